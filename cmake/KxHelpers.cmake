@@ -1,0 +1,20 @@
+# Helpers shared by the build of every subsystem.
+
+# kx_add_gtests(<glob-root> LIBS <libs...> [LABEL <label>])
+# One test executable per *.cpp file below <glob-root> (recursively); the
+# executable is named after the file's path below the tests folder. Each
+# test case is registered with CTest at test time.
+function(kx_add_gtests root)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS;SOURCES" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${root}/*.cpp")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${file}")
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    string(REPLACE "/" "_" name "${name}")
+    add_executable(${name} "${file}" ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+  endforeach()
+endfunction()

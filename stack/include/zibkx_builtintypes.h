@@ -1,0 +1,309 @@
+/*
+ * zibkx_builtintypes.h - the protocol's built-in types as plain C values.
+ *
+ * Conventions:
+ *  - Initialize sets a value in place to its empty state and frees nothing.
+ *  - Clear frees what the value owns and leaves it empty.
+ *  - A value owns everything reachable from it. Copying a value byte for byte
+ *    makes a second view of the same buffers, of which only one may be cleared.
+ *  - Every Initialize/Clear accepts a null pointer and then does nothing.
+ *  - Memory is reached only through ZibKx_Memory_* (the platform call table).
+ */
+#ifndef ZIBKX_BUILTINTYPES_H
+#define ZIBKX_BUILTINTYPES_H
+
+#include "zibkx_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Built-in type ids of the standard. */
+typedef enum {
+    ZibKx_BuiltInType_Null = 0,
+    ZibKx_BuiltInType_Boolean = 1,
+    ZibKx_BuiltInType_SByte = 2,
+    ZibKx_BuiltInType_Byte = 3,
+    ZibKx_BuiltInType_Int16 = 4,
+    ZibKx_BuiltInType_UInt16 = 5,
+    ZibKx_BuiltInType_Int32 = 6,
+    ZibKx_BuiltInType_UInt32 = 7,
+    ZibKx_BuiltInType_Int64 = 8,
+    ZibKx_BuiltInType_UInt64 = 9,
+    ZibKx_BuiltInType_Float = 10,
+    ZibKx_BuiltInType_Double = 11,
+    ZibKx_BuiltInType_String = 12,
+    ZibKx_BuiltInType_DateTime = 13,
+    ZibKx_BuiltInType_Guid = 14,
+    ZibKx_BuiltInType_ByteString = 15,
+    ZibKx_BuiltInType_XmlElement = 16,
+    ZibKx_BuiltInType_NodeId = 17,
+    ZibKx_BuiltInType_ExpandedNodeId = 18,
+    ZibKx_BuiltInType_StatusCode = 19,
+    ZibKx_BuiltInType_QualifiedName = 20,
+    ZibKx_BuiltInType_LocalizedText = 21,
+    ZibKx_BuiltInType_ExtensionObject = 22,
+    ZibKx_BuiltInType_DataValue = 23,
+    ZibKx_BuiltInType_Variant = 24,
+    ZibKx_BuiltInType_DiagnosticInfo = 25
+} ZibKx_BuiltInType;
+
+/* 100-ns intervals since 1601-01-01 00:00 UTC, low half first; 0 = null. */
+typedef struct _ZibKx_DateTime {
+    ZibKx_UInt32 Low;
+    ZibKx_UInt32 High;
+} ZibKx_DateTime;
+
+typedef struct _ZibKx_Guid {
+    ZibKx_UInt32 Data1;
+    ZibKx_UInt16 Data2;
+    ZibKx_UInt16 Data3;
+    ZibKx_Byte   Data4[8];
+} ZibKx_Guid;
+
+/* Flag bit of ZibKx_String: the String owns its buffer. */
+#define ZIBKX_STRING_FREE_ON_CLEAR 0x100u
+
+/*
+ * UTF-8 text. A String pointer may instead point at plain zero-terminated
+ * text; the two are told apart by the first byte (a String record's flags
+ * have a zero low byte, plain text has a non-zero first byte).
+ * Invariant: Data is null for a null String; Length excludes the zero.
+ */
+typedef struct _ZibKx_String {
+    ZibKx_UInt32 Flags;
+    ZibKx_UInt32 Length;
+    ZibKx_CharA* Data;
+} ZibKx_String;
+
+/* Length -1 = null (Data null then); 0 with a buffer = empty. */
+typedef struct _ZibKx_ByteString {
+    ZibKx_Int32 Length;
+    ZibKx_Byte* Data;
+} ZibKx_ByteString;
+
+typedef ZibKx_ByteString ZibKx_XmlElement;
+
+typedef enum {
+    ZibKx_IdentifierType_Numeric = 0,
+    ZibKx_IdentifierType_String = 1,
+    ZibKx_IdentifierType_Guid = 2,
+    ZibKx_IdentifierType_Opaque = 3
+} ZibKx_IdentifierType;
+
+typedef struct _ZibKx_NodeId {
+    ZibKx_UInt16 IdentifierType;
+    ZibKx_UInt16 NamespaceIndex;
+    union {
+        ZibKx_UInt32     Numeric;
+        ZibKx_String     String;
+        ZibKx_Guid*      Guid;    /* heap value owned by the NodeId */
+        ZibKx_ByteString ByteString;
+    } Identifier;
+} ZibKx_NodeId;
+
+typedef struct _ZibKx_ExpandedNodeId {
+    ZibKx_NodeId NodeId;
+    ZibKx_String NamespaceUri;
+    ZibKx_UInt32 ServerIndex;
+} ZibKx_ExpandedNodeId;
+
+typedef struct _ZibKx_QualifiedName {
+    ZibKx_UInt16 NamespaceIndex;
+    ZibKx_String Name;
+} ZibKx_QualifiedName;
+
+typedef struct _ZibKx_LocalizedText {
+    ZibKx_String Locale;
+    ZibKx_String Text;
+} ZibKx_LocalizedText;
+
+/* Indexes into the response header's string table; -1 = absent. */
+typedef struct _ZibKx_DiagnosticInfo {
+    ZibKx_Int32 SymbolicId;
+    ZibKx_Int32 NamespaceUri;
+    ZibKx_Int32 Locale;
+    ZibKx_Int32 LocalizedText;
+    ZibKx_String AdditionalInfo;
+    ZibKx_StatusCode InnerStatusCode;
+    struct _ZibKx_DiagnosticInfo* InnerDiagnosticInfo; /* heap, owned; null = none */
+} ZibKx_DiagnosticInfo;
+
+typedef enum {
+    ZibKx_ExtensionObjectEncoding_None = 0,
+    ZibKx_ExtensionObjectEncoding_Binary = 1,
+    ZibKx_ExtensionObjectEncoding_Xml = 2,
+    ZibKx_ExtensionObjectEncoding_EncodeableObject = 3
+} ZibKx_ExtensionObjectEncoding;
+
+struct _ZibKx_EncodeableType;
+
+typedef struct _ZibKx_ExtensionObject {
+    ZibKx_ExpandedNodeId TypeId;
+    ZibKx_Int32 Encoding; /* ZibKx_ExtensionObjectEncoding */
+    union {
+        ZibKx_ByteString Binary;
+        ZibKx_XmlElement Xml;
+        struct {
+            void* Object;
+            struct _ZibKx_EncodeableType* Type;
+        } Object;
+    } Body;
+    ZibKx_Int32 BodySize; /* encoded size of an encodeable body; 0 = unknown */
+} ZibKx_ExtensionObject;
+
+struct _ZibKx_DataValue;
+struct _ZibKx_Variant;
+
+/* Element pointer of an array of any built-in type: elements are stored
+ * inline and contiguous (Strings as String records, Variants as Variant
+ * records, Guids as Guid values, ...). */
+typedef union _ZibKx_VariantArrayUnion {
+    void*                  Array;
+    ZibKx_Boolean*         BooleanArray;
+    ZibKx_SByte*           SByteArray;
+    ZibKx_Byte*            ByteArray;
+    ZibKx_Int16*           Int16Array;
+    ZibKx_UInt16*          UInt16Array;
+    ZibKx_Int32*           Int32Array;
+    ZibKx_UInt32*          UInt32Array;
+    ZibKx_Int64*           Int64Array;
+    ZibKx_UInt64*          UInt64Array;
+    ZibKx_Float*           FloatArray;
+    ZibKx_Double*          DoubleArray;
+    ZibKx_String*          StringArray;
+    ZibKx_DateTime*        DateTimeArray;
+    ZibKx_Guid*            GuidArray;
+    ZibKx_ByteString*      ByteStringArray;
+    ZibKx_XmlElement*      XmlElementArray;
+    ZibKx_NodeId*          NodeIdArray;
+    ZibKx_ExpandedNodeId*  ExpandedNodeIdArray;
+    ZibKx_StatusCode*      StatusCodeArray;
+    ZibKx_QualifiedName*   QualifiedNameArray;
+    ZibKx_LocalizedText*   LocalizedTextArray;
+    ZibKx_ExtensionObject* ExtensionObjectArray;
+    struct _ZibKx_DataValue* DataValueArray;
+    struct _ZibKx_Variant* VariantArray;
+} ZibKx_VariantArrayUnion;
+
+typedef struct _ZibKx_VariantArrayValue {
+    ZibKx_Int32 Length;
+    ZibKx_VariantArrayUnion Value;
+} ZibKx_VariantArrayValue;
+
+/* Matrix: all elements in one array, their number the product of Dimensions. */
+typedef struct _ZibKx_VariantMatrixValue {
+    ZibKx_Int32  NoOfDimensions;
+    ZibKx_Int32* Dimensions;
+    ZibKx_VariantArrayUnion Value;
+} ZibKx_VariantMatrixValue;
+
+typedef union _ZibKx_VariantUnion {
+    ZibKx_Boolean          Boolean;
+    ZibKx_SByte            SByte;
+    ZibKx_Byte             Byte;
+    ZibKx_Int16            Int16;
+    ZibKx_UInt16           UInt16;
+    ZibKx_Int32            Int32;
+    ZibKx_UInt32           UInt32;
+    ZibKx_Int64            Int64;
+    ZibKx_UInt64           UInt64;
+    ZibKx_Float            Float;
+    ZibKx_Double           Double;
+    ZibKx_DateTime         DateTime;
+    ZibKx_String           String;
+    ZibKx_Guid*            Guid;
+    ZibKx_ByteString       ByteString;
+    ZibKx_XmlElement       XmlElement;
+    ZibKx_NodeId*          NodeId;
+    ZibKx_ExpandedNodeId*  ExpandedNodeId;
+    ZibKx_StatusCode       StatusCode;
+    ZibKx_QualifiedName*   QualifiedName;
+    ZibKx_LocalizedText*   LocalizedText;
+    ZibKx_ExtensionObject* ExtensionObject;
+    struct _ZibKx_DataValue* DataValue;
+    ZibKx_VariantArrayValue  Array;
+    ZibKx_VariantMatrixValue Matrix;
+} ZibKx_VariantUnion;
+
+#define ZibKx_VariantArrayType_Scalar 0
+#define ZibKx_VariantArrayType_Array  1
+#define ZibKx_VariantArrayType_Matrix 2
+
+typedef struct _ZibKx_Variant {
+    ZibKx_Byte Datatype;   /* built-in type id 0..24; 0 = empty */
+    ZibKx_Byte ArrayType;  /* 0 scalar, 1 array, 2 matrix */
+    ZibKx_VariantUnion Value;
+} ZibKx_Variant;
+
+typedef struct _ZibKx_DataValue {
+    ZibKx_Variant    Value;
+    ZibKx_StatusCode StatusCode;
+    ZibKx_DateTime   SourceTimestamp;
+    ZibKx_DateTime   ServerTimestamp;
+    ZibKx_UInt16     SourcePicoseconds;
+    ZibKx_UInt16     ServerPicoseconds;
+} ZibKx_DataValue;
+
+/* ---- memory, through the platform call table ---------------------------- */
+void* ZibKx_Memory_Alloc(ZibKx_UInt32 size);
+void* ZibKx_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
+void  ZibKx_Memory_Free(void* buffer);
+ZibKx_StatusCode ZibKx_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
+
+/* ---- initialise / clear -------------------------------------------------- */
+void ZibKx_ByteString_Initialize(ZibKx_ByteString* value);
+void ZibKx_ByteString_Clear(ZibKx_ByteString* value);
+#define ZibKx_XmlElement_Initialize ZibKx_ByteString_Initialize
+#define ZibKx_XmlElement_Clear      ZibKx_ByteString_Clear
+void ZibKx_NodeId_Initialize(ZibKx_NodeId* value);
+void ZibKx_NodeId_Clear(ZibKx_NodeId* value);
+void ZibKx_ExpandedNodeId_Initialize(ZibKx_ExpandedNodeId* value);
+void ZibKx_ExpandedNodeId_Clear(ZibKx_ExpandedNodeId* value);
+void ZibKx_QualifiedName_Initialize(ZibKx_QualifiedName* value);
+void ZibKx_QualifiedName_Clear(ZibKx_QualifiedName* value);
+void ZibKx_LocalizedText_Initialize(ZibKx_LocalizedText* value);
+void ZibKx_LocalizedText_Clear(ZibKx_LocalizedText* value);
+void ZibKx_DiagnosticInfo_Initialize(ZibKx_DiagnosticInfo* value);
+void ZibKx_DiagnosticInfo_Clear(ZibKx_DiagnosticInfo* value);
+/* One operation initialises DataValues and ExtensionObjects: every field 0. */
+void ZibKx_DataValue_Initialize(void* value);
+#define ZibKx_ExtensionObject_Initialize(p) ZibKx_DataValue_Initialize(p)
+void ZibKx_DataValue_Clear(ZibKx_DataValue* value);
+void ZibKx_ExtensionObject_Clear(ZibKx_ExtensionObject* value);
+void ZibKx_ExtensionObject_Delete(ZibKx_ExtensionObject** value);
+void ZibKx_Variant_Initialize(ZibKx_Variant* value);
+void ZibKx_Variant_Clear(ZibKx_Variant* value);
+void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value);
+void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_Int32 count);
+ZibKx_Int32 ZibKx_Variant_GetMatrixElementCount(const ZibKx_VariantMatrixValue* matrix);
+
+ZibKx_Boolean ZibKx_NodeId_IsNull(const ZibKx_NodeId* value);
+ZibKx_Boolean ZibKx_ExpandedNodeId_IsNull(const ZibKx_ExpandedNodeId* value);
+
+ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid);
+ZibKx_Boolean ZibKx_Guid_IsEqual(const ZibKx_Guid* a, const ZibKx_Guid* b);
+void ZibKx_Guid_Copy(ZibKx_Guid* dst, const ZibKx_Guid* src);
+
+/* ---- strings -------------------------------------------------------------- */
+void ZibKx_String_Initialize(ZibKx_String* value);
+void ZibKx_String_Clear(ZibKx_String* value);
+void ZibKx_String_Delete(ZibKx_String** value);
+ZibKx_String* ZibKx_String_FromCString(const ZibKx_CharA* text);
+ZibKx_CharA* ZibKx_String_GetRawString(const ZibKx_String* value);
+ZibKx_Boolean ZibKx_String_IsNull(const ZibKx_String* value);
+ZibKx_UInt32 ZibKx_String_StrLen(const ZibKx_String* value);
+ZibKx_UInt32 ZibKx_String_CountCharacters(const ZibKx_String* value);
+ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, ZibKx_UInt32 maxLength, ZibKx_Boolean ignoreCase);
+ZibKx_StatusCode ZibKx_String_SetFromBuffer(const ZibKx_CharA* text, ZibKx_Int32 length, ZibKx_UInt32 unused,
+                                            ZibKx_Boolean copy, ZibKx_Boolean freeOnClear, ZibKx_String* target);
+ZibKx_StatusCode ZibKx_String_StrnCpy(ZibKx_String* target, const ZibKx_String* source, ZibKx_UInt32 maxLength);
+ZibKx_StatusCode ZibKx_String_AttachReadOnly(ZibKx_String* value, const ZibKx_CharA* text);
+ZibKx_StatusCode ZibKx_String_AttachWithOwnership(ZibKx_String* value, ZibKx_CharA* text);
+ZibKx_StatusCode ZibKx_String_CopyFromCString(ZibKx_String* value, const ZibKx_CharA* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_BUILTINTYPES_H */

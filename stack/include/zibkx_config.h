@@ -1,0 +1,54 @@
+/*
+ * zibkx_config.h - the stack's configuration record.
+ *
+ * Nineteen 32-bit fields. A field given as -1 is replaced by its default when
+ * the proxy stub is configured (see zibkx_proxystub.h); Booleans count as on
+ * when non-zero, so a Boolean left at -1 is on.
+ */
+#ifndef ZIBKX_CONFIG_H
+#define ZIBKX_CONFIG_H
+
+#include "zibkx_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _ZibKx_ProxyStubConfiguration {
+    ZibKx_UInt32 TraceEnabled;                       /* low byte: 0 = no trace */
+    ZibKx_UInt32 TraceLevel;                         /* level bit mask; -1 = all */
+    ZibKx_Int32  MaxAllocSize;                       /* default 16777216 */
+    ZibKx_Int32  MaxStringLength;                    /* default 16777216 */
+    ZibKx_Int32  MaxByteStringLength;                /* default 16777216 */
+    ZibKx_Int32  MaxArrayLength;                     /* default 65536 */
+    ZibKx_Int32  MaxMessageSize;                     /* default 16777216 */
+    ZibKx_UInt32 SecureListenerThreadPoolEnabled;
+    ZibKx_Int32  SecureListenerThreadPoolMinThreads; /* default 5 */
+    ZibKx_Int32  SecureListenerThreadPoolMaxThreads; /* default 5 */
+    ZibKx_Int32  SecureListenerThreadPoolMaxJobs;    /* default 20 */
+    ZibKx_UInt32 SecureListenerThreadPoolBlockOnAdd;
+    ZibKx_Int32  SecureListenerThreadPoolTimeout;
+    ZibKx_UInt32 TcpListenerClientThreadsEnabled;
+    ZibKx_Int32  TcpListenerDefaultChunkSize;        /* default 65536 */
+    ZibKx_Int32  TcpConnectionDefaultChunkSize;      /* default 65536 */
+    ZibKx_Int32  TcpTransportMaxMessageLength;       /* default 16777216 */
+    ZibKx_Int32  TcpTransportMaxChunkCount;          /* default 0 = no limit */
+    ZibKx_UInt32 Spare;
+} ZibKx_ProxyStubConfiguration;
+
+/* The configuration in force. Zero-initialised (trace off) until the proxy
+ * stub copies the caller's record into it. */
+extern ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_g_Configuration;
+
+/* Trace levels. */
+#define ZIBKX_TRACE_LEVEL_DEBUG   0x02u
+#define ZIBKX_TRACE_LEVEL_INFO    0x04u
+#define ZIBKX_TRACE_LEVEL_CONNECT 0x08u
+#define ZIBKX_TRACE_LEVEL_WARNING 0x10u
+#define ZIBKX_TRACE_LEVEL_ERROR   0x20u
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_CONFIG_H */

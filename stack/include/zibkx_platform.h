@@ -1,0 +1,167 @@
+/*
+ * zibkx_platform.h - the platform call table.
+ *
+ * Every service the stack takes from the operating system and from OpenSSL
+ * goes through one record of operations. The platform layer owns one static
+ * instance; ZibKx_P_Initialize starts the platform services and hands it out,
+ * ZibKx_P_Clean takes it back. The stack's core calls the members through
+ * ZibKx_ProxyStub_g_PlatformLayerCalltable, set by the proxy stub (or, in
+ * tests of the core alone, by the test).
+ *
+ * The member order and count (59) are fixed.
+ */
+#ifndef ZIBKX_PLATFORM_H
+#define ZIBKX_PLATFORM_H
+
+#include "zibkx_builtintypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* ZibKx_Mutex;
+typedef void* ZibKx_Semaphore;
+typedef void* ZibKx_RawThread;      /* a platform thread record */
+typedef void* ZibKx_Socket;         /* a socket slot of a socket manager */
+typedef void* ZibKx_SocketManager;
+typedef void* ZibKx_Timer;          /* the address of a timer slot */
+
+typedef struct _ZibKx_TimeVal {
+    ZibKx_Int32 Seconds;       /* since 1970-01-01 UTC */
+    ZibKx_Int32 Microseconds;
+} ZibKx_TimeVal;
+
+typedef void (*ZibKx_ThreadFunction)(void* argument);
+
+typedef ZibKx_StatusCode (*ZibKx_Socket_EventCallback)(ZibKx_Socket socket, ZibKx_UInt32 event,
+                                                       void* callbackData, ZibKx_UInt16 port,
+                                                       ZibKx_Boolean flag);
+
+typedef ZibKx_StatusCode (*ZibKx_Timer_Callback)(void* callbackData, ZibKx_Timer timer,
+                                                 ZibKx_UInt32 elapsedMilliseconds);
+
+typedef int (*ZibKx_PfnCompare)(const void* a, const void* b);
+
+struct _ZibKx_CryptoProvider;
+struct _ZibKx_PKIProvider;
+struct _ZibKx_PKIConfig;
+
+/* Socket events. */
+#define ZIBKX_SOCKET_NO_EVENT          0u
+#define ZIBKX_SOCKET_READ_EVENT        1u
+#define ZIBKX_SOCKET_WRITE_EVENT       2u
+#define ZIBKX_SOCKET_CLOSE_EVENT       4u
+#define ZIBKX_SOCKET_EXCEPT_EVENT      8u
+#define ZIBKX_SOCKET_TIMEOUT_EVENT     16u
+#define ZIBKX_SOCKET_SHUTDOWN_EVENT    32u
+#define ZIBKX_SOCKET_CONNECT_EVENT     64u
+#define ZIBKX_SOCKET_ACCEPT_EVENT      128u
+#define ZIBKX_SOCKET_NEED_BUFFER_EVENT 256u
+#define ZIBKX_SOCKET_FREE_BUFFER_EVENT 512u
+
+typedef struct _ZibKx_P_CallTable {
+    ZibKx_UInt32 Initialized; /* 1 while the platform layer is initialised */
+    void* (*MemAlloc)(ZibKx_UInt32 size);
+    void  (*MemFree)(void* buffer);
+    void* (*MemReAlloc)(void* buffer, ZibKx_UInt32 size);
+    ZibKx_StatusCode (*MemCpy)(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
+    ZibKx_DateTime (*UtcNow)(void);
+    void (*GetTimeOfDay)(ZibKx_TimeVal* value);
+    ZibKx_StatusCode (*GetStringFromDateTime)(ZibKx_DateTime value, ZibKx_CharA* buffer, ZibKx_UInt32 length);
+    ZibKx_StatusCode (*GetDateTimeFromString)(const ZibKx_CharA* text, ZibKx_DateTime* value);
+    ZibKx_StatusCode (*MutexCreate)(ZibKx_Mutex* mutex);
+    void (*MutexDelete)(ZibKx_Mutex* mutex);
+    void (*MutexLock)(ZibKx_Mutex mutex);
+    void (*MutexUnlock)(ZibKx_Mutex mutex);
+    ZibKx_Guid* (*GuidCreate)(ZibKx_Guid* guid);
+    ZibKx_StatusCode (*SemaphoreCreate)(ZibKx_Semaphore* semaphore, ZibKx_UInt32 initial, ZibKx_UInt32 maximum);
+    void (*SemaphoreDelete)(ZibKx_Semaphore* semaphore);
+    ZibKx_StatusCode (*SemaphoreWait)(ZibKx_Semaphore semaphore);
+    ZibKx_StatusCode (*SemaphoreTimedWait)(ZibKx_Semaphore semaphore, ZibKx_UInt32 milliseconds);
+    ZibKx_StatusCode (*SemaphorePost)(ZibKx_Semaphore semaphore, ZibKx_UInt32 count);
+    ZibKx_StatusCode (*ThreadCreate)(ZibKx_RawThread* thread);
+    void (*ThreadDelete)(ZibKx_RawThread* thread);
+    ZibKx_StatusCode (*ThreadStart)(ZibKx_RawThread thread, ZibKx_ThreadFunction function, void* argument);
+    void (*ThreadSleep)(ZibKx_UInt32 milliseconds);
+    ZibKx_UInt32 (*GetCurrentThreadId)(void);
+    void (*Trace)(const ZibKx_CharA* line);
+    ZibKx_StatusCode (*TraceInitialize)(void);
+    void (*TraceClear)(void);
+    ZibKx_StatusCode (*StrnCpy)(ZibKx_CharA* dst, ZibKx_UInt32 dstSize, const ZibKx_CharA* src, ZibKx_UInt32 count);
+    ZibKx_StatusCode (*StrnCat)(ZibKx_CharA* dst, ZibKx_UInt32 dstSize, const ZibKx_CharA* src, ZibKx_UInt32 count);
+    ZibKx_UInt32 (*StrLen)(const ZibKx_CharA* text);
+    ZibKx_Int32 (*StrnCmp)(const ZibKx_CharA* a, const ZibKx_CharA* b, ZibKx_UInt32 count);
+    ZibKx_Int32 (*StrniCmp)(const ZibKx_CharA* a, const ZibKx_CharA* b, ZibKx_UInt32 count);
+    ZibKx_Int32 (*VsnPrintf)(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format, va_list args);
+    void (*QSort)(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare, void* context);
+    void* (*BSearch)(const void* key, const void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size,
+                     ZibKx_PfnCompare compare, void* context);
+    ZibKx_UInt32 (*GetErrno)(void);
+    ZibKx_UInt32 (*GetTickCount)(void);
+    ZibKx_Int32 (*CharAToInt)(const ZibKx_CharA* text);
+    ZibKx_UInt32 (*SocketInetAddr)(const ZibKx_CharA* dotted);
+    ZibKx_StatusCode (*SocketManagerCreate)(ZibKx_SocketManager* manager, ZibKx_UInt32 sockets, ZibKx_UInt32 flags);
+    void (*SocketManagerDelete)(ZibKx_SocketManager* manager);
+    ZibKx_StatusCode (*SocketManagerCreateServer)(ZibKx_SocketManager manager, const ZibKx_CharA* url,
+                                                  ZibKx_Socket_EventCallback callback, void* data,
+                                                  ZibKx_Socket* socket);
+    ZibKx_StatusCode (*SocketManagerCreateClient)(ZibKx_SocketManager manager, const ZibKx_CharA* url,
+                                                  ZibKx_UInt16 localPort, ZibKx_Socket_EventCallback callback,
+                                                  void* data, ZibKx_Socket* socket);
+    ZibKx_StatusCode (*SocketManagerSignalEvent)(ZibKx_SocketManager manager, ZibKx_UInt32 event,
+                                                 ZibKx_Boolean allManagers);
+    ZibKx_StatusCode (*SocketManagerServeLoop)(ZibKx_SocketManager manager, ZibKx_UInt32 milliseconds,
+                                               ZibKx_Boolean runOnce);
+    ZibKx_StatusCode (*SocketRead)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read);
+    ZibKx_Int32 (*SocketWrite)(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                               ZibKx_Boolean blocking);
+    ZibKx_StatusCode (*SocketClose)(ZibKx_Socket socket);
+    ZibKx_StatusCode (*SocketGetPeerInfo)(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length);
+    ZibKx_StatusCode (*SocketGetLastError)(ZibKx_Socket socket);
+    ZibKx_StatusCode (*InitializeNetwork)(void);
+    ZibKx_StatusCode (*CleanupNetwork)(void);
+    ZibKx_StatusCode (*CreateCryptoProvider)(const ZibKx_CharA* securityPolicyUri,
+                                             struct _ZibKx_CryptoProvider* provider);
+    ZibKx_StatusCode (*DeleteCryptoProvider)(struct _ZibKx_CryptoProvider* provider);
+    ZibKx_StatusCode (*CreatePKIProvider)(struct _ZibKx_PKIConfig* config, struct _ZibKx_PKIProvider* provider);
+    ZibKx_StatusCode (*DeletePKIProvider)(struct _ZibKx_PKIProvider* provider);
+    ZibKx_StatusCode (*TimerCreate)(ZibKx_Timer* timer, ZibKx_UInt32 interval, ZibKx_Timer_Callback onTimer,
+                                    ZibKx_Timer_Callback onKill, void* data);
+    ZibKx_StatusCode (*TimerDelete)(ZibKx_Timer* timer);
+    ZibKx_StatusCode (*CleanupTimers)(void);
+} ZibKx_P_CallTable;
+
+/* Starts the platform layer and hands out the table.
+ * BadInvalidArgument: table is null. BadInvalidState: already initialised
+ * (also after a failed start: the program is expected to end then).
+ * Otherwise the status of the first failing step (timers, OpenSSL, random). */
+ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table);
+
+/* Stops what ZibKx_P_Initialize started (not the timer thread: that is
+ * CleanupTimers) and clears *table.
+ * BadInvalidState: *table is null or the layer is not initialised.
+ * BadInvalidArgument: *table is not the platform's table. */
+ZibKx_StatusCode ZibKx_P_Clean(ZibKx_P_CallTable** table);
+
+/* The table the stack's core calls through. */
+extern ZibKx_P_CallTable* ZibKx_ProxyStub_g_PlatformLayerCalltable;
+
+/* The application's trace hook: when set, every trace line goes to it and
+ * nowhere else. Called with the trace mutex held; it must not trace. */
+typedef void (*ZibKx_P_TraceHookFunction)(const ZibKx_CharA* line);
+extern ZibKx_P_TraceHookFunction ZibKx_P_TraceHook;
+
+/* Tick source behind GetTickCount and the timer thread. Production reads
+ * CLOCK_MONOTONIC; tests may install their own to run expiry and renewal
+ * logic in milliseconds. Passing null restores the monotonic clock.
+ * ZibKx_P_Timer_Wake makes the timer thread re-check its table at once
+ * (call it after advancing an injected clock). */
+typedef ZibKx_UInt32 (*ZibKx_P_TickSource)(void);
+void ZibKx_P_SetTickSource(ZibKx_P_TickSource source);
+void ZibKx_P_Timer_Wake(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_PLATFORM_H */

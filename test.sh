@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the whole test suite; exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/deps.sh
+jobs="$(nproc)"
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
+cmake --build build/test --parallel "$jobs"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd build/test
+ctest --output-on-failure --parallel "$jobs" --timeout 600
