@@ -13,7 +13,7 @@ function(kx_add_gtests root)
     string(REPLACE "/" "_" name "${name}")
     add_executable(${name} "${file}" ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
   endforeach()

@@ -246,60 +246,128 @@ typedef struct _ZibKx_DataValue {
 } ZibKx_DataValue;
 
 /* ---- memory, through the platform call table ---------------------------- */
+/* Pointer or null. */
 void* ZibKx_Memory_Alloc(ZibKx_UInt32 size);
+/* Pointer (null `buffer` allowed) or null; on null the old block stays. */
 void* ZibKx_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
+/* A null pointer is ignored. */
 void  ZibKx_Memory_Free(void* buffer);
+/* Bounded copy: Good; BadInvalidArgument for a null pointer; BadOutOfRange
+ * when count exceeds dstSize. */
 ZibKx_StatusCode ZibKx_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
 
 /* ---- initialise / clear -------------------------------------------------- */
+/* Length -1, data null. Clear frees the bytes first. */
 void ZibKx_ByteString_Initialize(ZibKx_ByteString* value);
 void ZibKx_ByteString_Clear(ZibKx_ByteString* value);
 #define ZibKx_XmlElement_Initialize ZibKx_ByteString_Initialize
 #define ZibKx_XmlElement_Clear      ZibKx_ByteString_Clear
+/* Numeric 0 in namespace 0. Clear frees a String, Guid or opaque identifier. */
 void ZibKx_NodeId_Initialize(ZibKx_NodeId* value);
 void ZibKx_NodeId_Clear(ZibKx_NodeId* value);
+/* Every field zero bits (the URI too). Clear frees NodeId and URI first. */
 void ZibKx_ExpandedNodeId_Initialize(ZibKx_ExpandedNodeId* value);
 void ZibKx_ExpandedNodeId_Clear(ZibKx_ExpandedNodeId* value);
 void ZibKx_QualifiedName_Initialize(ZibKx_QualifiedName* value);
 void ZibKx_QualifiedName_Clear(ZibKx_QualifiedName* value);
 void ZibKx_LocalizedText_Initialize(ZibKx_LocalizedText* value);
 void ZibKx_LocalizedText_Clear(ZibKx_LocalizedText* value);
+/* Initialize: the four indexes -1, the rest zero. Clear frees AdditionalInfo
+ * and the whole inner chain, then zeroes every field: the indexes become 0,
+ * not -1. */
 void ZibKx_DiagnosticInfo_Initialize(ZibKx_DiagnosticInfo* value);
 void ZibKx_DiagnosticInfo_Clear(ZibKx_DiagnosticInfo* value);
-/* One operation initialises DataValues and ExtensionObjects: every field 0. */
+/* Every field 0. The two types differ in size, so each has its own
+ * operation; ZibKx_DataValue_Initialize zeroes sizeof(ZibKx_DataValue) bytes
+ * and must not be used on an ExtensionObject. */
 void ZibKx_DataValue_Initialize(void* value);
-#define ZibKx_ExtensionObject_Initialize(p) ZibKx_DataValue_Initialize(p)
+void ZibKx_ExtensionObject_Initialize(ZibKx_ExtensionObject* value);
+/* Clears the Variant, then zeroes every field. */
 void ZibKx_DataValue_Clear(ZibKx_DataValue* value);
+/* Clears the TypeId, frees a binary or XML body, deletes an encodeable body
+ * with its type (ZibKx_EncodeableObject_Delete), then zeroes every field. */
 void ZibKx_ExtensionObject_Clear(ZibKx_ExtensionObject* value);
+/* Clears and frees *value and sets it to null; null is ignored. */
 void ZibKx_ExtensionObject_Delete(ZibKx_ExtensionObject** value);
+/* Every field zero (empty). */
 void ZibKx_Variant_Initialize(ZibKx_Variant* value);
+/* Frees a scalar, array or matrix (elements and dimensions), then zeroes the
+ * Variant. A Variant with an ArrayType above 2 is only zeroed. */
 void ZibKx_Variant_Clear(ZibKx_Variant* value);
+/* Frees what a scalar of `datatype` owns: inline Strings and ByteStrings are
+ * cleared, heap values cleared and freed (their pointers set to null). */
 void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value);
+/* Clears `count` inline elements of `datatype`, frees the element block and
+ * sets *elements to null. */
 void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_Int32 count);
+/* The product of the dimension lengths; 0 without dimensions, with a null
+ * dimension array, or when a length is 0 or negative or the product does not
+ * fit an Int32. */
 ZibKx_Int32 ZibKx_Variant_GetMatrixElementCount(const ZibKx_VariantMatrixValue* matrix);
 
+/* True for a null pointer. False in a namespace other than 0. Otherwise by
+ * identifier: numeric 0; a null or empty String; a null Guid pointer (the
+ * Guid's value is not looked at); opaque length <= 0; any unknown type. */
 ZibKx_Boolean ZibKx_NodeId_IsNull(const ZibKx_NodeId* value);
+/* True for a null pointer; false with a non-empty namespace URI; otherwise
+ * ZibKx_NodeId_IsNull of the NodeId. The server index is not considered. */
 ZibKx_Boolean ZibKx_ExpandedNodeId_IsNull(const ZibKx_ExpandedNodeId* value);
 
+/* Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hexadecimal, braces
+ * required). BadInvalidArgument: null argument or not all eleven fields
+ * read (the Guid is then left unchanged). */
 ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid);
+/* Same pointer: true; one null: false; else all 16 bytes equal. */
 ZibKx_Boolean ZibKx_Guid_IsEqual(const ZibKx_Guid* a, const ZibKx_Guid* b);
+/* Nothing when either is null or both are the same. */
 void ZibKx_Guid_Copy(ZibKx_Guid* dst, const ZibKx_Guid* src);
 
 /* ---- strings -------------------------------------------------------------- */
+/* Every String operation accepts a pointer to plain text where it reads a
+ * String; plain text is never null, never cleared and never freed. */
+
+/* Low flag byte 0, free-on-clear bit set, length 0, data null; other flag
+ * bits are kept (set Flags to 0 first on uninitialised memory). */
 void ZibKx_String_Initialize(ZibKx_String* value);
+/* Frees the buffer when the String owns it, then as Initialize. Nothing for
+ * null or plain text. */
 void ZibKx_String_Clear(ZibKx_String* value);
+/* Frees an owned buffer and the heap record and sets *value to null. Nothing
+ * for a null pointer or plain text. */
 void ZibKx_String_Delete(ZibKx_String** value);
+/* The text itself as a String pointer; null for a null or empty text. */
 ZibKx_String* ZibKx_String_FromCString(const ZibKx_CharA* text);
+/* The text: plain text itself, else the data pointer (null for a null String). */
 ZibKx_CharA* ZibKx_String_GetRawString(const ZibKx_String* value);
+/* True for a null pointer or a String without data. */
 ZibKx_Boolean ZibKx_String_IsNull(const ZibKx_String* value);
+/* Bytes of text: 0 for null or a String without data. */
 ZibKx_UInt32 ZibKx_String_StrLen(const ZibKx_String* value);
+/* UTF-8 characters, counted by lead bytes; a continuation byte in lead
+ * position counts as one, a sequence cut at the end counts once. */
 ZibKx_UInt32 ZibKx_String_CountCharacters(const ZibKx_String* value);
+/* <0, 0, >0. Null sorts first. With n the smaller length: when n >= maxLength
+ * the first maxLength bytes are compared; otherwise Strings of different
+ * lengths order by length alone, equal lengths by content. */
 ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, ZibKx_UInt32 maxLength, ZibKx_Boolean ignoreCase);
+/* Sets `target` from `length` bytes of `text` (-1: up to its zero). copy:
+ * a new owned, terminated buffer; else `target` points at `text` and owns it
+ * when `freeOnClear`. `unused` is ignored (pass 0).
+ * BadInvalidArgument: null text or target, or length below -1.
+ * BadOutOfMemory: the target is left cleared. */
 ZibKx_StatusCode ZibKx_String_SetFromBuffer(const ZibKx_CharA* text, ZibKx_Int32 length, ZibKx_UInt32 unused,
                                             ZibKx_Boolean copy, ZibKx_Boolean freeOnClear, ZibKx_String* target);
+/* Copies at most maxLength bytes (0xFFFFFFFF: all) of `source` into a new
+ * owned buffer. A null source or one without data leaves `target` empty
+ * (Good). BadInvalidArgument: null target. BadOutOfMemory: target cleared. */
 ZibKx_StatusCode ZibKx_String_StrnCpy(ZibKx_String* target, const ZibKx_String* source, ZibKx_UInt32 maxLength);
+/* Point `value` at `text` without (AttachReadOnly) or with ownership
+ * (AttachWithOwnership: the text must come from ZibKx_Memory_Alloc).
+ * BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_String_AttachReadOnly(ZibKx_String* value, const ZibKx_CharA* text);
 ZibKx_StatusCode ZibKx_String_AttachWithOwnership(ZibKx_String* value, ZibKx_CharA* text);
+/* Copies `text` into a new owned buffer. BadInvalidArgument: null argument.
+ * BadOutOfMemory: `value` cleared. */
 ZibKx_StatusCode ZibKx_String_CopyFromCString(ZibKx_String* value, const ZibKx_CharA* text);
 
 #ifdef __cplusplus

@@ -6,10 +6,102 @@
 #define ZIBKX_P_INTERNAL_H
 
 #include "zibkx_platform.h"
+#include "zibkx_p_services.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Memory (zibkx_p_memory.c): the runtime library's allocator. */
+void* ZibKx_P_Memory_Alloc(ZibKx_UInt32 size);
+void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
+void ZibKx_P_Memory_Free(void* buffer);
+/* BadInvalidArgument: a null pointer. BadOutOfRange: count > dstSize
+ * (nothing is copied then). */
+ZibKx_StatusCode ZibKx_P_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
+
+/* Recursive mutexes (zibkx_p_mutex.c). Lock and Unlock skip a null mutex.
+ * Create: BadInvalidArgument (null out), BadOutOfMemory, BadInternalError. */
+ZibKx_StatusCode ZibKx_P_Mutex_Create(ZibKx_Mutex* mutex);
+void ZibKx_P_Mutex_Delete(ZibKx_Mutex* mutex);
+void ZibKx_P_Mutex_Lock(ZibKx_Mutex mutex);
+void ZibKx_P_Mutex_Unlock(ZibKx_Mutex mutex);
+
+/* Counting semaphores with a maximum (zibkx_p_semaphore.c).
+ * Create: BadInvalidArgument (null out, maximum 0 or below initial),
+ *         BadOutOfMemory, BadInternalError.
+ * Wait: Good, or BadInternalError (null semaphore, system failure).
+ * TimedWait: Good, GoodNonCriticalTimeout when the time ran out,
+ *         BadInternalError; ZIBKX_P_INFINITE waits without limit.
+ * Post: BadInvalidArgument (count 0), ZibKx_BadSemaphoreOverflow when the
+ *         count would exceed the maximum (the count is then unchanged),
+ *         BadInternalError (null semaphore). */
+#define ZIBKX_P_INFINITE 0xFFFFFFFFu
+ZibKx_StatusCode ZibKx_P_Semaphore_Create(ZibKx_Semaphore* semaphore, ZibKx_UInt32 initial, ZibKx_UInt32 maximum);
+void ZibKx_P_Semaphore_Delete(ZibKx_Semaphore* semaphore);
+ZibKx_StatusCode ZibKx_P_Semaphore_Wait(ZibKx_Semaphore semaphore);
+ZibKx_StatusCode ZibKx_P_Semaphore_TimedWait(ZibKx_Semaphore semaphore, ZibKx_UInt32 milliseconds);
+ZibKx_StatusCode ZibKx_P_Semaphore_Post(ZibKx_Semaphore semaphore, ZibKx_UInt32 count);
+
+/* Native threads (zibkx_p_thread.c).
+ * Create: BadInvalidArgument (null out), BadOutOfMemory.
+ * Start: BadInvalidArgument (null thread or function),
+ *        BadResourceUnavailable (the system refused the thread). A record
+ *        whose earlier thread has ended may be started again: the earlier
+ *        native thread is joined first.
+ * Delete: joins a started native thread (never call it from that thread),
+ *        frees the record and clears the pointer. */
+ZibKx_StatusCode ZibKx_P_Thread_Create(ZibKx_RawThread* thread);
+void ZibKx_P_Thread_Delete(ZibKx_RawThread* thread);
+ZibKx_StatusCode ZibKx_P_Thread_Start(ZibKx_RawThread thread, ZibKx_ThreadFunction function, void* argument);
+void ZibKx_P_Thread_Sleep(ZibKx_UInt32 milliseconds);
+ZibKx_UInt32 ZibKx_P_Thread_GetCurrentThreadId(void);
+
+/* GUIDs (zibkx_p_guid.c): a random (version 4) GUID; null on failure. */
+ZibKx_Guid* ZibKx_P_Guid_Create(ZibKx_Guid* guid);
+
+/* Time (zibkx_p_datetime.c). */
+ZibKx_DateTime ZibKx_P_DateTime_UtcNow(void);
+void ZibKx_P_DateTime_GetTimeOfDay(ZibKx_TimeVal* value);
+/* BadInvalidArgument: null buffer or length 24 or less. Bad: the value has
+ * no calendar form or the text did not fit. */
+ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer,
+                                                        ZibKx_UInt32 length);
+/* BadInvalidArgument, BadSyntaxError, BadOutOfRange, Bad (no valid date). */
+ZibKx_StatusCode ZibKx_P_DateTime_GetDateTimeFromString(const ZibKx_CharA* text, ZibKx_DateTime* value);
+
+/* Text and runtime-library helpers (zibkx_p_string.c).
+ * StrnCpy/StrnCat copy at most count characters, never write more than
+ * dstSize bytes and always terminate the destination: Good when all of the
+ * (count-bounded) source fitted, BadOutOfRange when it was cut,
+ * BadInvalidArgument for null pointers, dstSize 0, or (StrnCat) a
+ * destination without a terminating zero inside dstSize. */
+ZibKx_StatusCode ZibKx_P_String_StrnCpy(ZibKx_CharA* dst, ZibKx_UInt32 dstSize, const ZibKx_CharA* src,
+                                        ZibKx_UInt32 count);
+ZibKx_StatusCode ZibKx_P_String_StrnCat(ZibKx_CharA* dst, ZibKx_UInt32 dstSize, const ZibKx_CharA* src,
+                                        ZibKx_UInt32 count);
+ZibKx_UInt32 ZibKx_P_String_StrLen(const ZibKx_CharA* text);
+ZibKx_Int32 ZibKx_P_String_StrnCmp(const ZibKx_CharA* a, const ZibKx_CharA* b, ZibKx_UInt32 count);
+ZibKx_Int32 ZibKx_P_String_StrniCmp(const ZibKx_CharA* a, const ZibKx_CharA* b, ZibKx_UInt32 count);
+/* Negative when the text did not fit; the buffer is terminated whenever
+ * size > 0. */
+ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format,
+                                     va_list args);
+void ZibKx_P_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare,
+                   void* context);
+void* ZibKx_P_BSearch(const void* key, const void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size,
+                      ZibKx_PfnCompare compare, void* context);
+ZibKx_UInt32 ZibKx_P_GetErrno(void);
+ZibKx_Int32 ZibKx_P_CharAToInt(const ZibKx_CharA* text);
+
+/* Random source (zibkx_p_random.c). Initialize probes the system source:
+ * Good or Bad. Clean: Good, or Bad when the source was not acquired. */
+ZibKx_StatusCode ZibKx_P_Random_Initialize(void);
+ZibKx_StatusCode ZibKx_P_Random_Clean(void);
+
+/* Trace output (zibkx_p_trace.c). */
+void ZibKx_P_Trace(const ZibKx_CharA* line);
+void ZibKx_P_Trace_Clear(void);
 
 /* Timers (zibkx_p_timer.c). */
 ZibKx_StatusCode ZibKx_P_Timer_InitializeTimers(void);
@@ -17,6 +109,10 @@ ZibKx_StatusCode ZibKx_P_Timer_Create(ZibKx_Timer* timer, ZibKx_UInt32 interval,
                                       ZibKx_Timer_Callback onKill, void* data);
 ZibKx_StatusCode ZibKx_P_Timer_Delete(ZibKx_Timer* timer);
 ZibKx_StatusCode ZibKx_P_Timer_CleanupTimers(void);
+/* One pass over the timer table: fires every due timer and answers the
+ * milliseconds until the next one is due (at most 200; 0 when no timer is
+ * in use). Run by the timer thread. */
+ZibKx_UInt32 ZibKx_P_Timer_ProcessTimers(void);
 
 /* Sockets and socket managers (zibkx_p_socket*.c). */
 ZibKx_UInt32 ZibKx_P_Socket_InetAddr(const ZibKx_CharA* dotted);

@@ -1,17 +1,1458 @@
-/* Placeholder until the socket manager lands. */
-#include "zibkx_p_internal.h"
+/*
+ * Socket managers and sockets on POSIX.
+ *
+ * Every manager serves its slots with a poll loop on a thread of its own and
+ * calls each socket's event callback on that thread, in the order except,
+ * read, write within a pass. The manager's mutex is held while a pass builds
+ * its poll set and dispatches, and released while poll waits and around
+ * every callback, so callbacks may use the same manager again.
+ *
+ * How this layer differs from a plain translation of the socket calls, and
+ * why:
+ * - The loop is woken through an eventfd that sits in its poll set (the
+ *   manager's signal socket). Closing a descriptor does not wake another
+ *   thread's poll on Linux, so SignalEvent writes to the eventfd instead.
+ * - Accepted sockets do not inherit O_NONBLOCK here: accept4(SOCK_NONBLOCK).
+ * - A failed non-blocking connect also turns writable: the pending error
+ *   (SO_ERROR) decides between the connect and the except event.
+ * - A blocking write waits for writability with poll instead of switching
+ *   the descriptor to blocking mode, because O_NONBLOCK is shared with the
+ *   loop, whose reads must never block.
+ * - send uses MSG_NOSIGNAL so that a closed peer gives EPIPE, not SIGPIPE.
+ */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-ZibKx_UInt32 ZibKx_P_Socket_InetAddr(const ZibKx_CharA* dotted) { (void)dotted; return 0; }
-ZibKx_StatusCode ZibKx_P_SocketManager_Create(ZibKx_SocketManager* m, ZibKx_UInt32 s, ZibKx_UInt32 f) { (void)m; (void)s; (void)f; return ZibKx_BadNotImplemented; }
-void ZibKx_SocketManager_Delete(ZibKx_SocketManager* m) { (void)m; }
-ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager m, const ZibKx_CharA* u, ZibKx_Socket_EventCallback c, void* d, ZibKx_Socket* s) { (void)m; (void)u; (void)c; (void)d; (void)s; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager m, const ZibKx_CharA* u, ZibKx_UInt16 p, ZibKx_Socket_EventCallback c, void* d, ZibKx_Socket* s) { (void)m; (void)u; (void)p; (void)c; (void)d; (void)s; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_SocketManager_SignalEvent(ZibKx_SocketManager m, ZibKx_UInt32 e, ZibKx_Boolean a) { (void)m; (void)e; (void)a; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoopOnce(ZibKx_SocketManager m, ZibKx_UInt32 t, ZibKx_Boolean r) { (void)m; (void)t; (void)r; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket s, ZibKx_Byte* b, ZibKx_UInt32 n, ZibKx_UInt32* r) { (void)s; (void)b; (void)n; (void)r; return ZibKx_BadNotImplemented; }
-ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket s, const ZibKx_Byte* d, ZibKx_UInt32 n, ZibKx_Boolean b) { (void)s; (void)d; (void)n; (void)b; return -1; }
-ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket s) { (void)s; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket s, ZibKx_CharA* b, ZibKx_UInt32 n) { (void)s; (void)b; (void)n; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket s) { (void)s; return ZibKx_BadNotImplemented; }
-ZibKx_StatusCode ZibKx_P_Socket_InitializeNetwork(void) { return ZibKx_Good; }
-ZibKx_StatusCode ZibKx_P_Socket_CleanupNetwork(void) { return ZibKx_Good; }
+#include "zibkx_p_internal.h"
+#include "zibkx_p_services.h"
+#include "zibkx_p_socket.h"
+#include "zibkx_trace.h"
+
+#define KX_SOCKET_TRACE(...) ((void)ZibKx_Trace(__VA_ARGS__))
+
+/* ------------------------------------------------------------------------ */
+/* Process-wide state                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* The manager used when a caller passes none. It has no thread: whoever uses
+ * it drives it with ServeLoopOnce. SocketCount 0 means not created. */
+static ZibKx_P_SocketManager s_defaultManager;
+static ZibKx_P_Socket s_defaultSockets[ZIBKX_P_SOCKET_MAX_SLOTS];
+
+/* Managers of the per-client threads, null = free entry. */
+static ZibKx_P_SocketManager* s_clientManagers[ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS];
+static ZibKx_Mutex s_clientManagersMutex = NULL;
+
+static ZibKx_UInt32 s_clientThreadCount = 0;
+static ZibKx_Mutex s_clientThreadMutex = NULL;
+
+/* The last error of a socket call on this thread, read by GetLastError. */
+static _Thread_local int t_lastSocketError = 0;
+
+static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager,
+                                                        ZibKx_UInt32 milliseconds, ZibKx_P_Socket* waited,
+                                                        ZibKx_UInt32 waitFlags, ZibKx_UInt32* outEvent);
+static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManager* manager,
+                                                            ZibKx_UInt32 events, ZibKx_Boolean allManagers);
+
+/* ------------------------------------------------------------------------ */
+/* Small helpers                                                             */
+/* ------------------------------------------------------------------------ */
+
+static void ZibKx_P_SocketManager_Lock(ZibKx_P_SocketManager* manager)
+{
+    if (manager->Mutex != NULL) {
+        ZibKx_P_Mutex_Lock(manager->Mutex);
+    }
+}
+
+static void ZibKx_P_SocketManager_Unlock(ZibKx_P_SocketManager* manager)
+{
+    if (manager->Mutex != NULL) {
+        ZibKx_P_Mutex_Unlock(manager->Mutex);
+    }
+}
+
+static ZibKx_P_SocketManager* ZibKx_P_SocketManager_Resolve(ZibKx_SocketManager manager)
+{
+    return manager != NULL ? (ZibKx_P_SocketManager*)manager : &s_defaultManager;
+}
+
+static ZibKx_UInt32 ZibKx_P_Socket_NowSeconds(void)
+{
+    return ZibKx_P_GetTickCount() / 1000u;
+}
+
+static void ZibKx_P_Socket_ClientThreadsAdd(int delta)
+{
+    if (s_clientThreadMutex != NULL) {
+        ZibKx_P_Mutex_Lock(s_clientThreadMutex);
+    }
+    s_clientThreadCount = (ZibKx_UInt32)((int)s_clientThreadCount + delta);
+    if (s_clientThreadMutex != NULL) {
+        ZibKx_P_Mutex_Unlock(s_clientThreadMutex);
+    }
+}
+
+static ZibKx_UInt32 ZibKx_P_Socket_ClientThreads(void)
+{
+    ZibKx_UInt32 count;
+    if (s_clientThreadMutex != NULL) {
+        ZibKx_P_Mutex_Lock(s_clientThreadMutex);
+    }
+    count = s_clientThreadCount;
+    if (s_clientThreadMutex != NULL) {
+        ZibKx_P_Mutex_Unlock(s_clientThreadMutex);
+    }
+    return count;
+}
+
+static void ZibKx_P_Socket_InitSlot(ZibKx_P_Socket* slot, ZibKx_P_SocketManager* manager)
+{
+    ZibKx_UInt32 generation = slot->Generation;
+    memset(slot, 0, sizeof(*slot));
+    slot->RawSocket = -1;
+    slot->Manager = manager;
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+    slot->Generation = generation;
+}
+
+/* Takes the first free slot, from slot 0 on for the signal socket and from
+ * slot 1 on for every other socket. Called with the manager locked. */
+static ZibKx_P_Socket* ZibKx_P_SocketManager_TakeSlot(ZibKx_P_SocketManager* manager, ZibKx_Boolean signalSlot)
+{
+    ZibKx_UInt32 i;
+    for (i = signalSlot ? 0u : 1u; i < manager->SocketCount; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) == 0) {
+            ZibKx_P_Socket_InitSlot(slot, manager);
+            slot->Generation++;
+            slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_CLOSED;
+            return slot;
+        }
+    }
+    return NULL;
+}
+
+/* Gives back a slot that was taken but never opened. */
+static void ZibKx_P_SocketManager_ReleaseSlot(ZibKx_P_Socket* slot)
+{
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+    slot->RawSocket = -1;
+}
+
+static void ZibKx_P_Socket_SetOptions(int raw)
+{
+    int on = 1;
+    int size = ZIBKX_P_SOCKET_BUFFER_SIZE;
+    (void)setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    (void)setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    (void)setsockopt(raw, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+}
+
+/* A non-blocking TCP/IPv4 socket with the options of every socket here. */
+static int ZibKx_P_Socket_CreateRaw(void)
+{
+    int raw = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (raw < 0) {
+        t_lastSocketError = errno;
+        return -1;
+    }
+    ZibKx_P_Socket_SetOptions(raw);
+    return raw;
+}
+
+/* Reads and clears the socket's pending error. */
+static int ZibKx_P_Socket_TakePendingError(int raw)
+{
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (raw < 0 || getsockopt(raw, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
+}
+
+static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
+{
+    return (slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) != 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0 &&
+           slot->RawSocket >= 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Network start and stop                                                    */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_P_Socket_InitializeNetwork(void)
+{
+    ZibKx_StatusCode status;
+
+    /* There is no socket library to start on POSIX; SIGPIPE is avoided per
+     * send with MSG_NOSIGNAL rather than by changing the process's signal
+     * disposition. */
+    memset(s_clientManagers, 0, sizeof(s_clientManagers));
+    status = ZibKx_P_Mutex_Create(&s_clientManagersMutex);
+    if (ZibKx_IsBad(status)) {
+        (void)ZibKx_P_Socket_CleanupNetwork();
+        return status;
+    }
+    status = ZibKx_P_Mutex_Create(&s_clientThreadMutex);
+    if (ZibKx_IsBad(status)) {
+        (void)ZibKx_P_Socket_CleanupNetwork();
+        return status;
+    }
+    s_clientThreadCount = 0;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_CleanupNetwork(void)
+{
+    (void)ZibKx_P_SocketManager_InterruptLoop(&s_defaultManager, ZIBKX_SOCKET_SHUTDOWN_EVENT, ZibKx_True);
+
+    while (ZibKx_P_Socket_ClientThreads() > 0) {
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_P_Socket_CleanupNetwork: Waiting for client threads to come down!\n");
+        ZibKx_P_Thread_Sleep(500);
+    }
+
+    if (s_clientManagersMutex != NULL) {
+        ZibKx_P_Mutex_Delete(&s_clientManagersMutex);
+    }
+    if (s_clientThreadMutex != NULL) {
+        ZibKx_P_Mutex_Delete(&s_clientThreadMutex);
+    }
+    return ZibKx_Good;
+}
+
+ZibKx_UInt32 ZibKx_P_Socket_InetAddr(const ZibKx_CharA* dotted)
+{
+    if (dotted == NULL) {
+        return 0;
+    }
+    return (ZibKx_UInt32)inet_addr(dotted);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Slots: close, clear                                                       */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_P_SocketManager* manager;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Boolean clientConnection;
+
+    if (slot == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    manager = slot->Manager;
+    if (manager != NULL) {
+        ZibKx_P_SocketManager_Lock(manager);
+    }
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) != 0) {
+        if (manager != NULL) {
+            ZibKx_P_SocketManager_Unlock(manager);
+        }
+        return ZibKx_Bad;
+    }
+
+    slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_CLOSED) & ~ZIBKX_P_SOCKET_FLAG_IN_USE;
+    if (slot->RawSocket >= 0) {
+        /* shutdown first: it wakes a poll of another thread on this socket,
+         * which close alone does not. */
+        (void)shutdown(slot->RawSocket, SHUT_RDWR);
+        if (close(slot->RawSocket) != 0) {
+            t_lastSocketError = errno;
+            status = ZibKx_BadCommunicationError;
+        }
+    }
+    if (slot->AcceptSemaphore != NULL) {
+        ZibKx_P_Semaphore_Delete(&slot->AcceptSemaphore);
+    }
+    slot->RawSocket = -1;
+    if (manager != NULL && manager->SignalSocket == slot) {
+        manager->SignalSocket = NULL;
+    }
+    clientConnection = (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLIENT_CONN) != 0;
+    if (manager != NULL) {
+        ZibKx_P_SocketManager_Unlock(manager);
+    }
+
+    if (clientConnection && manager != NULL) {
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_Socket_Close: Notifying SocketManager to shut down ... \n");
+        (void)ZibKx_P_SocketManager_InterruptLoop(manager, ZIBKX_SOCKET_SHUTDOWN_EVENT, ZibKx_False);
+    }
+    return status;
+}
+
+static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
+{
+    if (slot == NULL) {
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Socket_Clear: Invalid handle!\n");
+        return;
+    }
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+    slot->RawSocket = -1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Manager creation and deletion                                             */
+/* ------------------------------------------------------------------------ */
+
+static void ZibKx_P_SocketManager_ServerLoopThread(void* argument);
+
+ZibKx_StatusCode ZibKx_P_SocketManager_Create(ZibKx_SocketManager* out, ZibKx_UInt32 sockets, ZibKx_UInt32 flags)
+{
+    ZibKx_P_SocketManager* manager;
+    ZibKx_UInt32 slots;
+    ZibKx_UInt32 i;
+    ZibKx_StatusCode status;
+
+    if (flags >= 8u) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (sockets == ZIBKX_P_SOCKET_INFINITE) {
+        slots = ZIBKX_P_SOCKET_MAX_SLOTS;
+    } else if (sockets >= ZIBKX_P_SOCKET_MAX_SLOTS) {
+        return ZibKx_BadInvalidArgument;
+    } else {
+        slots = sockets + 1u;
+    }
+
+    if (out != NULL) {
+        *out = NULL;
+        manager = (ZibKx_P_SocketManager*)ZibKx_P_Memory_Alloc((ZibKx_UInt32)sizeof(ZibKx_P_SocketManager));
+        if (manager == NULL) {
+            return ZibKx_BadOutOfMemory;
+        }
+        memset(manager, 0, sizeof(*manager));
+        status = ZibKx_P_Mutex_Create(&manager->Mutex);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_P_Memory_Free(manager);
+            return status;
+        }
+        status = ZibKx_P_Semaphore_Create(&manager->LoopEnd, 0, 1);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_P_Mutex_Delete(&manager->Mutex);
+            ZibKx_P_Memory_Free(manager);
+            return status;
+        }
+        manager->Sockets = (ZibKx_P_Socket*)ZibKx_P_Memory_Alloc((ZibKx_UInt32)(slots * sizeof(ZibKx_P_Socket)));
+        if (manager->Sockets == NULL) {
+            ZibKx_P_Semaphore_Delete(&manager->LoopEnd);
+            ZibKx_P_Mutex_Delete(&manager->Mutex);
+            ZibKx_P_Memory_Free(manager);
+            return ZibKx_BadOutOfMemory;
+        }
+        memset(manager->Sockets, 0, slots * sizeof(ZibKx_P_Socket));
+    } else {
+        manager = &s_defaultManager;
+        /* Re-creating a live default manager would lose its open sockets. */
+        if (manager->SocketCount != 0) {
+            return ZibKx_BadInvalidState;
+        }
+        memset(manager, 0, sizeof(*manager));
+        memset(s_defaultSockets, 0, sizeof(s_defaultSockets));
+        status = ZibKx_P_Mutex_Create(&manager->Mutex);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+        manager->Sockets = s_defaultSockets;
+    }
+
+    manager->SocketCount = slots;
+    for (i = 0; i < slots; i++) {
+        ZibKx_P_Socket_InitSlot(&manager->Sockets[i], manager);
+    }
+    manager->Flags = 0;
+    if ((flags & ZIBKX_P_SOCKETMANAGER_CREATE_THREAD_PER_CLIENT) != 0) {
+        manager->Flags |= ZIBKX_P_SOCKETMANAGER_FLAG_THREAD_PER_CLIENT;
+    }
+    if ((flags & ZIBKX_P_SOCKETMANAGER_CREATE_REJECT_NO_THREAD) != 0) {
+        manager->Flags |= ZIBKX_P_SOCKETMANAGER_FLAG_REJECT_NO_THREAD;
+    }
+    manager->PendingEvents = 0;
+
+    if (out != NULL) {
+        status = ZibKx_P_Thread_Create(&manager->Thread);
+        if (ZibKx_IsGood(status)) {
+            status = ZibKx_P_Thread_Start(manager->Thread, ZibKx_P_SocketManager_ServerLoopThread, manager);
+        }
+        if (ZibKx_IsBad(status)) {
+            if (manager->Thread != NULL) {
+                ZibKx_P_Thread_Delete(&manager->Thread);
+            }
+            ZibKx_P_Memory_Free(manager->Sockets);
+            ZibKx_P_Semaphore_Delete(&manager->LoopEnd);
+            ZibKx_P_Mutex_Delete(&manager->Mutex);
+            ZibKx_P_Memory_Free(manager);
+            return status;
+        }
+        *out = manager;
+    }
+    return ZibKx_Good;
+}
+
+void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
+{
+    ZibKx_P_SocketManager* manager;
+    ZibKx_Boolean isDefault;
+    ZibKx_UInt32 i;
+
+    if (reference != NULL && *reference == NULL) {
+        return; /* nothing was created */
+    }
+    manager = reference != NULL ? (ZibKx_P_SocketManager*)*reference : &s_defaultManager;
+    isDefault = (ZibKx_Boolean)(manager == &s_defaultManager);
+    if (isDefault && manager->SocketCount == 0) {
+        return;
+    }
+
+    ZibKx_P_SocketManager_Lock(manager);
+    manager->Flags |= ZIBKX_P_SOCKETMANAGER_FLAG_STOP;
+    ZibKx_P_SocketManager_Unlock(manager);
+    (void)ZibKx_P_SocketManager_InterruptLoop(manager, ZIBKX_SOCKET_SHUTDOWN_EVENT, ZibKx_False);
+
+    if (!isDefault) {
+        if (manager->Thread == NULL) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SocketManager_Delete: Invalid Thread Handle!\n");
+            return;
+        }
+        (void)ZibKx_P_Semaphore_Wait(manager->LoopEnd);
+        ZibKx_P_SocketManager_Lock(manager);
+        ZibKx_P_Thread_Delete(&manager->Thread);
+        ZibKx_P_Semaphore_Delete(&manager->LoopEnd);
+    } else {
+        ZibKx_P_SocketManager_Lock(manager);
+    }
+
+    for (i = 0; i < manager->SocketCount; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        if (slot->RawSocket >= 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
+            (void)ZibKx_P_Socket_Close(slot);
+        }
+        ZibKx_Socket_Clear(slot);
+    }
+    manager->SignalSocket = NULL;
+
+    if (!isDefault) {
+        ZibKx_P_Memory_Free(manager->Sockets);
+    }
+    manager->Sockets = NULL;
+    manager->SocketCount = 0;
+    ZibKx_P_SocketManager_Unlock(manager);
+    ZibKx_P_Mutex_Delete(&manager->Mutex);
+    if (!isDefault) {
+        ZibKx_P_Memory_Free(manager);
+        *reference = NULL;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Server and client sockets                                                 */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
+                                                    ZibKx_Socket_EventCallback callback, void* data,
+                                                    ZibKx_Socket* out)
+{
+    ZibKx_P_SocketManager* manager = ZibKx_P_SocketManager_Resolve(managerHandle);
+    ZibKx_P_Socket* slot;
+    ZibKx_CharA* address = NULL;
+    ZibKx_UInt16 port = 0;
+    ZibKx_StatusCode status;
+    struct sockaddr_in local;
+    int raw;
+    int on = 1;
+
+    if (out == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    status = ZibKx_P_ParseUrl(url, &address, &port);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_P_Memory_Free(address); /* listen sockets bind every local address */
+
+    ZibKx_P_SocketManager_Lock(manager);
+    slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
+    if (slot == NULL) {
+        ZibKx_P_SocketManager_Unlock(manager);
+        return ZibKx_BadMaxConnectionsReached;
+    }
+
+    raw = ZibKx_P_Socket_CreateRaw();
+    if (raw < 0) {
+        ZibKx_P_SocketManager_ReleaseSlot(slot);
+        ZibKx_P_SocketManager_Unlock(manager);
+        return ZibKx_BadCommunicationError;
+    }
+    /* A port left in TIME_WAIT by an earlier run may be bound again at once,
+     * as the original platform allows; an actively listening port still
+     * refuses a second listener. */
+    (void)setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (bind(raw, (struct sockaddr*)&local, sizeof(local)) != 0 || listen(raw, ZIBKX_P_SOCKET_LISTEN_BACKLOG) != 0) {
+        t_lastSocketError = errno;
+        (void)close(raw);
+        ZibKx_P_SocketManager_ReleaseSlot(slot);
+        ZibKx_P_SocketManager_Unlock(manager);
+        return ZibKx_BadCommunicationError;
+    }
+    status = ZibKx_P_Semaphore_Create(&slot->AcceptSemaphore, 0, 1);
+    if (ZibKx_IsBad(status)) {
+        (void)close(raw);
+        ZibKx_P_SocketManager_ReleaseSlot(slot);
+        ZibKx_P_SocketManager_Unlock(manager);
+        return ZibKx_BadCommunicationError;
+    }
+
+    slot->RawSocket = raw;
+    slot->EventCallback = callback;
+    slot->CallbackData = data;
+    slot->Port = port;
+    slot->Manager = manager;
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN | ZIBKX_P_SOCKET_MASK_SERVER;
+    ZibKx_P_SocketManager_Unlock(manager);
+
+    *out = slot;
+    (void)ZibKx_P_SocketManager_InterruptLoop(
+        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
+                                                    ZibKx_UInt16 localPort, ZibKx_Socket_EventCallback callback,
+                                                    void* data, ZibKx_Socket* out)
+{
+    ZibKx_P_SocketManager* manager = ZibKx_P_SocketManager_Resolve(managerHandle);
+    ZibKx_P_Socket* slot;
+    ZibKx_CharA* address = NULL;
+    const ZibKx_CharA* target;
+    ZibKx_UInt16 port = 0;
+    ZibKx_StatusCode status;
+    struct sockaddr_in remote;
+    int raw;
+
+    if (out == NULL || url == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    status = ZibKx_P_ParseUrl(url, &address, &port);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+
+    ZibKx_P_SocketManager_Lock(manager);
+    slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
+    if (slot == NULL) {
+        ZibKx_P_SocketManager_Unlock(manager);
+        ZibKx_P_Memory_Free(address);
+        return ZibKx_BadMaxConnectionsReached;
+    }
+
+    status = ZibKx_BadCommunicationError;
+    raw = ZibKx_P_Socket_CreateRaw();
+    if (raw >= 0 && localPort != 0) {
+        struct sockaddr_in local;
+        memset(&local, 0, sizeof(local));
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(localPort);
+        if (bind(raw, (struct sockaddr*)&local, sizeof(local)) != 0) {
+            t_lastSocketError = errno;
+            (void)close(raw);
+            raw = -1;
+        }
+    }
+    if (raw >= 0) {
+        target = strcmp(address, "localhost") == 0 ? "127.0.0.1" : address;
+        memset(&remote, 0, sizeof(remote));
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        if (inet_pton(AF_INET, target, &remote.sin_addr) != 1) {
+            status = ZibKx_BadInvalidArgument;
+        } else if (connect(raw, (struct sockaddr*)&remote, sizeof(remote)) == 0 || errno == EINPROGRESS ||
+                   errno == EAGAIN || errno == EWOULDBLOCK) {
+            status = ZibKx_Good;
+        } else {
+            t_lastSocketError = errno;
+        }
+        if (ZibKx_IsBad(status)) {
+            (void)close(raw);
+            raw = -1;
+        }
+    }
+    ZibKx_P_Memory_Free(address);
+    if (raw < 0) {
+        ZibKx_P_SocketManager_ReleaseSlot(slot);
+        ZibKx_P_SocketManager_Unlock(manager);
+        return status;
+    }
+
+    slot->RawSocket = raw;
+    slot->EventCallback = callback;
+    slot->CallbackData = data;
+    slot->Manager = manager;
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_CLIENT;
+    ZibKx_P_SocketManager_Unlock(manager);
+
+    *out = slot;
+    (void)ZibKx_P_SocketManager_InterruptLoop(
+        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
+    return ZibKx_Good;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Wake-up                                                                   */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode ZibKx_P_SocketManager_NotifyOne(ZibKx_P_SocketManager* manager, ZibKx_UInt32 events)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    ZibKx_P_SocketManager_Lock(manager);
+    manager->PendingEvents |= events;
+    if (manager->SignalSocket != NULL && manager->SignalSocket->RawSocket >= 0) {
+        uint64_t one = 1;
+        if (write(manager->SignalSocket->RawSocket, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+            /* EAGAIN: the counter is saturated, the loop is woken anyway. */
+            t_lastSocketError = errno;
+            status = ZibKx_BadCommunicationError;
+        }
+    }
+    ZibKx_P_SocketManager_Unlock(manager);
+    return status;
+}
+
+static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManager* manager, ZibKx_UInt32 events,
+                                                            ZibKx_Boolean allManagers)
+{
+    ZibKx_StatusCode status;
+    ZibKx_UInt32 i;
+
+    if (events == 0) {
+        return ZibKx_BadInternalError;
+    }
+    /* The table lock is only needed to walk the table. Taking it for a
+     * single manager too would invert the lock order when a per-client
+     * connection is closed from its own loop (manager lock held). */
+    if (!allManagers) {
+        return ZibKx_P_SocketManager_NotifyOne(manager, events);
+    }
+
+    if (s_clientManagersMutex != NULL) {
+        ZibKx_P_Mutex_Lock(s_clientManagersMutex);
+    }
+    status = ZibKx_P_SocketManager_NotifyOne(manager, events);
+    for (i = 0; i < ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS && ZibKx_IsGood(status); i++) {
+        if (s_clientManagers[i] != NULL) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG,
+                            "ZibKx_P_SocketManager_InterruptLoop: Dyn. SocketManager gets notified!\n");
+            status = ZibKx_P_SocketManager_NotifyOne(s_clientManagers[i], events);
+        }
+    }
+    if (s_clientManagersMutex != NULL) {
+        ZibKx_P_Mutex_Unlock(s_clientManagersMutex);
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_P_SocketManager_SignalEvent(ZibKx_SocketManager manager, ZibKx_UInt32 events,
+                                                   ZibKx_Boolean allManagers)
+{
+    return ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManager_Resolve(manager), events, allManagers);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Event handling                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Calls the socket's callback with the manager unlocked. */
+static ZibKx_StatusCode ZibKx_Socket_CallBack(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot,
+                                              ZibKx_UInt32 event)
+{
+    ZibKx_Socket_EventCallback callback = slot->EventCallback;
+    void* data = slot->CallbackData;
+    ZibKx_UInt16 port = (ZibKx_UInt16)slot->Port;
+    ZibKx_Boolean flag = (ZibKx_Boolean)((slot->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG) != 0);
+    ZibKx_StatusCode status;
+
+    ZibKx_P_SocketManager_Unlock(manager);
+    status = callback(slot, event, data, port, flag);
+    ZibKx_P_SocketManager_Lock(manager);
+    return status;
+}
+
+/* Accepts one connection of the listen socket into target (or, without a
+ * target, accepts and closes it at once). */
+static ZibKx_StatusCode ZibKx_Socket_HandleAcceptEvent(ZibKx_P_Socket* listenSocket, ZibKx_P_Socket* target)
+{
+    int raw = accept4(listenSocket->RawSocket, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (raw < 0) {
+        t_lastSocketError = errno;
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Socket_HandleAcceptEvent: accepting failed with %i\n",
+                        t_lastSocketError);
+        return ZibKx_BadCommunicationError;
+    }
+    ZibKx_P_Socket_SetOptions(raw);
+    if (target == NULL) {
+        (void)close(raw);
+        return ZibKx_BadMaxConnectionsReached;
+    }
+    target->RawSocket = raw;
+    target->EventCallback = listenSocket->EventCallback;
+    target->CallbackData = listenSocket->CallbackData;
+    target->Manager = listenSocket->Manager;
+    target->Port = listenSocket->Port;
+    target->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_ACCEPTED |
+                    (listenSocket->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG);
+    return ZibKx_Good;
+}
+
+static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument);
+
+static ZibKx_StatusCode ZibKx_Socket_HandleAccept(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* listenSocket)
+{
+    ZibKx_P_Socket* slot;
+    ZibKx_StatusCode status;
+
+    if ((manager->Flags & ZIBKX_P_SOCKETMANAGER_FLAG_THREAD_PER_CLIENT) != 0) {
+        pthread_t thread;
+        pthread_attr_t attributes;
+        int started = -1;
+
+        ZibKx_P_Socket_ClientThreadsAdd(1);
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Socket_HandleEvent: Spawning Client Connection thread.\n");
+        if (pthread_attr_init(&attributes) == 0) {
+            (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+            started = pthread_create(&thread, &attributes, ZibKx_SocketManager_AcceptHandlerThread, listenSocket);
+            (void)pthread_attr_destroy(&attributes);
+        }
+        if (started == 0) {
+            /* The new thread posts once it has taken the connection off the
+             * listen socket, so the next pass does not see it again. */
+            (void)ZibKx_P_Semaphore_Wait(listenSocket->AcceptSemaphore);
+            ZibKx_P_Socket_ClientThreadsAdd(-1);
+            return ZibKx_Good;
+        }
+        ZibKx_P_Socket_ClientThreadsAdd(-1);
+        if ((manager->Flags & ZIBKX_P_SOCKETMANAGER_FLAG_REJECT_NO_THREAD) != 0) {
+            (void)ZibKx_Socket_HandleAcceptEvent(listenSocket, NULL);
+            return ZibKx_Good;
+        }
+    }
+
+    slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
+    status = ZibKx_Socket_HandleAcceptEvent(listenSocket, slot);
+    if (ZibKx_IsBad(status)) {
+        if (slot != NULL) {
+            ZibKx_P_SocketManager_ReleaseSlot(slot);
+        }
+        return status;
+    }
+    (void)ZibKx_Socket_CallBack(manager, slot, ZIBKX_SOCKET_ACCEPT_EVENT);
+    return ZibKx_Good;
+}
+
+/* Dispatches one event of a socket. Called with the manager locked. */
+static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UInt32 event)
+{
+    ZibKx_P_SocketManager* manager = slot->Manager;
+    ZibKx_UInt32 generation = slot->Generation;
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+
+    switch (event) {
+    case ZIBKX_SOCKET_READ_EVENT:
+        if (slot->EventCallback != NULL) {
+            status = ZibKx_Socket_CallBack(manager, slot, event);
+        }
+        break;
+
+    case ZIBKX_SOCKET_WRITE_EVENT:
+        if (slot->EventCallback == NULL) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Socket_HandleEvent: pfnEventCallback is ZibKx_Null\n");
+        } else {
+            status = ZibKx_Socket_CallBack(manager, slot, event);
+        }
+        /* The slot may have been closed and taken again by the callback. */
+        if (status != ZibKx_GoodCallAgain && slot->Generation == generation) {
+            slot->Flags &= ~ZIBKX_SOCKET_WRITE_EVENT;
+        }
+        break;
+
+    case ZIBKX_SOCKET_EXCEPT_EVENT:
+        if (slot->EventCallback == NULL) {
+            break;
+        }
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Socket_HandleEvent: ZIBKX_SOCKET_EXCEPT_EVENT: %i\n",
+                        t_lastSocketError);
+        status = ZibKx_Socket_CallBack(manager, slot, event);
+        if (slot->Generation == generation && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
+            (void)ZibKx_P_Socket_Close(slot);
+        }
+        break;
+
+    case ZIBKX_SOCKET_CONNECT_EVENT: {
+        struct sockaddr_in local;
+        socklen_t length = sizeof(local);
+        if (getsockname(slot->RawSocket, (struct sockaddr*)&local, &length) == 0) {
+            slot->Port = ntohs(local.sin_port);
+        }
+        if (slot->EventCallback != NULL) {
+            status = ZibKx_Socket_CallBack(manager, slot, event);
+        }
+        if (slot->Generation == generation) {
+            slot->Flags &= ~ZIBKX_SOCKET_CONNECT_EVENT;
+        }
+        break;
+    }
+
+    case ZIBKX_SOCKET_ACCEPT_EVENT:
+        if (slot->EventCallback != NULL) {
+            status = ZibKx_Socket_HandleAccept(manager, slot);
+        }
+        break;
+
+    case ZIBKX_SOCKET_CLOSE_EVENT:
+    case ZIBKX_SOCKET_TIMEOUT_EVENT:
+        if (slot->EventCallback != NULL) {
+            status = ZibKx_Socket_CallBack(manager, slot, event);
+        }
+        break;
+
+    default:
+        if (slot->EventCallback != NULL) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Socket_HandleEvent: Unknown event!\n");
+            status = ZibKx_Socket_CallBack(manager, slot, event);
+        }
+        break;
+    }
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* The loop                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* What one pass learned about one slot. */
+typedef struct _ZibKx_P_PollEntry {
+    ZibKx_UInt32 Slot;
+    ZibKx_UInt32 Generation;
+    int RawSocket;
+    ZibKx_UInt32 Ready; /* ZIBKX_SOCKET_{EXCEPT,READ,WRITE,CONNECT}_EVENT bits */
+    int Error;          /* pending error taken for a failed connect */
+} ZibKx_P_PollEntry;
+
+/* Hands pending flags to a waiting caller and tells whether shutdown is
+ * pending. Called with the manager locked. */
+static ZibKx_Boolean ZibKx_P_SocketManager_CheckPending(ZibKx_P_SocketManager* manager, ZibKx_UInt32 waitFlags,
+                                                        ZibKx_UInt32* outEvent, ZibKx_StatusCode* status)
+{
+    if (manager->PendingEvents == 0) {
+        return ZibKx_False;
+    }
+    if (outEvent != NULL && (waitFlags & manager->PendingEvents) != 0) {
+        *outEvent = waitFlags & manager->PendingEvents;
+        manager->PendingEvents &= ~waitFlags;
+        *status = ZibKx_GoodCommunicationEvent;
+    }
+    if ((manager->PendingEvents & ZIBKX_SOCKET_SHUTDOWN_EVENT) != 0) {
+        *status = ZibKx_GoodShutdownEvent;
+        return ZibKx_True;
+    }
+    return ZibKx_False;
+}
+
+static ZibKx_StatusCode ZibKx_P_SocketManager_CreateSignalSocket(ZibKx_P_SocketManager* manager)
+{
+    ZibKx_P_Socket* slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_True);
+    int raw;
+
+    if (slot == NULL) {
+        return ZibKx_BadResourceUnavailable;
+    }
+    raw = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (raw < 0) {
+        t_lastSocketError = errno;
+        ZibKx_P_SocketManager_ReleaseSlot(slot);
+        return ZibKx_BadCommunicationError;
+    }
+    slot->RawSocket = raw;
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_SIGNAL;
+    manager->SignalSocket = slot;
+    return ZibKx_Good;
+}
+
+/* Still the socket that was polled, and still open? */
+static ZibKx_P_Socket* ZibKx_P_PollEntry_Slot(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entry)
+{
+    ZibKx_P_Socket* slot = &manager->Sockets[entry->Slot];
+    if (!ZibKx_P_Socket_IsOpen(slot) || slot->Generation != entry->Generation ||
+        slot->RawSocket != entry->RawSocket) {
+        return NULL;
+    }
+    return slot;
+}
+
+static void ZibKx_P_SocketManager_Dispatch(ZibKx_P_Socket* slot, ZibKx_UInt32 event)
+{
+    ZibKx_UInt32 generation = slot->Generation;
+    slot->Flags |= ZIBKX_P_SOCKET_FLAG_DISPATCHING;
+    (void)ZibKx_Socket_HandleEvent(slot, event);
+    if (slot->Generation == generation) {
+        slot->Flags &= ~ZIBKX_P_SOCKET_FLAG_DISPATCHING;
+    }
+}
+
+static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager,
+                                                        ZibKx_UInt32 milliseconds, ZibKx_P_Socket* waited,
+                                                        ZibKx_UInt32 waitFlags, ZibKx_UInt32* outEvent)
+{
+    struct pollfd fds[ZIBKX_P_SOCKET_MAX_SLOTS];
+    ZibKx_P_PollEntry entries[ZIBKX_P_SOCKET_MAX_SLOTS];
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Boolean runOnce = (ZibKx_Boolean)(waitFlags == ZIBKX_SOCKET_SHUTDOWN_EVENT);
+
+    if (milliseconds > ZIBKX_P_SOCKET_MAX_WAIT_MS) {
+        milliseconds = ZIBKX_P_SOCKET_MAX_WAIT_MS;
+    }
+    ZibKx_P_SocketManager_Lock(manager);
+
+    for (;;) {
+        ZibKx_UInt32 count = 0;
+        ZibKx_UInt32 readers = 0, writers = 0, watchers = 0;
+        ZibKx_UInt32 i;
+        int ready;
+        int pollError;
+
+        if (manager->SignalSocket == NULL) {
+            status = ZibKx_P_SocketManager_CreateSignalSocket(manager);
+            if (ZibKx_IsBad(status)) {
+                break;
+            }
+        }
+
+        /* The poll set: open slots that are not being dispatched. */
+        for (i = 0; i < manager->SocketCount && i < ZIBKX_P_SOCKET_MAX_SLOTS; i++) {
+            ZibKx_P_Socket* slot = &manager->Sockets[i];
+            ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
+            short events = 0;
+
+            if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
+                continue;
+            }
+            if (slot == manager->SignalSocket) {
+                events = POLLIN; /* the wake-up */
+            } else {
+                if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+                    /* Until connected, only writability (success or
+                     * failure) matters, so connect comes before any read. */
+                    events |= POLLOUT;
+                } else {
+                    if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0) {
+                        events |= POLLIN;
+                    }
+                    if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0) {
+                        events |= POLLOUT;
+                    }
+                }
+                if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
+                    events |= POLLPRI;
+                }
+            }
+            readers += (mask & ZIBKX_SOCKET_READ_EVENT) != 0;
+            writers += (mask & (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT)) != 0;
+            watchers += (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0;
+            if (events == 0) {
+                continue;
+            }
+            fds[count].fd = slot->RawSocket;
+            fds[count].events = events;
+            fds[count].revents = 0;
+            entries[count].Slot = i;
+            entries[count].Generation = slot->Generation;
+            entries[count].RawSocket = slot->RawSocket;
+            entries[count].Ready = 0;
+            entries[count].Error = 0;
+            count++;
+        }
+        if (readers == 0 && writers == 0 && watchers == 0) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_SocketManager_ServeLoop: socket list is empty!\n");
+            status = ZibKx_BadNotFound;
+            break;
+        }
+
+        if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
+            break;
+        }
+
+        ZibKx_P_SocketManager_Unlock(manager);
+        ready = poll(fds, count, (int)milliseconds);
+        pollError = ready < 0 ? errno : 0;
+        ZibKx_P_SocketManager_Lock(manager);
+
+        /* Drain the wake-up; the reason is in the pending flags. */
+        if (manager->SignalSocket != NULL && manager->SignalSocket->RawSocket >= 0) {
+            uint64_t counter;
+            while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
+            }
+        }
+
+        if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
+            break;
+        }
+
+        if (ready < 0) {
+            if (pollError == EINTR ||
+                (manager->PendingEvents & (ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT)) != 0) {
+                ready = 0;
+            } else {
+                t_lastSocketError = pollError;
+                status = ZibKx_BadCommunicationError;
+                break;
+            }
+        }
+
+        /* Sort the results into the except, read and write sets. */
+        for (i = 0; i < count && ready > 0; i++) {
+            ZibKx_P_Socket* slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+            ZibKx_UInt32 mask;
+            short revents = fds[i].revents;
+
+            if (slot == NULL || slot == manager->SignalSocket || revents == 0) {
+                continue;
+            }
+            mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
+            if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+                if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                    /* Writable after a failed connect, too: the pending
+                     * error tells them apart. */
+                    int error = ZibKx_P_Socket_TakePendingError(slot->RawSocket);
+                    if (error != 0 || (revents & POLLOUT) == 0) {
+                        entries[i].Error = error != 0 ? error : ECONNREFUSED;
+                        entries[i].Ready |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? ZIBKX_SOCKET_EXCEPT_EVENT : 0u;
+                    } else {
+                        entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
+                    }
+                }
+            } else {
+                if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    entries[i].Ready |= ZIBKX_SOCKET_READ_EVENT;
+                }
+                if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+                    entries[i].Ready |= ZIBKX_SOCKET_WRITE_EVENT;
+                }
+            }
+            if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (revents & POLLPRI) != 0) {
+                entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
+            }
+        }
+
+        /* The event a caller waits for on one socket. */
+        if (waitFlags != 0 && waited != NULL) {
+            ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
+            if (waited->Manager != manager) {
+                event = ZIBKX_SOCKET_EXCEPT_EVENT;
+            } else {
+                for (i = 0; i < count; i++) {
+                    if (&manager->Sockets[entries[i].Slot] == waited &&
+                        ZibKx_P_PollEntry_Slot(manager, &entries[i]) == waited) {
+                        ZibKx_UInt32 r = entries[i].Ready;
+                        if ((waitFlags & ZIBKX_SOCKET_READ_EVENT) != 0 && (r & ZIBKX_SOCKET_READ_EVENT) != 0) {
+                            event = ZIBKX_SOCKET_READ_EVENT;
+                        } else if ((waitFlags & ZIBKX_SOCKET_WRITE_EVENT) != 0 &&
+                                   (r & (ZIBKX_SOCKET_WRITE_EVENT | ZIBKX_SOCKET_CONNECT_EVENT)) != 0) {
+                            event = ZIBKX_SOCKET_WRITE_EVENT;
+                        } else if ((waitFlags & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 &&
+                                   (r & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
+                            event = ZIBKX_SOCKET_EXCEPT_EVENT;
+                        }
+                        break;
+                    }
+                }
+                if (waited->Timeout != 0 &&
+                    ZibKx_P_Socket_NowSeconds() - waited->LastActivity > waited->Timeout) {
+                    waited->LastActivity = ZibKx_P_Socket_NowSeconds();
+                    event = ZIBKX_SOCKET_TIMEOUT_EVENT;
+                }
+            }
+            if (outEvent != NULL) {
+                *outEvent = event;
+            }
+        }
+
+        /* Except pass, with the timeouts. */
+        for (i = 0; i < count; i++) {
+            ZibKx_P_Socket* slot;
+            if ((entries[i].Ready & ZIBKX_SOCKET_EXCEPT_EVENT) == 0) {
+                continue;
+            }
+            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+            if (slot == NULL) {
+                continue;
+            }
+            t_lastSocketError =
+                entries[i].Error != 0 ? entries[i].Error : ZibKx_P_Socket_TakePendingError(slot->RawSocket);
+            ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_EXCEPT_EVENT);
+        }
+        for (i = 0; i < manager->SocketCount; i++) {
+            ZibKx_P_Socket* slot = &manager->Sockets[i];
+            if (slot->Timeout != 0 && ZibKx_P_Socket_IsOpen(slot) && slot != manager->SignalSocket &&
+                (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) == 0 &&
+                ZibKx_P_Socket_NowSeconds() - slot->LastActivity > slot->Timeout) {
+                /* HandleEvent renews the last activity. */
+                ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_TIMEOUT_EVENT);
+            }
+        }
+
+        /* Read pass. */
+        for (i = 0; i < count; i++) {
+            ZibKx_P_Socket* slot;
+            if ((entries[i].Ready & ZIBKX_SOCKET_READ_EVENT) == 0) {
+                continue;
+            }
+            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+            if (slot == NULL) {
+                continue;
+            }
+            ZibKx_P_SocketManager_Dispatch(slot, (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0
+                                                     ? ZIBKX_SOCKET_ACCEPT_EVENT
+                                                     : ZIBKX_SOCKET_READ_EVENT);
+        }
+
+        /* Write pass. */
+        for (i = 0; i < count; i++) {
+            ZibKx_P_Socket* slot;
+            if ((entries[i].Ready & (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT)) == 0) {
+                continue;
+            }
+            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+            if (slot == NULL) {
+                continue;
+            }
+            ZibKx_P_SocketManager_Dispatch(slot, (entries[i].Ready & ZIBKX_SOCKET_CONNECT_EVENT) != 0
+                                                     ? ZIBKX_SOCKET_CONNECT_EVENT
+                                                     : ZIBKX_SOCKET_WRITE_EVENT);
+        }
+
+        if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
+            break;
+        }
+        if (runOnce) {
+            break;
+        }
+    }
+
+    ZibKx_P_SocketManager_Unlock(manager);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoopOnce(ZibKx_SocketManager manager, ZibKx_UInt32 milliseconds,
+                                                     ZibKx_Boolean runOnce)
+{
+    return ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager_Resolve(manager), milliseconds, NULL,
+                                           runOnce ? ZIBKX_SOCKET_SHUTDOWN_EVENT : 0u, NULL);
+}
+
+static void ZibKx_P_SocketManager_ServerLoopThread(void* argument)
+{
+    ZibKx_P_SocketManager* manager = (ZibKx_P_SocketManager*)argument;
+    ZibKx_StatusCode status;
+    ZibKx_Boolean stop;
+
+    KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_SocketManager_ServerLoopThread: Serving...\n");
+    do {
+        ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
+        status = ZibKx_P_SocketManager_ServeLoop(manager, ZIBKX_P_SOCKET_INFINITE, NULL, 0, &event);
+        ZibKx_P_SocketManager_Lock(manager);
+        if (status == ZibKx_GoodShutdownEvent) {
+            manager->Flags |= ZIBKX_P_SOCKETMANAGER_FLAG_STOP;
+        }
+        stop = (ZibKx_Boolean)((manager->Flags & ZIBKX_P_SOCKETMANAGER_FLAG_STOP) != 0);
+        ZibKx_P_SocketManager_Unlock(manager);
+        if (status == ZibKx_BadNotFound) {
+            status = ZibKx_Good;
+        }
+    } while (!stop && ZibKx_IsGood(status));
+
+    if (stop) {
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due stop flag.\n");
+    } else {
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due bad status.\n");
+    }
+    (void)ZibKx_P_Semaphore_Post(manager->LoopEnd, 1);
+}
+
+/* One thread per accepted client, with a manager of two slots of its own:
+ * slot 0 the connection, slot 1 the signal socket. */
+static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
+{
+    ZibKx_P_Socket* listenSocket = (ZibKx_P_Socket*)argument;
+    ZibKx_P_SocketManager manager;
+    ZibKx_P_Socket slots[2];
+    ZibKx_P_Socket* connection;
+    ZibKx_Socket_EventCallback callback;
+    void* data;
+    ZibKx_UInt16 port;
+    ZibKx_Boolean flag;
+    ZibKx_UInt32 rejectFlag;
+    ZibKx_StatusCode status;
+    ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
+    ZibKx_UInt32 i;
+
+    ZibKx_P_Socket_ClientThreadsAdd(1);
+
+    memset(&manager, 0, sizeof(manager));
+    memset(slots, 0, sizeof(slots));
+    manager.Sockets = slots;
+    manager.SocketCount = 2;
+    ZibKx_P_Socket_InitSlot(&slots[0], &manager);
+    ZibKx_P_Socket_InitSlot(&slots[1], &manager);
+    connection = ZibKx_P_SocketManager_TakeSlot(&manager, ZibKx_True);
+
+    /* The listening manager's loop waits for the semaphore below with its
+     * mutex held: everything of the listen socket is read before posting. */
+    status = ZibKx_Socket_HandleAcceptEvent(listenSocket, connection);
+    callback = listenSocket->EventCallback;
+    data = listenSocket->CallbackData;
+    port = (ZibKx_UInt16)listenSocket->Port;
+    flag = (ZibKx_Boolean)((listenSocket->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG) != 0);
+    rejectFlag = listenSocket->Manager->Flags & ZIBKX_P_SOCKETMANAGER_FLAG_REJECT_NO_THREAD;
+    if (ZibKx_IsGood(status)) {
+        connection->Flags |= ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
+        connection->Manager = &manager;
+    }
+    (void)ZibKx_P_Semaphore_Post(listenSocket->AcceptSemaphore, 1);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_P_Socket_ClientThreadsAdd(-1);
+        return NULL;
+    }
+
+    /* The mutex exists before the manager is in the table, where a
+     * notification of all managers may reach it at once. */
+    status = ZibKx_P_Mutex_Create(&manager.Mutex);
+    if (ZibKx_IsBad(status)) {
+        connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
+        (void)ZibKx_P_Socket_Close(connection);
+        ZibKx_P_Socket_ClientThreadsAdd(-1);
+        return NULL;
+    }
+    manager.Flags = rejectFlag;
+
+    ZibKx_P_Mutex_Lock(s_clientManagersMutex);
+    for (i = 0; i < ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS && s_clientManagers[i] != NULL; i++) {
+    }
+    if (i < ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS) {
+        s_clientManagers[i] = &manager;
+    }
+    ZibKx_P_Mutex_Unlock(s_clientManagersMutex);
+    if (i == ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS) {
+        connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
+        (void)ZibKx_P_Socket_Close(connection);
+        ZibKx_P_Mutex_Delete(&manager.Mutex);
+        ZibKx_P_Socket_ClientThreadsAdd(-1);
+        return NULL;
+    }
+
+    if (callback != NULL) {
+        (void)callback(connection, ZIBKX_SOCKET_ACCEPT_EVENT, data, port, flag);
+    }
+
+    do {
+        event = ZIBKX_SOCKET_NO_EVENT;
+        status = ZibKx_P_SocketManager_ServeLoop(&manager, ZIBKX_P_SOCKET_INFINITE, connection, 0, &event);
+    } while ((event & (ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_SHUTDOWN_EVENT)) == 0 &&
+             status != ZibKx_GoodShutdownEvent && ZibKx_IsGood(status));
+
+    KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SocketManager_AcceptHandlerThread: Client Handler shutting down! (0x%08X)\n", status);
+
+    ZibKx_P_Mutex_Lock(manager.Mutex);
+    if ((connection->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
+        (void)ZibKx_P_Socket_Close(connection);
+    }
+    if (manager.SignalSocket != NULL) {
+        (void)ZibKx_P_Socket_Close(manager.SignalSocket);
+    }
+    ZibKx_P_Mutex_Unlock(manager.Mutex);
+
+    ZibKx_P_Mutex_Lock(s_clientManagersMutex);
+    s_clientManagers[i] = NULL;
+    ZibKx_P_Mutex_Unlock(s_clientManagersMutex);
+    ZibKx_P_Mutex_Delete(&manager.Mutex);
+    ZibKx_P_Socket_ClientThreadsAdd(-1);
+    return NULL;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Read, write and socket information                                        */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                     ZibKx_UInt32* bytesRead)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ssize_t received = 0;
+    int error = 0;
+
+    if (slot == NULL || buffer == NULL || bytesRead == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *bytesRead = 0;
+    /* A zero-byte receive would look like the peer's close. */
+    if (size == 0) {
+        return ZibKx_Good;
+    }
+    if (slot->RawSocket >= 0) {
+        received = recv(slot->RawSocket, buffer, size, MSG_DONTWAIT);
+        error = received < 0 ? errno : 0;
+    }
+    if (received > 0) {
+        *bytesRead = (ZibKx_UInt32)received;
+        return ZibKx_Good;
+    }
+    if (received == 0) {
+        (void)ZibKx_P_Socket_Close(slot);
+        return ZibKx_BadDisconnect;
+    }
+    t_lastSocketError = error;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        return ZibKx_BadWouldBlock;
+    }
+    (void)ZibKx_P_Socket_Close(slot);
+    if (error == ECONNRESET || error == ECONNABORTED) {
+        return ZibKx_BadDisconnect;
+    }
+    return ZibKx_BadCommunicationError;
+}
+
+/* Waits until the socket takes more bytes. False when the slot was closed
+ * meanwhile or the socket failed. */
+static ZibKx_Boolean ZibKx_P_Socket_WaitWritable(ZibKx_P_Socket* slot, int raw)
+{
+    for (;;) {
+        struct pollfd entry;
+        int ready;
+        entry.fd = raw;
+        entry.events = POLLOUT;
+        entry.revents = 0;
+        ready = poll(&entry, 1, (int)ZIBKX_P_SOCKET_MAX_WAIT_MS);
+        if (ready < 0 && errno != EINTR) {
+            t_lastSocketError = errno;
+            return ZibKx_False;
+        }
+        if (!ZibKx_P_Socket_IsOpen(slot) || slot->RawSocket != raw) {
+            return ZibKx_False;
+        }
+        if (ready > 0) {
+            return ZibKx_True; /* errors show in the next send */
+        }
+    }
+}
+
+ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                 ZibKx_Boolean blocking)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 sent = 0;
+    int raw;
+
+    if (slot == NULL || data == NULL || length == 0) {
+        return -1;
+    }
+    if (!ZibKx_P_Socket_IsOpen(slot)) {
+        return (ZibKx_Int32)ZibKx_BadDisconnect;
+    }
+    raw = slot->RawSocket;
+    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+
+    while (sent < length) {
+        ssize_t n = send(raw, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += (ZibKx_UInt32)n;
+            if (!blocking) {
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        t_lastSocketError = errno;
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "EWOULDBLOCK loop\n");
+            if (!ZibKx_P_Socket_WaitWritable(slot, raw)) {
+                return -1;
+            }
+            continue;
+        }
+        return -1;
+    }
+    return (ZibKx_Int32)sent;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    struct sockaddr_in peer;
+    socklen_t peerLength = sizeof(peer);
+    ZibKx_CharA address[INET_ADDRSTRLEN];
+
+    if (slot == NULL || buffer == NULL || length < 64u || !ZibKx_P_Socket_IsOpen(slot)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (getpeername(slot->RawSocket, (struct sockaddr*)&peer, &peerLength) != 0 || peer.sin_family != AF_INET ||
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address)) == NULL) {
+        t_lastSocketError = errno;
+        return ZibKx_BadInternalError;
+    }
+    (void)snprintf(buffer, length, "%s:%u", address, (unsigned)ntohs(peer.sin_port));
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket socket)
+{
+    int error = t_lastSocketError;
+
+    if (socket == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    switch (error) {
+    case 0:
+        return ZibKx_Good;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+        return ZibKx_BadWouldBlock;
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPIPE:
+        return ZibKx_BadDisconnect;
+    default:
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_P_Socket_GetLastError: WSA Error 0x%08X\n",
+                        (unsigned)error);
+        return ZibKx_BadCommunicationError;
+    }
+}

@@ -1,0 +1,464 @@
+/* Initialise and clear operations of the built-in types, NodeId tests and
+ * Guid helpers. */
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "zibkx_builtintypes.h"
+#include "zibkx_encodeable.h"
+#include "zibkx_platform.h"
+#include "zibkx_typeregistry.h"
+
+/* ---- ByteString ------------------------------------------------------------ */
+
+void ZibKx_ByteString_Initialize(ZibKx_ByteString* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    value->Length = -1;
+    value->Data = NULL;
+}
+
+void ZibKx_ByteString_Clear(ZibKx_ByteString* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ZibKx_Memory_Free(value->Data);
+    value->Length = -1;
+    value->Data = NULL;
+}
+
+/* ---- NodeId, ExpandedNodeId ------------------------------------------------ */
+
+void ZibKx_NodeId_Initialize(ZibKx_NodeId* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    memset(value, 0, sizeof(*value));
+    value->IdentifierType = ZibKx_IdentifierType_Numeric;
+}
+
+void ZibKx_NodeId_Clear(ZibKx_NodeId* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    switch (value->IdentifierType) {
+    case ZibKx_IdentifierType_String:
+        ZibKx_String_Clear(&value->Identifier.String);
+        break;
+    case ZibKx_IdentifierType_Guid:
+        ZibKx_Memory_Free(value->Identifier.Guid);
+        break;
+    case ZibKx_IdentifierType_Opaque:
+        ZibKx_ByteString_Clear(&value->Identifier.ByteString);
+        break;
+    default:
+        break;
+    }
+    ZibKx_NodeId_Initialize(value);
+}
+
+ZibKx_Boolean ZibKx_NodeId_IsNull(const ZibKx_NodeId* value)
+{
+    if (value == NULL) {
+        return ZibKx_True;
+    }
+    if (value->NamespaceIndex != 0) {
+        return ZibKx_False;
+    }
+    switch (value->IdentifierType) {
+    case ZibKx_IdentifierType_Numeric:
+        return value->Identifier.Numeric == 0;
+    case ZibKx_IdentifierType_String:
+        return ZibKx_String_IsNull(&value->Identifier.String) || ZibKx_String_StrLen(&value->Identifier.String) == 0;
+    case ZibKx_IdentifierType_Guid:
+        /* Only the pointer counts: an all-zero Guid is a value. */
+        return value->Identifier.Guid == NULL;
+    case ZibKx_IdentifierType_Opaque:
+        return value->Identifier.ByteString.Length <= 0;
+    default:
+        return ZibKx_True;
+    }
+}
+
+void ZibKx_ExpandedNodeId_Initialize(ZibKx_ExpandedNodeId* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    /* All zero bits, the URI String included (not the String's own initial
+     * state, which sets the free-on-clear bit). */
+    memset(value, 0, sizeof(*value));
+}
+
+void ZibKx_ExpandedNodeId_Clear(ZibKx_ExpandedNodeId* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ZibKx_NodeId_Clear(&value->NodeId);
+    ZibKx_String_Clear(&value->NamespaceUri);
+    memset(value, 0, sizeof(*value));
+}
+
+ZibKx_Boolean ZibKx_ExpandedNodeId_IsNull(const ZibKx_ExpandedNodeId* value)
+{
+    if (value == NULL) {
+        return ZibKx_True;
+    }
+    if (!ZibKx_String_IsNull(&value->NamespaceUri) && ZibKx_String_StrLen(&value->NamespaceUri) > 0) {
+        return ZibKx_False;
+    }
+    return ZibKx_NodeId_IsNull(&value->NodeId);
+}
+
+/* ---- QualifiedName, LocalizedText ------------------------------------------ */
+
+void ZibKx_QualifiedName_Initialize(ZibKx_QualifiedName* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    value->NamespaceIndex = 0;
+    value->Name.Flags = 0;
+    ZibKx_String_Initialize(&value->Name);
+}
+
+void ZibKx_QualifiedName_Clear(ZibKx_QualifiedName* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    value->NamespaceIndex = 0;
+    ZibKx_String_Clear(&value->Name);
+}
+
+void ZibKx_LocalizedText_Initialize(ZibKx_LocalizedText* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    value->Locale.Flags = 0;
+    value->Text.Flags = 0;
+    ZibKx_String_Initialize(&value->Locale);
+    ZibKx_String_Initialize(&value->Text);
+}
+
+void ZibKx_LocalizedText_Clear(ZibKx_LocalizedText* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ZibKx_String_Clear(&value->Locale);
+    ZibKx_String_Clear(&value->Text);
+}
+
+/* ---- DiagnosticInfo -------------------------------------------------------- */
+
+void ZibKx_DiagnosticInfo_Initialize(ZibKx_DiagnosticInfo* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    memset(value, 0, sizeof(*value));
+    value->SymbolicId = -1;
+    value->NamespaceUri = -1;
+    value->Locale = -1;
+    value->LocalizedText = -1;
+}
+
+void ZibKx_DiagnosticInfo_Clear(ZibKx_DiagnosticInfo* value)
+{
+    ZibKx_DiagnosticInfo* inner;
+
+    if (value == NULL) {
+        return;
+    }
+    inner = value->InnerDiagnosticInfo;
+    ZibKx_String_Clear(&value->AdditionalInfo);
+    /* Every field zero: the indexes become 0, not the -1 of Initialize. */
+    memset(value, 0, sizeof(*value));
+
+    /* The inner chain is walked, not recursed, so that a long chain from a
+     * peer cannot exhaust the stack. */
+    while (inner != NULL) {
+        ZibKx_DiagnosticInfo* next = inner->InnerDiagnosticInfo;
+        ZibKx_String_Clear(&inner->AdditionalInfo);
+        ZibKx_Memory_Free(inner);
+        inner = next;
+    }
+}
+
+/* ---- DataValue, ExtensionObject -------------------------------------------- */
+
+void ZibKx_DataValue_Initialize(void* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    memset(value, 0, sizeof(ZibKx_DataValue));
+}
+
+void ZibKx_DataValue_Clear(ZibKx_DataValue* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ZibKx_Variant_Clear(&value->Value);
+    memset(value, 0, sizeof(*value));
+}
+
+void ZibKx_ExtensionObject_Initialize(ZibKx_ExtensionObject* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    memset(value, 0, sizeof(*value));
+}
+
+void ZibKx_ExtensionObject_Clear(ZibKx_ExtensionObject* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ZibKx_ExpandedNodeId_Clear(&value->TypeId);
+    switch (value->Encoding) {
+    case ZibKx_ExtensionObjectEncoding_Binary:
+        ZibKx_ByteString_Clear(&value->Body.Binary);
+        break;
+    case ZibKx_ExtensionObjectEncoding_Xml:
+        ZibKx_XmlElement_Clear(&value->Body.Xml);
+        break;
+    case ZibKx_ExtensionObjectEncoding_EncodeableObject:
+        ZibKx_EncodeableObject_Delete(value->Body.Object.Type, &value->Body.Object.Object);
+        break;
+    default:
+        break;
+    }
+    memset(value, 0, sizeof(*value));
+}
+
+void ZibKx_ExtensionObject_Delete(ZibKx_ExtensionObject** value)
+{
+    if (value == NULL || *value == NULL) {
+        return;
+    }
+    ZibKx_ExtensionObject_Clear(*value);
+    ZibKx_Memory_Free(*value);
+    *value = NULL;
+}
+
+/* ---- Variant --------------------------------------------------------------- */
+
+void ZibKx_Variant_Initialize(ZibKx_Variant* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    memset(value, 0, sizeof(*value));
+}
+
+ZibKx_Int32 ZibKx_Variant_GetMatrixElementCount(const ZibKx_VariantMatrixValue* matrix)
+{
+    ZibKx_Int64 count = 1;
+    ZibKx_Int32 i;
+
+    if (matrix == NULL || matrix->NoOfDimensions <= 0 || matrix->Dimensions == NULL) {
+        return 0;
+    }
+    for (i = 0; i < matrix->NoOfDimensions; ++i) {
+        ZibKx_Int32 dimension = matrix->Dimensions[i];
+        /* No element array can hold a product that a negative length or
+         * an overflow would give. */
+        if (dimension <= 0) {
+            return 0;
+        }
+        count *= dimension;
+        if (count > INT32_MAX) {
+            return 0;
+        }
+    }
+    return (ZibKx_Int32)count;
+}
+
+void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    switch (datatype) {
+    case ZibKx_BuiltInType_String:
+        ZibKx_String_Clear(&value->String);
+        break;
+    case ZibKx_BuiltInType_ByteString:
+        ZibKx_ByteString_Clear(&value->ByteString);
+        break;
+    case ZibKx_BuiltInType_XmlElement:
+        ZibKx_XmlElement_Clear(&value->XmlElement);
+        break;
+    case ZibKx_BuiltInType_Guid:
+        ZibKx_Memory_Free(value->Guid);
+        value->Guid = NULL;
+        break;
+    case ZibKx_BuiltInType_NodeId:
+        ZibKx_NodeId_Clear(value->NodeId);
+        ZibKx_Memory_Free(value->NodeId);
+        value->NodeId = NULL;
+        break;
+    case ZibKx_BuiltInType_ExpandedNodeId:
+        ZibKx_ExpandedNodeId_Clear(value->ExpandedNodeId);
+        ZibKx_Memory_Free(value->ExpandedNodeId);
+        value->ExpandedNodeId = NULL;
+        break;
+    case ZibKx_BuiltInType_QualifiedName:
+        ZibKx_QualifiedName_Clear(value->QualifiedName);
+        ZibKx_Memory_Free(value->QualifiedName);
+        value->QualifiedName = NULL;
+        break;
+    case ZibKx_BuiltInType_LocalizedText:
+        ZibKx_LocalizedText_Clear(value->LocalizedText);
+        ZibKx_Memory_Free(value->LocalizedText);
+        value->LocalizedText = NULL;
+        break;
+    case ZibKx_BuiltInType_ExtensionObject:
+        ZibKx_ExtensionObject_Delete(&value->ExtensionObject);
+        break;
+    case ZibKx_BuiltInType_DataValue:
+        ZibKx_DataValue_Clear(value->DataValue);
+        ZibKx_Memory_Free(value->DataValue);
+        value->DataValue = NULL;
+        break;
+    default:
+        /* Fixed-size values need nothing. */
+        break;
+    }
+}
+
+void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_Int32 count)
+{
+    ZibKx_VariantArrayUnion array;
+    ZibKx_Int32 i;
+
+    if (elements == NULL || *elements == NULL) {
+        return;
+    }
+    array.Array = *elements;
+    for (i = 0; i < count; ++i) {
+        switch (datatype) {
+        case ZibKx_BuiltInType_String:
+            ZibKx_String_Clear(&array.StringArray[i]);
+            break;
+        case ZibKx_BuiltInType_ByteString:
+            ZibKx_ByteString_Clear(&array.ByteStringArray[i]);
+            break;
+        case ZibKx_BuiltInType_XmlElement:
+            ZibKx_XmlElement_Clear(&array.XmlElementArray[i]);
+            break;
+        case ZibKx_BuiltInType_NodeId:
+            ZibKx_NodeId_Clear(&array.NodeIdArray[i]);
+            break;
+        case ZibKx_BuiltInType_ExpandedNodeId:
+            ZibKx_ExpandedNodeId_Clear(&array.ExpandedNodeIdArray[i]);
+            break;
+        case ZibKx_BuiltInType_QualifiedName:
+            ZibKx_QualifiedName_Clear(&array.QualifiedNameArray[i]);
+            break;
+        case ZibKx_BuiltInType_LocalizedText:
+            ZibKx_LocalizedText_Clear(&array.LocalizedTextArray[i]);
+            break;
+        case ZibKx_BuiltInType_ExtensionObject:
+            ZibKx_ExtensionObject_Clear(&array.ExtensionObjectArray[i]);
+            break;
+        case ZibKx_BuiltInType_DataValue:
+            ZibKx_DataValue_Clear(&array.DataValueArray[i]);
+            break;
+        case ZibKx_BuiltInType_Variant:
+            ZibKx_Variant_Clear(&array.VariantArray[i]);
+            break;
+        default:
+            /* Fixed-size values and Guids are stored inline. */
+            i = count;
+            break;
+        }
+    }
+    ZibKx_Memory_Free(*elements);
+    *elements = NULL;
+}
+
+void ZibKx_Variant_Clear(ZibKx_Variant* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    switch (value->ArrayType) {
+    case ZibKx_VariantArrayType_Scalar:
+        ZibKx_Variant_ClearScalarValue(value->Datatype, &value->Value);
+        break;
+    case ZibKx_VariantArrayType_Array:
+        ZibKx_Variant_ClearArrayValue(value->Datatype, &value->Value.Array.Value.Array, value->Value.Array.Length);
+        break;
+    case ZibKx_VariantArrayType_Matrix:
+        ZibKx_Variant_ClearArrayValue(value->Datatype, &value->Value.Matrix.Value.Array,
+                                      ZibKx_Variant_GetMatrixElementCount(&value->Value.Matrix));
+        ZibKx_Memory_Free(value->Value.Matrix.Dimensions);
+        break;
+    default:
+        /* Not a valid Variant: nothing in it can be trusted to free. */
+        break;
+    }
+    memset(value, 0, sizeof(*value));
+}
+
+/* ---- Guid ------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid)
+{
+    uint32_t data1 = 0;
+    unsigned short data2 = 0;
+    unsigned short data3 = 0;
+    unsigned short data4[8] = { 0 };
+    int fields;
+    int i;
+
+    if (text == NULL || guid == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    fields = sscanf(text, "{%08" SCNx32 "-%04hx-%04hx-%02hx%02hx-%02hx%02hx%02hx%02hx%02hx%02hx}", &data1, &data2,
+                    &data3, &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7]);
+    if (fields != 11) {
+        return ZibKx_BadInvalidArgument;
+    }
+    guid->Data1 = data1;
+    guid->Data2 = data2;
+    guid->Data3 = data3;
+    for (i = 0; i < 8; ++i) {
+        guid->Data4[i] = (ZibKx_Byte)(data4[i] & 0xFFu);
+    }
+    return ZibKx_Good;
+}
+
+ZibKx_Boolean ZibKx_Guid_IsEqual(const ZibKx_Guid* a, const ZibKx_Guid* b)
+{
+    if (a == b) {
+        return ZibKx_True;
+    }
+    if (a == NULL || b == NULL) {
+        return ZibKx_False;
+    }
+    return (a->Data1 == b->Data1 && a->Data2 == b->Data2 && a->Data3 == b->Data3 &&
+            memcmp(a->Data4, b->Data4, sizeof(a->Data4)) == 0)
+               ? ZibKx_True
+               : ZibKx_False;
+}
+
+void ZibKx_Guid_Copy(ZibKx_Guid* dst, const ZibKx_Guid* src)
+{
+    if (dst == NULL || src == NULL || dst == src) {
+        return;
+    }
+    *dst = *src;
+}

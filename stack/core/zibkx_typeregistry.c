@@ -1,0 +1,215 @@
+/* The encodeable type table and encodeable objects. */
+#include <stdbool.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "zibkx_typeregistry.h"
+#include "zibkx_utilities.h"
+
+static ZibKx_P_CallTable* Platform(void)
+{
+    return ZibKx_ProxyStub_g_PlatformLayerCalltable;
+}
+
+ZibKx_StatusCode ZibKx_EncodeableTypeTable_Create(ZibKx_EncodeableTypeTable* table)
+{
+    if (table == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    memset(table, 0, sizeof(*table));
+    return Platform()->MutexCreate(&table->Mutex);
+}
+
+void ZibKx_EncodeableTypeTable_Delete(ZibKx_EncodeableTypeTable* table)
+{
+    if (table == NULL) {
+        return;
+    }
+    if (table->Mutex != NULL) {
+        Platform()->MutexDelete(&table->Mutex);
+    }
+    for (ZibKx_Int32 i = 0; i < table->BlockCount; ++i) {
+        ZibKx_Memory_Free(table->Blocks[i]);
+    }
+    ZibKx_Memory_Free(table->Blocks);
+    ZibKx_Memory_Free(table->Index);
+    memset(table, 0, sizeof(*table));
+}
+
+int ZibKx_EncodeableTypeTable_CompareTypeIds(const void* a, const void* b)
+{
+    const ZibKx_EncodeableTypeTableEntry* x = (const ZibKx_EncodeableTypeTableEntry*)a;
+    const ZibKx_EncodeableTypeTableEntry* y = (const ZibKx_EncodeableTypeTableEntry*)b;
+    if (x == NULL) {
+        return y == NULL ? 1 : -1;
+    }
+    if (y == NULL) {
+        return 1;
+    }
+    if (x->TypeId != y->TypeId) {
+        return x->TypeId < y->TypeId ? -1 : 1;
+    }
+    if (x->NamespaceUri == y->NamespaceUri) {
+        return 0;
+    }
+    if (x->NamespaceUri == NULL) {
+        return -1;
+    }
+    if (y->NamespaceUri == NULL) {
+        return 1;
+    }
+    ZibKx_UInt32 length = Platform()->StrLen(x->NamespaceUri);
+    return Platform()->StrnCmp(x->NamespaceUri, y->NamespaceUri, length);
+}
+
+static ZibKx_Int32 IdsOf(const ZibKx_EncodeableType* type, ZibKx_UInt32 ids[3])
+{
+    ZibKx_Int32 n = 0;
+    if (type->TypeId != 0) ids[n++] = type->TypeId;
+    if (type->BinaryEncodingTypeId != 0) ids[n++] = type->BinaryEncodingTypeId;
+    if (type->XmlEncodingTypeId != 0) ids[n++] = type->XmlEncodingTypeId;
+    return n;
+}
+
+ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* table, ZibKx_EncodeableType** types)
+{
+    if (table == NULL || types == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = ZibKx_Good;
+    Platform()->MutexLock(table->Mutex);
+
+    ZibKx_UInt32 records = 0, entries = 0, ids[3];
+    for (; types[records] != NULL; ++records) {
+        entries += (ZibKx_UInt32)IdsOf(types[records], ids);
+    }
+    if (records == 0) {
+        goto done;
+    }
+    ZibKx_UInt64 indexCount = (ZibKx_UInt64)table->IndexCount + entries;
+    ZibKx_UInt64 indexBytes = indexCount * sizeof(ZibKx_EncodeableTypeTableEntry);
+    ZibKx_UInt64 blockBytes = (ZibKx_UInt64)records * sizeof(ZibKx_EncodeableType);
+    ZibKx_UInt64 blocksBytes = ((ZibKx_UInt64)table->BlockCount + 1) * sizeof(ZibKx_EncodeableType*);
+    if (indexBytes > UINT32_MAX || blockBytes > UINT32_MAX || indexCount > INT32_MAX ||
+        (ZibKx_UInt64)table->Count + records > INT32_MAX) {
+        status = ZibKx_BadOutOfMemory;
+        goto done;
+    }
+
+    /* Everything new is built aside, so that a failure leaves the table as
+     * it was. */
+    ZibKx_EncodeableType* block = (ZibKx_EncodeableType*)ZibKx_Memory_Alloc((ZibKx_UInt32)blockBytes);
+    ZibKx_EncodeableTypeTableEntry* index =
+        (ZibKx_EncodeableTypeTableEntry*)ZibKx_Memory_Alloc((ZibKx_UInt32)(indexBytes ? indexBytes : 1));
+    ZibKx_EncodeableType** blocks = (ZibKx_EncodeableType**)ZibKx_Memory_Alloc((ZibKx_UInt32)blocksBytes);
+    if (block == NULL || index == NULL || blocks == NULL) {
+        ZibKx_Memory_Free(block);
+        ZibKx_Memory_Free(index);
+        ZibKx_Memory_Free(blocks);
+        status = ZibKx_BadOutOfMemory;
+        goto done;
+    }
+    if (table->IndexCount > 0) {
+        memcpy(index, table->Index, (size_t)table->IndexCount * sizeof(*index));
+    }
+    if (table->BlockCount > 0) {
+        memcpy(blocks, table->Blocks, (size_t)table->BlockCount * sizeof(*blocks));
+    }
+    ZibKx_UInt32 at = (ZibKx_UInt32)table->IndexCount;
+    for (ZibKx_UInt32 i = 0; i < records; ++i) {
+        block[i] = *types[i];
+        ZibKx_Int32 n = IdsOf(&block[i], ids);
+        for (ZibKx_Int32 k = 0; k < n; ++k) {
+            index[at].TypeId = ids[k];
+            index[at].NamespaceUri = block[i].NamespaceUri;
+            index[at].Type = &block[i];
+            ++at;
+        }
+    }
+    blocks[table->BlockCount] = block;
+    if (at > 1) {
+        ZibKx_QSort(index, at, sizeof(*index), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
+    }
+    ZibKx_Memory_Free(table->Index);
+    ZibKx_Memory_Free(table->Blocks);
+    table->Index = index;
+    table->IndexCount = (ZibKx_Int32)at;
+    table->Blocks = blocks;
+    table->BlockCount += 1;
+    table->Count += (ZibKx_Int32)records;
+
+done:
+    Platform()->MutexUnlock(table->Mutex);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table, ZibKx_UInt32 typeId,
+                                                const ZibKx_CharA* namespaceUri, ZibKx_EncodeableType** type)
+{
+    if (table == NULL || type == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = ZibKx_Good;
+    Platform()->MutexLock(table->Mutex);
+    *type = NULL;
+    if (table->Count > 0) {
+        ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
+        ZibKx_EncodeableTypeTableEntry* hit = (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(
+            &key, table->Index, (ZibKx_UInt32)table->IndexCount, sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds,
+            NULL);
+        if (hit != NULL) {
+            *type = hit->Type;
+        } else {
+            status = ZibKx_GoodNoData;
+        }
+    }
+    Platform()->MutexUnlock(table->Mutex);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_EncodeableObject_Create(ZibKx_EncodeableType* type, void** object)
+{
+    if (type == NULL || object == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *object = ZibKx_Memory_Alloc(type->AllocationSize > 0 ? type->AllocationSize : 1);
+    if (*object == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(*object, 0, type->AllocationSize);
+    if (type->Initialize != NULL) {
+        type->Initialize(*object);
+    }
+    return ZibKx_Good;
+}
+
+void ZibKx_EncodeableObject_Delete(ZibKx_EncodeableType* type, void** object)
+{
+    if (object == NULL) {
+        return;
+    }
+    if (*object != NULL) {
+        if (type != NULL && type->Clear != NULL) {
+            type->Clear(*object);
+        }
+        ZibKx_Memory_Free(*object);
+    }
+    *object = NULL;
+}
+
+ZibKx_StatusCode ZibKx_EncodeableObject_CreateExtension(ZibKx_EncodeableType* type, ZibKx_ExtensionObject* extension,
+                                                        void** object)
+{
+    if (type == NULL || extension == NULL || object == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_ExtensionObject_Initialize(extension);
+    ZibKx_StatusCode status = ZibKx_EncodeableObject_Create(type, object);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    extension->Encoding = ZibKx_ExtensionObjectEncoding_EncodeableObject;
+    extension->Body.Object.Object = *object;
+    extension->Body.Object.Type = type;
+    return ZibKx_Good;
+}

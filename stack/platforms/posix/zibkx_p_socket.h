@@ -1,0 +1,165 @@
+/*
+ * zibkx_p_socket.h - socket slots and socket managers of the POSIX platform
+ * layer. Private to stack/platforms/posix; the rest of the stack sees a slot
+ * as an opaque ZibKx_Socket and a manager as an opaque ZibKx_SocketManager.
+ *
+ * A socket manager owns a fixed array of at most 60 slots and serves them
+ * with a poll loop on a thread of its own. Slot 0 is kept for the manager's
+ * signal socket (the eventfd that wakes the loop); every other socket takes
+ * the first free slot from 1 on.
+ */
+#ifndef ZIBKX_P_SOCKET_H
+#define ZIBKX_P_SOCKET_H
+
+#include "zibkx_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Limits. */
+#define ZIBKX_P_SOCKET_MAX_SLOTS           60u  /* slots per manager, signal slot included */
+#define ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS 60u  /* per-client managers alive at once */
+#define ZIBKX_P_SOCKET_BUFFER_SIZE         65536
+#define ZIBKX_P_SOCKET_LISTEN_BACKLOG      5
+#define ZIBKX_P_SOCKET_MAX_WAIT_MS         1000u /* longest single wait of a loop pass */
+#define ZIBKX_P_SOCKET_INFINITE            0xFFFFFFFFu
+
+/* Slot flags. Bits 0..10 hold the event mask (ZIBKX_SOCKET_*_EVENT). */
+#define ZIBKX_P_SOCKET_EVENT_MASK          0x000007FFu
+#define ZIBKX_P_SOCKET_FLAG_LISTEN         0x00000800u /* readable means accept */
+#define ZIBKX_P_SOCKET_FLAG_CLOSED         0x00001000u
+#define ZIBKX_P_SOCKET_FLAG_CLIENT_CONN    0x00002000u /* closing it ends its per-client manager */
+#define ZIBKX_P_SOCKET_FLAG_DISPATCHING    0x00004000u /* left out of the poll set meanwhile */
+#define ZIBKX_P_SOCKET_FLAG_IN_USE         0x00008000u
+#define ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG  0x00020000u /* the Boolean handed to the callback */
+
+/* Event masks of new sockets. */
+#define ZIBKX_P_SOCKET_MASK_SERVER \
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | \
+     ZIBKX_SOCKET_TIMEOUT_EVENT | ZIBKX_SOCKET_ACCEPT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_CLIENT \
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT | \
+     ZIBKX_SOCKET_CONNECT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_ACCEPTED \
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | \
+     ZIBKX_SOCKET_TIMEOUT_EVENT | ZIBKX_SOCKET_ACCEPT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_SIGNAL \
+    (ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT)
+
+/* Manager flags. */
+#define ZIBKX_P_SOCKETMANAGER_FLAG_STOP              0x1u
+#define ZIBKX_P_SOCKETMANAGER_FLAG_THREAD_PER_CLIENT 0x2u
+#define ZIBKX_P_SOCKETMANAGER_FLAG_REJECT_NO_THREAD  0x4u
+
+/* Creation flags of ZibKx_P_SocketManager_Create (all below 8). */
+#define ZIBKX_P_SOCKETMANAGER_CREATE_REJECT_NO_THREAD  0x1u
+#define ZIBKX_P_SOCKETMANAGER_CREATE_UNUSED            0x2u
+#define ZIBKX_P_SOCKETMANAGER_CREATE_THREAD_PER_CLIENT 0x4u
+
+struct _ZibKx_P_SocketManager;
+
+/* One socket slot.
+ * Invariants: RawSocket is -1 whenever FLAG_CLOSED is set; a slot without
+ * FLAG_IN_USE is free and may be taken by the next socket; AcceptSemaphore
+ * is set only for listen sockets. Generation changes every time the slot is
+ * taken, so the loop can tell a slot it polled from a slot that was closed
+ * and taken again while it waited. */
+typedef struct _ZibKx_P_Socket {
+    int RawSocket;
+    ZibKx_Socket_EventCallback EventCallback;
+    void* CallbackData;
+    struct _ZibKx_P_SocketManager* Manager;
+    ZibKx_UInt32 Port;         /* UInt16 value */
+    ZibKx_UInt32 Flags;
+    ZibKx_UInt32 Timeout;      /* seconds, 0 = none */
+    ZibKx_UInt32 LastActivity; /* tick count / 1000 */
+    ZibKx_Semaphore AcceptSemaphore;
+    ZibKx_UInt32 Generation;
+} ZibKx_P_Socket;
+
+/* One socket manager. Mutex guards Sockets, SignalSocket, PendingEvents and
+ * Flags. SignalSocket, when set, is a slot of this manager whose raw socket
+ * is an eventfd: writing to it wakes the loop from its poll. PendingEvents
+ * collects the flags of SignalEvent; only a loop that hands them out to a
+ * waiting caller clears them. */
+typedef struct _ZibKx_P_SocketManager {
+    ZibKx_P_Socket* Sockets;
+    ZibKx_UInt32 SocketCount;
+    ZibKx_P_Socket* SignalSocket;
+    ZibKx_UInt32 PendingEvents;
+    ZibKx_Semaphore LoopEnd;
+    ZibKx_RawThread Thread;
+    ZibKx_Mutex Mutex;
+    ZibKx_UInt32 Flags;
+} ZibKx_P_SocketManager;
+
+/*
+ * The operations (declared in zibkx_p_internal.h, reached through the call
+ * table). A null manager means the default manager.
+ *
+ * ZibKx_P_Socket_InitializeNetwork: clears the per-client manager table and
+ *   creates its mutex and the client-thread mutex. Returns a mutex failure
+ *   (after cleaning up) or Good.
+ * ZibKx_P_Socket_CleanupNetwork: signals shutdown to the default manager and
+ *   every per-client manager, waits (polling every 500 ms, without limit)
+ *   until no per-client thread is left, deletes both mutexes. Good.
+ * ZibKx_P_SocketManager_Create(out, sockets, flags): a manager for `sockets`
+ *   sockets (0xFFFFFFFF: 59) plus the signal slot, with its own loop thread;
+ *   with a null out, initialises the threadless default manager.
+ *   Creation flags: 0x4 thread per accepted client, 0x1 refuse a client
+ *   whose thread cannot start, 0x2 accepted without effect.
+ *   BadInvalidArgument: flags >= 8 or sockets >= 60. BadOutOfMemory, mutex,
+ *   semaphore or thread failures as returned. BadInvalidState: the default
+ *   manager exists already.
+ * ZibKx_SocketManager_Delete(reference): stops the loop, waits for its
+ *   thread, closes every socket, frees the manager and nulls *reference.
+ *   A null reference deletes the default manager; a null *reference does
+ *   nothing. Must not be called from the manager's own thread.
+ * ZibKx_P_SocketManager_CreateServer(manager, url, callback, data, out):
+ *   listens on the URL's port on every local address (backlog 5). The slot
+ *   stays owned by the manager; *out is valid until closed.
+ *   BadInvalidArgument: null out. ZibKx_P_ParseUrl's failures.
+ *   BadMaxConnectionsReached: no free slot. BadCommunicationError: socket,
+ *   bind or listen failed.
+ * ZibKx_P_SocketManager_CreateClient(manager, url, localPort, callback, data,
+ *   out): starts a non-blocking connect; its outcome arrives as the connect
+ *   event (local port filled in) or the except event (socket then closed).
+ *   BadInvalidArgument: null out or url, or an address that is no IPv4
+ *   text. ZibKx_P_ParseUrl's failures. BadMaxConnectionsReached: no free
+ *   slot. BadCommunicationError: socket, bind or connect failed at once.
+ * ZibKx_P_SocketManager_SignalEvent(manager, events, allManagers): ORs the
+ *   events into the pending flags and wakes the loop. Shutdown (32) stays
+ *   pending and ends every later pass of that manager.
+ *   BadInternalError: events 0. BadCommunicationError: the wake-up failed.
+ * ZibKx_P_SocketManager_ServeLoopOnce(manager, ms, runOnce): serves the
+ *   manager on the caller's thread, one pass (runOnce) or until shutdown;
+ *   each wait lasts at most 1000 ms. Good, GoodShutdownEvent,
+ *   BadNotFound (nothing to serve), BadResourceUnavailable (no slot for the
+ *   signal socket), BadCommunicationError (poll failed).
+ * ZibKx_P_Socket_Read(socket, buffer, size, read): what the socket holds,
+ *   without waiting. Good with *read > 0, or Good with 0 for size 0.
+ *   BadWouldBlock: nothing there yet (socket stays open). BadDisconnect:
+ *   the peer closed or reset (socket closed). BadCommunicationError: other
+ *   failures (socket closed). BadInvalidArgument: a null argument.
+ * ZibKx_P_Socket_Write(socket, data, length, blocking): bytes written; a
+ *   blocking write waits until every byte went out. -1: null socket or
+ *   data, length 0, or the send failed (GetLastError tells why);
+ *   BadDisconnect (as Int32): the socket is closed.
+ * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
+ *   BadInvalidArgument: null. Bad: already closed. BadCommunicationError:
+ *   close failed (the slot is freed all the same).
+ * ZibKx_P_Socket_GetPeerInfo(socket, buffer, length): "a.b.c.d:port".
+ *   BadInvalidArgument: null, closed, or a buffer under 64 bytes.
+ *   BadInternalError: the peer's address is unknown (not connected).
+ * ZibKx_P_Socket_GetLastError(socket): the last socket error of the
+ *   calling thread: Good (none), BadWouldBlock, BadDisconnect (reset,
+ *   aborted, broken pipe), BadCommunicationError (any other).
+ *   BadInvalidArgument: null socket.
+ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_P_SOCKET_H */

@@ -1,0 +1,557 @@
+// Socket managers and sockets over loopback: connect, accept, read, write,
+// peer close, failed connect, slot limits, shutdown and per-client threads.
+// Every connection goes to 127.0.0.1 and every wait is bounded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/support/platform_fixture.h"
+
+extern "C" {
+#include "zibkx_config.h"
+#include "zibkx_platform.h"
+#include "zibkx_trace.h"
+}
+
+namespace {
+
+static const bool kUsesPlatform = kxtest::UsePlatform();
+
+constexpr auto kWait = std::chrono::seconds(5);
+// Not a socket event: a callback's Read answered BadDisconnect.
+constexpr ZibKx_UInt32 kPeerClosed = 0x10000u;
+
+ZibKx_P_CallTable* P()
+{
+    return ZibKx_ProxyStub_g_PlatformLayerCalltable;
+}
+
+// A port that was free a moment ago, for a listen socket of the test.
+ZibKx_UInt16 FreePort()
+{
+    int raw = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(getsockname(raw, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(raw);
+    return ntohs(address.sin_port);
+}
+
+std::string Url(ZibKx_UInt16 port, const char* host = "localhost")
+{
+    return std::string("zib.tcp://") + host + ":" + std::to_string(port) + "/Kx/Test";
+}
+
+struct Event {
+    ZibKx_Socket socket;
+    ZibKx_UInt32 event;
+    ZibKx_UInt16 port;
+    std::thread::id thread;
+    std::string data;
+    ZibKx_StatusCode lastError; // GetLastError on the callback's thread
+};
+
+// What the callbacks saw, with bounded waits for the test's thread. When
+// `echo` is set, bytes read are written back at once.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    bool echo = false;
+    bool readOnRead = true;
+
+    void Add(Event e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+        changed.notify_all();
+    }
+    size_t Count(ZibKx_UInt32 event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                                 [&](const Event& e) { return e.event == event; }));
+    }
+    bool WaitFor(ZibKx_UInt32 event, size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] {
+            return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                                     [&](const Event& e) { return e.event == event; })) >= count;
+        });
+    }
+    Event First(ZibKx_UInt32 event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Event& e : events) {
+            if (e.event == event) {
+                return e;
+            }
+        }
+        return Event{};
+    }
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string all;
+        for (const Event& e : events) {
+            all += e.data;
+        }
+        return all;
+    }
+    bool WaitForData(const std::string& expected)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] {
+            std::string all;
+            for (const Event& e : events) {
+                all += e.data;
+            }
+            return all == expected;
+        });
+    }
+};
+
+ZibKx_StatusCode RecordingCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
+                                   ZibKx_Boolean)
+{
+    auto* recorder = static_cast<Recorder*>(data);
+    Event e{socket, event, port, std::this_thread::get_id(), {}, P()->SocketGetLastError(socket)};
+    if (event == ZIBKX_SOCKET_READ_EVENT && recorder->readOnRead) {
+        ZibKx_Byte buffer[256];
+        ZibKx_UInt32 read = 0;
+        ZibKx_StatusCode status;
+        while ((status = P()->SocketRead(socket, buffer, sizeof(buffer), &read)) == ZibKx_Good) {
+            e.data.append(reinterpret_cast<char*>(buffer), read);
+            if (recorder->echo) {
+                EXPECT_EQ(P()->SocketWrite(socket, buffer, read, ZibKx_True), static_cast<ZibKx_Int32>(read));
+            }
+        }
+        if (status == ZibKx_BadDisconnect) {
+            recorder->Add(e);
+            e.data.clear();
+            e.event = kPeerClosed;
+        } else {
+            EXPECT_EQ(status, ZibKx_BadWouldBlock);
+        }
+    }
+    recorder->Add(e);
+    return ZibKx_Good;
+}
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto end = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Captures the stack's trace lines while a test runs.
+struct TraceCapture {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+
+    static void Hook(const ZibKx_CharA* line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.emplace_back(line);
+    }
+    static size_t Count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+    static bool WaitFor(const std::string& text, size_t count)
+    {
+        return WaitUntil([&] { return Count(text) >= count; });
+    }
+};
+std::mutex TraceCapture::mutex;
+std::vector<std::string> TraceCapture::lines;
+
+class SocketManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(TraceCapture::mutex);
+            TraceCapture::lines.clear();
+        }
+        ZibKx_ProxyStub_g_Configuration.TraceEnabled = 1;
+        ZibKx_ProxyStub_g_Configuration.TraceLevel = 0xFFFFFFFFu;
+        ZibKx_P_TraceHook = TraceCapture::Hook;
+        ASSERT_EQ(ZibKx_Trace_Initialize(), ZibKx_Good);
+        ASSERT_EQ(P()->InitializeNetwork(), ZibKx_Good);
+    }
+    void TearDown() override
+    {
+        for (ZibKx_SocketManager& manager : managers) {
+            P()->SocketManagerDelete(&manager);
+            EXPECT_EQ(manager, nullptr);
+        }
+        EXPECT_EQ(P()->CleanupNetwork(), ZibKx_Good);
+        ZibKx_Trace_Clear();
+        ZibKx_P_TraceHook = nullptr;
+        ZibKx_ProxyStub_g_Configuration.TraceEnabled = 0;
+    }
+
+    ZibKx_SocketManager NewManager(ZibKx_UInt32 sockets, ZibKx_UInt32 flags = 0)
+    {
+        ZibKx_SocketManager manager = nullptr;
+        EXPECT_EQ(P()->SocketManagerCreate(&manager, sockets, flags), ZibKx_Good);
+        managers.push_back(manager);
+        return manager;
+    }
+
+    // A listen socket on a fresh port; returns the port.
+    ZibKx_UInt16 Listen(ZibKx_SocketManager manager, Recorder& recorder, ZibKx_Socket* listenSocket = nullptr)
+    {
+        ZibKx_Socket socket = nullptr;
+        ZibKx_UInt16 port = FreePort();
+        EXPECT_EQ(P()->SocketManagerCreateServer(manager, Url(port).c_str(), RecordingCallback, &recorder, &socket),
+                  ZibKx_Good);
+        if (listenSocket != nullptr) {
+            *listenSocket = socket;
+        }
+        return port;
+    }
+
+    ZibKx_Socket Connect(ZibKx_SocketManager manager, ZibKx_UInt16 port, Recorder& recorder)
+    {
+        ZibKx_Socket socket = nullptr;
+        EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(port).c_str(), 0, RecordingCallback, &recorder,
+                                                 &socket),
+                  ZibKx_Good);
+        return socket;
+    }
+
+    // Owned here so that they outlive the managers deleted in TearDown.
+    Recorder& NewRecorder()
+    {
+        recorders.push_back(std::make_unique<Recorder>());
+        return *recorders.back();
+    }
+
+    std::vector<ZibKx_SocketManager> managers;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+};
+
+TEST_F(SocketManagerTest, CreateChecksSocketCountAndFlags)
+{
+    struct Case {
+        ZibKx_UInt32 sockets;
+        ZibKx_UInt32 flags;
+        ZibKx_StatusCode expected;
+    } cases[] = {
+        {59, 0, ZibKx_Good},
+        {60, 0, ZibKx_BadInvalidArgument}, // 61 slots with the signal slot
+        {0xFFFFFFFFu, 0, ZibKx_Good},      // "as many as possible": 60 slots
+        {1, 7, ZibKx_Good},
+        {1, 8, ZibKx_BadInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        ZibKx_SocketManager manager = nullptr;
+        EXPECT_EQ(P()->SocketManagerCreate(&manager, c.sockets, c.flags), c.expected) << c.sockets << "/" << c.flags;
+        EXPECT_EQ(manager != nullptr, c.expected == ZibKx_Good);
+        P()->SocketManagerDelete(&manager);
+    }
+}
+
+TEST_F(SocketManagerTest, ManagerForNSocketsHoldsExactlyNSockets)
+{
+    // A plain listener of the test, never accepting: connects complete in
+    // the backlog and stay quiet.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 128), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    Recorder& recorder = NewRecorder();
+    recorder.readOnRead = false;
+    ZibKx_SocketManager manager = NewManager(59);
+    for (int i = 0; i < 59; i++) {
+        ASSERT_NE(Connect(manager, ntohs(address.sin_port), recorder), nullptr) << i;
+    }
+    ZibKx_Socket extra = nullptr;
+    EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(ntohs(address.sin_port)).c_str(), 0, RecordingCallback,
+                                             &recorder, &extra),
+              ZibKx_BadMaxConnectionsReached);
+    EXPECT_TRUE(recorder.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT, 59));
+
+    P()->SocketManagerDelete(&managers.back());
+    close(listener);
+}
+
+TEST_F(SocketManagerTest, LoopbackConnectionCarriesBytesAndReportsPeerClose)
+{
+    Recorder& server = NewRecorder();
+    server.echo = true;
+    Recorder& client = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(51);
+    ZibKx_SocketManager clientManager = NewManager(1);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+
+    // "localhost" is connected as 127.0.0.1; the connect event names the
+    // local port the system chose.
+    ZibKx_Socket socket = Connect(clientManager, port, client);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+    Event connected = client.First(ZIBKX_SOCKET_CONNECT_EVENT);
+    EXPECT_EQ(connected.socket, socket);
+    EXPECT_NE(connected.port, 0);
+    EXPECT_EQ(client.Count(ZIBKX_SOCKET_EXCEPT_EVENT), 0u);
+
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+    Event accepted = server.First(ZIBKX_SOCKET_ACCEPT_EVENT);
+    EXPECT_EQ(accepted.port, port); // accepted sockets carry the listen port
+    char peer[64];
+    ASSERT_EQ(P()->SocketGetPeerInfo(accepted.socket, peer, sizeof(peer)), ZibKx_Good);
+    EXPECT_EQ(std::string(peer), "127.0.0.1:" + std::to_string(connected.port));
+    EXPECT_EQ(P()->SocketGetPeerInfo(accepted.socket, peer, 63), ZibKx_BadInvalidArgument);
+
+    // Larger than one socket buffer, so the blocking write has to wait.
+    std::string message(300000, '\0');
+    for (size_t i = 0; i < message.size(); i++) {
+        message[i] = static_cast<char>('a' + i % 26);
+    }
+    EXPECT_EQ(P()->SocketWrite(socket, reinterpret_cast<const ZibKx_Byte*>(message.data()),
+                               static_cast<ZibKx_UInt32>(message.size()), ZibKx_True),
+              static_cast<ZibKx_Int32>(message.size()));
+    ASSERT_TRUE(client.WaitForData(message));
+    EXPECT_EQ(server.Received(), message);
+
+    // Asking for no bytes is not the peer's close.
+    ZibKx_Byte none[1];
+    ZibKx_UInt32 read = 1;
+    EXPECT_EQ(P()->SocketRead(socket, none, 0, &read), ZibKx_Good);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(P()->SocketWrite(socket, reinterpret_cast<const ZibKx_Byte*>("!"), 1, ZibKx_True), 1);
+    ASSERT_TRUE(client.WaitForData(message + "!"));
+
+    // The peer's close: the next read answers BadDisconnect and closes.
+    ASSERT_EQ(P()->SocketClose(socket), ZibKx_Good);
+    EXPECT_EQ(P()->SocketClose(socket), ZibKx_Bad);
+    ASSERT_TRUE(server.WaitFor(kPeerClosed));
+    EXPECT_EQ(P()->SocketClose(accepted.socket), ZibKx_Bad);
+    EXPECT_EQ(P()->SocketGetPeerInfo(accepted.socket, peer, sizeof(peer)), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(client.Count(kPeerClosed), 0u);
+}
+
+TEST_F(SocketManagerTest, FailedConnectIsReportedAsExceptNotConnect)
+{
+    Recorder& client = NewRecorder();
+    ZibKx_SocketManager manager = NewManager(1);
+    ZibKx_Socket socket = Connect(manager, FreePort(), client); // nobody listens there
+    ASSERT_NE(socket, nullptr);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_EXCEPT_EVENT));
+    EXPECT_EQ(client.Count(ZIBKX_SOCKET_CONNECT_EVENT), 0u);
+    EXPECT_EQ(client.First(ZIBKX_SOCKET_EXCEPT_EVENT).lastError, ZibKx_BadCommunicationError); // refused
+    // The manager closes the socket once the callback has returned.
+    char peer[64];
+    EXPECT_TRUE(WaitUntil([&] {
+        return P()->SocketGetPeerInfo(socket, peer, sizeof(peer)) == ZibKx_BadInvalidArgument;
+    }));
+    EXPECT_EQ(P()->SocketWrite(socket, reinterpret_cast<const ZibKx_Byte*>("x"), 1, ZibKx_True),
+              static_cast<ZibKx_Int32>(ZibKx_BadDisconnect));
+}
+
+TEST_F(SocketManagerTest, WritesToAClosedPeerFailWithoutSignal)
+{
+    Recorder& server = NewRecorder();
+    Recorder& client = NewRecorder();
+    client.readOnRead = false; // leave the peer's close to the writes
+    ZibKx_SocketManager serverManager = NewManager(2);
+    ZibKx_SocketManager clientManager = NewManager(1);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+    ZibKx_Socket socket = Connect(clientManager, port, client);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+    ASSERT_EQ(P()->SocketClose(server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket), ZibKx_Good);
+
+    // The first write may still be taken by the system; once the peer's
+    // reset arrives, writes fail (EPIPE must not end the process).
+    const ZibKx_Byte byte = 0x42;
+    ZibKx_Int32 result = 1;
+    for (int i = 0; i < 100 && result > 0; i++) {
+        result = P()->SocketWrite(socket, &byte, 1, ZibKx_True);
+        if (result > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(P()->SocketGetLastError(socket), ZibKx_BadDisconnect);
+}
+
+TEST_F(SocketManagerTest, ArgumentsAreChecked)
+{
+    ZibKx_Byte buffer[8];
+    ZibKx_UInt32 read = 0;
+    char text[64];
+    ZibKx_Socket socket = nullptr;
+
+    EXPECT_EQ(P()->SocketRead(nullptr, buffer, sizeof(buffer), &read), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketWrite(nullptr, buffer, 1, ZibKx_True), -1);
+    EXPECT_EQ(P()->SocketClose(nullptr), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerInfo(nullptr, text, sizeof(text)), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetLastError(nullptr), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketManagerSignalEvent(nullptr, 0, ZibKx_False), ZibKx_BadInternalError);
+
+    ZibKx_SocketManager manager = NewManager(1);
+    EXPECT_EQ(P()->SocketManagerCreateClient(manager, nullptr, 0, RecordingCallback, nullptr, &socket),
+              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketManagerCreateClient(manager, "no-scheme-here", 0, RecordingCallback, nullptr, &socket),
+              ZibKx_BadSyntaxError);
+    EXPECT_EQ(P()->SocketManagerCreateServer(manager, Url(FreePort()).c_str(), RecordingCallback, nullptr, nullptr),
+              ZibKx_BadInvalidArgument);
+}
+
+TEST_F(SocketManagerTest, AcceptBeyondTheSlotsClosesTheNewConnection)
+{
+    Recorder& server = NewRecorder();
+    Recorder& first = NewRecorder();
+    Recorder& second = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(2); // the listen socket and one client
+    ZibKx_SocketManager clientManager = NewManager(2);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+
+    Connect(clientManager, port, first);
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+    Connect(clientManager, port, second);
+    ASSERT_TRUE(second.WaitFor(kPeerClosed));
+
+    EXPECT_EQ(server.Count(ZIBKX_SOCKET_ACCEPT_EVENT), 1u);
+    EXPECT_EQ(first.Count(kPeerClosed), 0u);
+}
+
+TEST_F(SocketManagerTest, ShutdownSignalEndsTheLoopByItsStopFlag)
+{
+    ZibKx_SocketManager manager = NewManager(1);
+    ASSERT_TRUE(TraceCapture::WaitFor("ZibKx_P_SocketManager_ServerLoopThread: Serving...", 1));
+    ASSERT_EQ(P()->SocketManagerSignalEvent(manager, ZIBKX_SOCKET_SHUTDOWN_EVENT, ZibKx_False), ZibKx_Good);
+    EXPECT_TRUE(TraceCapture::WaitFor("ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due stop flag.", 1));
+    P()->SocketManagerDelete(&managers.back());
+    EXPECT_EQ(TraceCapture::Count("Stop Serving due bad status"), 0u);
+}
+
+TEST_F(SocketManagerTest, DefaultManagerServesWhenDrivenByItsCaller)
+{
+    Recorder& server = NewRecorder();
+    Recorder& client = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(2);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+
+    ASSERT_EQ(P()->SocketManagerCreate(nullptr, 1, 0), ZibKx_Good);
+    ZibKx_Socket socket = Connect(nullptr, port, client);
+    ASSERT_NE(socket, nullptr);
+    for (int i = 0; i < 50 && client.Count(ZIBKX_SOCKET_CONNECT_EVENT) == 0; i++) {
+        EXPECT_EQ(P()->SocketManagerServeLoop(nullptr, 100, ZibKx_True), ZibKx_Good);
+    }
+    EXPECT_EQ(client.Count(ZIBKX_SOCKET_CONNECT_EVENT), 1u);
+
+    // Shutdown stays pending: every later pass answers it at once.
+    ASSERT_EQ(P()->SocketManagerSignalEvent(nullptr, ZIBKX_SOCKET_SHUTDOWN_EVENT, ZibKx_False), ZibKx_Good);
+    EXPECT_EQ(P()->SocketManagerServeLoop(nullptr, 1000, ZibKx_True), ZibKx_GoodShutdownEvent);
+    EXPECT_EQ(P()->SocketManagerServeLoop(nullptr, 1000, ZibKx_False), ZibKx_GoodShutdownEvent);
+    P()->SocketManagerDelete(nullptr);
+}
+
+TEST_F(SocketManagerTest, ThreadPerClientServesEachConnectionOnItsOwnThread)
+{
+    Recorder& server = NewRecorder();
+    server.echo = true;
+    Recorder* clients[2] = {&NewRecorder(), &NewRecorder()};
+    // Thread per accepted client, and refusal when none can be started.
+    ZibKx_SocketManager serverManager = NewManager(51, 5);
+    ZibKx_SocketManager clientManager = NewManager(2);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+
+    ZibKx_Socket sockets[2];
+    for (int i = 0; i < 2; i++) {
+        sockets[i] = Connect(clientManager, port, *clients[i]);
+        ASSERT_TRUE(clients[i]->WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+    }
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT, 2));
+    EXPECT_EQ(TraceCapture::Count("Spawning Client Connection thread."), 2u);
+
+    for (int i = 0; i < 2; i++) {
+        std::string text = "client " + std::to_string(i);
+        EXPECT_EQ(P()->SocketWrite(sockets[i], reinterpret_cast<const ZibKx_Byte*>(text.data()),
+                                   static_cast<ZibKx_UInt32>(text.size()), ZibKx_True),
+                  static_cast<ZibKx_Int32>(text.size()));
+        EXPECT_TRUE(clients[i]->WaitForData(text));
+    }
+    {
+        // Each connection's accept and reads ran on a thread of its own.
+        std::lock_guard<std::mutex> lock(server.mutex);
+        std::vector<Event> accepts;
+        for (const Event& e : server.events) {
+            if (e.event == ZIBKX_SOCKET_ACCEPT_EVENT) {
+                accepts.push_back(e);
+            }
+        }
+        ASSERT_EQ(accepts.size(), 2u);
+        EXPECT_NE(accepts[0].thread, accepts[1].thread);
+        size_t reads = 0;
+        for (const Event& e : server.events) {
+            if (e.event == ZIBKX_SOCKET_READ_EVENT && !e.data.empty()) {
+                const Event& accept = e.socket == accepts[0].socket ? accepts[0] : accepts[1];
+                EXPECT_EQ(e.socket, accept.socket);
+                EXPECT_EQ(e.thread, accept.thread);
+                reads++;
+            }
+        }
+        EXPECT_GE(reads, 2u);
+    }
+
+    // Closing a client ends its handler thread; network cleanup (in
+    // TearDown) then returns without waiting for a thread.
+    for (ZibKx_Socket socket : sockets) {
+        ASSERT_EQ(P()->SocketClose(socket), ZibKx_Good);
+    }
+    EXPECT_TRUE(TraceCapture::WaitFor("ZibKx_SocketManager_AcceptHandlerThread: Client Handler shutting down!", 2));
+    EXPECT_TRUE(server.WaitFor(kPeerClosed, 2));
+}
+
+TEST_F(SocketManagerTest, NetworkCleanupEndsClientThreadsOfOpenConnections)
+{
+    Recorder& server = NewRecorder();
+    Recorder& client = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(51, 5);
+    ZibKx_SocketManager clientManager = NewManager(1);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+    Connect(clientManager, port, client);
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+
+    // The connection stays open: cleanup's shutdown to all managers must
+    // bring its thread down.
+    EXPECT_EQ(P()->CleanupNetwork(), ZibKx_Good);
+    EXPECT_EQ(TraceCapture::Count("Client Handler shutting down!"), 1u);
+    ASSERT_EQ(P()->InitializeNetwork(), ZibKx_Good);
+}
+
+} // namespace
