@@ -1,0 +1,1548 @@
+/*
+ * The binary decoder. Every byte it reads comes from a peer and is treated
+ * as hostile: lengths and counts are checked before anything is allocated,
+ * nesting is bounded, and an ExtensionObject body is read inside the length
+ * it announces.
+ */
+#include "zibkx_codec_internal.h"
+
+#include "zibkx_stringtable.h"
+#include "zibkx_typeregistry.h"
+
+typedef ZibKx_BinaryDecoderState DecState;
+
+/* Arrays and byte runs whose size is not bounded by a known number of
+ * remaining bytes are allocated at most this large at first and grow as
+ * their bytes actually arrive, so a huge count in a short message costs no
+ * more than this. */
+#define ZIBKX_DECODER_FIRST_ALLOCATION (1024u * 1024u)
+
+/* ------------------------------------------------------------------------ */
+/* reading primitives                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* The part of Get that asks the stream: the read-ahead block is used up. */
+static ZibKx_StatusCode GetFromStream(DecState* s, ZibKx_Byte* data, ZibKx_UInt32 count, ZibKx_StatusCode shortStatus)
+{
+    if (s->Stream->Read == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    memcpy(data, s->Ahead + s->AheadStart, buffered);
+    s->AheadStart = s->AheadEnd = 0;
+    ZibKx_UInt32 need = count - buffered;
+    ZibKx_StatusCode status;
+    if (!s->ReadsAhead || need >= ZIBKX_CODEC_STAGE_SIZE) {
+        ZibKx_UInt32 got = need;
+        status = s->Stream->Read(s->Stream, data + buffered, &got);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+        return got < need ? shortStatus : ZibKx_Good;
+    }
+    /* Small at first: a caller decoding field by field gives back what a
+     * field did not use after every field. */
+    ZibKx_UInt32 got = s->AheadWant < 64 ? 64 : s->AheadWant;
+    if (got < need) {
+        got = need;
+    }
+    if (got > ZIBKX_CODEC_STAGE_SIZE) {
+        got = ZIBKX_CODEC_STAGE_SIZE;
+    }
+    s->AheadWant = got * 2;
+    status = s->Stream->Read(s->Stream, s->Ahead, &got);
+    /* A stream may report its end together with the last bytes. */
+    if (ZibKx_IsBad(status) && !(status == ZibKx_BadEndOfStream && got > 0)) {
+        return status;
+    }
+    s->AheadEnd = got > ZIBKX_CODEC_STAGE_SIZE ? ZIBKX_CODEC_STAGE_SIZE : got;
+    if (s->AheadEnd < need) {
+        return shortStatus;
+    }
+    memcpy(data + buffered, s->Ahead, need);
+    s->AheadStart = need;
+    return ZibKx_Good;
+}
+
+/* Reads exactly `count` bytes. `shortStatus` answers a stream that delivers
+ * fewer; a read past an announced ExtensionObject body is BadDecodingError. */
+static inline __attribute__((always_inline)) ZibKx_StatusCode Get(DecState* s, void* data, ZibKx_UInt32 count, ZibKx_StatusCode shortStatus)
+{
+    if (s->Bounded) {
+        if (count > s->Remaining) {
+            return ZibKx_BadDecodingError;
+        }
+        s->Remaining -= count;
+    }
+    if (count <= s->AheadEnd - s->AheadStart) {
+        memcpy(data, s->Ahead + s->AheadStart, count);
+        s->AheadStart += count;
+        return ZibKx_Good;
+    }
+    return GetFromStream(s, (ZibKx_Byte*)data, count, shortStatus);
+}
+
+/* Passes over `count` bytes without decoding them. */
+static ZibKx_StatusCode Skip(DecState* s, ZibKx_UInt32 count)
+{
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    if (count <= buffered) {
+        s->AheadStart += count;
+        return ZibKx_Good;
+    }
+    count -= buffered;
+    s->AheadStart = s->AheadEnd = 0;
+    ZibKx_UInt32 position = 0;
+    if (s->Stream->GetPosition == NULL || s->Stream->SetPosition == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = s->Stream->GetPosition(s->Stream, &position);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (position > UINT32_MAX - count - 1) {
+        return ZibKx_BadDecodingError;
+    }
+    return s->Stream->SetPosition(s->Stream, position + count);
+}
+
+static inline __attribute__((always_inline)) ZibKx_StatusCode GetFixed(DecState* s, void* value, unsigned width)
+{
+#if ZIBKX_HOST_LITTLE_ENDIAN
+    ZibKx_StatusCode status = Get(s, value, width, ZibKx_BadNotSupported);
+#else
+    ZibKx_Byte wire[8];
+    ZibKx_StatusCode status = Get(s, wire, width, ZibKx_BadNotSupported);
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_Wire_Copy(value, wire, width);
+    }
+#endif
+    if (ZibKx_IsBad(status)) {
+        memset(value, 0, width);
+    }
+    return status;
+}
+
+/* An Int32 length or count: anything below -1 is refused. */
+static ZibKx_StatusCode GetLength(DecState* s, ZibKx_Int32* length)
+{
+    ZibKx_StatusCode status = GetFixed(s, length, 4);
+    if (!ZibKx_IsBad(status) && *length < -1) {
+        return ZibKx_BadDecodingError;
+    }
+    return status;
+}
+
+/* Whether `bytes` more bytes can still come; false only when the end is known
+ * (inside an ExtensionObject body) and nearer. */
+static ZibKx_Boolean CanHold(const DecState* s, ZibKx_UInt64 bytes)
+{
+    return !s->Bounded || bytes <= s->Remaining;
+}
+
+/* Reads a run of `length` bytes into a new block of `length + extra` bytes
+ * (extra bytes zeroed). The block grows as the bytes arrive when the run is
+ * large and the end of the input is not known. */
+static ZibKx_StatusCode GetRun(DecState* s, ZibKx_UInt32 length, ZibKx_UInt32 extra, ZibKx_Byte** block)
+{
+    *block = NULL;
+    if (!CanHold(s, length)) {
+        return ZibKx_BadDecodingError;
+    }
+    ZibKx_UInt64 full = (ZibKx_UInt64)length + extra;
+    if (full == 0) {
+        full = 1;
+    }
+    if (full > UINT32_MAX) {
+        return ZibKx_BadDecodingError;
+    }
+    ZibKx_UInt32 capacity = (ZibKx_UInt32)full;
+    if (!s->Bounded && capacity > ZIBKX_DECODER_FIRST_ALLOCATION) {
+        capacity = ZIBKX_DECODER_FIRST_ALLOCATION;
+    }
+    ZibKx_Byte* data = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity);
+    if (data == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    ZibKx_UInt32 done = 0;
+    for (;;) {
+        ZibKx_UInt32 slice = (capacity < length ? capacity : length) - done;
+        ZibKx_StatusCode status = Get(s, data + done, slice, ZibKx_BadExpectedStreamToBlock);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Memory_Free(data);
+            return status;
+        }
+        done += slice;
+        if (done == length) {
+            break;
+        }
+        ZibKx_UInt64 grown = (ZibKx_UInt64)capacity * 2;
+        capacity = grown >= full ? (ZibKx_UInt32)full : (ZibKx_UInt32)grown;
+        ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(data, capacity);
+        if (larger == NULL) {
+            ZibKx_Memory_Free(data);
+            return ZibKx_BadOutOfMemory;
+        }
+        data = larger;
+    }
+    if (capacity < full) {
+        ZibKx_Byte* exact = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(data, (ZibKx_UInt32)full);
+        if (exact == NULL) {
+            ZibKx_Memory_Free(data);
+            return ZibKx_BadOutOfMemory;
+        }
+        data = exact;
+    }
+    if (extra > 0) {
+        memset(data + length, 0, extra);
+    }
+    *block = data;
+    return ZibKx_Good;
+}
+
+/* Moves the stream back to the first byte not decoded and forgets the
+ * read-ahead. A stream that cannot move back keeps it: it is then still
+ * decoded from the read-ahead block first. */
+static void GiveBack(DecState* s)
+{
+    ZibKx_UInt32 unread = s->AheadEnd - s->AheadStart;
+    ZibKx_UInt32 position = 0;
+    if (unread > 0 && s->Stream->GetPosition != NULL && s->Stream->SetPosition != NULL &&
+        !ZibKx_IsBad(s->Stream->GetPosition(s->Stream, &position)) && position >= unread &&
+        !ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position - unread))) {
+        s->AheadStart = s->AheadEnd = 0;
+    }
+    s->AheadWant = 0;
+}
+
+/* Ends a member: the outermost one gives the unread bytes back. */
+static ZibKx_StatusCode Finish(DecState* s, ZibKx_StatusCode status)
+{
+    if (--s->Nesting == 0) {
+        GiveBack(s);
+    }
+    return status;
+}
+
+#define RUN(s, call)                                \
+    do {                                            \
+        (s)->Nesting++;                             \
+        ZibKx_StatusCode result_ = (call);          \
+        return Finish((s), result_);                \
+    } while (0)
+
+/* Enters one level of DiagnosticInfo, Variant or ExtensionObject nesting. */
+static ZibKx_StatusCode Enter(DecState* s)
+{
+    if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        return ZibKx_BadDecodingError;
+    }
+    ++s->Depth;
+    return ZibKx_Good;
+}
+
+static void Leave(DecState* s)
+{
+    --s->Depth;
+}
+
+/* ------------------------------------------------------------------------ */
+/* scalars                                                                  */
+/* ------------------------------------------------------------------------ */
+
+typedef ZibKx_StatusCode (*DecFn)(DecState* s, void* value);
+
+static ZibKx_StatusCode DecByte1(DecState* s, void* v) { return GetFixed(s, v, 1); }
+static ZibKx_StatusCode DecByte2(DecState* s, void* v) { return GetFixed(s, v, 2); }
+static ZibKx_StatusCode DecByte4(DecState* s, void* v) { return GetFixed(s, v, 4); }
+static ZibKx_StatusCode DecByte8(DecState* s, void* v) { return GetFixed(s, v, 8); }
+
+static ZibKx_StatusCode DecDateTime(DecState* s, void* v)
+{
+    ZibKx_DateTime* dt = (ZibKx_DateTime*)v;
+    ZibKx_UInt64 ticks = 0;
+    ZibKx_StatusCode status = GetFixed(s, &ticks, 8);
+    dt->Low = (ZibKx_UInt32)ticks;
+    dt->High = (ZibKx_UInt32)(ticks >> 32);
+    return status;
+}
+
+static ZibKx_StatusCode DecGuid(DecState* s, void* v)
+{
+    ZibKx_Guid* g = (ZibKx_Guid*)v;
+    ZibKx_StatusCode status = GetFixed(s, &g->Data1, 4);
+    if (!ZibKx_IsBad(status)) status = GetFixed(s, &g->Data2, 2);
+    if (!ZibKx_IsBad(status)) status = GetFixed(s, &g->Data3, 2);
+    if (!ZibKx_IsBad(status)) status = Get(s, g->Data4, 8, ZibKx_BadExpectedStreamToBlock);
+    if (ZibKx_IsBad(status)) {
+        memset(g, 0, sizeof(*g));
+    }
+    return status;
+}
+
+/* A String run with its limit (0 = none). */
+static ZibKx_StatusCode DecStringLimited(DecState* s, ZibKx_String* str, ZibKx_UInt32 limit)
+{
+    ZibKx_String_Initialize(str);
+    ZibKx_Int32 length = 0;
+    ZibKx_StatusCode status = GetLength(s, &length);
+    if (ZibKx_IsBad(status) || length == -1) {
+        return status;
+    }
+    if (limit != 0 && (ZibKx_UInt32)length > limit) {
+        return ZibKx_BadEncodingLimitsExceeded;
+    }
+    ZibKx_Byte* text = NULL;
+    status = GetRun(s, (ZibKx_UInt32)length, 1, &text);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    /* The String's length is the text's up to its first zero byte. */
+    status = ZibKx_String_AttachWithOwnership(str, (ZibKx_CharA*)text);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(text);
+        ZibKx_String_Initialize(str);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecString(DecState* s, void* v)
+{
+    ZibKx_Int32 limit = s->Context->MaxStringLength;
+    return DecStringLimited(s, (ZibKx_String*)v, limit > 0 ? (ZibKx_UInt32)limit : 0);
+}
+
+static ZibKx_StatusCode DecByteStringLimited(DecState* s, ZibKx_ByteString* bs, ZibKx_UInt32 limit)
+{
+    bs->Length = -1;
+    bs->Data = NULL;
+    ZibKx_Int32 length = 0;
+    ZibKx_StatusCode status = GetLength(s, &length);
+    if (ZibKx_IsBad(status) || length == -1) {
+        return status;
+    }
+    if (limit != 0 && (ZibKx_UInt32)length > limit) {
+        return ZibKx_BadEncodingLimitsExceeded;
+    }
+    ZibKx_Byte* data = NULL;
+    status = GetRun(s, (ZibKx_UInt32)length, 0, &data);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    bs->Length = length;
+    bs->Data = data;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode DecByteString(DecState* s, void* v)
+{
+    ZibKx_Int32 limit = s->Context->MaxByteStringLength;
+    return DecByteStringLimited(s, (ZibKx_ByteString*)v, limit > 0 ? (ZibKx_UInt32)limit : 0);
+}
+
+/* The NodeId after its encoding byte, by the byte's low six bits. */
+static ZibKx_StatusCode DecNodeIdBody(DecState* s, ZibKx_NodeId* n, ZibKx_Byte encodingByte)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_NodeId_Initialize(n);
+    switch (encodingByte & 0x3F) {
+    case 0: {
+        ZibKx_Byte value = 0;
+        status = GetFixed(s, &value, 1);
+        n->Identifier.Numeric = value;
+        break;
+    }
+    case 1: {
+        ZibKx_Byte ns = 0;
+        ZibKx_UInt16 value = 0;
+        status = GetFixed(s, &ns, 1);
+        if (!ZibKx_IsBad(status)) status = GetFixed(s, &value, 2);
+        n->NamespaceIndex = ns;
+        n->Identifier.Numeric = value;
+        break;
+    }
+    case 2:
+        status = GetFixed(s, &n->NamespaceIndex, 2);
+        if (!ZibKx_IsBad(status)) status = GetFixed(s, &n->Identifier.Numeric, 4);
+        break;
+    case 3:
+        status = GetFixed(s, &n->NamespaceIndex, 2);
+        n->IdentifierType = ZibKx_IdentifierType_String;
+        ZibKx_String_Initialize(&n->Identifier.String);
+        if (!ZibKx_IsBad(status)) status = DecString(s, &n->Identifier.String);
+        break;
+    case 4:
+        status = GetFixed(s, &n->NamespaceIndex, 2);
+        if (ZibKx_IsBad(status)) break;
+        n->Identifier.Guid = (ZibKx_Guid*)ZibKx_Memory_Alloc(sizeof(ZibKx_Guid));
+        if (n->Identifier.Guid == NULL) {
+            status = ZibKx_BadOutOfMemory;
+            break;
+        }
+        n->IdentifierType = ZibKx_IdentifierType_Guid;
+        status = DecGuid(s, n->Identifier.Guid);
+        break;
+    case 5:
+        status = GetFixed(s, &n->NamespaceIndex, 2);
+        n->IdentifierType = ZibKx_IdentifierType_Opaque;
+        n->Identifier.ByteString.Length = -1;
+        n->Identifier.ByteString.Data = NULL;
+        if (!ZibKx_IsBad(status)) status = DecByteString(s, &n->Identifier.ByteString);
+        break;
+    default:
+        /* Unknown forms read as numeric 0 in namespace 0. */
+        break;
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_NodeId_Clear(n);
+        ZibKx_NodeId_Initialize(n);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecNodeId(DecState* s, void* v)
+{
+    ZibKx_NodeId* n = (ZibKx_NodeId*)v;
+    ZibKx_Byte encodingByte = 0;
+    ZibKx_NodeId_Initialize(n);
+    ZibKx_StatusCode status = GetFixed(s, &encodingByte, 1);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    return DecNodeIdBody(s, n, encodingByte);
+}
+
+static ZibKx_StatusCode DecExpandedNodeId(DecState* s, void* v)
+{
+    ZibKx_ExpandedNodeId* x = (ZibKx_ExpandedNodeId*)v;
+    ZibKx_Byte encodingByte = 0;
+    ZibKx_ExpandedNodeId_Initialize(x);
+    ZibKx_StatusCode status = GetFixed(s, &encodingByte, 1);
+    if (!ZibKx_IsBad(status)) status = DecNodeIdBody(s, &x->NodeId, encodingByte);
+    if (!ZibKx_IsBad(status) && (encodingByte & 0x80)) status = DecString(s, &x->NamespaceUri);
+    if (!ZibKx_IsBad(status) && (encodingByte & 0x40)) status = GetFixed(s, &x->ServerIndex, 4);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_ExpandedNodeId_Clear(x);
+        ZibKx_ExpandedNodeId_Initialize(x);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecQualifiedName(DecState* s, void* v)
+{
+    ZibKx_QualifiedName* q = (ZibKx_QualifiedName*)v;
+    ZibKx_QualifiedName_Initialize(q);
+    ZibKx_StatusCode status = s->Self->ReadUInt16(s->Self, "NamespaceIndex", &q->NamespaceIndex);
+    if (!ZibKx_IsBad(status)) status = s->Self->ReadString(s->Self, "Name", &q->Name);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_QualifiedName_Clear(q);
+        ZibKx_QualifiedName_Initialize(q);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecLocalizedText(DecState* s, void* v)
+{
+    ZibKx_LocalizedText* t = (ZibKx_LocalizedText*)v;
+    ZibKx_Byte mask = 0;
+    ZibKx_LocalizedText_Initialize(t);
+    ZibKx_StatusCode status = GetFixed(s, &mask, 1);
+    if (!ZibKx_IsBad(status) && (mask & 0x01)) status = DecString(s, &t->Locale);
+    if (!ZibKx_IsBad(status) && (mask & 0x02)) status = DecString(s, &t->Text);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_LocalizedText_Clear(t);
+        ZibKx_LocalizedText_Initialize(t);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecDiagnosticInfoLevel(DecState* s, ZibKx_DiagnosticInfo* d)
+{
+    ZibKx_Byte mask = 0;
+    ZibKx_DiagnosticInfo_Initialize(d);
+    ZibKx_StatusCode status = GetFixed(s, &mask, 1);
+    if (!ZibKx_IsBad(status) && (mask & 0x01)) status = GetFixed(s, &d->SymbolicId, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x02)) status = GetFixed(s, &d->NamespaceUri, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x08)) status = GetFixed(s, &d->Locale, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x04)) status = GetFixed(s, &d->LocalizedText, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x10)) status = DecString(s, &d->AdditionalInfo);
+    if (!ZibKx_IsBad(status) && (mask & 0x20)) status = GetFixed(s, &d->InnerStatusCode, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x40)) {
+        status = Enter(s);
+        if (!ZibKx_IsBad(status)) {
+            ZibKx_DiagnosticInfo* inner = (ZibKx_DiagnosticInfo*)ZibKx_Memory_Alloc(sizeof(ZibKx_DiagnosticInfo));
+            if (inner == NULL) {
+                status = ZibKx_BadOutOfMemory;
+            } else {
+                d->InnerDiagnosticInfo = inner;
+                status = DecDiagnosticInfoLevel(s, inner);
+            }
+            Leave(s);
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_DiagnosticInfo_Clear(d);
+        ZibKx_DiagnosticInfo_Initialize(d);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecDiagnosticInfo(DecState* s, void* v)
+{
+    ZibKx_StatusCode status = Enter(s);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_DiagnosticInfo_Initialize((ZibKx_DiagnosticInfo*)v);
+        return status;
+    }
+    status = DecDiagnosticInfoLevel(s, (ZibKx_DiagnosticInfo*)v);
+    Leave(s);
+    return status;
+}
+
+static ZibKx_StatusCode DecVariant(DecState* s, void* v);
+static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v);
+
+/* Wire width of the Variant scalars held in place as their wire form on a
+ * little-endian host (numbers, StatusCode, DateTime); 0 for the others. */
+static const ZibKx_Byte g_inlineScalarWidth[64] = {
+    0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* Boolean .. Double */
+    0, ZIBKX_HOST_LITTLE_ENDIAN ? 8 : 0, 0, 0, 0, 0, 0, 4, /* .., DateTime, .., StatusCode */
+};
+/* Copies a scalar of an inline width from `in`; constant sizes keep each
+ * copy a single move. */
+static inline __attribute__((always_inline)) void CopyInline(void* out, const ZibKx_Byte* in, unsigned width)
+{
+    switch (width) {
+    case 1: memcpy(out, in, 1); break;
+    case 2: memcpy(out, in, 2); break;
+    case 4: memcpy(out, in, 4); break;
+    default: memcpy(out, in, 8); break;
+    }
+}
+
+/* A DataValue holding nothing or a number, read straight from the read-ahead
+ * block when all of it is there. */
+static inline __attribute__((always_inline)) ZibKx_Boolean GetDataValueInline(DecState* s, ZibKx_DataValue* d)
+{
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        return false;
+    }
+    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
+    ZibKx_Byte mask = in[0];
+    ZibKx_UInt32 need = 1;
+    unsigned width = 0;
+    if (mask & 0x01) {
+        if ((in[1] & 0x80) || (width = g_inlineScalarWidth[in[1] & 0x3F]) == 0) {
+            return false;
+        }
+        need += 1 + width;
+    }
+    need += (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) + (mask & 0x08 ? 8 : 0) +
+            (mask & 0x20 ? 2 : 0);
+    if (need > buffered) {
+        return false;
+    }
+    const ZibKx_Byte* p = in + 1;
+    if (mask & 0x01) {
+        d->Value.Datatype = p[0] & 0x3F;
+        CopyInline(&d->Value.Value, p + 1, width);
+        p += 1 + width;
+    }
+    if (mask & 0x02) {
+        memcpy(&d->StatusCode, p, 4);
+        p += 4;
+    }
+    if (mask & 0x04) {
+        memcpy(&d->SourceTimestamp.Low, p, 4);
+        memcpy(&d->SourceTimestamp.High, p + 4, 4);
+        p += 8;
+    }
+    if (mask & 0x10) {
+        memcpy(&d->SourcePicoseconds, p, 2);
+        p += 2;
+    }
+    if (mask & 0x08) {
+        memcpy(&d->ServerTimestamp.Low, p, 4);
+        memcpy(&d->ServerTimestamp.High, p + 4, 4);
+        p += 8;
+    }
+    if (mask & 0x20) {
+        memcpy(&d->ServerPicoseconds, p, 2);
+    }
+    s->AheadStart += need;
+    return true;
+}
+
+static ZibKx_StatusCode DecDataValue(DecState* s, void* v)
+{
+    ZibKx_DataValue* d = (ZibKx_DataValue*)v;
+    ZibKx_Byte mask = 0;
+    memset(d, 0, sizeof(*d));
+    if (GetDataValueInline(s, d)) {
+        return ZibKx_Good;
+    }
+    ZibKx_StatusCode status = GetFixed(s, &mask, 1);
+    if (!ZibKx_IsBad(status) && (mask & 0x01)) status = DecVariant(s, &d->Value);
+    if (!ZibKx_IsBad(status) && (mask & 0x02)) status = GetFixed(s, &d->StatusCode, 4);
+    if (!ZibKx_IsBad(status) && (mask & 0x04)) status = DecDateTime(s, &d->SourceTimestamp);
+    if (!ZibKx_IsBad(status) && (mask & 0x10)) status = GetFixed(s, &d->SourcePicoseconds, 2);
+    if (!ZibKx_IsBad(status) && (mask & 0x08)) status = DecDateTime(s, &d->ServerTimestamp);
+    if (!ZibKx_IsBad(status) && (mask & 0x20)) status = GetFixed(s, &d->ServerPicoseconds, 2);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_DataValue_Clear(d);
+        memset(d, 0, sizeof(*d));
+    }
+    return status;
+}
+
+static const DecFn g_scalar[26] = {
+    NULL,
+    DecByte1, DecByte1, DecByte1,
+    DecByte2, DecByte2,
+    DecByte4, DecByte4, DecByte8, DecByte8,
+    DecByte4, DecByte8,
+    DecString, DecDateTime, DecGuid, DecByteString, DecByteString,
+    DecNodeId, DecExpandedNodeId, DecByte4,
+    DecQualifiedName, DecLocalizedText, DecExtensionObject, DecDataValue, DecVariant, DecDiagnosticInfo,
+};
+
+/* Fewest bytes one element of each built-in type takes on the wire. */
+static ZibKx_UInt32 MinWireSize(ZibKx_Byte type)
+{
+    static const ZibKx_Byte sizes[26] = {
+        0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* .. Double */
+        4, 8, 16, 4, 4,                     /* String, DateTime, Guid, ByteString, XmlElement */
+        2, 2, 4, 6, 1, 3, 1, 1, 1,          /* NodeId .. DiagnosticInfo */
+    };
+    return type < 26 ? sizes[type] : 1;
+}
+
+/* Types read with one bulk copy: numbers whose stack form is their wire form
+ * on a little-endian host. */
+static ZibKx_Boolean IsBulk(ZibKx_Byte type)
+{
+    return ZIBKX_HOST_LITTLE_ENDIAN && type >= ZibKx_BuiltInType_Boolean && type <= ZibKx_BuiltInType_Double;
+}
+
+/* ------------------------------------------------------------------------ */
+/* arrays                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Count checks common to every array: below -1 refused; over the limit;
+ * more elements than the bytes left can hold; a block too large to allocate.
+ * *capacity is the number of elements to allocate first. */
+static ZibKx_StatusCode CheckCount(DecState* s, ZibKx_Int32 count, ZibKx_Boolean limited, ZibKx_UInt32 elementSize,
+                                   ZibKx_UInt32 minWire, ZibKx_UInt32* capacity)
+{
+    if (limited && s->Context->MaxArrayLength > 0 && count > s->Context->MaxArrayLength) {
+        return ZibKx_BadEncodingLimitsExceeded;
+    }
+    if (!CanHold(s, (ZibKx_UInt64)(ZibKx_UInt32)count * minWire)) {
+        return ZibKx_BadDecodingError;
+    }
+    if ((ZibKx_UInt64)(ZibKx_UInt32)count * elementSize > UINT32_MAX) {
+        return ZibKx_BadDecodingError;
+    }
+    ZibKx_UInt32 first = (ZibKx_UInt32)count;
+    if (!s->Bounded && elementSize > 0 && (ZibKx_UInt64)first * elementSize > ZIBKX_DECODER_FIRST_ALLOCATION) {
+        first = ZIBKX_DECODER_FIRST_ALLOCATION / elementSize;
+    }
+    *capacity = first > 0 ? first : 1;
+    return ZibKx_Good;
+}
+
+/* Grows an element block towards `count` elements; new elements are zeroed
+ * when asked (and initialised with `initialize` when given). */
+static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_UInt32 count, ZibKx_UInt32 elementSize,
+                             ZibKx_Boolean zero, ZibKx_EncodeableObject_PfnInitialize initialize)
+{
+    ZibKx_UInt64 grown = (ZibKx_UInt64)*capacity * 2;
+    ZibKx_UInt32 next = grown > count ? count : (ZibKx_UInt32)grown;
+    ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, next * elementSize);
+    if (larger == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    if (zero) {
+        memset(larger + (size_t)*capacity * elementSize, 0, (size_t)(next - *capacity) * elementSize);
+    }
+    if (initialize != NULL) {
+        for (ZibKx_UInt32 i = *capacity; i < next; ++i) {
+            initialize(larger + (size_t)i * elementSize);
+        }
+    }
+    *block = larger;
+    *capacity = next;
+    return ZibKx_Good;
+}
+
+/*
+ * Reads DataValues [*done, capacity) of an array. Runs of values laid out
+ * alike (same mask, same Variant type) are read straight from the
+ * read-ahead block with a cursor held locally; anything else goes through
+ * DecDataValue. *done counts the values read; a failing one is left empty.
+ */
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done,
+                                        ZibKx_UInt32 capacity)
+{
+    ZibKx_UInt32 i = *done;
+    ZibKx_StatusCode status = ZibKx_Good;
+    /* The layout of the last value read inline: mask, type byte, size. */
+    ZibKx_Byte lastMask = 0, lastType = 0;
+    ZibKx_UInt32 lastNeed = 0;
+    unsigned lastWidth = 0;
+    while (i < capacity) {
+        ZibKx_DataValue* d = &values[i];
+        memset(d, 0, sizeof(*d));
+        ZibKx_UInt32 pos = s->AheadStart;
+        ZibKx_UInt32 end = s->AheadEnd;
+        const ZibKx_Byte* ahead = s->Ahead;
+        /* The inner loop keeps the cursor in a local. */
+        while (ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH &&
+               end - pos >= 2) {
+            ZibKx_Byte mask = ahead[pos];
+            ZibKx_Byte typeByte = ahead[pos + 1];
+            if (lastNeed == 0 || mask != lastMask || typeByte != lastType) {
+                unsigned width = 0;
+                ZibKx_UInt32 need = 1;
+                if (mask & 0x01) {
+                    if ((typeByte & 0x80) || (width = g_inlineScalarWidth[typeByte & 0x3F]) == 0) {
+                        break;
+                    }
+                    need += 1 + width;
+                }
+                need += (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) +
+                        (mask & 0x08 ? 8 : 0) + (mask & 0x20 ? 2 : 0);
+                lastMask = mask;
+                lastType = typeByte;
+                lastWidth = width;
+                lastNeed = need;
+            }
+            if (lastNeed > end - pos) {
+                break;
+            }
+            const ZibKx_Byte* p = ahead + pos + 1;
+            if (mask & 0x01) {
+                d->Value.Datatype = typeByte & 0x3F;
+                CopyInline(&d->Value.Value, p + 1, lastWidth);
+                p += 1 + lastWidth;
+            }
+            if (mask & 0x02) {
+                memcpy(&d->StatusCode, p, 4);
+                p += 4;
+            }
+            if (mask & 0x04) {
+                memcpy(&d->SourceTimestamp.Low, p, 4);
+                memcpy(&d->SourceTimestamp.High, p + 4, 4);
+                p += 8;
+            }
+            if (mask & 0x10) {
+                memcpy(&d->SourcePicoseconds, p, 2);
+                p += 2;
+            }
+            if (mask & 0x08) {
+                memcpy(&d->ServerTimestamp.Low, p, 4);
+                memcpy(&d->ServerTimestamp.High, p + 4, 4);
+                p += 8;
+            }
+            if (mask & 0x20) {
+                memcpy(&d->ServerPicoseconds, p, 2);
+            }
+            pos += lastNeed;
+            if (++i == capacity) {
+                break;
+            }
+            d = &values[i];
+            memset(d, 0, sizeof(*d));
+        }
+        s->AheadStart = pos;
+        if (i == capacity) {
+            break;
+        }
+        /* Not a run (or the block ran out): one value the general way. */
+        status = DecDataValue(s, d);
+        if (ZibKx_IsBad(status)) {
+            break;
+        }
+        ++i;
+        lastNeed = 0;
+    }
+    *done = i;
+    return status;
+}
+
+static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, ZibKx_Int32* count)
+{
+    *array = NULL;
+    *count = 0;
+    ZibKx_Int32 n = 0;
+    ZibKx_StatusCode status = GetLength(s, &n);
+    if (ZibKx_IsBad(status) || n <= 0) {
+        return status;
+    }
+    ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
+    ZibKx_UInt32 capacity = 0;
+    status = CheckCount(s, n, true, elementSize, MinWireSize(type), &capacity);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    /* Not zeroed: every element reader sets its whole value, also when it
+     * fails, and only the elements read are cleared after a failure. */
+    ZibKx_Byte* block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
+    if (block == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    DecFn read = g_scalar[type];
+    ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
+    while (done < total && !ZibKx_IsBad(status)) {
+        if (done == capacity) {
+            status = Grow(&block, &capacity, total, elementSize, false, NULL);
+            if (ZibKx_IsBad(status)) {
+                break;
+            }
+        }
+        if (IsBulk(type)) {
+            ZibKx_UInt32 slice = capacity - done;
+            status = Get(s, block + (size_t)done * elementSize, slice * elementSize, ZibKx_BadNotSupported);
+            if (!ZibKx_IsBad(status)) {
+                done += slice;
+            }
+        } else if (type == ZibKx_BuiltInType_DataValue) {
+            /* The most frequent array of a response, called directly. */
+            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity);
+        } else {
+            for (; done < capacity; ++done) {
+                status = read(s, block + (size_t)done * elementSize);
+                if (ZibKx_IsBad(status)) {
+                    break;
+                }
+            }
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        for (ZibKx_UInt32 i = 0; i < done; ++i) {
+            ZibKx_Codec_ClearElement(type, block + (size_t)i * elementSize);
+        }
+        ZibKx_Memory_Free(block);
+        return status;
+    }
+    *array = block;
+    *count = n;
+    return ZibKx_Good;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Variant, encodeables, ExtensionObject                                    */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var)
+{
+    ZibKx_Byte encodingByte = 0;
+    ZibKx_StatusCode status = GetFixed(s, &encodingByte, 1);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_Byte type = encodingByte & 0x3F;
+
+    if (!(encodingByte & 0x80)) {
+        if (type == 0) {
+            return ZibKx_Good;
+        }
+        if (type > ZibKx_BuiltInType_DataValue) {
+            return ZibKx_BadEncodingError;
+        }
+        void** held = NULL;
+        switch (type) {
+        case ZibKx_BuiltInType_Guid: held = (void**)&var->Value.Guid; break;
+        case ZibKx_BuiltInType_NodeId: held = (void**)&var->Value.NodeId; break;
+        case ZibKx_BuiltInType_ExpandedNodeId: held = (void**)&var->Value.ExpandedNodeId; break;
+        case ZibKx_BuiltInType_QualifiedName: held = (void**)&var->Value.QualifiedName; break;
+        case ZibKx_BuiltInType_LocalizedText: held = (void**)&var->Value.LocalizedText; break;
+        case ZibKx_BuiltInType_ExtensionObject: held = (void**)&var->Value.ExtensionObject; break;
+        case ZibKx_BuiltInType_DataValue: held = (void**)&var->Value.DataValue; break;
+        default: break;
+        }
+        if (held == NULL) {
+            status = g_scalar[type](s, &var->Value);
+            if (!ZibKx_IsBad(status)) {
+                var->Datatype = type;
+            }
+            return status;
+        }
+        ZibKx_UInt32 size = ZibKx_Codec_ElementSize(type);
+        void* value = ZibKx_Memory_Alloc(size);
+        if (value == NULL) {
+            return ZibKx_BadOutOfMemory;
+        }
+        memset(value, 0, size);
+        status = g_scalar[type](s, value);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Memory_Free(value);
+            return status;
+        }
+        *held = value;
+        var->Datatype = type;
+        return status;
+    }
+
+    if (type == 0 || type > ZibKx_BuiltInType_Variant) {
+        return ZibKx_BadEncodingError;
+    }
+    void* elements = NULL;
+    ZibKx_Int32 count = 0;
+    status = DecArray(s, type, &elements, &count);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    var->Datatype = type;
+    if (!(encodingByte & 0x40)) {
+        var->ArrayType = ZibKx_VariantArrayType_Array;
+        var->Value.Array.Length = count;
+        var->Value.Array.Value.Array = elements;
+        return ZibKx_Good;
+    }
+    /* A matrix: the dimensions must account for exactly the elements read. */
+    var->ArrayType = ZibKx_VariantArrayType_Matrix;
+    var->Value.Matrix.Value.Array = elements;
+    var->Value.Matrix.NoOfDimensions = 0;
+    var->Value.Matrix.Dimensions = NULL;
+    ZibKx_Int32* dimensions = NULL;
+    ZibKx_Int32 noOfDimensions = 0;
+    status = DecArray(s, ZibKx_BuiltInType_Int32, (void**)&dimensions, &noOfDimensions);
+    if (!ZibKx_IsBad(status)) {
+        var->Value.Matrix.NoOfDimensions = noOfDimensions;
+        var->Value.Matrix.Dimensions = dimensions;
+        /* The count that clearing and encoding the matrix will use: a matrix
+         * without dimensions holds no element, so one whose elements that
+         * count would miss is refused rather than leaked. */
+        ZibKx_Boolean negative = false;
+        for (ZibKx_Int32 i = 0; i < noOfDimensions; ++i) {
+            negative |= dimensions[i] < 0;
+        }
+        if (negative || ZibKx_Variant_GetMatrixElementCount(&var->Value.Matrix) != count) {
+            status = ZibKx_BadDecodingError;
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        /* Clear cannot rely on the element count of a bad matrix. */
+        for (ZibKx_Int32 i = 0; i < count; ++i) {
+            ZibKx_Codec_ClearElement(type, (ZibKx_Byte*)elements + (size_t)i * ZibKx_Codec_ElementSize(type));
+        }
+        ZibKx_Memory_Free(elements);
+        ZibKx_Memory_Free(dimensions);
+        memset(var, 0, sizeof(*var));
+    }
+    return status;
+}
+
+
+static ZibKx_StatusCode DecVariant(DecState* s, void* v)
+{
+    ZibKx_Variant* var = (ZibKx_Variant*)v;
+    memset(var, 0, sizeof(*var));
+    /* The common case, a number, without the general machinery. */
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    if (buffered > 0 && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH && ZIBKX_HOST_LITTLE_ENDIAN) {
+        ZibKx_Byte encodingByte = s->Ahead[s->AheadStart];
+        unsigned width = g_inlineScalarWidth[encodingByte & 0x3F];
+        if (width != 0 && !(encodingByte & 0x80) && 1 + width <= buffered) {
+            CopyInline(&var->Value, s->Ahead + s->AheadStart + 1, width);
+            var->Datatype = encodingByte & 0x3F;
+            s->AheadStart += 1 + width;
+            return ZibKx_Good;
+        }
+    }
+    ZibKx_StatusCode status = Enter(s);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = DecVariantBody(s, var);
+    Leave(s);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Variant_Clear(var);
+        memset(var, 0, sizeof(*var));
+    }
+    return status;
+}
+
+static ZibKx_StatusCode DecEncodeable(DecState* s, ZibKx_EncodeableType* type, void* value)
+{
+    if (type->Initialize != NULL) {
+        type->Initialize(value);
+    }
+    if (type->Decode == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = type->Decode(value, s->Self);
+    if (ZibKx_IsBad(status) && type->Clear != NULL) {
+        type->Clear(value);
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_BinaryDecoder_FindType(const ZibKx_MessageContext* context, const ZibKx_NodeId* typeId,
+                                              ZibKx_EncodeableType** type)
+{
+    if (context == NULL || typeId == NULL || type == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *type = NULL;
+    if (typeId->IdentifierType != ZibKx_IdentifierType_Numeric) {
+        return ZibKx_Good;
+    }
+    if (context->KnownTypes == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    const ZibKx_CharA* uri = NULL;
+    if (typeId->NamespaceIndex != 0) {
+        ZibKx_String entry;
+        ZibKx_String_Initialize(&entry);
+        if (context->NamespaceUris == NULL ||
+            ZibKx_StringTable_FindString(context->NamespaceUris, typeId->NamespaceIndex, &entry) != ZibKx_Good ||
+            (uri = ZibKx_String_GetRawString(&entry)) == NULL) {
+            return ZibKx_Good;
+        }
+    }
+    ZibKx_StatusCode status = ZibKx_EncodeableTypeTable_Find(context->KnownTypes, typeId->Identifier.Numeric, uri, type);
+    return ZibKx_IsBad(status) ? status : ZibKx_Good;
+}
+
+/* The body of an ExtensionObject of a known type, read inside the length the
+ * body announces. */
+static ZibKx_StatusCode DecKnownBody(DecState* s, ZibKx_ExtensionObject* eo, ZibKx_EncodeableType* type)
+{
+    void* object = NULL;
+    ZibKx_StatusCode status = ZibKx_EncodeableObject_Create(type, &object);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    eo->Encoding = ZibKx_ExtensionObjectEncoding_EncodeableObject;
+    eo->Body.Object.Object = object;
+    eo->Body.Object.Type = type;
+
+    ZibKx_Int32 length = 0;
+    status = GetLength(s, &length);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_UInt32 bodyLength = length > 0 ? (ZibKx_UInt32)length : 0;
+    if (!CanHold(s, bodyLength)) {
+        return ZibKx_BadDecodingError;
+    }
+    ZibKx_Boolean outerBounded = s->Bounded;
+    ZibKx_UInt32 outerRemaining = s->Remaining;
+    s->Bounded = true;
+    s->Remaining = bodyLength;
+    status = DecEncodeable(s, type, object);
+    ZibKx_UInt32 unread = s->Remaining;
+    s->Bounded = outerBounded;
+    s->Remaining = outerBounded ? outerRemaining - bodyLength : 0;
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    /* Fields of a newer version of the type are skipped. */
+    if (unread > 0) {
+        status = Skip(s, unread);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+    }
+    /* The type id names the binary encoding in this side's namespace table. */
+    ZibKx_NodeId* typeId = &eo->TypeId.NodeId;
+    if (typeId->IdentifierType == ZibKx_IdentifierType_Numeric && typeId->NamespaceIndex == 0 &&
+        typeId->Identifier.Numeric == type->BinaryEncodingTypeId) {
+        return ZibKx_Good;
+    }
+    ZibKx_UInt16 ns = 0;
+    if (type->NamespaceUri != NULL) {
+        ZibKx_String uri;
+        ZibKx_UInt32 index = 0;
+        ZibKx_String_Initialize(&uri);
+        ZibKx_String_AttachReadOnly(&uri, type->NamespaceUri);
+        if (s->Context->NamespaceUris == NULL ||
+            ZibKx_IsBad(ZibKx_StringTable_FindIndex(s->Context->NamespaceUris, &uri, &index)) || index > 0xFFFF) {
+            return ZibKx_BadNotFound;
+        }
+        ns = (ZibKx_UInt16)index;
+    }
+    ZibKx_NodeId_Clear(typeId);
+    ZibKx_NodeId_Initialize(typeId);
+    typeId->NamespaceIndex = ns;
+    typeId->Identifier.Numeric = type->BinaryEncodingTypeId;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode DecExtensionObjectBody(DecState* s, ZibKx_ExtensionObject* eo)
+{
+    ZibKx_StatusCode status = DecNodeId(s, &eo->TypeId.NodeId);
+    ZibKx_Byte encoding = 0;
+    if (!ZibKx_IsBad(status)) {
+        status = GetFixed(s, &encoding, 1);
+    }
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    switch (encoding) {
+    case 0:
+        eo->Encoding = ZibKx_ExtensionObjectEncoding_None;
+        return ZibKx_Good;
+    case 2:
+        eo->Encoding = ZibKx_ExtensionObjectEncoding_Xml;
+        return DecByteString(s, &eo->Body.Xml);
+    case 1: {
+        ZibKx_EncodeableType* type = NULL;
+        status = ZibKx_BinaryDecoder_FindType(s->Context, &eo->TypeId.NodeId, &type);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+        if (type == NULL) {
+            /* Unknown: kept as bytes, so it can be forwarded unchanged. */
+            eo->Encoding = ZibKx_ExtensionObjectEncoding_Binary;
+            return DecByteString(s, &eo->Body.Binary);
+        }
+        return DecKnownBody(s, eo, type);
+    }
+    default:
+        return ZibKx_BadExpectedStreamToBlock;
+    }
+}
+
+static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v)
+{
+    ZibKx_ExtensionObject* eo = (ZibKx_ExtensionObject*)v;
+    memset(eo, 0, sizeof(*eo));
+    ZibKx_StatusCode status = Enter(s);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = DecExtensionObjectBody(s, eo);
+    Leave(s);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_ExtensionObject_Clear(eo);
+        memset(eo, 0, sizeof(*eo));
+    }
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* the interface record                                                     */
+/* ------------------------------------------------------------------------ */
+
+#define CHECKED_STATE(decoder, member, function)                                                   \
+    ((decoder) != NULL && (decoder)->Handle != NULL &&                                            \
+             ((DecState*)(decoder)->Handle)->Signature == ZIBKX_BINARY_DECODER_SIGNATURE &&       \
+             (decoder)->member == (function)                                                      \
+         ? (DecState*)(decoder)->Handle                                                           \
+         : NULL)
+
+#define DEC_SCALAR(NAME, CTYPE, TYPEID)                                                            \
+    static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, \
+                                                           CTYPE* value)                           \
+    {                                                                                             \
+        (void)fieldName;                                                                          \
+        DecState* s = CHECKED_STATE(decoder, Read##NAME, ZibKx_BinaryDecoder_Read##NAME);          \
+        if (s == NULL || value == NULL) {                                                         \
+            return ZibKx_BadInvalidArgument;                                                      \
+        }                                                                                         \
+        if (s->Closed) {                                                                          \
+            return ZibKx_BadInvalidState;                                                         \
+        }                                                                                         \
+        RUN(s, g_scalar[TYPEID](s, value));                                                       \
+    }                                                                                             \
+    static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME##Array(ZibKx_Decoder* decoder,          \
+                                                                  const ZibKx_CharA* fieldName,    \
+                                                                  CTYPE** array, ZibKx_Int32* count) \
+    {                                                                                             \
+        (void)fieldName;                                                                          \
+        DecState* s = CHECKED_STATE(decoder, Read##NAME##Array, ZibKx_BinaryDecoder_Read##NAME##Array); \
+        if (s == NULL || array == NULL || count == NULL) {                                        \
+            return ZibKx_BadInvalidArgument;                                                      \
+        }                                                                                         \
+        if (s->Closed) {                                                                          \
+            return ZibKx_BadInvalidState;                                                         \
+        }                                                                                         \
+        RUN(s, DecArray(s, TYPEID, (void**)array, count));                                        \
+    }
+
+DEC_SCALAR(Boolean, ZibKx_Boolean, ZibKx_BuiltInType_Boolean)
+DEC_SCALAR(SByte, ZibKx_SByte, ZibKx_BuiltInType_SByte)
+DEC_SCALAR(Byte, ZibKx_Byte, ZibKx_BuiltInType_Byte)
+DEC_SCALAR(Int16, ZibKx_Int16, ZibKx_BuiltInType_Int16)
+DEC_SCALAR(UInt16, ZibKx_UInt16, ZibKx_BuiltInType_UInt16)
+DEC_SCALAR(Int32, ZibKx_Int32, ZibKx_BuiltInType_Int32)
+DEC_SCALAR(UInt32, ZibKx_UInt32, ZibKx_BuiltInType_UInt32)
+DEC_SCALAR(Int64, ZibKx_Int64, ZibKx_BuiltInType_Int64)
+DEC_SCALAR(UInt64, ZibKx_UInt64, ZibKx_BuiltInType_UInt64)
+DEC_SCALAR(Float, ZibKx_Float, ZibKx_BuiltInType_Float)
+DEC_SCALAR(Double, ZibKx_Double, ZibKx_BuiltInType_Double)
+DEC_SCALAR(String, ZibKx_String, ZibKx_BuiltInType_String)
+DEC_SCALAR(DateTime, ZibKx_DateTime, ZibKx_BuiltInType_DateTime)
+DEC_SCALAR(Guid, ZibKx_Guid, ZibKx_BuiltInType_Guid)
+DEC_SCALAR(ByteString, ZibKx_ByteString, ZibKx_BuiltInType_ByteString)
+DEC_SCALAR(XmlElement, ZibKx_XmlElement, ZibKx_BuiltInType_XmlElement)
+DEC_SCALAR(NodeId, ZibKx_NodeId, ZibKx_BuiltInType_NodeId)
+DEC_SCALAR(ExpandedNodeId, ZibKx_ExpandedNodeId, ZibKx_BuiltInType_ExpandedNodeId)
+DEC_SCALAR(StatusCode, ZibKx_StatusCode, ZibKx_BuiltInType_StatusCode)
+DEC_SCALAR(DiagnosticInfo, ZibKx_DiagnosticInfo, ZibKx_BuiltInType_DiagnosticInfo)
+DEC_SCALAR(LocalizedText, ZibKx_LocalizedText, ZibKx_BuiltInType_LocalizedText)
+DEC_SCALAR(QualifiedName, ZibKx_QualifiedName, ZibKx_BuiltInType_QualifiedName)
+DEC_SCALAR(ExtensionObject, ZibKx_ExtensionObject, ZibKx_BuiltInType_ExtensionObject)
+DEC_SCALAR(DataValue, ZibKx_DataValue, ZibKx_BuiltInType_DataValue)
+DEC_SCALAR(Variant, ZibKx_Variant, ZibKx_BuiltInType_Variant)
+#undef DEC_SCALAR
+
+#define DEC_ENTRY(decoder, member)                                                \
+    DecState* s = CHECKED_STATE(decoder, member, ZibKx_BinaryDecoder_##member);   \
+    if (s == NULL) {                                                              \
+        return ZibKx_BadInvalidArgument;                                          \
+    }                                                                             \
+    if (s->Closed) {                                                              \
+        return ZibKx_BadInvalidState;                                             \
+    }
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEncodeable(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName,
+                                                           ZibKx_EncodeableType* type, void* value)
+{
+    (void)fieldName;
+    if (type == NULL || value == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DEC_ENTRY(decoder, ReadEncodeable)
+    RUN(s, DecEncodeable(s, type, value));
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEnumerated(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName,
+                                                           ZibKx_EnumeratedType* type, ZibKx_Int32* value)
+{
+    (void)fieldName;
+    if (type == NULL || value == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DEC_ENTRY(decoder, ReadEnumerated)
+    *value = 0;
+    RUN(s, GetFixed(s, value, 4));
+}
+
+/* Arrays of structures and enumerations: -1 is a null array, 0 an allocated
+ * empty one. */
+static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, ZibKx_UInt32 elementSize,
+                                      void** array, ZibKx_Int32* count)
+{
+    *array = NULL;
+    *count = 0;
+    ZibKx_Int32 n = 0;
+    ZibKx_StatusCode status = GetLength(s, &n);
+    if (ZibKx_IsBad(status) || n == -1) {
+        return status;
+    }
+    ZibKx_UInt32 capacity = 0;
+    /* A structure takes at least one byte on the wire unless it has no
+     * fields; only an enumeration's size is known exactly. */
+    status = CheckCount(s, n, true, elementSize, type == NULL ? 4 : 0, &capacity);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (elementSize == 0) {
+        elementSize = 1;
+    }
+    ZibKx_Byte* block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
+    if (block == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(block, 0, (size_t)capacity * elementSize);
+    ZibKx_EncodeableObject_PfnInitialize initialize = type != NULL ? type->Initialize : NULL;
+    if (initialize != NULL) {
+        for (ZibKx_UInt32 i = 0; i < capacity; ++i) {
+            initialize(block + (size_t)i * elementSize);
+        }
+    }
+    ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
+    while (done < total) {
+        if (done == capacity) {
+            status = Grow(&block, &capacity, total, elementSize, true, initialize);
+            if (ZibKx_IsBad(status)) {
+                break;
+            }
+        }
+        void* element = block + (size_t)done * elementSize;
+        status = type != NULL ? DecEncodeable(s, type, element) : GetFixed(s, element, 4);
+        if (ZibKx_IsBad(status)) {
+            break;
+        }
+        ++done;
+    }
+    if (ZibKx_IsBad(status)) {
+        if (type != NULL && type->Clear != NULL) {
+            for (ZibKx_UInt32 i = 0; i < capacity; ++i) {
+                type->Clear(block + (size_t)i * elementSize);
+            }
+        }
+        ZibKx_Memory_Free(block);
+        return status;
+    }
+    *array = block;
+    *count = n;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEncodeableArray(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName,
+                                                                ZibKx_EncodeableType* type, void** array,
+                                                                ZibKx_Int32* count)
+{
+    (void)fieldName;
+    if (type == NULL || array == NULL || count == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DEC_ENTRY(decoder, ReadEncodeableArray)
+    RUN(s, DecBlockArray(s, type, type->AllocationSize, array, count));
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEnumeratedArray(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName,
+                                                                ZibKx_EnumeratedType* type, ZibKx_Int32** array,
+                                                                ZibKx_Int32* count)
+{
+    (void)fieldName;
+    if (type == NULL || array == NULL || count == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DEC_ENTRY(decoder, ReadEnumeratedArray)
+    RUN(s, DecBlockArray(s, NULL, sizeof(ZibKx_Int32), (void**)array, count));
+}
+
+static ZibKx_StatusCode DecMessage(DecState* s, ZibKx_EncodeableType** type, void** message);
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadMessage(ZibKx_Decoder* decoder, ZibKx_EncodeableType** type,
+                                                        void** message)
+{
+    if (type == NULL || message == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DEC_ENTRY(decoder, ReadMessage)
+    if (s->Context == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    RUN(s, DecMessage(s, type, message));
+}
+
+static ZibKx_StatusCode DecMessage(DecState* s, ZibKx_EncodeableType** type, void** message)
+{
+    *message = NULL;
+    ZibKx_EncodeableType* expected = *type;
+    ZibKx_EncodeableType* actual = NULL;
+    ZibKx_NodeId typeId;
+    ZibKx_StatusCode status = DecNodeId(s, &typeId);
+    if (ZibKx_IsBad(status)) {
+        goto failed;
+    }
+    if (typeId.IdentifierType != ZibKx_IdentifierType_Numeric || typeId.NamespaceIndex != 0) {
+        ZibKx_NodeId_Clear(&typeId);
+        status = ZibKx_BadNotSupported;
+        goto failed;
+    }
+    if (expected != NULL && expected->BinaryEncodingTypeId == typeId.Identifier.Numeric) {
+        actual = expected;
+    } else {
+        if (s->Context->KnownTypes == NULL) {
+            status = ZibKx_BadInvalidArgument;
+            goto failed;
+        }
+        status = ZibKx_EncodeableTypeTable_Find(s->Context->KnownTypes, typeId.Identifier.Numeric, NULL, &actual);
+        if (ZibKx_IsBad(status)) {
+            goto failed;
+        }
+        if (actual == NULL) {
+            status = ZibKx_BadNotFound;
+            goto failed;
+        }
+    }
+    *type = actual;
+    status = ZibKx_EncodeableObject_Create(actual, message);
+    if (ZibKx_IsBad(status)) {
+        goto failed;
+    }
+    status = DecEncodeable(s, actual, *message);
+    if (ZibKx_IsBad(status)) {
+        goto failed;
+    }
+    return status;
+
+failed:
+    ZibKx_EncodeableObject_Delete(actual, message);
+    *message = NULL;
+    *type = NULL;
+    return status;
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_Stream* stream,
+                                                 ZibKx_MessageContext* context, ZibKx_Decoder** handle);
+static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_Decoder** handle);
+static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder);
+
+static void FillRecord(ZibKx_Decoder* d, DecState* state)
+{
+    memset(d, 0, sizeof(*d));
+    d->Handle = state;
+    d->DecoderType = ZibKx_EncoderType_Binary;
+    d->Open = ZibKx_BinaryDecoder_Open;
+    d->Close = ZibKx_BinaryDecoder_Close;
+    d->Delete = ZibKx_BinaryDecoder_Delete;
+    d->PushNamespace = ZibKx_NoOpReturnGood;
+    d->PopNamespace = ZibKx_NoOpReturnGood;
+#define SET(NAME)                                        \
+    d->Read##NAME = ZibKx_BinaryDecoder_Read##NAME;      \
+    d->Read##NAME##Array = ZibKx_BinaryDecoder_Read##NAME##Array;
+    SET(Boolean) SET(SByte) SET(Byte) SET(Int16) SET(UInt16) SET(Int32) SET(UInt32) SET(Int64) SET(UInt64)
+    SET(Float) SET(Double) SET(String) SET(DateTime) SET(Guid) SET(ByteString) SET(XmlElement) SET(NodeId)
+    SET(ExpandedNodeId) SET(StatusCode) SET(DiagnosticInfo) SET(LocalizedText) SET(QualifiedName)
+    SET(ExtensionObject) SET(DataValue) SET(Variant)
+#undef SET
+    d->ReadEncodeable = ZibKx_BinaryDecoder_ReadEncodeable;
+    d->ReadEnumerated = ZibKx_BinaryDecoder_ReadEnumerated;
+    d->ReadEncodeableArray = ZibKx_BinaryDecoder_ReadEncodeableArray;
+    d->ReadEnumeratedArray = ZibKx_BinaryDecoder_ReadEnumeratedArray;
+    d->ReadMessage = ZibKx_BinaryDecoder_ReadMessage;
+    state->Self = d;
+}
+
+ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
+{
+    if (decoder == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *decoder = NULL;
+    ZibKx_Decoder* record = (ZibKx_Decoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Decoder));
+    DecState* state = (DecState*)ZibKx_Memory_Alloc(sizeof(DecState));
+    if (record == NULL || state == NULL) {
+        ZibKx_Memory_Free(record);
+        ZibKx_Memory_Free(state);
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(state, 0, sizeof(*state));
+    state->Signature = ZIBKX_BINARY_DECODER_SIGNATURE;
+    state->Closed = true;
+    ZibKx_StatusCode status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(record);
+        ZibKx_Memory_Free(state);
+        return status;
+    }
+    FillRecord(record, state);
+    *decoder = record;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_Stream* stream,
+                                                 ZibKx_MessageContext* context, ZibKx_Decoder** handle)
+{
+    DecState* factory = CHECKED_STATE(decoder, Open, ZibKx_BinaryDecoder_Open);
+    if (factory == NULL || stream == NULL || context == NULL || handle == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (factory->Mutex == NULL) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(factory->Mutex);
+    if (!factory->Closed) {
+        status = ZibKx_BadInvalidState;
+    } else {
+        ZibKx_Decoder* record = (ZibKx_Decoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Decoder));
+        DecState* state = (DecState*)ZibKx_Memory_Alloc(sizeof(DecState));
+        if (record == NULL || state == NULL) {
+            ZibKx_Memory_Free(record);
+            ZibKx_Memory_Free(state);
+            status = ZibKx_BadOutOfMemory;
+        } else {
+            memset(state, 0, sizeof(*state));
+            state->Signature = ZIBKX_BINARY_DECODER_SIGNATURE;
+            state->Stream = stream;
+            state->Context = context;
+            state->ReadsAhead = true;
+            FillRecord(record, state);
+            *handle = record;
+        }
+    }
+    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(factory->Mutex);
+    return status;
+}
+
+static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_Decoder** handle)
+{
+    if (CHECKED_STATE(decoder, Close, ZibKx_BinaryDecoder_Close) == NULL || handle == NULL || *handle == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DecState* state = CHECKED_STATE(*handle, Close, ZibKx_BinaryDecoder_Close);
+    if (state == NULL || state->Mutex != NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    /* The stream goes back to the first byte not decoded. */
+    GiveBack(state);
+    state->Signature = 0;
+    ZibKx_Memory_Free(state);
+    ZibKx_Memory_Free(*handle);
+    *handle = NULL;
+    return ZibKx_Good;
+}
+
+static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder)
+{
+    if (decoder == NULL || *decoder == NULL) {
+        return;
+    }
+    DecState* state = (DecState*)(*decoder)->Handle;
+    if (state != NULL) {
+        if (state->Mutex != NULL) {
+            ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
+        }
+        state->Signature = 0;
+        ZibKx_Memory_Free(state);
+    }
+    ZibKx_Memory_Free(*decoder);
+    *decoder = NULL;
+}
+
+/* ------------------------------------------------------------------------ */
+/* helpers for the transport layers                                         */
+/* ------------------------------------------------------------------------ */
+
+static void TransientState(DecState* s, ZibKx_MessageContext* context, ZibKx_Stream* stream)
+{
+    memset(context, 0, sizeof(*context));
+    memset(s, 0, sizeof(*s));
+    s->Signature = ZIBKX_BINARY_DECODER_SIGNATURE;
+    s->Stream = stream;
+    s->Context = context;
+}
+
+ZibKx_StatusCode ZibKx_Int32_BinaryDecode(ZibKx_Int32* value, ZibKx_Stream* stream)
+{
+    if (value == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DecState s;
+    ZibKx_MessageContext context;
+    TransientState(&s, &context, stream);
+    return GetFixed(&s, value, 4);
+}
+
+ZibKx_StatusCode ZibKx_String_BinaryDecode(ZibKx_String* value, ZibKx_UInt32 maxLength, ZibKx_Stream* stream)
+{
+    if (value == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DecState s;
+    ZibKx_MessageContext context;
+    TransientState(&s, &context, stream);
+    return DecStringLimited(&s, value, maxLength);
+}
+
+ZibKx_StatusCode ZibKx_ByteString_BinaryDecode(ZibKx_ByteString* value, ZibKx_UInt32 maxLength, ZibKx_Stream* stream)
+{
+    if (value == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    DecState s;
+    ZibKx_MessageContext context;
+    TransientState(&s, &context, stream);
+    return DecByteStringLimited(&s, value, maxLength);
+}

@@ -1,0 +1,390 @@
+// The binary encoder's wire forms, byte for byte, and its size mode.
+#include <cstring>
+#include <string>
+
+#include "stack/support/codec_fixture.h"
+#include "stack/support/failing_allocator.h"
+
+extern "C" {
+#include "zibkx_types_generated.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_stringtable.h"
+}
+
+namespace {
+
+static const bool kUsesPlatform = kxtest::UsePlatform();
+
+using kxtest::Bytes;
+using kxtest::Concat;
+using kxtest::Int32Bytes;
+
+class EncoderWire : public kxtest::CodecTest {
+protected:
+    // Writes with `write(handle, size)` and checks that size mode reports
+    // exactly the number of bytes written.
+    Bytes WriteAndSize(const std::function<ZibKx_StatusCode(ZibKx_Encoder*, ZibKx_Int32*)>& write)
+    {
+        ZibKx_Int32 size = -2;
+        kxtest::Written sized = Encode([&](ZibKx_Encoder* e) { return write(e, &size); });
+        EXPECT_EQ(sized.status, ZibKx_Good);
+        EXPECT_TRUE(sized.bytes.empty()) << "size mode must not write";
+        kxtest::Written written = Encode([&](ZibKx_Encoder* e) { return write(e, nullptr); });
+        EXPECT_EQ(written.status, ZibKx_Good);
+        EXPECT_EQ((size_t)size, written.bytes.size());
+        return written.bytes;
+    }
+};
+
+ZibKx_NodeId Numeric(ZibKx_UInt16 ns, ZibKx_UInt32 value)
+{
+    ZibKx_NodeId n;
+    ZibKx_NodeId_Initialize(&n);
+    n.NamespaceIndex = ns;
+    n.Identifier.Numeric = value;
+    return n;
+}
+
+TEST_F(EncoderWire, NumericNodeIdTakesTheSmallestForm)
+{
+    struct Case {
+        ZibKx_UInt16 ns;
+        ZibKx_UInt32 value;
+        Bytes wire;
+    } cases[] = {
+        {0, 255, {0x00, 0xFF}},
+        {0, 256, {0x01, 0x00, 0x00, 0x01}},
+        {1, 5, {0x01, 0x01, 0x05, 0x00}},
+        {256, 5, {0x02, 0x00, 0x01, 0x05, 0x00, 0x00, 0x00}},
+        {0, 65536, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        ZibKx_NodeId n = Numeric(c.ns, c.value);
+        EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) {
+                      return e->WriteNodeId(e, "NodeId", &n, size);
+                  }),
+                  c.wire)
+            << "ns " << c.ns << " value " << c.value;
+    }
+}
+
+TEST_F(EncoderWire, StringGuidAndOpaqueNodeIds)
+{
+    ZibKx_NodeId s;
+    ZibKx_NodeId_Initialize(&s);
+    s.IdentifierType = ZibKx_IdentifierType_String;
+    s.NamespaceIndex = 2;
+    ZibKx_String_AttachReadOnly(&s.Identifier.String, "ab");
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) { return e->WriteNodeId(e, "", &s, size); }),
+              (Bytes{0x03, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 'a', 'b'}));
+
+    ZibKx_Guid guid = {0x04030201, 0x0605, 0x0807, {9, 10, 11, 12, 13, 14, 15, 16}};
+    ZibKx_NodeId g;
+    ZibKx_NodeId_Initialize(&g);
+    g.IdentifierType = ZibKx_IdentifierType_Guid;
+    g.Identifier.Guid = &guid;
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) { return e->WriteNodeId(e, "", &g, size); }),
+              (Bytes{0x04, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+
+    ZibKx_Byte opaque[] = {0xAA};
+    ZibKx_NodeId o;
+    ZibKx_NodeId_Initialize(&o);
+    o.IdentifierType = ZibKx_IdentifierType_Opaque;
+    o.Identifier.ByteString.Length = 1;
+    o.Identifier.ByteString.Data = opaque;
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) { return e->WriteNodeId(e, "", &o, size); }),
+              (Bytes{0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xAA}));
+}
+
+TEST_F(EncoderWire, ExpandedNodeIdFlagsUriAndServerIndex)
+{
+    ZibKx_ExpandedNodeId x;
+    ZibKx_ExpandedNodeId_Initialize(&x);
+    x.NodeId = Numeric(0, 7);
+    ZibKx_String_AttachReadOnly(&x.NamespaceUri, "u");
+    x.ServerIndex = 2;
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) {
+                  return e->WriteExpandedNodeId(e, "", &x, size);
+              }),
+              (Bytes{0xC0, 0x07, 0x01, 0x00, 0x00, 0x00, 'u', 0x02, 0x00, 0x00, 0x00}));
+
+    // A URI together with a namespace index is refused before anything is written.
+    x.NodeId.NamespaceIndex = 1;
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) { return e->WriteExpandedNodeId(e, "", &x, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_TRUE(w.bytes.empty());
+}
+
+TEST_F(EncoderWire, NullAndEmptyStringsAndByteStrings)
+{
+    ZibKx_String null;
+    ZibKx_String_Initialize(&null);
+    ZibKx_String empty;
+    ZibKx_String_Initialize(&empty);
+    ZibKx_String_AttachReadOnly(&empty, "");
+    ZibKx_Byte buffer[4] = {1, 2, 3, 4};
+    ZibKx_ByteString negative = {-3, buffer};
+    ZibKx_ByteString two = {2, buffer};
+
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteString(e, "", &null, s); }),
+              (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteString(e, "", &empty, s); }),
+              (Bytes{0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteByteString(e, "", &negative, s); }),
+              (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteXmlElement(e, "", &two, s); }),
+              (Bytes{0x02, 0x00, 0x00, 0x00, 0x01, 0x02}));
+}
+
+TEST_F(EncoderWire, ScalarsAreLittleEndianAsStored)
+{
+    ZibKx_Boolean b = 7; // not normalised
+    ZibKx_Int16 i16 = -2;
+    ZibKx_UInt64 u64 = 0x0102030405060708ull;
+    ZibKx_Double d = 1.0;
+    ZibKx_DateTime dt = {0x04030201, 0x08070605};
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteBoolean(e, "", &b, s); }),
+              (Bytes{7}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteInt16(e, "", &i16, s); }),
+              (Bytes{0xFE, 0xFF}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteUInt64(e, "", &u64, s); }),
+              (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDouble(e, "", &d, s); }),
+              (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDateTime(e, "", &dt, s); }),
+              (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(EncoderWire, VariantScalarArrayAndMatrix)
+{
+    ZibKx_Variant empty;
+    memset(&empty, 0, sizeof(empty));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteVariant(e, "", &empty, s); }),
+              (Bytes{0x00}));
+
+    ZibKx_Int32 pair[] = {1, 2};
+    ZibKx_Variant array;
+    memset(&array, 0, sizeof(array));
+    array.Datatype = ZibKx_BuiltInType_Int32;
+    array.ArrayType = ZibKx_VariantArrayType_Array;
+    array.Value.Array.Length = 2;
+    array.Value.Array.Value.Int32Array = pair;
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteVariant(e, "", &array, s); }),
+              (Bytes{0x86, 0x02, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0}));
+
+    ZibKx_Int32 six[] = {1, 2, 3, 4, 5, 6};
+    ZibKx_Int32 dims[] = {2, 3};
+    ZibKx_Variant matrix;
+    memset(&matrix, 0, sizeof(matrix));
+    matrix.Datatype = ZibKx_BuiltInType_Int32;
+    matrix.ArrayType = ZibKx_VariantArrayType_Matrix;
+    matrix.Value.Matrix.NoOfDimensions = 2;
+    matrix.Value.Matrix.Dimensions = dims;
+    matrix.Value.Matrix.Value.Int32Array = six;
+    Bytes elements;
+    for (int v : six) {
+        Bytes b = Int32Bytes(v);
+        elements.insert(elements.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteVariant(e, "", &matrix, s); }),
+              Concat({{0xC6}, Int32Bytes(6), elements, Int32Bytes(2), Int32Bytes(2), Int32Bytes(3)}));
+
+    // A Datatype without a scalar form fails after its byte was written.
+    ZibKx_Variant bad;
+    memset(&bad, 0, sizeof(bad));
+    bad.Datatype = ZibKx_BuiltInType_Variant;
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &bad, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_EQ(w.bytes, (Bytes{0x18}));
+}
+
+TEST_F(EncoderWire, ArrayOverTheLimitFailsAfterItsCount)
+{
+    context.MaxArrayLength = 2;
+    ZibKx_Int32 three[] = {1, 2, 3};
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) { return e->WriteInt32Array(e, "", three, 3, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_EQ(w.bytes, Int32Bytes(3));
+
+    // A null array is -1 whatever its count; enumerations have no limit.
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteInt32Array(e, "", nullptr, 5, s); }),
+              Int32Bytes(-1));
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) {
+                  return e->WriteEnumeratedArray(e, "", three, 3, &ZibKx_IdType_EnumeratedType, s);
+              }).size(),
+              16u);
+}
+
+TEST_F(EncoderWire, DataValueLocalizedTextAndDiagnosticInfoMasks)
+{
+    ZibKx_DataValue dv;
+    memset(&dv, 0, sizeof(dv));
+    dv.StatusCode = 0x80340000;
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDataValue(e, "", &dv, s); }),
+              (Bytes{0x02, 0x00, 0x00, 0x34, 0x80}));
+
+    dv.StatusCode = 0;
+    dv.SourcePicoseconds = 1;
+    dv.ServerTimestamp = {1, 0};
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDataValue(e, "", &dv, s); }),
+              (Bytes{0x18, 0x01, 0x00, 1, 0, 0, 0, 0, 0, 0, 0}));
+
+    ZibKx_LocalizedText text;
+    ZibKx_LocalizedText_Initialize(&text);
+    ZibKx_String_AttachReadOnly(&text.Text, "x");
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteLocalizedText(e, "", &text, s); }),
+              (Bytes{0x02, 0x01, 0x00, 0x00, 0x00, 0x78}));
+
+    ZibKx_DiagnosticInfo inner;
+    ZibKx_DiagnosticInfo_Initialize(&inner);
+    inner.InnerStatusCode = 0x80AB0000;
+    ZibKx_DiagnosticInfo outer;
+    ZibKx_DiagnosticInfo_Initialize(&outer);
+    outer.SymbolicId = 1;
+    outer.Locale = 2;
+    outer.LocalizedText = 3;
+    outer.InnerDiagnosticInfo = &inner;
+    // Locale goes before LocalizedText, whatever their mask bits.
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) {
+                  return e->WriteDiagnosticInfo(e, "", &outer, s);
+              }),
+              Concat({{0x4D}, Int32Bytes(1), Int32Bytes(2), Int32Bytes(3), {0x20}, Int32Bytes((int32_t)0x80AB0000)}));
+}
+
+TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
+{
+    ZibKx_ExtensionObject eo;
+    void* object = nullptr;
+    ASSERT_EQ(ZibKx_EncodeableObject_CreateExtension(&ZibKx_ReadRequest_EncodeableType, &eo, &object), ZibKx_Good);
+    static_cast<ZibKx_ReadRequest*>(object)->MaxAge = 2.5;
+
+    Bytes body = Encode([&](ZibKx_Encoder* e) {
+                     return e->WriteEncodeable(e, "", object, &ZibKx_ReadRequest_EncodeableType, nullptr);
+                 }).bytes;
+    ASSERT_FALSE(body.empty());
+
+    Bytes wire = WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteExtensionObject(e, "", &eo, s); });
+    EXPECT_EQ(wire, Concat({{0x01, 0x00, 0x77, 0x02, 0x01}, Int32Bytes((int32_t)body.size()), body}));
+    EXPECT_EQ(eo.BodySize, (ZibKx_Int32)body.size());
+    ZibKx_ExtensionObject_Clear(&eo);
+}
+
+TEST_F(EncoderWire, ExtensionObjectRefusesABodyWithoutTypeAndUnknownNamespaces)
+{
+    ZibKx_ExtensionObject eo;
+    memset(&eo, 0, sizeof(eo));
+    eo.Encoding = ZibKx_ExtensionObjectEncoding_EncodeableObject;
+    EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteExtensionObject(e, "", &eo, nullptr); }).status,
+              ZibKx_BadInvalidArgument);
+
+    ZibKx_StringTable uris;
+    ZibKx_StringTable_Initialize(&uris);
+    const ZibKx_CharA* const list[] = {"urn:a", "urn:b", nullptr};
+    ASSERT_EQ(ZibKx_StringTable_AddStringList(&uris, list), ZibKx_Good);
+    context.NamespaceUris = &uris;
+
+    ZibKx_Byte bytes[] = {0x11};
+    memset(&eo, 0, sizeof(eo));
+    eo.Encoding = ZibKx_ExtensionObjectEncoding_Binary;
+    eo.Body.Binary = {1, bytes};
+    eo.TypeId.NodeId = Numeric(0, 300);
+    ZibKx_String_AttachReadOnly(&eo.TypeId.NamespaceUri, "urn:b");
+    // The URI becomes the namespace index of the NodeId written.
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteExtensionObject(e, "", &eo, s); }),
+              (Bytes{0x01, 0x01, 0x2C, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x11}));
+
+    ZibKx_String_AttachReadOnly(&eo.TypeId.NamespaceUri, "urn:c");
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) { return e->WriteExtensionObject(e, "", &eo, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadNotFound);
+    EXPECT_TRUE(w.bytes.empty());
+    ZibKx_StringTable_Clear(&uris);
+}
+
+TEST_F(EncoderWire, MessageStartsWithItsBinaryEncodingId)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    kxtest::Written w =
+        Encode([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &request, &ZibKx_ReadRequest_EncodeableType); });
+    ASSERT_EQ(w.status, ZibKx_Good);
+    ASSERT_GE(w.bytes.size(), 4u);
+    EXPECT_EQ(Bytes(w.bytes.begin(), w.bytes.begin() + 4), (Bytes{0x01, 0x00, 0x77, 0x02}));
+
+    ZibKx_EncodeableType foreign = ZibKx_ReadRequest_EncodeableType;
+    foreign.NamespaceUri = "urn:vendor";
+    EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &request, &foreign); }).status,
+              ZibKx_BadNotSupported);
+}
+
+TEST_F(EncoderWire, MembersRefuseForeignRecordsAndTheFactory)
+{
+    ZibKx_Int32 value = 1;
+    ZibKx_Int32 size = 0;
+    EXPECT_EQ(encoderFactory->WriteInt32(encoderFactory, "", &value, nullptr), ZibKx_BadInvalidState);
+    EXPECT_EQ(encoderFactory->WriteInt32(nullptr, "", &value, &size), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(size, -1);
+
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) {
+        EXPECT_EQ(e->WriteInt32(e, "", nullptr, nullptr), ZibKx_BadInvalidArgument);
+        // A member called through a record whose slot holds something else.
+        ZibKx_Encoder copy = *e;
+        copy.WriteInt32 = reinterpret_cast<ZibKx_Encoder_PfnWriteInt32>(copy.WriteUInt32);
+        EXPECT_EQ(e->WriteInt32(&copy, "", &value, nullptr), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(e->WriteEnumerated(e, "", &value, nullptr, nullptr), ZibKx_BadInvalidArgument);
+        // A factory opens one handle per call; an open handle opens nothing.
+        ZibKx_Encoder* nested = nullptr;
+        ZibKx_Stream* stream = nullptr;
+        ZibKx_MemoryStream_CreateOutput(0, &stream);
+        EXPECT_EQ(e->Open(e, stream, &context, &nested), ZibKx_BadInvalidState);
+        ZibKx_MemoryStream_Delete(&stream);
+        return ZibKx_Good;
+    });
+    EXPECT_TRUE(w.bytes.empty());
+}
+
+TEST_F(EncoderWire, CreateAndOpenReportFailedAllocations)
+{
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Encoder* encoder = nullptr;
+        ZibKx_StatusCode status = ZibKx_BinaryEncoder_Create(&encoder);
+        EXPECT_EQ(encoder == nullptr, ZibKx_IsBad(status));
+        ZibKx_Encoder_Delete(&encoder);
+        return status;
+    });
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Decoder* decoder = nullptr;
+        ZibKx_StatusCode status = ZibKx_BinaryDecoder_Create(&decoder);
+        ZibKx_Encoder_Delete(&decoder);
+        return status;
+    });
+    ZibKx_Stream* stream = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateOutput(0, &stream), ZibKx_Good);
+    kxtest::ExpectEachAllocationFailure([&] {
+        ZibKx_Encoder* handle = nullptr;
+        ZibKx_StatusCode status = encoderFactory->Open(encoderFactory, stream, &context, &handle);
+        ZibKx_Encoder_Close(encoderFactory, &handle);
+        return status;
+    });
+    ZibKx_MemoryStream_Delete(&stream);
+}
+
+TEST_F(EncoderWire, TransportHelpersWriteWithoutAnEncoder)
+{
+    ZibKx_Stream* stream = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateOutput(0, &stream), ZibKx_Good);
+    ZibKx_String text;
+    ZibKx_String_Initialize(&text);
+    ZibKx_String_AttachReadOnly(&text, "hi");
+    ZibKx_ByteString null = {-1, nullptr};
+    EXPECT_EQ(ZibKx_Int32_BinaryEncode(-2, stream), ZibKx_Good);
+    EXPECT_EQ(ZibKx_String_BinaryEncode(&text, stream), ZibKx_Good);
+    EXPECT_EQ(ZibKx_ByteString_BinaryEncode(&null, stream), ZibKx_Good);
+    EXPECT_EQ(ZibKx_String_BinaryEncode(nullptr, stream), ZibKx_BadInvalidArgument);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(stream, &data, &length);
+    EXPECT_EQ(Bytes(data, data + length), Concat({Int32Bytes(-2), Int32Bytes(2), {'h', 'i'}, Int32Bytes(-1)}));
+    ZibKx_MemoryStream_Delete(&stream);
+}
+
+} // namespace
