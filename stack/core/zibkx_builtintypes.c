@@ -429,16 +429,22 @@ ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid
     }
     fields = sscanf(text, "{%08" SCNx32 "-%04hx-%04hx-%02hx%02hx-%02hx%02hx%02hx%02hx%02hx%02hx}", &data1, &data2,
                     &data3, &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7]);
-    if (fields != 11) {
-        return ZibKx_BadInvalidArgument;
+    /* The fields read before a failure are stored (callers such as the
+     * script Guid rely on a partly read Guid); the scan goes through 32-bit
+     * temporaries so that no field can spill into its neighbours. */
+    if (fields >= 1) {
+        guid->Data1 = data1;
     }
-    guid->Data1 = data1;
-    guid->Data2 = data2;
-    guid->Data3 = data3;
-    for (i = 0; i < 8; ++i) {
+    if (fields >= 2) {
+        guid->Data2 = data2;
+    }
+    if (fields >= 3) {
+        guid->Data3 = data3;
+    }
+    for (i = 0; i < 8 && i + 3 < fields; ++i) {
         guid->Data4[i] = (ZibKx_Byte)(data4[i] & 0xFFu);
     }
-    return ZibKx_Good;
+    return fields == 11 ? ZibKx_Good : ZibKx_BadInvalidArgument;
 }
 
 ZibKx_Boolean ZibKx_Guid_IsEqual(const ZibKx_Guid* a, const ZibKx_Guid* b)

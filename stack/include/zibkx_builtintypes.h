@@ -315,7 +315,8 @@ ZibKx_Boolean ZibKx_ExpandedNodeId_IsNull(const ZibKx_ExpandedNodeId* value);
 
 /* Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hexadecimal, braces
  * required). BadInvalidArgument: null argument or not all eleven fields
- * read (the Guid is then left unchanged). */
+ * read (the fields read before the failure are stored, the others are
+ * left as they were). */
 ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid);
 /* Same pointer: true; one null: false; else all 16 bytes equal. */
 ZibKx_Boolean ZibKx_Guid_IsEqual(const ZibKx_Guid* a, const ZibKx_Guid* b);

@@ -425,6 +425,16 @@ TEST(Guid, FromStringFillsEveryFieldWithoutSpillingIntoNeighbours)
     EXPECT_EQ(std::memcmp(guid.Data4, data4, 8), 0);
 }
 
+TEST(Guid, FromStringKeepsTheFieldsReadBeforeAFailure)
+{
+    ZibKx_Guid guid;
+    std::memset(&guid, 0, sizeof(guid));
+    EXPECT_EQ(ZibKx_Guid_FromString("{12345678-zzzz-0000-0000-000000000000}", &guid), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(guid.Data1, 0x12345678u);
+    EXPECT_EQ(guid.Data2, 0);
+    EXPECT_EQ(guid.Data3, 0);
+}
+
 TEST(Guid, IsEqualAndCopy)
 {
     ZibKx_Guid a;
