@@ -1,0 +1,95 @@
+// What every wrapper class shares with the script engine: conversion of a
+// wrapper to a script value and back, the pointer meta types and the
+// registration of a global constructor.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMetaType>
+#include <QtCore/QString>
+#include <QtScript/QScriptContext>
+#include <QtScript/QScriptEngine>
+#include <QtScript/QScriptValue>
+
+#include <initializer_list>
+#include <utility>
+
+extern "C" {
+#include "zibkx_builtintypes.h"
+}
+
+// A wrapper handed to a script belongs to the engine's garbage collector;
+// a null pointer gives the script null.
+QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper);
+
+// Raises the TypeError of a failed wrapper conversion on the engine's current
+// context; its message is the calling script line taken from the backtrace.
+void KxWrapper_throwConversionError(QScriptEngine* engine);
+
+// The wrapper of class T in a script value. A script null gives a null
+// pointer without error (operations treat a null wrapper as "no value");
+// any other value that is no T raises the TypeError above.
+template <class T>
+void KxWrapper_fromScriptValue(const QScriptValue& value, T*& out)
+{
+    out = qobject_cast<T*>(value.toQObject());
+    if (!out && !value.isNull())
+        KxWrapper_throwConversionError(value.engine());
+}
+
+template <class T>
+QScriptValue KxWrapper_toScript(QScriptEngine* engine, T* const& wrapper)
+{
+    return KxWrapper_toScriptValue(engine, wrapper);
+}
+
+// Registers "<Class>*" once per process (and "const <Class>*" as its alias,
+// the form slot parameters use) and returns its id.
+int KxWrapper_registerPointerName(int id, const char* pointerName);
+
+template <class T>
+int KxWrapper_pointerMetaType()
+{
+    static const int id = KxWrapper_registerPointerName(
+        qRegisterMetaType<T*>(QByteArray(T::staticMetaObject.className()).append('*').constData()),
+        QByteArray(T::staticMetaObject.className()).append('*').constData());
+    return id;
+}
+
+using KxStaticFunction = std::pair<const char*, QScriptEngine::FunctionSignature>;
+
+// The registration steps of one wrapper type for one engine: the constructor
+// function, the class value over the meta object with the static functions,
+// the global under `globalName`, the pointer meta type and its conversions.
+template <class T>
+void KxWrapper_registerClass(QScriptEngine* engine, const char* globalName,
+                             QScriptEngine::FunctionSignature constructor,
+                             std::initializer_list<KxStaticFunction> statics = {})
+{
+    QScriptValue ctor = engine->newFunction(constructor);
+    QScriptValue cls = engine->newQMetaObject(&T::staticMetaObject, ctor);
+    for (const KxStaticFunction& f : statics)
+        cls.setProperty(QString::fromLatin1(f.first), engine->newFunction(f.second),
+                        QScriptValue::KeepExistingFlags);
+    engine->globalObject().setProperty(QString::fromLatin1(globalName), cls, QScriptValue::KeepExistingFlags);
+    KxWrapper_pointerMetaType<T>();
+    qScriptRegisterMetaType<T*>(engine, KxWrapper_toScript<T>, KxWrapper_fromScriptValue<T>);
+}
+
+// The wrapper of class T that a script argument holds, found by a run-time
+// type check; null when it holds another value.
+template <class T>
+T* KxWrapper_argument(QScriptContext* context, int index)
+{
+    if (index >= context->argumentCount())
+        return nullptr;
+    return qobject_cast<T*>(context->argument(index).toQObject());
+}
+
+// Hands a new wrapper to the script with script ownership.
+inline QScriptValue KxWrapper_newScriptObject(QScriptEngine* engine, QObject* wrapper)
+{
+    return KxWrapper_toScriptValue(engine, wrapper);
+}
+
+// Text of a stack string, decoded from UTF-8; a null string gives a null text.
+QString KxWrapper_stringFromStack(const ZibKx_String* value);

@@ -1,0 +1,4 @@
+print("before");
+function fail() { KxNodeId().equals("not a node id"); }
+fail();
+print("never");
