@@ -505,6 +505,9 @@ TEST_F(SocketManagerTest, ThreadPerClientServesEachConnectionOnItsOwnThread)
                   static_cast<ZibKx_Int32>(text.size()));
         EXPECT_TRUE(clients[i]->WaitForData(text));
     }
+    // The server echoes before it records its read event, so the echo can
+    // reach a client first: wait until both reads are on record.
+    ASSERT_TRUE(WaitUntil([&] { return server.Received().size() >= std::string("client 0client 1").size(); }));
     {
         // Each connection's accept and reads ran on a thread of its own.
         std::lock_guard<std::mutex> lock(server.mutex);
