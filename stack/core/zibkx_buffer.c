@@ -45,11 +45,14 @@ ZibKx_StatusCode ZibKx_Buffer_Read(ZibKx_Buffer* buffer, ZibKx_Byte* data, ZibKx
 {
     ZibKx_UInt32 available;
 
-    if (!IsValid(buffer) || data == NULL || count == NULL) {
+    if (!IsValid(buffer) || count == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     if (*count == 0) {
         return ZibKx_Good;
+    }
+    if (data == NULL) {
+        return ZibKx_BadInvalidArgument;
     }
     if (buffer->Position >= buffer->EndOfData) {
         *count = 0;

@@ -184,7 +184,9 @@ ZibKx_StatusCode ZibKx_String_SetFromBuffer(const ZibKx_CharA* text, ZibKx_Int32
     ZibKx_CharA* buffer = NULL;
 
     (void)unused;
-    if (text == NULL || target == NULL || length < -1) {
+    /* Plain text behind a String pointer is not a record that can be set:
+     * writing the record's fields over it would corrupt the text. */
+    if (text == NULL || target == NULL || length < -1 || IsPlainText(target)) {
         return ZibKx_BadInvalidArgument;
     }
     byteCount = length == -1 ? P_CALLS->StrLen(text) : (ZibKx_UInt32)length;

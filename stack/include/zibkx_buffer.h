@@ -51,9 +51,11 @@ ZibKx_StatusCode ZibKx_Buffer_Initialize(ZibKx_Buffer* buffer, ZibKx_Byte* data,
 void ZibKx_Buffer_Clear(ZibKx_Buffer* buffer);
 
 /* Reads up to *count bytes from the position into `data` and advances.
- * *count = 0: Good at once. On return *count holds the bytes copied.
+ * *count = 0: Good at once (`data` may then be null). On return *count holds
+ * the bytes copied.
  * BadEndOfStream (and *count = 0): the position is at the end of data.
- * BadInvalidArgument: null argument or no signature. */
+ * BadInvalidArgument: null buffer or count, no signature, or a null `data`
+ * for a count above 0. */
 ZibKx_StatusCode ZibKx_Buffer_Read(ZibKx_Buffer* buffer, ZibKx_Byte* data, ZibKx_UInt32* count);
 
 /* Moves the position on by `count` bytes.

@@ -354,21 +354,22 @@ ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, Z
 /* Sets `target` from `length` bytes of `text` (-1: up to its zero). copy:
  * a new owned, terminated buffer; else `target` points at `text` and owns it
  * when `freeOnClear`. `unused` is ignored (pass 0).
- * BadInvalidArgument: null text or target, or length below -1.
- * BadOutOfMemory: the target is left cleared. */
+ * BadInvalidArgument: null text or target, a target that is plain text, or
+ * length below -1. BadOutOfMemory: the target is left cleared. */
 ZibKx_StatusCode ZibKx_String_SetFromBuffer(const ZibKx_CharA* text, ZibKx_Int32 length, ZibKx_UInt32 unused,
                                             ZibKx_Boolean copy, ZibKx_Boolean freeOnClear, ZibKx_String* target);
 /* Copies at most maxLength bytes (0xFFFFFFFF: all) of `source` into a new
  * owned buffer. A null source or one without data leaves `target` empty
- * (Good). BadInvalidArgument: null target. BadOutOfMemory: target cleared. */
+ * (Good). BadInvalidArgument: null target, or plain text as the target of a
+ * copy. BadOutOfMemory: target cleared. */
 ZibKx_StatusCode ZibKx_String_StrnCpy(ZibKx_String* target, const ZibKx_String* source, ZibKx_UInt32 maxLength);
 /* Point `value` at `text` without (AttachReadOnly) or with ownership
  * (AttachWithOwnership: the text must come from ZibKx_Memory_Alloc).
- * BadInvalidArgument: null argument. */
+ * BadInvalidArgument: null argument, or `value` is plain text. */
 ZibKx_StatusCode ZibKx_String_AttachReadOnly(ZibKx_String* value, const ZibKx_CharA* text);
 ZibKx_StatusCode ZibKx_String_AttachWithOwnership(ZibKx_String* value, ZibKx_CharA* text);
-/* Copies `text` into a new owned buffer. BadInvalidArgument: null argument.
- * BadOutOfMemory: `value` cleared. */
+/* Copies `text` into a new owned buffer. BadInvalidArgument: null argument,
+ * or `value` is plain text. BadOutOfMemory: `value` cleared. */
 ZibKx_StatusCode ZibKx_String_CopyFromCString(ZibKx_String* value, const ZibKx_CharA* text);
 
 #ifdef __cplusplus

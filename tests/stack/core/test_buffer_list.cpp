@@ -105,6 +105,11 @@ TEST(Buffer, ShortReadThenEndOfStream)
 
     count = 0;
     EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, out, &count), ZibKx_Good); // nothing wanted
+    EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, nullptr, &count), ZibKx_Good); // nowhere to put it either
+    ASSERT_EQ(ZibKx_Buffer_SetPosition(&buffer.b, 0), ZibKx_Good);
+    count = 1;
+    EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, nullptr, &count), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(buffer.b.Position, 0u);
 }
 
 TEST(Buffer, PositionSkipAndEndOfData)

@@ -233,6 +233,32 @@ TEST(StringAttach, RefusesNullArguments)
     EXPECT_EQ(ZibKx_String_CopyFromCString(&s.s, nullptr), ZibKx_BadInvalidArgument);
 }
 
+TEST(StringAttach, PlainTextIsNeverWrittenAsARecord)
+{
+    // Writing a record's 16 bytes over this text would run past its end.
+    char plain[] = "plain";
+    ZibKx_String* target = reinterpret_cast<ZibKx_String*>(plain);
+    char other[] = "other";
+    struct Case {
+        const char* name;
+        ZibKx_StatusCode (*set)(ZibKx_String* target, char* text);
+    } cases[] = {
+        { "SetFromBuffer copy",
+          [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 1, 1, t); } },
+        { "SetFromBuffer view",
+          [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 0, 0, t); } },
+        { "StrnCpy", [](ZibKx_String* t, char* text) { return ZibKx_String_StrnCpy(t, Plain(text), 0xFFFFFFFFu); } },
+        { "AttachReadOnly", [](ZibKx_String* t, char* text) { return ZibKx_String_AttachReadOnly(t, text); } },
+        { "AttachWithOwnership",
+          [](ZibKx_String* t, char* text) { return ZibKx_String_AttachWithOwnership(t, text); } },
+        { "CopyFromCString", [](ZibKx_String* t, char* text) { return ZibKx_String_CopyFromCString(t, text); } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.set(target, other), ZibKx_BadInvalidArgument) << c.name;
+        EXPECT_STREQ(plain, "plain") << c.name;
+    }
+}
+
 TEST(StringOutOfMemory, FailedCopyLeavesTheTargetCleared)
 {
     kxtest::ExpectEachAllocationFailure([] {
