@@ -180,12 +180,14 @@ ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPoo
 {
     ZibKx_ThreadPool_Job* job;
     ZibKx_StatusCode status;
+    ZibKx_Boolean waited = ZibKx_False;
 
     if (pool == NULL || function == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     P_CALLS->MutexLock(pool->Mutex);
     while (pool->CurrentJobs >= pool->MaxJobs) {
+        waited = ZibKx_True;
         P_CALLS->MutexUnlock(pool->Mutex);
         if (!pool->BlockOnAdd) {
             return ZibKx_BadWouldBlock;
@@ -200,6 +202,12 @@ ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPoo
         P_CALLS->MutexLock(pool->Mutex);
     }
     pool->CurrentJobs++;
+    /* Only the finish that found the pool full signals room, so when several
+     * jobs finished while adds waited, the add woken here passes the signal
+     * on to the next one as long as room is left. */
+    if (waited && pool->CurrentJobs < pool->MaxJobs) {
+        (void)P_CALLS->SemaphorePost(pool->SpaceSemaphore, 1);
+    }
 
     job = (ZibKx_ThreadPool_Job*)ZibKx_Memory_Alloc(sizeof(ZibKx_ThreadPool_Job));
     if (job == NULL) {

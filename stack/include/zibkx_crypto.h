@@ -181,7 +181,8 @@ typedef struct _ZibKx_CryptoProvider {
 
     /* 12: `length` random bytes into key (type 1). length < 0 means the
      * policy's nonce length; above 1024 -> BadInvalidArgument. With a null
-     * key.Key.Data only the length is set. */
+     * key.Key.Data only the length is set; otherwise key.Key.Length gives the
+     * room there (too small -> BadInvalidArgument). */
     ZibKx_Crypto_PfnGenerateKey GenerateKey;
 
     /* 13: P_SHA1(secret, seed) of `length` bytes (< 0: nonce length; above 512

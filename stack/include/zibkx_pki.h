@@ -12,9 +12,10 @@
  * 17..21):
  *  - CreateSelfSignedCertificate(provider, serial, validFrom, validTo, name
  *    entries, count, public key, extensions, count, digest bits, private key,
- *    out X509*): public and private key both of type 6 and 5 (RSA, PKCS#1)
- *    or both 408 (EC: the public key as SubjectPublicKeyInfo or as the bare
- *    point, the private key as ECPrivateKey), else BadInvalidArgument. Serial 0 gives a random 16-byte serial.
+ *    out X509*): public key of type 6 with a private key of type 6 or 5
+ *    (RSA, PKCS#1), or both 408 (EC: the public key as SubjectPublicKeyInfo
+ *    or as the bare point, the private key as ECPrivateKey), else
+ *    BadInvalidArgument. Serial 0 gives a random 16-byte serial.
  *    A validity start in the past means "now"; an end before now ->
  *    BadInvalidArgument, more than 2^32 - 1 seconds ahead -> BadOutOfRange.
  *    Unknown name field -> BadNotSupported. Digest bits 160/224/256/384/512

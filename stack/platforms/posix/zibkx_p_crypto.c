@@ -129,6 +129,11 @@ static ZibKx_StatusCode ZibKx_P_Crypto_GenerateKey(ZibKx_CryptoProvider* provide
         length > ZIBKX_MAX_RANDOM_KEY_LENGTH) {
         return ZibKx_BadInvalidArgument;
     }
+    /* With data given, the length field is the room the caller allocated
+     * (normally the length a null-data call reported). */
+    if (key->Key.Data != NULL && key->Key.Length < length) {
+        return ZibKx_BadInvalidArgument;
+    }
     key->Key.Length = length;
     key->Type = ZibKx_Crypto_KeyType_Random;
     if (key->Key.Data == NULL) {

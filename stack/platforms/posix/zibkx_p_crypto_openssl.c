@@ -387,8 +387,9 @@ static void zibkx_trace_sign_error(void)
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateSign(const ZibKx_Byte* digest, ZibKx_UInt32 digestLength,
                                                  const ZibKx_Key* privateKey, ZibKx_ByteString* signature)
 {
-    EVP_PKEY* pkey;
+    EVP_PKEY* pkey = NULL;
     EVP_PKEY_CTX* ctx;
+    const unsigned char* p;
     size_t written;
     ZibKx_StatusCode status = ZibKx_BadUnexpectedError;
 
@@ -399,9 +400,14 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateSign(const ZibKx_Byte* digest, ZibKx
         signature->Data == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    pkey = zibkx_decode_rsa(privateKey, 1);
+    /* Decoded here rather than through zibkx_decode_rsa, which empties the
+     * error queue: the library's reason goes into the trace line. */
+    p = privateKey->Key.Data;
+    if (privateKey->Key.Length > 0) {
+        pkey = d2i_PrivateKey(EVP_PKEY_RSA, NULL, &p, privateKey->Key.Length);
+    }
     if (pkey == NULL) {
-        ZibKx_P_Crypto_TraceRaw("*** RSA_Private_Sign: private key not decodable ***\n");
+        zibkx_trace_sign_error();
         return ZibKx_BadUnexpectedError;
     }
     if (signature->Length < EVP_PKEY_get_size(pkey)) {

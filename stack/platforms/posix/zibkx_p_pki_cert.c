@@ -108,7 +108,11 @@ ZibKx_StatusCode ZibKx_P_Crypto_CreateSelfSignedCertificate(
         return ZibKx_BadInvalidArgument;
     }
     *certificate = NULL;
-    if (publicKey.Type == ZibKx_Crypto_KeyType_Rsa_Public && privateKey.Type == ZibKx_Crypto_KeyType_Rsa_Private) {
+    /* Both keys may carry the library's key type (6 RSA, 408 EC); an RSA
+     * private key may also carry its own key type 5, as a generated key pair
+     * hands it out. */
+    if (publicKey.Type == ZibKx_Crypto_KeyType_Rsa_Public &&
+        (privateKey.Type == ZibKx_Crypto_KeyType_Rsa_Private || privateKey.Type == ZibKx_Crypto_KeyType_Rsa_Public)) {
         pkeyType = EVP_PKEY_RSA;
     } else if (publicKey.Type == ZibKx_Crypto_KeyType_Ec_Certificate &&
                privateKey.Type == ZibKx_Crypto_KeyType_Ec_Certificate) {

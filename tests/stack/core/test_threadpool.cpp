@@ -142,6 +142,40 @@ TEST(ThreadPool, BlockingAddTimesOutOrGetsTheFreedPlace)
     EXPECT_EQ(record.order, (std::vector<int>{1, 2}));
 }
 
+TEST(ThreadPool, EveryBlockedAddGetsTheRoomThatFinishedJobsFree)
+{
+    // Two adds wait on a full pool of two running jobs. Only the finish that
+    // finds the pool full signals room; the add that takes it must pass the
+    // signal on while room is left, or the second add times out although
+    // the pool is empty.
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        Gate gate;
+        Record record;
+        record.gate = &gate;
+        std::vector<JobArg> args(4);
+        for (int i = 0; i < 4; i++) args[i] = {&record, i};
+        ZibKx_ThreadPool* pool = nullptr;
+        ASSERT_EQ(ZibKx_ThreadPool_Create(&pool, 2, 2, 2, ZibKx_True, 2000), ZibKx_Good);
+        ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[0]), ZibKx_Good);
+        ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[1]), ZibKx_Good);
+        gate.WaitForWaiters(2);
+        ZibKx_StatusCode results[2] = {ZibKx_Bad, ZibKx_Bad};
+        std::thread adders[2];
+        for (int i = 0; i < 2; i++) {
+            adders[i] = std::thread([&, i] { results[i] = ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[2 + i]); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // both adds are waiting
+        gate.Open();
+        for (std::thread& adder : adders) adder.join();
+        EXPECT_EQ(results[0], ZibKx_Good);
+        EXPECT_EQ(results[1], ZibKx_Good);
+        WaitForDone(record, 4);
+        ZibKx_ThreadPool_Delete(&pool);
+        EXPECT_EQ(record.done.load(), 4);
+    }
+}
+
 TEST(ThreadPool, EveryQueuedJobRunsAndOneWorkerKeepsTheirOrder)
 {
     struct Case {

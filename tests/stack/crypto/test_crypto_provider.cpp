@@ -178,6 +178,18 @@ TEST(CryptoGenerateKey, LengthLimit)
     EXPECT_EQ(key.Key.Length, 1024);
     EXPECT_EQ(p->GenerateKey(&p.p, 1025, &key), ZibKx_BadInvalidArgument);
     EXPECT_EQ(p->GenerateKey(&p.p, 16, nullptr), ZibKx_BadInvalidArgument);
+
+    // A buffer smaller than the length asked for is refused untouched: the
+    // default nonce of Basic256 is 32 bytes, the room here only 16.
+    Bytes room(16, 0xAB);
+    key.Key.Data = room.data();
+    key.Key.Length = (ZibKx_Int32)room.size();
+    EXPECT_EQ(p->GenerateKey(&p.p, -1, &key), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(key.Key.Length, 16);
+    EXPECT_EQ(room, Bytes(16, 0xAB));
+    EXPECT_EQ(p->GenerateKey(&p.p, 16, &key), ZibKx_Good);
+    EXPECT_EQ(key.Key.Length, 16);
+    EXPECT_NE(room, Bytes(16, 0xAB));
 }
 
 // ---- P_SHA1 and keysets -------------------------------------------------------------
@@ -496,6 +508,18 @@ TEST_F(CryptoRsa, SignatureVerifiesAndRejectsAlteredData)
     EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &priv, &tooSmall), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &pub, &sig), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_Crypto_AsymmetricVerify(&p.p, 1000, data.data(), &priv, &sig), ZibKx_BadInvalidArgument);
+
+    // A private key that does not decode: BadUnexpectedError and one trace
+    // line carrying the library's reason, whatever the trace configuration.
+    static std::string traced;
+    traced.clear();
+    ZibKx_P_TraceHook = [](const ZibKx_CharA* line) { traced += line; };
+    Bytes broken = {0x30, 0x03, 0x02, 0x01, 0x00};
+    ZibKx_Key brokenKey = kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, broken);
+    EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &brokenKey, &sig), ZibKx_BadUnexpectedError);
+    ZibKx_P_TraceHook = nullptr;
+    EXPECT_EQ(traced.rfind("*** RSA_Private_Sign: error:", 0), 0u) << traced;
+    EXPECT_EQ(traced.substr(traced.size() - 5), " ***\n") << traced;
 }
 
 // ---- HMAC ----------------------------------------------------------------------------------
