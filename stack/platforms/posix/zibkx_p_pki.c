@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include "zibkx_p_crypto_internal.h"
@@ -115,6 +116,13 @@ static int ZibKx_P_OpenSSL_CertificateStore_VerifyCallback(int ok, X509_STORE_CT
     }
     error = X509_STORE_CTX_get_error(ctx);
     current = X509_STORE_CTX_get_current_cert(ctx);
+    /* A self-signed certificate is trusted by standing in the trust list and
+     * revoked by leaving it; no revocation list of another issuer can speak
+     * for it. Only its own missing list is passed over, so that configuring
+     * a CA's revocation list does not refuse every self-signed peer. */
+    if (error == X509_V_ERR_UNABLE_TO_GET_CRL && current != NULL && X509_check_issued(current, current) == X509_V_OK) {
+        return 1;
+    }
     subject[0] = '\0';
     issuer[0] = '\0';
     if (current != NULL) {
@@ -361,6 +369,9 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_LoadCertificate(ZibKx_PKIProvider* p
     if (path == NULL || certificate == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    /* Whatever fails below, the caller finds no bytes (length -1). */
+    certificate->Data = NULL;
+    certificate->Length = -1;
     bio = BIO_new_file(path, "rb");
     if (bio == NULL) {
         ERR_clear_error();
@@ -370,8 +381,6 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_LoadCertificate(ZibKx_PKIProvider* p
     BIO_free(bio);
     if (x509 == NULL) {
         ERR_clear_error();
-        certificate->Data = NULL;
-        certificate->Length = -1;
         return ZibKx_Bad;
     }
     status = zibkx_encode_certificate(x509, certificate);

@@ -121,6 +121,17 @@ TEST_F(PkiStore, RevokedCertificateFailsWhenACrlIsConfigured)
     ASSERT_EQ(s.status, ZibKx_Good);
     EXPECT_EQ(s.Validate(pki->revoked), ZibKx_BadCertificateRevoked);
     EXPECT_EQ(s.Validate(pki->good), ZibKx_Good);
+    EXPECT_EQ(s.Validate(pki->ca), ZibKx_Good); // the CRL's own issuer
+
+    // A self-signed certificate trusted directly needs no revocation list of
+    // its own: the CA's list does not make it unverifiable.
+    kxtest::WriteFile(dir / "stranger.der", kxtest::Der(pki->stranger));
+    Store withStranger(dir.path, dir / "ca.crl");
+    ASSERT_EQ(withStranger.status, ZibKx_Good);
+    EXPECT_EQ(withStranger.Validate(pki->stranger), ZibKx_Good);
+    EXPECT_EQ(withStranger.Validate(pki->revoked), ZibKx_BadCertificateRevoked);
+    Store withoutCrl(dir.path);
+    EXPECT_EQ(withoutCrl.Validate(pki->stranger), ZibKx_Good);
 }
 
 TEST_F(PkiStore, SignatureFailureIsASecurityCheckFailure)
@@ -249,8 +260,12 @@ TEST_F(PkiFiles, CertificateSaveAndLoadRoundTrip)
     kxtest::WriteFile(dir / "junk.cer", Bytes{1, 2, 3});
     EXPECT_EQ(s.provider.LoadCertificate(&s.provider, (dir / "junk.cer").c_str(), s.store, &loaded), ZibKx_Bad);
     EXPECT_EQ(loaded.Length, -1);
+    // An unreadable file leaves no stale bytes behind either.
+    loaded = ZibKx_ByteString{7, der.data()};
     EXPECT_EQ(s.provider.LoadCertificate(&s.provider, (dir / "none.cer").c_str(), s.store, &loaded),
               ZibKx_BadInvalidArgument);
+    EXPECT_EQ(loaded.Data, nullptr);
+    EXPECT_EQ(loaded.Length, -1);
     EXPECT_EQ(s.provider.SaveCertificate(&s.provider, &bytes, s.store, (dir / "no/such/dir.cer").c_str()),
               ZibKx_BadInvalidArgument);
 }
@@ -435,12 +450,27 @@ TEST_F(CertificateHelpers, SelfSignedCertificateRefusals)
     X509* cert = nullptr;
     ZibKx_Crypto_NameEntry names[] = {{"CN", "x"}};
     ZibKx_Crypto_Extension exts[] = {{"basicConstraints", "CA:FALSE"}};
-    // Key types must pair up.
-    EXPECT_EQ(cp.CreateSelfSignedCertificate(&cp, 1, FromNow(0), FromNow(kDay), names, 1,
-                                             kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer), exts, 1,
-                                             256, kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer),
-                                             &cert),
-              ZibKx_BadInvalidArgument);
+    // Key types must pair up: an RSA public key (6) with a private key of
+    // the library's RSA type (6) or of its own key type (5).
+    struct Pair {
+        ZibKx_UInt32 publicType, privateType;
+        ZibKx_StatusCode expected;
+    } pairs[] = {
+        {ZibKx_Crypto_KeyType_Rsa_Public, ZibKx_Crypto_KeyType_Rsa_Private, ZibKx_Good},
+        {ZibKx_Crypto_KeyType_Rsa_Public, ZibKx_Crypto_KeyType_Rsa_Public, ZibKx_Good},
+        {ZibKx_Crypto_KeyType_Rsa_Private, ZibKx_Crypto_KeyType_Rsa_Private, ZibKx_BadInvalidArgument},
+        {ZibKx_Crypto_KeyType_Rsa_Public, ZibKx_Crypto_KeyType_Ec_Certificate, ZibKx_BadInvalidArgument},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.privateType);
+        EXPECT_EQ(cp.CreateSelfSignedCertificate(&cp, 1, FromNow(0), FromNow(kDay), names, 1,
+                                                 kxtest::KeyView(pair.publicType, publicDer), exts, 1, 256,
+                                                 kxtest::KeyView(pair.privateType, privateDer), &cert),
+                  pair.expected);
+        EXPECT_EQ(cert != nullptr, pair.expected == ZibKx_Good);
+        X509_free(cert);
+        cert = nullptr;
+    }
     EXPECT_EQ(cp.CreateSelfSignedCertificate(&cp, 1, FromNow(0), FromNow(kDay), nullptr, 0,
                                              kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Public, publicDer), exts, 1,
                                              256, kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer),
