@@ -35,9 +35,9 @@ KxExpandedNodeIdPrivate::KxExpandedNodeIdPrivate(const ZibKx_ExpandedNodeId* val
 
 QString KxExpandedNodeIdPrivate::toString() const
 {
+    // One substitution: a '%' in the node id's text or the URI ("%2F") stays text.
     return QStringLiteral("NodeId: %1, NamespaceUri: %2, ServerIndex: %3")
-        .arg(m_nodeId->toString(), namespaceUri)
-        .arg(serverIndex);
+        .arg(m_nodeId->toString(), namespaceUri, QString::number(serverIndex));
 }
 
 void KxExpandedNodeIdPrivate::copyTo(ZibKx_ExpandedNodeId* target) const

@@ -25,14 +25,14 @@ QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper);
 // context; its message is the calling script line taken from the backtrace.
 void KxWrapper_throwConversionError(QScriptEngine* engine);
 
-// The wrapper of class T in a script value. A script null gives a null
-// pointer without error (operations treat a null wrapper as "no value");
-// any other value that is no T raises the TypeError above.
+// The wrapper of class T in a script value. Any value that is no T (another
+// wrapper, a number, a string, null, undefined) raises the TypeError above
+// and gives a null pointer; operations take a null wrapper as "no value".
 template <class T>
 void KxWrapper_fromScriptValue(const QScriptValue& value, T*& out)
 {
     out = qobject_cast<T*>(value.toQObject());
-    if (!out && !value.isNull())
+    if (!out)
         KxWrapper_throwConversionError(value.engine());
 }
 

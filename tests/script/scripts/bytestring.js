@@ -1,5 +1,8 @@
 // ByteString: null and empty states, text forms, hexadecimal parse, resize,
 // append, ranges and numbers.
+// A wrapper argument that is no wrapper (null included) raises a TypeError;
+// the operation itself then sees no value and changes nothing.
+function attempt(f) { try { return f(); } catch (e) { return e.name; } }
 function state(label, b) { print(label + ": " + b + " | length " + b.length + " isEmpty " + b.isEmpty()); }
 
 state("new", new KxByteString("ignored"));
@@ -46,13 +49,13 @@ a.append(a);
 state("append to itself", a);
 a.append(KxByteString());
 state("append null", a);
-a.append(null);
+print("append null", attempt(function () { a.append(null); }));
 state("append null wrapper", a);
 
 print("utf8ToString", KxByteString.fromStringData("h\u00e9llo").utf8ToString(), KxByteString().utf8ToString(),
       KxByteString.fromStringData("").utf8ToString(), KxByteString.fromHexData("0x41004243").utf8ToString());
 print("equals", KxByteString().equals(KxByteString()), KxByteString().equals(KxByteString.fromStringData("")),
-      abc.equals(KxByteString.fromHexData("0x0a0b0c")), abc.equals(abc.clone()), abc.equals(null));
+      abc.equals(KxByteString.fromHexData("0x0a0b0c")), abc.equals(abc.clone()), attempt(function () { return abc.equals(null); }));
 var c = abc.clone();
 c.setHexData("0x00");
 print("clone is deep", abc, c);

@@ -1,4 +1,7 @@
 // DateTime: null values, parsing, differences and arithmetic.
+// A wrapper argument that is no wrapper (null included) raises a TypeError;
+// the operation itself then sees no value and changes nothing.
+function attempt(f) { try { return f(); } catch (e) { return e.name; } }
 var d = new KxDateTime();
 print("new", "[" + d + "]", d.isNull());
 var bad = KxDateTime.fromString("not a date");
@@ -19,7 +22,7 @@ print("hoursTo daysTo", t.hoursTo(later), t.daysTo(later));
 var month = t.clone();
 month.addDays(30);
 print("30 days in ms, low 32 bits", t.msecsTo(month), month.msecsTo(t), t.daysTo(month));
-print("null argument", t.msecsTo(null));
+print("null argument", attempt(function () { return t.msecsTo(null); }));
 
 var earlier = t.clone();
 earlier.addSeconds(-1);
@@ -28,4 +31,4 @@ print("diff", diff.msecsTo(KxDateTime()), KxDateTime().secsTo(diff));
 print("static functions with wrong arguments:", KxDateTime.utcNow(1), KxDateTime.diff(t), KxDateTime.fromString());
 print("utcNow is not null", KxDateTime.utcNow().isNull() === false);
 try { KxDateTime.diff(t, 5); } catch (e) { print(e.name, e.message); }
-print("equals", t.equals(t), t.equals(null), KxDateTime().equals(KxDateTime()));
+print("equals", t.equals(t), attempt(function () { return t.equals(null); }), KxDateTime().equals(KxDateTime()));

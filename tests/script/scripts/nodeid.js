@@ -1,4 +1,7 @@
 // NodeId: constructors, text form, parser, getters and setters.
+// A wrapper argument that is no wrapper (null included) raises a TypeError;
+// the operation itself then sees no value and changes nothing.
+function attempt(f) { try { return f(); } catch (e) { return e.name; } }
 function show(label, v) { print(label + ": " + (v === null ? "null" : v.toString())); }
 
 // Parser: accepted and refused texts.
@@ -51,10 +54,10 @@ show("getter result changes the node id", n);
 n.setIdentifierNumeric(7);
 n.NamespaceIndex = 12;
 show("numeric with namespace", n);
-n.setIdentifierGuid(null);
+print("null guid", attempt(function () { n.setIdentifierGuid(null); }));
 show("null guid ignored", n);
 
 // Comparison.
 print("equals", KxNodeId(1).equals(KxNodeId(1)), KxNodeId(1).equals(KxNodeId(1, 1)),
-      KxNodeId("a").equals(KxNodeId("a")), n.equals(n), n.equals(null), n.clone().equals(n));
+      KxNodeId("a").equals(KxNodeId("a")), n.equals(n), attempt(function () { return n.equals(null); }), n.clone().equals(n));
 try { n.equals(5); } catch (e) { print(e.name, e.message); }
