@@ -57,7 +57,7 @@ ZibKx_StatusCode ZibKx_P_Thread_Start(ZibKx_RawThread thread, ZibKx_ThreadFuncti
 void ZibKx_P_Thread_Sleep(ZibKx_UInt32 milliseconds);
 ZibKx_UInt32 ZibKx_P_Thread_GetCurrentThreadId(void);
 
-/* GUIDs (zibkx_p_guid.c): a random (version 4) GUID; null on failure. */
+/* GUIDs (zibkx_p_random.c): a random (version 4) GUID; null on failure. */
 ZibKx_Guid* ZibKx_P_Guid_Create(ZibKx_Guid* guid);
 
 /* Time (zibkx_p_datetime.c). */

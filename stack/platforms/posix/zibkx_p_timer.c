@@ -213,7 +213,6 @@ ZibKx_StatusCode ZibKx_P_Timer_Delete(ZibKx_Timer* timer)
     if (slot == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    now = ZibKx_P_GetTickCount();
 
     ZibKx_P_Mutex_Lock(g_TimerMutex);
     /* Tested under the lock, so that two deleters never both run the kill
@@ -222,6 +221,10 @@ ZibKx_StatusCode ZibKx_P_Timer_Delete(ZibKx_Timer* timer)
         ZibKx_P_Mutex_Unlock(g_TimerMutex);
         return ZibKx_BadInvalidArgument;
     }
+    /* Read together with the last firing: a clock read before the lock can
+     * lie before a firing that slips in meanwhile, and the difference would
+     * wrap to some 49 days. */
+    now = ZibKx_P_GetTickCount();
     if (slot->OnKill != NULL) {
         slot->OnKill(slot->CallbackData, (ZibKx_Timer)slot, now - slot->LastFired);
     }

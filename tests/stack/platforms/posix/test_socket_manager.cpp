@@ -343,7 +343,9 @@ TEST_F(SocketManagerTest, LoopbackConnectionCarriesBytesAndReportsPeerClose)
                                static_cast<ZibKx_UInt32>(message.size()), ZibKx_True),
               static_cast<ZibKx_Int32>(message.size()));
     ASSERT_TRUE(client.WaitForData(message));
-    EXPECT_EQ(server.Received(), message);
+    // The server echoes before it records what it read, so the echo may
+    // reach the client first.
+    EXPECT_TRUE(server.WaitForData(message));
 
     // Asking for no bytes is not the peer's close.
     ZibKx_Byte none[1];
