@@ -912,14 +912,16 @@ static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var)
     if (!ZibKx_IsBad(status)) {
         var->Value.Matrix.NoOfDimensions = noOfDimensions;
         var->Value.Matrix.Dimensions = dimensions;
-        /* The count that clearing and encoding the matrix will use: a matrix
-         * without dimensions holds no element, so one whose elements that
-         * count would miss is refused rather than leaked. */
+        /* The dimensions must multiply to the elements read; the empty
+         * product of no dimensions is 1. The count that clearing and
+         * encoding the matrix use counts nothing without dimensions, so such
+         * a matrix is refused whatever it holds: with one element that
+         * element would be lost. */
         ZibKx_Boolean negative = false;
         for (ZibKx_Int32 i = 0; i < noOfDimensions; ++i) {
             negative |= dimensions[i] < 0;
         }
-        if (negative || ZibKx_Variant_GetMatrixElementCount(&var->Value.Matrix) != count) {
+        if (negative || noOfDimensions == 0 || ZibKx_Variant_GetMatrixElementCount(&var->Value.Matrix) != count) {
             status = ZibKx_BadDecodingError;
         }
     }

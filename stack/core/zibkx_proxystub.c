@@ -146,11 +146,15 @@ void ZibKx_ProxyStub_Clear(void)
     if (table == NULL) {
         return;
     }
+    /* Only the clear that takes the count from 1 to 0 tears down; without a
+     * counted initialisation (a failed mutex creation) there is nothing to
+     * undo, and the count must not go below 0. */
     Lock();
+    ZibKx_Boolean last = false;
     if (g_references > 0) {
         g_references -= 1;
+        last = g_references == 0;
     }
-    ZibKx_Boolean last = g_references == 0;
     Unlock();
     if (!last) {
         return;

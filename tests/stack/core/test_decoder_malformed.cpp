@@ -167,12 +167,20 @@ TEST_F(DecoderMalformed, VariantEncodingBytes)
     EXPECT_EQ(v.Datatype, 0);
     EXPECT_EQ(v.ArrayType, 0);
 
-    // Without dimensions a matrix holds nothing: an element there would be
-    // lost by the Variant's clear, so it is refused.
-    Bytes noDimensions = Concat({{0xCF}, Int32Bytes(1), Int32Bytes(0), Int32Bytes(0)});
-    EXPECT_EQ(Decode(noDimensions, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
-              ZibKx_BadDecodingError);
-    EXPECT_EQ(v.Datatype, 0);
+    // Without dimensions: no elements miss the empty product 1, and one
+    // element would be lost by the Variant's clear; both are refused.
+    for (const Bytes& noDimensions : {Concat({{0xCF}, Int32Bytes(1), Int32Bytes(0), Int32Bytes(0)}),
+                                      Concat({{0xC6}, Int32Bytes(0), Int32Bytes(0)}),
+                                      Concat({{0xC6}, Int32Bytes(-1), Int32Bytes(-1)})}) {
+        EXPECT_EQ(Decode(noDimensions, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
+                  ZibKx_BadDecodingError);
+        EXPECT_EQ(v.Datatype, 0);
+    }
+    // A zero dimension accounts for no elements.
+    Bytes zeroDimension = Concat({{0xC6}, Int32Bytes(0), Int32Bytes(2), Int32Bytes(0), Int32Bytes(3)});
+    ASSERT_EQ(Decode(zeroDimension, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }), ZibKx_Good);
+    EXPECT_EQ(v.ArrayType, ZibKx_VariantArrayType_Matrix);
+    ZibKx_Variant_Clear(&v);
 
     Bytes goodMatrix = Concat({{0xC6}, Int32Bytes(6), six, Int32Bytes(2), Int32Bytes(2), Int32Bytes(3)});
     ASSERT_EQ(Decode(goodMatrix, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }), ZibKx_Good);

@@ -135,6 +135,34 @@ TEST_F(ProxyStub, NullArgumentsChangeNothing)
     EXPECT_EQ(ZibKx_ProxyStub_g_PlatformLayerCalltable, nullptr);
 }
 
+int g_cleanups = 0;
+ZibKx_StatusCode FailingMutexCreate(ZibKx_Mutex*) { return ZibKx_BadResourceUnavailable; }
+ZibKx_StatusCode CountingCleanup() { ++g_cleanups; return ZibKx_Good; }
+
+TEST_F(ProxyStub, FailedMutexCreationIsReturnedAndTearsNothingDown)
+{
+    // Static: the stub keeps the table's address until it is cleared.
+    static ZibKx_P_CallTable failing;
+    failing = *PlatformOnly::table;
+    failing.MutexCreate = FailingMutexCreate;
+    failing.CleanupNetwork = CountingCleanup;
+    failing.CleanupTimers = CountingCleanup;
+    ZibKx_ProxyStubConfiguration in = AllMinusOne();
+    EXPECT_EQ(ZibKx_ProxyStub_Initialize(&failing, &in), ZibKx_BadResourceUnavailable);
+    // Nothing was started, so the platform's network and timer thread are
+    // left alone, and the count stays at 0: one later initialisation and
+    // one clear still start and stop the stack.
+    EXPECT_EQ(g_cleanups, 0);
+    ZibKx_ProxyStub_Clear();
+    EXPECT_EQ(g_cleanups, 0);
+
+    in.TraceEnabled = 0;
+    ASSERT_EQ(ZibKx_ProxyStub_Initialize(PlatformOnly::table, &in), ZibKx_Good);
+    EXPECT_EQ(ZibKx_ProxyStub_g_EncodeableTypes.Count, ZIBKX_KNOWNTYPES_COUNT);
+    ZibKx_ProxyStub_Clear();
+    EXPECT_EQ(ZibKx_ProxyStub_g_PlatformLayerCalltable, nullptr);
+}
+
 TEST(StackVersion, HasSixBackslashSeparatedFields)
 {
     std::string version = ZibKx_ProxyStub_GetVersion();
