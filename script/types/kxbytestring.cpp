@@ -297,22 +297,28 @@ QScriptValue KxByteStringClass::scriptConstructor(QScriptContext*, QScriptEngine
     return KxWrapper_newScriptObject(engine, new KxByteStringClass);
 }
 
-QScriptValue KxByteStringClass::fromStringData(QScriptContext* context, QScriptEngine* engine)
+namespace {
+// A new byte string filled from the call's only argument, a string; any
+// other call gives undefined.
+QScriptValue byteStringFromText(QScriptContext* context, QScriptEngine* engine,
+                                void (KxByteStringClass::*fill)(const QString&))
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
+    if (!KxWrapper_hasOneStringArgument(context))
         return QScriptValue();
     auto* result = new KxByteStringClass;
-    result->setUtf8FromString(context->argument(0).toString());
+    (result->*fill)(context->argument(0).toString());
     return KxWrapper_newScriptObject(engine, result);
+}
+} // namespace
+
+QScriptValue KxByteStringClass::fromStringData(QScriptContext* context, QScriptEngine* engine)
+{
+    return byteStringFromText(context, engine, &KxByteStringClass::setUtf8FromString);
 }
 
 QScriptValue KxByteStringClass::fromHexData(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    auto* result = new KxByteStringClass;
-    result->setHexData(context->argument(0).toString());
-    return KxWrapper_newScriptObject(engine, result);
+    return byteStringFromText(context, engine, &KxByteStringClass::setHexData);
 }
 
 void registerKxByteStringClass(QScriptEngine* engine)

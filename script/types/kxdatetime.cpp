@@ -149,20 +149,12 @@ void KxDateTimeClass::add(qint32 count, qint64 unit)
 
 QScriptValue KxDateTimeClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() >= 1) {
-        if (context->argument(0).isString())
-            return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
-        if (KxDateTimeClass* other = KxWrapper_argument<KxDateTimeClass>(context, 0))
-            return KxWrapper_newScriptObject(engine, new KxDateTimeClass(*other));
-    }
-    return KxWrapper_newScriptObject(engine, new KxDateTimeClass);
+    return KxWrapper_scriptParseCopyOrDefault<KxDateTimeClass>(context, engine);
 }
 
 QScriptValue KxDateTimeClass::scriptFromString(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
+    return KxWrapper_scriptFromString<KxDateTimeClass>(context, engine);
 }
 
 QScriptValue KxDateTimeClass::scriptUtcNow(QScriptContext* context, QScriptEngine* engine)

@@ -185,9 +185,7 @@ void KxDiagnosticInfoClass::setInnerDiagnosticInfo(KxDiagnosticInfoClass* inner)
 
 QScriptValue KxDiagnosticInfoClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (KxDiagnosticInfoClass* other = KxWrapper_argument<KxDiagnosticInfoClass>(context, 0))
-        return KxWrapper_newScriptObject(engine, new KxDiagnosticInfoClass(*other));
-    return KxWrapper_newScriptObject(engine, new KxDiagnosticInfoClass);
+    return KxWrapper_scriptCopyOrDefault<KxDiagnosticInfoClass>(context, engine);
 }
 
 void registerKxDiagnosticInfoClass(QScriptEngine* engine)

@@ -117,20 +117,12 @@ bool KxExpandedNodeIdClass::equals(const KxExpandedNodeIdClass* pOther) const
 
 QScriptValue KxExpandedNodeIdClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() >= 1) {
-        if (context->argument(0).isString())
-            return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
-        if (KxExpandedNodeIdClass* other = KxWrapper_argument<KxExpandedNodeIdClass>(context, 0))
-            return KxWrapper_newScriptObject(engine, new KxExpandedNodeIdClass(*other));
-    }
-    return KxWrapper_newScriptObject(engine, new KxExpandedNodeIdClass);
+    return KxWrapper_scriptParseCopyOrDefault<KxExpandedNodeIdClass>(context, engine);
 }
 
 QScriptValue KxExpandedNodeIdClass::scriptFromString(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
+    return KxWrapper_scriptFromString<KxExpandedNodeIdClass>(context, engine);
 }
 
 void registerKxExpandedNodeIdClass(QScriptEngine* engine)

@@ -443,9 +443,7 @@ void KxExtensionObjectClass::setStructureBody(int index, const void* wrapper)
 
 QScriptValue KxExtensionObjectClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (KxExtensionObjectClass* other = KxWrapper_argument<KxExtensionObjectClass>(context, 0))
-        return KxWrapper_newScriptObject(engine, new KxExtensionObjectClass(*other));
-    return KxWrapper_newScriptObject(engine, new KxExtensionObjectClass);
+    return KxWrapper_scriptCopyOrDefault<KxExtensionObjectClass>(context, engine);
 }
 
 void KxExtensionObjectClass::fromScriptValue(const QScriptValue& value, KxExtensionObjectClass*& out)

@@ -119,21 +119,12 @@ bool KxGuidClass::equals(const KxGuidClass* pOther) const
 
 QScriptValue KxGuidClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() >= 1) {
-        const QScriptValue first = context->argument(0);
-        if (first.isString())
-            return KxWrapper_newScriptObject(engine, new KxGuidClass(first.toString()));
-        if (KxGuidClass* other = KxWrapper_argument<KxGuidClass>(context, 0))
-            return KxWrapper_newScriptObject(engine, new KxGuidClass(*other));
-    }
-    return KxWrapper_newScriptObject(engine, new KxGuidClass);
+    return KxWrapper_scriptParseCopyOrDefault<KxGuidClass>(context, engine);
 }
 
 QScriptValue KxGuidClass::scriptFromString(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
+    return KxWrapper_scriptFromString<KxGuidClass>(context, engine);
 }
 
 void registerKxGuidClass(QScriptEngine* engine)

@@ -427,9 +427,7 @@ QScriptValue KxNodeIdClass::scriptConstructor(QScriptContext* context, QScriptEn
 
 QScriptValue KxNodeIdClass::scriptFromString(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
+    return KxWrapper_scriptFromString<KxNodeIdClass>(context, engine);
 }
 
 void registerKxNodeIdClass(QScriptEngine* engine)

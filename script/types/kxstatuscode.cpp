@@ -98,9 +98,7 @@ QScriptValue KxStatusCodeClass::scriptConstructor(QScriptContext* context, QScri
 
 QScriptValue KxStatusCodeClass::scriptFromString(QScriptContext* context, QScriptEngine* engine)
 {
-    if (context->argumentCount() != 1 || !context->argument(0).isString())
-        return QScriptValue();
-    return KxWrapper_newScriptObject(engine, fromString(context->argument(0).toString()));
+    return KxWrapper_scriptFromString<KxStatusCodeClass>(context, engine);
 }
 
 namespace {

@@ -91,5 +91,42 @@ inline QScriptValue KxWrapper_newScriptObject(QScriptEngine* engine, QObject* wr
     return KxWrapper_toScriptValue(engine, wrapper);
 }
 
+// True for a call with exactly one argument, a string: the form of the
+// static functions that build a wrapper from text.
+inline bool KxWrapper_hasOneStringArgument(QScriptContext* context)
+{
+    return context->argumentCount() == 1 && context->argument(0).isString();
+}
+
+// The static "fromString(text)" of a class T with a T::fromString: the parsed
+// wrapper (null for unparsable text); any other call gives undefined.
+template <class T>
+QScriptValue KxWrapper_scriptFromString(QScriptContext* context, QScriptEngine* engine)
+{
+    if (!KxWrapper_hasOneStringArgument(context))
+        return QScriptValue();
+    return KxWrapper_newScriptObject(engine, T::fromString(context->argument(0).toString()));
+}
+
+// A constructor that copies a wrapper of the same class given as the first
+// argument, and otherwise makes a default one.
+template <class T>
+QScriptValue KxWrapper_scriptCopyOrDefault(QScriptContext* context, QScriptEngine* engine)
+{
+    if (T* other = KxWrapper_argument<T>(context, 0))
+        return KxWrapper_newScriptObject(engine, new T(*other));
+    return KxWrapper_newScriptObject(engine, new T);
+}
+
+// As KxWrapper_scriptCopyOrDefault, but a string as the first argument is
+// parsed by T::fromString.
+template <class T>
+QScriptValue KxWrapper_scriptParseCopyOrDefault(QScriptContext* context, QScriptEngine* engine)
+{
+    if (context->argumentCount() >= 1 && context->argument(0).isString())
+        return KxWrapper_newScriptObject(engine, T::fromString(context->argument(0).toString()));
+    return KxWrapper_scriptCopyOrDefault<T>(context, engine);
+}
+
 // Text of a stack string, decoded from UTF-8; a null string gives a null text.
 QString KxWrapper_stringFromStack(const ZibKx_String* value);

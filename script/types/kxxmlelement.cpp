@@ -134,9 +134,7 @@ bool KxXmlElementClass::equals(const KxXmlElementClass* pOther) const
 
 QScriptValue KxXmlElementClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
 {
-    if (KxXmlElementClass* other = KxWrapper_argument<KxXmlElementClass>(context, 0))
-        return KxWrapper_newScriptObject(engine, new KxXmlElementClass(*other));
-    return KxWrapper_newScriptObject(engine, new KxXmlElementClass);
+    return KxWrapper_scriptCopyOrDefault<KxXmlElementClass>(context, engine);
 }
 
 void registerKxXmlElementClass(QScriptEngine* engine)

@@ -104,15 +104,20 @@ void ZibKx_List_Leave(ZibKx_List* list)
     }
 }
 
-ZibKx_StatusCode ZibKx_List_AddElement(ZibKx_List* list, void* data)
+/* An element for data that is to join the list; null data is refused. */
+static ZibKx_StatusCode ZibKx_List_NewElement(ZibKx_List* list, void* data, ZibKx_ListElement** element)
 {
-    ZibKx_ListElement* element;
-    ZibKx_StatusCode status;
-
     if (list == NULL || data == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    status = ZibKx_ListElement_Create(&element, data);
+    return ZibKx_ListElement_Create(element, data);
+}
+
+ZibKx_StatusCode ZibKx_List_AddElement(ZibKx_List* list, void* data)
+{
+    ZibKx_ListElement* element;
+    ZibKx_StatusCode status = ZibKx_List_NewElement(list, data, &element);
+
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -130,12 +135,8 @@ ZibKx_StatusCode ZibKx_List_AddElement(ZibKx_List* list, void* data)
 ZibKx_StatusCode ZibKx_List_AddElementToEnd(ZibKx_List* list, void* data)
 {
     ZibKx_ListElement* element;
-    ZibKx_StatusCode status;
+    ZibKx_StatusCode status = ZibKx_List_NewElement(list, data, &element);
 
-    if (list == NULL || data == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    status = ZibKx_ListElement_Create(&element, data);
     if (ZibKx_IsBad(status)) {
         return status;
     }

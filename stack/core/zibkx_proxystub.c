@@ -57,6 +57,21 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
     return value == -1 ? fallback : value;
 }
 
+/* Every configuration field that -1 leaves at its default. */
+#define ZIBKX_CONFIGURATION_DEFAULTS(X)                                             \
+    X(MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE)                                   \
+    X(MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH)                             \
+    X(MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH)                     \
+    X(MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH)                               \
+    X(MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE)                               \
+    X(SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS)           \
+    X(SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS)           \
+    X(SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS)                 \
+    X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)           \
+    X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE)       \
+    X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)           \
+    X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)
+
 ZibKx_StatusCode ZibKx_ProxyStub_Configure(const ZibKx_ProxyStubConfiguration* configuration)
 {
     ZibKx_StatusCode status = ZibKx_Good;
@@ -67,22 +82,9 @@ ZibKx_StatusCode ZibKx_ProxyStub_Configure(const ZibKx_ProxyStubConfiguration* c
         status = ZibKx_BadInvalidState;
     } else {
         ZibKx_ProxyStubConfiguration c = *configuration;
-        c.MaxAllocSize = Default(c.MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE);
-        c.MaxStringLength = Default(c.MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH);
-        c.MaxByteStringLength = Default(c.MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH);
-        c.MaxArrayLength = Default(c.MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH);
-        c.MaxMessageSize = Default(c.MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE);
-        c.SecureListenerThreadPoolMinThreads =
-            Default(c.SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS);
-        c.SecureListenerThreadPoolMaxThreads =
-            Default(c.SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS);
-        c.SecureListenerThreadPoolMaxJobs = Default(c.SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS);
-        c.TcpListenerDefaultChunkSize = Default(c.TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
-        c.TcpConnectionDefaultChunkSize =
-            Default(c.TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE);
-        c.TcpTransportMaxMessageLength =
-            Default(c.TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
-        c.TcpTransportMaxChunkCount = Default(c.TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT);
+#define ZIBKX_APPLY_DEFAULT(field, fallback) c.field = Default(c.field, fallback);
+        ZIBKX_CONFIGURATION_DEFAULTS(ZIBKX_APPLY_DEFAULT)
+#undef ZIBKX_APPLY_DEFAULT
         ZibKx_ProxyStub_g_Configuration = c;
     }
     Unlock();

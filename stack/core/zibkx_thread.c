@@ -81,18 +81,24 @@ ZibKx_StatusCode ZibKx_Thread_Start(ZibKx_Thread* thread)
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_Thread_WaitForShutdown(ZibKx_Thread* thread, ZibKx_UInt32 timeout)
+/* The running flag, read under the thread's mutex. */
+static ZibKx_Boolean ZibKx_Thread_IsRunning(ZibKx_Thread* thread)
 {
     ZibKx_Boolean running;
+    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
+    running = thread->IsRunning;
+    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+    return running;
+}
+
+ZibKx_StatusCode ZibKx_Thread_WaitForShutdown(ZibKx_Thread* thread, ZibKx_UInt32 timeout)
+{
     ZibKx_StatusCode status;
 
     if (thread == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
-    running = thread->IsRunning;
-    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
-    if (!running) {
+    if (!ZibKx_Thread_IsRunning(thread)) {
         return ZibKx_Good;
     }
 
@@ -116,16 +122,12 @@ ZibKx_StatusCode ZibKx_Thread_WaitForShutdown(ZibKx_Thread* thread, ZibKx_UInt32
 void ZibKx_Thread_Delete(ZibKx_Thread** thread)
 {
     ZibKx_Thread* object;
-    ZibKx_Boolean running;
 
     if (thread == NULL || *thread == NULL) {
         return;
     }
     object = *thread;
-    ZIBKX_PLATFORM->MutexLock(object->Mutex);
-    running = object->IsRunning;
-    ZIBKX_PLATFORM->MutexUnlock(object->Mutex);
-    if (running) {
+    if (ZibKx_Thread_IsRunning(object)) {
         return;
     }
     ZIBKX_PLATFORM->SemaphoreDelete(&object->Semaphore);

@@ -356,10 +356,14 @@ static ZibKx_StatusCode ZibKx_P_Crypto_GetAsymmetricKeyLength(ZibKx_CryptoProvid
 
 /* ---- symmetric members ------------------------------------------------------------ */
 
-static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricEncrypt(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,
-                                                        ZibKx_UInt32 inputLength, const ZibKx_Key* key,
-                                                        const ZibKx_Byte* iv, ZibKx_Byte* output,
-                                                        ZibKx_UInt32* outputLength)
+typedef ZibKx_StatusCode (*zibkx_aes_cbc)(const ZibKx_Byte* input, ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                          const ZibKx_Byte* iv, ZibKx_Byte* output, ZibKx_UInt32* outputLength);
+
+/* Both directions take only a key of the policy's encryption key length. */
+static inline ZibKx_StatusCode zibkx_symmetric_crypt(zibkx_aes_cbc crypt, const ZibKx_CryptoProvider* provider,
+                                                     const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
+                                                     const ZibKx_Key* key, const ZibKx_Byte* iv,
+                                                     ZibKx_Byte* output, ZibKx_UInt32* outputLength)
 {
     if (provider == NULL || key == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -367,7 +371,16 @@ static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricEncrypt(ZibKx_CryptoProvider* pr
     if (key->Key.Length != provider->EncryptionKeyLength) {
         return ZibKx_Bad;
     }
-    return ZibKx_P_OpenSSL_AES_CbcEncrypt(input, inputLength, key, iv, output, outputLength);
+    return crypt(input, inputLength, key, iv, output, outputLength);
+}
+
+static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricEncrypt(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,
+                                                        ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                                        const ZibKx_Byte* iv, ZibKx_Byte* output,
+                                                        ZibKx_UInt32* outputLength)
+{
+    return zibkx_symmetric_crypt(ZibKx_P_OpenSSL_AES_CbcEncrypt, provider, input, inputLength, key, iv, output,
+                                 outputLength);
 }
 
 static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricDecrypt(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,
@@ -375,13 +388,8 @@ static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricDecrypt(ZibKx_CryptoProvider* pr
                                                         const ZibKx_Byte* iv, ZibKx_Byte* output,
                                                         ZibKx_UInt32* outputLength)
 {
-    if (provider == NULL || key == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (key->Key.Length != provider->EncryptionKeyLength) {
-        return ZibKx_Bad;
-    }
-    return ZibKx_P_OpenSSL_AES_CbcDecrypt(input, inputLength, key, iv, output, outputLength);
+    return zibkx_symmetric_crypt(ZibKx_P_OpenSSL_AES_CbcDecrypt, provider, input, inputLength, key, iv, output,
+                                 outputLength);
 }
 
 static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricSign(ZibKx_CryptoProvider* provider, const ZibKx_Byte* data,
@@ -416,49 +424,30 @@ static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricVerify(ZibKx_CryptoProvider* pro
 
 /* ---- asymmetric members ------------------------------------------------------------ */
 
-static ZibKx_StatusCode ZibKx_P_Crypto_Basic128Rsa15_AsymmetricEncrypt(ZibKx_CryptoProvider* provider,
-                                                                       const ZibKx_Byte* input,
-                                                                       ZibKx_UInt32 inputLength,
-                                                                       const ZibKx_Key* key, ZibKx_Byte* output,
-                                                                       ZibKx_UInt32* outputLength)
-{
-    (void)provider;
-    return ZibKx_P_OpenSSL_RSA_PublicEncrypt(input, inputLength, key, ZIBKX_RSA_PKCS1_PADDING, output,
-                                             outputLength);
-}
+/* The policies' asymmetric encryption differs only in the RSA padding:
+ * PKCS#1 v1.5 for Basic128Rsa15, OAEP for Basic256. */
+#define ZIBKX_RSA_CRYPT_MEMBER(name, operation, padding)                                                    \
+    static ZibKx_StatusCode name(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,                   \
+                                 ZibKx_UInt32 inputLength, const ZibKx_Key* key, ZibKx_Byte* output,        \
+                                 ZibKx_UInt32* outputLength)                                                \
+    {                                                                                                       \
+        (void)provider;                                                                                     \
+        return operation(input, inputLength, key, padding, output, outputLength);                           \
+    }
 
-static ZibKx_StatusCode ZibKx_P_Crypto_Basic128Rsa15_AsymmetricDecrypt(ZibKx_CryptoProvider* provider,
-                                                                       const ZibKx_Byte* input,
-                                                                       ZibKx_UInt32 inputLength,
-                                                                       const ZibKx_Key* key, ZibKx_Byte* output,
-                                                                       ZibKx_UInt32* outputLength)
-{
-    (void)provider;
-    return ZibKx_P_OpenSSL_RSA_PrivateDecrypt(input, inputLength, key, ZIBKX_RSA_PKCS1_PADDING, output,
-                                              outputLength);
-}
+ZIBKX_RSA_CRYPT_MEMBER(ZibKx_P_Crypto_Basic128Rsa15_AsymmetricEncrypt, ZibKx_P_OpenSSL_RSA_PublicEncrypt,
+                       ZIBKX_RSA_PKCS1_PADDING)
+ZIBKX_RSA_CRYPT_MEMBER(ZibKx_P_Crypto_Basic128Rsa15_AsymmetricDecrypt, ZibKx_P_OpenSSL_RSA_PrivateDecrypt,
+                       ZIBKX_RSA_PKCS1_PADDING)
+ZIBKX_RSA_CRYPT_MEMBER(ZibKx_P_Crypto_Basic256_AsymmetricEncrypt, ZibKx_P_OpenSSL_RSA_PublicEncrypt,
+                       ZIBKX_RSA_PKCS1_OAEP_PADDING)
+ZIBKX_RSA_CRYPT_MEMBER(ZibKx_P_Crypto_Basic256_AsymmetricDecrypt, ZibKx_P_OpenSSL_RSA_PrivateDecrypt,
+                       ZIBKX_RSA_PKCS1_OAEP_PADDING)
 
-static ZibKx_StatusCode ZibKx_P_Crypto_Basic256_AsymmetricEncrypt(ZibKx_CryptoProvider* provider,
-                                                                  const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                                  const ZibKx_Key* key, ZibKx_Byte* output,
-                                                                  ZibKx_UInt32* outputLength)
-{
-    (void)provider;
-    return ZibKx_P_OpenSSL_RSA_PublicEncrypt(input, inputLength, key, ZIBKX_RSA_PKCS1_OAEP_PADDING, output,
-                                             outputLength);
-}
+#undef ZIBKX_RSA_CRYPT_MEMBER
 
-static ZibKx_StatusCode ZibKx_P_Crypto_Basic256_AsymmetricDecrypt(ZibKx_CryptoProvider* provider,
-                                                                  const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                                  const ZibKx_Key* key, ZibKx_Byte* output,
-                                                                  ZibKx_UInt32* outputLength)
-{
-    (void)provider;
-    return ZibKx_P_OpenSSL_RSA_PrivateDecrypt(input, inputLength, key, ZIBKX_RSA_PKCS1_OAEP_PADDING, output,
-                                              outputLength);
-}
-
-/* Both policies sign alike: SHA-1, then RSA PKCS#1 v1.5. */
+/* Both policies sign alike: SHA-1, then RSA PKCS#1 v1.5. The digest refuses
+ * null data with BadInvalidArgument. */
 static ZibKx_StatusCode ZibKx_P_Crypto_AsymmetricSign(ZibKx_CryptoProvider* provider, ZibKx_UInt32 length,
                                                       const ZibKx_Byte* data, const ZibKx_Key* privateKey,
                                                       ZibKx_ByteString* signature)
@@ -467,9 +456,6 @@ static ZibKx_StatusCode ZibKx_P_Crypto_AsymmetricSign(ZibKx_CryptoProvider* prov
     ZibKx_StatusCode status;
     (void)provider;
 
-    if (data == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
     status = ZibKx_P_OpenSSL_Sha1(data, length, digest);
     if (ZibKx_IsBad(status)) {
         return status;
@@ -485,7 +471,7 @@ static ZibKx_StatusCode ZibKx_P_Crypto_AsymmetricVerify(ZibKx_CryptoProvider* pr
     ZibKx_StatusCode status;
     (void)provider;
 
-    if (signature == NULL || data == NULL) {
+    if (signature == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     status = ZibKx_P_OpenSSL_Sha1(data, length, digest);

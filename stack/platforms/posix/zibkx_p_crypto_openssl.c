@@ -239,6 +239,14 @@ static ZibKx_UInt32 zibkx_rsa_block(ZibKx_Int32 padding, ZibKx_UInt32 k)
     }
 }
 
+/* A key that cannot take the input: no output length (-1) and the key freed. */
+static ZibKx_StatusCode zibkx_rsa_refuse(EVP_PKEY* pkey, ZibKx_UInt32* outputLength, ZibKx_StatusCode status)
+{
+    EVP_PKEY_free(pkey);
+    *outputLength = (ZibKx_UInt32)-1;
+    return status;
+}
+
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
                                                    const ZibKx_Key* publicKey, ZibKx_Int32 padding,
                                                    ZibKx_Byte* output, ZibKx_UInt32* outputLength)
@@ -263,15 +271,11 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicEncrypt(const ZibKx_Byte* input, ZibK
     k = (ZibKx_UInt32)EVP_PKEY_get_size(pkey);
     block = zibkx_rsa_block(padding, k);
     if (block == 0) {
-        EVP_PKEY_free(pkey);
-        *outputLength = (ZibKx_UInt32)-1;
-        return ZibKx_BadNotSupported;
+        return zibkx_rsa_refuse(pkey, outputLength, ZibKx_BadNotSupported);
     }
     blocks = inputLength / block + (inputLength % block != 0);
     if ((uint64_t)blocks * k > UINT32_MAX) {
-        EVP_PKEY_free(pkey);
-        *outputLength = (ZibKx_UInt32)-1;
-        return ZibKx_BadInvalidArgument;
+        return zibkx_rsa_refuse(pkey, outputLength, ZibKx_BadInvalidArgument);
     }
     if (output == NULL || input == NULL) {
         *outputLength = blocks * k;
@@ -326,15 +330,11 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateDecrypt(const ZibKx_Byte* input, Zib
     }
     k = (ZibKx_UInt32)EVP_PKEY_get_size(pkey);
     if (k == 0 || inputLength % k != 0) {
-        EVP_PKEY_free(pkey);
-        *outputLength = (ZibKx_UInt32)-1;
-        return ZibKx_BadInvalidArgument;
+        return zibkx_rsa_refuse(pkey, outputLength, ZibKx_BadInvalidArgument);
     }
     block = zibkx_rsa_block(padding, k);
     if (block == 0) {
-        EVP_PKEY_free(pkey);
-        *outputLength = (ZibKx_UInt32)-1;
-        return ZibKx_BadNotSupported;
+        return zibkx_rsa_refuse(pkey, outputLength, ZibKx_BadNotSupported);
     }
     blocks = inputLength / k;
     if (output == NULL) {
@@ -510,47 +510,47 @@ static ZibKx_StatusCode zibkx_keypair_prologue(ZibKx_CryptoProvider* provider, Z
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_GenerateKeypair(ZibKx_CryptoProvider* provider, ZibKx_UInt32 bits,
-                                                     ZibKx_Key* publicKey, ZibKx_Key* privateKey)
+/* Writes both halves of a freshly generated key pair and frees it; a pair
+ * that could not be generated (null) is a plain failure. */
+static ZibKx_StatusCode zibkx_store_keypair(EVP_PKEY* pkey, zibkx_i2d encodePublic, ZibKx_UInt32 publicType,
+                                            ZibKx_UInt32 privateType, ZibKx_Key* publicKey, ZibKx_Key* privateKey)
 {
-    EVP_PKEY* pkey;
-    int done;
-    ZibKx_StatusCode status = zibkx_keypair_prologue(provider, bits, publicKey, privateKey, &done);
-    if (ZibKx_IsBad(status) || done) {
-        return status;
-    }
-    pkey = EVP_RSA_gen(bits); /* public exponent 65537 */
+    ZibKx_StatusCode status;
     if (pkey == NULL) {
         ERR_clear_error();
         return ZibKx_Bad;
     }
-    status = zibkx_write_key(pkey, zibkx_i2d_public_key, ZibKx_Crypto_KeyType_Rsa_Public, publicKey);
+    status = zibkx_write_key(pkey, encodePublic, publicType, publicKey);
     if (!ZibKx_IsBad(status)) {
-        status = zibkx_write_key(pkey, zibkx_i2d_private_key, ZibKx_Crypto_KeyType_Rsa_Private, privateKey);
+        status = zibkx_write_key(pkey, zibkx_i2d_private_key, privateType, privateKey);
     }
     EVP_PKEY_free(pkey);
     return status;
 }
 
+ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_GenerateKeypair(ZibKx_CryptoProvider* provider, ZibKx_UInt32 bits,
+                                                     ZibKx_Key* publicKey, ZibKx_Key* privateKey)
+{
+    int done;
+    ZibKx_StatusCode status = zibkx_keypair_prologue(provider, bits, publicKey, privateKey, &done);
+    if (ZibKx_IsBad(status) || done) {
+        return status;
+    }
+    /* public exponent 65537 */
+    return zibkx_store_keypair(EVP_RSA_gen(bits), zibkx_i2d_public_key, ZibKx_Crypto_KeyType_Rsa_Public,
+                               ZibKx_Crypto_KeyType_Rsa_Private, publicKey, privateKey);
+}
+
 ZibKx_StatusCode ZibKx_P_OpenSSL_EC_GenerateKeypair(ZibKx_CryptoProvider* provider, ZibKx_UInt32 bits,
                                                     ZibKx_Key* publicKey, ZibKx_Key* privateKey)
 {
-    EVP_PKEY* pkey;
     int done;
     ZibKx_StatusCode status = zibkx_keypair_prologue(provider, bits, publicKey, privateKey, &done);
     if (ZibKx_IsBad(status) || done) {
         return status;
     }
     /* The curve is fixed; the bit count only sizes the length report. */
-    pkey = EVP_PKEY_Q_keygen(NULL, NULL, "EC", "secp192k1");
-    if (pkey == NULL) {
-        ERR_clear_error();
-        return ZibKx_Bad;
-    }
-    status = zibkx_write_key(pkey, zibkx_i2d_pubkey, ZibKx_Crypto_KeyType_Ec_Public, publicKey);
-    if (!ZibKx_IsBad(status)) {
-        status = zibkx_write_key(pkey, zibkx_i2d_private_key, ZibKx_Crypto_KeyType_Ec_Private, privateKey);
-    }
-    EVP_PKEY_free(pkey);
-    return status;
+    return zibkx_store_keypair(EVP_PKEY_Q_keygen(NULL, NULL, "EC", "secp192k1"), zibkx_i2d_pubkey,
+                               ZibKx_Crypto_KeyType_Ec_Public, ZibKx_Crypto_KeyType_Ec_Private, publicKey,
+                               privateKey);
 }

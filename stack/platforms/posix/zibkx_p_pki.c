@@ -463,14 +463,39 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_LoadPrivateKeyFromFile(const ZibKx_C
     return ZibKx_Good;
 }
 
+static int zibkx_i2d_public_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PublicKey(pkey, out); }
+static int zibkx_i2d_private_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PrivateKey(pkey, out); }
+
+/* DER of pkey into a caller's key: with no buffer only its length is
+ * reported; the Length of a buffer is the room there. */
+static ZibKx_StatusCode zibkx_export_key(const EVP_PKEY* pkey, int (*encode)(const EVP_PKEY*, unsigned char**),
+                                         ZibKx_UInt32 type, ZibKx_Key* key)
+{
+    unsigned char* p;
+    int size = encode(pkey, NULL);
+    if (size <= 0) {
+        return ZibKx_Bad;
+    }
+    if (key->Key.Data == NULL) {
+        key->Key.Length = size;
+        return ZibKx_Good;
+    }
+    if (key->Key.Length < size) {
+        return ZibKx_BadInvalidArgument;
+    }
+    p = key->Key.Data;
+    key->Key.Length = encode(pkey, &p);
+    key->Type = type;
+    /* A second encoding that fails or differs is no key. */
+    return key->Key.Length == size ? ZibKx_Good : ZibKx_Bad;
+}
+
 /* ---- certificate members of the crypto provider -------------------------------------------- */
 
 ZibKx_StatusCode ZibKx_P_Crypto_GetPrivateKeyFromFile(ZibKx_CryptoProvider* provider, const ZibKx_CharA* path,
                                                       const ZibKx_CharA* password, ZibKx_Key* privateKey)
 {
     EVP_PKEY* pkey;
-    unsigned char* p;
-    int size;
     ZibKx_StatusCode status;
 
     if (provider == NULL || path == NULL || privateKey == NULL) {
@@ -487,19 +512,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetPrivateKeyFromFile(ZibKx_CryptoProvider* prov
         EVP_PKEY_free(pkey);
         return ZibKx_BadNotSupported;
     }
-    size = i2d_PrivateKey(pkey, NULL);
-    if (size <= 0) {
-        status = ZibKx_Bad;
-    } else if (privateKey->Key.Data == NULL) {
-        privateKey->Key.Length = size;
-    } else if (privateKey->Key.Length < size) {
-        status = ZibKx_BadInvalidArgument;
-    } else {
-        p = privateKey->Key.Data;
-        privateKey->Key.Length = i2d_PrivateKey(pkey, &p);
-        privateKey->Type = ZibKx_Crypto_KeyType_Rsa_Private;
-        status = privateKey->Key.Length == size ? ZibKx_Good : ZibKx_Bad;
-    }
+    status = zibkx_export_key(pkey, zibkx_i2d_private_key, ZibKx_Crypto_KeyType_Rsa_Private, privateKey);
     EVP_PKEY_free(pkey);
     ERR_clear_error();
     return status;
@@ -512,9 +525,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetPublicKeyFromCert(ZibKx_CryptoProvider* provi
     X509* x509;
     EVP_PKEY* pkey;
     ZibKx_UInt32 type;
-    unsigned char* p;
-    int size;
-    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_StatusCode status;
     (void)unused;
 
     if (provider == NULL || certificate == NULL || certificate->Data == NULL || publicKey == NULL) {
@@ -541,18 +552,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetPublicKeyFromCert(ZibKx_CryptoProvider* provi
         EVP_PKEY_free(pkey);
         return ZibKx_BadNotSupported;
     }
-    size = i2d_PublicKey(pkey, NULL);
-    if (size <= 0) {
-        status = ZibKx_Bad;
-    } else if (publicKey->Key.Data == NULL) {
-        publicKey->Key.Length = size;
-    } else if (publicKey->Key.Length < size) {
-        status = ZibKx_BadInvalidArgument;
-    } else {
-        p = publicKey->Key.Data;
-        publicKey->Key.Length = i2d_PublicKey(pkey, &p);
-        publicKey->Type = type;
-    }
+    status = zibkx_export_key(pkey, zibkx_i2d_public_key, type, publicKey);
     EVP_PKEY_free(pkey);
     ERR_clear_error();
     return status;

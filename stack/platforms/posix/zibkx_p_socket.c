@@ -463,6 +463,49 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
 /* Server and client sockets                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Binds a raw socket to every local address at the port; bind()'s result. */
+static int ZibKx_P_Socket_BindAnyAddress(int raw, ZibKx_UInt16 port)
+{
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    return bind(raw, (struct sockaddr*)&local, sizeof(local));
+}
+
+/* Gives back a slot taken under the manager's lock, with the raw socket made
+ * for it (if any), and leaves the lock. */
+static ZibKx_StatusCode ZibKx_P_SocketManager_AbandonSlot(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot,
+                                                          int raw, ZibKx_StatusCode status)
+{
+    if (raw >= 0) {
+        (void)close(raw);
+    }
+    ZibKx_P_SocketManager_ReleaseSlot(slot);
+    ZibKx_P_SocketManager_Unlock(manager);
+    return status;
+}
+
+/* Puts a ready raw socket into the slot taken under the manager's lock,
+ * leaves the lock, hands the socket out and wakes the loop to watch it. */
+static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot, int raw,
+                                                       ZibKx_Socket_EventCallback callback, void* data,
+                                                       ZibKx_UInt32 flags, ZibKx_Socket* out)
+{
+    slot->RawSocket = raw;
+    slot->EventCallback = callback;
+    slot->CallbackData = data;
+    slot->Manager = manager;
+    slot->Flags = flags;
+    ZibKx_P_SocketManager_Unlock(manager);
+
+    *out = slot;
+    (void)ZibKx_P_SocketManager_InterruptLoop(
+        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
+    return ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
                                                     ZibKx_Socket_EventCallback callback, void* data,
                                                     ZibKx_Socket* out)
@@ -472,7 +515,6 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerH
     ZibKx_CharA* address = NULL;
     ZibKx_UInt16 port = 0;
     ZibKx_StatusCode status;
-    struct sockaddr_in local;
     int raw;
     int on = 1;
 
@@ -494,45 +536,26 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerH
 
     raw = ZibKx_P_Socket_CreateRaw();
     if (raw < 0) {
-        ZibKx_P_SocketManager_ReleaseSlot(slot);
-        ZibKx_P_SocketManager_Unlock(manager);
-        return ZibKx_BadCommunicationError;
+        return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, ZibKx_BadCommunicationError);
     }
     /* A port left in TIME_WAIT by an earlier run may be bound again at once,
      * as the original platform allows; an actively listening port still
      * refuses a second listener. */
     (void)setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    memset(&local, 0, sizeof(local));
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(port);
-    if (bind(raw, (struct sockaddr*)&local, sizeof(local)) != 0 || listen(raw, ZIBKX_P_SOCKET_LISTEN_BACKLOG) != 0) {
+    if (ZibKx_P_Socket_BindAnyAddress(raw, port) != 0 || listen(raw, ZIBKX_P_SOCKET_LISTEN_BACKLOG) != 0) {
         t_lastSocketError = errno;
-        (void)close(raw);
-        ZibKx_P_SocketManager_ReleaseSlot(slot);
-        ZibKx_P_SocketManager_Unlock(manager);
-        return ZibKx_BadCommunicationError;
+        return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, ZibKx_BadCommunicationError);
     }
     status = ZibKx_P_Semaphore_Create(&slot->AcceptSemaphore, 0, 1);
     if (ZibKx_IsBad(status)) {
-        (void)close(raw);
-        ZibKx_P_SocketManager_ReleaseSlot(slot);
-        ZibKx_P_SocketManager_Unlock(manager);
-        return ZibKx_BadCommunicationError;
+        return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, ZibKx_BadCommunicationError);
     }
 
-    slot->RawSocket = raw;
-    slot->EventCallback = callback;
-    slot->CallbackData = data;
     slot->Port = port;
-    slot->Manager = manager;
-    slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN | ZIBKX_P_SOCKET_MASK_SERVER;
-    ZibKx_P_SocketManager_Unlock(manager);
-
-    *out = slot;
-    (void)ZibKx_P_SocketManager_InterruptLoop(
-        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
-    return ZibKx_Good;
+    return ZibKx_P_SocketManager_FillSlot(manager, slot, raw, callback, data,
+                                          ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN |
+                                              ZIBKX_P_SOCKET_MASK_SERVER,
+                                          out);
 }
 
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
@@ -566,17 +589,10 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerH
 
     status = ZibKx_BadCommunicationError;
     raw = ZibKx_P_Socket_CreateRaw();
-    if (raw >= 0 && localPort != 0) {
-        struct sockaddr_in local;
-        memset(&local, 0, sizeof(local));
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(localPort);
-        if (bind(raw, (struct sockaddr*)&local, sizeof(local)) != 0) {
-            t_lastSocketError = errno;
-            (void)close(raw);
-            raw = -1;
-        }
+    if (raw >= 0 && localPort != 0 && ZibKx_P_Socket_BindAnyAddress(raw, localPort) != 0) {
+        t_lastSocketError = errno;
+        (void)close(raw);
+        raw = -1;
     }
     if (raw >= 0) {
         target = strcmp(address, "localhost") == 0 ? "127.0.0.1" : address;
@@ -598,22 +614,10 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerH
     }
     ZibKx_P_Memory_Free(address);
     if (raw < 0) {
-        ZibKx_P_SocketManager_ReleaseSlot(slot);
-        ZibKx_P_SocketManager_Unlock(manager);
-        return status;
+        return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, status);
     }
-
-    slot->RawSocket = raw;
-    slot->EventCallback = callback;
-    slot->CallbackData = data;
-    slot->Manager = manager;
-    slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_CLIENT;
-    ZibKx_P_SocketManager_Unlock(manager);
-
-    *out = slot;
-    (void)ZibKx_P_SocketManager_InterruptLoop(
-        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
-    return ZibKx_Good;
+    return ZibKx_P_SocketManager_FillSlot(manager, slot, raw, callback, data,
+                                          ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_CLIENT, out);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -123,6 +123,23 @@ TEST(WrapperPattern, StatusCodeConvertsByValue)
               QStringLiteral("TypeError: <global>() at test.js:1"));
 }
 
+TEST(WrapperPattern, TextFactoriesTakeExactlyOneString)
+{
+    kxtest::ScriptEngine script;
+    const char* const factories[] = {"KxGuid.fromString",           "KxDateTime.fromString",
+                                     "KxNodeId.fromString",         "KxExpandedNodeId.fromString",
+                                     "KxStatusCode.fromString",     "KxByteString.fromStringData",
+                                     "KxByteString.fromHexData"};
+    for (const char* factory : factories) {
+        // Parsable or not, one string gives an object (or null); any other
+        // call gives undefined.
+        const QString code = QStringLiteral("[typeof %1(), typeof %1(1), typeof %1('0x01', '0x01'), typeof %1('0x01')]"
+                                            ".join()")
+                                 .arg(QString::fromLatin1(factory));
+        EXPECT_EQ(script.eval(code), QStringLiteral("undefined,undefined,undefined,object")) << factory;
+    }
+}
+
 TEST(WrapperPattern, DiagnosticInfoRefusesACycle)
 {
     KxDiagnosticInfoClass a, b, c;

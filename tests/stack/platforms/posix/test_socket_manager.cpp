@@ -432,6 +432,34 @@ TEST_F(SocketManagerTest, ArgumentsAreChecked)
               ZibKx_BadInvalidArgument);
 }
 
+TEST_F(SocketManagerTest, FailedBindGivesTheSlotBack)
+{
+    // A listener of the test holds a port on every address: binding a
+    // server or a client's local port to it fails.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const ZibKx_UInt16 busy = ntohs(address.sin_port);
+
+    Recorder& recorder = NewRecorder();
+    ZibKx_SocketManager manager = NewManager(1);
+    ZibKx_Socket socket = nullptr;
+    EXPECT_EQ(P()->SocketManagerCreateServer(manager, Url(busy).c_str(), RecordingCallback, &recorder, &socket),
+              ZibKx_BadCommunicationError);
+    EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(busy).c_str(), busy, RecordingCallback, &recorder, &socket),
+              ZibKx_BadCommunicationError);
+    EXPECT_EQ(socket, nullptr);
+
+    // The manager's only slot is free again: a listener on a free port gets it.
+    Listen(manager, recorder);
+    close(holder);
+}
+
 TEST_F(SocketManagerTest, AcceptBeyondTheSlotsClosesTheNewConnection)
 {
     Recorder& server = NewRecorder();
