@@ -6,6 +6,7 @@
 #define ZIBKX_CODEC_INTERNAL_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -22,6 +23,13 @@
  * from the stream in one Read: one call per field would cost more than the
  * field itself. */
 #define ZIBKX_CODEC_STAGE_SIZE 4096u
+
+/* The built-in types with a scalar and an array member in the encoder's and
+ * the decoder's records. */
+#define ZIBKX_CODEC_FOR_EACH_BUILTIN(X)                                                                  \
+    X(Boolean) X(SByte) X(Byte) X(Int16) X(UInt16) X(Int32) X(UInt32) X(Int64) X(UInt64) X(Float) X(Double) \
+    X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) X(ExpandedNodeId) X(StatusCode)     \
+    X(DiagnosticInfo) X(LocalizedText) X(QualifiedName) X(ExtensionObject) X(DataValue) X(Variant)
 
 typedef struct _ZibKx_BinaryEncoderState {
     ZibKx_UInt32 Signature;          /* ZIBKX_BINARY_ENCODER_SIGNATURE */
@@ -62,6 +70,40 @@ typedef struct _ZibKx_BinaryDecoderState {
     ZibKx_UInt32 AheadEnd;           /* AheadEnd <= ZIBKX_CODEC_STAGE_SIZE */
     ZibKx_Byte Ahead[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryDecoderState;
+
+_Static_assert(offsetof(ZibKx_BinaryEncoderState, Signature) == 0 &&
+                   offsetof(ZibKx_BinaryDecoderState, Signature) == 0,
+               "the record helpers below reach a state's signature through its address");
+
+/* A new record of `recordSize` bytes and its state of `stateSize` bytes,
+ * zeroed but for its signature. BadOutOfMemory leaves neither allocated. */
+static inline ZibKx_StatusCode ZibKx_Codec_NewRecord(ZibKx_UInt32 recordSize, ZibKx_UInt32 stateSize,
+                                                     ZibKx_UInt32 signature, void** record, void** state)
+{
+    void* newRecord = ZibKx_Memory_Alloc(recordSize);
+    void* newState = ZibKx_Memory_Alloc(stateSize);
+    if (newRecord == NULL || newState == NULL) {
+        ZibKx_Memory_Free(newRecord);
+        ZibKx_Memory_Free(newState);
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(newState, 0, stateSize);
+    *(ZibKx_UInt32*)newState = signature;
+    *record = newRecord;
+    *state = newState;
+    return ZibKx_Good;
+}
+
+/* Frees a record and its state (either may be null). The signature is wiped
+ * first, so that a stale pointer to the state is refused. */
+static inline void ZibKx_Codec_FreeRecord(void* record, void* state)
+{
+    if (state != NULL) {
+        *(ZibKx_UInt32*)state = 0;
+        ZibKx_Memory_Free(state);
+    }
+    ZibKx_Memory_Free(record);
+}
 
 /* Conversion into and out of wire order (little-endian) for one value of
  * 1, 2, 4 or 8 bytes: a plain copy on a little-endian host.

@@ -520,30 +520,48 @@ static inline __attribute__((always_inline)) void CopyInline(void* out, const Zi
     }
 }
 
-/* A DataValue holding nothing or a number, read straight from the read-ahead
- * block when all of it is there. */
-static inline __attribute__((always_inline)) ZibKx_Boolean GetDataValueInline(DecState* s, ZibKx_DataValue* d)
+/* Bytes on the wire of a DataValue holding nothing or a number, from its mask
+ * and the Variant's encoding byte (read only when the mask names a value);
+ * 0 for a DataValue of another kind. *width is the number's width. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 InlineDataValueSize(ZibKx_Byte mask, ZibKx_Byte typeByte,
+                                                                                unsigned* width)
 {
-    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
-        return false;
-    }
-    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
-    ZibKx_Byte mask = in[0];
     ZibKx_UInt32 need = 1;
-    unsigned width = 0;
+    *width = 0;
     if (mask & 0x01) {
-        if ((in[1] & 0x80) || (width = g_inlineScalarWidth[in[1] & 0x3F]) == 0) {
-            return false;
+        if ((typeByte & 0x80) || (*width = g_inlineScalarWidth[typeByte & 0x3F]) == 0) {
+            return 0;
         }
-        need += 1 + width;
+        need += 1 + *width;
     }
-    need += (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) + (mask & 0x08 ? 8 : 0) +
-            (mask & 0x20 ? 2 : 0);
-    if (need > buffered) {
-        return false;
+    return need + (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) + (mask & 0x08 ? 8 : 0) +
+           (mask & 0x20 ? 2 : 0);
+}
+
+/* A DataValue's timestamp and its picoseconds, each read from `p` when the
+ * mask has its bit. Returns the cursor after them. */
+static inline __attribute__((always_inline)) const ZibKx_Byte* GetStampInline(const ZibKx_Byte* p, ZibKx_Byte mask,
+                                                                              ZibKx_DateTime* time,
+                                                                              ZibKx_UInt16* picoseconds,
+                                                                              ZibKx_Byte timeBit, ZibKx_Byte picoBit)
+{
+    if (mask & timeBit) {
+        memcpy(&time->Low, p, 4);
+        memcpy(&time->High, p + 4, 4);
+        p += 8;
     }
-    const ZibKx_Byte* p = in + 1;
+    if (mask & picoBit) {
+        memcpy(picoseconds, p, 2);
+        p += 2;
+    }
+    return p;
+}
+
+/* Fills a zeroed DataValue from the bytes after its mask; the caller has
+ * checked with InlineDataValueSize that all of them are there. */
+static inline __attribute__((always_inline)) void ReadDataValueInline(ZibKx_DataValue* d, const ZibKx_Byte* p,
+                                                                      ZibKx_Byte mask, unsigned width)
+{
     if (mask & 0x01) {
         d->Value.Datatype = p[0] & 0x3F;
         CopyInline(&d->Value.Value, p + 1, width);
@@ -553,23 +571,25 @@ static inline __attribute__((always_inline)) ZibKx_Boolean GetDataValueInline(De
         memcpy(&d->StatusCode, p, 4);
         p += 4;
     }
-    if (mask & 0x04) {
-        memcpy(&d->SourceTimestamp.Low, p, 4);
-        memcpy(&d->SourceTimestamp.High, p + 4, 4);
-        p += 8;
+    p = GetStampInline(p, mask, &d->SourceTimestamp, &d->SourcePicoseconds, 0x04, 0x10);
+    GetStampInline(p, mask, &d->ServerTimestamp, &d->ServerPicoseconds, 0x08, 0x20);
+}
+
+/* A DataValue holding nothing or a number, read straight from the read-ahead
+ * block when all of it is there. */
+static inline __attribute__((always_inline)) ZibKx_Boolean GetDataValueInline(DecState* s, ZibKx_DataValue* d)
+{
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        return false;
     }
-    if (mask & 0x10) {
-        memcpy(&d->SourcePicoseconds, p, 2);
-        p += 2;
+    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
+    unsigned width = 0;
+    ZibKx_UInt32 need = InlineDataValueSize(in[0], in[1], &width);
+    if (need == 0 || need > buffered) {
+        return false;
     }
-    if (mask & 0x08) {
-        memcpy(&d->ServerTimestamp.Low, p, 4);
-        memcpy(&d->ServerTimestamp.High, p + 4, 4);
-        p += 8;
-    }
-    if (mask & 0x20) {
-        memcpy(&d->ServerPicoseconds, p, 2);
-    }
+    ReadDataValueInline(d, in + 1, in[0], width);
     s->AheadStart += need;
     return true;
 }
@@ -704,15 +724,10 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
             ZibKx_Byte typeByte = ahead[pos + 1];
             if (lastNeed == 0 || mask != lastMask || typeByte != lastType) {
                 unsigned width = 0;
-                ZibKx_UInt32 need = 1;
-                if (mask & 0x01) {
-                    if ((typeByte & 0x80) || (width = g_inlineScalarWidth[typeByte & 0x3F]) == 0) {
-                        break;
-                    }
-                    need += 1 + width;
+                ZibKx_UInt32 need = InlineDataValueSize(mask, typeByte, &width);
+                if (need == 0) {
+                    break;
                 }
-                need += (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) +
-                        (mask & 0x08 ? 8 : 0) + (mask & 0x20 ? 2 : 0);
                 lastMask = mask;
                 lastType = typeByte;
                 lastWidth = width;
@@ -721,33 +736,7 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
             if (lastNeed > end - pos) {
                 break;
             }
-            const ZibKx_Byte* p = ahead + pos + 1;
-            if (mask & 0x01) {
-                d->Value.Datatype = typeByte & 0x3F;
-                CopyInline(&d->Value.Value, p + 1, lastWidth);
-                p += 1 + lastWidth;
-            }
-            if (mask & 0x02) {
-                memcpy(&d->StatusCode, p, 4);
-                p += 4;
-            }
-            if (mask & 0x04) {
-                memcpy(&d->SourceTimestamp.Low, p, 4);
-                memcpy(&d->SourceTimestamp.High, p + 4, 4);
-                p += 8;
-            }
-            if (mask & 0x10) {
-                memcpy(&d->SourcePicoseconds, p, 2);
-                p += 2;
-            }
-            if (mask & 0x08) {
-                memcpy(&d->ServerTimestamp.Low, p, 4);
-                memcpy(&d->ServerTimestamp.High, p + 4, 4);
-                p += 8;
-            }
-            if (mask & 0x20) {
-                memcpy(&d->ServerPicoseconds, p, 2);
-            }
+            ReadDataValueInline(d, ahead + pos + 1, mask, lastWidth);
             pos += lastNeed;
             if (++i == capacity) {
                 break;
@@ -1137,18 +1126,24 @@ static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v)
          ? (DecState*)(decoder)->Handle                                                           \
          : NULL)
 
+#define DEC_ENTRY(decoder, member)                                                \
+    DecState* s = CHECKED_STATE(decoder, member, ZibKx_BinaryDecoder_##member);   \
+    if (s == NULL) {                                                              \
+        return ZibKx_BadInvalidArgument;                                          \
+    }                                                                             \
+    if (s->Closed) {                                                              \
+        return ZibKx_BadInvalidState;                                             \
+    }
+
 #define DEC_SCALAR(NAME, CTYPE, TYPEID)                                                            \
     static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, \
                                                            CTYPE* value)                           \
     {                                                                                             \
         (void)fieldName;                                                                          \
-        DecState* s = CHECKED_STATE(decoder, Read##NAME, ZibKx_BinaryDecoder_Read##NAME);          \
-        if (s == NULL || value == NULL) {                                                         \
+        if (value == NULL) {                                                                      \
             return ZibKx_BadInvalidArgument;                                                      \
         }                                                                                         \
-        if (s->Closed) {                                                                          \
-            return ZibKx_BadInvalidState;                                                         \
-        }                                                                                         \
+        DEC_ENTRY(decoder, Read##NAME)                                                            \
         RUN(s, g_scalar[TYPEID](s, value));                                                       \
     }                                                                                             \
     static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME##Array(ZibKx_Decoder* decoder,          \
@@ -1156,13 +1151,10 @@ static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v)
                                                                   CTYPE** array, ZibKx_Int32* count) \
     {                                                                                             \
         (void)fieldName;                                                                          \
-        DecState* s = CHECKED_STATE(decoder, Read##NAME##Array, ZibKx_BinaryDecoder_Read##NAME##Array); \
-        if (s == NULL || array == NULL || count == NULL) {                                        \
+        if (array == NULL || count == NULL) {                                                     \
             return ZibKx_BadInvalidArgument;                                                      \
         }                                                                                         \
-        if (s->Closed) {                                                                          \
-            return ZibKx_BadInvalidState;                                                         \
-        }                                                                                         \
+        DEC_ENTRY(decoder, Read##NAME##Array)                                                     \
         RUN(s, DecArray(s, TYPEID, (void**)array, count));                                        \
     }
 
@@ -1192,15 +1184,6 @@ DEC_SCALAR(ExtensionObject, ZibKx_ExtensionObject, ZibKx_BuiltInType_ExtensionOb
 DEC_SCALAR(DataValue, ZibKx_DataValue, ZibKx_BuiltInType_DataValue)
 DEC_SCALAR(Variant, ZibKx_Variant, ZibKx_BuiltInType_Variant)
 #undef DEC_SCALAR
-
-#define DEC_ENTRY(decoder, member)                                                \
-    DecState* s = CHECKED_STATE(decoder, member, ZibKx_BinaryDecoder_##member);   \
-    if (s == NULL) {                                                              \
-        return ZibKx_BadInvalidArgument;                                          \
-    }                                                                             \
-    if (s->Closed) {                                                              \
-        return ZibKx_BadInvalidState;                                             \
-    }
 
 static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEncodeable(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName,
                                                            ZibKx_EncodeableType* type, void* value)
@@ -1393,10 +1376,7 @@ static void FillRecord(ZibKx_Decoder* d, DecState* state)
 #define SET(NAME)                                        \
     d->Read##NAME = ZibKx_BinaryDecoder_Read##NAME;      \
     d->Read##NAME##Array = ZibKx_BinaryDecoder_Read##NAME##Array;
-    SET(Boolean) SET(SByte) SET(Byte) SET(Int16) SET(UInt16) SET(Int32) SET(UInt32) SET(Int64) SET(UInt64)
-    SET(Float) SET(Double) SET(String) SET(DateTime) SET(Guid) SET(ByteString) SET(XmlElement) SET(NodeId)
-    SET(ExpandedNodeId) SET(StatusCode) SET(DiagnosticInfo) SET(LocalizedText) SET(QualifiedName)
-    SET(ExtensionObject) SET(DataValue) SET(Variant)
+    ZIBKX_CODEC_FOR_EACH_BUILTIN(SET)
 #undef SET
     d->ReadEncodeable = ZibKx_BinaryDecoder_ReadEncodeable;
     d->ReadEnumerated = ZibKx_BinaryDecoder_ReadEnumerated;
@@ -1412,20 +1392,18 @@ ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
         return ZibKx_BadInvalidArgument;
     }
     *decoder = NULL;
-    ZibKx_Decoder* record = (ZibKx_Decoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Decoder));
-    DecState* state = (DecState*)ZibKx_Memory_Alloc(sizeof(DecState));
-    if (record == NULL || state == NULL) {
-        ZibKx_Memory_Free(record);
-        ZibKx_Memory_Free(state);
-        return ZibKx_BadOutOfMemory;
-    }
-    memset(state, 0, sizeof(*state));
-    state->Signature = ZIBKX_BINARY_DECODER_SIGNATURE;
-    state->Closed = true;
-    ZibKx_StatusCode status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    void* record = NULL;
+    void* handle = NULL;
+    ZibKx_StatusCode status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Decoder), sizeof(DecState),
+                                                    ZIBKX_BINARY_DECODER_SIGNATURE, &record, &handle);
     if (ZibKx_IsBad(status)) {
-        ZibKx_Memory_Free(record);
-        ZibKx_Memory_Free(state);
+        return status;
+    }
+    DecState* state = (DecState*)handle;
+    state->Closed = true;
+    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Codec_FreeRecord(record, state);
         return status;
     }
     FillRecord(record, state);
@@ -1448,15 +1426,12 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
     if (!factory->Closed) {
         status = ZibKx_BadInvalidState;
     } else {
-        ZibKx_Decoder* record = (ZibKx_Decoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Decoder));
-        DecState* state = (DecState*)ZibKx_Memory_Alloc(sizeof(DecState));
-        if (record == NULL || state == NULL) {
-            ZibKx_Memory_Free(record);
-            ZibKx_Memory_Free(state);
-            status = ZibKx_BadOutOfMemory;
-        } else {
-            memset(state, 0, sizeof(*state));
-            state->Signature = ZIBKX_BINARY_DECODER_SIGNATURE;
+        void* record = NULL;
+        void* opened = NULL;
+        status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Decoder), sizeof(DecState),
+                                       ZIBKX_BINARY_DECODER_SIGNATURE, &record, &opened);
+        if (!ZibKx_IsBad(status)) {
+            DecState* state = (DecState*)opened;
             state->Stream = stream;
             state->Context = context;
             state->ReadsAhead = true;
@@ -1479,9 +1454,7 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_
     }
     /* The stream goes back to the first byte not decoded. */
     GiveBack(state);
-    state->Signature = 0;
-    ZibKx_Memory_Free(state);
-    ZibKx_Memory_Free(*handle);
+    ZibKx_Codec_FreeRecord(*handle, state);
     *handle = NULL;
     return ZibKx_Good;
 }
@@ -1492,14 +1465,10 @@ static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder)
         return;
     }
     DecState* state = (DecState*)(*decoder)->Handle;
-    if (state != NULL) {
-        if (state->Mutex != NULL) {
-            ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
-        }
-        state->Signature = 0;
-        ZibKx_Memory_Free(state);
+    if (state != NULL && state->Mutex != NULL) {
+        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
     }
-    ZibKx_Memory_Free(*decoder);
+    ZibKx_Codec_FreeRecord(*decoder, state);
     *decoder = NULL;
 }
 

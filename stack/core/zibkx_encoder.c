@@ -206,6 +206,15 @@ static void SizeFailed(ZibKx_Int32* size)
     }
 }
 
+/* A member's status, and its size when it was sized: -1 after a failure. */
+static inline ZibKx_StatusCode SizedResult(ZibKx_StatusCode status, ZibKx_Int32* size, ZibKx_Int32 total)
+{
+    if (size != NULL) {
+        *size = ZibKx_IsBad(status) ? -1 : total;
+    }
+    return status;
+}
+
 /* Adds a part's size to a running total; BadEncodingError when the total
  * leaves the Int32 range. */
 static ZibKx_StatusCode AddSize(ZibKx_Int32* total, ZibKx_Int32 part)
@@ -342,10 +351,7 @@ static ZibKx_StatusCode EncNodeIdBody(EncState* s, const ZibKx_NodeId* n, ZibKx_
         break;
     default: status = EncByteString(s, &n->Identifier.ByteString, size ? &part : NULL); break;
     }
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : 2 + part;
-    }
-    return status;
+    return SizedResult(status, size, 2 + part);
 }
 
 static ZibKx_StatusCode EncNodeId(EncState* s, const void* v, ZibKx_Int32* size)
@@ -361,10 +367,7 @@ static ZibKx_StatusCode EncNodeId(EncState* s, const void* v, ZibKx_Int32* size)
         }
     }
     status = EncNodeIdBody(s, n, form, size ? &body : NULL);
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : 1 + body;
-    }
-    return status;
+    return SizedResult(status, size, 1 + body);
 }
 
 static ZibKx_Boolean StringHasText(const ZibKx_String* str)
@@ -402,10 +405,7 @@ static ZibKx_StatusCode EncExpandedNodeId(EncState* s, const void* v, ZibKx_Int3
         status = PutFixed(s, &x->ServerIndex, 4, partOut);
         total += part;
     }
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 /* Writes (or sizes) a sequence of parts, stopping at the first failure. */
@@ -433,10 +433,7 @@ static ZibKx_StatusCode EncQualifiedName(EncState* s, const void* v, ZibKx_Int32
     PART(s->Self->WriteUInt16(s->Self, "NamespaceIndex", &q->NamespaceIndex, PART_OUT));
     PART(s->Self->WriteString(s->Self, "Name", &q->Name, PART_OUT));
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 static ZibKx_StatusCode EncLocalizedText(EncState* s, const void* v, ZibKx_Int32* size)
@@ -459,10 +456,7 @@ static ZibKx_StatusCode EncLocalizedText(EncState* s, const void* v, ZibKx_Int32
         PART(EncString(s, &t->Text, PART_OUT));
     }
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int32* size)
@@ -487,10 +481,7 @@ static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int3
     if (mask & 0x20) PART(PutFixed(s, &d->InnerStatusCode, 4, PART_OUT));
     if (mask & 0x40) PART(EncDiagnosticInfo(s, d->InnerDiagnosticInfo, PART_OUT));
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size);
@@ -519,6 +510,27 @@ static inline __attribute__((always_inline)) void CopyInline(ZibKx_Byte* out, co
  * bytes, status, two timestamps and two picosecond counts. */
 #define ZIBKX_DATAVALUE_INLINE_MAX 34u
 
+/* A DataValue's timestamp and its picoseconds, each written to `p` (and
+ * marked in the mask) only when set. Returns the cursor after them. */
+static inline __attribute__((always_inline)) ZibKx_Byte* PutStampInline(ZibKx_Byte* p, ZibKx_Byte* mask,
+                                                                        const ZibKx_DateTime* time,
+                                                                        ZibKx_UInt16 picoseconds, ZibKx_Byte timeBit,
+                                                                        ZibKx_Byte picoBit)
+{
+    if (time->Low != 0 || time->High != 0) {
+        *mask |= timeBit;
+        memcpy(p, &time->Low, 4);
+        memcpy(p + 4, &time->High, 4);
+        p += 8;
+    }
+    if (picoseconds != 0) {
+        *mask |= picoBit;
+        memcpy(p, &picoseconds, 2);
+        p += 2;
+    }
+    return p;
+}
+
 /* A DataValue holding nothing or a number, written to `out` in one run: mask
  * byte, Variant byte and value, then the fields present. Returns the bytes
  * written, 0 for a DataValue of another kind (nothing written). `out` has
@@ -543,28 +555,8 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 DataValueInline(ZibKx_
         memcpy(p, &d->StatusCode, 4);
         p += 4;
     }
-    if (d->SourceTimestamp.Low != 0 || d->SourceTimestamp.High != 0) {
-        mask |= 0x04;
-        memcpy(p, &d->SourceTimestamp.Low, 4);
-        memcpy(p + 4, &d->SourceTimestamp.High, 4);
-        p += 8;
-    }
-    if (d->SourcePicoseconds != 0) {
-        mask |= 0x10;
-        memcpy(p, &d->SourcePicoseconds, 2);
-        p += 2;
-    }
-    if (d->ServerTimestamp.Low != 0 || d->ServerTimestamp.High != 0) {
-        mask |= 0x08;
-        memcpy(p, &d->ServerTimestamp.Low, 4);
-        memcpy(p + 4, &d->ServerTimestamp.High, 4);
-        p += 8;
-    }
-    if (d->ServerPicoseconds != 0) {
-        mask |= 0x20;
-        memcpy(p, &d->ServerPicoseconds, 2);
-        p += 2;
-    }
+    p = PutStampInline(p, &mask, &d->SourceTimestamp, d->SourcePicoseconds, 0x04, 0x10);
+    p = PutStampInline(p, &mask, &d->ServerTimestamp, d->ServerPicoseconds, 0x08, 0x20);
     out[0] = mask;
     return (ZibKx_UInt32)(p - out);
 }
@@ -632,10 +624,7 @@ static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* si
     if (mask & 0x08) PART(EncDateTime(s, &d->ServerTimestamp, PART_OUT));
     if (mask & 0x20) PART(PutFixed(s, &d->ServerPicoseconds, 2, PART_OUT));
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 /* The scalar writer of each built-in type (index = type id). */
@@ -828,10 +817,7 @@ static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size
                       true, PART_OUT));
     }
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 static ZibKx_StatusCode EncEncodeable(EncState* s, void* value, ZibKx_EncodeableType* type, ZibKx_Int32* size)
@@ -919,17 +905,15 @@ static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int
 
     switch (eo->Encoding) {
     case ZibKx_ExtensionObjectEncoding_Binary:
-        PART(EncByteString(s, &eo->Body.Binary, PART_OUT));
+    case ZibKx_ExtensionObjectEncoding_Xml: {
+        const ZibKx_ByteString* body =
+            eo->Encoding == ZibKx_ExtensionObjectEncoding_Binary ? &eo->Body.Binary : &eo->Body.Xml;
+        PART(EncByteString(s, body, PART_OUT));
         if (size != NULL) {
-            eo->BodySize = eo->Body.Binary.Length > 0 && eo->Body.Binary.Data != NULL ? eo->Body.Binary.Length : 0;
+            eo->BodySize = body->Length > 0 && body->Data != NULL ? body->Length : 0;
         }
         break;
-    case ZibKx_ExtensionObjectEncoding_Xml:
-        PART(EncByteString(s, &eo->Body.Xml, PART_OUT));
-        if (size != NULL) {
-            eo->BodySize = eo->Body.Xml.Length > 0 && eo->Body.Xml.Data != NULL ? eo->Body.Xml.Length : 0;
-        }
-        break;
+    }
     case ZibKx_ExtensionObjectEncoding_EncodeableObject: {
         if (eo->BodySize <= 0 || s->Context->AlwaysCheckLengths) {
             ZibKx_Int32 bodySize = -1;
@@ -957,10 +941,7 @@ static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int
         break;
     }
 done:
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 #undef PART
@@ -978,20 +959,27 @@ done:
          ? (EncState*)(encoder)->Handle                                                           \
          : NULL)
 
+#define ENC_ENTRY(encoder, member, size)                                          \
+    EncState* s = CHECKED_STATE(encoder, member, ZibKx_BinaryEncoder_##member);   \
+    if (s == NULL) {                                                              \
+        SizeFailed(size);                                                         \
+        return ZibKx_BadInvalidArgument;                                          \
+    }                                                                             \
+    if (s->Closed) {                                                              \
+        SizeFailed(size);                                                         \
+        return ZibKx_BadInvalidState;                                             \
+    }
+
 #define ENC_SCALAR(NAME, CTYPE, TYPEID)                                                            \
     static ZibKx_StatusCode ZibKx_BinaryEncoder_Write##NAME(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName, \
                                                             CTYPE* value, ZibKx_Int32* size)      \
     {                                                                                             \
         (void)fieldName;                                                                          \
-        EncState* s = CHECKED_STATE(encoder, Write##NAME, ZibKx_BinaryEncoder_Write##NAME);        \
-        if (s == NULL || value == NULL) {                                                         \
+        if (value == NULL) {                                                                      \
             SizeFailed(size);                                                                     \
             return ZibKx_BadInvalidArgument;                                                      \
         }                                                                                         \
-        if (s->Closed) {                                                                          \
-            SizeFailed(size);                                                                     \
-            return ZibKx_BadInvalidState;                                                         \
-        }                                                                                         \
+        ENC_ENTRY(encoder, Write##NAME, size)                                                     \
         RUN(s, g_scalar[TYPEID](s, value, size));                                                 \
     }                                                                                             \
     static ZibKx_StatusCode ZibKx_BinaryEncoder_Write##NAME##Array(ZibKx_Encoder* encoder,         \
@@ -1000,15 +988,7 @@ done:
                                                                    ZibKx_Int32* size)              \
     {                                                                                             \
         (void)fieldName;                                                                          \
-        EncState* s = CHECKED_STATE(encoder, Write##NAME##Array, ZibKx_BinaryEncoder_Write##NAME##Array); \
-        if (s == NULL) {                                                                          \
-            SizeFailed(size);                                                                     \
-            return ZibKx_BadInvalidArgument;                                                      \
-        }                                                                                         \
-        if (s->Closed) {                                                                          \
-            SizeFailed(size);                                                                     \
-            return ZibKx_BadInvalidState;                                                         \
-        }                                                                                         \
+        ENC_ENTRY(encoder, Write##NAME##Array, size)                                              \
         RUN(s, EncArray(s, TYPEID, array, count, true, size));                                    \
     }
 
@@ -1038,17 +1018,6 @@ ENC_SCALAR(ExtensionObject, ZibKx_ExtensionObject, ZibKx_BuiltInType_ExtensionOb
 ENC_SCALAR(DataValue, ZibKx_DataValue, ZibKx_BuiltInType_DataValue)
 ENC_SCALAR(Variant, ZibKx_Variant, ZibKx_BuiltInType_Variant)
 #undef ENC_SCALAR
-
-#define ENC_ENTRY(encoder, member, size)                                          \
-    EncState* s = CHECKED_STATE(encoder, member, ZibKx_BinaryEncoder_##member);   \
-    if (s == NULL) {                                                              \
-        SizeFailed(size);                                                         \
-        return ZibKx_BadInvalidArgument;                                          \
-    }                                                                             \
-    if (s->Closed) {                                                              \
-        SizeFailed(size);                                                         \
-        return ZibKx_BadInvalidState;                                             \
-    }
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeable(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName,
                                                             void* value, ZibKx_EncodeableType* type,
@@ -1110,10 +1079,7 @@ static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32
             status = AddSize(&total, part);
         }
     }
-    if (size != NULL) {
-        *size = ZibKx_IsBad(status) ? -1 : total;
-    }
-    return status;
+    return SizedResult(status, size, total);
 }
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEnumeratedArray(ZibKx_Encoder* encoder,
@@ -1178,10 +1144,7 @@ static void FillRecord(ZibKx_Encoder* e, EncState* state)
 #define SET(NAME)                                         \
     e->Write##NAME = ZibKx_BinaryEncoder_Write##NAME;     \
     e->Write##NAME##Array = ZibKx_BinaryEncoder_Write##NAME##Array;
-    SET(Boolean) SET(SByte) SET(Byte) SET(Int16) SET(UInt16) SET(Int32) SET(UInt32) SET(Int64) SET(UInt64)
-    SET(Float) SET(Double) SET(String) SET(DateTime) SET(Guid) SET(ByteString) SET(XmlElement) SET(NodeId)
-    SET(ExpandedNodeId) SET(StatusCode) SET(DiagnosticInfo) SET(LocalizedText) SET(QualifiedName)
-    SET(ExtensionObject) SET(DataValue) SET(Variant)
+    ZIBKX_CODEC_FOR_EACH_BUILTIN(SET)
 #undef SET
     e->WriteEncodeable = ZibKx_BinaryEncoder_WriteEncodeable;
     e->WriteEnumerated = ZibKx_BinaryEncoder_WriteEnumerated;
@@ -1197,20 +1160,18 @@ ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
         return ZibKx_BadInvalidArgument;
     }
     *encoder = NULL;
-    ZibKx_Encoder* record = (ZibKx_Encoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Encoder));
-    EncState* state = (EncState*)ZibKx_Memory_Alloc(sizeof(EncState));
-    if (record == NULL || state == NULL) {
-        ZibKx_Memory_Free(record);
-        ZibKx_Memory_Free(state);
-        return ZibKx_BadOutOfMemory;
-    }
-    memset(state, 0, sizeof(*state));
-    state->Signature = ZIBKX_BINARY_ENCODER_SIGNATURE;
-    state->Closed = true;
-    ZibKx_StatusCode status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    void* record = NULL;
+    void* handle = NULL;
+    ZibKx_StatusCode status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Encoder), sizeof(EncState),
+                                                    ZIBKX_BINARY_ENCODER_SIGNATURE, &record, &handle);
     if (ZibKx_IsBad(status)) {
-        ZibKx_Memory_Free(record);
-        ZibKx_Memory_Free(state);
+        return status;
+    }
+    EncState* state = (EncState*)handle;
+    state->Closed = true;
+    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Codec_FreeRecord(record, state);
         return status;
     }
     FillRecord(record, state);
@@ -1233,15 +1194,12 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_S
     if (!factory->Closed) {
         status = ZibKx_BadInvalidState;
     } else {
-        ZibKx_Encoder* record = (ZibKx_Encoder*)ZibKx_Memory_Alloc(sizeof(ZibKx_Encoder));
-        EncState* state = (EncState*)ZibKx_Memory_Alloc(sizeof(EncState));
-        if (record == NULL || state == NULL) {
-            ZibKx_Memory_Free(record);
-            ZibKx_Memory_Free(state);
-            status = ZibKx_BadOutOfMemory;
-        } else {
-            memset(state, 0, sizeof(*state));
-            state->Signature = ZIBKX_BINARY_ENCODER_SIGNATURE;
+        void* record = NULL;
+        void* opened = NULL;
+        status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Encoder), sizeof(EncState),
+                                       ZIBKX_BINARY_ENCODER_SIGNATURE, &record, &opened);
+        if (!ZibKx_IsBad(status)) {
+            EncState* state = (EncState*)opened;
             state->Stream = stream;
             state->Context = context;
             state->Closed = false;
@@ -1262,29 +1220,22 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Close(ZibKx_Encoder* encoder, ZibKx_
     if (state == NULL || state->Mutex != NULL) {
         return ZibKx_BadInvalidArgument; /* not an open handle */
     }
-    state->Signature = 0;
-    ZibKx_Memory_Free(state);
-    ZibKx_Memory_Free(*handle);
+    ZibKx_Codec_FreeRecord(*handle, state);
     *handle = NULL;
     return ZibKx_Good;
 }
 
-/* Frees a factory or an open handle of the encoder or the decoder: both
- * states begin with the same four fields. */
+/* Frees a factory or an open handle. */
 static void ZibKx_BinaryEncoder_Delete(ZibKx_Encoder** encoder)
 {
     if (encoder == NULL || *encoder == NULL) {
         return;
     }
     EncState* state = (EncState*)(*encoder)->Handle;
-    if (state != NULL) {
-        if (state->Mutex != NULL) {
-            ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
-        }
-        state->Signature = 0;
-        ZibKx_Memory_Free(state);
+    if (state != NULL && state->Mutex != NULL) {
+        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
     }
-    ZibKx_Memory_Free(*encoder);
+    ZibKx_Codec_FreeRecord(*encoder, state);
     *encoder = NULL;
 }
 
@@ -1292,13 +1243,18 @@ static void ZibKx_BinaryEncoder_Delete(ZibKx_Encoder** encoder)
 /* helpers for the transport layers                                         */
 /* ------------------------------------------------------------------------ */
 
-static void TransientState(EncState* s, ZibKx_MessageContext* context, ZibKx_Stream* stream)
+/* One value written on its own straight to a stream, with an empty context. */
+static ZibKx_StatusCode EncodeAlone(ZibKx_Stream* stream, EncFn encode, const void* value)
 {
-    memset(context, 0, sizeof(*context));
-    memset(s, 0, sizeof(*s));
-    s->Signature = ZIBKX_BINARY_ENCODER_SIGNATURE;
-    s->Stream = stream;
-    s->Context = context;
+    EncState s;
+    ZibKx_MessageContext context;
+    memset(&context, 0, sizeof(context));
+    memset(&s, 0, sizeof(s));
+    s.Signature = ZIBKX_BINARY_ENCODER_SIGNATURE;
+    s.Stream = stream;
+    s.Context = &context;
+    ZibKx_StatusCode status = encode(&s, value, NULL);
+    return ZibKx_IsBad(status) ? status : Flush(&s);
 }
 
 ZibKx_StatusCode ZibKx_Int32_BinaryEncode(ZibKx_Int32 value, ZibKx_Stream* stream)
@@ -1306,11 +1262,7 @@ ZibKx_StatusCode ZibKx_Int32_BinaryEncode(ZibKx_Int32 value, ZibKx_Stream* strea
     if (stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    EncState s;
-    ZibKx_MessageContext context;
-    TransientState(&s, &context, stream);
-    ZibKx_StatusCode status = PutInt32(&s, value);
-    return ZibKx_IsBad(status) ? status : Flush(&s);
+    return EncodeAlone(stream, EncByte4, &value);
 }
 
 ZibKx_StatusCode ZibKx_String_BinaryEncode(const ZibKx_String* value, ZibKx_Stream* stream)
@@ -1318,11 +1270,7 @@ ZibKx_StatusCode ZibKx_String_BinaryEncode(const ZibKx_String* value, ZibKx_Stre
     if (value == NULL || stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    EncState s;
-    ZibKx_MessageContext context;
-    TransientState(&s, &context, stream);
-    ZibKx_StatusCode status = EncString(&s, value, NULL);
-    return ZibKx_IsBad(status) ? status : Flush(&s);
+    return EncodeAlone(stream, EncString, value);
 }
 
 ZibKx_StatusCode ZibKx_ByteString_BinaryEncode(const ZibKx_ByteString* value, ZibKx_Stream* stream)
@@ -1330,9 +1278,5 @@ ZibKx_StatusCode ZibKx_ByteString_BinaryEncode(const ZibKx_ByteString* value, Zi
     if (value == NULL || stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    EncState s;
-    ZibKx_MessageContext context;
-    TransientState(&s, &context, stream);
-    ZibKx_StatusCode status = EncByteString(&s, value, NULL);
-    return ZibKx_IsBad(status) ? status : Flush(&s);
+    return EncodeAlone(stream, EncByteString, value);
 }

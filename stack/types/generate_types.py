@@ -85,13 +85,18 @@ def strip(line):
     return line.split("#", 1)[0].rstrip()
 
 
-def read_types(path):
-    types = []
+def catalogue_lines(path):
+    """The lines of a catalogue file that hold more than a comment, each with
+    its place ("file:line") for messages."""
     for number, raw in enumerate(open(path, encoding="utf-8"), 1):
         line = strip(raw)
-        where = "%s:%d" % (os.path.basename(path), number)
-        if not line:
-            continue
+        if line:
+            yield "%s:%d" % (os.path.basename(path), number), line
+
+
+def read_types(path):
+    types = []
+    for where, line in catalogue_lines(path):
         if not line[0].isspace():
             m = re.match(r"^type (\w+) (\d+) binary (\d+)(?: xml (\d+))?$", line)
             if not m:
@@ -111,11 +116,7 @@ def read_types(path):
 
 def read_enums(path):
     enums = []
-    for number, raw in enumerate(open(path, encoding="utf-8"), 1):
-        line = strip(raw)
-        where = "%s:%d" % (os.path.basename(path), number)
-        if not line:
-            continue
+    for where, line in catalogue_lines(path):
         if not line[0].isspace():
             m = re.match(r"^enumeration (\w+)$", line)
             if not m:

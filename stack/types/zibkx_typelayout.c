@@ -79,39 +79,31 @@ static ZibKx_UInt32 ElementSize(const ZibKx_FieldDescriptor* field)
 
 /* ---- initialise and clear one value of a field's kind ------------------- */
 
+/* The built-in types whose empty value is more than zero bytes or which own
+ * memory, each with the prefix of its Initialize and Clear. */
+#define ZIBKX_FOR_EACH_OWNING_BUILTIN(X) \
+    X(String, String) X(ByteString, ByteString) X(XmlElement, ByteString) X(NodeId, NodeId) \
+    X(ExpandedNodeId, ExpandedNodeId) X(QualifiedName, QualifiedName) X(LocalizedText, LocalizedText) \
+    X(DiagnosticInfo, DiagnosticInfo) X(ExtensionObject, ExtensionObject) X(DataValue, DataValue) \
+    X(Variant, Variant)
+
 static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-    case ZibKx_BuiltInType_String:         ZibKx_String_Initialize(value); break;
-    case ZibKx_BuiltInType_ByteString:
-    case ZibKx_BuiltInType_XmlElement:     ZibKx_ByteString_Initialize(value); break;
-    case ZibKx_BuiltInType_NodeId:         ZibKx_NodeId_Initialize(value); break;
-    case ZibKx_BuiltInType_ExpandedNodeId: ZibKx_ExpandedNodeId_Initialize(value); break;
-    case ZibKx_BuiltInType_QualifiedName:  ZibKx_QualifiedName_Initialize(value); break;
-    case ZibKx_BuiltInType_LocalizedText:  ZibKx_LocalizedText_Initialize(value); break;
-    case ZibKx_BuiltInType_DiagnosticInfo: ZibKx_DiagnosticInfo_Initialize(value); break;
-    case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Initialize(value); break;
-    case ZibKx_BuiltInType_DataValue:      ZibKx_DataValue_Initialize(value); break;
-    case ZibKx_BuiltInType_Variant:        ZibKx_Variant_Initialize(value); break;
-    default:                               memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
+#define ZIBKX_INITIALIZE_CASE(T, OPS) case ZibKx_BuiltInType_##T: ZibKx_##OPS##_Initialize(value); break;
+        ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_INITIALIZE_CASE)
+#undef ZIBKX_INITIALIZE_CASE
+    default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
     }
 }
 
 static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-    case ZibKx_BuiltInType_String:          ZibKx_String_Clear(value); break;
-    case ZibKx_BuiltInType_ByteString:
-    case ZibKx_BuiltInType_XmlElement:      ZibKx_ByteString_Clear(value); break;
-    case ZibKx_BuiltInType_NodeId:          ZibKx_NodeId_Clear(value); break;
-    case ZibKx_BuiltInType_ExpandedNodeId:  ZibKx_ExpandedNodeId_Clear(value); break;
-    case ZibKx_BuiltInType_QualifiedName:   ZibKx_QualifiedName_Clear(value); break;
-    case ZibKx_BuiltInType_LocalizedText:   ZibKx_LocalizedText_Clear(value); break;
-    case ZibKx_BuiltInType_DiagnosticInfo:  ZibKx_DiagnosticInfo_Clear(value); break;
-    case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Clear(value); break;
-    case ZibKx_BuiltInType_DataValue:       ZibKx_DataValue_Clear(value); break;
-    case ZibKx_BuiltInType_Variant:         ZibKx_Variant_Clear(value); break;
-    default:                                memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
+#define ZIBKX_CLEAR_CASE(T, OPS) case ZibKx_BuiltInType_##T: ZibKx_##OPS##_Clear(value); break;
+        ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_CLEAR_CASE)
+#undef ZIBKX_CLEAR_CASE
+    default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
     }
 }
 
@@ -136,7 +128,9 @@ static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
     SetArray(value, field, NULL, 0);
 }
 
-void ZibKx_TypeLayout_Initialize(const ZibKx_TypeLayout* layout, void* value)
+/* Initialize and Clear walk the fields alike; `clear` picks the operation
+ * done to each. */
+static void ResetFields(const ZibKx_TypeLayout* layout, void* value, ZibKx_Boolean clear)
 {
     if (value == NULL) {
         return;
@@ -145,35 +139,35 @@ void ZibKx_TypeLayout_Initialize(const ZibKx_TypeLayout* layout, void* value)
         const ZibKx_FieldDescriptor* field = &layout->Fields[i];
         void* member = FieldAt(value, field->Offset);
         if (field->IsArray) {
-            SetArray(value, field, NULL, 0);
+            if (clear) {
+                ClearArray(value, field);
+            } else {
+                SetArray(value, field, NULL, 0);
+            }
         } else if (field->Kind == ZibKx_FieldKind_Structure) {
-            field->Structure->Type->Initialize(member);
+            if (clear) {
+                field->Structure->Type->Clear(member);
+            } else {
+                field->Structure->Type->Initialize(member);
+            }
         } else if (field->Kind == ZibKx_FieldKind_Enumerated) {
             *(ZibKx_Int32*)member = 0;
+        } else if (clear) {
+            ClearBuiltIn(field->BuiltInType, member);
         } else {
             InitializeBuiltIn(field->BuiltInType, member);
         }
     }
 }
 
+void ZibKx_TypeLayout_Initialize(const ZibKx_TypeLayout* layout, void* value)
+{
+    ResetFields(layout, value, ZibKx_False);
+}
+
 void ZibKx_TypeLayout_Clear(const ZibKx_TypeLayout* layout, void* value)
 {
-    if (value == NULL) {
-        return;
-    }
-    for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
-        const ZibKx_FieldDescriptor* field = &layout->Fields[i];
-        void* member = FieldAt(value, field->Offset);
-        if (field->IsArray) {
-            ClearArray(value, field);
-        } else if (field->Kind == ZibKx_FieldKind_Structure) {
-            field->Structure->Type->Clear(member);
-        } else if (field->Kind == ZibKx_FieldKind_Enumerated) {
-            *(ZibKx_Int32*)member = 0;
-        } else {
-            ClearBuiltIn(field->BuiltInType, member);
-        }
-    }
+    ResetFields(layout, value, ZibKx_True);
 }
 
 /* ---- encoding ----------------------------------------------------------- */

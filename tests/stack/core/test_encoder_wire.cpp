@@ -251,6 +251,65 @@ TEST_F(EncoderWire, DataValueLocalizedTextAndDiagnosticInfoMasks)
               Concat({{0x4D}, Int32Bytes(1), Int32Bytes(2), Int32Bytes(3), {0x20}, Int32Bytes((int32_t)0x80AB0000)}));
 }
 
+TEST_F(EncoderWire, NumericDataValueWithEveryFieldKeepsItsFieldOrderOnEveryRoad)
+{
+    // The source timestamp and its picoseconds come before the server's,
+    // although their mask bits interleave. Numbers are written and read by
+    // shortcuts: alone, after other bytes of the same read-ahead block, and
+    // in runs of one layout; each must give the general form's bytes.
+    ZibKx_DataValue dv;
+    memset(&dv, 0, sizeof(dv));
+    dv.Value.Datatype = ZibKx_BuiltInType_UInt16;
+    dv.Value.Value.UInt16 = 0x0201;
+    dv.StatusCode = 0x80340000;
+    dv.SourceTimestamp = {0x04030201, 0x08070605};
+    dv.SourcePicoseconds = 0x0A09;
+    dv.ServerTimestamp = {0x14131211, 0x18171615};
+    dv.ServerPicoseconds = 0x1A19;
+    const Bytes wire = {0x3F, 0x05, 0x01, 0x02, 0x00, 0x00, 0x34, 0x80,
+                        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A};
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDataValue(e, "", &dv, s); }), wire);
+    ZibKx_DataValue run[3] = {dv, dv, dv};
+    const Bytes runWire = Concat({Int32Bytes(3), wire, wire, wire});
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDataValueArray(e, "", run, 3, s); }),
+              runWire);
+
+    auto expectSame = [&](const ZibKx_DataValue& got, const char* road) {
+        EXPECT_EQ(got.Value.Datatype, dv.Value.Datatype) << road;
+        EXPECT_EQ(got.Value.ArrayType, dv.Value.ArrayType) << road;
+        EXPECT_EQ(got.Value.Value.UInt16, dv.Value.Value.UInt16) << road;
+        EXPECT_EQ(got.StatusCode, dv.StatusCode) << road;
+        EXPECT_EQ(got.SourceTimestamp.Low, dv.SourceTimestamp.Low) << road;
+        EXPECT_EQ(got.SourceTimestamp.High, dv.SourceTimestamp.High) << road;
+        EXPECT_EQ(got.SourcePicoseconds, dv.SourcePicoseconds) << road;
+        EXPECT_EQ(got.ServerTimestamp.Low, dv.ServerTimestamp.Low) << road;
+        EXPECT_EQ(got.ServerTimestamp.High, dv.ServerTimestamp.High) << road;
+        EXPECT_EQ(got.ServerPicoseconds, dv.ServerPicoseconds) << road;
+    };
+    ZibKx_DataValue alone;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValue(d, "", &alone); }), ZibKx_Good);
+    expectSame(alone, "first read");
+    // Inside a Variant, the DataValue is already in the read-ahead block.
+    ZibKx_Variant holder;
+    ASSERT_EQ(Decode(Concat({{ZibKx_BuiltInType_DataValue}, wire}),
+                     [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &holder); }),
+              ZibKx_Good);
+    ASSERT_EQ(holder.Datatype, ZibKx_BuiltInType_DataValue);
+    ASSERT_NE(holder.Value.DataValue, nullptr);
+    expectSame(*holder.Value.DataValue, "from the read-ahead block");
+    ZibKx_Variant_Clear(&holder);
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    ASSERT_EQ(Decode(runWire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }),
+              ZibKx_Good);
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < count; ++i) {
+        expectSame(read[i], "in a run");
+    }
+    ZibKx_Memory_Free(read);
+}
+
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
 {
     ZibKx_ExtensionObject eo;
