@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
-jobs="$(nproc)"
+jobs="${KX_JOBS:-$(nproc)}"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
