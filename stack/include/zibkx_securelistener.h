@@ -1,0 +1,170 @@
+/*
+ * zibkx_securelistener.h - the server's secure conversation layer: the
+ * secure listener between the TCP listener and the endpoint, its secure
+ * channel manager and its policy manager.
+ *
+ * The secure listener is a ZibKx_Listener (zibkx_transport.h) whose upper
+ * side is the endpoint. It keeps one secure channel per transport connection,
+ * answers OpenSecureChannel and CloseSecureChannel itself, assembles the
+ * chunks of each service request into a secure input stream and passes the
+ * complete request up as ZibKx_ListenerEvent_Request. Responses go out
+ * through BeginSendResponse / EndSendResponse / AbortSendResponse.
+ *
+ * A secure channel belongs to the transport connection that opened it: a
+ * message naming another connection's channel, channel id 0 or a channel
+ * that is not open fails with BadSecureChannelIdInvalid (the TCP listener
+ * then sends an ERR and drops the sender; the named channel is untouched).
+ * Received sequence numbers must follow one another per channel, from the
+ * issuing OpenSecureChannel's number on; else BadSecurityChecksFailed.
+ */
+#ifndef ZIBKX_SECURELISTENER_H
+#define ZIBKX_SECURELISTENER_H
+
+#include "zibkx_builtintypes.h"
+#include "zibkx_crypto.h"
+#include "zibkx_pki.h"
+#include "zibkx_transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _ZibKx_SecureChannel;
+struct _ZibKx_Decoder;
+struct _ZibKx_Encoder;
+struct _ZibKx_StringTable;
+struct _ZibKx_EncodeableTypeTable;
+
+/* Message security mode mask bits of a policy configuration. */
+#define ZIBKX_SECURITY_MODE_MASK_NONE           0x1u
+#define ZIBKX_SECURITY_MODE_MASK_SIGN           0x2u
+#define ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT 0x4u
+
+/* One allowed security policy: its URI and a mask of message security modes. */
+typedef struct _ZibKx_SecureListener_SecurityPolicyConfiguration {
+    ZibKx_String SecurityPolicyUri;
+    ZibKx_UInt16 MessageSecurityModes; /* ZIBKX_SECURITY_MODE_MASK_* */
+} ZibKx_SecureListener_SecurityPolicyConfiguration;
+
+/* ---- policy manager -------------------------------------------------------- */
+
+typedef struct _ZibKx_SecureListener_PolicyManager ZibKx_SecureListener_PolicyManager;
+
+/* BadInvalidArgument: null out. BadOutOfMemory. */
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_Create(ZibKx_SecureListener_PolicyManager** manager);
+/* Frees every entry; nulls *manager. Null does nothing. */
+void ZibKx_SecureListener_PolicyManager_Delete(ZibKx_SecureListener_PolicyManager** manager);
+/* Appends a copy of the URI and the mode mask. BadInvalidArgument: null
+ * argument. BadOutOfMemory: nothing was added. */
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(
+    ZibKx_SecureListener_PolicyManager* manager, const ZibKx_SecureListener_SecurityPolicyConfiguration* policy);
+/* Good when a configured URI equals `securityPolicyUri` over its whole
+ * length, letter case ignored; else BadSecurityPolicyRejected.
+ * BadInvalidArgument: null argument. */
+ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
+                                                     const ZibKx_String* securityPolicyUri);
+/* Good when an entry of that URI (as above) shares a bit with `modes`;
+ * BadSecurityModeRejected when entries of the URI exist but none does;
+ * BadSecurityPolicyRejected when none has the URI. */
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(ZibKx_SecureListener_PolicyManager* manager,
+                                                                        const ZibKx_String* securityPolicyUri,
+                                                                        ZibKx_UInt16 modes);
+
+/* ---- secure channel manager ------------------------------------------------ */
+
+typedef struct _ZibKx_SecureListener_ChannelManager ZibKx_SecureListener_ChannelManager;
+
+/* Called (on the timer thread, without the list lock) for each channel the
+ * sweep removes because its token expired or it was never opened; the
+ * manager deletes the channel after the call. */
+typedef void (*ZibKx_SecureListener_PfnChannelRemoved)(struct _ZibKx_SecureChannel* channel, void* callbackData);
+
+/* Called once for every channel just before the manager deletes it (by the
+ * sweep or by Delete), so that the owner can let go of what the channel's
+ * connection field refers to. May be null. */
+typedef void (*ZibKx_SecureListener_PfnChannelRelease)(struct _ZibKx_SecureChannel* channel, void* callbackData);
+
+/* Sweep interval of the channel manager. */
+#define ZIBKX_SECURELISTENER_SWEEP_INTERVAL 10000u
+
+/* Creates the list and starts the 10000 ms sweep timer.
+ * BadInvalidArgument: null out. BadOutOfMemory. A timer failure is returned
+ * (nothing is left allocated). */
+ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_Create(ZibKx_SecureListener_PfnChannelRemoved removed,
+                                                            ZibKx_SecureListener_PfnChannelRelease release,
+                                                            void* callbackData,
+                                                            ZibKx_SecureListener_ChannelManager** manager);
+/* Stops the timer (waiting for a sweep in progress), deletes every listed
+ * channel and the manager; nulls *manager. Null does nothing. */
+void ZibKx_SecureListener_ChannelManager_Delete(ZibKx_SecureListener_ChannelManager** manager);
+/* Appends the channel; the manager owns it from now on.
+ * BadInvalidArgument: null argument. A failed append is returned. */
+ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_AddChannel(ZibKx_SecureListener_ChannelManager* manager,
+                                                                struct _ZibKx_SecureChannel* channel);
+/*
+ * Lookups. On Good *channel is the first listed channel with that id (with
+ * that transport connection) and carries a reference taken under the list
+ * lock: the caller gives it back with ReleaseChannel, and the channel is not
+ * deleted before. BadSecureChannelIdInvalid: none. BadInvalidArgument: null
+ * argument.
+ */
+ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(
+    ZibKx_SecureListener_ChannelManager* manager, ZibKx_UInt32 secureChannelId,
+    struct _ZibKx_SecureChannel** channel);
+ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(
+    ZibKx_SecureListener_ChannelManager* manager, ZibKx_Handle connection, struct _ZibKx_SecureChannel** channel);
+/* Gives back a reference of a lookup; nulls *channel. A channel the sweep
+ * removed meanwhile is deleted by the last release. */
+void ZibKx_SecureListener_ChannelManager_ReleaseChannel(ZibKx_SecureListener_ChannelManager* manager,
+                                                        struct _ZibKx_SecureChannel** channel);
+/* Runs one sweep at once, as the timer does every 10000 ms (for tests). */
+void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManager* manager);
+/* Number of listed channels. */
+ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetChannelCount(ZibKx_SecureListener_ChannelManager* manager);
+
+/* ---- secure listener -------------------------------------------------------- */
+
+typedef enum {
+    ZibKx_SecureChannelEvent_Opened = 0,  /* issue answered (status: send result) or client certificate refused */
+    ZibKx_SecureChannelEvent_Closed = 1,  /* CloseSecureChannel processed (Good) or channel removed (BadSecureChannelClosed) */
+    ZibKx_SecureChannelEvent_Renewed = 2  /* renew answered */
+} ZibKx_SecureChannelEvent;
+
+typedef ZibKx_StatusCode (*ZibKx_SecureListener_PfnSecureChannelCallback)(
+    ZibKx_UInt32 secureChannelId, ZibKx_SecureChannelEvent event, ZibKx_StatusCode status,
+    const ZibKx_ByteString* clientCertificate, const ZibKx_String* securityPolicyUri, ZibKx_UInt16 securityModes,
+    void* callbackData);
+
+/*
+ * Creates a secure listener over `transport` (a TCP listener made by
+ * ZibKx_TcpListener_Create; not owned: the caller deletes it after this
+ * one). Certificate, key, namespace and type tables are kept by reference and
+ * must outlive the listener; the PKI configuration too (the PKI provider
+ * keeps a pointer to it); policies are copied.
+ * BadInvalidArgument: any null argument, a key without data, policyCount 0.
+ * BadOutOfMemory, or a failure of the thread pool, timer or PKI provider
+ * (nothing is left allocated).
+ */
+ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, struct _ZibKx_Decoder* decoder,
+                                             struct _ZibKx_Encoder* encoder,
+                                             struct _ZibKx_StringTable* namespaceUris,
+                                             struct _ZibKx_EncodeableTypeTable* knownTypes,
+                                             ZibKx_ByteString* serverCertificate, ZibKx_Key* serverPrivateKey,
+                                             ZibKx_PKIConfig* pkiConfig, ZibKx_UInt32 policyCount,
+                                             const ZibKx_SecureListener_SecurityPolicyConfiguration* policies,
+                                             ZibKx_SecureListener_PfnSecureChannelCallback channelCallback,
+                                             void* channelCallbackData, ZibKx_Listener** listener);
+
+/* The secure channel id recorded in a request's secure input stream.
+ * BadInvalidArgument: null argument or not a secure stream. */
+ZibKx_StatusCode ZibKx_SecureListener_GetSecureChannelId(ZibKx_Listener* listener, ZibKx_Stream* stream,
+                                                         ZibKx_UInt32* secureChannelId);
+
+/* The listener's channel manager (for tests: sweeps and counts). */
+ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibKx_Listener* listener);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_SECURELISTENER_H */

@@ -1,0 +1,102 @@
+/*
+ * zibkx_tcplistener.h - the server side of the TCP transport.
+ *
+ * The TCP listener listens on an endpoint URL through a socket manager of its
+ * own (51 sockets: the listen socket and 50 clients), makes a connection of
+ * every socket that sends a valid HEL (answered with an ACK), assembles the
+ * chunks arriving on each connection into TCP input streams and raises them
+ * to the layer above through the listener event callback (zibkx_transport.h).
+ * For responses it gives out TCP output streams bound to a connection, ends
+ * or drops them, sends ERR messages and closes connections on request.
+ *
+ * Connections (the ZibKx_Handle the events carry) are reference counted:
+ * the connection list, every output stream, every event callback in progress
+ * and every reference taken with ZibKx_TcpListener_Connection_AddRef keep
+ * one alive, so no path frees a connection another thread still uses.
+ * Messages of one connection go out whole, one at a time: a response stream
+ * holds the connection's send lock from BeginSendResponse until it is ended
+ * or aborted (on the same thread), and ERR messages take the same lock.
+ *
+ * Threads: every socket event, and so every event callback, runs on the
+ * listener's socket-manager thread (on a per-client thread when the
+ * configuration asks for them). BeginSendResponse, EndSendResponse,
+ * AbortSendResponse and CloseConnection may be called from any thread.
+ */
+#ifndef ZIBKX_TCPLISTENER_H
+#define ZIBKX_TCPLISTENER_H
+
+#include "zibkx_transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sockets of the listener's socket manager: the listen socket and 50 clients. */
+#define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
+/* Longest endpoint URL a HEL may carry (bytes). */
+#define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
+/* Smallest revised buffer size. */
+#define ZIBKX_TCPLISTENER_MIN_BUFFER_SIZE 8192u
+
+/*
+ * Creates a listener (not listening) and fills its record: Open, Close,
+ * BeginSendResponse, EndSendResponse, AbortSendResponse, GetReceiveBufferSize,
+ * CloseConnection, Delete. The buffer size and limits are read from the
+ * proxy stub's configuration now.
+ * BadInvalidArgument: null out. BadOutOfMemory (nothing left allocated).
+ *
+ * Members:
+ * - Open(listener, url, callback, data): listens on the URL's port; raises
+ *   ZibKx_ListenerEvent_Open. BadInvalidArgument: null listener or url, a
+ *   record that is not a TCP listener's. BadInvalidState: already listening.
+ *   Socket-manager and listen-socket failures are returned (the listener is
+ *   closed again).
+ * - Close(listener): closes the listen socket and every connection (no
+ *   ConnectionClosed events), stops the socket-manager thread (must not be
+ *   called from it) and raises ZibKx_ListenerEvent_Close. Good.
+ * - BeginSendResponse(listener, connection, request stream, out stream):
+ *   closes and deletes the request's TCP input stream (may be null), takes
+ *   the connection's send lock and gives out a TCP output stream for a
+ *   secure-channel message. BadInvalidArgument: null argument.
+ *   BadDisconnect: connection not connected. BadInternalError: the
+ *   connection's send buffer is above the configured size.
+ * - EndSendResponse(listener, status, stream): Good or BadDisconnect sends
+ *   the last chunk (the close's status is returned); another Bad status sends
+ *   an ERR with it instead and drops the connection (Good). The stream is
+ *   deleted and the send lock released in every case.
+ * - AbortSendResponse(listener, status, reason, stream): deletes the stream
+ *   without sending, releases the send lock. A null stream (or *stream) is
+ *   Good and does nothing.
+ * - GetReceiveBufferSize(listener, connection, out size).
+ * - CloseConnection(listener, connection, status): a Bad status sends an ERR
+ *   with it first; the connection is dropped. BadNotFound: not (any more) a
+ *   connection of this listener.
+ * - Delete(reference): closes a listener that still listens, frees it and
+ *   nulls the reference.
+ */
+ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** listener);
+
+/* Keeps a connection handle (an event's `connection`) valid beyond the
+ * callback; Release gives the reference back. Null does nothing. */
+void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle connection);
+void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
+
+/* The revised HEL values of a connection (for tests and traces).
+ * BadInvalidArgument: null argument. */
+typedef struct _ZibKx_TcpListener_ConnectionInfo {
+    ZibKx_UInt32 ProtocolVersion;
+    ZibKx_UInt32 ReceiveBufferSize;
+    ZibKx_UInt32 SendBufferSize;
+    ZibKx_UInt32 MaxMessageSize;
+    ZibKx_UInt32 MaxChunkCount;
+} ZibKx_TcpListener_ConnectionInfo;
+ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
+
+/* Number of connections the listener holds now. */
+ZibKx_UInt32 ZibKx_TcpListener_GetConnectionCount(ZibKx_Listener* listener);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_TCPLISTENER_H */

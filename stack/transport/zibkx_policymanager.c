@@ -1,0 +1,143 @@
+/* The secure listener's policy manager: the security policies an endpoint was
+ * opened with, each with its mask of message security modes. */
+#include "zibkx_securelistener.h"
+#include "zibkx_list.h"
+#include "zibkx_trace.h"
+
+typedef struct {
+    ZibKx_String Uri;
+    ZibKx_UInt16 Modes;
+} PolicyEntry;
+
+struct _ZibKx_SecureListener_PolicyManager {
+    ZibKx_List* Policies; /* of PolicyEntry* */
+};
+
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_Create(ZibKx_SecureListener_PolicyManager** manager)
+{
+    ZibKx_StatusCode status;
+
+    if (manager == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *manager = (ZibKx_SecureListener_PolicyManager*)ZibKx_Memory_Alloc(sizeof(ZibKx_SecureListener_PolicyManager));
+    if (*manager == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    status = ZibKx_List_Create(&(*manager)->Policies);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(*manager);
+        *manager = NULL;
+    }
+    return status;
+}
+
+void ZibKx_SecureListener_PolicyManager_Delete(ZibKx_SecureListener_PolicyManager** manager)
+{
+    PolicyEntry* entry;
+
+    if (manager == NULL || *manager == NULL) {
+        return;
+    }
+    while ((entry = (PolicyEntry*)ZibKx_List_RemoveFirstElement((*manager)->Policies)) != NULL) {
+        ZibKx_String_Clear(&entry->Uri);
+        ZibKx_Memory_Free(entry);
+    }
+    ZibKx_List_Delete(&(*manager)->Policies);
+    ZibKx_Memory_Free(*manager);
+    *manager = NULL;
+}
+
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(
+    ZibKx_SecureListener_PolicyManager* manager, const ZibKx_SecureListener_SecurityPolicyConfiguration* policy)
+{
+    PolicyEntry* entry;
+    ZibKx_StatusCode status;
+
+    if (manager == NULL || policy == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    entry = (PolicyEntry*)ZibKx_Memory_Alloc(sizeof(PolicyEntry));
+    if (entry == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    entry->Uri.Flags = 0;
+    ZibKx_String_Initialize(&entry->Uri);
+    entry->Modes = policy->MessageSecurityModes;
+    status = ZibKx_String_StrnCpy(&entry->Uri, &policy->SecurityPolicyUri, 0xFFFFFFFFu);
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_List_AddElementToEnd(manager->Policies, entry);
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_String_Clear(&entry->Uri);
+        ZibKx_Memory_Free(entry);
+        return ZibKx_BadOutOfMemory;
+    }
+    return ZibKx_Good;
+}
+
+/* Whole-length comparison without regard to case: a URI that merely begins
+ * with a configured one (or is a prefix of it) does not match. */
+static ZibKx_Boolean SameUri(const ZibKx_String* a, const ZibKx_String* b)
+{
+    ZibKx_UInt32 length = ZibKx_String_StrLen(a);
+    if (length != ZibKx_String_StrLen(b)) {
+        return ZibKx_False;
+    }
+    return ZibKx_String_StrnCmp(a, b, length, ZibKx_True) == 0;
+}
+
+ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
+                                                     const ZibKx_String* securityPolicyUri)
+{
+    PolicyEntry* entry;
+    ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
+
+    if (manager == NULL || securityPolicyUri == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_List_Enter(manager->Policies);
+    ZibKx_List_ResetToFirst(manager->Policies);
+    for (entry = (PolicyEntry*)ZibKx_List_GetCurrentElement(manager->Policies); entry != NULL;
+         entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
+        if (SameUri(&entry->Uri, securityPolicyUri)) {
+            status = ZibKx_Good;
+            break;
+        }
+    }
+    ZibKx_List_Leave(manager->Policies);
+    if (ZibKx_IsGood(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "SecureListener - PolicyManager_IsValidSecurityPolicy: Searched security policy found!\n");
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "SecureListener - PolicyManager_IsValidSecurityPolicy: Searched security policy NOT found!\n");
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(ZibKx_SecureListener_PolicyManager* manager,
+                                                                        const ZibKx_String* securityPolicyUri,
+                                                                        ZibKx_UInt16 modes)
+{
+    PolicyEntry* entry;
+    ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
+
+    if (manager == NULL || securityPolicyUri == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_List_Enter(manager->Policies);
+    ZibKx_List_ResetToFirst(manager->Policies);
+    for (entry = (PolicyEntry*)ZibKx_List_GetCurrentElement(manager->Policies); entry != NULL;
+         entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
+        if (SameUri(&entry->Uri, securityPolicyUri)) {
+            if ((entry->Modes & modes) != 0) {
+                status = ZibKx_Good;
+                break;
+            }
+            status = ZibKx_BadSecurityModeRejected;
+        }
+    }
+    ZibKx_List_Leave(manager->Policies);
+    return status;
+}

@@ -1,0 +1,1141 @@
+/*
+ * The TCP listener: listen socket, HEL/ACK handshake, chunk assembly per
+ * connection, response streams, ERR messages and connection shutdown.
+ *
+ * Lifetime of a connection: created by a valid HEL with one reference, held
+ * by the connection list. Every path that drops the connection takes it out
+ * of the list first (so only one path drops it), clears its connected flag
+ * and closes its socket under the send lock and the connection mutex, raises
+ * ZibKx_ListenerEvent_ConnectionClosed and gives the list's reference back.
+ * Output streams, callbacks in progress and lookups hold references of their
+ * own, so the record outlives every user; the memory goes with the last
+ * reference.
+ */
+#include <stdatomic.h>
+#include <string.h>
+
+#include "zibkx_tcplistener.h"
+#include "zibkx_tcpstream.h"
+#include "zibkx_encoder.h"
+#include "zibkx_list.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_trace.h"
+
+#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+
+#define TCPLISTENER_SANITY ZIBKX_TCPLISTENER_SIGNATURE
+#define CONNECTION_SIGNATURE 0x7C0DE11Fu
+
+typedef struct _TcpListener TcpListener;
+
+/*
+ * One client connection.
+ * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
+ * goes; Mutex guards Socket, Connected, PendingInputStream and
+ * ActiveOutputStream; SendMutex is held by the thread writing a message
+ * (a response from BeginSendResponse to its end or abort, or an ERR).
+ * Socket is null once closed, and Connected is false then.
+ */
+typedef struct _TcpConnection {
+    ZibKx_UInt32 Signature;
+    atomic_uint RefCount;
+    ZibKx_Socket Socket;
+    ZibKx_CharA PeerInfo[64];
+    ZibKx_Boolean Connected;
+    ZibKx_UInt32 ReceiveBufferSize;
+    ZibKx_UInt32 SendBufferSize;
+    TcpListener* Listener;
+    ZibKx_Stream* PendingInputStream;
+    ZibKx_Stream* ActiveOutputStream;
+    ZibKx_Mutex Mutex;
+    ZibKx_Mutex SendMutex;
+    ZibKx_UInt32 MaxMessageSize;
+    ZibKx_UInt32 MaxChunkCount;
+    ZibKx_UInt32 ChunkCounter;
+    ZibKx_String EndpointUrl;
+    ZibKx_UInt32 ProtocolVersion;
+} TcpConnection;
+
+/* The listener. The record comes first, so a ZibKx_Listener* is the object.
+ * Mutex guards Open and Close (ListenSocket, SocketManager, callback). */
+struct _TcpListener {
+    ZibKx_Listener Record;
+    ZibKx_UInt32 Sanity;
+    ZibKx_Mutex Mutex;
+    ZibKx_Socket ListenSocket;
+    ZibKx_SocketManager SocketManager;
+    ZibKx_Listener_PfnNotify Callback;
+    void* CallbackData;
+    ZibKx_UInt32 DefaultBufferSize;
+    ZibKx_UInt32 MaxMessageLength;
+    ZibKx_UInt32 MaxChunkCount;
+    ZibKx_Boolean ClientThreads;
+    atomic_bool ShuttingDown;
+    ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
+    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
+};
+
+static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
+                                         ZibKx_Listener_PfnNotify callback, void* callbackData);
+static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record);
+static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, ZibKx_Handle connection,
+                                                      ZibKx_Stream** requestStream, ZibKx_Stream** responseStream);
+static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibKx_StatusCode status,
+                                                    ZibKx_Stream** responseStream);
+static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, ZibKx_StatusCode status,
+                                                      const ZibKx_String* reason, ZibKx_Stream** responseStream);
+static ZibKx_StatusCode TcpListener_GetReceiveBufferSize(ZibKx_Listener* record, ZibKx_Handle connection,
+                                                         ZibKx_UInt32* size);
+static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibKx_Handle connection,
+                                                    ZibKx_StatusCode status);
+static void TcpListener_Delete(ZibKx_Listener** record);
+
+/* ------------------------------------------------------------------------ */
+/* TCP stream fields                                                         */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_Socket StreamSocket(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL ? state->Socket : NULL;
+}
+
+static ZibKx_UInt32 StreamMessageType(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL ? (ZibKx_UInt32)state->MessageType : 0u;
+}
+
+static ZibKx_Boolean StreamIsFinal(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL && state->IsFinal;
+}
+
+static ZibKx_Boolean StreamIsAbort(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL && state->IsAbort;
+}
+
+/* The connection an output stream was made for: the argument of its
+ * disconnect notification. */
+static ZibKx_Handle StreamOwner(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL ? state->NotifyDisconnectData : NULL;
+}
+
+static void OutputDisconnected(ZibKx_Handle connection)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_TcpListener_ConnectionDisconnectCB: Connection %p is being reported as disconnected!\n",
+                connection);
+}
+
+/* Input streams are freed only once closed. */
+static void DropInputStream(ZibKx_Stream** stream)
+{
+    if (stream != NULL && *stream != NULL) {
+        (void)ZibKx_Stream_Close(*stream);
+        ZibKx_Stream_Delete(stream);
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Connections                                                               */
+/* ------------------------------------------------------------------------ */
+
+static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = (TcpConnection*)ZibKx_Memory_Alloc(sizeof(TcpConnection));
+    if (connection == NULL) {
+        return NULL;
+    }
+    memset(connection, 0, sizeof(*connection));
+    if (ZibKx_IsBad(P_CALLS->MutexCreate(&connection->Mutex))) {
+        ZibKx_Memory_Free(connection);
+        return NULL;
+    }
+    if (ZibKx_IsBad(P_CALLS->MutexCreate(&connection->SendMutex))) {
+        P_CALLS->MutexDelete(&connection->Mutex);
+        ZibKx_Memory_Free(connection);
+        return NULL;
+    }
+    connection->Signature = CONNECTION_SIGNATURE;
+    atomic_init(&connection->RefCount, 1u);
+    connection->Socket = socket;
+    connection->Listener = listener;
+    ZibKx_String_Initialize(&connection->EndpointUrl);
+    return connection;
+}
+
+static void Connection_Free(TcpConnection* connection)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_Connection_Clear: clearing %p!\n", (void*)connection);
+    if (connection->Socket != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_Connection_Delete: HANDLE LEAK!\n");
+    }
+    if (connection->PendingInputStream != NULL) {
+        DropInputStream(&connection->PendingInputStream);
+    }
+    ZibKx_String_Clear(&connection->EndpointUrl);
+    P_CALLS->MutexDelete(&connection->SendMutex);
+    P_CALLS->MutexDelete(&connection->Mutex);
+    connection->Signature = 0;
+    ZibKx_Memory_Free(connection);
+}
+
+static TcpConnection* Connection_FromHandle(ZibKx_Handle handle)
+{
+    TcpConnection* connection = (TcpConnection*)handle;
+    if (connection == NULL || connection->Signature != CONNECTION_SIGNATURE) {
+        return NULL;
+    }
+    return connection;
+}
+
+void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle handle)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (connection != NULL) {
+        atomic_fetch_add(&connection->RefCount, 1u);
+    }
+}
+
+void ZibKx_TcpListener_Connection_Release(ZibKx_Handle handle)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (connection != NULL && atomic_fetch_sub(&connection->RefCount, 1u) == 1u) {
+        Connection_Free(connection);
+    }
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (connection == NULL || info == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    info->ProtocolVersion = connection->ProtocolVersion;
+    info->ReceiveBufferSize = connection->ReceiveBufferSize;
+    info->SendBufferSize = connection->SendBufferSize;
+    info->MaxMessageSize = connection->MaxMessageSize;
+    info->MaxChunkCount = connection->MaxChunkCount;
+    return ZibKx_Good;
+}
+
+/* The listed connection of `socket`, with a reference for the caller; null
+ * when none. */
+static TcpConnection* Connections_FindBySocket(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* found = NULL;
+    TcpConnection* connection;
+
+    ZibKx_List_Enter(listener->Connections);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        if (connection->Socket == socket) {
+            found = connection;
+            atomic_fetch_add(&found->RefCount, 1u);
+            break;
+        }
+    }
+    ZibKx_List_Leave(listener->Connections);
+    return found;
+}
+
+/* Takes the connection out of the list. Good: the caller now holds the
+ * list's reference and must drop the connection. BadNotFound: not listed
+ * (another path is dropping it or dropped it). */
+static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection* connection)
+{
+    ZibKx_StatusCode status;
+
+    ZibKx_List_Enter(listener->Connections);
+    status = ZibKx_List_DeleteElement(listener->Connections, connection);
+    ZibKx_List_Leave(listener->Connections);
+    if (ZibKx_IsBad(status)) {
+        status = ZibKx_BadNotFound;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_TcpListener_ConnectionManager_RemoveConnection: %p removed with status 0x%08X!\n",
+                (void*)connection, status);
+    return status;
+}
+
+/* Closes the connection's socket once. The send lock is taken first, so no
+ * message is cut off in the middle and no writer uses a socket slot that
+ * could be handed to a new client afterwards. */
+static void Connection_CloseSocket(TcpConnection* connection)
+{
+    P_CALLS->MutexLock(connection->SendMutex);
+    P_CALLS->MutexLock(connection->Mutex);
+    connection->Connected = ZibKx_False;
+    if (connection->Socket != NULL) {
+        (void)P_CALLS->SocketClose(connection->Socket);
+        connection->Socket = NULL;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    P_CALLS->MutexUnlock(connection->SendMutex);
+}
+
+static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent event, TcpConnection* connection,
+                                   ZibKx_Stream** stream, ZibKx_StatusCode status)
+{
+    ZibKx_Listener_PfnNotify callback = listener->Callback;
+    if (callback == NULL) {
+        return ZibKx_Good;
+    }
+    return callback(&listener->Record, listener->CallbackData, event, (ZibKx_Handle)connection, stream, status);
+}
+
+/* Drops a connection taken out of the list by the caller (who holds the
+ * list's reference): closes its socket, tells the layer above (so it lets go
+ * of the connection) and gives the reference back. */
+static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
+{
+    ZibKx_Boolean wasConnected;
+
+    P_CALLS->MutexLock(connection->Mutex);
+    wasConnected = connection->Connected;
+    P_CALLS->MutexUnlock(connection->Mutex);
+    Connection_CloseSocket(connection);
+    if (wasConnected && !atomic_load(&listener->ShuttingDown)) {
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionClosed, connection, NULL, ZibKx_Good);
+    }
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
+{
+    switch (event) {
+    case ZIBKX_SOCKET_NO_EVENT: return "ZIBKX_SOCKET_NO_EVENT";
+    case ZIBKX_SOCKET_READ_EVENT: return "ZIBKX_SOCKET_READ_EVENT";
+    case ZIBKX_SOCKET_WRITE_EVENT: return "ZIBKX_SOCKET_WRITE_EVENT";
+    case ZIBKX_SOCKET_CLOSE_EVENT: return "ZIBKX_SOCKET_CLOSE_EVENT";
+    case ZIBKX_SOCKET_EXCEPT_EVENT: return "ZIBKX_SOCKET_EXCEPT_EVENT";
+    case ZIBKX_SOCKET_TIMEOUT_EVENT: return "ZIBKX_SOCKET_TIMEOUT_EVENT";
+    case ZIBKX_SOCKET_SHUTDOWN_EVENT: return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
+    case ZIBKX_SOCKET_CONNECT_EVENT: return "ZIBKX_SOCKET_CONNECT_EVENT";
+    case ZIBKX_SOCKET_ACCEPT_EVENT: return "ZIBKX_SOCKET_ACCEPT_EVENT";
+    case ZIBKX_SOCKET_NEED_BUFFER_EVENT: return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT: return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
+    default: return "ERROR DEFAULT!";
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* ERR messages                                                              */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
+                                         const ZibKx_String* reason)
+{
+    ZibKx_Stream* stream = NULL;
+    ZibKx_StatusCode status;
+    ZibKx_String nullReason;
+
+    if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
+        return ZibKx_Good;
+    }
+    P_CALLS->MutexLock(connection->SendMutex);
+    P_CALLS->MutexLock(connection->Mutex);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT, "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n",
+                connection->PeerInfo, connection->Socket, error);
+    if (connection->Socket == NULL) {
+        P_CALLS->MutexUnlock(connection->Mutex);
+        P_CALLS->MutexUnlock(connection->SendMutex);
+        return ZibKx_BadDisconnect;
+    }
+    status = ZibKx_TcpStream_CreateOutput(connection->Socket, ZibKx_TcpStream_MessageType_Error, NULL,
+                                          listener->DefaultBufferSize, OutputDisconnected, connection,
+                                          connection->MaxChunkCount, &stream);
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)error, stream);
+    }
+    if (ZibKx_IsGood(status)) {
+        if (reason == NULL) {
+            nullReason.Flags = 0;
+            ZibKx_String_Initialize(&nullReason);
+            reason = &nullReason;
+        }
+        status = ZibKx_String_BinaryEncode(reason, stream);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_Stream_Close(stream);
+    }
+    ZibKx_Stream_Delete(&stream);
+    P_CALLS->MutexUnlock(connection->SendMutex);
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* HEL / ACK                                                                 */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_UInt32 MinU32(ZibKx_UInt32 a, ZibKx_UInt32 b)
+{
+    return a < b ? a : b;
+}
+
+static ZibKx_StatusCode ReadUInt32(ZibKx_Stream* stream, ZibKx_UInt32* value)
+{
+    ZibKx_Int32 raw = 0;
+    ZibKx_StatusCode status = ZibKx_Int32_BinaryDecode(&raw, stream);
+    *value = (ZibKx_UInt32)raw;
+    return status;
+}
+
+static ZibKx_StatusCode SendAcknowledge(TcpConnection* connection)
+{
+    ZibKx_Stream* stream = NULL;
+    ZibKx_StatusCode status;
+    ZibKx_UInt32 values[5];
+    ZibKx_UInt32 i;
+
+    values[0] = connection->ProtocolVersion;
+    values[1] = connection->ReceiveBufferSize;
+    values[2] = connection->SendBufferSize;
+    values[3] = connection->MaxMessageSize;
+    values[4] = connection->MaxChunkCount;
+    P_CALLS->MutexLock(connection->SendMutex);
+    status = ZibKx_TcpStream_CreateOutput(connection->Socket, ZibKx_TcpStream_MessageType_Acknowledge, NULL,
+                                          connection->SendBufferSize, OutputDisconnected, connection,
+                                          connection->MaxChunkCount, &stream);
+    for (i = 0; i < 5 && ZibKx_IsGood(status); i++) {
+        status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)values[i], stream);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_Stream_Close(stream);
+    }
+    ZibKx_Stream_Delete(&stream);
+    P_CALLS->MutexUnlock(connection->SendMutex);
+    return status;
+}
+
+static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream* stream)
+{
+    ZibKx_Socket socket = StreamSocket(stream);
+    TcpConnection* connection;
+    ZibKx_UInt32 receiveBuffer = 0;
+    ZibKx_UInt32 sendBuffer = 0;
+    ZibKx_UInt32 maxMessage = 0;
+    ZibKx_UInt32 maxChunks = 0;
+    ZibKx_StatusCode status;
+
+    connection = Connection_Create(listener, socket);
+    if (connection == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    if (ZibKx_IsGood(P_CALLS->SocketGetPeerInfo(socket, connection->PeerInfo, sizeof(connection->PeerInfo)))) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
+                    "ZibKx_TcpListener_ProcessHelloMessage: Transport connection from %s accepted on socket %p!\n",
+                    connection->PeerInfo, socket);
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_ProcessHelloMessage: Could not retrieve connection information for socket %p!\n",
+                    socket);
+    }
+
+    status = ReadUInt32(stream, &connection->ProtocolVersion);
+    if (ZibKx_IsGood(status)) {
+        status = ReadUInt32(stream, &receiveBuffer);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ReadUInt32(stream, &sendBuffer);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ReadUInt32(stream, &maxMessage);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ReadUInt32(stream, &maxChunks);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_String_BinaryDecode(&connection->EndpointUrl, ZIBKX_TCPLISTENER_MAX_URL_LENGTH, stream);
+    }
+    if (ZibKx_IsBad(status)) {
+        /* The socket stays with the read handler's close; the connection was
+         * never listed. */
+        connection->Socket = NULL;
+        ZibKx_TcpListener_Connection_Release(connection);
+        return status;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Requested: PV:%u SB:%u RB:%u MMS:%u MCC:%u\n", connection->ProtocolVersion,
+                sendBuffer, receiveBuffer, maxMessage, maxChunks);
+
+    connection->ReceiveBufferSize = MinU32(listener->DefaultBufferSize, receiveBuffer);
+    if (connection->ReceiveBufferSize < ZIBKX_TCPLISTENER_MIN_BUFFER_SIZE) {
+        connection->ReceiveBufferSize = ZIBKX_TCPLISTENER_MIN_BUFFER_SIZE;
+    }
+    connection->SendBufferSize = MinU32(listener->DefaultBufferSize, sendBuffer);
+    if (connection->SendBufferSize < ZIBKX_TCPLISTENER_MIN_BUFFER_SIZE) {
+        connection->SendBufferSize = ZIBKX_TCPLISTENER_MIN_BUFFER_SIZE;
+    }
+    connection->MaxMessageSize = MinU32(listener->MaxMessageLength, maxMessage);
+    connection->MaxChunkCount =
+        (maxChunks == 0 || maxChunks > listener->MaxChunkCount) ? listener->MaxChunkCount : maxChunks;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:            SB:%u RB:%u MMS:%u MCC:%u\n", connection->SendBufferSize,
+                connection->ReceiveBufferSize, connection->MaxMessageSize, connection->MaxChunkCount);
+
+    ZibKx_List_Enter(listener->Connections);
+    status = ZibKx_List_AddElementToEnd(listener->Connections, connection);
+    ZibKx_List_Leave(listener->Connections);
+    if (ZibKx_IsBad(status)) {
+        connection->Socket = NULL;
+        ZibKx_TcpListener_Connection_Release(connection);
+        return status;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ConnectionManager_AddConnection: Connection added!\n");
+
+    connection->Connected = ZibKx_True;
+    (void)SendAcknowledge(connection);
+    atomic_fetch_add(&connection->RefCount, 1u);
+    (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
+    ZibKx_TcpListener_Connection_Release(connection);
+    return ZibKx_Good;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Chunks                                                                    */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* connection, ZibKx_Stream** stream)
+{
+    ZibKx_ListenerEvent event;
+    ZibKx_StatusCode eventStatus = ZibKx_Good;
+
+    if (StreamIsAbort(*stream)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
+                    connection->ChunkCounter, connection->MaxChunkCount);
+        connection->ChunkCounter = 0;
+        event = ZibKx_ListenerEvent_RequestAbort;
+    } else if (StreamIsFinal(*stream)) {
+        connection->ChunkCounter = 0;
+        event = ZibKx_ListenerEvent_Request;
+    } else {
+        connection->ChunkCounter++;
+        if (connection->MaxChunkCount != 0 && connection->ChunkCounter >= connection->MaxChunkCount) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ProcessRequest: Chunk count limit exceeded!\n");
+            connection->ChunkCounter = 0;
+            DropInputStream(stream);
+            (void)RaiseEvent(listener, ZibKx_ListenerEvent_Request, connection, NULL, ZibKx_BadTcpMessageTooLarge);
+            return ZibKx_Good;
+        }
+        event = ZibKx_ListenerEvent_RequestPartial;
+    }
+    if (listener->Callback == NULL) {
+        DropInputStream(stream);
+        return ZibKx_Good;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessRequest: Handing TcpInputStream %p to upper layer!\n",
+                (void*)*stream);
+    eventStatus = RaiseEvent(listener, event, connection, stream, ZibKx_Good);
+    return eventStatus;
+}
+
+static const ZibKx_CharA* ReadErrorText(ZibKx_StatusCode status)
+{
+    switch (ZibKx_GetCode(status)) {
+    case ZibKx_BadCommunicationError: return "ZibKx_BadCommunicationError";
+    case ZibKx_BadDecodingError: return "ZibKx_BadDecodingError";
+    case ZibKx_BadDisconnect: return "ZibKx_BadDisconnect";
+    case ZibKx_BadConnectionClosed: return "ZibKx_BadConnectionClosed";
+    default: return "unmapped";
+    }
+}
+
+/* Takes the pending stream of a socket without a connection out of the list. */
+static ZibKx_Stream* PendingStreams_Take(TcpListener* listener, ZibKx_Socket socket)
+{
+    ZibKx_Stream* found = NULL;
+    ZibKx_Stream* stream;
+
+    ZibKx_List_Enter(listener->PendingInputStreams);
+    ZibKx_List_ResetToFirst(listener->PendingInputStreams);
+    for (stream = (ZibKx_Stream*)ZibKx_List_GetCurrentElement(listener->PendingInputStreams); stream != NULL;
+         stream = (ZibKx_Stream*)ZibKx_List_GetNextElement(listener->PendingInputStreams)) {
+        if (StreamSocket(stream) == socket) {
+            found = stream;
+            ZibKx_List_DeleteCurrentElement(listener->PendingInputStreams);
+            break;
+        }
+    }
+    ZibKx_List_Leave(listener->PendingInputStreams);
+    return found;
+}
+
+static void DeleteStreams(ZibKx_List* list)
+{
+    ZibKx_Stream* stream;
+    ZibKx_List_Enter(list);
+    while ((stream = (ZibKx_Stream*)ZibKx_List_RemoveFirstElement(list)) != NULL) {
+        DropInputStream(&stream);
+    }
+    ZibKx_List_Leave(list);
+}
+
+/* The connection lost its peer (read error or except event): it leaves the
+ * list and is dropped, unless another path took it out first. */
+static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
+                (void*)connection);
+    if (ZibKx_IsBad(Connections_Remove(listener, connection))) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n",
+                    (void*)connection);
+        return;
+    }
+    Connection_Drop(listener, connection);
+}
+
+static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = Connections_FindBySocket(listener, socket);
+    ZibKx_Stream* stream = NULL;
+    ZibKx_StatusCode status;
+    ZibKx_UInt32 type;
+
+    if (connection != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
+        P_CALLS->MutexLock(connection->Mutex);
+        stream = connection->PendingInputStream;
+        connection->PendingInputStream = NULL;
+        P_CALLS->MutexUnlock(connection->Mutex);
+    } else {
+        stream = PendingStreams_Take(listener, socket);
+    }
+    if (stream == NULL) {
+        status = ZibKx_TcpStream_CreateInput(
+            socket, connection != NULL ? connection->ReceiveBufferSize : listener->DefaultBufferSize, &stream);
+        if (ZibKx_IsBad(status)) {
+            if (connection != NULL) {
+                ZibKx_TcpListener_Connection_Release(connection);
+            }
+            return status;
+        }
+    }
+
+    status = ZibKx_TcpStream_DataReady(stream);
+    if (status == ZibKx_GoodCallAgain) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
+                    (void*)stream, socket);
+        if (connection != NULL) {
+            P_CALLS->MutexLock(connection->Mutex);
+            connection->PendingInputStream = stream;
+            P_CALLS->MutexUnlock(connection->Mutex);
+            ZibKx_TcpListener_Connection_Release(connection);
+            return ZibKx_GoodCallAgain;
+        }
+        ZibKx_List_Enter(listener->PendingInputStreams);
+        status = ZibKx_List_AddElementToEnd(listener->PendingInputStreams, stream);
+        ZibKx_List_Leave(listener->PendingInputStreams);
+        if (ZibKx_IsBad(status)) {
+            DropInputStream(&stream);
+            (void)P_CALLS->SocketClose(socket);
+            return status;
+        }
+        return ZibKx_Good;
+    }
+    if (ZibKx_IsBad(status)) {
+        /* A read error, a malformed header or a MessageSize the receive
+         * buffer cannot hold: the socket is closed before any body byte. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n", socket,
+                    status, ReadErrorText(status));
+        DropInputStream(&stream);
+        if (connection != NULL) {
+            ProcessDisconnect(listener, connection);
+            ZibKx_TcpListener_Connection_Release(connection);
+        } else {
+            (void)P_CALLS->SocketClose(socket);
+        }
+        return status;
+    }
+
+    type = StreamMessageType(stream);
+    if (type == ZibKx_TcpStream_MessageType_Hello) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
+        if (connection != NULL) {
+            /* A second HEL on a connection is refused: the connection is
+             * closed (the layer above hears ConnectionClosed and lets go of
+             * it). */
+            DropInputStream(&stream);
+            if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+                (void)SendErrorMessage(listener, connection, ZibKx_BadUnexpectedError, NULL);
+                Connection_Drop(listener, connection);
+            }
+            ZibKx_TcpListener_Connection_Release(connection);
+            return ZibKx_BadUnexpectedError;
+        }
+        status = ProcessHelloMessage(listener, stream);
+        DropInputStream(&stream);
+        if (ZibKx_IsBad(status)) {
+            /* No connection was made (nothing was listed): the socket is
+             * done, without an ACK. */
+            (void)P_CALLS->SocketClose(socket);
+        }
+        return status;
+    }
+    if (type == ZibKx_TcpStream_MessageType_SecureChannel) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType SecureChannel Message\n");
+        if (connection == NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpListener_ReadEventHandler: Received request for nonexisting connection!\n");
+            (void)P_CALLS->SocketClose(socket);
+            DropInputStream(&stream);
+            return ZibKx_Good;
+        }
+        status = ProcessRequest(listener, connection, &stream);
+        if (stream != NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_TcpListener_ReadEventHandler: InputStream wasn't correctly released! Deleting it!\n");
+            DropInputStream(&stream);
+        }
+        if (ZibKx_IsBad(status)) {
+            if (ZibKx_GetCode(status) != ZibKx_BadDisconnect) {
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
+            }
+            if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+                if (!atomic_load(&listener->ShuttingDown)) {
+                    if (ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
+                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
+                                    "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
+                    } else {
+                        (void)SendErrorMessage(listener, connection, status, NULL);
+                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
+                                    socket);
+                    }
+                }
+                Connection_Drop(listener, connection);
+            }
+        }
+        ZibKx_TcpListener_Connection_Release(connection);
+        return status;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Invalid MessageType (%u)\n", type);
+    DropInputStream(&stream);
+    if (connection != NULL) {
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    return ZibKx_Good;
+}
+
+static void ExceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = Connections_FindBySocket(listener, socket);
+    ZibKx_Stream* stream;
+
+    if (connection == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ExceptEventHandler: Except event for socket without registered connection!\n");
+        stream = PendingStreams_Take(listener, socket);
+        DropInputStream(&stream);
+        return;
+    }
+    ProcessDisconnect(listener, connection);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
+                                            ZibKx_Boolean flag)
+{
+    TcpListener* listener = (TcpListener*)data;
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    (void)flag;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Socket(%p), Port(%u), Event(%s)\n", socket,
+                (unsigned)port, SocketEventName(event));
+    if (atomic_load(&listener->ShuttingDown)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Shutting down, ignoring Event.\n");
+        return ZibKx_Good;
+    }
+    switch (event) {
+    case ZIBKX_SOCKET_READ_EVENT:
+        status = ReadEventHandler(listener, socket);
+        break;
+    case ZIBKX_SOCKET_EXCEPT_EVENT:
+        ExceptEventHandler(listener, socket);
+        break;
+    case ZIBKX_SOCKET_ACCEPT_EVENT:
+    case ZIBKX_SOCKET_NO_EVENT:
+    case ZIBKX_SOCKET_WRITE_EVENT:
+    case ZIBKX_SOCKET_CLOSE_EVENT:
+    case ZIBKX_SOCKET_TIMEOUT_EVENT:
+    case ZIBKX_SOCKET_SHUTDOWN_EVENT:
+    case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
+        break;
+    default:
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_UnexpectedError, NULL, NULL, ZibKx_Good);
+        break;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Event Handler returned.\n");
+    return ZibKx_GetCode(status);
+}
+
+/* ------------------------------------------------------------------------ */
+/* The record's members                                                      */
+/* ------------------------------------------------------------------------ */
+
+static TcpListener* Listener_FromRecord(ZibKx_Listener* record)
+{
+    TcpListener* listener;
+    if (record == NULL || record->Handle == NULL) {
+        return NULL;
+    }
+    listener = (TcpListener*)record->Handle;
+    if (listener->Sanity != TCPLISTENER_SANITY) {
+        return NULL;
+    }
+    return listener;
+}
+
+static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
+                                         ZibKx_Listener_PfnNotify callback, void* callbackData)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    ZibKx_StatusCode status;
+
+    if (listener == NULL || url == NULL || record->Open != TcpListener_Open ||
+        ZibKx_String_GetRawString(url) == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    atomic_store(&listener->ShuttingDown, ZibKx_False);
+    P_CALLS->MutexLock(listener->Mutex);
+    if (listener->ListenSocket != NULL || listener->SocketManager != NULL) {
+        P_CALLS->MutexUnlock(listener->Mutex);
+        return ZibKx_BadInvalidState;
+    }
+    listener->Callback = callback;
+    listener->CallbackData = callbackData;
+    status = P_CALLS->SocketManagerCreate(&listener->SocketManager, ZIBKX_TCPLISTENER_MAX_SOCKETS,
+                                          listener->ClientThreads ? 5u : 0u);
+    if (ZibKx_IsGood(status)) {
+        status = P_CALLS->SocketManagerCreateServer(listener->SocketManager, ZibKx_String_GetRawString(url),
+                                                    SocketEventCallback, listener, &listener->ListenSocket);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_Open: Failed to create listen socket!\n");
+            listener->ListenSocket = NULL;
+        }
+    }
+    if (ZibKx_IsGood(status)) {
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_Open, NULL, NULL, ZibKx_Good);
+        P_CALLS->MutexUnlock(listener->Mutex);
+        return ZibKx_Good;
+    }
+    P_CALLS->MutexUnlock(listener->Mutex);
+    (void)TcpListener_Close(record);
+    return status;
+}
+
+static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    TcpConnection* connection;
+    ZibKx_SocketManager manager;
+
+    if (listener == NULL || record->Close != TcpListener_Close) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(listener->Mutex);
+    atomic_store(&listener->ShuttingDown, ZibKx_True);
+    if (listener->ListenSocket != NULL) {
+        (void)P_CALLS->SocketClose(listener->ListenSocket);
+        listener->ListenSocket = NULL;
+    }
+    for (;;) {
+        ZibKx_List_Enter(listener->Connections);
+        connection = (TcpConnection*)ZibKx_List_RemoveFirstElement(listener->Connections);
+        ZibKx_List_Leave(listener->Connections);
+        if (connection == NULL) {
+            break;
+        }
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ConnectionDeleteCallback: Connection to peer %s (socket %p) gets closed!!\n",
+                    connection->PeerInfo, connection->Socket);
+        Connection_Drop(listener, connection);
+    }
+    manager = listener->SocketManager;
+    listener->SocketManager = NULL;
+    P_CALLS->MutexUnlock(listener->Mutex);
+
+    if (manager != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_Close: Stopping communication.\n");
+        P_CALLS->SocketManagerDelete(&manager);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_Close: Communication stopped.\n");
+        /* Sockets of the manager are gone: drop the streams that waited on
+         * them. */
+        DeleteStreams(listener->PendingInputStreams);
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_Close, NULL, NULL, ZibKx_Good);
+    }
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, ZibKx_Handle handle,
+                                                      ZibKx_Stream** requestStream, ZibKx_Stream** responseStream)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_StatusCode status;
+
+    if (listener == NULL || connection == NULL || responseStream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *responseStream = NULL;
+    if (connection->SendBufferSize > listener->DefaultBufferSize) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_TcpListener_BeginSendResponse: Stored send buffer size of %u is too large in connection %p. Cancelling!\n",
+                    connection->SendBufferSize, (void*)connection);
+        return ZibKx_BadInternalError;
+    }
+    P_CALLS->MutexLock(connection->SendMutex);
+    P_CALLS->MutexLock(connection->Mutex);
+    if (connection->Socket == NULL || !connection->Connected) {
+        P_CALLS->MutexUnlock(connection->Mutex);
+        P_CALLS->MutexUnlock(connection->SendMutex);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_BeginSendResponse: Connection %p is not connected!\n",
+                    (void*)connection);
+        return ZibKx_BadDisconnect;
+    }
+    status = ZibKx_TcpStream_CreateOutput(connection->Socket, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                          connection->SendBufferSize, OutputDisconnected, connection,
+                                          connection->MaxChunkCount, responseStream);
+    if (ZibKx_IsBad(status)) {
+        P_CALLS->MutexUnlock(connection->Mutex);
+        P_CALLS->MutexUnlock(connection->SendMutex);
+        return status;
+    }
+    atomic_fetch_add(&connection->RefCount, 1u);
+    if (connection->ActiveOutputStream != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_BeginSendResponse: Stacking output streams!\n");
+    }
+    connection->ActiveOutputStream = *responseStream;
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (requestStream != NULL && *requestStream != NULL) {
+        (void)ZibKx_Stream_Close(*requestStream);
+        ZibKx_Stream_Delete(requestStream);
+    }
+    /* The send lock stays taken until the stream is ended or aborted. */
+    return ZibKx_Good;
+}
+
+/* Ends the bookkeeping of a response stream: clears the active-stream record,
+ * deletes the stream, releases the send lock and the stream's reference. */
+static void FinishResponseStream(TcpConnection* connection, ZibKx_Stream** stream)
+{
+    P_CALLS->MutexLock(connection->Mutex);
+    if (connection->ActiveOutputStream == *stream) {
+        connection->ActiveOutputStream = NULL;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    ZibKx_Stream_Delete(stream);
+    P_CALLS->MutexUnlock(connection->SendMutex);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibKx_StatusCode status,
+                                                    ZibKx_Stream** responseStream)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    TcpConnection* connection;
+    ZibKx_StatusCode result = ZibKx_Good;
+    ZibKx_Boolean connected;
+
+    if (listener == NULL || responseStream == NULL || *responseStream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_EndSendResponse: Status 0x%08X, Stream %p, Connection %p\n",
+                status, (void*)*responseStream, (void*)connection);
+    P_CALLS->MutexLock(connection->Mutex);
+    if (connection->ActiveOutputStream != *responseStream) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_EndSendResponse: Given stream %p does not match registered stream %p.\n",
+                    (void*)*responseStream, (void*)connection->ActiveOutputStream);
+    }
+    connected = connection->Connected && connection->Socket != NULL;
+    P_CALLS->MutexUnlock(connection->Mutex);
+
+    if (!connected) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_EndSendResponse: Client connection %p with socket %p already disconnected!\n",
+                    (void*)connection, connection->Socket);
+        FinishResponseStream(connection, responseStream);
+        return ZibKx_Good;
+    }
+    if (ZibKx_IsGood(status) || ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
+        result = ZibKx_Stream_Close(*responseStream);
+        FinishResponseStream(connection, responseStream);
+        return ZibKx_IsBad(result) ? result : ZibKx_GetCode(result);
+    }
+    /* Any other status: an ERR instead of the response, then the connection
+     * is dropped. The send lock is still held, so the ERR follows whole
+     * messages only; the reference of the stream keeps the record alive. */
+    (void)SendErrorMessage(listener, connection, status, NULL);
+    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+        Connection_Drop(listener, connection);
+    }
+    FinishResponseStream(connection, responseStream);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, ZibKx_StatusCode status,
+                                                      const ZibKx_String* reason, ZibKx_Stream** responseStream)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    TcpConnection* connection;
+
+    (void)status;
+    (void)reason;
+    if (responseStream == NULL || *responseStream == NULL) {
+        return ZibKx_Good;
+    }
+    if (listener == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_AbortSendResponse: called for stream %p\n",
+                (void*)*responseStream);
+    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    FinishResponseStream(connection, responseStream);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpListener_GetReceiveBufferSize(ZibKx_Listener* record, ZibKx_Handle handle,
+                                                         ZibKx_UInt32* size)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (Listener_FromRecord(record) == NULL || connection == NULL || size == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *size = connection->ReceiveBufferSize;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibKx_Handle handle,
+                                                    ZibKx_StatusCode status)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_StatusCode result = ZibKx_Good;
+
+    if (listener == NULL || connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_CloseConnection: Connection %p is being closed! %08X\n",
+                (void*)connection, status);
+    result = Connections_Remove(listener, connection);
+    if (ZibKx_IsBad(result)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n",
+                    result, (void*)connection);
+        return result;
+    }
+    if (ZibKx_IsBad(status)) {
+        result = SendErrorMessage(listener, connection, status, NULL);
+    }
+    Connection_Drop(listener, connection);
+    return result;
+}
+
+static void TcpListener_Delete(ZibKx_Listener** record)
+{
+    TcpListener* listener;
+
+    if (record == NULL) {
+        return;
+    }
+    listener = Listener_FromRecord(*record);
+    if (listener == NULL) {
+        return;
+    }
+    /* A listener that still listens is closed first: its socket-manager
+     * thread must not call into freed memory. */
+    (void)TcpListener_Close(&listener->Record);
+    P_CALLS->MutexLock(listener->Mutex);
+    listener->Sanity = 0;
+    DeleteStreams(listener->PendingInputStreams);
+    ZibKx_List_Delete(&listener->PendingInputStreams);
+    ZibKx_List_Delete(&listener->Connections);
+    P_CALLS->MutexUnlock(listener->Mutex);
+    P_CALLS->MutexDelete(&listener->Mutex);
+    ZibKx_Memory_Free(listener);
+    *record = NULL;
+}
+
+static ZibKx_UInt32 ConfigValue(ZibKx_Int32 value, ZibKx_UInt32 fallback)
+{
+    return value > 0 ? (ZibKx_UInt32)value : fallback;
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
+{
+    TcpListener* listener;
+    ZibKx_StatusCode status;
+
+    if (record == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *record = NULL;
+    listener = (TcpListener*)ZibKx_Memory_Alloc(sizeof(TcpListener));
+    if (listener == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(listener, 0, sizeof(*listener));
+    status = P_CALLS->MutexCreate(&listener->Mutex);
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_List_Create(&listener->PendingInputStreams);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_List_Create(&listener->Connections);
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_List_Delete(&listener->PendingInputStreams);
+        if (listener->Mutex != NULL) {
+            P_CALLS->MutexDelete(&listener->Mutex);
+        }
+        ZibKx_Memory_Free(listener);
+        return status;
+    }
+    listener->Sanity = TCPLISTENER_SANITY;
+    listener->DefaultBufferSize = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDefaultChunkSize,
+                                              ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
+    listener->MaxMessageLength = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpTransportMaxMessageLength,
+                                             ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
+    listener->MaxChunkCount = ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount > 0
+                                  ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
+                                  : 0u;
+    listener->ClientThreads = ZibKx_ProxyStub_g_Configuration.TcpListenerClientThreadsEnabled != 0;
+    atomic_init(&listener->ShuttingDown, ZibKx_False);
+    listener->Record.Handle = listener;
+    listener->Record.Open = TcpListener_Open;
+    listener->Record.Close = TcpListener_Close;
+    listener->Record.BeginSendResponse = TcpListener_BeginSendResponse;
+    listener->Record.EndSendResponse = TcpListener_EndSendResponse;
+    listener->Record.AbortSendResponse = TcpListener_AbortSendResponse;
+    listener->Record.GetReceiveBufferSize = TcpListener_GetReceiveBufferSize;
+    listener->Record.CloseConnection = TcpListener_CloseConnection;
+    listener->Record.Delete = TcpListener_Delete;
+    *record = &listener->Record;
+    return ZibKx_Good;
+}
+
+ZibKx_UInt32 ZibKx_TcpListener_GetConnectionCount(ZibKx_Listener* record)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    ZibKx_UInt32 count = 0;
+    if (listener != NULL) {
+        ZibKx_List_Enter(listener->Connections);
+        (void)ZibKx_List_GetNumberOfElements(listener->Connections, &count);
+        ZibKx_List_Leave(listener->Connections);
+    }
+    return count;
+}

@@ -1,0 +1,171 @@
+// A plain TCP client on 127.0.0.1 for tests that speak bytes to a server, and
+// a free ephemeral port to open servers on.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+using ByteVector = std::vector<unsigned char>;
+
+// A port the system just handed out; the caller opens on it and retries with
+// another one when it was taken in between.
+inline uint16_t FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline void PutU32(ByteVector& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+}
+
+inline uint32_t GetU32(const ByteVector& in, size_t at)
+{
+    return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
+}
+
+// A chunk: three letters, chunk type, size, then the body.
+inline ByteVector Chunk(const char* type, char chunkType, const ByteVector& body)
+{
+    ByteVector out(type, type + 3);
+    out.push_back(static_cast<unsigned char>(chunkType));
+    PutU32(out, static_cast<uint32_t>(body.size() + 8));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline ByteVector Hello(uint32_t version, uint32_t receiveBuffer, uint32_t sendBuffer, uint32_t maxMessage,
+                        uint32_t maxChunks, const std::string& url)
+{
+    ByteVector body;
+    PutU32(body, version);
+    PutU32(body, receiveBuffer);
+    PutU32(body, sendBuffer);
+    PutU32(body, maxMessage);
+    PutU32(body, maxChunks);
+    PutU32(body, static_cast<uint32_t>(url.size()));
+    body.insert(body.end(), url.begin(), url.end());
+    return Chunk("HEL", 'F', body);
+}
+
+class RawClient {
+public:
+    explicit RawClient(uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    ~RawClient()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool Send(const ByteVector& bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // One whole chunk, or an empty vector when the peer closed or nothing
+    // came within the timeout.
+    ByteVector ReadChunk(int timeoutMs = 5000)
+    {
+        ByteVector header = ReadExactly(8, timeoutMs);
+        if (header.size() != 8) {
+            return {};
+        }
+        uint32_t size = GetU32(header, 4);
+        if (size < 8) {
+            return header;
+        }
+        ByteVector body = ReadExactly(size - 8, timeoutMs);
+        header.insert(header.end(), body.begin(), body.end());
+        return header;
+    }
+
+    // True when the peer closed the connection (reading gives end of file or
+    // a reset) within the timeout; chunks still arriving are skipped.
+    bool WaitClosed(int timeoutMs = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        unsigned char scratch[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                ssize_t n = recv(fd_, scratch, sizeof(scratch), 0);
+                if (n <= 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    ByteVector ReadExactly(size_t count, int timeoutMs)
+    {
+        ByteVector out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            unsigned char buffer[65536];
+            size_t want = std::min(count - out.size(), sizeof(buffer));
+            ssize_t n = recv(fd_, buffer, want, 0);
+            if (n <= 0) {
+                break;
+            }
+            out.insert(out.end(), buffer, buffer + n);
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+} // namespace kxtest

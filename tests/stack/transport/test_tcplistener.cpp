@@ -1,0 +1,360 @@
+// The TCP listener against raw sockets on 127.0.0.1: the HEL/ACK handshake,
+// chunk assembly and limits, hostile headers, responses, ERR messages and
+// connection shutdown.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/raw_socket.h"
+#include "support/stack_fixture.h"
+
+extern "C" {
+#include "zibkx_tcplistener.h"
+#include "zibkx_tcpstream.h"
+}
+
+namespace {
+
+static const bool registered = kxtest::UseStack();
+
+using kxtest::ByteVector;
+using kxtest::Chunk;
+using kxtest::GetU32;
+using kxtest::Hello;
+using kxtest::RawClient;
+
+struct Event {
+    ZibKx_ListenerEvent event;
+    ZibKx_Handle connection;
+    ZibKx_StatusCode status;
+    ByteVector chunk; // the received chunk, header included
+};
+
+// Opens a TCP listener on a free port and records its events. A test may
+// set `answer` to handle each request chunk on the listener's thread.
+class TcpListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ZibKx_TcpListener_Create(&listener_), ZibKx_Good);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port_ = kxtest::FreePort();
+            std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
+            if (ZibKx_Listener_Open(listener_, ZibKx_String_FromCString(url.c_str()), &TcpListenerTest::OnEvent, this) ==
+                ZibKx_Good) {
+                return;
+            }
+        }
+        FAIL() << "no free port";
+    }
+
+    void TearDown() override { ZibKx_Listener_Delete(&listener_); }
+
+    static ZibKx_StatusCode OnEvent(ZibKx_Listener*, void* data, ZibKx_ListenerEvent event, ZibKx_Handle connection,
+                                    ZibKx_Stream** stream, ZibKx_StatusCode status)
+    {
+        auto* self = static_cast<TcpListenerTest*>(data);
+        Event e{event, connection, status, {}};
+        if (stream != nullptr && *stream != nullptr) {
+            ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(*stream);
+            e.chunk.assign(state->Buffer.Data, state->Buffer.Data + state->Buffer.EndOfData);
+        }
+        ZibKx_StatusCode result = ZibKx_Good;
+        if (self->answer && event == ZibKx_ListenerEvent_Request && stream != nullptr && *stream != nullptr) {
+            result = self->answer(connection, stream);
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->events_.push_back(e);
+        }
+        self->changed_.notify_all();
+        return result;
+    }
+
+    // Waits until `count` events of that kind were recorded.
+    bool WaitFor(ZibKx_ListenerEvent event, size_t count = 1, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return Count(event) >= count; });
+    }
+
+    size_t Count(ZibKx_ListenerEvent event)
+    {
+        size_t n = 0;
+        for (const Event& e : events_) {
+            n += e.event == event ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    // A connected client after HEL/ACK.
+    std::unique_ptr<RawClient> Connect()
+    {
+        auto client = std::make_unique<RawClient>(port_);
+        EXPECT_TRUE(client->connected());
+        size_t opened = Count(ZibKx_ListenerEvent_ConnectionOpened);
+        client->Send(Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
+        ByteVector ack = client->ReadChunk();
+        EXPECT_EQ(ack.size(), 28u);
+        EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionOpened, opened + 1));
+        return client;
+    }
+
+    std::function<ZibKx_StatusCode(ZibKx_Handle, ZibKx_Stream**)> answer;
+    ZibKx_Listener* listener_ = nullptr;
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// Sends `chunk` (a complete secure-channel chunk) as the response to the
+// request on `connection`.
+ZibKx_StatusCode SendResponse(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_Stream** request,
+                              const ByteVector& chunk, ZibKx_StatusCode endStatus = ZibKx_Good)
+{
+    ZibKx_Stream* out = nullptr;
+    ZibKx_StatusCode status = ZibKx_Listener_BeginSendResponse(listener, connection, request, &out);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    status = ZibKx_Stream_Write(out, chunk.data(), static_cast<ZibKx_UInt32>(chunk.size()));
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    return ZibKx_Listener_EndSendResponse(listener, endStatus, &out);
+}
+
+TEST_F(TcpListenerTest, HelloIsRevisedAndEachFieldComesBackInItsOwnPlace)
+{
+    struct Case {
+        uint32_t version, receive, send, maxMessage, maxChunks;
+        uint32_t ackReceive, ackSend, ackMaxMessage, ackMaxChunks;
+    };
+    const Case cases[] = {
+        {0, 4096, 4096, 100000, 0, 8192, 8192, 100000, 0},       // small buffers grow to 8192
+        {7, 1000000, 1000000, 0, 0, 65536, 65536, 0, 0},         // big ones shrink to the configured 65536
+        {0, 20000, 30000, 1u << 30, 5, 20000, 30000, 16777216, 0}, // asymmetric sizes stay apart
+    };
+    for (const Case& c : cases) {
+        RawClient client(port_);
+        ASSERT_TRUE(client.Send(Hello(c.version, c.receive, c.send, c.maxMessage, c.maxChunks, "zib.tcp://x")));
+        ByteVector ack = client.ReadChunk();
+        ASSERT_EQ(ack.size(), 28u);
+        EXPECT_EQ(std::string(ack.begin(), ack.begin() + 4), "ACKF");
+        EXPECT_EQ(GetU32(ack, 4), 28u);
+        EXPECT_EQ(GetU32(ack, 8), c.version) << "the protocol version is taken as sent";
+        EXPECT_EQ(GetU32(ack, 12), c.ackReceive);
+        EXPECT_EQ(GetU32(ack, 16), c.ackSend);
+        EXPECT_EQ(GetU32(ack, 20), c.ackMaxMessage);
+        EXPECT_EQ(GetU32(ack, 24), c.ackMaxChunks) << "the configured count (0, no limit) bounds any request";
+    }
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionOpened, 3));
+}
+
+// Bytes a peer may send instead of a proper start; each closes the socket,
+// and the listener keeps serving others.
+TEST_F(TcpListenerTest, HostileStartsCloseTheSocketAndTheListenerKeepsServing)
+{
+    ByteVector longUrl = Hello(0, 65536, 65536, 0, 0, std::string(4097, 'u'));
+    ByteVector tooSmall{'H', 'E', 'L', 'F', 4, 0, 0, 0};
+    ByteVector tooBig{'H', 'E', 'L', 'F', 0x01, 0x00, 0x01, 0x00}; // 65537: one above the listener's buffer
+    ByteVector unknownLetter{'X', 'Y', 'Z', 'F', 16, 0, 0, 0};
+    struct Case {
+        const char* name;
+        ByteVector bytes;
+    } cases[] = {
+        {"MSG before HEL", Chunk("MSG", 'F', ByteVector(16, 0))},
+        {"HEL URL of 4097 bytes", longUrl},
+        {"MessageSize 4", tooSmall},
+        {"MessageSize above the buffer", tooBig},
+        {"unknown message type", unknownLetter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port_);
+        ASSERT_TRUE(client.Send(c.bytes));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    EXPECT_EQ(Count(ZibKx_ListenerEvent_ConnectionOpened), 0u);
+    EXPECT_EQ(Count(ZibKx_ListenerEvent_Request), 0u);
+    auto good = Connect();
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+}
+
+TEST_F(TcpListenerTest, OversizedChunkOnAConnectionClosesItBeforeItsBody)
+{
+    auto client = Connect();
+    ByteVector header{'M', 'S', 'G', 'F', 0x01, 0x00, 0x01, 0x00}; // 65537 > revised 65536
+    ASSERT_TRUE(client->Send(header));
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    EXPECT_EQ(Count(ZibKx_ListenerEvent_Request), 0u);
+}
+
+TEST_F(TcpListenerTest, ASecondHelloClosesTheConnectionAfterConnectionClosed)
+{
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(Hello(0, 65536, 65536, 0, 0, "zib.tcp://again")));
+    ByteVector err = client->ReadChunk();
+    ASSERT_GE(err.size(), 12u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+    EXPECT_EQ(GetU32(err, 8), ZibKx_BadUnexpectedError);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 0u);
+}
+
+TEST_F(TcpListenerTest, ChunksSplitOverReadsArriveWholeAndInOrder)
+{
+    auto client = std::make_unique<RawClient>(port_);
+    ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://split");
+    // The HEL in three pieces, before any connection exists.
+    client->Send(ByteVector(hello.begin(), hello.begin() + 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client->Send(ByteVector(hello.begin() + 3, hello.begin() + 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client->Send(ByteVector(hello.begin() + 10, hello.end()));
+    ASSERT_EQ(client->ReadChunk().size(), 28u);
+
+    ByteVector first = Chunk("MSG", 'C', ByteVector(100, 1));
+    ByteVector last = Chunk("MSG", 'F', ByteVector(50, 2));
+    client->Send(ByteVector(first.begin(), first.begin() + 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ByteVector rest(first.begin() + 5, first.end());
+    rest.insert(rest.end(), last.begin(), last.end());
+    client->Send(rest);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    auto events = Events();
+    std::vector<Event> chunks;
+    for (auto& e : events) {
+        if (e.event == ZibKx_ListenerEvent_RequestPartial || e.event == ZibKx_ListenerEvent_Request) {
+            chunks.push_back(e);
+        }
+    }
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].event, ZibKx_ListenerEvent_RequestPartial);
+    EXPECT_EQ(chunks[0].chunk, first);
+    EXPECT_EQ(chunks[1].chunk, last);
+}
+
+TEST_F(TcpListenerTest, AbortChunkIsPassedUpAsRequestAbort)
+{
+    auto client = Connect();
+    client->Send(Chunk("MSG", 'C', ByteVector(20, 0)));
+    client->Send(Chunk("MSG", 'A', ByteVector(20, 0)));
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_RequestAbort));
+}
+
+TEST_F(TcpListenerTest, ResponsesGoOutWholeAndABadEndSendsAnErrAndDrops)
+{
+    ByteVector reply = Chunk("MSG", 'F', ByteVector(30, 7));
+    ZibKx_StatusCode endStatus = ZibKx_Good;
+    answer = [&](ZibKx_Handle connection, ZibKx_Stream** request) {
+        EXPECT_EQ(SendResponse(listener_, connection, request, reply, endStatus), ZibKx_Good);
+        return ZibKx_Good;
+    };
+    auto client = Connect();
+    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    EXPECT_EQ(client->ReadChunk(), reply);
+
+    endStatus = ZibKx_BadTimeout;
+    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    ByteVector err = client->ReadChunk();
+    ASSERT_GE(err.size(), 16u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+    EXPECT_EQ(GetU32(err, 8), ZibKx_BadTimeout);
+    EXPECT_EQ(GetU32(err, 12), 0xFFFFFFFFu) << "no reason: a null string";
+    EXPECT_TRUE(client->WaitClosed());
+}
+
+TEST_F(TcpListenerTest, AFailedChunkEndsTheConnectionWithAnErrUnlessItIsBadDisconnect)
+{
+    const ZibKx_StatusCode statuses[] = {ZibKx_BadSecurityChecksFailed, ZibKx_BadDisconnect};
+    for (ZibKx_StatusCode status : statuses) {
+        answer = [&](ZibKx_Handle, ZibKx_Stream**) { return status; };
+        auto client = Connect();
+        client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+        ByteVector reply = client->ReadChunk(1000);
+        if (status == ZibKx_BadDisconnect) {
+            EXPECT_TRUE(reply.empty());
+        } else {
+            ASSERT_GE(reply.size(), 12u);
+            EXPECT_EQ(GetU32(reply, 8), status);
+        }
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 0u);
+}
+
+TEST_F(TcpListenerTest, CloseConnectionWithABadStatusSendsItFirst)
+{
+    auto client = Connect();
+    ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection); // held beyond the drop
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_BadSecureChannelClosed), ZibKx_Good);
+    ByteVector err = client->ReadChunk();
+    ASSERT_GE(err.size(), 12u);
+    EXPECT_EQ(GetU32(err, 8), ZibKx_BadSecureChannelClosed);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_BadNotFound)
+        << "a dropped connection is no longer the listener's";
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A response written on another thread while the client goes away: the
+// connection's record stays valid until the response stream ends.
+TEST_F(TcpListenerTest, ResponseFromAnotherThreadOutlivesTheLostConnection)
+{
+    ZibKx_Handle kept = nullptr;
+    ZibKx_Stream* request = nullptr;
+    answer = [&](ZibKx_Handle connection, ZibKx_Stream** stream) {
+        ZibKx_TcpListener_Connection_AddRef(connection);
+        kept = connection;
+        request = *stream;
+        *stream = nullptr;
+        return ZibKx_Good;
+    };
+    {
+        auto client = Connect();
+        client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    }
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    std::thread writer([&] {
+        EXPECT_EQ(SendResponse(listener_, kept, &request, Chunk("MSG", 'F', ByteVector(10, 0))), ZibKx_BadDisconnect);
+        if (request != nullptr) {
+            ZibKx_Stream_Close(request);
+            ZibKx_Stream_Delete(&request);
+        }
+    });
+    writer.join();
+    ZibKx_TcpListener_Connection_Release(kept);
+}
+
+TEST(TcpListenerArguments, MembersRefuseForeignAndNullArguments)
+{
+    ZibKx_Listener* listener = nullptr;
+    EXPECT_EQ(ZibKx_TcpListener_Create(nullptr), ZibKx_BadInvalidArgument);
+    ASSERT_EQ(ZibKx_TcpListener_Create(&listener), ZibKx_Good);
+    ZibKx_Stream* out = nullptr;
+    EXPECT_EQ(ZibKx_Listener_BeginSendResponse(listener, nullptr, nullptr, &out), ZibKx_BadInvalidArgument);
+    int notAConnection = 0;
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener, &notAConnection, ZibKx_Bad), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Listener_AbortSendResponse(listener, ZibKx_Bad, nullptr, nullptr), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Listener_Open(listener, ZibKx_String_FromCString("zib.tcp://127.0.0.1:1"), nullptr, nullptr),
+              ZibKx_BadInvalidArgument);
+    ZibKx_Listener_Delete(&listener);
+    EXPECT_EQ(listener, nullptr);
+}
+
+} // namespace
