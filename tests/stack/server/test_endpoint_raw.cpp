@@ -1,0 +1,392 @@
+// The server road seen from raw sockets in mode None: the endpoint with the
+// default stubs, channels bound to their connections, received sequence
+// numbers, CloseSecureChannel, discovery-only channels, the sweep, and a
+// table of hostile input while the server keeps serving others.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "support/raw_secure_client.h"
+#include "support/stack_fixture.h"
+#include "test_server.h"
+
+extern "C" {
+#include "zibkx_endpoint.h"
+#include "zibkx_p_services.h"
+#include "zibkx_platform.h"
+#include "zibkx_securelistener.h"
+}
+
+namespace {
+
+static const bool registered = kxtest::UseStack();
+
+using kxtest::ByteVector;
+using kxtest::GetU32;
+using kxtest::RawSecureClient;
+using kxtest::TestServer;
+
+constexpr ZibKx_StatusCode BadNodeIdUnknown = 0x80340000u;
+
+// The status of an ERR chunk, or 0 when the chunk is none.
+ZibKx_StatusCode ErrStatus(const ByteVector& chunk)
+{
+    if (chunk.size() < 12 || std::string(chunk.begin(), chunk.begin() + 4) != "ERRF") {
+        return 0;
+    }
+    return GetU32(chunk, 8);
+}
+
+std::unique_ptr<RawSecureClient> OpenClient(uint16_t port)
+{
+    auto client = std::make_unique<RawSecureClient>(port);
+    EXPECT_TRUE(client->Hello());
+    EXPECT_TRUE(client->Open()) << "ERR 0x" << std::hex << ErrStatus(client->lastReply());
+    return client;
+}
+
+// A Read on a good client comes back with the table's value.
+void ExpectServing(TestServer& server, RawSecureClient& client, uint32_t handle)
+{
+    client.SendMessage(client.ReadRequestBody(handle, 1));
+    ZibKx_EncodeableType* type = nullptr;
+    void* message = client.ReadResponse(&type);
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType)) << "ERR 0x" << std::hex << ErrStatus(client.lastReply());
+    auto* response = static_cast<ZibKx_ReadResponse*>(message);
+    EXPECT_EQ(response->ResponseHeader.RequestHandle, handle);
+    ASSERT_EQ(response->NoOfResults, 1);
+    EXPECT_EQ(response->Results[0].Value.Value.Double, 2.5);
+    ZibKx_EncodeableObject_Delete(type, &message);
+    (void)server;
+}
+
+class EndpointRawTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<TestServer>();
+        ASSERT_EQ(server_->Start(), ZibKx_Good);
+        server_->SetDouble(1, 2.5);
+    }
+    void TearDown() override { server_->Stop(); }
+    std::unique_ptr<TestServer> server_;
+};
+
+TEST(EndpointDefaultStubs, AnswerEveryServiceWithBadNotImplementedAndTheRequestHandle)
+{
+    ZibKx_Endpoint* endpoint = nullptr;
+    ASSERT_EQ(ZibKx_Endpoint_Create(&endpoint, ZibKx_EndpointEncoding_Binary, nullptr), ZibKx_Good);
+    ZibKx_SecureListener_SecurityPolicyConfiguration none;
+    none.SecurityPolicyUri.Flags = 0;
+    ZibKx_String_Initialize(&none.SecurityPolicyUri);
+    ZibKx_String_AttachReadOnly(&none.SecurityPolicyUri, ZibKx_SecurityPolicy_None);
+    none.MessageSecurityModes = ZIBKX_SECURITY_MODE_MASK_NONE;
+    ZibKx_ByteString certificate{-1, nullptr};
+    unsigned char keyByte = 0;
+    ZibKx_Key key{ZibKx_Crypto_KeyType_Rsa_Private, {1, &keyByte}, nullptr};
+    ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
+    uint16_t port = 0;
+    ZibKx_StatusCode status = ZibKx_Bad;
+    for (int attempt = 0; attempt < 20 && status != ZibKx_Good; ++attempt) {
+        port = kxtest::FreePort();
+        std::string url = "ZIB.TCP://127.0.0.1:" + std::to_string(port); // the scheme's letter case is free
+        status = ZibKx_Endpoint_Open(endpoint, url.c_str(), nullptr, nullptr, &certificate, &key, &pki, 1, &none);
+        if (status != ZibKx_Good) {
+            ZibKx_Endpoint_Delete(&endpoint);
+            ASSERT_EQ(ZibKx_Endpoint_Create(&endpoint, ZibKx_EndpointEncoding_Binary, nullptr), ZibKx_Good);
+        }
+    }
+    ASSERT_EQ(status, ZibKx_Good);
+
+    RawSecureClient client(port);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    EXPECT_EQ(client.serverNonce(), ByteVector{1}) << "a channel without certificates gets the nonce 0x01";
+    const uint32_t handles[] = {41, 42};
+    for (uint32_t handle : handles) {
+        client.SendMessage(client.ReadRequestBody(handle));
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = client.ReadResponse(&type);
+        ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ServiceFault_EncodeableType));
+        auto* fault = static_cast<ZibKx_ServiceFault*>(message);
+        EXPECT_EQ(fault->ResponseHeader.ServiceResult, ZibKx_BadNotImplemented);
+        EXPECT_EQ(fault->ResponseHeader.RequestHandle, handle);
+        ZibKx_EncodeableObject_Delete(type, &message);
+    }
+    ZibKx_Endpoint_Delete(&endpoint); // open: closed first
+}
+
+TEST(EndpointCreate, RefusesOtherEncodingsAndSchemes)
+{
+    ZibKx_Endpoint* endpoint = nullptr;
+    EXPECT_EQ(ZibKx_Endpoint_Create(&endpoint, ZibKx_EndpointEncoding_Xml, nullptr), ZibKx_BadNotImplemented);
+    EXPECT_EQ(endpoint, nullptr);
+    EXPECT_EQ(ZibKx_Endpoint_Create(&endpoint, 3, nullptr), ZibKx_BadInvalidArgument);
+    ASSERT_EQ(ZibKx_Endpoint_Create(&endpoint, ZibKx_EndpointEncoding_Binary, nullptr), ZibKx_Good);
+    ZibKx_SecureListener_SecurityPolicyConfiguration none{};
+    ZibKx_ByteString certificate{-1, nullptr};
+    ZibKx_Key key{};
+    ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
+    EXPECT_EQ(ZibKx_Endpoint_Open(endpoint, "http://127.0.0.1:1", nullptr, nullptr, &certificate, &key, &pki, 1, &none),
+              ZibKx_BadNotSupported);
+    ZibKx_Endpoint_Delete(&endpoint);
+}
+
+TEST_F(EndpointRawTest, ReadIsAnsweredAndRecordedWithItsChannel)
+{
+    auto client = OpenClient(server_->port());
+    ExpectServing(*server_, *client, 5);
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestTypeId, 629u);
+    EXPECT_EQ(requests[0].requestHandle, 5u);
+    EXPECT_EQ(requests[0].secureChannelId, client->channelId());
+    EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened));
+}
+
+TEST_F(EndpointRawTest, UnknownNodeGivesItsStatusAndServiceModesApply)
+{
+    auto client = OpenClient(server_->port());
+    client->SendMessage(client->ReadRequestBody(1, 99));
+    ZibKx_EncodeableType* type = nullptr;
+    void* message = client->ReadResponse(&type);
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType));
+    EXPECT_EQ(static_cast<ZibKx_ReadResponse*>(message)->Results[0].StatusCode, BadNodeIdUnknown);
+    ZibKx_EncodeableObject_Delete(type, &message);
+
+    server_->SetServiceMode(629, kxtest::ServerMode::Fault, ZibKx_BadTimeout);
+    client->SendMessage(client->ReadRequestBody(2));
+    message = client->ReadResponse(&type);
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ServiceFault_EncodeableType));
+    EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(message)->ResponseHeader.ServiceResult, ZibKx_BadTimeout);
+    EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(message)->ResponseHeader.RequestHandle, 2u);
+    ZibKx_EncodeableObject_Delete(type, &message);
+
+    server_->SetServiceMode(629, kxtest::ServerMode::Silent);
+    client->SendMessage(client->ReadRequestBody(3));
+    EXPECT_TRUE(server_->WaitForRequests(3, 629));
+    message = client->ReadResponse(&type, 300);
+    EXPECT_EQ(message, nullptr) << "a silent server answers nothing";
+    EXPECT_EQ(server_->silentCount(), 1u);
+}
+
+TEST_F(EndpointRawTest, CloseSecureChannelDropsTheConnectionWithoutAnErr)
+{
+    auto client = OpenClient(server_->port());
+    ZibKx_CloseSecureChannelRequest request;
+    ZibKx_CloseSecureChannelRequest_Initialize(&request);
+    client->SendMessage(kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType), "CLO");
+    EXPECT_TRUE(client->socket().ReadChunk(1000).empty());
+    EXPECT_TRUE(client->socket().WaitClosed());
+    EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelClosed));
+}
+
+TEST_F(EndpointRawTest, UndecodableAndUnsupportedRequestsEndTheConnectionWithAnErr)
+{
+    struct Case {
+        const char* name;
+        ByteVector body;
+    };
+    ByteVector unknownType{0x01, 0x00, 0x39, 0x30}; // binary id 12345: no such type
+    ZibKx_OpenSecureChannelRequest opn;
+    ZibKx_OpenSecureChannelRequest_Initialize(&opn);
+    ByteVector noService = kxtest::EncodeMessage(&opn, &ZibKx_OpenSecureChannelRequest_EncodeableType);
+    const Case cases[] = {{"unknown type", unknownType}, {"a type without a service", noService}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = OpenClient(server_->port());
+        client->SendMessage(c.body);
+        ZibKx_StatusCode err = ErrStatus(client->socket().ReadChunk());
+        EXPECT_TRUE(ZibKx_IsBad(err)) << std::hex << err;
+        EXPECT_TRUE(client->socket().WaitClosed());
+    }
+    EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_UnsupportedServiceRequested));
+}
+
+// Each case ends the hostile connection (with an ERR carrying the status, or
+// by closing it), leaves the victim's channel working, and the server keeps
+// serving.
+TEST_F(EndpointRawTest, HostileInputTable)
+{
+    auto victim = OpenClient(server_->port());
+    uint16_t port = server_->port();
+
+    struct Case {
+        const char* name;
+        std::function<void(RawSecureClient&)> send;
+        ZibKx_StatusCode err; // 0: the socket is closed, an ERR may or may not come
+    };
+    std::mt19937 random(1234);
+    const Case cases[] = {
+        {"MSG naming another connection's channel",
+         [&](RawSecureClient& c) {
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', victim->channelId(), victim->tokenId(), victim->nextSequence(),
+                                              1, c.ReadRequestBody(1)));
+         },
+         ZibKx_BadSecureChannelIdInvalid},
+        {"CLO naming another connection's channel",
+         [&](RawSecureClient& c) {
+             ZibKx_CloseSecureChannelRequest request;
+             ZibKx_CloseSecureChannelRequest_Initialize(&request);
+             c.socket().Send(c.SymmetricChunk("CLO", 'F', victim->channelId(), victim->tokenId(), victim->nextSequence(),
+                                              1, kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType)));
+         },
+         ZibKx_BadSecureChannelIdInvalid},
+        {"renew naming another connection's channel",
+         [&](RawSecureClient& c) { c.socket().Send(c.OpenChunk(victim->channelId(), 1, 60)); },
+         ZibKx_BadSecureChannelIdInvalid},
+        {"channel id 0",
+         [&](RawSecureClient& c) {
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', 0, c.tokenId(), c.nextSequence(), 1, c.ReadRequestBody(1)));
+         },
+         ZibKx_BadSecureChannelIdInvalid},
+        {"replayed sequence number",
+         [&](RawSecureClient& c) {
+             ExpectServing(*server_, c, 1);
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', c.channelId(), c.tokenId(), c.nextSequence() - 1, 9,
+                                              c.ReadRequestBody(1)));
+         },
+         ZibKx_BadSecurityChecksFailed},
+        {"skipped sequence number",
+         [&](RawSecureClient& c) {
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', c.channelId(), c.tokenId(), c.nextSequence() + 1, 9,
+                                              c.ReadRequestBody(1)));
+         },
+         ZibKx_BadSecurityChecksFailed},
+        {"unknown token id",
+         [&](RawSecureClient& c) {
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', c.channelId(), c.tokenId() + 5, c.nextSequence(), 9,
+                                              c.ReadRequestBody(1)));
+         },
+         ZibKx_BadSecureChannelTokenUnknown},
+        {"abort without a request",
+         [&](RawSecureClient& c) {
+             ByteVector body;
+             kxtest::PutU32(body, ZibKx_BadTimeout);
+             kxtest::PutU32(body, 0xFFFFFFFFu);
+             c.socket().Send(c.SymmetricChunk("MSG", 'A', c.channelId(), c.tokenId(), c.nextSequence(), 9, body));
+         },
+         0},
+        {"second HEL",
+         [&](RawSecureClient& c) { c.socket().Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://x")); },
+         ZibKx_BadUnexpectedError},
+        {"MessageSize 4",
+         [&](RawSecureClient& c) { c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 4, 0, 0, 0}); }, 0},
+        {"MessageSize one above the buffer",
+         [&](RawSecureClient& c) { c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 0x01, 0x00, 0x01, 0x00}); }, 0},
+        {"random chunk",
+         [&](RawSecureClient& c) {
+             ByteVector body(200);
+             for (auto& b : body) {
+                 b = static_cast<unsigned char>(random());
+             }
+             c.socket().Send(kxtest::Chunk("MSG", 'F', body));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSecureClient attacker(port);
+        ASSERT_TRUE(attacker.Hello());
+        ASSERT_TRUE(attacker.Open());
+        c.send(attacker);
+        ByteVector reply = attacker.socket().ReadChunk(2000);
+        if (c.err != 0) {
+            EXPECT_EQ(ErrStatus(reply), c.err) << std::hex << ErrStatus(reply);
+        }
+        EXPECT_TRUE(attacker.socket().WaitClosed());
+        ExpectServing(*server_, *victim, 100);
+    }
+}
+
+TEST_F(EndpointRawTest, HelloProblemsNeverReachAChannel)
+{
+    const ByteVector cases[] = {
+        kxtest::Chunk("MSG", 'F', ByteVector(24, 0)),                      // MSG before HEL
+        kxtest::Hello(0, 65536, 65536, 0, 0, std::string(4097, 'u')),      // URL of 4097 bytes: no ACK
+    };
+    for (const ByteVector& bytes : cases) {
+        kxtest::RawClient raw(server_->port());
+        raw.Send(bytes);
+        EXPECT_TRUE(raw.ReadChunk(500).empty());
+        EXPECT_TRUE(raw.WaitClosed());
+    }
+    auto good = OpenClient(server_->port());
+    ExpectServing(*server_, *good, 1);
+}
+
+TEST(EndpointDiscoveryOnly, ANonePolicyChannelOnABasic256ServerServesDiscoveryOnly)
+{
+    TestServer server({{ZibKx_SecurityPolicy_Basic256, ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    auto client = OpenClient(server.port());
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = 77;
+    client->SendMessage(kxtest::EncodeMessage(&request, &ZibKx_GetEndpointsRequest_EncodeableType));
+    ZibKx_EncodeableType* type = nullptr;
+    void* message = client->ReadResponse(&type);
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType));
+    auto* endpoints = static_cast<ZibKx_GetEndpointsResponse*>(message);
+    EXPECT_EQ(endpoints->ResponseHeader.RequestHandle, 77u);
+    EXPECT_EQ(endpoints->NoOfEndpoints, 1);
+    ZibKx_EncodeableObject_Delete(type, &message);
+
+    client->SendMessage(client->ReadRequestBody(1));
+    EXPECT_EQ(ErrStatus(client->socket().ReadChunk()), ZibKx_BadServiceUnsupported);
+    EXPECT_TRUE(client->socket().WaitClosed());
+
+    // A None channel that asks for Sign is no discovery channel.
+    RawSecureClient sign(server.port());
+    ASSERT_TRUE(sign.Hello());
+    sign.socket().Send(sign.OpenChunk(0, 0, 51, ZibKx_SecurityPolicy_None, 2));
+    EXPECT_EQ(ErrStatus(sign.socket().ReadChunk()), ZibKx_BadSecurityChecksFailed);
+    // A policy URI that only begins like the None URI is refused.
+    RawSecureClient longer(server.port());
+    ASSERT_TRUE(longer.Hello());
+    std::string uri = std::string(ZibKx_SecurityPolicy_None) + "x";
+    longer.socket().Send(longer.OpenChunk(0, 0, 51, uri.c_str()));
+    EXPECT_EQ(ErrStatus(longer.socket().ReadChunk()), ZibKx_BadSecurityPolicyRejected);
+    server.Stop();
+}
+
+// The sweep, driven by hand with the clock frozen (so the timer stays
+// quiet): an opened 600000 ms channel goes at the 76th tick, at the 64th
+// after a renew; a never-opened channel at the 2nd; a closed one at the next.
+TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
+{
+    static ZibKx_UInt32 frozen = 0;
+    frozen = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return frozen; });
+    ZibKx_SecureListener_ChannelManager* manager =
+        ZibKx_SecureListener_GetChannelManager(ZibKx_Endpoint_GetSecureListener(server_->endpoint()));
+
+    auto opened = OpenClient(server_->port());
+    auto renewed = OpenClient(server_->port());
+    ASSERT_TRUE(renewed->Open(true));
+    kxtest::RawSecureClient idle(server_->port());
+    ASSERT_TRUE(idle.Hello());
+    ASSERT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed));
+    for (int i = 0; i < 100 && ZibKx_SecureListener_ChannelManager_GetChannelCount(manager) < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 3u);
+
+    std::map<int, size_t> countAfter;
+    for (int tick = 1; tick <= 76; ++tick) {
+        ZibKx_SecureListener_ChannelManager_Sweep(manager);
+        countAfter[tick] = ZibKx_SecureListener_ChannelManager_GetChannelCount(manager);
+    }
+    EXPECT_EQ(countAfter[1], 3u);
+    EXPECT_EQ(countAfter[2], 2u) << "the never-opened channel goes at the second tick";
+    EXPECT_EQ(countAfter[63], 2u);
+    EXPECT_EQ(countAfter[64], 1u) << "the renewed channel goes at the 64th tick";
+    EXPECT_EQ(countAfter[75], 1u);
+    EXPECT_EQ(countAfter[76], 0u) << "the opened channel goes at the 76th tick";
+    EXPECT_TRUE(opened->socket().WaitClosed()) << "a removed channel's connection is closed";
+    EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelClosed, 3));
+    ZibKx_P_SetTickSource(nullptr);
+}
+
+} // namespace

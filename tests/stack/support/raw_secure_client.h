@@ -1,0 +1,213 @@
+// A client of security mode None written with plain bytes: it builds OPN,
+// MSG and CLO chunks itself (message bodies through the stack's encoder), so
+// that tests can send the server exactly what they want, hostile sequences
+// included.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "support/raw_socket.h"
+
+extern "C" {
+#include "zibkx_encoder.h"
+#include "zibkx_memorystream.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_types_generated.h"
+#include "zibkx_uris.h"
+}
+
+namespace kxtest {
+
+// The encoded message (binary encoding id, then the fields) of `message`.
+inline ByteVector EncodeMessage(void* message, ZibKx_EncodeableType* type)
+{
+    ZibKx_MessageContext context;
+    ZibKx_MessageContext_Initialize(&context);
+    context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+    ZibKx_Encoder* factory = nullptr;
+    ZibKx_Encoder* encoder = nullptr;
+    ZibKx_Stream* stream = nullptr;
+    ByteVector out;
+    ZibKx_BinaryEncoder_Create(&factory);
+    ZibKx_MemoryStream_CreateOutput(256, &stream);
+    if (factory->Open(factory, stream, &context, &encoder) == ZibKx_Good) {
+        EXPECT_EQ(encoder->WriteMessage(encoder, message, type), ZibKx_Good);
+        ZibKx_Encoder_Close(encoder, &encoder);
+        const ZibKx_Byte* data = nullptr;
+        ZibKx_UInt32 length = 0;
+        ZibKx_MemoryStream_GetData(stream, &data, &length);
+        out.assign(data, data + length);
+    }
+    ZibKx_MemoryStream_Delete(&stream);
+    ZibKx_Encoder_Delete(&factory);
+    return out;
+}
+
+// Decodes one message; *type is the type read. The caller deletes the
+// object with ZibKx_EncodeableObject_Delete.
+inline void* DecodeMessage(const ByteVector& bytes, size_t offset, ZibKx_EncodeableType** type)
+{
+    ZibKx_MessageContext context;
+    ZibKx_MessageContext_Initialize(&context);
+    context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+    ZibKx_Decoder* factory = nullptr;
+    ZibKx_Decoder* decoder = nullptr;
+    ZibKx_Stream* stream = nullptr;
+    void* message = nullptr;
+    *type = nullptr;
+    if (offset > bytes.size()) {
+        return nullptr;
+    }
+    ZibKx_BinaryDecoder_Create(&factory);
+    ZibKx_MemoryStream_CreateInput(bytes.data() + offset, static_cast<ZibKx_UInt32>(bytes.size() - offset), &stream);
+    if (factory->Open(factory, stream, &context, &decoder) == ZibKx_Good) {
+        decoder->ReadMessage(decoder, type, &message);
+        ZibKx_Encoder_Close(decoder, &decoder);
+    }
+    ZibKx_MemoryStream_Delete(&stream);
+    ZibKx_Encoder_Delete(&factory);
+    return message;
+}
+
+// Decoded types are the registry's copies of the records: compare ids.
+inline bool IsType(const ZibKx_EncodeableType* type, const ZibKx_EncodeableType* expected)
+{
+    return type != nullptr && type->TypeId == expected->TypeId;
+}
+
+class RawSecureClient {
+public:
+    explicit RawSecureClient(uint16_t port) : socket_(port) {}
+
+    RawClient& socket() { return socket_; }
+    uint32_t channelId() const { return channelId_; }
+    uint32_t tokenId() const { return tokenId_; }
+    uint32_t nextSequence() const { return sequence_ + 1; }
+
+    bool Hello()
+    {
+        socket_.Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
+        return socket_.ReadChunk().size() == 28;
+    }
+
+    // The OPN chunk of an OpenSecureChannel request in mode None.
+    ByteVector OpenChunk(uint32_t channelId, uint32_t requestType, uint32_t sequenceNumber,
+                         const char* policy = ZibKx_SecurityPolicy_None, uint32_t securityMode = 1)
+    {
+        ZibKx_OpenSecureChannelRequest request;
+        ZibKx_OpenSecureChannelRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = 7;
+        request.RequestType = static_cast<ZibKx_Int32>(requestType);
+        request.SecurityMode = static_cast<ZibKx_Int32>(securityMode);
+        request.RequestedLifetime = 600000;
+        ByteVector body = EncodeMessage(&request, &ZibKx_OpenSecureChannelRequest_EncodeableType);
+        ZibKx_OpenSecureChannelRequest_Clear(&request);
+        ByteVector payload;
+        PutU32(payload, channelId);
+        std::string uri = policy;
+        PutU32(payload, static_cast<uint32_t>(uri.size()));
+        payload.insert(payload.end(), uri.begin(), uri.end());
+        PutU32(payload, 0xFFFFFFFFu); // no sender certificate
+        PutU32(payload, 0xFFFFFFFFu); // no thumbprint
+        PutU32(payload, sequenceNumber);
+        PutU32(payload, ++requestId_);
+        payload.insert(payload.end(), body.begin(), body.end());
+        return Chunk("OPN", 'F', payload);
+    }
+
+    // Opens (issue) or renews the channel; returns the response's
+    // ServiceResult-free outcome: true when a token came back.
+    bool Open(bool renew = false)
+    {
+        socket_.Send(OpenChunk(renew ? channelId_ : 0, renew ? 1 : 0, ++sequence_));
+        ByteVector reply = socket_.ReadChunk();
+        if (reply.size() < 12 || std::string(reply.begin(), reply.begin() + 3) != "OPN") {
+            lastReply_ = reply;
+            return false;
+        }
+        size_t at = 12;
+        uint32_t uriLength = GetU32(reply, at);
+        at += 4 + uriLength;
+        at += 4; // sender certificate (null)
+        at += 4; // thumbprint (null)
+        at += 8; // sequence header
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = DecodeMessage(reply, at, &type);
+        if (!IsType(type, &ZibKx_OpenSecureChannelResponse_EncodeableType)) {
+            lastReply_ = reply;
+            ZibKx_EncodeableObject_Delete(type, &message);
+            return false;
+        }
+        auto* response = static_cast<ZibKx_OpenSecureChannelResponse*>(message);
+        channelId_ = response->SecurityToken.ChannelId;
+        tokenId_ = response->SecurityToken.TokenId;
+        serverNonce_.assign(response->ServerNonce.Data,
+                            response->ServerNonce.Data + (response->ServerNonce.Length > 0 ? response->ServerNonce.Length : 0));
+        ZibKx_EncodeableObject_Delete(type, &message);
+        return true;
+    }
+
+    // A symmetric chunk of mode None.
+    ByteVector SymmetricChunk(const char* kind, char chunkType, uint32_t channelId, uint32_t tokenId,
+                              uint32_t sequenceNumber, uint32_t requestId, const ByteVector& body)
+    {
+        ByteVector payload;
+        PutU32(payload, channelId);
+        PutU32(payload, tokenId);
+        PutU32(payload, sequenceNumber);
+        PutU32(payload, requestId);
+        payload.insert(payload.end(), body.begin(), body.end());
+        return Chunk(kind, chunkType, payload);
+    }
+
+    ByteVector ReadRequestBody(uint32_t handle, uint32_t nodeId = 1)
+    {
+        ZibKx_ReadRequest request;
+        ZibKx_ReadRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = handle;
+        ZibKx_ReadValueId item;
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = nodeId;
+        item.AttributeId = 13;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &item;
+        ByteVector body = EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+        return body;
+    }
+
+    // Sends a message on the own channel with the next sequence number.
+    void SendMessage(const ByteVector& body, const char* kind = "MSG")
+    {
+        socket_.Send(SymmetricChunk(kind, 'F', channelId_, tokenId_, ++sequence_, ++requestId_, body));
+    }
+
+    // The next response's message, decoded; null when none came (*type null).
+    void* ReadResponse(ZibKx_EncodeableType** type, int timeoutMs = 5000)
+    {
+        *type = nullptr;
+        lastReply_ = socket_.ReadChunk(timeoutMs);
+        if (lastReply_.size() < 24 || std::string(lastReply_.begin(), lastReply_.begin() + 3) != "MSG") {
+            return nullptr;
+        }
+        return DecodeMessage(lastReply_, 24, type);
+    }
+
+    // The last chunk read that was not what the call expected.
+    const ByteVector& lastReply() const { return lastReply_; }
+    const ByteVector& serverNonce() const { return serverNonce_; }
+
+private:
+    RawClient socket_;
+    uint32_t channelId_ = 0;
+    uint32_t tokenId_ = 0;
+    uint32_t sequence_ = 50;
+    uint32_t requestId_ = 0;
+    ByteVector lastReply_;
+    ByteVector serverNonce_;
+};
+
+} // namespace kxtest

@@ -1,0 +1,129 @@
+// kxtestserver: the loopback test server as a program for script tests.
+//
+//   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode silent|fault:<status>]
+//                [--service-mode <request type id>=silent|fault:<status>]... [--value <id>=<double>]...
+//
+// Prints the port it listens on (127.0.0.1) as its first line, flushed at
+// once, and stops when its standard input closes. Statuses are hexadecimal
+// ("fault:80400000"). Without --policy every policy is offered.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "support/stack_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCode* status)
+{
+    if (text == "silent") {
+        *mode = kxtest::ServerMode::Silent;
+        return true;
+    }
+    if (text == "normal") {
+        *mode = kxtest::ServerMode::Normal;
+        return true;
+    }
+    if (text.rfind("fault:", 0) == 0) {
+        *mode = kxtest::ServerMode::Fault;
+        *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 6, nullptr, 16));
+        return true;
+    }
+    return false;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode silent|fault:<hex>]\n"
+                 "                    [--service-mode <type id>=silent|fault:<hex>]... [--value <id>=<double>]...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<kxtest::SecurityPolicy> policies;
+    const uint16_t signModes = ZIBKX_SECURITY_MODE_MASK_SIGN | ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
+    kxtest::ServerMode mode = kxtest::ServerMode::Normal;
+    ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented;
+    std::vector<std::pair<uint32_t, std::pair<kxtest::ServerMode, ZibKx_StatusCode>>> serviceModes;
+    std::vector<std::pair<uint32_t, double>> values;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string next = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--policy" && !next.empty()) {
+            if (next == "none") {
+                policies.push_back({ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE});
+            } else if (next == "basic128rsa15") {
+                policies.push_back({ZibKx_SecurityPolicy_Basic128Rsa15, signModes});
+            } else if (next == "basic256") {
+                policies.push_back({ZibKx_SecurityPolicy_Basic256, signModes});
+            } else {
+                return Usage();
+            }
+            ++i;
+        } else if (arg == "--mode" && !next.empty()) {
+            if (!ParseMode(next, &mode, &faultStatus)) {
+                return Usage();
+            }
+            ++i;
+        } else if (arg == "--service-mode" && next.find('=') != std::string::npos) {
+            kxtest::ServerMode m;
+            ZibKx_StatusCode s = ZibKx_BadNotImplemented;
+            if (!ParseMode(next.substr(next.find('=') + 1), &m, &s)) {
+                return Usage();
+            }
+            serviceModes.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)), {m, s}});
+            ++i;
+        } else if (arg == "--value" && next.find('=') != std::string::npos) {
+            values.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)),
+                              std::strtod(next.c_str() + next.find('=') + 1, nullptr)});
+            ++i;
+        } else {
+            return Usage();
+        }
+    }
+    if (policies.empty()) {
+        policies = kxtest::TestServer::AllPolicies();
+    }
+
+    ZibKx_P_CallTable* table = nullptr;
+    ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+    if (ZibKx_P_Initialize(&table) != ZibKx_Good || ZibKx_ProxyStub_Initialize(table, &configuration) != ZibKx_Good) {
+        std::fprintf(stderr, "kxtestserver: the protocol stack did not start\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        kxtest::TestServer server(policies);
+        server.SetMode(mode, faultStatus);
+        for (auto& s : serviceModes) {
+            server.SetServiceMode(s.first, s.second.first, s.second.second);
+        }
+        for (auto& v : values) {
+            server.SetDouble(v.first, v.second);
+        }
+        ZibKx_StatusCode status = server.Start();
+        if (status != ZibKx_Good) {
+            std::fprintf(stderr, "kxtestserver: could not open (0x%08X)\n", status);
+            result = 1;
+        } else {
+            std::printf("%u\n", static_cast<unsigned>(server.port()));
+            std::fflush(stdout);
+            // Serve until standard input closes.
+            char buffer[256];
+            while (std::fread(buffer, 1, sizeof(buffer), stdin) > 0) {
+            }
+            server.Stop();
+        }
+    }
+    ZibKx_ProxyStub_Clear();
+    ZibKx_P_Clean(&table);
+    return result;
+}

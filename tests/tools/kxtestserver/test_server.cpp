@@ -1,0 +1,521 @@
+// The loopback test server (see test_server.h).
+#include "test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "stack/crypto/cert_fixture.h"
+
+extern "C" {
+#include "zibkx_typeregistry.h"
+#include "zibkx_utilities.h"
+}
+
+namespace kxtest {
+
+namespace {
+
+std::mutex g_serversMutex;
+std::map<ZibKx_Endpoint*, TestServer*> g_servers;
+
+TestServer* ServerOf(ZibKx_Endpoint* endpoint)
+{
+    std::lock_guard<std::mutex> lock(g_serversMutex);
+    auto it = g_servers.find(endpoint);
+    return it != g_servers.end() ? it->second : nullptr;
+}
+
+uint16_t PickPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Certificates and keys are made once per process: RSA key generation is
+// the slow part of a start.
+const Credentials& ProcessCredentials()
+{
+    static Credentials credentials;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        EVP_PKEY* serverKey = NewRsaKey(2048);
+        EVP_PKEY* clientKey = NewRsaKey(2048);
+        EVP_PKEY* otherKey = NewRsaKey(2048);
+        X509* server = MakeCertificate(serverKey, "kxtestserver", nullptr, nullptr, -60, 86400, 1, false);
+        X509* client = MakeCertificate(clientKey, "kxtestclient", nullptr, nullptr, -60, 86400, 2, false);
+        X509* other = MakeCertificate(otherKey, "kxuntrusted", nullptr, nullptr, -60, 86400, 3, false);
+        credentials.serverCertificate = Der(server);
+        credentials.serverPrivateKey = PrivateDer(serverKey);
+        credentials.clientCertificate = Der(client);
+        credentials.clientPrivateKey = PrivateDer(clientKey);
+        credentials.untrustedCertificate = Der(other);
+        credentials.untrustedPrivateKey = PrivateDer(otherKey);
+        X509_free(server);
+        X509_free(client);
+        X509_free(other);
+        EVP_PKEY_free(serverKey);
+        EVP_PKEY_free(clientKey);
+        EVP_PKEY_free(otherKey);
+    });
+    return credentials;
+}
+
+void SetString(ZibKx_String* target, const std::string& text)
+{
+    ZibKx_String_CopyFromCString(target, text.c_str());
+}
+
+void SetBytes(ZibKx_ByteString* target, const std::vector<unsigned char>& bytes)
+{
+    target->Data = static_cast<ZibKx_Byte*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(bytes.size())));
+    memcpy(target->Data, bytes.data(), bytes.size());
+    target->Length = static_cast<ZibKx_Int32>(bytes.size());
+}
+
+template <typename T>
+T* NewArray(ZibKx_Int32 count)
+{
+    return static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * (count > 0 ? count : 1))));
+}
+
+void FillHeader(ZibKx_ResponseHeader* header, void* request)
+{
+    header->Timestamp = ZibKx_DateTime_UtcNow();
+    header->RequestHandle = static_cast<ZibKx_RequestHeader*>(request)->RequestHandle;
+    header->ServiceResult = ZibKx_Good;
+}
+
+} // namespace
+
+std::vector<SecurityPolicy> TestServer::AllPolicies()
+{
+    const uint16_t signModes = ZIBKX_SECURITY_MODE_MASK_SIGN | ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
+    return {{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE},
+            {ZibKx_SecurityPolicy_Basic128Rsa15, signModes},
+            {ZibKx_SecurityPolicy_Basic256, signModes}};
+}
+
+TestServer::TestServer(std::vector<SecurityPolicy> policies) : policies_(std::move(policies))
+{
+    credentials_ = ProcessCredentials();
+    for (const SecurityPolicy& p : policies_) {
+        ZibKx_SecureListener_SecurityPolicyConfiguration c;
+        c.SecurityPolicyUri.Flags = 0;
+        ZibKx_String_Initialize(&c.SecurityPolicyUri);
+        ZibKx_String_AttachReadOnly(&c.SecurityPolicyUri, p.uri.c_str());
+        c.MessageSecurityModes = p.modes;
+        policyConfigs_.push_back(c);
+    }
+    // The trust list holds the client certificate only.
+    char pattern[] = "/tmp/kxtestserverXXXXXX";
+    trustDir_ = mkdtemp(pattern);
+    WriteFile(trustDir_ + "/client.der", credentials_.clientCertificate);
+    pki_.PkiType = ZibKx_PKI_Type_OpenSSL;
+    pki_.TrustListLocation = trustDir_.c_str();
+    pki_.RevocationListLocation = nullptr;
+    serverCertificate_.Length = static_cast<ZibKx_Int32>(credentials_.serverCertificate.size());
+    serverCertificate_.Data = credentials_.serverCertificate.data();
+    serverKey_ = KeyView(ZibKx_Crypto_KeyType_Rsa_Private, credentials_.serverPrivateKey);
+
+    // Every default entry, with the server's dispatcher in front of its stub.
+    for (ZibKx_ServiceType** entry = ZibKx_SupportedServiceTypes; *entry != nullptr; ++entry) {
+        stubs_[(*entry)->RequestTypeId] = (*entry)->BeginInvoke;
+        ZibKx_ServiceType copy = **entry;
+        copy.BeginInvoke = &TestServer::Dispatch;
+        entries_.push_back(copy);
+    }
+    for (ZibKx_ServiceType& entry : entries_) {
+        entryList_.push_back(&entry);
+    }
+    entryList_.push_back(nullptr);
+}
+
+TestServer::~TestServer()
+{
+    Stop();
+    std::filesystem::remove_all(trustDir_);
+}
+
+ZibKx_StatusCode TestServer::Start()
+{
+    ZibKx_StatusCode status = ZibKx_Endpoint_Create(&endpoint_, ZibKx_EndpointEncoding_Binary, entryList_.data());
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        g_servers[endpoint_] = this;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        port_ = PickPort();
+        status = ZibKx_Endpoint_Open(endpoint_, url().c_str(), &TestServer::OnEvent, this, &serverCertificate_,
+                                     &serverKey_, &pki_, static_cast<ZibKx_UInt32>(policyConfigs_.size()),
+                                     policyConfigs_.data());
+        if (status == ZibKx_Good) {
+            return status;
+        }
+        // Taken in between (or another failure): a fresh endpoint, another port.
+        {
+            std::lock_guard<std::mutex> lock(g_serversMutex);
+            g_servers.erase(endpoint_);
+        }
+        ZibKx_Endpoint_Delete(&endpoint_);
+        if (ZibKx_Endpoint_Create(&endpoint_, ZibKx_EndpointEncoding_Binary, entryList_.data()) != ZibKx_Good) {
+            return ZibKx_BadOutOfMemory;
+        }
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        g_servers[endpoint_] = this;
+    }
+    return status;
+}
+
+void TestServer::Stop()
+{
+    if (endpoint_ == nullptr) {
+        return;
+    }
+    ZibKx_Endpoint_Close(endpoint_);
+    std::vector<Kept> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept.swap(kept_);
+    }
+    for (Kept& k : kept) {
+        ZibKx_Endpoint_CancelSendResponse(endpoint_, ZibKx_BadShutdown, nullptr, &k.context);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        g_servers.erase(endpoint_);
+    }
+    ZibKx_Endpoint_Delete(&endpoint_);
+}
+
+void TestServer::SetValue(uint32_t id, NodeValue value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_[id] = std::move(value);
+}
+
+void TestServer::SetDouble(uint32_t id, double value)
+{
+    NodeValue v;
+    v.kind = NodeValue::Double;
+    v.d = value;
+    SetValue(id, v);
+}
+
+void TestServer::SetHandler(uint32_t requestTypeId, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[requestTypeId] = std::move(handler);
+}
+
+void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    faultStatus_ = faultStatus;
+}
+
+void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    serviceModes_[requestTypeId] = {mode, faultStatus};
+}
+
+std::vector<RecordedRequest> TestServer::requests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedEvent> TestServer::events()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+size_t TestServer::silentCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.size();
+}
+
+bool TestServer::WaitForRequests(size_t count, uint32_t requestTypeId, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t n = 0;
+        for (const RecordedRequest& r : requests_) {
+            n += (requestTypeId == 0 || r.requestTypeId == requestTypeId) ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+bool TestServer::WaitForEvent(ZibKx_Endpoint_Event event, size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t n = 0;
+        for (const RecordedEvent& e : events_) {
+            n += e.event == event ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+ZibKx_StatusCode TestServer::Respond(ZibKx_Endpoint_RequestContext** context, void* response,
+                                     ZibKx_EncodeableType* type)
+{
+    return ZibKx_Endpoint_EndSendResponse(endpoint_, context, ZibKx_Good, response, type);
+}
+
+ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint_Event event, ZibKx_StatusCode status,
+                                     ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String*,
+                                     ZibKx_UInt16)
+{
+    auto* self = static_cast<TestServer*>(data);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->events_.push_back({event, status, secureChannelId});
+    }
+    self->changed_.notify_all();
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode TestServer::Dispatch(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,
+                                      ZibKx_EncodeableType* type)
+{
+    TestServer* self = ServerOf(endpoint);
+    if (self == nullptr || request == nullptr || *request == nullptr || type == nullptr) {
+        return ZibKx_BadInvalidArgument;
+    }
+    return self->Serve(context, request, type);
+}
+
+ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type)
+{
+    RecordedRequest record{type->TypeId, static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle, 0};
+    ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &record.secureChannelId);
+    ServerMode mode;
+    ZibKx_StatusCode faultStatus;
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(record);
+        auto m = serviceModes_.find(type->TypeId);
+        mode = m != serviceModes_.end() ? m->second.first : mode_;
+        faultStatus = m != serviceModes_.end() ? m->second.second : faultStatus_;
+        auto h = handlers_.find(type->TypeId);
+        if (h != handlers_.end()) {
+            handler = h->second;
+        }
+        if (mode == ServerMode::Silent) {
+            kept_.push_back({context});
+        }
+    }
+    changed_.notify_all();
+
+    switch (mode) {
+    case ServerMode::Silent:
+        return ZibKx_Good;
+    case ServerMode::Fault: {
+        void* fault = nullptr;
+        ZibKx_EncodeableType* faultType = nullptr;
+        ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(*request), faultStatus,
+                                                              nullptr, nullptr, nullptr, &fault, &faultType);
+        if (status != ZibKx_Good) {
+            return status;
+        }
+        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+        ZibKx_EncodeableObject_Delete(faultType, &fault);
+        return ZibKx_GetCode(status);
+    }
+    case ServerMode::Normal:
+        break;
+    }
+    if (handler) {
+        return handler(endpoint_, context, request, type);
+    }
+    switch (type->TypeId) {
+    case 629: return AnswerRead(context, *request);
+    case 426: return AnswerGetEndpoints(context, *request);
+    case 420: return AnswerFindServers(context, *request);
+    case 459: return AnswerCreateSession(context, *request);
+    case 465:
+    case 471: {
+        void* response = nullptr;
+        ZibKx_EncodeableType* responseType = nullptr;
+        ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &response, &responseType);
+        if (status != ZibKx_Good) {
+            return status;
+        }
+        FillHeader(static_cast<ZibKx_ResponseHeader*>(response), *request);
+        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+        ZibKx_EncodeableObject_Delete(responseType, &response);
+        return ZibKx_GetCode(status);
+    }
+    default:
+        return stubs_[type->TypeId](endpoint_, context, request, type);
+    }
+}
+
+ZibKx_StatusCode TestServer::AnswerRead(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    auto* request = static_cast<ZibKx_ReadRequest*>(requestObject);
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_ReadResponse*>(object);
+    FillHeader(&response->ResponseHeader, request);
+    ZibKx_Int32 count = request->NoOfNodesToRead > 0 ? request->NoOfNodesToRead : 0;
+    response->Results = NewArray<ZibKx_DataValue>(count);
+    response->NoOfResults = count;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ZibKx_Int32 i = 0; i < count; ++i) {
+        ZibKx_DataValue* result = &response->Results[i];
+        ZibKx_DataValue_Initialize(result);
+        const ZibKx_ReadValueId& item = request->NodesToRead[i];
+        auto node = nodes_.end();
+        if (item.NodeId.IdentifierType == ZibKx_IdentifierType_Numeric && item.NodeId.NamespaceIndex == 1) {
+            node = nodes_.find(item.NodeId.Identifier.Numeric);
+        }
+        if (node == nodes_.end()) {
+            result->StatusCode = 0x80340000u; // BadNodeIdUnknown
+            continue;
+        }
+        if (item.AttributeId != 13) {
+            result->StatusCode = 0x80350000u; // BadAttributeIdInvalid
+            continue;
+        }
+        switch (node->second.kind) {
+        case NodeValue::Double:
+            result->Value.Datatype = ZibKx_BuiltInType_Double;
+            result->Value.Value.Double = node->second.d;
+            break;
+        case NodeValue::Int32:
+            result->Value.Datatype = ZibKx_BuiltInType_Int32;
+            result->Value.Value.Int32 = node->second.i;
+            break;
+        case NodeValue::String:
+            result->Value.Datatype = ZibKx_BuiltInType_String;
+            ZibKx_String_Initialize(&result->Value.Value.String);
+            SetString(&result->Value.Value.String, node->second.s);
+            break;
+        }
+        result->SourceTimestamp = ZibKx_DateTime_UtcNow();
+        result->ServerTimestamp = result->SourceTimestamp;
+    }
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_GetEndpointsResponse*>(object);
+    FillHeader(&response->ResponseHeader, requestObject);
+    std::vector<std::pair<const SecurityPolicy*, int>> offered;
+    for (const SecurityPolicy& p : policies_) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            if ((p.modes & (1u << (mode - 1))) != 0) {
+                offered.emplace_back(&p, mode);
+            }
+        }
+    }
+    response->NoOfEndpoints = static_cast<ZibKx_Int32>(offered.size());
+    response->Endpoints = NewArray<ZibKx_EndpointDescription>(response->NoOfEndpoints);
+    for (size_t i = 0; i < offered.size(); ++i) {
+        ZibKx_EndpointDescription* e = &response->Endpoints[i];
+        ZibKx_EndpointDescription_Initialize(e);
+        SetString(&e->EndpointUrl, url());
+        SetString(&e->Server.ApplicationUri, "urn:kestrix:kxtestserver");
+        SetString(&e->Server.ApplicationName.Text, "Kestrix loopback test server");
+        e->Server.ApplicationType = ZibKx_ApplicationType_Server;
+        SetBytes(&e->ServerCertificate, credentials_.serverCertificate);
+        e->SecurityMode = offered[i].second;
+        SetString(&e->SecurityPolicyUri, offered[i].first->uri);
+        e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
+    }
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_FindServersResponse*>(object);
+    FillHeader(&response->ResponseHeader, requestObject);
+    response->NoOfServers = 1;
+    response->Servers = NewArray<ZibKx_ApplicationDescription>(1);
+    ZibKx_ApplicationDescription_Initialize(&response->Servers[0]);
+    SetString(&response->Servers[0].ApplicationUri, "urn:kestrix:kxtestserver");
+    SetString(&response->Servers[0].ApplicationName.Text, "Kestrix loopback test server");
+    response->Servers[0].NoOfDiscoveryUrls = 1;
+    response->Servers[0].DiscoveryUrls = NewArray<ZibKx_String>(1);
+    response->Servers[0].DiscoveryUrls[0].Flags = 0;
+    ZibKx_String_Initialize(&response->Servers[0].DiscoveryUrls[0]);
+    SetString(&response->Servers[0].DiscoveryUrls[0], url());
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    auto* request = static_cast<ZibKx_CreateSessionRequest*>(requestObject);
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_CreateSessionResponse*>(object);
+    FillHeader(&response->ResponseHeader, request);
+    static std::atomic<uint32_t> sessions{1};
+    uint32_t session = sessions++;
+    response->SessionId.NamespaceIndex = 1;
+    response->SessionId.Identifier.Numeric = session;
+    response->AuthenticationToken.NamespaceIndex = 1;
+    response->AuthenticationToken.Identifier.Numeric = 1000000 + session;
+    response->RevisedSessionTimeout = request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout : 60000;
+    std::vector<unsigned char> nonce(32, 0x5A);
+    SetBytes(&response->ServerNonce, nonce);
+    SetBytes(&response->ServerCertificate, credentials_.serverCertificate);
+    response->MaxRequestMessageSize = 0;
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+} // namespace kxtest

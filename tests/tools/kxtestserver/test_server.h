@@ -1,0 +1,163 @@
+// The loopback test server: the stack's own endpoint on 127.0.0.1 with an
+// ephemeral port, for C++ tests (this library) and script tests (the
+// kxtestserver program). It offers None, Basic128Rsa15 and Basic256 in the
+// modes a test picks, with certificates, keys and a trust list made at
+// start; answers Read from a small node table, GetEndpoints, FindServers
+// and the session services with canned values, everything else through the
+// stack's default stubs; and records every decoded request and secure
+// channel event.
+//
+// The stack must be started (platform layer and proxy stub) before a
+// server starts and stay up until it is stopped.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "zibkx_endpoint.h"
+#include "zibkx_serverstubs_generated.h"
+}
+
+namespace kxtest {
+
+// What the server does with a request, for the whole server or per service.
+enum class ServerMode {
+    Normal,  // answer
+    Silent,  // keep the request, never answer (released at Stop)
+    Fault    // answer with a ServiceFault of the mode's status
+};
+
+struct SecurityPolicy {
+    std::string uri;        // a ZibKx_SecurityPolicy_* URI
+    uint16_t modes;         // ZIBKX_SECURITY_MODE_MASK_* bits
+};
+
+// A request as the server decoded it.
+struct RecordedRequest {
+    uint32_t requestTypeId;
+    uint32_t requestHandle;
+    uint32_t secureChannelId;
+};
+
+// A secure channel or request event of the endpoint.
+struct RecordedEvent {
+    ZibKx_Endpoint_Event event;
+    ZibKx_StatusCode status;
+    uint32_t secureChannelId;
+};
+
+// DER bytes of the certificates and PKCS#1 keys made at start.
+struct Credentials {
+    std::vector<unsigned char> serverCertificate;
+    std::vector<unsigned char> serverPrivateKey;
+    std::vector<unsigned char> clientCertificate; // trusted by the server
+    std::vector<unsigned char> clientPrivateKey;
+    std::vector<unsigned char> untrustedCertificate; // a client certificate the server does not trust
+    std::vector<unsigned char> untrustedPrivateKey;
+};
+
+// A value of the Read node table.
+struct NodeValue {
+    enum Kind { Double, Int32, String } kind = Double;
+    double d = 0;
+    int32_t i = 0;
+    std::string s;
+};
+
+class TestServer {
+public:
+    // A handler replaces a service: called on the listener's thread with the
+    // service function's arguments; it must end the request (now, or later
+    // from any thread with Respond/EndSendResponse) and return Good.
+    using Handler = std::function<ZibKx_StatusCode(ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext*, void** request,
+                                                   ZibKx_EncodeableType* type)>;
+
+    // Policies offered; by default None, and Basic128Rsa15 and Basic256 in
+    // Sign and SignAndEncrypt.
+    static std::vector<SecurityPolicy> AllPolicies();
+
+    explicit TestServer(std::vector<SecurityPolicy> policies = AllPolicies());
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Opens on zib.tcp://127.0.0.1:<free port>, retrying with another port
+    // when one is taken in between. Good or the endpoint's failure.
+    ZibKx_StatusCode Start();
+    // Releases requests kept by the silent mode, closes and deletes the
+    // endpoint. Also done by the destructor.
+    void Stop();
+
+    uint16_t port() const { return port_; }
+    std::string url() const { return "zib.tcp://127.0.0.1:" + std::to_string(port_); }
+    const Credentials& credentials() const { return credentials_; }
+    ZibKx_Endpoint* endpoint() const { return endpoint_; }
+
+    // Node table of Read: NodeId ns=1;i=<id>.
+    void SetValue(uint32_t id, NodeValue value);
+    void SetDouble(uint32_t id, double value);
+
+    void SetHandler(uint32_t requestTypeId, Handler handler);
+    void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
+    void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
+
+    std::vector<RecordedRequest> requests();
+    std::vector<RecordedEvent> events();
+    // Waits until `count` requests (of that type; 0 = any) were recorded.
+    bool WaitForRequests(size_t count, uint32_t requestTypeId = 0, int timeoutMs = 10000);
+    bool WaitForEvent(ZibKx_Endpoint_Event event, size_t count = 1, int timeoutMs = 10000);
+    // Requests kept by the silent mode and not yet released.
+    size_t silentCount();
+
+    // Ends a request with a response (still the caller's), from any thread.
+    ZibKx_StatusCode Respond(ZibKx_Endpoint_RequestContext** context, void* response, ZibKx_EncodeableType* type);
+
+private:
+    struct Kept {
+        ZibKx_Endpoint_RequestContext* context;
+    };
+    static ZibKx_StatusCode Dispatch(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,
+                                     ZibKx_EncodeableType* type);
+    static ZibKx_StatusCode OnEvent(ZibKx_Endpoint* endpoint, void* data, ZibKx_Endpoint_Event event,
+                                    ZibKx_StatusCode status, ZibKx_UInt32 secureChannelId,
+                                    const ZibKx_ByteString* certificate, const ZibKx_String* uri, ZibKx_UInt16 modes);
+    ZibKx_StatusCode Serve(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type);
+    ZibKx_StatusCode AnswerRead(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
+    void MakeCredentials();
+
+    std::vector<SecurityPolicy> policies_;
+    std::vector<ZibKx_SecureListener_SecurityPolicyConfiguration> policyConfigs_;
+    Credentials credentials_;
+    std::string trustDir_;
+    ZibKx_PKIConfig pki_{};
+    ZibKx_ByteString serverCertificate_{};
+    ZibKx_Key serverKey_{};
+    ZibKx_Endpoint* endpoint_ = nullptr;
+    uint16_t port_ = 0;
+    std::vector<ZibKx_ServiceType> entries_;
+    std::vector<ZibKx_ServiceType*> entryList_;
+    std::map<uint32_t, ZibKx_PfnBeginInvokeService> stubs_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uint32_t, NodeValue> nodes_;
+    std::map<uint32_t, Handler> handlers_;
+    ServerMode mode_ = ServerMode::Normal;
+    ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
+    std::map<uint32_t, std::pair<ServerMode, ZibKx_StatusCode>> serviceModes_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<RecordedEvent> events_;
+    std::vector<Kept> kept_;
+};
+
+} // namespace kxtest
