@@ -118,12 +118,27 @@ public:
         return Chunk("OPN", 'F', payload);
     }
 
+    // The next OpenSecureChannel chunk (issue, or renew of the own channel),
+    // to be sent by the caller.
+    ByteVector NextOpenChunk(bool renew) { return OpenChunk(renew ? channelId_ : 0, renew ? 1 : 0, ++sequence_); }
+
+    // Reads an OpenSecureChannel response and takes its token.
+    bool ReadOpenResponse()
+    {
+        ByteVector reply = socket_.ReadChunk();
+        return TakeOpenResponse(reply);
+    }
+
     // Opens (issue) or renews the channel; returns the response's
     // ServiceResult-free outcome: true when a token came back.
     bool Open(bool renew = false)
     {
-        socket_.Send(OpenChunk(renew ? channelId_ : 0, renew ? 1 : 0, ++sequence_));
-        ByteVector reply = socket_.ReadChunk();
+        socket_.Send(NextOpenChunk(renew));
+        return ReadOpenResponse();
+    }
+
+    bool TakeOpenResponse(const ByteVector& reply)
+    {
         if (reply.size() < 12 || std::string(reply.begin(), reply.begin() + 3) != "OPN") {
             lastReply_ = reply;
             return false;

@@ -1,0 +1,208 @@
+// The secure listener under a request callback of the test's own, so that
+// the test holds response streams open: a renewal is answered only when the
+// first response in flight has ended, and responses then go out with the new
+// token; aborted responses and the response-stream counts per channel.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/raw_secure_client.h"
+#include "support/stack_fixture.h"
+
+extern "C" {
+#include "zibkx_securelistener.h"
+#include "zibkx_tcplistener.h"
+}
+
+namespace {
+
+static const bool registered = kxtest::UseStack();
+
+using kxtest::ByteVector;
+using kxtest::GetU32;
+
+class SecureListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ZibKx_BinaryEncoder_Create(&encoder_), ZibKx_Good);
+        ASSERT_EQ(ZibKx_BinaryDecoder_Create(&decoder_), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_Create(&tcp_), ZibKx_Good);
+        none_.SecurityPolicyUri.Flags = 0;
+        ZibKx_String_Initialize(&none_.SecurityPolicyUri);
+        ZibKx_String_AttachReadOnly(&none_.SecurityPolicyUri, ZibKx_SecurityPolicy_None);
+        none_.MessageSecurityModes = ZIBKX_SECURITY_MODE_MASK_NONE;
+        keyByte_ = 0;
+        key_ = ZibKx_Key{ZibKx_Crypto_KeyType_Rsa_Private, {1, &keyByte_}, nullptr};
+        ASSERT_EQ(ZibKx_SecureListener_Create(tcp_, decoder_, encoder_, &ZibKx_ProxyStub_g_NamespaceUris,
+                                              &ZibKx_ProxyStub_g_EncodeableTypes, &certificate_, &key_, &pki_, 1,
+                                              &none_, &SecureListenerTest::OnChannel, this, &secure_),
+                  ZibKx_Good);
+        ZibKx_StatusCode status = ZibKx_Bad;
+        for (int attempt = 0; attempt < 20 && status != ZibKx_Good; ++attempt) {
+            port_ = kxtest::FreePort();
+            std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
+            status = ZibKx_Listener_Open(secure_, ZibKx_String_FromCString(url.c_str()), &SecureListenerTest::OnRequest,
+                                         this);
+        }
+        ASSERT_EQ(status, ZibKx_Good);
+    }
+
+    void TearDown() override
+    {
+        for (auto& r : requests_) {
+            ZibKx_Stream_Close(r.second);
+            ZibKx_Stream_Delete(&r.second);
+            ZibKx_TcpListener_Connection_Release(r.first);
+        }
+        ZibKx_Listener_Delete(&secure_);
+        ZibKx_Listener_Delete(&tcp_);
+        ZibKx_Encoder_Delete(&encoder_);
+        ZibKx_Encoder_Delete(&decoder_);
+    }
+
+    static ZibKx_StatusCode OnRequest(ZibKx_Listener*, void* data, ZibKx_ListenerEvent event, ZibKx_Handle connection,
+                                      ZibKx_Stream** stream, ZibKx_StatusCode)
+    {
+        auto* self = static_cast<SecureListenerTest*>(data);
+        if (event == ZibKx_ListenerEvent_Request && stream != nullptr && *stream != nullptr) {
+            ZibKx_TcpListener_Connection_AddRef(connection);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->requests_.push_back({connection, *stream});
+            *stream = nullptr;
+            self->changed_.notify_all();
+        }
+        return ZibKx_Good;
+    }
+
+    static ZibKx_StatusCode OnChannel(ZibKx_UInt32, ZibKx_SecureChannelEvent event, ZibKx_StatusCode status,
+                                      const ZibKx_ByteString*, const ZibKx_String*, ZibKx_UInt16, void* data)
+    {
+        auto* self = static_cast<SecureListenerTest*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->channelEvents_.push_back({event, status});
+        self->changed_.notify_all();
+        return ZibKx_Good;
+    }
+
+    bool WaitFor(std::function<bool()> done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), done);
+    }
+
+    // Begins the response of the n-th request taken.
+    ZibKx_Stream* Begin(size_t n)
+    {
+        ZibKx_Stream* out = nullptr;
+        auto& r = requests_[n];
+        EXPECT_EQ(ZibKx_Listener_BeginSendResponse(secure_, r.first, &r.second, &out), ZibKx_Good);
+        return out;
+    }
+
+    void WriteReadResponse(ZibKx_Stream* out, uint32_t handle)
+    {
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        response.ResponseHeader.RequestHandle = handle;
+        ZibKx_MessageContext context;
+        ZibKx_MessageContext_Initialize(&context);
+        context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+        context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+        ZibKx_Encoder* open = nullptr;
+        ASSERT_EQ(encoder_->Open(encoder_, out, &context, &open), ZibKx_Good);
+        EXPECT_EQ(open->WriteMessage(open, &response, &ZibKx_ReadResponse_EncodeableType), ZibKx_Good);
+        ZibKx_Encoder_Close(open, &open);
+    }
+
+    ZibKx_Listener* tcp_ = nullptr;
+    ZibKx_Listener* secure_ = nullptr;
+    ZibKx_Encoder* encoder_ = nullptr;
+    ZibKx_Decoder* decoder_ = nullptr;
+    ZibKx_SecureListener_SecurityPolicyConfiguration none_{};
+    ZibKx_ByteString certificate_{-1, nullptr};
+    ZibKx_Byte keyByte_ = 0;
+    ZibKx_Key key_{};
+    ZibKx_PKIConfig pki_{ZibKx_PKI_Type_None, nullptr, nullptr};
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<ZibKx_Handle, ZibKx_Stream*>> requests_;
+    std::vector<std::pair<ZibKx_SecureChannelEvent, ZibKx_StatusCode>> channelEvents_;
+};
+
+TEST_F(SecureListenerTest, ARenewalIsAnsweredAfterTheFirstResponseInFlightAndTheRestUseTheNewToken)
+{
+    kxtest::RawSecureClient client(port_);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    uint32_t firstToken = client.tokenId();
+    client.SendMessage(client.ReadRequestBody(1));
+    client.SendMessage(client.ReadRequestBody(2));
+    ASSERT_TRUE(WaitFor([&] { return requests_.size() == 2; }));
+    ZibKx_Stream* first = Begin(0);
+    ZibKx_Stream* second = Begin(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    client.socket().Send(client.NextOpenChunk(true));
+    ASSERT_TRUE(WaitFor([&] { return channelEvents_.size() == 2; }));
+    EXPECT_EQ(channelEvents_[1].first, ZibKx_SecureChannelEvent_Renewed);
+    EXPECT_EQ(channelEvents_[1].second, ZibKx_GoodCompletesAsynchronously);
+    EXPECT_TRUE(client.socket().ReadChunk(300).empty()) << "held back while two responses are in flight";
+
+    WriteReadResponse(first, 1);
+    EXPECT_EQ(ZibKx_Listener_EndSendResponse(secure_, ZibKx_Good, &first), ZibKx_Good);
+    ByteVector one = client.socket().ReadChunk();
+    ASSERT_GE(one.size(), 24u);
+    EXPECT_EQ(std::string(one.begin(), one.begin() + 3), "MSG");
+    EXPECT_EQ(GetU32(one, 12), firstToken) << "sent before the new token is active";
+    ASSERT_TRUE(client.ReadOpenResponse()) << "the renewal follows the first response";
+    EXPECT_NE(client.tokenId(), firstToken);
+
+    WriteReadResponse(second, 2);
+    EXPECT_EQ(ZibKx_Listener_EndSendResponse(secure_, ZibKx_Good, &second), ZibKx_Good);
+    ByteVector two = client.socket().ReadChunk();
+    ASSERT_GE(two.size(), 24u);
+    EXPECT_EQ(GetU32(two, 12), client.tokenId());
+    EXPECT_GT(GetU32(two, 16), GetU32(one, 16)) << "sequence numbers go out in order";
+}
+
+TEST_F(SecureListenerTest, AbortedResponsesSendAnAbortChunkOnlyAfterAChunkWentOut)
+{
+    kxtest::RawSecureClient client(port_);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    client.SendMessage(client.ReadRequestBody(1));
+    client.SendMessage(client.ReadRequestBody(2));
+    ASSERT_TRUE(WaitFor([&] { return requests_.size() == 2; }));
+
+    // Nothing written yet: nothing is sent.
+    ZibKx_Stream* early = Begin(0);
+    EXPECT_EQ(ZibKx_Listener_AbortSendResponse(secure_, ZibKx_BadTimeout, nullptr, &early), ZibKx_Good);
+    EXPECT_TRUE(client.socket().ReadChunk(200).empty());
+
+    // A first chunk went out: the client hears the abort with its status.
+    ZibKx_Stream* late = Begin(1);
+    std::vector<ZibKx_Byte> big(100000, 0x11);
+    EXPECT_EQ(ZibKx_Stream_Write(late, big.data(), static_cast<ZibKx_UInt32>(big.size())), ZibKx_Good);
+    ZibKx_String reason;
+    reason.Flags = 0;
+    ZibKx_String_Initialize(&reason);
+    ZibKx_String_AttachReadOnly(&reason, "gave up");
+    EXPECT_EQ(ZibKx_Listener_AbortSendResponse(secure_, ZibKx_BadTimeout, &reason, &late), ZibKx_Good);
+    ByteVector chunk;
+    do {
+        chunk = client.socket().ReadChunk();
+    } while (chunk.size() >= 4 && chunk[3] == 'C');
+    ASSERT_GE(chunk.size(), 32u);
+    EXPECT_EQ(chunk[3], 'A');
+    EXPECT_EQ(GetU32(chunk, 24), ZibKx_BadTimeout);
+
+    // The connection is still served.
+    client.SendMessage(client.ReadRequestBody(3));
+    ASSERT_TRUE(WaitFor([&] { return requests_.size() == 3; }));
+}
+
+} // namespace
