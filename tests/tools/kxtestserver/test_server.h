@@ -100,6 +100,10 @@ public:
     const Credentials& credentials() const { return credentials_; }
     ZibKx_Endpoint* endpoint() const { return endpoint_; }
 
+    // Before Start: a PKI that cannot validate (type None), so that every
+    // client certificate is refused.
+    void UseNoPki() { pki_.PkiType = ZibKx_PKI_Type_None; }
+
     // Node table of Read: NodeId ns=1;i=<id>.
     void SetValue(uint32_t id, NodeValue value);
     void SetDouble(uint32_t id, double value);
