@@ -26,7 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from generate_types import CatalogueError  # noqa: E402
+from catalogue_reader import CatalogueError  # noqa: E402
 from service_catalogue import read_services  # noqa: E402
 
 # Built-in kinds a request passes by value.

@@ -17,7 +17,7 @@ Service.response_fields). Errors name the catalogue line (CatalogueError).
 import os
 import re
 
-from generate_types import CatalogueError, catalogue_lines, read_types
+from catalogue_reader import CatalogueError, catalogue_lines, load
 
 FORMS = ("server", "async", "sync")
 
@@ -48,7 +48,7 @@ def read_services(catalogue_dir, types=None):
     """The services in file order, checked against types.txt (read from
     `catalogue_dir` unless `types` is given)."""
     if types is None:
-        types = read_types(os.path.join(catalogue_dir, "types.txt"))
+        types = load(catalogue_dir).types
     by_name = {t.name: t for t in types}
     services = []
     for where, line in catalogue_lines(os.path.join(catalogue_dir, "services.txt")):
