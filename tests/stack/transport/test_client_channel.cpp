@@ -14,6 +14,7 @@
 
 extern "C" {
 #include "zibkx_channel.h"
+#include "zibkx_clientapi.h"
 #include "zibkx_typeregistry.h"
 }
 
@@ -126,17 +127,34 @@ Bytes FaultBody(ZibKx_StatusCode result)
     return kxtest::EncodeMessage(&fault, &ZibKx_ServiceFault_EncodeableType);
 }
 
-// Answers every MSG request of the session with a Read response (or a fault
-// for requests that are not Reads) until the client closes.
+Bytes EndpointsBody(int count)
+{
+    ZibKx_GetEndpointsResponse response;
+    ZibKx_GetEndpointsResponse_Initialize(&response);
+    std::vector<ZibKx_EndpointDescription> endpoints((size_t)count);
+    for (auto& e : endpoints) {
+        ZibKx_EndpointDescription_Initialize(&e);
+        ZibKx_String_AttachReadOnly(&e.EndpointUrl, "zib.tcp://127.0.0.1:4840");
+    }
+    response.NoOfEndpoints = count;
+    response.Endpoints = endpoints.data();
+    return kxtest::EncodeMessage(&response, &ZibKx_GetEndpointsResponse_EncodeableType);
+}
+
+// Answers every MSG request of the session until the client closes: Reads
+// with a Double, GetEndpoints with two endpoints, anything else with a
+// ServiceFault.
 void AnswerReads(PeerSession& s, uint32_t channelId, uint32_t tokenId)
 {
     for (;;) {
         Bytes chunk = s.ReadChunk();
         if (chunk.size() < 24 || memcmp(chunk.data(), "MSGF", 4) != 0) return;
         uint32_t requestId = kxtest::GetU32(chunk, 20);
-        bool isRead = kxtest::BodyEncodingId(chunk, 24) == ZibKx_ReadRequest_EncodeableType.BinaryEncodingTypeId;
-        s.Write(kxtest::MessageChunk("MSGF", channelId, tokenId, s.nextSequence++, requestId,
-                                     isRead ? ReadResponseBody(42.5) : FaultBody(ZibKx_BadServiceUnsupported)));
+        uint32_t id = kxtest::BodyEncodingId(chunk, 24);
+        Bytes body = id == ZibKx_ReadRequest_EncodeableType.BinaryEncodingTypeId           ? ReadResponseBody(42.5)
+                     : id == ZibKx_GetEndpointsRequest_EncodeableType.BinaryEncodingTypeId ? EndpointsBody(2)
+                                                                                            : FaultBody(ZibKx_BadServiceUnsupported);
+        s.Write(kxtest::MessageChunk("MSGF", channelId, tokenId, s.nextSequence++, requestId, body));
     }
 }
 
@@ -204,6 +222,82 @@ TEST_F(ClientChannel, ConnectsAndCallsSynchronouslyAndAsynchronously)
     EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
                                           &response, &type),
               ZibKx_BadServerNotConnected);
+}
+
+TEST_F(ClientChannel, ClientApiCallsCheckTheirArgumentsAndHandOutTheResponse)
+{
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    ZibKx_RequestHeader header;
+    ZibKx_RequestHeader_Initialize(&header);
+
+    // Asynchronous Read: no nodes and no pointer is sent, one node without a
+    // pointer is refused before anything is sent.
+    Completion done;
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, &header, 0, 0, 0, nullptr, OnComplete, &done), ZibKx_Good);
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, &header, 0, 0, 1, nullptr, OnComplete, &done),
+              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, nullptr, 0, 0, 0, nullptr, OnComplete, &done),
+              ZibKx_BadInvalidArgument);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.typeId, ZibKx_ReadResponse_EncodeableType.TypeId);
+
+    // Synchronous Cancel without its output is refused.
+    ZibKx_ResponseHeader responseHeader;
+    ZibKx_ResponseHeader_Initialize(&responseHeader);
+    EXPECT_EQ(ZibKx_ClientApi_Cancel(channel, &header, 7, &responseHeader, nullptr), ZibKx_BadInvalidArgument);
+
+    // CreateSession answered by a ServiceFault: Good, the header filled, the
+    // other outputs untouched.
+    ZibKx_ApplicationDescription description;
+    ZibKx_ApplicationDescription_Initialize(&description);
+    ZibKx_String text;
+    ZibKx_String_Initialize(&text);
+    ZibKx_ByteString bytes = {-1, nullptr};
+    ZibKx_NodeId sessionId, token;
+    ZibKx_NodeId_Initialize(&sessionId);
+    ZibKx_NodeId_Initialize(&token);
+    sessionId.Identifier.Numeric = 77;
+    ZibKx_Double timeout = -1;
+    ZibKx_ByteString nonce = {-1, nullptr}, certificate = {-1, nullptr};
+    ZibKx_Int32 noOfEndpoints = -3, noOfCertificates = -3;
+    ZibKx_EndpointDescription* endpoints = nullptr;
+    ZibKx_SignedSoftwareCertificate* certificates = nullptr;
+    ZibKx_SignatureData signature;
+    ZibKx_SignatureData_Initialize(&signature);
+    ZibKx_UInt32 maxSize = 9;
+    header.RequestHandle = 31;
+    ASSERT_EQ(ZibKx_ClientApi_CreateSession(channel, &header, &description, &text, &text, &text, &bytes, &bytes,
+                                            60000, 0, &responseHeader, &sessionId, &token, &timeout, &nonce,
+                                            &certificate, &noOfEndpoints, &endpoints, &noOfCertificates,
+                                            &certificates, &signature, &maxSize),
+              ZibKx_Good);
+    EXPECT_EQ(responseHeader.ServiceResult, ZibKx_BadServiceUnsupported);
+    EXPECT_EQ(sessionId.Identifier.Numeric, 77u);
+    EXPECT_EQ(noOfEndpoints, -3);
+    EXPECT_EQ(maxSize, 9u);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+
+    // GetEndpoints: the array is handed out; an array pair of two null
+    // outputs is skipped (and nothing leaks).
+    ZibKx_Int32 count = 0;
+    ZibKx_EndpointDescription* list = nullptr;
+    ASSERT_EQ(ZibKx_ClientApi_GetEndpoints(channel, &header, &text, 0, nullptr, 0, nullptr, &responseHeader, &count,
+                                           &list),
+              ZibKx_Good);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(ZibKx_String_GetRawString(&list[1].EndpointUrl), "zib.tcp://127.0.0.1:4840");
+    for (int i = 0; i < count; ++i) ZibKx_EndpointDescription_Clear(&list[i]);
+    ZibKx_Memory_Free(list);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+    EXPECT_EQ(ZibKx_ClientApi_GetEndpoints(channel, &header, &text, 0, nullptr, 0, nullptr, &responseHeader, nullptr,
+                                           nullptr),
+              ZibKx_Good);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
 TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
