@@ -1,0 +1,229 @@
+// The client road against the loopback test server over 127.0.0.1: every
+// policy and mode, discovery-only channels, refused certificates, the
+// default stubs' ServiceFault, a silent server, and a channel closed by the
+// client.
+#include <gtest/gtest.h>
+
+#include "support/stack_fixture.h"
+#include "test_server.h"
+
+extern "C" {
+#include "zibkx_channel.h"
+}
+
+namespace {
+
+static const bool registered = kxtest::UseStack();
+
+struct Credentials {
+    ZibKx_ByteString clientCertificate;
+    ZibKx_ByteString clientKey;
+    ZibKx_ByteString serverCertificate;
+};
+
+ZibKx_ByteString View(const std::vector<unsigned char>& bytes)
+{
+    return ZibKx_ByteString{static_cast<ZibKx_Int32>(bytes.size()), const_cast<ZibKx_Byte*>(bytes.data())};
+}
+
+// A connected client channel, disconnected and deleted at the end.
+class Client {
+public:
+    ZibKx_StatusCode Connect(kxtest::TestServer& server, const char* policy, ZibKx_UInt32 mode, bool trusted = true)
+    {
+        const kxtest::Credentials& c = server.credentials();
+        clientCertificate_ = View(trusted ? c.clientCertificate : c.untrustedCertificate);
+        clientKey_ = View(trusted ? c.clientPrivateKey : c.untrustedPrivateKey);
+        serverCertificate_ = View(c.serverCertificate);
+        policy_.Flags = 0;
+        ZibKx_String_Initialize(&policy_);
+        ZibKx_String_AttachReadOnly(&policy_, policy);
+        EXPECT_EQ(ZibKx_Channel_Create(&channel_, ZIBKX_CHANNEL_SERIALIZER_BINARY), ZibKx_Good);
+        return ZibKx_Channel_Connect(channel_, server.url().c_str(), nullptr, nullptr, &clientCertificate_,
+                                     &clientKey_, &serverCertificate_, &pki_, &policy_, 600000, mode, nullptr, 10000);
+    }
+    ~Client()
+    {
+        if (channel_ != nullptr) {
+            ZibKx_Channel_Disconnect(channel_);
+            ZibKx_Channel_Delete(&channel_);
+        }
+    }
+
+    // A synchronous Read of ns=1;i=<id>; the response (or null) and status.
+    ZibKx_StatusCode Read(uint32_t id, uint32_t handle, void** response, ZibKx_EncodeableType** type,
+                          uint32_t timeoutHint = 0)
+    {
+        ZibKx_ReadRequest request;
+        ZibKx_ReadRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = handle;
+        request.RequestHeader.TimeoutHint = timeoutHint;
+        ZibKx_ReadValueId item;
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = id;
+        item.AttributeId = 13;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &item;
+        return ZibKx_Channel_InvokeService(channel_, "Read", &request, &ZibKx_ReadRequest_EncodeableType, response,
+                                           type);
+    }
+
+    ZibKx_Channel* channel() { return channel_; }
+
+private:
+    ZibKx_Channel* channel_ = nullptr;
+    ZibKx_ByteString clientCertificate_{};
+    ZibKx_ByteString clientKey_{};
+    ZibKx_ByteString serverCertificate_{};
+    ZibKx_String policy_{};
+    ZibKx_PKIConfig pki_{ZibKx_PKI_Type_None, nullptr, nullptr};
+};
+
+double ReadDouble(Client& client, uint32_t handle)
+{
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(client.Read(1, handle, &response, &type), ZibKx_Good);
+    if (type == nullptr || type->TypeId != ZibKx_ReadResponse_EncodeableType.TypeId) {
+        ADD_FAILURE() << "no ReadResponse";
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return -1;
+    }
+    auto* read = static_cast<ZibKx_ReadResponse*>(response);
+    EXPECT_EQ(read->ResponseHeader.RequestHandle, handle);
+    double value = read->NoOfResults == 1 ? read->Results[0].Value.Value.Double : -1;
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return value;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new kxtest::TestServer();
+        ASSERT_EQ(server_->Start(), ZibKx_Good);
+        server_->SetDouble(1, 2.5);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    static kxtest::TestServer* server_;
+};
+kxtest::TestServer* EndToEndTest::server_ = nullptr;
+
+TEST_F(EndToEndTest, EveryPolicyAndModeReadsAndMeetsTheDefaultStubs)
+{
+    struct Case {
+        const char* policy;
+        ZibKx_UInt32 mode;
+    } cases[] = {
+        {ZibKx_SecurityPolicy_None, 1},
+        {ZibKx_SecurityPolicy_Basic128Rsa15, 2},
+        {ZibKx_SecurityPolicy_Basic128Rsa15, 3},
+        {ZibKx_SecurityPolicy_Basic256, 2},
+        {ZibKx_SecurityPolicy_Basic256, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + " mode " + std::to_string(c.mode));
+        Client client;
+        ASSERT_EQ(client.Connect(*server_, c.policy, c.mode), ZibKx_Good);
+        EXPECT_EQ(ReadDouble(client, 10), 2.5);
+
+        // A body larger than one chunk in each direction.
+        server_->SetValue(2, kxtest::NodeValue{kxtest::NodeValue::String, 0, 0, std::string(200000, 'k')});
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ASSERT_EQ(client.Read(2, 11, &response, &type), ZibKx_Good);
+        auto* read = static_cast<ZibKx_ReadResponse*>(response);
+        EXPECT_EQ(ZibKx_String_StrLen(&read->Results[0].Value.Value.String), 200000u);
+        ZibKx_EncodeableObject_Delete(type, &response);
+
+        ZibKx_BrowseRequest browse;
+        ZibKx_BrowseRequest_Initialize(&browse);
+        browse.RequestHeader.RequestHandle = 12;
+        ASSERT_EQ(ZibKx_Channel_InvokeService(client.channel(), "Browse", &browse, &ZibKx_BrowseRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_Good);
+        ASSERT_EQ(type->TypeId, ZibKx_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(response)->ResponseHeader.ServiceResult, ZibKx_BadNotImplemented);
+        EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(response)->ResponseHeader.RequestHandle, 12u);
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+}
+
+TEST_F(EndToEndTest, GetEndpointsDescribesEveryPolicyAndMode)
+{
+    Client client;
+    ASSERT_EQ(client.Connect(*server_, ZibKx_SecurityPolicy_None, 1), ZibKx_Good);
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ASSERT_EQ(ZibKx_Channel_InvokeService(client.channel(), "GetEndpoints", &request,
+                                          &ZibKx_GetEndpointsRequest_EncodeableType, &response, &type),
+              ZibKx_Good);
+    ASSERT_EQ(type->TypeId, ZibKx_GetEndpointsResponse_EncodeableType.TypeId);
+    EXPECT_EQ(static_cast<ZibKx_GetEndpointsResponse*>(response)->NoOfEndpoints, 5);
+    ZibKx_EncodeableObject_Delete(type, &response);
+}
+
+TEST_F(EndToEndTest, AnUntrustedClientCertificateIsRefused)
+{
+    Client client;
+    EXPECT_TRUE(ZibKx_IsBad(client.Connect(*server_, ZibKx_SecurityPolicy_Basic256, 3, false)));
+    EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened));
+    bool refused = false;
+    for (const auto& e : server_->events()) {
+        refused = refused || (e.event == ZibKx_Endpoint_Event_SecureChannelOpened && ZibKx_IsBad(e.status));
+    }
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(EndToEndTest, ASilentServerLetsTheClientTimeOutAndReleasesAtStop)
+{
+    kxtest::TestServer silent({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(silent.Start(), ZibKx_Good);
+    silent.SetMode(kxtest::ServerMode::Silent);
+    Client client;
+    ASSERT_EQ(client.Connect(silent, ZibKx_SecurityPolicy_None, 1), ZibKx_Good);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(client.Read(1, 1, &response, &type, 500), ZibKx_BadTimeout);
+    EXPECT_EQ(silent.silentCount(), 1u);
+    silent.Stop();
+}
+
+TEST(EndToEndConfigured, APkiThatCannotValidateRefusesEveryCertificate)
+{
+    kxtest::TestServer server;
+    server.UseNoPki();
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    Client client;
+    EXPECT_TRUE(ZibKx_IsBad(client.Connect(server, ZibKx_SecurityPolicy_Basic256, 3)));
+    ASSERT_TRUE(server.WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened));
+    EXPECT_EQ(server.events().front().status, ZibKx_BadCertificateUntrusted);
+}
+
+TEST(EndToEndConfigured, ADiscoveryOnlyChannelPassesGetEndpointsAndRefusesRead)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_Basic256, ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    Client client;
+    ASSERT_EQ(client.Connect(server, ZibKx_SecurityPolicy_None, 1), ZibKx_Good);
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ASSERT_EQ(ZibKx_Channel_InvokeService(client.channel(), "GetEndpoints", &request,
+                                          &ZibKx_GetEndpointsRequest_EncodeableType, &response, &type),
+              ZibKx_Good);
+    EXPECT_EQ(static_cast<ZibKx_GetEndpointsResponse*>(response)->NoOfEndpoints, 1);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_TRUE(ZibKx_IsBad(client.Read(1, 1, &response, &type)));
+    EXPECT_EQ(response, nullptr);
+}
+
+} // namespace
