@@ -2,7 +2,8 @@
 // loopback test server, in policy None and in Basic256 SignAndEncrypt, and
 // a raw TCP ping-pong over 127.0.0.1 of the same byte counts in the same
 // run. The closing lines print each Read's time relative to its ping-pong
-// (goals: within 3x for None, 5x for Basic256 SignAndEncrypt).
+// (goals: within 3x for None, 5x for Basic256 SignAndEncrypt), and the
+// server road's share alone, measured with a client of plain bytes.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -145,6 +146,24 @@ void Read(benchmark::State& state, const char* name)
 }
 
 void ReadNone(benchmark::State& state) { Read(state, "None"); }
+
+// The same Read from a client of plain bytes (mode None): the server road's
+// share of a round trip, without the client road.
+void RawReadNone(benchmark::State& state)
+{
+    kxtest::RawSecureClient client(S().server->port());
+    if (!client.Hello() || !client.Open()) {
+        state.SkipWithError("no channel");
+        return;
+    }
+    for (auto _ : state) {
+        client.SendMessage(client.ReadRequestBody(1));
+        if (client.socket().ReadChunk().empty()) {
+            state.SkipWithError("no response");
+            break;
+        }
+    }
+}
 void ReadBasic256(benchmark::State& state) { Read(state, "Basic256"); }
 
 // A raw TCP ping-pong: the client sends `request` bytes, the peer answers
@@ -211,6 +230,7 @@ void PingPongBasic256(benchmark::State& state)
 
 BENCHMARK(PingPongNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(RawReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(PingPongBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -242,6 +262,12 @@ int main(int argc, char** argv)
         if (raw > 0 && ours > 0) {
             std::printf("Read %s: client road + endpoint / raw TCP ping-pong = %.2f\n", policy, ours / raw);
         }
+    }
+    double raw = reporter.medians["PingPongNone"];
+    double server = reporter.medians["RawReadNone"];
+    if (raw > 0 && server > 0) {
+        std::printf("Read None from a client of plain bytes (the server road alone) / raw TCP ping-pong = %.2f\n",
+                    server / raw);
     }
     benchmark::Shutdown();
     return 0;
