@@ -119,6 +119,8 @@ void ZibKx_SecureListener_ChannelManager_ReleaseChannel(ZibKx_SecureListener_Cha
                                                         struct _ZibKx_SecureChannel** channel);
 /* Runs one sweep at once, as the timer does every 10000 ms (for tests). */
 void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManager* manager);
+/* Sweeps completed so far (by the timer or by Sweep). */
+ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetSweepCount(ZibKx_SecureListener_ChannelManager* manager);
 /* Number of listed channels. */
 ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetChannelCount(ZibKx_SecureListener_ChannelManager* manager);
 

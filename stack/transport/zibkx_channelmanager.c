@@ -9,6 +9,7 @@
  * deleted by the last release; so no thread that looked a channel up ever
  * uses a deleted one.
  */
+#include <stdatomic.h>
 #include <string.h>
 
 #include "zibkx_securechannel.h"
@@ -38,6 +39,7 @@ struct _ZibKx_SecureListener_ChannelManager {
     ZibKx_SecureListener_PfnChannelRemoved RemovedCallback;
     ZibKx_SecureListener_PfnChannelRelease ReleaseCallback;
     void* CallbackData;
+    atomic_uint Sweeps; /* sweeps completed */
 };
 
 static void DeleteEntry(ZibKx_SecureListener_ChannelManager* manager, ChannelEntry* entry)
@@ -187,6 +189,12 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
     }
     ZibKx_List_Delete(&expired);
     ZibKx_List_Delete(&deleted);
+    atomic_fetch_add(&manager->Sweeps, 1u);
+}
+
+ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetSweepCount(ZibKx_SecureListener_ChannelManager* manager)
+{
+    return manager != NULL ? atomic_load(&manager->Sweeps) : 0u;
 }
 
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_Create(ZibKx_SecureListener_PfnChannelRemoved removed,
@@ -206,6 +214,7 @@ ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_Create(ZibKx_SecureListener
         return ZibKx_BadOutOfMemory;
     }
     memset(manager, 0, sizeof(*manager));
+    atomic_init(&manager->Sweeps, 0u);
     manager->RemovedCallback = removed;
     manager->ReleaseCallback = release;
     manager->CallbackData = callbackData;

@@ -351,14 +351,13 @@ TEST(EndpointDiscoveryOnly, ANonePolicyChannelOnABasic256ServerServesDiscoveryOn
     server.Stop();
 }
 
-// The sweep, driven by hand with the clock frozen (so the timer stays
-// quiet): an opened 600000 ms channel goes at the 76th tick, at the 64th
-// after a renew; a never-opened channel at the 2nd; a closed one at the next.
+// The sweep on the injectable tick source: the test's clock moves on 10000
+// ms at a time and the timer thread runs the sweep. An opened 600000 ms
+// channel goes at the 76th tick, at the 64th after a renew; a never-opened
+// channel at the 2nd.
 TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
 {
-    static ZibKx_UInt32 frozen = 0;
-    frozen = ZibKx_P_GetTickCount();
-    ZibKx_P_SetTickSource([] { return frozen; });
+    static std::atomic<ZibKx_UInt32> clock{0};
     ZibKx_SecureListener_ChannelManager* manager =
         ZibKx_SecureListener_GetChannelManager(ZibKx_Endpoint_GetSecureListener(server_->endpoint()));
 
@@ -373,11 +372,22 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
     }
     ASSERT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 3u);
 
+    // From here on time moves only when the test says so; the sweep timer
+    // was started less than one interval ago.
+    clock = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return clock.load(); });
     std::map<int, size_t> countAfter;
     for (int tick = 1; tick <= 76; ++tick) {
-        ZibKx_SecureListener_ChannelManager_Sweep(manager);
+        ZibKx_UInt32 sweeps = ZibKx_SecureListener_ChannelManager_GetSweepCount(manager);
+        clock += ZIBKX_SECURELISTENER_SWEEP_INTERVAL;
+        ZibKx_P_Timer_Wake();
+        for (int i = 0; i < 500 && ZibKx_SecureListener_ChannelManager_GetSweepCount(manager) == sweeps; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(ZibKx_SecureListener_ChannelManager_GetSweepCount(manager), sweeps + 1) << "tick " << tick;
         countAfter[tick] = ZibKx_SecureListener_ChannelManager_GetChannelCount(manager);
     }
+    ZibKx_P_SetTickSource(nullptr);
     EXPECT_EQ(countAfter[1], 3u);
     EXPECT_EQ(countAfter[2], 2u) << "the never-opened channel goes at the second tick";
     EXPECT_EQ(countAfter[63], 2u);
@@ -385,8 +395,8 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
     EXPECT_EQ(countAfter[75], 1u);
     EXPECT_EQ(countAfter[76], 0u) << "the opened channel goes at the 76th tick";
     EXPECT_TRUE(opened->socket().WaitClosed()) << "a removed channel's connection is closed";
+    EXPECT_TRUE(idle.socket().WaitClosed());
     EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelClosed, 3));
-    ZibKx_P_SetTickSource(nullptr);
 }
 
 } // namespace
