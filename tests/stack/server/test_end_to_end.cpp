@@ -7,8 +7,12 @@
 #include "support/stack_fixture.h"
 #include "test_server.h"
 
+#include <atomic>
+#include <thread>
+
 extern "C" {
 #include "zibkx_channel.h"
+#include "zibkx_p_services.h"
 }
 
 namespace {
@@ -224,6 +228,84 @@ TEST(EndToEndConfigured, ADiscoveryOnlyChannelPassesGetEndpointsAndRefusesRead)
     ZibKx_EncodeableObject_Delete(type, &response);
     EXPECT_TRUE(ZibKx_IsBad(client.Read(1, 1, &response, &type)));
     EXPECT_EQ(response, nullptr);
+}
+
+// The client renews its token at three quarters of the lifetime (on the
+// injectable tick source) while a Read is still pending at the server; the
+// pending Read is then answered, and later Reads go on over the renewed
+// channel, in Basic256 SignAndEncrypt.
+TEST(EndToEndRenewal, ARenewalWhileARequestIsPendingKeepsTheChannelServing)
+{
+    kxtest::TestServer server;
+    std::atomic<ZibKx_Endpoint_RequestContext*> kept{nullptr};
+    server.SetHandler(629, [&](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,
+                               ZibKx_EncodeableType*) {
+        ZibKx_Endpoint_RequestContext* none = nullptr;
+        if (kept.compare_exchange_strong(none, context)) {
+            return ZibKx_Good; // answered later by the test
+        }
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
+        static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle =
+            static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+        ZibKx_StatusCode status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return ZibKx_GetCode(status);
+    });
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    Client client;
+    ASSERT_EQ(client.Connect(server, ZibKx_SecurityPolicy_Basic256, 3), ZibKx_Good);
+
+    struct Completion {
+        std::atomic<bool> done{false};
+        std::atomic<uint32_t> handle{0};
+    } first;
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = 1;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(
+                  client.channel(), "Read", &request, &ZibKx_ReadRequest_EncodeableType,
+                  [](ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode status) {
+                      auto* c = static_cast<Completion*>(data);
+                      if (status == ZibKx_Good && response != nullptr) {
+                          c->handle = static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle;
+                      }
+                      ZibKx_EncodeableObject_Delete(type, &response);
+                      c->done = true;
+                      return ZibKx_Good;
+                  },
+                  &first),
+              ZibKx_Good);
+    ASSERT_TRUE(server.WaitForRequests(1, 629));
+
+    static std::atomic<ZibKx_UInt32> clock{0};
+    clock = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return clock.load(); });
+    clock += 450000 + 1000;
+    ZibKx_P_Timer_Wake();
+    bool renewed = server.WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed);
+    ZibKx_P_SetTickSource(nullptr);
+    ASSERT_TRUE(renewed);
+
+    // The pending Read is answered now, from the test's thread.
+    ZibKx_Endpoint_RequestContext* context = kept.load();
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ASSERT_EQ(ZibKx_Endpoint_CreateResponse(server.endpoint(), context, &response, &type), ZibKx_Good);
+    static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle = 1;
+    EXPECT_EQ(server.Respond(&context, response, type), ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    for (int i = 0; i < 500 && !first.done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.handle.load(), 1u);
+
+    EXPECT_EQ(client.Read(1, 2, &response, &type), ZibKx_Good);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle, 2u);
+    ZibKx_EncodeableObject_Delete(type, &response);
 }
 
 } // namespace
