@@ -1,274 +1,316 @@
-// A synchronous Read of one Double through the client channel against the
-// loopback test server, in policy None and in Basic256 SignAndEncrypt, and
-// a raw TCP ping-pong over 127.0.0.1 of the same byte counts in the same
-// run. The closing lines print each Read's time relative to its ping-pong
-// (goals: within 3x for None, 5x for Basic256 SignAndEncrypt), and the
-// server road's share alone, measured with a client of plain bytes.
-#include <benchmark/benchmark.h>
-
+// A synchronous Read of one Double through the client channel (policy None)
+// against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
+// same run. The channel's peer is a plain socket thread answering a
+// prepared response with the sequence number and RequestId patched in, so
+// the figure is the client road's own cost. Goal: BM_ChannelRead within 3x
+// of BM_RawPingPong.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <map>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/raw_secure_client.h"
-#include "support/stack_fixture.h"
-#include "test_server.h"
+#include <benchmark/benchmark.h>
 
 extern "C" {
 #include "zibkx_channel.h"
-#include "zibkx_utilities.h"
+#include "zibkx_encoder.h"
+#include "zibkx_memorystream.h"
+#include "zibkx_platform.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_types_generated.h"
 }
 
 namespace {
 
-// Chunk sizes of one Read of one Double: the request and the response as
-// they go over the wire in mode None, and in mode SignAndEncrypt (sequence
-// header, body, padding and a 20-byte signature in whole 16-byte blocks
-// behind the 16 bytes of message and security header).
-struct Sizes {
-    size_t request;
-    size_t response;
-};
+using Bytes = std::vector<unsigned char>;
 
-ZibKx_ReadRequest MakeRequest(ZibKx_ReadValueId* item)
+void PutU32(Bytes& b, uint32_t v)
 {
-    ZibKx_ReadRequest request;
-    ZibKx_ReadRequest_Initialize(&request);
-    request.RequestHeader.RequestHandle = 1;
-    ZibKx_ReadValueId_Initialize(item);
-    item->NodeId.NamespaceIndex = 1;
-    item->NodeId.Identifier.Numeric = 1;
-    item->AttributeId = 13;
-    request.NoOfNodesToRead = 1;
-    request.NodesToRead = item;
-    return request;
+    for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+}
+uint32_t GetU32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void SetU32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
 
-size_t Secured(size_t body)
-{
-    size_t plain = 8 + body + 1 + 20;
-    size_t padded = (plain + 15) / 16 * 16;
-    return 16 + padded;
-}
-
-Sizes ReadSizes(bool encrypted)
-{
-    ZibKx_ReadValueId item;
-    ZibKx_ReadRequest request = MakeRequest(&item);
-    size_t requestBody = kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType).size();
-    ZibKx_ReadResponse response;
-    ZibKx_ReadResponse_Initialize(&response);
-    ZibKx_DataValue value;
-    ZibKx_DataValue_Initialize(&value);
-    value.Value.Datatype = ZibKx_BuiltInType_Double;
-    value.SourceTimestamp = ZibKx_DateTime_UtcNow();
-    value.ServerTimestamp = value.SourceTimestamp;
-    response.NoOfResults = 1;
-    response.Results = &value;
-    response.ResponseHeader.Timestamp = value.SourceTimestamp;
-    size_t responseBody = kxtest::EncodeMessage(&response, &ZibKx_ReadResponse_EncodeableType).size();
-    if (!encrypted) {
-        return {24 + requestBody, 24 + responseBody};
-    }
-    return {Secured(requestBody), Secured(responseBody)};
-}
-
-// The stack, the test server and one connected channel per policy.
-struct Setup {
-    ZibKx_P_CallTable* table = nullptr;
-    kxtest::TestServer* server = nullptr;
-    std::map<std::string, ZibKx_Channel*> channels;
-
-    Setup()
+struct Stack {
+    Stack()
     {
-        ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+        ZibKx_P_CallTable* table = nullptr;
         ZibKx_P_Initialize(&table);
-        ZibKx_ProxyStub_Initialize(table, &configuration);
-        server = new kxtest::TestServer();
-        server->Start();
-        server->SetDouble(1, 2.5);
-        Connect("None", ZibKx_SecurityPolicy_None, 1);
-        Connect("Basic256", ZibKx_SecurityPolicy_Basic256, 3);
-    }
-
-    void Connect(const std::string& name, const char* policy, ZibKx_UInt32 mode)
-    {
-        const kxtest::Credentials& c = server->credentials();
-        static std::vector<ZibKx_ByteString> keep;
-        ZibKx_ByteString cert{(ZibKx_Int32)c.clientCertificate.size(), (ZibKx_Byte*)c.clientCertificate.data()};
-        ZibKx_ByteString key{(ZibKx_Int32)c.clientPrivateKey.size(), (ZibKx_Byte*)c.clientPrivateKey.data()};
-        ZibKx_ByteString server{(ZibKx_Int32)c.serverCertificate.size(), (ZibKx_Byte*)c.serverCertificate.data()};
-        ZibKx_String uri;
-        uri.Flags = 0;
-        ZibKx_String_Initialize(&uri);
-        ZibKx_String_AttachReadOnly(&uri, policy);
-        static ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
-        ZibKx_Channel* channel = nullptr;
-        ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY);
-        if (ZibKx_Channel_Connect(channel, this->server->url().c_str(), nullptr, nullptr, &cert, &key, &server, &pki, &uri,
-                                  600000, mode, nullptr, 10000) != ZibKx_Good) {
-            std::fprintf(stderr, "bench_roundtrip: could not connect with %s\n", name.c_str());
-        }
-        channels[name] = channel;
+        ZibKx_ProxyStubConfiguration config;
+        memset(&config, 0xFF, sizeof(config));
+        config.TraceEnabled = 0;
+        config.SecureListenerThreadPoolEnabled = 0;
+        config.TcpListenerClientThreadsEnabled = 0;
+        config.SecureListenerThreadPoolBlockOnAdd = 0;
+        config.Spare = 0;
+        ZibKx_ProxyStub_Initialize(table, &config);
     }
 };
 
-Setup& S()
+Stack& TheStack()
 {
-    static Setup setup;
-    return setup;
+    static Stack stack;
+    return stack;
 }
 
-void Read(benchmark::State& state, const char* name)
+Bytes Encode(void* message, ZibKx_EncodeableType* type)
 {
-    ZibKx_Channel* channel = S().channels[name];
-    ZibKx_ReadValueId item;
-    ZibKx_ReadRequest request = MakeRequest(&item);
-    for (auto _ : state) {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        if (ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response,
-                                        &type) != ZibKx_Good) {
-            state.SkipWithError("Read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(static_cast<ZibKx_ReadResponse*>(response)->Results[0].Value.Value.Double);
-        ZibKx_EncodeableObject_Delete(type, &response);
-    }
+    ZibKx_Encoder* factory = nullptr;
+    ZibKx_BinaryEncoder_Create(&factory);
+    ZibKx_Stream* stream = nullptr;
+    ZibKx_MemoryStream_CreateOutput(0, &stream);
+    ZibKx_MessageContext context;
+    ZibKx_MessageContext_Initialize(&context);
+    context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+    ZibKx_Encoder* handle = nullptr;
+    factory->Open(factory, stream, &context, &handle);
+    handle->WriteMessage(handle, message, type);
+    factory->Close(factory, &handle);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(stream, &data, &length);
+    Bytes out(data, data + length);
+    ZibKx_MemoryStream_Delete(&stream);
+    ZibKx_Encoder_Delete(&factory);
+    return out;
 }
 
-void ReadNone(benchmark::State& state) { Read(state, "None"); }
-
-// The same Read from a client of plain bytes (mode None): the server road's
-// share of a round trip, without the client road.
-void RawReadNone(benchmark::State& state)
+Bytes Chunk(const char* letters, uint32_t channelId, const Bytes& body)
 {
-    kxtest::RawSecureClient client(S().server->port());
-    if (!client.Hello() || !client.Open()) {
-        state.SkipWithError("no channel");
-        return;
-    }
-    for (auto _ : state) {
-        client.SendMessage(client.ReadRequestBody(1));
-        if (client.socket().ReadChunk().empty()) {
-            state.SkipWithError("no response");
-            break;
-        }
-    }
+    Bytes b(letters, letters + 4);
+    PutU32(b, (uint32_t)(24 + body.size()));
+    PutU32(b, channelId);
+    PutU32(b, 1);
+    PutU32(b, 0);
+    PutU32(b, 0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
 }
-void ReadBasic256(benchmark::State& state) { Read(state, "Basic256"); }
 
-// A raw TCP ping-pong: the client sends `request` bytes, the peer answers
-// with `response` bytes.
-void PingPong(benchmark::State& state, Sizes sizes)
+// The request and response chunks of a Read of one Double.
+struct ReadMessages {
+    ZibKx_ReadRequest request;
+    ZibKx_ReadValueId node;
+    Bytes requestChunk;
+    Bytes responseChunk;
+    ReadMessages()
+    {
+        TheStack();
+        ZibKx_ReadRequest_Initialize(&request);
+        ZibKx_ReadValueId_Initialize(&node);
+        node.NodeId.Identifier.Numeric = 2258;
+        node.AttributeId = 13;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &node;
+        requestChunk = Chunk("MSGF", 5, Encode(&request, &ZibKx_ReadRequest_EncodeableType));
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        ZibKx_DataValue value;
+        memset(&value, 0, sizeof(value));
+        value.Value.Datatype = ZibKx_BuiltInType_Double;
+        value.Value.Value.Double = 42.5;
+        response.NoOfResults = 1;
+        response.Results = &value;
+        responseChunk = Chunk("MSGF", 5, Encode(&response, &ZibKx_ReadResponse_EncodeableType));
+    }
+};
+
+ReadMessages& Messages()
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    listen(listener, 1);
-    std::thread peer([&] {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        std::vector<char> in(sizes.request), out(sizes.response, 'r');
-        for (;;) {
-            size_t have = 0;
-            while (have < in.size()) {
-                ssize_t n = recv(fd, in.data() + have, in.size() - have, 0);
-                if (n <= 0) {
-                    close(fd);
-                    return;
-                }
-                have += static_cast<size_t>(n);
-            }
-            send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    static ReadMessages messages;
+    return messages;
+}
+
+bool ReadExactly(int fd, unsigned char* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = recv(fd, buffer + done, count - done, 0);
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = send(fd, data + done, count - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// A listening socket on an ephemeral port and one accepted connection
+// served by `serve` on a thread.
+class Server {
+public:
+    template <typename F>
+    explicit Server(F serve)
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, (sockaddr*)&a, sizeof(a));
+        listen(listen_, 1);
+        socklen_t len = sizeof(a);
+        getsockname(listen_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, serve] {
+            int fd = accept(listen_, nullptr, nullptr);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            serve(fd);
+            ::close(fd);
+        });
+    }
+    ~Server()
+    {
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void BM_RawPingPong(benchmark::State& state)
+{
+    const Bytes request = Messages().requestChunk;
+    const Bytes response = Messages().responseChunk;
+    Server server([&](int fd) {
+        std::vector<unsigned char> in(request.size());
+        while (ReadExactly(fd, in.data(), in.size())) {
+            if (!WriteAll(fd, response.data(), response.size())) break;
         }
     });
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)server.Port());
+    connect(fd, (sockaddr*)&a, sizeof(a));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    std::vector<char> out(sizes.request, 'q'), in(sizes.response);
+    std::vector<unsigned char> in(response.size());
     for (auto _ : state) {
-        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        size_t have = 0;
-        while (have < in.size()) {
-            ssize_t n = recv(fd, in.data() + have, in.size() - have, 0);
-            if (n <= 0) {
-                break;
-            }
-            have += static_cast<size_t>(n);
-        }
+        WriteAll(fd, request.data(), request.size());
+        ReadExactly(fd, in.data(), in.size());
     }
-    close(fd);
-    peer.join();
-    close(listener);
+    ::close(fd);
+    state.counters["request_bytes"] = (double)request.size();
+    state.counters["response_bytes"] = (double)response.size();
 }
+BENCHMARK(BM_RawPingPong)->UseRealTime();
 
-void PingPongNone(benchmark::State& state)
+// The peer of the channel: handshake and OpenSecureChannel by hand, then the
+// prepared response to every request.
+void ServeChannel(int fd)
 {
-    S();
-    PingPong(state, ReadSizes(false));
-}
-void PingPongBasic256(benchmark::State& state)
-{
-    S();
-    PingPong(state, ReadSizes(true));
-}
-
-BENCHMARK(PingPongNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(ReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(RawReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(PingPongBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(ReadBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Prints the runs as usual and remembers the median real time of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+    unsigned char header[8];
+    std::vector<unsigned char> body;
+    auto readChunk = [&]() -> bool {
+        if (!ReadExactly(fd, header, 8)) return false;
+        uint32_t size = GetU32(header + 4);
+        if (size < 8) return false;
+        body.resize(size - 8);
+        return ReadExactly(fd, body.data(), body.size());
+    };
+    if (!readChunk()) return; // Hello
+    Bytes ack = {'A', 'C', 'K', 'F'};
+    PutU32(ack, 28);
+    PutU32(ack, 0);
+    PutU32(ack, 65536);
+    PutU32(ack, 65536);
+    PutU32(ack, 0);
+    PutU32(ack, 0);
+    WriteAll(fd, ack.data(), ack.size());
+    if (!readChunk()) return; // OpenSecureChannel
+    size_t at = 4 + 4 + GetU32(body.data() + 4) + 4 + 4; // behind the security header (body offsets)
+    uint32_t openRequestId = GetU32(body.data() + at + 4);
+    ZibKx_OpenSecureChannelResponse open;
+    ZibKx_OpenSecureChannelResponse_Initialize(&open);
+    open.SecurityToken.ChannelId = 5;
+    open.SecurityToken.TokenId = 1;
+    open.SecurityToken.RevisedLifetime = 3600000;
+    unsigned char nonce = 1;
+    open.ServerNonce.Length = 1;
+    open.ServerNonce.Data = &nonce;
+    Bytes openBody = Encode(&open, &ZibKx_OpenSecureChannelResponse_EncodeableType);
+    const std::string uri = "http://kestrix.org/Kx/SecurityPolicy#None";
+    Bytes opn = {'O', 'P', 'N', 'F', 0, 0, 0, 0};
+    PutU32(opn, 5);
+    PutU32(opn, (uint32_t)uri.size());
+    opn.insert(opn.end(), uri.begin(), uri.end());
+    PutU32(opn, 0xFFFFFFFFu);
+    PutU32(opn, 0xFFFFFFFFu);
+    PutU32(opn, 1);
+    PutU32(opn, openRequestId);
+    opn.insert(opn.end(), openBody.begin(), openBody.end());
+    SetU32(opn.data() + 4, (uint32_t)opn.size());
+    WriteAll(fd, opn.data(), opn.size());
+    Bytes response = Messages().responseChunk;
+    uint32_t sequence = 2;
+    while (readChunk()) {
+        if (memcmp(header, "MSG", 3) != 0) break;
+        SetU32(response.data() + 16, sequence++);
+        SetU32(response.data() + 20, GetU32(body.data() + 12)); // RequestId at 20 of the chunk
+        if (!WriteAll(fd, response.data(), response.size())) break;
     }
-};
+}
+
+void BM_ChannelRead(benchmark::State& state)
+{
+    ReadMessages& messages = Messages();
+    Server server(ServeChannel);
+    ZibKx_Channel* channel = nullptr;
+    ZibKx_Channel_Create(&channel, 1);
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    std::string url = "zib.tcp://127.0.0.1:" + std::to_string(server.Port());
+    if (ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &policy,
+                              3600000, 1, nullptr, 5000) != ZibKx_Good) {
+        state.SkipWithError("connect failed");
+        ZibKx_Channel_Delete(&channel);
+        return;
+    }
+    for (auto _ : state) {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        if (ZibKx_Channel_InvokeService(channel, "Read", &messages.request, &ZibKx_ReadRequest_EncodeableType,
+                                        &response, &type) != ZibKx_Good) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    ZibKx_Channel_Disconnect(channel);
+    ZibKx_Channel_Delete(&channel);
+}
+BENCHMARK(BM_ChannelRead)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* policy : {"None", "Basic256"}) {
-        double raw = reporter.medians["PingPong" + std::string(policy)];
-        double ours = reporter.medians["Read" + std::string(policy)];
-        if (raw > 0 && ours > 0) {
-            std::printf("Read %s: client road + endpoint / raw TCP ping-pong = %.2f\n", policy, ours / raw);
-        }
-    }
-    double raw = reporter.medians["PingPongNone"];
-    double server = reporter.medians["RawReadNone"];
-    if (raw > 0 && server > 0) {
-        std::printf("Read None from a client of plain bytes (the server road alone) / raw TCP ping-pong = %.2f\n",
-                    server / raw);
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

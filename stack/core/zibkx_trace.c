@@ -43,7 +43,8 @@ ZibKx_Boolean ZibKx_Trace(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
     if (g_traceMutex == NULL || calls == NULL || format == NULL) {
         return ZibKx_False;
     }
-    /* Filtered lines cost no lock: the transport traces on every chunk. */
+    /* A filtered line is not written, so the mutex that every thread of the
+     * stack would meet here is not taken. */
     if ((ZibKx_ProxyStub_g_Configuration.TraceEnabled & 0xFFu) == 0 ||
         (level & ZibKx_ProxyStub_g_Configuration.TraceLevel) == 0) {
         return ZibKx_False;

@@ -124,7 +124,7 @@ typedef struct _ZibKx_AsyncCallState {
 ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32 word, void* value,
                                              ZibKx_AsyncCallState** state);
 void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state);
-/* Stores the status and wakes the waiter once. */
+/* Stores the status and wakes the waiter; a state is signalled once. */
 ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* state, ZibKx_StatusCode status);
 /* Waits until completed or `timeout` ms passed (0: no limit): the stored
  * status, or BadTimeout (the state's status becomes BadOperationAbandoned). */

@@ -76,6 +76,9 @@ void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state)
     *state = NULL;
 }
 
+/* The status is stored under the mutex and the semaphore posted after it is
+ * released: the post is the signaller's last touch of the state, and the
+ * woken waiter finds the mutex free. A state is signalled once. */
 ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* state, ZibKx_StatusCode status)
 {
     if (state == NULL) {
@@ -83,50 +86,39 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     }
     CALLTABLE->MutexLock(state->Mutex);
     state->Status = status;
-    CALLTABLE->SemaphorePost(state->Semaphore, 1);
     CALLTABLE->MutexUnlock(state->Mutex);
+    CALLTABLE->SemaphorePost(state->Semaphore, 1);
     return ZibKx_Good;
 }
 
+/* The waiter consumes the post before it reads the status, so that it never
+ * returns (and frees the state) while the signaller still posts. */
 ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
 {
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    ZibKx_StatusCode waited = timeout != 0 ? CALLTABLE->SemaphoreTimedWait(state->Semaphore, timeout)
+                                           : CALLTABLE->SemaphoreWait(state->Semaphore);
+    if (ZibKx_IsBad(waited)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
+                    waited);
+        return waited;
+    }
     CALLTABLE->MutexLock(state->Mutex);
-    ZibKx_UInt32 elapsed = 0;
-    ZibKx_Boolean timedOut = false;
-    while (state->Status == ZibKx_BadWaitingForResponse) {
-        ZibKx_UInt32 start = CALLTABLE->GetTickCount();
-        if (timeout != 0 && elapsed >= timeout) {
-            timedOut = true;
-            break;
-        }
-        CALLTABLE->MutexUnlock(state->Mutex);
-        ZibKx_StatusCode waited = timeout != 0 ? CALLTABLE->SemaphoreTimedWait(state->Semaphore, timeout - elapsed)
-                                               : CALLTABLE->SemaphoreWait(state->Semaphore);
-        CALLTABLE->MutexLock(state->Mutex);
-        if (waited == ZibKx_GoodNonCriticalTimeout) {
-            timedOut = state->Status == ZibKx_BadWaitingForResponse;
-            break;
-        }
-        if (ZibKx_IsBad(waited)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                        "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
-                        waited);
-            CALLTABLE->MutexUnlock(state->Mutex);
-            return waited;
-        }
-        elapsed += CALLTABLE->GetTickCount() - start;
-    }
-    ZibKx_StatusCode result;
-    if (timedOut) {
+    ZibKx_Boolean signalled = state->Status != ZibKx_BadWaitingForResponse;
+    if (waited == ZibKx_GoodNonCriticalTimeout && !signalled) {
         state->Status = ZibKx_BadOperationAbandoned;
-        result = ZibKx_BadTimeout;
-    } else {
-        result = state->Status;
+        CALLTABLE->MutexUnlock(state->Mutex);
+        return ZibKx_BadTimeout;
     }
+    ZibKx_StatusCode result = state->Status;
     CALLTABLE->MutexUnlock(state->Mutex);
+    if (waited == ZibKx_GoodNonCriticalTimeout) {
+        /* Signalled just as the wait ran out: its post is on its way. */
+        CALLTABLE->SemaphoreWait(state->Semaphore);
+    }
     return result;
 }
 
@@ -463,10 +455,10 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     }
     state->ResponseData = response;
     state->ResponseType = type;
+    CALLTABLE->MutexUnlock(state->Mutex);
+    /* The waiter may free the state as soon as it is signalled. */
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Signalling Response!\n");
     ZibKx_AsyncCallState_SignalCompletion(state, status);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Signalling Response Done!\n");
-    CALLTABLE->MutexUnlock(state->Mutex);
     return ZibKx_Good;
 }
 

@@ -31,7 +31,16 @@ typedef struct _ZibKx_TcpConnection {
     ZibKx_SocketManager SocketManager;
     ZibKx_UInt32 ProtocolVersion;
     ZibKx_Connection* Record;
+    /* Bytes read from the socket ahead of the chunk being assembled: one
+     * read takes what the socket holds, and the chunks are cut from it
+     * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
+     * on the socket thread only. */
+    ZibKx_Byte* ReadAhead;
+    ZibKx_UInt32 AheadStart;
+    ZibKx_UInt32 AheadEnd;
 } ZibKx_TcpConnection;
+
+#define READ_AHEAD_SIZE 65536u
 
 static const char* const g_eventNames[] = {"ZIBKX_SOCKET_NO_EVENT",      "ZIBKX_SOCKET_READ_EVENT",
                                            "ZIBKX_SOCKET_WRITE_EVENT",   "ZIBKX_SOCKET_CLOSE_EVENT",
@@ -50,6 +59,46 @@ static const char* EventName(ZibKx_UInt32 event)
 }
 
 static void Lock(ZibKx_TcpConnection* c) { CALLTABLE->MutexLock(c->Mutex); }
+
+/* The input streams' socket read: from the read-ahead block, refilled with
+ * one read when it is empty. */
+static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    *read = 0;
+    if (c->AheadStart == c->AheadEnd) {
+        ZibKx_UInt32 got = 0;
+        c->AheadStart = c->AheadEnd = 0;
+        if (c->Socket == NULL) {
+            return ZibKx_BadDisconnect;
+        }
+        ZibKx_StatusCode status = CALLTABLE->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+        c->AheadEnd = got <= READ_AHEAD_SIZE ? got : READ_AHEAD_SIZE;
+    }
+    ZibKx_UInt32 available = c->AheadEnd - c->AheadStart;
+    ZibKx_UInt32 n = size < available ? size : available;
+    memcpy(buffer, c->ReadAhead + c->AheadStart, n);
+    c->AheadStart += n;
+    *read = n;
+    return ZibKx_Good;
+}
+
+static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    return c->Socket != NULL ? CALLTABLE->SocketWrite(c->Socket, data, length, blocking) : -1;
+}
+
+static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    return c->Socket != NULL ? CALLTABLE->SocketGetLastError(c->Socket) : ZibKx_BadDisconnect;
+}
+
+static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};
 static void Unlock(ZibKx_TcpConnection* c) { CALLTABLE->MutexUnlock(c->Mutex); }
 
 static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
@@ -246,22 +295,28 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
     return Notify(c, event, stream, ZibKx_Good);
 }
 
-static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+/* One chunk towards completion; *more tells that bytes of a further chunk
+ * are held already (no read event will announce them). */
+static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, ZibKx_Boolean* more)
 {
+    (void)socket;
+    *more = false;
     Lock(c);
     if (c->InputStream == NULL) {
-        ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(socket, ConfiguredChunkSize(), &c->InputStream);
+        ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
         if (ZibKx_IsBad(status)) {
             Unlock(c);
             return status;
         }
+        ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
     }
     ZibKx_Stream* stream = c->InputStream;
     Unlock(c);
     ZibKx_StatusCode status = ZibKx_TcpStream_DataReady(stream);
     if (status == ZibKx_GoodCallAgain) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_ReadEventHandler: CallAgain result for stream %d on socket %d!\n",
-                    0, 0);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpConnection_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
+                    (void*)stream, socket);
         return ZibKx_Good;
     }
     Lock(c);
@@ -292,6 +347,19 @@ static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
         break;
     }
     ZibKx_Stream_Delete(&stream);
+    Lock(c);
+    *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    ZibKx_Boolean more = true;
+    ZibKx_StatusCode status = ZibKx_Good;
+    while (more) {
+        status = ReadChunk(c, socket, &more);
+    }
     return status;
 }
 
@@ -362,6 +430,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     c->CallbackData = callbackData;
     c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
     c->ChunkCounter = 0;
+    c->AheadStart = c->AheadEnd = 0;
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     ZibKx_Socket socket = NULL;
@@ -535,6 +604,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     Unlock(c);
     CALLTABLE->MutexDelete(&c->Mutex);
     c->Signature = 0;
+    ZibKx_Memory_Free(c->ReadAhead);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -555,7 +625,8 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     }
     memset(r, 0, sizeof(*r));
     memset(c, 0, sizeof(*c));
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->Mutex);
+    c->ReadAhead = (ZibKx_Byte*)ZibKx_Memory_Alloc(READ_AHEAD_SIZE);
+    ZibKx_StatusCode status = c->ReadAhead != NULL ? CALLTABLE->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
     if (!ZibKx_IsBad(status)) {
         status = CALLTABLE->SocketManagerCreate(&c->SocketManager, 1, 0);
         if (ZibKx_IsBad(status)) {
@@ -563,6 +634,7 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
         }
     }
     if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(c->ReadAhead);
         ZibKx_Memory_Free(r);
         ZibKx_Memory_Free(c);
         return status;

@@ -40,8 +40,7 @@ add_custom_command(
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_clientapi.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
   DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" "${ZIBKX_TYPES_DIR}/service_catalogue.py"
-          "${ZIBKX_TYPES_DIR}/generate_types.py" "${ZIBKX_TYPES_DIR}/catalogue/services.txt"
-          "${ZIBKX_TYPES_DIR}/catalogue/types.txt"
+          ${ZIBKX_TYPES_CATALOGUE} "${ZIBKX_TYPES_DIR}/catalogue/services.txt"
   COMMENT "Generating the client API from the list of services"
   VERBATIM)
 list(APPEND ZIBKX_GENERATED_SOURCES ${ZIBKX_CLIENTAPI_OUTPUTS})

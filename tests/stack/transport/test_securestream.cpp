@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "stack/crypto/cert_fixture.h"
+#include "stack/support/failing_allocator.h"
 #include "stack/support/platform_fixture.h"
 #include "stack/support/secure_fixture.h"
 
@@ -287,6 +288,72 @@ TEST(SecureStream, AbortChunkCarriesItsErrorAndReason)
     EXPECT_STREQ(ZibKx_String_GetRawString(&text), "gave up");
     ZibKx_String_Clear(&text);
     ZibKx_Stream_Delete(&message);
+}
+
+TEST(SecureStream, EveryFailedAllocationIsReportedAndLeaksNothing)
+{
+    ChannelPair pair(ZibKx_SecurityPolicy_Basic256, ZIBKX_SECURITYMODE_SIGNANDENCRYPT);
+    Chunk body = Body(20000);
+    // Sending: the transport stream is made outside the counted run.
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 200);
+        kxtest::CaptureSocket socket;
+        ZibKx_Stream* transport = kxtest::CaptureOutput(&socket, kChunkSize);
+        ZibKx_Stream* out = nullptr;
+        ZibKx_StatusCode status;
+        bool failed;
+        {
+            kxtest::FailingAllocator fail(n);
+            status = ZibKx_SecureStream_CreateOutput(transport, 1, 9, pair.client, &out);
+            if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Write(out, body.data(), (ZibKx_UInt32)body.size());
+            if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Close(out);
+            ZibKx_Stream_Delete(&out);
+            failed = fail.Failed();
+        }
+        ZibKx_Stream_Delete(&transport);
+        if (!failed) {
+            EXPECT_EQ(status, ZibKx_Good);
+            EXPECT_GT(n, 3) << "the run allocates";
+            break;
+        }
+        EXPECT_EQ(status, ZibKx_BadOutOfMemory) << "allocation " << n;
+    }
+    // Receiving: the chunks are taken over from complete TCP input streams.
+    std::vector<Chunk> chunks = Send(pair.client, body);
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 200);
+        std::vector<ZibKx_Stream*> inputs;
+        for (const Chunk& c : chunks) {
+            inputs.push_back(kxtest::ChunkInput(c, 65536));
+            ZibKx_UInt32 kind = 0, channelId = 0, tokenId = 0;
+            ZibKx_SecureStream_CheckInputHeaderType(inputs.back(), &kind);
+            ZibKx_SecureStream_ReadSymmetricHeader(inputs.back(), &channelId, &tokenId);
+        }
+        ZibKx_SecurityKeyset* receiving = nullptr;
+        ZibKx_CryptoProvider* provider = nullptr;
+        ASSERT_EQ(pair.server->GetSecurityKeyset(pair.server, 1, &receiving, nullptr, &provider), ZibKx_Good);
+        ZibKx_Stream* message = nullptr;
+        ZibKx_StatusCode status;
+        bool failed;
+        {
+            kxtest::FailingAllocator fail(n);
+            status = ZibKx_SecureStream_CreateInput(provider, ZIBKX_SECURITYMODE_SIGNANDENCRYPT, 0, &message);
+            for (ZibKx_Stream* in : inputs) {
+                if (ZibKx_IsBad(status)) break;
+                status = ZibKx_SecureStream_AppendInput(in, message, receiving, provider, nullptr);
+            }
+            ZibKx_Stream_Delete(&message);
+            failed = fail.Failed();
+        }
+        pair.server->ReleaseSecurityKeyset(pair.server, 1);
+        for (ZibKx_Stream* in : inputs) ZibKx_Stream_Delete(&in);
+        if (!failed) {
+            EXPECT_EQ(status, ZibKx_Good);
+            EXPECT_GT(n, 3) << "the run allocates";
+            break;
+        }
+        EXPECT_EQ(status, ZibKx_BadOutOfMemory) << "allocation " << n;
+    }
 }
 
 // ---- asymmetric --------------------------------------------------------------
