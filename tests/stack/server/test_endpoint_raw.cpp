@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/raw_secure_client.h"
@@ -349,6 +350,69 @@ TEST(EndpointDiscoveryOnly, ANonePolicyChannelOnABasic256ServerServesDiscoveryOn
     longer.socket().Send(longer.OpenChunk(0, 0, 51, uri.c_str()));
     EXPECT_EQ(ErrStatus(longer.socket().ReadChunk()), ZibKx_BadSecurityPolicyRejected);
     server.Stop();
+}
+
+// Responses ended on several threads at once go out whole, one message at a
+// time, with consecutive sequence numbers; a response ended with a Bad
+// status sends nothing.
+TEST_F(EndpointRawTest, ResponsesFromManyThreadsReachTheWireInOrder)
+{
+    constexpr int kRequests = 200;
+    std::mutex mutex;
+    std::vector<ZibKx_Endpoint_RequestContext*> contexts;
+    std::vector<uint32_t> handles;
+    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* context, void** request,
+                                 ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        contexts.push_back(context);
+        handles.push_back(static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle);
+        return ZibKx_Good;
+    });
+    auto client = OpenClient(server_->port());
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        client->SendMessage(client->ReadRequestBody(i));
+    }
+    ASSERT_TRUE(server_->WaitForRequests(kRequests, 629));
+
+    // Request 0 is dropped with a Bad status; the rest are answered by four
+    // threads at once.
+    ZibKx_Endpoint_RequestContext* dropped = contexts[0];
+    EXPECT_EQ(ZibKx_Endpoint_EndSendResponse(server_->endpoint(), &dropped, ZibKx_BadTimeout, nullptr, nullptr),
+              ZibKx_Good);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 1 + t; i < kRequests; i += 4) {
+                void* response = nullptr;
+                ZibKx_EncodeableType* type = nullptr;
+                ZibKx_Endpoint_RequestContext* context = contexts[i];
+                ZibKx_Endpoint_CreateResponse(server_->endpoint(), context, &response, &type);
+                static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle = handles[i];
+                EXPECT_EQ(server_->Respond(&context, response, type), ZibKx_Good);
+                ZibKx_EncodeableObject_Delete(type, &response);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    std::set<uint32_t> answered;
+    uint32_t lastSequence = 0;
+    for (int i = 1; i < kRequests; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = client->ReadResponse(&type);
+        ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType)) << "response " << i;
+        uint32_t sequence = GetU32(client->lastReply(), 16);
+        if (lastSequence != 0) {
+            EXPECT_EQ(sequence, lastSequence + 1);
+        }
+        lastSequence = sequence;
+        answered.insert(static_cast<ZibKx_ReadResponse*>(message)->ResponseHeader.RequestHandle);
+        ZibKx_EncodeableObject_Delete(type, &message);
+    }
+    EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests - 1));
+    EXPECT_EQ(answered.count(0), 0u) << "the dropped request got no answer";
+    EXPECT_TRUE(client->socket().ReadChunk(200).empty());
 }
 
 // The sweep on the injectable tick source: the test's clock moves on 10000
