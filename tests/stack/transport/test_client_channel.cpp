@@ -486,6 +486,33 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
+TEST_F(ClientChannelOnInjectedClock, RenewalAnsweredForAnotherChannelDropsTheConnection)
+{
+    std::promise<void> renewalSeen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        Bytes open = s.ReadChunk(10000);
+        if (open.empty()) return;
+        size_t at = 12 + 4 + kxtest::GetU32(open, 12) + 8;
+        s.Write(kxtest::OpenResponse(10, 2, s.nextSequence++, kxtest::GetU32(open, at + 4)));
+        renewalSeen.set_value();
+        s.WaitForClose(5000);
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
+    Completion pending;
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &pending),
+              ZibKx_Good);
+    Advance(450000);
+    renewalSeen.get_future().wait();
+    ASSERT_TRUE(pending.WaitFor(1));
+    EXPECT_EQ(pending.status, ZibKx_BadDisconnect);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadSecureChannelIdInvalid));
+}
+
 // ---- hostile answers --------------------------------------------------------------
 
 struct Hostile {
