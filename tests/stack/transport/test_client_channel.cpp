@@ -602,6 +602,12 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
              return std::vector<Bytes>{kxtest::MessageChunk("MSGA", ch, tok, seq, id, body)};
          },
          ZibKx_BadDisconnect},
+        {"answer to an unknown request first: dropped, the next one is read",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch, tok, seq, 999, good),
+                                       kxtest::MessageChunk("MSGF", ch, tok, seq + 1, id, good)};
+         },
+         ZibKx_Good},
         {"server error message",
          [](uint32_t, uint32_t) { return std::vector<Bytes>{kxtest::ErrorMessage(ZibKx_BadTcpMessageTooLarge, "x")}; },
          ZibKx_BadTcpMessageTooLarge},
