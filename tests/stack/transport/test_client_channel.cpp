@@ -317,6 +317,45 @@ TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
     EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24), ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
 }
 
+TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
+{
+    std::promise<std::vector<Bytes>> seen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        std::vector<Bytes> chunks;
+        for (Bytes c = s.ReadChunk(); !c.empty() && memcmp(c.data(), "CLO", 3) != 0; c = s.ReadChunk()) {
+            chunks.push_back(c);
+        }
+        seen.set_value(chunks);
+        s.WaitForClose(3000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    // 6000 values fill more than one chunk; the last cannot be written.
+    std::vector<ZibKx_WriteValue> values(6000);
+    for (auto& v : values) {
+        ZibKx_WriteValue_Initialize(&v);
+        v.Value.Value.Datatype = ZibKx_BuiltInType_Double;
+    }
+    values.back().Value.Value.ArrayType = 7;
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    request.NoOfNodesToWrite = (ZibKx_Int32)values.size();
+    request.NodesToWrite = values.data();
+    Completion never;
+    EXPECT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Write", &request, &ZibKx_WriteRequest_EncodeableType,
+                                               OnComplete, &never),
+              ZibKx_BadEncodingError);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    std::vector<Bytes> chunks = seen.get_future().get();
+    ASSERT_GE(chunks.size(), 2u);
+    for (size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(memcmp(chunks[i].data(), "MSGC", 4), 0) << i;
+    const Bytes& last = chunks.back();
+    ASSERT_EQ(memcmp(last.data(), "MSGA", 4), 0);
+    EXPECT_EQ(kxtest::GetU32(last, 20), kxtest::GetU32(chunks[0], 20)) << "the abort names the request";
+    EXPECT_EQ(kxtest::GetU32(last, 24), ZibKx_BadEncodingError);
+    EXPECT_EQ(never.calls, 0);
+}
+
 TEST_F(ClientChannel, ConnectFailures)
 {
     // An Error message in place of the Acknowledge carries the server's status.
