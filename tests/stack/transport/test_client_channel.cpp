@@ -387,6 +387,24 @@ TEST_F(ClientChannel, ConnectFailures)
                                               &response, &type),
                   ZibKx_BadServerNotConnected);
     }
+    // Nobody listens: the refused connect is reported.
+    {
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(probe, (sockaddr*)&a, &len);
+        ::close(probe);
+        std::string url = "zib.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        EXPECT_EQ(ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &policy, 600000, 1, nullptr, 5000),
+                  ZibKx_BadCommunicationError);
+    }
     // Arguments.
     EXPECT_EQ(ZibKx_Channel_Connect(channel, "http://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, 600000, 1, nullptr, 1000),
