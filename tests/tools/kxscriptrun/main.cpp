@@ -19,6 +19,7 @@
 
 #include "kxbuiltintypes.h"
 #include "kxstatuscodeenum.h"
+#include "kxstructures_generated.h"
 #include "qzibstatuscodeformatter.h"
 #include "script/support/qtscript_lsan.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
         QScriptEngine engine;
         engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
         registerKxBuiltInTypes(&engine);
+        registerKxStructureTypes(&engine);
 
         // Under the bare file name, so that texts naming script lines (the
         // TypeError of a failed conversion) are the same on every machine.
