@@ -39,3 +39,10 @@ QString KxWrapper_stringFromStack(const ZibKx_String* value)
         return QString();
     return QString::fromUtf8(value->Data, static_cast<int>(value->Length));
 }
+
+QScriptValue KxWrapper_constructorResult(QScriptContext* context, QScriptEngine* engine, QObject* wrapper)
+{
+    if (!wrapper && context->isCalledAsConstructor())
+        return context->thisObject();
+    return KxWrapper_toScriptValue(engine, wrapper);
+}
