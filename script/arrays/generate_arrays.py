@@ -31,6 +31,7 @@ class Family:
         self.init = "ZibKx_%s_Initialize" % name
         self.clear = "ZibKx_%s_Clear" % name
         self.header = "kx%s.h" % name.lower()
+        self.structure = False
 
     @property
     def family(self):
@@ -90,7 +91,15 @@ def read_table(path):
             elif fam.kind == "string":
                 if rest:
                     raise TableError("%s: the string row takes no options" % where)
-            elif fam.kind == "wrapper":
+            elif fam.kind in ("wrapper", "structure"):
+                if fam.kind == "structure":
+                    # Elements are structure wrappers; the catalogue's C
+                    # initialise and clear take void*, hence the adapter.
+                    fam.kind = "wrapper"
+                    fam.structure = True
+                    fam.init = "kxCallC<%s, %s>" % (fam.ctype, fam.init)
+                    fam.clear = "kxCallC<%s, %s>" % (fam.ctype, fam.clear)
+                    fam.header = "kxstructures_generated.h"
                 for option in rest:
                     key, _, value = option.partition("=")
                     if key not in ("init", "clear", "header") or not value:
@@ -150,6 +159,11 @@ def header(families):
     w("")
     w("#include <vector>")
     w("")
+    if any(fam.structure for fam in families):
+        w('extern "C" {')
+        w('#include "zibkx_types_generated.h"')
+        w("}")
+        w("")
     for fam in families:
         if fam.kind == "wrapper":
             w("class %s;" % fam.element)

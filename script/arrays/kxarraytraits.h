@@ -208,6 +208,14 @@ void kxZeroFill(C* c)
     std::memset(static_cast<void*>(c), 0, sizeof(C));
 }
 
+// Calls a C initialise or clear F on a C element: the catalogue's operations
+// take void*, the built-in types' a typed pointer.
+template <class C, auto F>
+void kxCallC(C* c)
+{
+    F(c);
+}
+
 // W: element wrapper class; EP: its private part; C: the C element type;
 // Init prepares a C element before the element's copyTo fills it; Clear
 // frees what a received C element owns.

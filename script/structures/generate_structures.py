@@ -272,6 +272,7 @@ def header(wrappers, holders, source_note):
            "#pragma once",
            "",
            '#include "kxstructure.h"',
+           '#include "kxarrays_generated.h"',
            '#include "kxenumerationholders.h"',
            '#include "kxextensionobjectbody.h"']
     out += ['#include "%s"' % h for h in sorted(set(BUILTIN_HEADERS.values()))]
