@@ -232,7 +232,12 @@ struct KxArrayKind {
         count = m->count();
         if (count <= 0)
             return true;
-        return kxConversionOk([&] { return m->copyTo(&values); });
+        if (kxConversionOk([&] { return m->copyTo(&values); }))
+            return true;
+        // The C clear must not look for elements that were never stored.
+        count = 0;
+        values = nullptr;
+        return false;
     }
     template <class E>
     static void takeFrom(Storage& m, ZibKx_Int32& count, E*& values) { m->takeFrom(&count, &values); }

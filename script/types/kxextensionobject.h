@@ -63,7 +63,7 @@ public:
     QString toString() const;
     // Clears the target (a valid stack value) and fills it; an encodeable
     // body is created through the application's type registry.
-    void copyTo(ZibKx_ExtensionObject* target) const;
+    bool copyTo(ZibKx_ExtensionObject* target) const;
     // Takes a received value over (the TypeId in place) and clears it.
     void takeFrom(ZibKx_ExtensionObject* source);
 
@@ -109,7 +109,7 @@ public:
     ~KxExtensionObjectClass() override;
 
     KxExtensionObjectPrivate* privatePart() const { return d; }
-    void copyTo(ZibKx_ExtensionObject* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_ExtensionObject* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_ExtensionObject* source) { d->takeFrom(source); }
     bool operator!=(const KxExtensionObjectClass& other) const;
 

@@ -21,8 +21,9 @@ struct KxExtensionObjectBodyOps {
     // From a pointer to the type's stack structure; the structure is only read.
     KxPrivateBase* (*fromStack)(const void* structure);
     QString (*toString)(const KxPrivateBase* body);
-    // Fills a stack structure that was just initialised by the type record.
-    void (*copyTo)(const KxPrivateBase* body, void* structure);
+    // Fills a stack structure that was just initialised by the type record;
+    // false (the structure cleared) when memory ran out.
+    bool (*copyTo)(const KxPrivateBase* body, void* structure);
     bool (*equals)(const KxPrivateBase* a, const KxPrivateBase* b);
     // A new wrapper (Kx<Type>Class*, as void*) sharing the body.
     void* (*newSharingWrapper)(KxPrivateBase* body);
@@ -62,7 +63,7 @@ struct KxExtensionObjectBodyOpsFor {
     static KxPrivateBase* copy(const KxPrivateBase* b) { return new P(*static_cast<const P*>(b)); }
     static KxPrivateBase* fromStack(const void* s) { return new P(static_cast<const S*>(s)); }
     static QString toString(const KxPrivateBase* b) { return static_cast<const P*>(b)->toString(); }
-    static void copyTo(const KxPrivateBase* b, void* s) { static_cast<const P*>(b)->copyTo(static_cast<S*>(s)); }
+    static bool copyTo(const KxPrivateBase* b, void* s) { return static_cast<const P*>(b)->copyTo(static_cast<S*>(s)); }
     static bool equals(const KxPrivateBase* a, const KxPrivateBase* b)
     {
         return *static_cast<const P*>(a) == *static_cast<const P*>(b);
