@@ -1,13 +1,15 @@
 // The structure types an ExtensionObject can carry as its body, and the one
 // table through which the extension object reaches their private parts.
 //
-// The table of the 30 body types (type name, DataType id, encoding id) is
-// fixed. The operations of a type are installed by that type's wrapper pair
+// The table of the body types (type name, DataType id, encoding id) is
+// generated from the wrapper table and the catalogue
+// (kxextensionobjectbodies_generated.h, with an index KxBody_<Type> each). The operations of a type are installed by that type's wrapper pair
 // (KxExtensionObjectBodies_install, usually through KxExtensionObjectBodyOpsFor);
 // until then the type is treated as outside the table: no body, nothing
 // written or printed, never equal.
 #pragma once
 
+#include "kxextensionobjectbodies_generated.h"
 #include "kxserializekxobject.h"
 
 #include <QtCore/QMetaType>
@@ -41,9 +43,7 @@ struct KxExtensionObjectBodyType {
     const KxExtensionObjectBodyOps* ops; // null until installed
 };
 
-enum { KxExtensionObjectBodyTypeCount = 30 };
-
-// The entry at `index` (0..29, the table's order); null outside.
+// The entry at `index` (a KxBody_<Type>, the table's order); null outside.
 const KxExtensionObjectBodyType* KxExtensionObjectBodies_at(int index);
 // The entry of a DataType id, installed or not; null when none.
 const KxExtensionObjectBodyType* KxExtensionObjectBodies_find(qint32 dataTypeId);
