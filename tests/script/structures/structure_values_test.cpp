@@ -285,3 +285,63 @@ TEST_F(StructureBodies, EveryBodyTypeRoundTripsThroughCAndTheStream)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StructureSharing, PrivatePartSettersShareAndNullArgumentsChangeNothing)
+{
+    KxRequestHeaderClass header;
+    KxNodeIdClass token(12u, 2);
+    header.setAuthenticationToken(token.privatePart());
+    token.setNamespaceIndex(4); // later changes through the token show in the header
+    EXPECT_EQ(std::unique_ptr<KxNodeIdClass>(header.getAuthenticationToken())->toString(), QStringLiteral("ns=4;i=12"));
+    header.setAuthenticationToken(static_cast<KxNodeIdPrivate*>(nullptr));
+    header.setAuthenticationToken(static_cast<const KxNodeIdClass*>(nullptr));
+    header.setTimestamp(static_cast<KxDateTimePrivate*>(nullptr));
+    EXPECT_EQ(header.privatePart()->AuthenticationToken.get(), token.privatePart());
+    KxDateTimePrivate* now = KxDateTimePrivate::utcNow();
+    header.setTimestamp(now);
+    EXPECT_EQ(header.privatePart()->Timestamp.get(), now);
+
+    KxServerStatusDataTypeClass status;
+    KxBuildInfoPrivate* before = status.privatePart()->BuildInfo.get();
+    status.setBuildInfo(nullptr);
+    EXPECT_EQ(status.privatePart()->BuildInfo.get(), before);
+    EXPECT_FALSE(status.equals(nullptr));
+    EXPECT_FALSE(status != status); // the class inequality of the same part
+    EXPECT_FALSE(status != KxServerStatusDataTypeClass(status.privatePart()));
+    EXPECT_TRUE(status != KxServerStatusDataTypeClass(*std::unique_ptr<KxServerStatusDataTypeClass>(
+                              [] { auto* s = new KxServerStatusDataTypeClass; s->setState(KxServerState::Running); return s; }())));
+}
+
+TEST(StructureArrays, StreamCountsThatCannotBeTrueFailWithoutAllocating)
+{
+    for (const char* count : {"FFFFFFFF", "7FFFFFFF", "00000002"}) {
+        KxRangesClass ranges(1);
+        kxtest::StreamBytes s{hex(count) + hex("00000001 00000002")}; // one range at most
+        EXPECT_FALSE(s.read(ranges)) << count;
+    }
+    KxRangesClass two(2);
+    kxtest::StreamBytes s{bytesOf(two)};
+    KxRangesClass back;
+    ASSERT_TRUE(s.read(back));
+    EXPECT_TRUE(back.equals(&two));
+}
+
+TEST(StructureArrays, CArraysOfStructuresConvertBothWays)
+{
+    KxLocalizedTextsClass texts(2);
+    std::unique_ptr<KxLocalizedTextClass> second(texts.at(1));
+    second->setText(QStringLiteral("zwei"));
+    ZibKx_LocalizedText* c = nullptr;
+    ASSERT_TRUE(texts.privatePart()->copyTo(&c));
+    EXPECT_EQ(c[0].Text.Data, nullptr);
+    EXPECT_STREQ(ZibKx_String_GetRawString(&c[1].Text), "zwei");
+    KxLocalizedTextsPrivate back(2, c);
+    EXPECT_TRUE(back == *texts.privatePart());
+    for (int i = 0; i < 2; ++i)
+        ZibKx_LocalizedText_Clear(&c[i]);
+    ZibKx_Memory_Free(c);
+}
+
+} // namespace
