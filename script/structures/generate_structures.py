@@ -24,14 +24,6 @@ from catalogue_reader import CatalogueError, Field, load, write  # noqa: E402
 MEMBERS = {"fromC", "copyTo", "takeFrom", "privateNotEqual", "classNotEqual", "classCopyTo", "classTakeFrom"}
 SOURCES = {"catalogue", "builtin", "script"}
 
-# Header of each built-in wrapper.
-BUILTIN_HEADERS = {
-    "ByteString": "kxbytestring.h", "DateTime": "kxdatetime.h", "DiagnosticInfo": "kxdiagnosticinfo.h",
-    "ExpandedNodeId": "kxexpandednodeid.h", "ExtensionObject": "kxextensionobject.h", "Guid": "kxguid.h",
-    "NodeId": "kxnodeid.h", "StatusCode": "kxstatuscode.h", "XmlElement": "kxxmlelement.h",
-}
-
-
 class TableError(Exception):
     pass
 
@@ -282,7 +274,7 @@ def header(wrappers, holders, source_note):
            '#include "kxarrays_generated.h"',
            '#include "kxenumerationholders.h"',
            '#include "kxextensionobjectbody.h"']
-    out += ['#include "%s"' % h for h in sorted(set(BUILTIN_HEADERS.values()))]
+    out += ['#include "%s"' % h for h in builtin_headers(wrappers)]
     out += ["",
             "#include <QtCore/QMetaType>",
             "#include <QtCore/QObject>",
@@ -306,6 +298,19 @@ def header(wrappers, holders, source_note):
             "void KxStructures_installBodies();",
             ""]
     return "\n".join(out)
+
+
+def builtin_headers(wrappers):
+    """The headers of the built-in wrappers that fields use (kx<name>.h);
+    the built-in types wrapped here as structures need none."""
+    names = {w.name for w in wrappers}
+    used = {"ExtensionObject"}  # the body operations
+    for w in wrappers:
+        for f in w.fields:
+            k = f.script
+            if k.kind == "builtin" and k.builtin.wrapper and k.target not in names:
+                used.add(k.target)
+    return ["kx%s.h" % name.lower() for name in sorted(used)]
 
 
 def private_decl(w):
