@@ -179,7 +179,8 @@ def check(wrappers, cat):
                 raise TableError("%s: %s.%s holds %s, which has no wrapper" % (f.where, w.name, f.name, f.script.target))
             if f.setter and not part_kind(f):
                 raise TableError("%s: %s.%s: private-part setters need a nested value" % (f.where, w.name, f.name))
-            if f.holder and f.script.kind not in ("enum", "builtin"):
+            if f.holder and not (f.script.kind == "enum" or f.script.target in INTEGER_STORAGE) or \
+                    (f.holder and f.script.is_array):
                 raise TableError("%s: %s.%s: a holder needs a number" % (f.where, w.name, f.name))
 
 
@@ -242,8 +243,11 @@ def kind_of(f):
         return ("KxArrayKind<Kx%ssPrivate>" % element_name(f), "KxRef<Kx%ssPrivate>" % element_name(f),
                 "Kx%ssClass*" % element_name(f))
     if k.kind == "enum" or f.holder:
+        # An enumeration is a signed 32-bit number; a number field that only
+        # takes a holder as its property type keeps its own storage and text.
         holder = f.holder or k.target
-        return ("KxIntegerKind<qint32>", "qint32", "Kx%s::%s" % (holder, holder))
+        storage = INTEGER_STORAGE[k.target] if k.kind == "builtin" else "qint32"
+        return ("KxIntegerKind<%s>" % storage, storage, "Kx%s::%s" % (holder, holder))
     if k.kind == "struct" or (k.kind == "builtin" and k.builtin.wrapper):
         part = part_kind(f)
         return ("KxPartKind<%s>" % part, "KxRef<%s>" % part, "%s*" % wrapper_class(f))
@@ -485,7 +489,7 @@ def class_defs(w):
             out.append("void %s::set%s(bool value) { d->%s = value ? 1 : 0; }" % (k, f.name, f.name))
         elif "::" in prop:
             out.append("%s %s::get%s() const { return static_cast<%s>(d->%s); }" % (prop, k, f.name, prop, f.name))
-            out.append("void %s::set%s(%s value) { d->%s = static_cast<qint32>(value); }" % (k, f.name, prop, f.name))
+            out.append("void %s::set%s(%s value) { d->%s = static_cast<%s>(value); }" % (k, f.name, prop, f.name, storage))
         else:
             out.append("%s %s::get%s() const { return static_cast<%s>(d->%s); }" % (prop, k, f.name, prop, f.name))
             out.append("void %s::set%s(%s value) { d->%s = static_cast<%s>(value); }" % (k, f.name, prop, f.name, storage))

@@ -55,6 +55,8 @@ show("state -1", status.State + " " + status.SecondsTillShutdown);
 function ServerStateOf(s) { return s.toString().match(/State: (-?\d+)/)[1]; }
 h.ReturnDiagnostics = 1023;
 show("diagnostics mask", typeof h.ReturnDiagnostics + " " + h.ReturnDiagnostics);
+h.ReturnDiagnostics = 0xFFFFFFFF;
+show("mask of an unsigned field", h.ReturnDiagnostics + " " + h.toString().match(/ReturnDiagnostics: \d+/));
 
 // Clones are deep; nested values assigned to two fields are shared.
 var clone = status.clone();
