@@ -36,18 +36,14 @@ class Family:
         self.init = "ZibKx_%s_Initialize" % name
         self.clear = "ZibKx_%s_Clear" % name
         self.header = "kx%s.h" % name.lower()
+        # From the catalogue: the stack's C element type and, for wrapper
+        # elements, the element class.
+        self.ctype = "ZibKx_%s" % name
+        self.element = "Kx%sClass" % name
 
     @property
     def family(self):
         return "Kx%ss" % self.name
-
-    @property
-    def ctype(self):
-        return "ZibKx_%s" % self.name
-
-    @property
-    def element(self):
-        return "Kx%sClass" % self.name
 
     @property
     def element_private(self):
@@ -109,21 +105,32 @@ def read_table(path):
     return families
 
 
-def check_against_catalogue(families, catalogue):
-    """Element types are the stack's built-in types or its catalogued structures."""
+def load_catalogue(catalogue):
     sys.path.insert(0, os.path.dirname(os.path.abspath(catalogue)))
-    import generate_types  # the stack's catalogue reader
-    builtins = set(generate_types.BUILTINS)
-    structures = None
+    import catalogue_reader  # the stack's catalogue reader
+    try:
+        return catalogue_reader.load(catalogue)
+    except catalogue_reader.CatalogueError as e:
+        raise TableError(str(e))
+
+
+def take_from_catalogue(families, cat):
+    """Element types are the stack's built-in types or its catalogued
+    structures; their C types and wrapper classes come from the catalogue."""
     for fam in families:
-        if fam.kind in ("plain", "string") and fam.name not in builtins:
+        builtin = cat.builtin_by_name.get(fam.name)
+        if builtin is not None:
+            fam.ctype = builtin.ctype
+            if fam.kind == "wrapper":
+                if not builtin.wrapper:
+                    raise TableError("%s: %s has no wrapper class in the catalogue" % (fam.where, fam.name))
+                fam.element = builtin.wrapper
+            continue
+        if fam.kind in ("plain", "string"):
             raise TableError("%s: %s is no built-in type of the catalogue" % (fam.where, fam.name))
-        if fam.kind == "wrapper" and fam.name not in builtins:
-            if structures is None:
-                structures = set(t.name for t in generate_types.read_types(os.path.join(catalogue, "types.txt")))
-            if fam.name not in structures:
-                raise TableError("%s: %s is neither a built-in type nor a catalogued structure"
-                                 % (fam.where, fam.name))
+        if fam.name not in cat.type_by_name:
+            raise TableError("%s: %s is neither a built-in type nor a catalogued structure"
+                             % (fam.where, fam.name))
 
 
 def fn(value, ctype):
@@ -368,8 +375,8 @@ def source(families):
 # ---- the Variant ------------------------------------------------------------
 
 class VType:
-    def __init__(self, code, name, kind, where):
-        self.code = code
+    def __init__(self, name, kind, where):
+        self.code = None
         self.name = name
         self.kind = kind      # number, text, element, absent, arrays
         self.where = where
@@ -391,7 +398,9 @@ class VType:
         return "Kx%ssClass" % self.name
 
 
-def read_variant_table(path, families):
+def read_variant_table(path, families, cat):
+    """Rows in declaration order; the codes and how the stack's Variant holds
+    a scalar (inline or by pointer) come from the catalogue."""
     by_name = dict((f.name, f) for f in families)
     vtypes = []
     with open(path) as f:
@@ -401,19 +410,21 @@ def read_variant_table(path, families):
                 continue
             words = text.split()
             where = "%s:%d" % (path, number)
-            if len(words) < 3 or not words[0].isdigit():
-                raise TableError("%s: a row needs a code, a type and a kind" % where)
-            t = VType(int(words[0]), words[1], words[2], where)
-            rest = words[3:]
+            if len(words) < 2:
+                raise TableError("%s: a row needs a type and a kind" % where)
+            t = VType(words[0], words[1], where)
+            builtin = cat.builtin_by_name.get(t.name)
+            if builtin is None:
+                raise TableError("%s: %s is no built-in type of the catalogue" % (where, t.name))
+            t.code = builtin.wire_id
+            t.cform = "pointer" if builtin.held_by_pointer else "inline"
+            rest = words[2:]
             if t.kind == "number":
                 if len(rest) != 4:
                     raise TableError("%s: number rows give argument, result, content and leaf types" % where)
                 t.arg, t.result, t.content, t.leaf = rest
             elif t.kind in ("element", "absent"):
-                if not rest or rest[0] not in ("inline", "pointer"):
-                    raise TableError("%s: %s rows give inline or pointer" % (where, t.kind))
-                t.cform = rest[0]
-                for option in rest[1:]:
+                for option in rest:
                     key, _, value = option.partition("=")
                     if key != "init" or not value:
                         raise TableError("%s: unknown option %s" % (where, option))
@@ -430,7 +441,7 @@ def read_variant_table(path, families):
             vtypes.append(t)
     codes = sorted(t.code for t in vtypes)
     if codes != list(range(1, 25)):
-        raise TableError("%s: the codes 1 to 24 must each appear once" % path)
+        raise TableError("%s: the types of codes 1 to 24 must each appear once" % path)
     return vtypes
 
 
@@ -703,9 +714,10 @@ def main(argv):
         return 2
     table, variant_table, catalogue, outdir = argv[1:]
     try:
+        cat = load_catalogue(catalogue)
         families = read_table(table)
-        check_against_catalogue(families, catalogue)
-        vtypes = read_variant_table(variant_table, families)
+        take_from_catalogue(families, cat)
+        vtypes = read_variant_table(variant_table, families, cat)
     except TableError as e:
         sys.stderr.write("generate_arrays.py: %s\n" % e)
         return 1
