@@ -482,7 +482,7 @@ def variant_header(vtypes):
     w("    void copyTo(ZibKx_Variant* target) const { d->copyTo(target); }")
     w("    bool operator!=(const KxVariantClass& other) const;")
     w("    // A read replaces the shared value; every attached wrapper is refreshed.")
-    w("    bool read(QDataStream& stream, int passOn) override;")
+    w("    bool read(QDataStream& stream, int passOn) override { return d->read(stream, passOn); }")
     w("    bool write(QDataStream& stream) const override { return d->write(stream); }")
     w("")
     w("    KxBuiltInType::BuiltInType dataType() const;")

@@ -313,6 +313,14 @@ bool KxVariantPrivate::write(QDataStream& stream) const
 
 bool KxVariantPrivate::read(QDataStream& stream, int passOn)
 {
+    const bool ok = readValue(stream, passOn);
+    // The old content is gone: no wrapper may still show it.
+    refreshAttachedWrappers();
+    return ok;
+}
+
+bool KxVariantPrivate::readValue(QDataStream& stream, int passOn)
+{
     clear();
     KxStreamDepthGuard guard(stream);
     if (!guard.ok())
@@ -402,13 +410,6 @@ KxVariantClass::~KxVariantClass()
 bool KxVariantClass::operator!=(const KxVariantClass& other) const
 {
     return d.get() != other.d.get() && *d != *other.d;
-}
-
-bool KxVariantClass::read(QDataStream& stream, int passOn)
-{
-    const bool ok = d->read(stream, passOn);
-    d->refreshAttachedWrappers();
-    return ok;
 }
 
 KxBuiltInType::BuiltInType KxVariantClass::dataType() const

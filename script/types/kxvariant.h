@@ -112,6 +112,7 @@ public:
     bool operator==(const KxVariantPrivate& other) const;
     bool operator!=(const KxVariantPrivate& other) const { return !(*this == other); }
     QString toString() const;
+    // Replaces the value; every attached wrapper is refreshed.
     bool read(QDataStream& stream, int passOn) override;
     bool write(QDataStream& stream) const override;
 
@@ -140,6 +141,7 @@ public:
 
 private:
     void copyFrom(const KxVariantPrivate& other);
+    bool readValue(QDataStream& stream, int passOn);
 
     quint8 m_dataType = 0;
     quint8 m_arrayType = 0;
