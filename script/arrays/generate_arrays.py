@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Generates the thin Q_OBJECT classes of the script array families.
+"""Generates the thin Q_OBJECT classes of the script array families and the
+Variant wrapper's slots and per-type dispatch.
 
-Usage: generate_arrays.py <arrays.txt> <stack catalogue dir> <output dir>
+Usage: generate_arrays.py <arrays.txt> <variant.txt> <stack catalogue dir> <output dir>
 
 Reads the family table arrays.txt and writes kxarrays_generated.h (per
 family: the private part, array class, prototype, script class and property
@@ -9,6 +10,10 @@ iterator) and kxarrays_generated.cpp (their bodies, which call the templates
 of kxarray.h, kxarrayimpl.h and kxarrayscript.h, and the registration of the
 script classes in table order). moc cannot expand templates into Q_OBJECT
 classes, so the classes are written out here, one small block per family.
+
+From variant.txt it writes kxvariantclass_generated.h (the KxVariantClass
+declaration with its setters and getters in their declaration order) and
+kxvariant_generated.cpp (the slot bodies and the table of per-type rows).
 """
 
 import os
@@ -32,18 +37,14 @@ class Family:
         self.clear = "ZibKx_%s_Clear" % name
         self.header = "kx%s.h" % name.lower()
         self.structure = False
+        # From the catalogue: the stack's C element type and, for wrapper
+        # elements, the element class.
+        self.ctype = "ZibKx_%s" % name
+        self.element = "Kx%sClass" % name
 
     @property
     def family(self):
         return "Kx%ss" % self.name
-
-    @property
-    def ctype(self):
-        return "ZibKx_%s" % self.name
-
-    @property
-    def element(self):
-        return "Kx%sClass" % self.name
 
     @property
     def element_private(self):
@@ -113,20 +114,32 @@ def read_table(path):
     return families
 
 
-def check_against_catalogue(families, catalogue):
-    """Element types are the stack's built-in types or its catalogued structures."""
+def load_catalogue(catalogue):
     sys.path.insert(0, os.path.dirname(os.path.abspath(catalogue)))
     import catalogue_reader  # the stack's catalogue reader
-    cat = catalogue_reader.load(catalogue)
-    builtins = set(cat.builtin_by_name)
-    structures = set(cat.type_by_name)
+    try:
+        return catalogue_reader.load(catalogue)
+    except catalogue_reader.CatalogueError as e:
+        raise TableError(str(e))
+
+
+def take_from_catalogue(families, cat):
+    """Element types are the stack's built-in types or its catalogued
+    structures; their C types and wrapper classes come from the catalogue."""
     for fam in families:
-        if fam.kind in ("plain", "string") and fam.name not in builtins:
+        builtin = cat.builtin_by_name.get(fam.name)
+        if builtin is not None:
+            fam.ctype = builtin.ctype
+            if fam.kind == "wrapper":
+                if not builtin.wrapper:
+                    raise TableError("%s: %s has no wrapper class in the catalogue" % (fam.where, fam.name))
+                fam.element = builtin.wrapper
+            continue
+        if fam.kind in ("plain", "string"):
             raise TableError("%s: %s is no built-in type of the catalogue" % (fam.where, fam.name))
-        if fam.kind == "wrapper" and fam.name not in builtins:
-            if fam.name not in structures:
-                raise TableError("%s: %s is neither a built-in type nor a catalogued structure"
-                                 % (fam.where, fam.name))
+        if fam.name not in cat.type_by_name:
+            raise TableError("%s: %s is neither a built-in type nor a catalogued structure"
+                             % (fam.where, fam.name))
 
 
 def fn(value, ctype):
@@ -372,6 +385,339 @@ def source(families):
     return "\n".join(out)
 
 
+
+# ---- the Variant ------------------------------------------------------------
+
+class VType:
+    def __init__(self, name, kind, where):
+        self.code = None
+        self.name = name
+        self.kind = kind      # number, text, element, absent, arrays
+        self.where = where
+        self.arg = self.result = self.content = self.leaf = None
+        self.cform = None     # inline or pointer
+        self.init = "ZibKx_%s_Initialize" % name
+        self.family = None    # the array Family, if any
+
+    @property
+    def present(self):
+        return self.kind != "absent"
+
+    @property
+    def element(self):
+        return "Kx%sClass" % self.name
+
+    @property
+    def array_class(self):
+        return "Kx%ssClass" % self.name
+
+
+def read_variant_table(path, families, cat):
+    """Rows in declaration order; the codes and how the stack's Variant holds
+    a scalar (inline or by pointer) come from the catalogue."""
+    by_name = dict((f.name, f) for f in families)
+    vtypes = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.split("#", 1)[0].strip()
+            if not text:
+                continue
+            words = text.split()
+            where = "%s:%d" % (path, number)
+            if len(words) < 2:
+                raise TableError("%s: a row needs a type and a kind" % where)
+            t = VType(words[0], words[1], where)
+            builtin = cat.builtin_by_name.get(t.name)
+            if builtin is None:
+                raise TableError("%s: %s is no built-in type of the catalogue" % (where, t.name))
+            t.code = builtin.wire_id
+            t.cform = "pointer" if builtin.held_by_pointer else "inline"
+            rest = words[2:]
+            if t.kind == "number":
+                if len(rest) != 4:
+                    raise TableError("%s: number rows give argument, result, content and leaf types" % where)
+                t.arg, t.result, t.content, t.leaf = rest
+            elif t.kind in ("element", "absent"):
+                for option in rest:
+                    key, _, value = option.partition("=")
+                    if key != "init" or not value:
+                        raise TableError("%s: unknown option %s" % (where, option))
+                    t.init = value
+            elif t.kind in ("text", "arrays"):
+                if rest:
+                    raise TableError("%s: %s rows take no options" % (where, t.kind))
+            else:
+                raise TableError("%s: unknown kind %s" % (where, t.kind))
+            if t.present:
+                t.family = by_name.get(t.name)
+                if t.family is None:
+                    raise TableError("%s: no array family Kx%ss in the family table" % (where, t.name))
+            vtypes.append(t)
+    codes = sorted(t.code for t in vtypes)
+    if codes != list(range(1, 25)):
+        raise TableError("%s: the types of codes 1 to 24 must each appear once" % path)
+    return vtypes
+
+
+def by_code(vtypes):
+    return sorted(vtypes, key=lambda t: t.code)
+
+
+def variant_header(vtypes):
+    out = []
+    w = out.append
+    w("// Generated by generate_arrays.py from variant.txt. Do not edit.")
+    w("// Included at the end of kxvariant.h, which it needs.")
+    w("#pragma once")
+    w("")
+    w('#include "kxvariant.h"')
+    w('#include "kxbuiltintype.h"')
+    w('#include "kxvariantarraytype.h"')
+    w('#include "kxstatuscode.h"')
+    for t in vtypes:
+        if t.kind == "element" and not t.family.structure:
+            w('#include "kx%s.h"' % t.name.lower())
+    w("")
+    # Structure elements (DataValue, LocalizedText, QualifiedName): their
+    # header includes this one, so only their names here.
+    for t in vtypes:
+        if t.kind == "element" and t.family.structure:
+            w("class %s;" % t.element)
+    w("")
+    w("class KxVariantClass : public QObject, public QzibSerializeKxObject {")
+    w("    Q_OBJECT")
+    w("    Q_INTERFACES(QzibSerializeKxObject)")
+    w("    Q_PROPERTY(KxBuiltInType::BuiltInType DataType READ dataType)")
+    w("    Q_PROPERTY(KxVariantArrayType::VariantArrayType ArrayType READ arrayType)")
+    w("public:")
+    w("    // A Null variant without content property.")
+    w("    KxVariantClass();")
+    w("    // A new value copied from other's (parts shared), with its content property.")
+    w("    KxVariantClass(const KxVariantClass& other);")
+    w("    // Shares the given value (one more reference) and shows it.")
+    w("    explicit KxVariantClass(KxVariantPrivate* shared);")
+    w("    ~KxVariantClass() override;")
+    w("")
+    w("    KxVariantPrivate* privatePart() const { return d.get(); }")
+    w("    void copyTo(ZibKx_Variant* target) const { d->copyTo(target); }")
+    w("    bool operator!=(const KxVariantClass& other) const;")
+    w("    // A read replaces the shared value; every attached wrapper is refreshed.")
+    w("    bool read(QDataStream& stream, int passOn) override { return d->read(stream, passOn); }")
+    w("    bool write(QDataStream& stream) const override { return d->write(stream); }")
+    w("")
+    w("    KxBuiltInType::BuiltInType dataType() const;")
+    w("    KxVariantArrayType::VariantArrayType arrayType() const;")
+    w("")
+    w("    // Clears the shared value and removes the dynamic properties of every")
+    w("    // wrapper attached to it.")
+    w("    void clearValue();")
+    w("    // Removes every dynamic property, then builds the content property.")
+    w("    void refreshContentProperty();")
+    w("    // Builds the content property (and a matrix's entries) of this wrapper.")
+    w("    void setContentProperty();")
+    w("")
+    w("    static QScriptValue scriptConstructor(QScriptContext* context, QScriptEngine* engine);")
+    w("")
+    w("public slots:")
+    w("    KxVariantClass* clone() const;")
+    w("    bool equals(const KxVariantClass* pOther) const;")
+    w("    int getArraySize() const;")
+    w("    bool isEmpty() const;")
+    for t in vtypes:
+        if t.kind == "number":
+            w("    void set%s(%s val);" % (t.name, t.arg))
+            w("    %s to%s(KxStatusCodeClass* ok) const;" % (t.result, t.name))
+            w("    %s to%s() const { return to%s(nullptr); }" % (t.result, t.name, t.name))
+        elif t.kind == "text":
+            w("    void set%s(const QString& val);" % t.name)
+            w("    QString toString() const;")
+        elif t.kind == "element":
+            w("    void set%s(const %s* val);" % (t.name, t.element))
+            w("    %s* to%s(KxStatusCodeClass* ok) const;" % (t.element, t.name))
+            w("    %s* to%s() const { return to%s(nullptr); }" % (t.element, t.name, t.name))
+    for t in by_code(vtypes):
+        if t.present:
+            w("    void set%sArray(%s* val);" % (t.name, t.array_class))
+            w("    %s* to%sArray(KxStatusCodeClass* ok) const;" % (t.array_class, t.name))
+            w("    %s* to%sArray() const { return to%sArray(nullptr); }" % (t.array_class, t.name, t.name))
+    for t in by_code(vtypes):
+        if t.present:
+            w("    void set%sMatrix(KxInt32sClass* dimensions, %s* val);" % (t.name, t.array_class))
+            w("    KxStatusCodeClass* to%sMatrix(KxInt32sClass* dimensions, %s* val) const;"
+              % (t.name, t.array_class))
+    w("")
+    w("private:")
+    w("    void removeDynamicProperties();")
+    w("    // Sets ok Good when the value is of type `code` in form `form` with all")
+    w("    // its parts, Bad otherwise; returns the test's result.")
+    w("    bool report(KxStatusCodeClass* ok, quint8 code, quint8 form) const;")
+    w("    // The matrix getter's steps: Bad, or Good with the caller's arrays")
+    w("    // sharing the dimensions and the values.")
+    w("    template <class A>")
+    w("    KxStatusCodeClass* shareMatrix(quint8 code, KxInt32sClass* dimensions, A* val) const;")
+    w("    void addMatrixEntries(const KxInt32sPrivate* dimensions, KxPrivateBase* values, int level,")
+    w("                          qint64 offset, QObject* holder);")
+    w("")
+    w("    KxRef<KxVariantPrivate> d;")
+    w("};")
+    w("")
+    return "\n".join(out)
+
+
+NUMBER_TEXT = {"Boolean": "Integer", "SByte": "SByte", "Float": "Floating", "Double": "Floating"}
+
+
+def variant_source(vtypes, families):
+    out = []
+    w = out.append
+    w("// Generated by generate_arrays.py from variant.txt. Do not edit.")
+    w('#include "kxvariant.h"')
+    w('#include "kxvariantrows.h"')
+    for header in sorted({t.family.header for t in vtypes if t.kind == "element" and t.family.structure}):
+        w('#include "%s"' % header)
+    w("")
+    w("// ---- slots -----------------------------------------------------------------")
+    for t in vtypes:
+        c = t.code
+        if t.kind == "number":
+            ctype = "ZibKx_%s" % t.name
+            if t.name == "Boolean":
+                conv = "static_cast<ZibKx_Boolean>(val ? 1 : 0)"
+            elif t.name == "Float":
+                conv = "kxToFloat(val)"
+            else:
+                conv = "static_cast<%s>(val)" % ctype
+            w("void KxVariantClass::set%s(%s val)" % (t.name, t.arg))
+            w("{")
+            w("    clearValue();")
+            w("    d->setNumber(%d, kxVariantImage<%s>(%s));" % (c, ctype, conv))
+            w("    d->refreshAttachedWrappers();")
+            w("}")
+            w("%s KxVariantClass::to%s(KxStatusCodeClass* ok) const" % (t.result, t.name))
+            w("{")
+            if t.name == "Boolean":
+                w("    return report(ok, %d, 0) ? kxVariantNumber<%s>(d->image()) != 0 : false;" % (c, ctype))
+            else:
+                w("    return report(ok, %d, 0) ? static_cast<%s>(kxVariantNumber<%s>(d->image())) : %s();"
+                  % (c, t.result, ctype, t.result))
+            w("}")
+        elif t.kind == "text":
+            w("void KxVariantClass::set%s(const QString& val)" % t.name)
+            w("{")
+            w("    clearValue();")
+            w("    d->setText(val);")
+            w("    d->refreshAttachedWrappers();")
+            w("}")
+            w("QString KxVariantClass::toString() const { return d->toString(); }")
+        elif t.kind == "element":
+            w("void KxVariantClass::set%s(const %s* val)" % (t.name, t.element))
+            w("{")
+            w("    clearValue();")
+            w("    if (!val)")
+            w("        return;")
+            w("    d->setElement(%d, val->privatePart());" % c)
+            w("    d->refreshAttachedWrappers();")
+            w("}")
+            w("%s* KxVariantClass::to%s(KxStatusCodeClass* ok) const" % (t.element, t.name))
+            w("{")
+            w("    return report(ok, %d, 0) ? new %s(static_cast<Kx%sPrivate*>(d->element())) : nullptr;"
+              % (c, t.element, t.name))
+            w("}")
+    for t in by_code(vtypes):
+        if not t.present:
+            continue
+        c = t.code
+        A = t.array_class
+        w("void KxVariantClass::set%sArray(%s* val)" % (t.name, A))
+        w("{")
+        w("    clearValue();")
+        w("    if (!val)")
+        w("        return;")
+        w("    d->setArray(%d, val->privatePart());" % c)
+        w("    d->refreshAttachedWrappers();")
+        w("}")
+        w("%s* KxVariantClass::to%sArray(KxStatusCodeClass* ok) const" % (A, t.name))
+        w("{")
+        w("    return report(ok, %d, 1) ? new %s(static_cast<Kx%ssPrivate*>(d->values())) : nullptr;"
+          % (c, A, t.name))
+        w("}")
+        w("void KxVariantClass::set%sMatrix(KxInt32sClass* dimensions, %s* val)" % (t.name, A))
+        w("{")
+        w("    clearValue();")
+        w("    if (!dimensions || !val)")
+        w("        return;")
+        w("    d->setMatrix(%d, dimensions->privatePart(), val->privatePart());" % c)
+        w("    d->refreshAttachedWrappers();")
+        w("}")
+        w("KxStatusCodeClass* KxVariantClass::to%sMatrix(KxInt32sClass* dimensions, %s* val) const" % (t.name, A))
+        w("{")
+        w("    return shareMatrix(%d, dimensions, val);" % c)
+        w("}")
+    w("")
+    w("// ---- rows ------------------------------------------------------------------")
+    w("namespace {")
+    for t in by_code(vtypes):
+        if t.kind == "element":
+            w('const char* kx%sPrivateName() { return "Kx%sPrivate*"; }' % (t.name, t.name))
+    w("")
+    w("const KxVariantRow kRows[] = {")
+    w('    {"Null", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,'
+      ' nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},')
+    for t in by_code(vtypes):
+        w("    // %d %s" % (t.code, t.name))
+        fields = []
+        if t.kind == "number":
+            ctype = "ZibKx_%s" % t.name
+            N = "KxVariantNumberRow<%s, &ZibKx_VariantUnion::%s, KxPlainKind::%s, %s>" % (
+                ctype, t.name, NUMBER_TEXT.get(t.name, "Integer"), t.content)
+            fields += ["%s::%s" % (N, f) for f in ("fromC", "toC", "text", "equal", "property")]
+        else:
+            fields += ["nullptr"] * 5
+        if t.kind == "element":
+            EP = "Kx%sPrivate" % t.name
+            ctype = "ZibKx_%s" % t.name
+            if t.cform == "inline":
+                E = "KxVariantInlineElementRow<%s, %s, &ZibKx_VariantUnion::%s>" % (EP, ctype, t.name)
+            else:
+                init = "kxZeroFill<%s>" % ctype if t.init == "zero" else t.init
+                E = "KxVariantPointerElementRow<%s, %s, &ZibKx_VariantUnion::%s, %s>" % (EP, ctype, t.name, init)
+            C = "KxVariantElementCommon<%s>" % EP
+            fields += ["%s::fromC" % E, "%s::toC" % E, "%s::newElement" % C, "%s::equal" % C, "%s::text" % C,
+                       "%s::property<kx%sPrivateName>" % (C, t.name)]
+        else:
+            fields += ["nullptr"] * 6
+        if t.present:
+            F = t.family
+            AP = "%sPrivate" % F.family
+            R = "KxVariantArrayRow<%s, %sScriptClass::privateMetaType>" % (AP, F.family)
+            if F.kind == "plain":
+                L = "KxVariantPlainLeaf<%s, %s>" % (AP, t.leaf)
+            elif F.kind == "string":
+                L = "KxVariantStringLeaf<%s>" % AP
+            else:
+                L = "KxVariantWrapperLeaf<%s, %s>" % (AP, F.element)
+            fields += ["%s::%s" % (R, f) for f in ("fromC", "toC", "newArray", "count", "equal", "text", "property")]
+            fields += ["%s::leaf" % L, "true" if t.kind != "arrays" else "false"]
+        else:
+            fields += ["nullptr"] * 8 + ["false"]
+        w('    {"%s",' % t.name)
+        for i, f in enumerate(fields):
+            w("     %s%s" % (f, "," if i + 1 < len(fields) else "},"))
+    w("};")
+    w("} // namespace")
+    w("")
+    w("const KxVariantRow* kxVariantRow(int code)")
+    w("{")
+    w("    if (code < 1 || code > 24)")
+    w("        return nullptr;")
+    w("    const KxVariantRow* row = &kRows[code];")
+    w("    // An absent type has no row yet.")
+    w("    return row->arrayFromC ? row : nullptr;")
+    w("}")
+    w("")
+    return "\n".join(out)
+
+
 def write(path, text):
     # Leave an unchanged file alone, so that nothing depending on it rebuilds.
     try:
@@ -385,19 +731,23 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.stderr.write(__doc__)
         return 2
-    table, catalogue, outdir = argv[1:]
+    table, variant_table, catalogue, outdir = argv[1:]
     try:
+        cat = load_catalogue(catalogue)
         families = read_table(table)
-        check_against_catalogue(families, catalogue)
+        take_from_catalogue(families, cat)
+        vtypes = read_variant_table(variant_table, families, cat)
     except TableError as e:
         sys.stderr.write("generate_arrays.py: %s\n" % e)
         return 1
     os.makedirs(outdir, exist_ok=True)
     write(os.path.join(outdir, "kxarrays_generated.h"), header(families))
     write(os.path.join(outdir, "kxarrays_generated.cpp"), source(families))
+    write(os.path.join(outdir, "kxvariantclass_generated.h"), variant_header(vtypes))
+    write(os.path.join(outdir, "kxvariant_generated.cpp"), variant_source(vtypes, families))
     return 0
 
 

@@ -253,7 +253,7 @@ struct KxWrapperTraits {
     static bool toC(const Stored& s, CType* c)
     {
         Init(c);
-        return s->copyTo(c);
+        return kxConversionOk([&] { return s->copyTo(c); });
     }
     static void clearC(CType* c) { Clear(c); }
 

@@ -27,18 +27,6 @@ extern "C" {
 
 // ---- helpers -------------------------------------------------------------
 
-// Runs a conversion that reports success as bool, or reports nothing.
-template <class F>
-inline bool kxConversionOk(F&& f)
-{
-    if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        return true;
-    } else {
-        return static_cast<bool>(f());
-    }
-}
-
 // The 32-bit data-stream form of a double: the value truncated toward zero to
 // a signed 64-bit integer, of which the low 32 bits are kept. NaN, infinities
 // and values whose truncation does not fit in 64 signed bits give 0; the

@@ -6,7 +6,10 @@ QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper)
 {
     if (!wrapper)
         return engine->nullValue();
-    return engine->newQObject(wrapper, QScriptEngine::ScriptOwnership);
+    // A wrapper with a Qt parent (the leaf of a variant matrix, held by its
+    // entry) stays its parent's; every other one goes to the collector.
+    return engine->newQObject(wrapper, wrapper->parent() ? QScriptEngine::AutoOwnership
+                                                         : QScriptEngine::ScriptOwnership);
 }
 
 void KxWrapper_throwConversionError(QScriptEngine* engine)

@@ -17,8 +17,8 @@ extern "C" {
 #include "zibkx_builtintypes.h"
 }
 
-// A wrapper handed to a script belongs to the engine's garbage collector;
-// a null pointer gives the script null.
+// A wrapper handed to a script belongs to the engine's garbage collector,
+// unless it has a Qt parent; a null pointer gives the script null.
 QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper);
 
 // Raises the TypeError of a failed wrapper conversion on the engine's current

@@ -4,9 +4,16 @@
 #include "script/support/script_fixture.h"
 
 #include "kxarrays_generated.h"
+#include "kxbytestring.h"
+#include "kxdatetime.h"
 #include "kxdiagnosticinfo.h"
+#include "kxexpandednodeid.h"
+#include "kxextensionobject.h"
+#include "kxguid.h"
 #include "kxnodeid.h"
 #include "kxstatuscode.h"
+#include "kxvariant.h"
+#include "kxxmlelement.h"
 
 #include <cmath>
 #include <memory>
@@ -232,6 +239,57 @@ TEST(Arrays, WrapperCArraysRoundTripAndOwnNothingAfterwards)
     const ZibKx_ByteString bytes[] = {{2, reinterpret_cast<ZibKx_Byte*>(const_cast<char*>("ab"))}};
     KxByteStringsClass fromBytes(1, bytes);
     EXPECT_EQ(fromBytes.toString(), QStringLiteral("Size: 1 [0] = size=2, data=0x6162"));
+}
+
+// Every wrapper family: an array of a default and a changed element goes to
+// C (each element prepared, then filled), comes back equal, and is taken
+// over, which clears and frees the C array (checked for leaks and double
+// frees by the sanitizers).
+template <class A, class W>
+void cRoundTrip(const char* family, W* changed)
+{
+    A array(2);
+    array.setAt(1, changed);
+    typename A::Private::CType* c = nullptr;
+    array.privatePart()->copyTo(&c);
+    ASSERT_NE(c, nullptr) << family;
+    A fromC(new typename A::Private(2, c));
+    EXPECT_TRUE(fromC.equals(&array)) << family;
+    ZibKx_Int32 count = 2;
+    A taken;
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(count, 0) << family;
+    EXPECT_EQ(c, nullptr) << family;
+    EXPECT_TRUE(taken.equals(&array)) << family;
+    EXPECT_EQ(taken.toString(), array.toString()) << family;
+    delete changed;
+}
+
+TEST(Arrays, EveryWrapperFamilyConvertsToAndFromC)
+{
+    auto* bytes = new KxByteStringClass;
+    bytes->setHexData(QStringLiteral("0x0a0b"));
+    cRoundTrip<KxByteStringsClass>("ByteStrings", bytes);
+    cRoundTrip<KxDateTimesClass>("DateTimes", new KxDateTimeClass(qint64(86400)));
+    auto* info = new KxDiagnosticInfoClass;
+    info->setAdditionalInfo(QStringLiteral("why"));
+    cRoundTrip<KxDiagnosticInfosClass>("DiagnosticInfos", info);
+    cRoundTrip<KxExpandedNodeIdsClass>("ExpandedNodeIds", KxExpandedNodeIdClass::fromString(QStringLiteral("ns=1;s=x")));
+    KxByteStringClass body;
+    body.setHexData(QStringLiteral("0x01"));
+    auto* object = new KxExtensionObjectClass;
+    object->setBinary(&body);
+    cRoundTrip<KxExtensionObjectsClass>("ExtensionObjects", object);
+    cRoundTrip<KxGuidsClass>("Guids", new KxGuidClass(QStringLiteral("{09087E75-8E5C-499B-954F-F2A9603DB28A}")));
+    cRoundTrip<KxNodeIdsClass>("NodeIds", KxNodeIdClass::fromString(QStringLiteral("ns=3;b=AQI=")));
+    const ZibKx_StatusCode code = 0x80AB0000u;
+    cRoundTrip<KxStatusCodesClass>("StatusCodes", new KxStatusCodeClass(&code));
+    auto* variant = new KxVariantClass;
+    variant->setString(QStringLiteral("v"));
+    cRoundTrip<KxVariantsClass>("Variants", variant);
+    char xmlText[] = "<x/>";
+    const ZibKx_XmlElement xml = {4, reinterpret_cast<ZibKx_Byte*>(xmlText)};
+    cRoundTrip<KxXmlElementsClass>("XmlElements", new KxXmlElementClass(new KxXmlElementPrivate(&xml)));
 }
 
 TEST(Arrays, EqualityCloneAndSharing)
