@@ -46,6 +46,17 @@ name.NamespaceIndex = 70000; name.Name = "n";
 show("qualified name", name);
 var text = KxLocalizedText();
 show("localized text", text + " / " + (text.Text === ""));
+show("data value ends in a comma and a blank", "[" + KxDataValue() + "]");
+
+// The variant holds the structure types of the built-in list; its getters share.
+var dv = KxDataValue();
+var variant = KxVariant();
+variant.setDataValue(dv);
+variant.toDataValue().StatusCode = KxStatusCode.fromString("80340000");
+show("data value in a variant", dv.StatusCode + " " + variant.toQualifiedName());
+dv.Value = variant;
+variant.setLocalizedText(text);
+show("variant in a data value", dv.Value.toLocalizedText().equals(text));
 
 // Enumerations are numbers; any 32-bit value is kept and printed signed.
 var status = new KxServerStatusDataType();
@@ -91,7 +102,7 @@ eo.setServerStatusDataType(status);
 show("new body", eo.toRange() + " " + eo.toServerStatusDataType().equals(status));
 
 // Arrays of structures: names, defaults, growth, shared elements, wrong values.
-var names = ["KxBuildInfos", "KxEUInformations", "KxLocalizedTexts", "KxQualifiedNames", "KxRanges",
+var names = ["KxBuildInfos", "KxDataValues", "KxEUInformations", "KxLocalizedTexts", "KxQualifiedNames", "KxRanges",
              "KxServerStatusDataTypes"];
 for (var i = 0; i < names.length; ++i)
     show(names[i], this[names[i]]().length + " " + this[names[i]](1).length);

@@ -4,6 +4,7 @@
 // QualifiedName's narrow namespace index, and every body type carried
 // through an extension object and the application's type registry.
 #include "script/support/script_fixture.h"
+#include "stack/support/failing_allocator.h"
 
 #include "kxapplicationtypes.h"
 #include "kxstructures_generated.h"
@@ -342,6 +343,130 @@ TEST(StructureArrays, CArraysOfStructuresConvertBothWays)
     for (int i = 0; i < 2; ++i)
         ZibKx_LocalizedText_Clear(&c[i]);
     ZibKx_Memory_Free(c);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StructureConversion, DataValueDropsPicosecondsAndCarriesItsVariant)
+{
+    ZibKx_DataValue c;
+    ZibKx_DataValue_Initialize(&c);
+    c.Value.Datatype = ZibKx_BuiltInType_Int32;
+    c.Value.Value.Int32 = -5;
+    c.StatusCode = 0x40000000u;
+    c.SourceTimestamp.Low = 1;
+    c.ServerTimestamp.High = 2;
+    c.SourcePicoseconds = 500;
+    c.ServerPicoseconds = 7;
+    KxDataValueClass value(&c);
+    EXPECT_TRUE(value.toString().endsWith(QStringLiteral("ServerTimestamp: %1, ").arg(
+        std::unique_ptr<KxDateTimeClass>(value.getServerTimestamp())->toString())));
+
+    ZibKx_DataValue out;
+    ZibKx_DataValue_Initialize(&out);
+    out.SourcePicoseconds = 9; // cleared first
+    ASSERT_TRUE(value.copyTo(&out));
+    EXPECT_EQ(out.SourcePicoseconds, 0);
+    EXPECT_EQ(out.ServerPicoseconds, 0);
+    EXPECT_EQ(out.Value.Datatype, ZibKx_BuiltInType_Int32);
+    EXPECT_EQ(out.Value.Value.Int32, -5);
+    EXPECT_EQ(out.StatusCode, 0x40000000u);
+    EXPECT_EQ(out.SourceTimestamp.Low, 1u);
+    EXPECT_EQ(out.ServerTimestamp.High, 2u);
+    ZibKx_DataValue_Clear(&out);
+    ZibKx_DataValue_Clear(&c);
+}
+
+TEST(StructureArrays, DataValueArraysConvertAndAreTakenOver)
+{
+    KxDataValuesClass values(2);
+    std::unique_ptr<KxDataValueClass> second(values.at(1));
+    KxStatusCodeClass bad;
+    bad.setCode(0x80340000u);
+    second->setStatusCode(&bad);
+    ZibKx_DataValue* c = nullptr;
+    ASSERT_TRUE(values.privatePart()->copyTo(&c));
+    EXPECT_EQ(c[1].StatusCode, 0x80340000u);
+
+    ZibKx_Int32 count = 2;
+    KxDataValuesClass taken(1);
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_TRUE(taken.equals(&values));
+}
+
+// The variant holds the three structure types as scalars, arrays and
+// matrices, through the same C conversions.
+TEST(StructureConversion, VariantCarriesQualifiedNamesLocalizedTextsAndDataValues)
+{
+    KxQualifiedNameClass name;
+    name.setNamespaceIndex(5);
+    name.setName(QStringLiteral("n"));
+    KxLocalizedTextClass text;
+    text.setText(QStringLiteral("t"));
+    KxDataValueClass value;
+    value.setStatusCode(std::unique_ptr<KxStatusCodeClass>(KxStatusCodeClass::fromString(QStringLiteral("80340000"))).get());
+
+    KxVariantClass scalars[3];
+    scalars[0].setQualifiedName(&name);
+    scalars[1].setLocalizedText(&text);
+    scalars[2].setDataValue(&value);
+    KxQualifiedNamesClass names(2);
+    KxLocalizedTextsClass texts(1);
+    KxDataValuesClass values(3);
+    KxVariantClass arrays[3];
+    arrays[0].setQualifiedNameArray(&names);
+    arrays[1].setLocalizedTextArray(&texts);
+    arrays[2].setDataValueArray(&values);
+    KxInt32sClass dims(2);
+    dims.setAt(0, 1);
+    dims.setAt(1, 2);
+    KxVariantClass matrix;
+    matrix.setQualifiedNameMatrix(&dims, &names);
+
+    std::vector<KxVariantClass*> all = {&scalars[0], &scalars[1], &scalars[2], &arrays[0], &arrays[1], &arrays[2],
+                                        &matrix};
+    const int types[] = {20, 21, 23, 20, 21, 23, 20};
+    for (size_t i = 0; i < all.size(); ++i) {
+        ZibKx_Variant c;
+        ZibKx_Variant_Initialize(&c);
+        all[i]->copyTo(&c);
+        EXPECT_EQ(c.Datatype, types[i]) << i;
+        KxVariantPrivate back(&c);
+        EXPECT_TRUE(back == *all[i]->privatePart()) << i << " " << back.toString().toStdString();
+        ZibKx_Variant_Clear(&c);
+
+        kxtest::StreamBytes s{bytesOf(*all[i])};
+        KxVariantClass read;
+        ASSERT_TRUE(s.read(read)) << i;
+        EXPECT_TRUE(read.equals(all[i])) << i;
+    }
+    std::unique_ptr<KxQualifiedNameClass> shared(scalars[0].toQualifiedName());
+    EXPECT_EQ(shared->privatePart(), name.privatePart());
+}
+
+} // namespace
+
+namespace {
+
+// The built-in C types wrapped as structures report a failed allocation too.
+TEST(StructureConversion, LocalizedTextReportsAFailedAllocation)
+{
+    KxLocalizedTextClass text;
+    text.setLocale(QStringLiteral("en"));
+    text.setText(QStringLiteral("t"));
+    kxtest::ExpectEachAllocationFailure([&] {
+        ZibKx_LocalizedText c;
+        ZibKx_LocalizedText_Initialize(&c);
+        const bool ok = text.copyTo(&c);
+        if (!ok)
+            EXPECT_TRUE(c.Locale.Data == nullptr && c.Text.Data == nullptr);
+        ZibKx_LocalizedText_Clear(&c);
+        return ok ? ZibKx_Good : ZibKx_BadOutOfMemory;
+    });
 }
 
 } // namespace
