@@ -183,8 +183,9 @@ TYPED_TEST(StructureFamily, TextNamesEveryFieldInOrder)
         const QString label = QString::fromLatin1(this->layout->Fields[i].Name) + QStringLiteral(": ");
         const int at = text.indexOf(label, from);
         ASSERT_GE(at, from) << text.toStdString();
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(at, 0);
+        }
         from = at + label.size();
     }
 }
@@ -200,8 +201,9 @@ TYPED_TEST(StructureFamily, FailedAllocationInCopyToLeavesTheValueCleared)
         typename TestFixture::Empty cleared(layout);
         layout->Type->Clear(&cleared.value);
         const bool ok = w.privatePart()->copyTo(&out.value);
-        if (!ok)
+        if (!ok) {
             EXPECT_TRUE(kxtest::ValuesEqual(layout, &out.value, &cleared.value));
+        }
         return ok ? ZibKx_Good : ZibKx_BadOutOfMemory;
     });
 }

@@ -462,8 +462,9 @@ TEST(StructureConversion, LocalizedTextReportsAFailedAllocation)
         ZibKx_LocalizedText c;
         ZibKx_LocalizedText_Initialize(&c);
         const bool ok = text.copyTo(&c);
-        if (!ok)
+        if (!ok) {
             EXPECT_TRUE(c.Locale.Data == nullptr && c.Text.Data == nullptr);
+        }
         ZibKx_LocalizedText_Clear(&c);
         return ok ? ZibKx_Good : ZibKx_BadOutOfMemory;
     });
