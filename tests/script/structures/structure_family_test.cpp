@@ -174,6 +174,27 @@ TYPED_TEST(StructureFamily, DataStreamRoundTripIsStable)
     EXPECT_FALSE(in.read(cut, 1));
 }
 
+// Every prefix of a stream, and the stream with any one byte set to 0xFF
+// (counts and lengths become huge or negative), reads without running away.
+TYPED_TEST(StructureFamily, DamagedStreamsReadWithoutRunningAway)
+{
+    using W = typename TestFixture::W;
+    typename TestFixture::Filled c(this->layout);
+    const QByteArray bytes = TestFixture::bytesOf(W(&c.value));
+    for (int cut = 1; cut <= bytes.size(); ++cut) {
+        W back;
+        kxtest::StreamBytes in{bytes};
+        EXPECT_FALSE(in.read(back, cut)) << cut;
+    }
+    for (int at = 0; at < bytes.size(); ++at) {
+        kxtest::StreamBytes damaged{bytes};
+        damaged.bytes[at] = char(0xFF);
+        W back;
+        damaged.read(back);
+        back.toString();
+    }
+}
+
 TYPED_TEST(StructureFamily, TextNamesEveryFieldInOrder)
 {
     using W = typename TestFixture::W;
