@@ -23,7 +23,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
 from catalogue_reader import CatalogueError, Field, load, write  # noqa: E402
 
-MEMBERS = {"fromC", "copyTo", "takeFrom", "privateNotEqual", "classNotEqual", "classCopyTo", "classTakeFrom"}
+MEMBERS = {"fromC", "copyTo", "takeFrom", "copyToHeader", "takeFromHeader", "privateNotEqual", "classNotEqual",
+           "classCopyTo", "classTakeFrom"}
+# Members that convert only the first field, the request's or response's header.
+HEADER_ONLY = {"copyToHeader": "copyTo", "takeFromHeader": "takeFrom"}
 SOURCES = {"catalogue", "builtin", "script"}
 
 class TableError(Exception):
@@ -50,6 +53,7 @@ class Wrapper:
         self.where = where
         self.fields = []
         self.members = set()
+        self.header_only = set()   # "copyTo", "takeFrom": the first field only
         self.format = None
         self.body = False
         self.catalogue_type = None
@@ -132,7 +136,11 @@ def read_table(path, cat):
             unknown = set(args) - MEMBERS
             if unknown:
                 raise TableError("%s: unknown members %s" % (where, ", ".join(sorted(unknown))))
-            w.members |= set(args)
+            for word in args:
+                if word in HEADER_ONLY:
+                    w.header_only.add(HEADER_ONLY[word])
+                    word = HEADER_ONLY[word]
+                w.members.add(word)
         elif head == "format" and len(args) == 1:
             w.format = args[0]
         elif head == "field" and args:
@@ -176,6 +184,8 @@ def check(wrappers, cat):
             raise TableError("%s: %s has no fields" % (w.where, w.name))
         if w.source == "script" and (w.members & {"fromC", "copyTo", "takeFrom", "classCopyTo", "classTakeFrom"}):
             raise TableError("%s: %s has no C form" % (w.where, w.name))
+        if w.header_only and not (w.fields[0].script.kind == "struct" and w.fields[0].script.target.endswith("Header")):
+            raise TableError("%s: %s: header-only conversions need a header as the first field" % (w.where, w.name))
         for f in w.fields:
             if f.script.kind == "struct" and f.script.target not in names:
                 raise TableError("%s: %s.%s holds %s, which has no wrapper" % (f.where, w.name, f.name, f.script.target))
@@ -452,9 +462,12 @@ def private_defs(w):
         out.append("%s::%s(const %s* value) { KxStructure_fromC(*this, value); }" % (p, p, c))
     out.append("QString %s::toString() const { return KxStructure_toString(*this); }" % p)
     if "copyTo" in m:
-        out.append("bool %s::copyTo(%s* out) const { return KxStructure_copyTo(*this, out, +%s); }" % (p, c, clear))
+        fields = ", 1" if "copyTo" in w.header_only else ""
+        out.append("bool %s::copyTo(%s* out) const { return KxStructure_copyTo(*this, out, +%s%s); }"
+                   % (p, c, clear, fields))
     if "takeFrom" in m:
-        out.append("void %s::takeFrom(%s* in) { KxStructure_takeFrom(*this, in, +%s); }" % (p, c, clear))
+        fields = ", 1" if "takeFrom" in w.header_only else ""
+        out.append("void %s::takeFrom(%s* in) { KxStructure_takeFrom(*this, in, +%s%s); }" % (p, c, clear, fields))
     out += ["bool %s::read(QDataStream& stream, int passOn) { return KxStructure_read(*this, stream, passOn); }" % p,
             "bool %s::write(QDataStream& stream) const { return KxStructure_write(*this, stream); }" % p,
             "bool %s::operator==(const %s& other) const { return KxStructure_equal(*this, other); }" % (p, p)]

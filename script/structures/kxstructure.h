@@ -304,16 +304,20 @@ void KxStructure_fromC(P& p, const C* value)
 }
 
 // Clears `out` first (it must hold an initialised or earlier filled value),
-// then fills it. On a failed allocation `out` is cleared again and false
-// comes back: nothing half-filled, nothing leaked.
+// then fills it: every field, or only the first `fields` (1 for the types
+// whose conversion covers their header alone). On a failed allocation `out`
+// is cleared again and false comes back: nothing half-filled, nothing leaked.
 template <class P, class C>
-bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*))
+bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*), int fields = -1)
 {
     if (!out)
         return false;
     clear(out);
     bool ok = true;
+    int index = 0;
     P::visitCFields([&](auto kind, auto member, auto... c) {
+        if (fields >= 0 && index++ >= fields)
+            return;
         if (ok && !decltype(kind)::copyTo(p.*member, (out->*c)...))
             ok = false;
     });
@@ -322,14 +326,20 @@ bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*))
     return ok;
 }
 
-// Takes a received value over: nested parts and arrays change in place, so
-// every object that shares them sees the received values; `in` is cleared last.
+// Takes a received value over (every field, or only the first `fields`):
+// nested parts and arrays change in place, so every object that shares them
+// sees the received values; `in` is cleared last.
 template <class P, class C>
-void KxStructure_takeFrom(P& p, C* in, void (*clear)(C*))
+void KxStructure_takeFrom(P& p, C* in, void (*clear)(C*), int fields = -1)
 {
     if (!in)
         return;
-    P::visitCFields([&](auto kind, auto member, auto... c) { decltype(kind)::takeFrom(p.*member, (in->*c)...); });
+    int index = 0;
+    P::visitCFields([&](auto kind, auto member, auto... c) {
+        if (fields >= 0 && index++ >= fields)
+            return;
+        decltype(kind)::takeFrom(p.*member, (in->*c)...);
+    });
     clear(in);
 }
 
