@@ -375,15 +375,9 @@ void KxStructure_register(QScriptEngine* engine, const char* globalName)
     qMetaTypeId<W>();
 }
 
-// Getter and setter of a field held as a counted reference: the getter hands
-// out a new wrapper over the same part, the setter shares the argument's part
-// and ignores null.
-template <class W, class P>
-W* KxStructure_share(const KxRef<P>& field)
-{
-    return new W(field.get());
-}
-
+// The setter of a field held as a counted reference: the field shares the
+// argument's part; null is ignored. (The getter hands out a new wrapper over
+// the same part.)
 template <class W, class P>
 void KxStructure_assign(KxRef<P>& field, const W* value)
 {
