@@ -345,8 +345,11 @@ TEST(Arrays, SizesAreBounded)
     EXPECT_EQ(a.size(), 3);
     a.resize(-1);
     EXPECT_EQ(a.size(), 0);
-    KxNodeIdsClass big(kKxArrayMaxCount + 1);
+    KxNodeIdsClass big(kKxObjectArrayMaxCount + 1);
     EXPECT_EQ(big.size(), 0);
+    KxStringsClass texts(2);
+    texts.resize(kKxObjectArrayMaxCount + 1);
+    EXPECT_EQ(texts.size(), 2);
 }
 
 } // namespace
