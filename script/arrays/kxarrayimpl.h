@@ -142,9 +142,8 @@ bool KxArrayPrivate<Tr>::read(QDataStream& stream, int passOn)
     stream >> n;
     if (!kxStreamOk(stream))
         return false;
-    if (n < 0)
-        n = 0;
-    if (n > kMaxCount || !kxArrayStreamCountFits(stream, n, Tr::minStreamBytes)) {
+    // No stream form has a negative count: it is corrupt data, not an empty array.
+    if (n < 0 || n > kMaxCount || !kxArrayStreamCountFits(stream, n, Tr::minStreamBytes)) {
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }

@@ -124,12 +124,12 @@ TEST(Arrays, ShortOrDamagedStreamsFailTheRead)
         EXPECT_FALSE(bad.read(doubles)) << hex;
         EXPECT_EQ(doubles.size(), 1) << hex;
     }
-    // A negative count counts as 0.
+    // No stream form has a negative count: the read fails and changes nothing.
     kxtest::StreamBytes negative;
     negative.bytes = QByteArray::fromHex("ffffffff");
     KxStatusCodesClass codes(2);
-    EXPECT_TRUE(negative.read(codes));
-    EXPECT_EQ(codes.size(), 0);
+    EXPECT_FALSE(negative.read(codes));
+    EXPECT_EQ(codes.size(), 2);
 }
 
 TEST(Arrays, PlainAndStringCArraysRoundTrip)
