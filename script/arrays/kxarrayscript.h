@@ -181,7 +181,7 @@ public:
             // The script would own the array; with nowhere to hand it, it goes.
             if (!array->parent())
                 delete array;
-            return QScriptValue();
+            return engine->undefinedValue();
         }
         return self->newInstance(array);
     }
