@@ -662,7 +662,7 @@ def variant_source(vtypes, families):
     w("")
     w("const KxVariantRow kRows[] = {")
     w('    {"Null", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,'
-      ' nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},')
+      ' nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},')
     for t in by_code(vtypes):
         w("    // %d %s" % (t.code, t.name))
         fields = []
@@ -696,10 +696,11 @@ def variant_source(vtypes, families):
                 L = "KxVariantStringLeaf<%s>" % AP
             else:
                 L = "KxVariantWrapperLeaf<%s, %s>" % (AP, F.element)
-            fields += ["%s::%s" % (R, f) for f in ("fromC", "toC", "newArray", "count", "equal", "text", "property")]
+            fields += ["%s::%s" % (R, f) for f in ("fromC", "toC", "newArray", "count", "equal", "text", "property",
+                                                   "fitted")]
             fields += ["%s::leaf" % L, "true" if t.kind != "arrays" else "false"]
         else:
-            fields += ["nullptr"] * 8 + ["false"]
+            fields += ["nullptr"] * 9 + ["false"]
         w('    {"%s",' % t.name)
         for i, f in enumerate(fields):
             w("     %s%s" % (f, "," if i + 1 < len(fields) else "},"))

@@ -15,8 +15,11 @@ extern "C" {
 }
 
 // No array holds more elements: growth beyond it (constructor, "size",
-// "length", index writes, resize, stream counts) is refused.
+// "length", index writes, resize, stream counts) is refused. Arrays whose
+// elements are objects (texts, wrappers) have a lower limit of their own,
+// kKxObjectArrayMaxCount, since each element costs heap objects.
 constexpr int kKxArrayMaxCount = 16777216;
+constexpr int kKxObjectArrayMaxCount = 1048576;
 
 // A requested size as the arrays take it: negative counts as 0; -1 marks a
 // size beyond kKxArrayMaxCount, which is refused.
@@ -39,6 +42,8 @@ public:
     using Traits = Tr;
     using Stored = typename Tr::Stored;
     using CType = typename Tr::CType;
+    // The most elements an array of this family holds.
+    static constexpr int kMaxCount = Tr::maxCount;
 
     KxArrayPrivate() = default;
     // n default elements; a negative or refused size gives an empty array.

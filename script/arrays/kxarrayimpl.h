@@ -67,7 +67,7 @@ void KxArrayPrivate<Tr>::releaseAll()
 template <class Tr>
 bool KxArrayPrivate<Tr>::assignFromC(int n, const CType* elements)
 {
-    if (n < 1 || !elements || n > kKxArrayMaxCount)
+    if (n < 1 || !elements || n > kMaxCount)
         return n < 1;
     Stored* data = static_cast<Stored*>(ZibKx_Memory_Alloc(kxarray::blockBytes(n, sizeof(Stored))));
     if (!data)
@@ -85,7 +85,7 @@ bool KxArrayPrivate<Tr>::resize(int n)
 {
     if (n < 0)
         n = 0;
-    if (n > kKxArrayMaxCount)
+    if (n > kMaxCount)
         return false;
     if (n == m_count)
         return true;
@@ -143,7 +143,7 @@ bool KxArrayPrivate<Tr>::read(QDataStream& stream, int passOn)
     if (!kxStreamOk(stream))
         return false;
     // No stream form has a negative count: it is corrupt data, not an empty array.
-    if (n < 0 || n > kKxArrayMaxCount || !kxArrayStreamCountFits(stream, n, Tr::minStreamBytes)) {
+    if (n < 0 || n > kMaxCount || !kxArrayStreamCountFits(stream, n, Tr::minStreamBytes)) {
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }

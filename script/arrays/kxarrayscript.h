@@ -118,7 +118,7 @@ public:
         if (i < 0)
             return QScriptValue();
         if (i >= a->size()) {
-            if (!Traits::growsOnRead || i >= kKxArrayMaxCount || !a->privatePart()->resize(i + 1))
+            if (!Traits::growsOnRead || i >= A::Private::kMaxCount || !a->privatePart()->resize(i + 1))
                 return QScriptValue();
         }
         return Traits::toScript(engine(), a->privatePart()->slot(i));
@@ -136,7 +136,7 @@ public:
             return;
         }
         const qint32 i = static_cast<qint32>(id);
-        if (i < 0 || i >= kKxArrayMaxCount)
+        if (i < 0 || i >= A::Private::kMaxCount)
             return;
         if (i >= a->size() && !a->privatePart()->resize(i + 1))
             return;
@@ -181,7 +181,7 @@ public:
             // The script would own the array; with nowhere to hand it, it goes.
             if (!array->parent())
                 delete array;
-            return QScriptValue();
+            return engine->undefinedValue();
         }
         return self->newInstance(array);
     }

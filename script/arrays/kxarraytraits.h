@@ -4,6 +4,7 @@
 // traits instantiation per family.
 #pragma once
 
+#include "kxarray.h"
 #include "kxwrapper.h"
 
 #include <QtCore/QDataStream>
@@ -66,6 +67,7 @@ struct KxPlainTraits {
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = true;
     static constexpr int minStreamBytes = 4;
+    static constexpr int maxCount = kKxArrayMaxCount;
 
     static bool makeDefault(Stored& s) { s = C(); return true; }
     static void destroy(Stored&) {}
@@ -156,6 +158,7 @@ struct KxStringTraits {
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = false;
     static constexpr int minStreamBytes = 4;
+    static constexpr int maxCount = kKxObjectArrayMaxCount;
 
     static bool makeDefault(Stored& s) { s = new QString; return true; }
     static void destroy(Stored& s) { delete s; s = nullptr; }
@@ -232,6 +235,7 @@ struct KxWrapperTraits {
     static constexpr bool growsOnRead = true;
     static constexpr bool copyAllocatesWhenEmpty = true;
     static constexpr int minStreamBytes = 1;
+    static constexpr int maxCount = kKxObjectArrayMaxCount;
 
     static bool makeDefault(Stored& s) { s = new W; return true; }
     static void destroy(Stored& s) { delete s; s = nullptr; }

@@ -202,8 +202,25 @@ void KxVariantPrivate::copyTo(ZibKx_Variant* target) const
         m_dims->copyTo(&m.Dimensions);
         if (!m.Dimensions)
             m.NoOfDimensions = 0;
-        if (row)
+        if (!row)
+            return;
+        // The stack reads (and frees) exactly as many values as the lengths
+        // multiply to, so the C values are cut or padded to that count.
+        const int n = ZibKx_Variant_GetMatrixElementCount(&m);
+        if (n == row->arrayCount(m_values)) {
             row->arrayToC(m_values, &m.Value.Array);
+        } else if (KxPrivateBase* fitted = row->fittedArray(m_values, n)) {
+            fitted->retain();
+            row->arrayToC(fitted, &m.Value.Array);
+            fitted->release();
+        } else {
+            // Far more values than can be made: an empty value instead.
+            ZibKx_Memory_Free(m.Dimensions);
+            m.Dimensions = nullptr;
+            m.NoOfDimensions = 0;
+            target->Datatype = 0;
+            target->ArrayType = 0;
+        }
     }
 }
 

@@ -51,6 +51,9 @@ struct KxVariantRow {
     bool (*arrayEqual)(const KxPrivateBase* a, const KxPrivateBase* b);
     QString (*arrayText)(const KxPrivateBase* part);
     QVariant (*arrayProperty)(KxPrivateBase* part);
+    // A new array (no reference yet) of `count` elements: the part's first
+    // elements, then defaults; null when it cannot be made.
+    KxPrivateBase* (*fittedArray)(const KxPrivateBase* part, int count);
     // The matrix entry of values element `index`; false when it has none.
     bool (*matrixLeaf)(KxPrivateBase* values, int index, QObject* holder, QVariant* entry);
     bool arrayStreamable;

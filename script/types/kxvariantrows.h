@@ -95,6 +95,16 @@ struct KxVariantArrayRow {
         AP* part = static_cast<AP*>(p);
         return QVariant(MetaType(), &part);
     }
+    static KxPrivateBase* fitted(const KxPrivateBase* p, int n)
+    {
+        const AP* source = static_cast<const AP*>(p);
+        auto* copy = new AP(*source);
+        if (copy->count() != source->count() || !copy->resize(n)) {
+            delete copy;
+            return nullptr;
+        }
+        return copy;
+    }
 };
 
 // Matrix leaves: a copy of a number (as Leaf) or of a text, or a new wrapper

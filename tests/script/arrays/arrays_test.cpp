@@ -124,7 +124,7 @@ TEST(Arrays, ShortOrDamagedStreamsFailTheRead)
         EXPECT_FALSE(bad.read(doubles)) << hex;
         EXPECT_EQ(doubles.size(), 1) << hex;
     }
-    // A negative count is corrupt data: the read fails and changes nothing.
+    // No stream form has a negative count: the read fails and changes nothing.
     kxtest::StreamBytes negative;
     negative.bytes = QByteArray::fromHex("ffffffff");
     KxStatusCodesClass codes(2);
@@ -345,8 +345,11 @@ TEST(Arrays, SizesAreBounded)
     EXPECT_EQ(a.size(), 3);
     a.resize(-1);
     EXPECT_EQ(a.size(), 0);
-    KxNodeIdsClass big(kKxArrayMaxCount + 1);
+    KxNodeIdsClass big(kKxObjectArrayMaxCount + 1);
     EXPECT_EQ(big.size(), 0);
+    KxStringsClass texts(2);
+    texts.resize(kKxObjectArrayMaxCount + 1);
+    EXPECT_EQ(texts.size(), 2);
 }
 
 } // namespace

@@ -156,6 +156,35 @@ TEST(Variant, ArraysAndAMatrixRoundTrip)
     EXPECT_EQ(ZibKx_Variant_GetMatrixElementCount(&back.v.Value.Matrix), 6);
 }
 
+TEST(Variant, AMatrixGoesToCWithAsManyValuesAsItsLengthsMultiplyTo)
+{
+    struct Case {
+        std::vector<int> lengths;
+        int values;
+        int cValues; // -1: the C value is empty
+    };
+    const Case cases[] = {{{2, 2}, 1, 4}, {{2, 2}, 6, 4}, {{}, 3, 0}, {{3, 0}, 2, 0}, {{-1}, 2, 0},
+                          {{2147483647}, 1, -1}, {{65536, 65536}, 1, 0}};
+    for (const Case& k : cases) {
+        KxInt32sClass dims(static_cast<int>(k.lengths.size()));
+        for (size_t i = 0; i < k.lengths.size(); ++i)
+            dims.setAt(static_cast<int>(i), k.lengths[i]);
+        KxByteStringsClass values(k.values);
+        KxVariantClass v;
+        v.setByteStringMatrix(&dims, &values);
+        CVariant c; // the stack's clear frees exactly what it counts
+        v.copyTo(&c.v);
+        if (k.cValues < 0) {
+            EXPECT_EQ(c.v.Datatype, 0);
+            continue;
+        }
+        EXPECT_EQ(c.v.ArrayType, ZibKx_VariantArrayType_Matrix);
+        EXPECT_EQ(ZibKx_Variant_GetMatrixElementCount(&c.v.Value.Matrix), k.cValues);
+        KxVariantPrivate back(&c.v);
+        EXPECT_EQ(back.toString(), v.toString());
+    }
+}
+
 TEST(Variant, DamagedCMatricesReadNoElements)
 {
     ZibKx_Int32 values[] = {1, 2, 3, 4};
@@ -261,6 +290,51 @@ TEST(Variant, TruncatedStreamsFail)
     EXPECT_FALSE(sa.read(back, 1));
     EXPECT_TRUE(sa.read(back));
     EXPECT_TRUE(back.equals(&v));
+}
+
+TEST(Variant, DamagedStreamsNeverReadPastTheirBytes)
+{
+    // Valid streams of several forms, then every cut and a run of byte flips.
+    std::vector<QByteArray> seeds;
+    KxVariantClass v;
+    KxNodeIdsClass nodes(2);
+    v.setNodeIdArray(&nodes);
+    kxtest::StreamBytes a;
+    a.write(v);
+    seeds.push_back(a.bytes);
+    KxInt32sClass dims(2), vals(4);
+    dims.setAt(0, 2);
+    dims.setAt(1, 2);
+    v.setInt32Matrix(&dims, &vals);
+    kxtest::StreamBytes m;
+    m.write(v);
+    seeds.push_back(m.bytes);
+    v.setString(QStringLiteral("text"));
+    kxtest::StreamBytes t;
+    t.write(v);
+    seeds.push_back(t.bytes);
+    quint32 state = 12345;
+    for (const QByteArray& seed : seeds) {
+        for (int cut = 1; cut < seed.size(); ++cut) {
+            kxtest::StreamBytes s;
+            s.bytes = seed;
+            KxVariantClass back;
+            EXPECT_FALSE(s.read(back, cut)) << cut;
+        }
+        for (int round = 0; round < 500; ++round) {
+            kxtest::StreamBytes s;
+            s.bytes = seed;
+            for (int flips = 0; flips < 3; ++flips) {
+                state = state * 1103515245u + 12345u;
+                s.bytes[static_cast<int>((state >> 8) % static_cast<quint32>(s.bytes.size()))] = static_cast<char>(state >> 24);
+            }
+            KxVariantClass back;
+            s.read(back);
+            back.toString();
+            CVariant c;
+            back.copyTo(&c.v);
+        }
+    }
 }
 
 TEST(Variant, ContentPropertyFollowsReadsAndClears)

@@ -29,6 +29,8 @@ n[0] = KxGuid();
 show("a Guid into a NodeId array", n[0]);
 show("length of an empty array", KxNodeIds().length + " " + KxNodeIds().size);
 show("index 4294967295", n[4294967295] + " " + (n[4294967295] = KxNodeId(1), n.length));
+show("index at the limit 1048576", n[1048576] + " " + (n[1048576] = KxNodeId(1), n.length));
+show("size beyond the limit", (n.size = 1048577, n.size) + " " + KxStatusCodes(1048577).length);
 
 // Sharing: a written element and a read element share data with the array.
 var x = KxNodeId(9, 0);

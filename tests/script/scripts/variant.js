@@ -158,3 +158,9 @@ self.setInt32(0);
 
 // Converting a value that is no variant raises the conversion's TypeError.
 try { KxVariant().equals(KxNodeId(1)); } catch (x) { show("no variant", x.name + ": " + x.message); }
+
+// Once a script replaced a family's global, its arrays reach scripts as undefined.
+var u64 = KxVariant();
+u64.setUInt64Array(KxUInt64s(2));
+KxUInt64s = null;
+show("getter after the global was replaced", u64.toUInt64Array() + " " + u64.getArraySize());
