@@ -280,9 +280,19 @@ bool KxStructure_read(P& p, QDataStream& stream, int passOn)
     return ok && kxStreamOk(stream);
 }
 
+// A value that holds itself (a DataValue in its own Variant, which a script
+// can build) would be written without end: past the nesting bound of the
+// reads the write fails instead.
 template <class P>
 bool KxStructure_write(const P& p, QDataStream& stream)
 {
+    static thread_local int depth = 0;
+    if (depth >= KxStreamDepthGuard::kMaxDepth)
+        return false;
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     bool ok = true;
     P::visitFields([&](auto kind, const char*, auto member) {
         if (ok && !decltype(kind)::write(stream, p.*member))

@@ -471,3 +471,28 @@ TEST(StructureConversion, LocalizedTextReportsAFailedAllocation)
 }
 
 } // namespace
+
+namespace {
+
+// A script can make a DataValue hold itself through its Variant; text,
+// comparison, C conversion and stream write then end instead of recursing.
+TEST(StructureCycles, DataValueHoldingItselfEndsEveryOperation)
+{
+    KxDataValueClass value;
+    KxVariantClass variant;
+    variant.setDataValue(&value);
+    value.setValue(&variant);
+    EXPECT_FALSE(value.toString().isEmpty());
+    EXPECT_TRUE(value.equals(&value));
+    kxtest::StreamBytes s;
+    EXPECT_FALSE(s.write(value));
+    ZibKx_DataValue c;
+    ZibKx_DataValue_Initialize(&c);
+    value.copyTo(&c);
+    ZibKx_DataValue_Clear(&c);
+    // Break the cycle, so that both parts are freed.
+    KxVariantClass empty;
+    value.setValue(&empty);
+}
+
+} // namespace
