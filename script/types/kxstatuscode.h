@@ -15,11 +15,18 @@ class KxStatusCodePrivate : public KxPrivateBase {
 public:
     KxStatusCodePrivate() = default;
     explicit KxStatusCodePrivate(ZibKx_StatusCode code) : m_code(code) {}
+    explicit KxStatusCodePrivate(const ZibKx_StatusCode* code) : m_code(code ? *code : 0) {}
     KxStatusCodePrivate(const KxStatusCodePrivate& other) : KxPrivateBase(other), m_code(other.m_code) {}
 
     // The status-code formatter's text, unchanged.
     QString toString() const;
-    void copyTo(ZibKx_StatusCode* target) const { if (target) *target = m_code; }
+    bool copyTo(ZibKx_StatusCode* target) const
+    {
+        if (!target)
+            return false;
+        *target = m_code;
+        return true;
+    }
     void takeFrom(ZibKx_StatusCode* source)
     {
         if (!source) return;
@@ -59,7 +66,7 @@ public:
     KxStatusCodePrivate* privatePart() const { return d.get(); }
     void setCode(ZibKx_StatusCode code) { d->setCode(code); }
     ZibKx_StatusCode code() const { return d->code(); }
-    void copyTo(ZibKx_StatusCode* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_StatusCode* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_StatusCode* source) { d->takeFrom(source); }
     bool operator!=(const KxStatusCodeClass& other) const;
 

@@ -5,7 +5,7 @@
 //
 // Until the test engine's script host exists the runner supplies a minimal
 // "print" and installs a status-code name table made from the script
-// enumeration StatusCode.
+// enumeration StatusCode; it also registers the array script classes.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -17,8 +17,10 @@
 
 #include <cstdio>
 
+#include "kxarrays_generated.h"
 #include "kxbuiltintypes.h"
 #include "kxstatuscodeenum.h"
+#include "kxstructures_generated.h"
 #include "qzibstatuscodeformatter.h"
 #include "script/support/qtscript_lsan.h"
 
@@ -96,6 +98,9 @@ int main(int argc, char** argv)
         QScriptEngine engine;
         engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
         registerKxBuiltInTypes(&engine);
+        registerKxStructureTypes(&engine);
+        // The array script classes come last; they go before the engine.
+        std::vector<QObject*> arrayClasses = registerKxArrayScriptClasses(&engine);
 
         // Under the bare file name, so that texts naming script lines (the
         // TypeError of a failed conversion) are the same on every machine.
@@ -109,6 +114,8 @@ int main(int argc, char** argv)
             result = 1;
         }
         engine.collectGarbage();
+        for (QObject* arrayClass : arrayClasses)
+            delete arrayClass;
     }
     g_pStatusCodeFormatter = nullptr;
     return result;
