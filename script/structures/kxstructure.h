@@ -11,6 +11,7 @@
 // between fields lives in the kind. A fix to the family is a fix here.
 #pragma once
 
+#include "kxbytestring.h"
 #include "kxserializekxobject.h"
 #include "kxwrapper.h"
 
@@ -190,6 +191,19 @@ struct KxPartKind {
     static bool copyTo(const Storage& m, C& c) { return kxConversionOk([&] { return m->copyTo(&c); }); }
     template <class C>
     static void takeFrom(Storage& m, C& c) { m->takeFrom(&c); }
+};
+
+// A byte string whose bytes are secret (a user name token's Password): as a
+// nested byte string in every respect (copies, C conversions and the data
+// stream keep the bytes), except that its text shows only the length. A null
+// or empty byte string keeps its usual text.
+struct KxSecretBytesKind : KxPartKind<KxByteStringPrivate> {
+    static QString arg(const QString& text, const Storage& m)
+    {
+        if (m->value().Length <= 0)
+            return text.arg(m->toString());
+        return text.arg(QStringLiteral("size=%1, data=<hidden>").arg(m->value().Length));
+    }
 };
 
 // A counted reference to an array's private part A. Its read and write
