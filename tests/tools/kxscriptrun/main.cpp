@@ -5,7 +5,10 @@
 //
 // Until the test engine's script host exists the runner supplies a minimal
 // "print" and installs a status-code name table made from the script
-// enumeration StatusCode; it also registers the array script classes.
+// enumeration StatusCode; it also registers the array script classes. It
+// starts the protocol stack as the program does (platform layer, proxy stub,
+// the application's type registry), and its application interface writes
+// every log entry to standard error as "<level> <source>: <message>".
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -17,15 +20,20 @@
 
 #include <cstdio>
 
+#include "kxapplicationtypes.h"
 #include "kxarrays_generated.h"
 #include "kxbuiltintypes.h"
+#include "kxsecuritynames.h"
+#include "kxservices.h"
 #include "kxstatuscodeenum.h"
 #include "kxstructures_generated.h"
+#include "qzibapplicationinterface.h"
 #include "qzibstatuscodeformatter.h"
 #include "script/support/qtscript_lsan.h"
 
 extern "C" {
 #include "zibkx_platform.h"
+#include "zibkx_proxystub.h"
 }
 
 namespace {
@@ -48,23 +56,59 @@ void fillNames(QzibStatusCodeFormatter& formatter)
         formatter.statusCodeNames().insert(static_cast<quint32>(names.value(i)), QString::fromLatin1(names.key(i)));
 }
 
-struct Platform {
+// The stack with the program's defaults: trace off, no thread pool, no
+// per-client threads.
+ZibKx_ProxyStubConfiguration stackConfiguration()
+{
+    ZibKx_ProxyStubConfiguration c;
+    ZibKx_Int32* fields = reinterpret_cast<ZibKx_Int32*>(&c);
+    for (size_t i = 0; i < sizeof(c) / sizeof(ZibKx_Int32); ++i)
+        fields[i] = -1;
+    c.TraceEnabled = 0;
+    c.TraceLevel = 0;
+    c.SecureListenerThreadPoolEnabled = 0;
+    c.SecureListenerThreadPoolBlockOnAdd = 0;
+    c.TcpListenerClientThreadsEnabled = 0;
+    c.Spare = 0;
+    return c;
+}
+
+struct Stack {
     bool up = false;
-    Platform()
+    bool proxyStub = false;
+    ZibKx_P_CallTable* table = nullptr;
+    Stack()
     {
-        ZibKx_P_CallTable* table = nullptr;
-        up = !ZibKx_IsBad(ZibKx_P_Initialize(&table));
-        if (up)
-            ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
-    }
-    ~Platform()
-    {
-        if (!up)
+        if (ZibKx_IsBad(ZibKx_P_Initialize(&table)))
             return;
-        ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        table->CleanupTimers();
-        ZibKx_P_Clean(&table);
-        ZibKx_ProxyStub_g_PlatformLayerCalltable = nullptr;
+        ZibKx_ProxyStubConfiguration configuration = stackConfiguration();
+        if (ZibKx_IsBad(ZibKx_ProxyStub_Initialize(table, &configuration))) {
+            ZibKx_P_Clean(&table);
+            return;
+        }
+        proxyStub = true;
+        up = !ZibKx_IsBad(kxCreateApplicationEncodeableTypes());
+    }
+    ~Stack()
+    {
+        kxDeleteApplicationEncodeableTypes();
+        if (proxyStub) {
+            ZibKx_ProxyStub_Clear();
+            ZibKx_P_Clean(&table);
+        }
+    }
+};
+
+// The application interface of the runner: log entries go to standard
+// error, one line each; there is no window and no project.
+class RunnerInterface : public QzibApplicationInterface {
+public:
+    QMainWindow* mainWindow() override { return nullptr; }
+    QzibPLProject* project() override { return nullptr; }
+    void addLog(int level, const QString& message, const QString& source) override
+    {
+        const QByteArray line = QStringLiteral("%1 %2: %3\n").arg(level).arg(source, message).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     }
 };
 
@@ -84,11 +128,13 @@ int main(int argc, char** argv)
     }
     const QString program = QTextStream(&file).readAll();
 
-    Platform platform;
-    if (!platform.up) {
-        std::fprintf(stderr, "kxscriptrun: the platform layer did not start\n");
+    Stack stack;
+    if (!stack.up) {
+        std::fprintf(stderr, "kxscriptrun: the protocol stack did not start\n");
         return 2;
     }
+    RunnerInterface application;
+    g_pMainWindow = &application;
     QzibStatusCodeFormatter formatter;
     fillNames(formatter);
     g_pStatusCodeFormatter = &formatter;
@@ -99,6 +145,9 @@ int main(int argc, char** argv)
         engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
         registerKxBuiltInTypes(&engine);
         registerKxStructureTypes(&engine);
+        registerKxServiceTypes(&engine);
+        // Until the PKI utility and the crypto provider register them.
+        registerKxSecurityNames(&engine);
         // The array script classes come last; they go before the engine.
         std::vector<QObject*> arrayClasses = registerKxArrayScriptClasses(&engine);
 
@@ -118,5 +167,6 @@ int main(int argc, char** argv)
             delete arrayClass;
     }
     g_pStatusCodeFormatter = nullptr;
+    g_pMainWindow = nullptr;
     return result;
 }

@@ -1,7 +1,12 @@
 // kxtestserver: the loopback test server as a program for script tests.
 //
-//   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode silent|fault:<status>]
-//                [--service-mode <request type id>=silent|fault:<status>]... [--value <id>=<double>]...
+//   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
+//                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
+//                [--value <id>=<double>]...
+//
+// Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype; a mode
+// for one service names it (CreateSession, GetEndpoints, ...) or its request
+// type id.
 //
 // Prints the port it listens on (127.0.0.1) as its first line, flushed at
 // once, and stops when its standard input closes. Statuses are hexadecimal
@@ -17,8 +22,21 @@
 
 namespace {
 
-bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCode* status)
+bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCode* status, uint32_t* delayMs)
 {
+    if (text == "drop") {
+        *mode = kxtest::ServerMode::Drop;
+        return true;
+    }
+    if (text == "wrongtype") {
+        *mode = kxtest::ServerMode::WrongType;
+        return true;
+    }
+    if (text.rfind("delay:", 0) == 0) {
+        *mode = kxtest::ServerMode::Delay;
+        *delayMs = static_cast<uint32_t>(std::strtoul(text.c_str() + 6, nullptr, 10));
+        return true;
+    }
     if (text == "silent") {
         *mode = kxtest::ServerMode::Silent;
         return true;
@@ -38,8 +56,10 @@ bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCo
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode silent|fault:<hex>]\n"
-                 "                    [--service-mode <type id>=silent|fault:<hex>]... [--value <id>=<double>]...\n");
+                 "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
+                 "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
+                 "                    [--value <id>=<double>]...\n"
+                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype\n");
     return 2;
 }
 
@@ -51,7 +71,14 @@ int main(int argc, char** argv)
     const uint16_t signModes = ZIBKX_SECURITY_MODE_MASK_SIGN | ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
     kxtest::ServerMode mode = kxtest::ServerMode::Normal;
     ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented;
-    std::vector<std::pair<uint32_t, std::pair<kxtest::ServerMode, ZibKx_StatusCode>>> serviceModes;
+    struct ServiceMode {
+        uint32_t requestTypeId;
+        kxtest::ServerMode mode;
+        ZibKx_StatusCode status;
+        uint32_t delayMs;
+    };
+    std::vector<ServiceMode> serviceModes;
+    uint32_t delayMs = 0;
     std::vector<std::pair<uint32_t, double>> values;
 
     for (int i = 1; i < argc; ++i) {
@@ -68,18 +95,22 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
-        } else if (arg == "--mode" && !next.empty()) {
-            if (!ParseMode(next, &mode, &faultStatus)) {
+        } else if ((arg == "--mode" || arg == "--service-mode") && next.find('=') != std::string::npos) {
+            const std::string service = next.substr(0, next.find('='));
+            uint32_t id = static_cast<uint32_t>(std::strtoul(service.c_str(), nullptr, 10));
+            if (id == 0) {
+                id = kxtest::TestServer::RequestTypeIdOf(service);
+            }
+            ServiceMode m{id, kxtest::ServerMode::Normal, ZibKx_BadNotImplemented, 0};
+            if (id == 0 || !ParseMode(next.substr(next.find('=') + 1), &m.mode, &m.status, &m.delayMs)) {
                 return Usage();
             }
+            serviceModes.push_back(m);
             ++i;
-        } else if (arg == "--service-mode" && next.find('=') != std::string::npos) {
-            kxtest::ServerMode m;
-            ZibKx_StatusCode s = ZibKx_BadNotImplemented;
-            if (!ParseMode(next.substr(next.find('=') + 1), &m, &s)) {
+        } else if (arg == "--mode" && !next.empty()) {
+            if (!ParseMode(next, &mode, &faultStatus, &delayMs)) {
                 return Usage();
             }
-            serviceModes.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)), {m, s}});
             ++i;
         } else if (arg == "--value" && next.find('=') != std::string::npos) {
             values.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)),
@@ -103,8 +134,8 @@ int main(int argc, char** argv)
     {
         kxtest::TestServer server(policies);
         server.SetMode(mode, faultStatus);
-        for (auto& s : serviceModes) {
-            server.SetServiceMode(s.first, s.second.first, s.second.second);
+        for (const ServiceMode& s : serviceModes) {
+            server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);
         }
         for (auto& v : values) {
             server.SetDouble(v.first, v.second);

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "stack/crypto/cert_fixture.h"
 
 extern "C" {
+#include "zibkx_knowntypes.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_utilities.h"
 }
@@ -231,10 +233,22 @@ void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
     faultStatus_ = faultStatus;
 }
 
-void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus)
+void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus,
+                                uint32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    serviceModes_[requestTypeId] = {mode, faultStatus};
+    serviceModes_[requestTypeId] = {mode, faultStatus, delayMs};
+}
+
+uint32_t TestServer::RequestTypeIdOf(const std::string& service)
+{
+    const std::string name = service + "Request";
+    for (ZibKx_EncodeableType** type = ZibKx_KnownTypes; type != nullptr && *type != nullptr; ++type) {
+        if (name == (*type)->TypeName) {
+            return (*type)->TypeId;
+        }
+    }
+    return 0;
 }
 
 std::vector<RecordedRequest> TestServer::requests()
@@ -310,17 +324,36 @@ ZibKx_StatusCode TestServer::Dispatch(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_R
 
 ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type)
 {
-    RecordedRequest record{type->TypeId, static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle, 0};
+    RecordedRequest record;
+    record.requestTypeId = type->TypeId;
+    record.requestHandle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+    record.secureChannelId = 0;
     ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &record.secureChannelId);
+    if (type->TypeId == 465) {
+        const ZibKx_ExtensionObject& token = static_cast<ZibKx_ActivateSessionRequest*>(*request)->UserIdentityToken;
+        if (token.Encoding == ZibKx_ExtensionObjectEncoding_EncodeableObject && token.Body.Object.Type &&
+            token.Body.Object.Type->TypeId == 322 && token.Body.Object.Object) {
+            auto* user = static_cast<ZibKx_UserNameIdentityToken*>(token.Body.Object.Object);
+            record.hasUserNameToken = true;
+            if (user->UserName.Data) {
+                record.userName = reinterpret_cast<const char*>(user->UserName.Data);
+            }
+            if (user->Password.Length > 0) {
+                record.password.assign(user->Password.Data, user->Password.Data + user->Password.Length);
+            }
+        }
+    }
     ServerMode mode;
     ZibKx_StatusCode faultStatus;
+    uint32_t delayMs = 0;
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(record);
         auto m = serviceModes_.find(type->TypeId);
-        mode = m != serviceModes_.end() ? m->second.first : mode_;
-        faultStatus = m != serviceModes_.end() ? m->second.second : faultStatus_;
+        mode = m != serviceModes_.end() ? m->second.mode : mode_;
+        faultStatus = m != serviceModes_.end() ? m->second.status : faultStatus_;
+        delayMs = m != serviceModes_.end() ? m->second.delayMs : 0;
         auto h = handlers_.find(type->TypeId);
         if (h != handlers_.end()) {
             handler = h->second;
@@ -346,9 +379,22 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         ZibKx_EncodeableObject_Delete(faultType, &fault);
         return ZibKx_GetCode(status);
     }
+    case ServerMode::Drop:
+        return ZibKx_Endpoint_CancelSendResponse(endpoint_, ZibKx_BadInternalError, nullptr, &context);
+    case ServerMode::WrongType:
+        return AnswerWrongType(context, *request, type->TypeId);
+    case ServerMode::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        break;
     case ServerMode::Normal:
         break;
     }
+    return Answer(context, request, type, handler);
+}
+
+ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
+                                    const Handler& handler)
+{
     if (handler) {
         return handler(endpoint_, context, request, type);
     }
@@ -357,7 +403,8 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     case 426: return AnswerGetEndpoints(context, *request);
     case 420: return AnswerFindServers(context, *request);
     case 459: return AnswerCreateSession(context, *request);
-    case 465:
+    case 465: return AnswerActivateSession(context, *request);
+    case 477: return AnswerCancel(context, *request);
     case 471: {
         void* response = nullptr;
         ZibKx_EncodeableType* responseType = nullptr;
@@ -488,6 +535,57 @@ ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* co
     SetString(&response->Servers[0].DiscoveryUrls[0], url());
     status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_ActivateSessionResponse*>(object);
+    FillHeader(&response->ResponseHeader, requestObject);
+    static std::atomic<unsigned char> nonces{1};
+    SetBytes(&response->ServerNonce, std::vector<unsigned char>(32, nonces++));
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode TestServer::AnswerCancel(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+{
+    void* object = nullptr;
+    ZibKx_EncodeableType* responseType = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* response = static_cast<ZibKx_CancelResponse*>(object);
+    FillHeader(&response->ResponseHeader, requestObject);
+    response->CancelCount = 0;
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    ZibKx_EncodeableObject_Delete(responseType, &object);
+    return ZibKx_GetCode(status);
+}
+
+// A Cancel response (a CloseSession response to a Cancel request) in place
+// of the answer the request expects.
+ZibKx_StatusCode TestServer::AnswerWrongType(ZibKx_Endpoint_RequestContext* context, void* requestObject,
+                                             uint32_t requestTypeId)
+{
+    ZibKx_EncodeableType* type = requestTypeId == 477 ? &ZibKx_CloseSessionResponse_EncodeableType
+                                                      : &ZibKx_CancelResponse_EncodeableType;
+    void* object = nullptr;
+    ZibKx_StatusCode status = ZibKx_EncodeableObject_Create(type, &object);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    FillHeader(static_cast<ZibKx_ResponseHeader*>(object), requestObject);
+    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, object, type);
+    ZibKx_EncodeableObject_Delete(type, &object);
     return ZibKx_GetCode(status);
 }
 

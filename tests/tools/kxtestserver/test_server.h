@@ -29,9 +29,12 @@ namespace kxtest {
 
 // What the server does with a request, for the whole server or per service.
 enum class ServerMode {
-    Normal,  // answer
-    Silent,  // keep the request, never answer (released at Stop)
-    Fault    // answer with a ServiceFault of the mode's status
+    Normal,    // answer
+    Silent,    // keep the request, never answer (released at Stop)
+    Fault,     // answer with a ServiceFault of the mode's status
+    Delay,     // answer after the mode's delay (a late answer)
+    Drop,      // abort the answer: the client gets no response for it
+    WrongType  // answer with a response of another service's type
 };
 
 struct SecurityPolicy {
@@ -44,6 +47,10 @@ struct RecordedRequest {
     uint32_t requestTypeId;
     uint32_t requestHandle;
     uint32_t secureChannelId;
+    // ActivateSession with a UserName token: the token as it arrived.
+    bool hasUserNameToken = false;
+    std::string userName;
+    std::vector<unsigned char> password;
 };
 
 // A secure channel or request event of the endpoint.
@@ -110,7 +117,10 @@ public:
 
     void SetHandler(uint32_t requestTypeId, Handler handler);
     void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
-    void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
+    void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented,
+                        uint32_t delayMs = 0);
+    // The request type id of a service ("CreateSession"); 0 when unknown.
+    static uint32_t RequestTypeIdOf(const std::string& service);
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
@@ -137,6 +147,11 @@ private:
     ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerCancel(ZibKx_Endpoint_RequestContext* context, void* request);
+    ZibKx_StatusCode AnswerWrongType(ZibKx_Endpoint_RequestContext* context, void* request, uint32_t requestTypeId);
+    ZibKx_StatusCode Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
+                            const Handler& handler);
     void MakeCredentials();
 
     std::vector<SecurityPolicy> policies_;
@@ -158,7 +173,12 @@ private:
     std::map<uint32_t, Handler> handlers_;
     ServerMode mode_ = ServerMode::Normal;
     ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
-    std::map<uint32_t, std::pair<ServerMode, ZibKx_StatusCode>> serviceModes_;
+    struct Behaviour {
+        ServerMode mode;
+        ZibKx_StatusCode status;
+        uint32_t delayMs;
+    };
+    std::map<uint32_t, Behaviour> serviceModes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedEvent> events_;
     std::vector<Kept> kept_;

@@ -1,0 +1,194 @@
+#include "kxchannel.h"
+
+#include "kxservicesupport.h"
+#include "kxstatuscode.h"
+#include "kxwrapper.h"
+
+#include <QtCore/QAtomicInteger>
+
+namespace {
+
+QAtomicInteger<quint64> g_channelNumbers;
+
+// The stack reports later connection events here; the channel keeps its
+// state until the script disconnects, so nothing is done.
+ZibKx_StatusCode connectionStateChanged(ZibKx_Channel*, void*, ZibKx_Channel_Event, ZibKx_StatusCode)
+{
+    return ZibKx_Good;
+}
+
+// The stack's own copy of a byte string: its length and a copy of its bytes;
+// a null byte string stays null.
+void copyBytes(const KxByteStringPrivate* source, ZibKx_ByteString* target)
+{
+    ZibKx_ByteString_Initialize(target);
+    if (source)
+        source->copyTo(target);
+}
+
+} // namespace
+
+KxChannelPrivate::KxChannelPrivate()
+    : ClientCertificate(new KxByteStringPrivate),
+      ClientPrivateKey(new KxByteStringPrivate),
+      ServerCertificate(new KxByteStringPrivate)
+{
+    ZibKx_ByteString_Initialize(&m_clientCertificate);
+    ZibKx_ByteString_Initialize(&m_clientPrivateKey);
+    ZibKx_ByteString_Initialize(&m_serverCertificate);
+    m_pkiConfig = ZibKx_PKIConfig();
+}
+
+KxChannelPrivate::~KxChannelPrivate()
+{
+    if (IsConnected)
+        disconnect();
+    deleteStackChannel();
+    releaseConnectionData();
+}
+
+void KxChannelPrivate::deleteStackChannel()
+{
+    if (m_handle)
+        ZibKx_Channel_Delete(&m_handle);
+    m_handle = nullptr;
+    m_number = 0;
+}
+
+void KxChannelPrivate::releaseConnectionData()
+{
+    ZibKx_ByteString_Clear(&m_clientCertificate);
+    ZibKx_ByteString_Clear(&m_clientPrivateKey);
+    ZibKx_ByteString_Clear(&m_serverCertificate);
+    m_pkiConfig = ZibKx_PKIConfig();
+    m_trustList.clear();
+    m_revocationList.clear();
+}
+
+ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
+{
+    if (IsConnected)
+        return ZibKx_BadInvalidState;
+    // A channel left from an earlier connect is never reused or leaked.
+    deleteStackChannel();
+    ZibKx_StatusCode status = ZibKx_Channel_Create(&m_handle, ZIBKX_CHANNEL_SERIALIZER_BINARY);
+    if (!KxService_isGood(status)) {
+        m_handle = nullptr;
+        return status;
+    }
+    m_number = ++g_channelNumbers;
+    if (!url.isEmpty())
+        ServerUrl = url;
+    if (ServerUrl.isEmpty()) {
+        KxService_log(100, QStringLiteral("KxChannelPrivate::connect()"), QStringLiteral("No URL specified."));
+        deleteStackChannel();
+        return ZibKx_BadInvalidArgument;
+    }
+    releaseConnectionData();
+    copyBytes(ClientCertificate.get(), &m_clientCertificate);
+    copyBytes(ClientPrivateKey.get(), &m_clientPrivateKey);
+    copyBytes(ServerCertificate.get(), &m_serverCertificate);
+
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    const QByteArray policyUri = securityPolicyToUri(static_cast<quint32>(RequestedSecurityPolicyUri)).toUtf8();
+    ZibKx_String_CopyFromCString(&policy, policyUri.constData());
+
+    m_trustList = CertificateTrustListLocation.toUtf8();
+    m_revocationList = CertificateRevocationListLocation.toUtf8();
+    m_pkiConfig.PkiType = static_cast<ZibKx_UInt32>(PkiType);
+    m_pkiConfig.TrustListLocation = m_trustList.constData();
+    m_pkiConfig.RevocationListLocation = m_revocationList.constData();
+
+    const QByteArray serverUrl = ServerUrl.toUtf8();
+    status = ZibKx_Channel_Connect(m_handle, serverUrl.constData(), connectionStateChanged, this, &m_clientCertificate,
+                                   &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig, &policy,
+                                   static_cast<ZibKx_UInt32>(RequestedLifetime),
+                                   static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr, NetworkTimeout);
+    ZibKx_String_Clear(&policy);
+    if (KxService_isGood(status)) {
+        IsConnected = true;
+    } else {
+        // Sessions on this channel then see no channel, and the next connect
+        // starts afresh.
+        deleteStackChannel();
+        releaseConnectionData();
+    }
+    return status;
+}
+
+ZibKx_StatusCode KxChannelPrivate::disconnect()
+{
+    if (!IsConnected)
+        return ZibKx_BadInvalidState;
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (m_handle)
+        status = ZibKx_Channel_Disconnect(m_handle);
+    deleteStackChannel();
+    releaseConnectionData();
+    IsConnected = false;
+    return status;
+}
+
+QString KxChannelPrivate::toString() const
+{
+    return QStringLiteral("Url=%1, Channel=%2").arg(ServerUrl).arg(m_handle ? m_number : 0);
+}
+
+// ---- class -------------------------------------------------------------------
+
+KxChannelClass::KxChannelClass() : d(new KxChannelPrivate) {}
+
+KxChannelClass::KxChannelClass(const KxChannelData& shared) : d(shared ? shared : KxChannelData(new KxChannelPrivate))
+{
+}
+
+void KxChannelClass::setClientCertificate(const KxByteStringClass* value)
+{
+    if (value)
+        d->ClientCertificate.reset(value->privatePart());
+}
+
+void KxChannelClass::setClientPrivateKey(const KxByteStringClass* value)
+{
+    if (value)
+        d->ClientPrivateKey.reset(value->privatePart());
+}
+
+void KxChannelClass::setServerCertificate(const KxByteStringClass* value)
+{
+    if (value)
+        d->ServerCertificate.reset(value->privatePart());
+}
+
+void KxChannelClass::setCertificateTrustListLocation(const QString& value)
+{
+    d->CertificateTrustListLocation = KxService_resolveLocation(value);
+}
+
+void KxChannelClass::setCertificateRevocationListLocation(const QString& value)
+{
+    d->CertificateRevocationListLocation = KxService_resolveLocation(value);
+}
+
+KxStatusCodeClass* KxChannelClass::connect(const QString& sUrl)
+{
+    return KxService_status(d->connect(sUrl));
+}
+
+KxStatusCodeClass* KxChannelClass::disconnect()
+{
+    return KxService_status(d->disconnect());
+}
+
+QScriptValue KxChannelClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)
+{
+    if (KxChannelClass* other = KxWrapper_argument<KxChannelClass>(context, 0))
+        return KxWrapper_newScriptObject(engine, new KxChannelClass(other->data()));
+    return KxWrapper_newScriptObject(engine, new KxChannelClass);
+}
+
+void registerKxChannelClass(QScriptEngine* engine)
+{
+    KxWrapper_registerClass<KxChannelClass>(engine, "KxChannel", KxChannelClass::scriptConstructor);
+}

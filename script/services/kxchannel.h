@@ -1,0 +1,137 @@
+// The channel object: one secure channel from the tool to a server. Copies
+// of a channel, and the sessions and discovery objects built on it, share
+// one channel data, so one connect serves them all.
+#pragma once
+
+#include "kxbytestring.h"
+#include "kxenumerationholders.h"
+#include "kxsecuritynames.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QExplicitlySharedDataPointer>
+#include <QtCore/QObject>
+#include <QtCore/QSharedData>
+
+extern "C" {
+#include "zibkx_channel.h"
+}
+
+class KxStatusCodeClass;
+
+class KxChannelPrivate : public QSharedData {
+public:
+    KxChannelPrivate();
+    // Disconnects a connected channel and deletes the stack channel.
+    ~KxChannelPrivate();
+    KxChannelPrivate(const KxChannelPrivate&) = delete;
+    KxChannelPrivate& operator=(const KxChannelPrivate&) = delete;
+
+    ZibKx_StatusCode connect(const QString& url);
+    ZibKx_StatusCode disconnect();
+    // "Url=<ServerUrl>, Channel=<number>": the per-process number of the
+    // stack channel, 0 without one.
+    QString toString() const;
+
+    // The stack channel the services run on; null unless connected (a failed
+    // connect deletes the channel it made).
+    ZibKx_Channel* channelHandle() const { return m_handle; }
+
+    QString ServerUrl;
+    KxRef<KxByteStringPrivate> ClientCertificate;
+    KxRef<KxByteStringPrivate> ClientPrivateKey;
+    KxRef<KxByteStringPrivate> ServerCertificate;
+    qint32 PkiType = KxPkiType::OpenSSL_PKI;
+    QString CertificateTrustListLocation;
+    QString CertificateRevocationListLocation;
+    qint32 RequestedSecurityPolicyUri = KxSecurityPolicy::None;
+    qint32 RequestedLifetime = 0;
+    qint32 MessageSecurityMode = KxMessageSecurityMode::None;
+    quint32 NetworkTimeout = 0xFFFFFFFFu;
+    bool IsConnected = false;
+
+private:
+    void deleteStackChannel();
+    void releaseConnectionData();
+
+    ZibKx_Channel* m_handle = nullptr;
+    quint64 m_number = 0;
+    // What the stack was given at connect, kept until disconnect: the
+    // connection reads the certificates, the key and the PKI configuration
+    // while it is open.
+    ZibKx_ByteString m_clientCertificate;
+    ZibKx_ByteString m_clientPrivateKey;
+    ZibKx_ByteString m_serverCertificate;
+    QByteArray m_trustList;
+    QByteArray m_revocationList;
+    ZibKx_PKIConfig m_pkiConfig;
+};
+
+using KxChannelData = QExplicitlySharedDataPointer<KxChannelPrivate>;
+
+class KxChannelClass : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(KxPkiType::PkiType PkiType READ getPkiType WRITE setPkiType)
+    Q_PROPERTY(KxByteStringClass* ClientCertificate READ getClientCertificate WRITE setClientCertificate)
+    Q_PROPERTY(KxByteStringClass* ClientPrivateKey READ getClientPrivateKey WRITE setClientPrivateKey)
+    Q_PROPERTY(KxByteStringClass* ServerCertificate READ getServerCertificate WRITE setServerCertificate)
+    Q_PROPERTY(QString ServerUrl READ getServerUrl WRITE setServerUrl)
+    Q_PROPERTY(QString CertificateTrustListLocation READ getCertificateTrustListLocation WRITE
+                   setCertificateTrustListLocation)
+    Q_PROPERTY(QString CertificateRevocationListLocation READ getCertificateRevocationListLocation WRITE
+                   setCertificateRevocationListLocation)
+    Q_PROPERTY(KxSecurityPolicy::SecurityPolicy RequestedSecurityPolicyUri READ getRequestedSecurityPolicyUri WRITE
+                   setRequestedSecurityPolicyUri)
+    Q_PROPERTY(qint32 RequestedLifetime READ getRequestedLifetime WRITE setRequestedLifetime)
+    Q_PROPERTY(KxMessageSecurityMode::MessageSecurityMode MessageSecurityMode READ getMessageSecurityMode WRITE
+                   setMessageSecurityMode)
+    Q_PROPERTY(quint32 NetworkTimeout READ getNetworkTimeout WRITE setNetworkTimeout)
+    Q_PROPERTY(bool IsConnected READ getIsConnected)
+public:
+    KxChannelClass();
+    explicit KxChannelClass(const KxChannelData& shared);
+
+    const KxChannelData& data() const { return d; }
+    ZibKx_Channel* channelHandle() const { return d->channelHandle(); }
+
+    KxPkiType::PkiType getPkiType() const { return static_cast<KxPkiType::PkiType>(d->PkiType); }
+    void setPkiType(KxPkiType::PkiType value) { d->PkiType = value; }
+    KxByteStringClass* getClientCertificate() const { return new KxByteStringClass(d->ClientCertificate.get()); }
+    void setClientCertificate(const KxByteStringClass* value);
+    KxByteStringClass* getClientPrivateKey() const { return new KxByteStringClass(d->ClientPrivateKey.get()); }
+    void setClientPrivateKey(const KxByteStringClass* value);
+    KxByteStringClass* getServerCertificate() const { return new KxByteStringClass(d->ServerCertificate.get()); }
+    void setServerCertificate(const KxByteStringClass* value);
+    QString getServerUrl() const { return d->ServerUrl; }
+    void setServerUrl(const QString& value) { d->ServerUrl = value; }
+    QString getCertificateTrustListLocation() const { return d->CertificateTrustListLocation; }
+    void setCertificateTrustListLocation(const QString& value);
+    QString getCertificateRevocationListLocation() const { return d->CertificateRevocationListLocation; }
+    void setCertificateRevocationListLocation(const QString& value);
+    KxSecurityPolicy::SecurityPolicy getRequestedSecurityPolicyUri() const
+    {
+        return static_cast<KxSecurityPolicy::SecurityPolicy>(d->RequestedSecurityPolicyUri);
+    }
+    void setRequestedSecurityPolicyUri(KxSecurityPolicy::SecurityPolicy value) { d->RequestedSecurityPolicyUri = value; }
+    qint32 getRequestedLifetime() const { return d->RequestedLifetime; }
+    void setRequestedLifetime(qint32 value) { d->RequestedLifetime = value; }
+    KxMessageSecurityMode::MessageSecurityMode getMessageSecurityMode() const
+    {
+        return static_cast<KxMessageSecurityMode::MessageSecurityMode>(d->MessageSecurityMode);
+    }
+    void setMessageSecurityMode(KxMessageSecurityMode::MessageSecurityMode value) { d->MessageSecurityMode = value; }
+    quint32 getNetworkTimeout() const { return d->NetworkTimeout; }
+    void setNetworkTimeout(quint32 value) { d->NetworkTimeout = value; }
+    bool getIsConnected() const { return d->IsConnected; }
+
+    static QScriptValue scriptConstructor(QScriptContext* context, QScriptEngine* engine);
+
+public slots:
+    QString toString() const { return d->toString(); }
+    KxStatusCodeClass* connect(const QString& sUrl);
+    KxStatusCodeClass* disconnect();
+
+private:
+    KxChannelData d;
+};
+
+void registerKxChannelClass(QScriptEngine* engine);

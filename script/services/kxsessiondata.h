@@ -1,0 +1,69 @@
+// The data behind a session object: the shared session data, the record of
+// one asynchronous call in flight and the pending state of one session
+// object, which the records hold so that an answer arriving after its object
+// is gone still finds a live lock and set.
+#pragma once
+
+#include "kxbytestring.h"
+#include "kxchannel.h"
+#include "kxnodeid.h"
+
+#include <QtCore/QAtomicInteger>
+#include <QtCore/QMutex>
+#include <QtCore/QSet>
+#include <QtCore/QSharedData>
+
+#include <memory>
+
+extern "C" {
+#include "zibkx_types_generated.h"
+}
+
+class KxSessionPrivate : public QSharedData {
+public:
+    KxSessionPrivate() : channel(new KxChannelPrivate) {}
+    explicit KxSessionPrivate(const KxChannelData& shared) : channel(shared) {}
+    KxSessionPrivate(const KxSessionPrivate&) = delete;
+    KxSessionPrivate& operator=(const KxSessionPrivate&) = delete;
+
+    KxChannelData channel;
+    // Shared by every copy of the session, so copies never issue one handle
+    // twice; atomic, since headers are built from several threads.
+    QAtomicInteger<quint32> requestHandles{0};
+    KxRef<KxNodeIdPrivate> AuthenticationToken{new KxNodeIdPrivate};
+    KxRef<KxNodeIdPrivate> SessionId{new KxNodeIdPrivate};
+    quint32 DefaultTimeoutHint = 0;
+    KxRef<KxByteStringPrivate> ServerNonce{new KxByteStringPrivate};
+    double SessionTimeout = 0;
+};
+
+using KxSessionData = QExplicitlySharedDataPointer<KxSessionPrivate>;
+
+struct KxSessionPendingRequest;
+
+// One session object's pending calls under its own mutex. The object holds
+// it, and so does every record of a call in flight.
+struct KxSessionPendingState {
+    QMutex mutex;
+    // Keyed by the record itself: a RequestHandle used twice, or reused while
+    // the late answer of a call that gave up is outstanding, cannot reach
+    // another call's response.
+    QSet<KxSessionPendingRequest*> pending;
+};
+
+// The callback data of one asynchronous call.
+struct KxSessionPendingRequest {
+    quint32 RequestHandle = 0;
+    quint32 requestType = 0;        // DataType id of the request
+    quint32 responseType = 0;       // DataType id of the answer it expects
+    std::shared_ptr<KxSessionPendingState> state;
+    // The script's response: its private part, kept alive until the call ends.
+    KxRef<KxPrivateBase> response;
+    // Takes a delivered answer of the expected type over into the response
+    // (leaving the C answer cleared).
+    void (*take)(KxPrivateBase* response, void* answer) = nullptr;
+    // Takes a ServiceFault's header over into the response's ResponseHeader.
+    void (*takeFault)(KxPrivateBase* response, ZibKx_ResponseHeader* header) = nullptr;
+    // 0 until the callback ends the call without an answer it could take.
+    ZibKx_StatusCode status = 0;
+};
