@@ -1,7 +1,8 @@
 // Shared set-up of the service-object tests: one QCoreApplication, the
 // protocol stack (platform layer and proxy stub) and the application's type
-// registry per test program, a status-code formatter, and an application
-// interface that records every log entry.
+// registry per test program, the structure bodies of extension objects, a
+// status-code formatter, and an application interface that records every
+// log entry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "kxapplicationtypes.h"
+#include "kxstructures_generated.h"
 #include "qzibapplicationinterface.h"
 #include "qzibstatuscodeformatter.h"
 #include "support/stack_fixture.h"
@@ -63,6 +65,8 @@ public:
         static char* argv[] = {name, nullptr};
         m_app.reset(new QCoreApplication(argc, argv));
         ASSERT_EQ(kxCreateApplicationEncodeableTypes(), ZibKx_Good);
+        // Extension objects carry the structure bodies, tokens included.
+        KxStructures_installBodies();
         QMap<quint32, QString>& names = m_formatter.statusCodeNames();
         names.insert(0x00000000u, QStringLiteral("Good"));
         names.insert(0x80000000u, QStringLiteral("Bad"));

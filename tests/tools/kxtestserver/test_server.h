@@ -33,7 +33,7 @@ enum class ServerMode {
     Silent,    // keep the request, never answer (released at Stop)
     Fault,     // answer with a ServiceFault of the mode's status
     Delay,     // answer after the mode's delay (a late answer)
-    Drop,      // abort the answer: the client gets no response for it
+    Drop,      // drop the request at once, never answering it
     WrongType  // answer with a response of another service's type
 };
 
