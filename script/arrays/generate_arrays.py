@@ -265,6 +265,8 @@ def header(families):
         w("    using Prototype = %sPrototype;" % F)
         w("    using Iterator = %sPropertyIterator;" % F)
         w("    explicit %sScriptClass(QScriptEngine* engine);" % F)
+        w("    // The factory a script host's registration table names.")
+        w("    static QObject* create(QScriptEngine* engine) { return new %sScriptClass(engine); }" % F)
         w('    static const char* familyName() { return "%s"; }' % F)
         w("    // \"%sClass*\", \"%sScriptClass*\" and \"%sPrivate*\", once per process." % (F, F, F))
         w("    static void registerMetaTypes();")
