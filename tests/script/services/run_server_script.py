@@ -7,7 +7,8 @@ Starts the test server with the options of the script's first line when it
 reads "// server: <options>" (default "--policy none"), prepends the line
     var url = "zib.tcp://127.0.0.1:<port>";
 to the script, runs it with kxscriptrun and compares its standard output
-with the expected file; the log lines on standard error are shown on failure.
+with the expected file, and its log lines on standard error with
+<name>.log beside it when there is one; the log is shown on failure.
 The server stops when its standard input closes.
 """
 
@@ -45,9 +46,15 @@ def main(argv):
     actual = run.stdout.decode("utf-8")
     with open(expected_path, encoding="utf-8") as f:
         expected = f.read()
-    if run.returncode != 0 or actual != expected:
-        sys.stderr.write("%s: exit %d\n--- expected\n%s--- actual\n%s--- log\n%s" %
-                         (script, run.returncode, expected, actual, run.stderr.decode("utf-8")))
+    log = run.stderr.decode("utf-8")
+    log_path = os.path.splitext(expected_path)[0] + ".log"
+    expected_log = None
+    if os.path.exists(log_path):
+        with open(log_path, encoding="utf-8") as f:
+            expected_log = f.read()
+    if run.returncode != 0 or actual != expected or (expected_log is not None and log != expected_log):
+        sys.stderr.write("%s: exit %d\n--- expected\n%s--- actual\n%s--- expected log\n%s--- log\n%s" %
+                         (script, run.returncode, expected, actual, expected_log or "", log))
         return 1
     return 0
 
