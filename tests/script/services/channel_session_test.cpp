@@ -160,7 +160,7 @@ TEST_F(ChannelSession, PeerThatGoesAwayLeavesTheChannelConnectedUntilDisconnect)
     KxCloseSessionResponseClass response;
     KxSessionClass session(channel.data());
     EXPECT_TRUE(Code(session.closeSession(&request, &response)) & 0x80000000u);
-    channel.disconnect();
+    Code(channel.disconnect());
     EXPECT_FALSE(channel.getIsConnected());
 }
 

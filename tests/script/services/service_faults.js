@@ -1,6 +1,6 @@
-// server: --policy none --mode CreateSession=fault:80340000 --mode CloseSession=fault:80260000 --mode GetEndpoints=fault:80450000
+// server: --policy none --mode CreateSession=fault:80340000 --mode CloseSession=fault:80260000 --mode GetEndpoints=fault:80450000 --mode Cancel=fault:80270000
 // ServiceFaults: the call is good and the code stands in the response header;
-// closeSession returns it as its result.
+// closeSession and cancel return it as their result.
 var channel = new KxChannel();
 channel.ServerUrl = url;
 print("connect with the stored URL:", channel.connect(""));
@@ -17,6 +17,12 @@ print("session unchanged:", session.AuthenticationToken, session.SessionId, sess
 var close = new KxCloseSessionRequest();
 session.buildRequestHeader(close.RequestHeader);
 print("closeSession:", session.closeSession(close, new KxCloseSessionResponse()));
+
+var cancel = new KxCancelRequest();
+session.buildRequestHeader(cancel.RequestHeader);
+cancel.RequestHandle = close.RequestHeader.RequestHandle;
+var cancelled = new KxCancelResponse();
+print("cancel:", session.cancel(cancel, cancelled), cancelled.ResponseHeader.ServiceResult);
 
 var discovery = new KxDiscovery(channel);
 var request = new KxGetEndpointsRequest();

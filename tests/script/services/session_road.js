@@ -52,6 +52,13 @@ print("token text:", user.toString());
 print("request hides it:", named.toString().indexOf("733363726574") < 0 && named.toString().indexOf("<hidden>") > 0);
 print("activate user name:", session.activateSession(named, new KxActivateSessionResponse()));
 
+var cancel = new KxCancelRequest();
+session.buildRequestHeader(cancel.RequestHeader);
+cancel.RequestHandle = 12345;
+var cancelled = new KxCancelResponse();
+print("cancel:", session.cancel(cancel, cancelled), cancelled.CancelCount,
+      cancelled.ResponseHeader.RequestHandle === cancel.RequestHeader.RequestHandle);
+
 var close = new KxCloseSessionRequest();
 session.buildRequestHeader(close.RequestHeader);
 close.DeleteSubscriptions = true;
