@@ -138,8 +138,18 @@ quint32 securityPolicyFromUri(const QString& uri)
 
 void registerKxSecurityNames(QScriptEngine* engine)
 {
+    registerKxPkiTypeName(engine);
+    registerKxPolicyAndAlgorithmNames(engine);
+}
+
+void registerKxPkiTypeName(QScriptEngine* engine)
+{
     registerNames(engine, &KxPkiType::staticMetaObject, "PkiType", "pkiTypeToString", pkiTypeToString,
                   "pkiTypeFromString", pkiTypeFromString);
+}
+
+void registerKxPolicyAndAlgorithmNames(QScriptEngine* engine)
+{
     registerNames(engine, &KxSecurityPolicy::staticMetaObject, "SecurityPolicy", "policyToString", policyToString,
                   "policyFromString", policyFromString);
     registerNames(engine, &KxSignatureAlgorithm::staticMetaObject, "SignatureAlgorithm", "signatureAlgorithmToString",

@@ -60,3 +60,8 @@ quint32 securityPolicyFromUri(const QString& uri);
 // utility's and the crypto provider's registrations call it; a runner
 // without them calls it itself.
 void registerKxSecurityNames(QScriptEngine* engine);
+// The two halves of it: "PkiType" (the PKI utility's registration), and
+// "SecurityPolicy", "SignatureAlgorithm" and "EncryptionAlgorithm" in this
+// order (the crypto provider's).
+void registerKxPkiTypeName(QScriptEngine* engine);
+void registerKxPolicyAndAlgorithmNames(QScriptEngine* engine);

@@ -1,7 +1,10 @@
 #include "kxservices.h"
 
 #include "kxchannel.h"
+#include "kxcryptoprovider.h"
 #include "kxdiscovery.h"
+#include "kxpkicertificate.h"
+#include "kxpkiutility.h"
 #include "kxsession.h"
 
 void registerKxServiceTypes(QScriptEngine* engine)
@@ -9,4 +12,8 @@ void registerKxServiceTypes(QScriptEngine* engine)
     registerKxChannelClass(engine);
     registerKxSessionClass(engine);
     registerKxDiscoveryClass(engine);
+    registerKxPkiUtilityClass(engine);
+    registerKxCryptoProviderClass(engine);
+    registerKxPkiCertificateClass(engine);
+    registerKxPkiIdentityClass(engine);
 }

@@ -23,6 +23,7 @@
 #include "kxapplicationtypes.h"
 #include "kxarrays_generated.h"
 #include "kxbuiltintypes.h"
+#include "kxhostinfo.h"
 #include "kxsecuritynames.h"
 #include "kxservices.h"
 #include "kxstatuscodeenum.h"
@@ -143,11 +144,10 @@ int main(int argc, char** argv)
     {
         QScriptEngine engine;
         engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
+        registerHostInfoClass(&engine);
         registerKxBuiltInTypes(&engine);
         registerKxStructureTypes(&engine);
         registerKxServiceTypes(&engine);
-        // Until the PKI utility and the crypto provider register them.
-        registerKxSecurityNames(&engine);
         // The array script classes come last; they go before the engine.
         std::vector<QObject*> arrayClasses = registerKxArrayScriptClasses(&engine);
 
