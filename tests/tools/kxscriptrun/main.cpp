@@ -4,13 +4,11 @@
 // standard error), with 2 on a usage or start-up error.
 //
 // Until the test engine's script host exists the runner supplies a minimal
-// "print" and installs a status-code name table made from the script
-// enumeration StatusCode.
+// "print"; status codes are named by the main window's table.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMetaEnum>
 #include <QtCore/QStringList>
 #include <QtCore/QTextStream>
 #include <QtScript/QScriptEngine>
@@ -18,7 +16,7 @@
 #include <cstdio>
 
 #include "kxbuiltintypes.h"
-#include "kxstatuscodeenum.h"
+#include "kxstatuscodenames.h"
 #include "qzibstatuscodeformatter.h"
 #include "script/support/qtscript_lsan.h"
 
@@ -36,14 +34,6 @@ QScriptValue print(QScriptContext* context, QScriptEngine*)
     const QByteArray line = parts.join(QLatin1Char(' ')).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     return QScriptValue();
-}
-
-void fillNames(QzibStatusCodeFormatter& formatter)
-{
-    const QMetaEnum names = KxStatusCode::staticMetaObject.enumerator(
-        KxStatusCode::staticMetaObject.indexOfEnumerator("StatusCode"));
-    for (int i = 0; i < names.keyCount(); ++i)
-        formatter.statusCodeNames().insert(static_cast<quint32>(names.value(i)), QString::fromLatin1(names.key(i)));
 }
 
 struct Platform {
@@ -88,7 +78,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QzibStatusCodeFormatter formatter;
-    fillNames(formatter);
+    fillStatusCodeNames(&formatter.statusCodeNames());
     g_pStatusCodeFormatter = &formatter;
 
     int result = 0;
