@@ -186,11 +186,7 @@ void QzibMainWindow::loadPlugins()
     pluginManager.loadPlugins();
     pluginDirPath = pluginManager.pluginDirPath();
     pluginFileNames = pluginManager.fileNames();
-    for (const QString& fileName : pluginFileNames) {
-        auto* storage = qobject_cast<QzibStorageEngineInterface*>(pluginManager.plugin(fileName));
-        if (storage)
-            storagePlugins.insert(storage->name(), storage);
-    }
+    storagePlugins = pluginManager.storagePluginsByName();
 }
 
 // ---------------------------------------------------------------------------
@@ -681,13 +677,14 @@ void QzibMainWindow::updateActions()
 // ---------------------------------------------------------------------------
 // Help, language and trace log
 
-QString QzibMainWindow::aboutText(const QString& stackBuildInformation) const
+QString QzibMainWindow::aboutText(const QString& pluginDir, const QStringList& pluginFiles,
+                                  const QString& stackBuildInformation)
 {
     QString text = tr("<p><b>Zib Kestrix Probolex</b></p><p>Version %1</p><p>Test Tool for Zib Kestrix<br>"
                       "Copyright (C) the Kestrix Probolex developers. All rights reserved.</p><p><b>Plugins:</b>")
                        .arg(programVersion());
-    const QDir dir(pluginDirPath);
-    for (const QString& fileName : pluginFileNames) {
+    const QDir dir(pluginDir);
+    for (const QString& fileName : pluginFiles) {
         // The manager's loader holds the library; this one shares it and is
         // discarded without unloading.
         QPluginLoader loader(dir.absoluteFilePath(fileName));
@@ -712,7 +709,7 @@ QString QzibMainWindow::aboutText(const QString& stackBuildInformation) const
 
 void QzibMainWindow::sltHelpAbout()
 {
-    m_prompter->about(this, tr("Zib Kestrix Probolex"), aboutText(QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
+    m_prompter->about(this, tr("Zib Kestrix Probolex"), aboutText(pluginDirPath, pluginFileNames, QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
 }
 
 void QzibMainWindow::sltSettingsChangeLanguage(QAction* action)

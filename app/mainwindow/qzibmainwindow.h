@@ -82,8 +82,10 @@ public:
 
     // The program version shown in the about box.
     static QString programVersion() { return QStringLiteral("0.9.9.011"); }
-    // The about box's text for these plug-in files and stack build text.
-    QString aboutText(const QString& stackBuildInformation) const;
+    // The about box's text for the storage plug-ins among `pluginFiles` of
+    // `pluginDir` and the stack's build information.
+    static QString aboutText(const QString& pluginDir, const QStringList& pluginFiles,
+                             const QString& stackBuildInformation);
 
     // Read by tests and the per-user settings.
     QList<QzibProjectDescriptor> recentProjectList() const { return recentProjects; }

@@ -66,3 +66,14 @@ bool QzibPluginManager::isLoaded(const QString& fileName) const
     const QPluginLoader* loader = m_loaders.value(fileName);
     return loader && loader->isLoaded();
 }
+
+QMap<QString, QzibStorageEngineInterface*> QzibPluginManager::storagePluginsByName() const
+{
+    QMap<QString, QzibStorageEngineInterface*> byName;
+    for (const QString& fileName : m_pluginFileNames) {
+        auto* storage = qobject_cast<QzibStorageEngineInterface*>(plugin(fileName));
+        if (storage)
+            byName.insert(storage->name(), storage);
+    }
+    return byName;
+}

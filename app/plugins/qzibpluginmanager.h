@@ -15,6 +15,7 @@
 
 class QObject;
 class QPluginLoader;
+class QzibStorageEngineInterface;
 
 class QzibPluginManager {
 public:
@@ -32,6 +33,9 @@ public:
     QStringList fileNames() const { return m_pluginFileNames; }
     // The root object of a loaded storage plug-in, or null.
     QObject* plugin(const QString& fileName) const { return m_plugins.value(fileName); }
+    // The storage interfaces filed under the names they report; of two with
+    // one name the later file in the search order wins.
+    QMap<QString, QzibStorageEngineInterface*> storagePluginsByName() const;
     // Whether the loader of that file has its library loaded.
     bool isLoaded(const QString& fileName) const;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/support_lsan.h"
+#include "kxprogram.h"
 
 int main(int argc, char** argv)
 {
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QCoreApplication::installTranslator(&g_applicationTranslator);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
