@@ -59,9 +59,11 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     loadPlugins();
     createStatusBar();
     createDocks();
-    initScriptEngine();
+    // The Objects view's copy of a fresh engine's global object is made
+    // right after the window is first shown: building the engine takes most
+    // of the start-up time, and the window is usable without it.
     createObjectsViews();
-    deleteScriptEngine();
+    QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsView);
     setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
     fillStatusCodeNames(&m_formatter.statusCodeNames());
     g_pStatusCodeFormatter = &m_formatter;
@@ -381,6 +383,19 @@ void QzibMainWindow::deleteScriptEngine()
 {
     if (scriptHost)
         scriptHost->deleteScriptEngine();
+}
+
+void QzibMainWindow::fillObjectsView()
+{
+    if (!objectsModel)
+        return;
+    // A run may have built the engine already; it then stays.
+    const bool buildHere = !scriptHost || !scriptHost->engine();
+    if (buildHere)
+        initScriptEngine();
+    objectsModel->setRoot(scriptHost->engine()->globalObject());
+    if (buildHere)
+        deleteScriptEngine();
 }
 
 void QzibMainWindow::createObjectsViews()

@@ -186,6 +186,7 @@ private:
     void createDocks();
     void initScriptEngine();
     void createObjectsViews();
+    void fillObjectsView();
     void deleteScriptEngine();
     void connectActions();
     void releaseResources();

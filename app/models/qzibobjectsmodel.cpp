@@ -12,6 +12,17 @@ QzibObjectsModel::QzibObjectsModel(const QScriptValue& root, QObject* parent)
         copyMembers(root, invisibleRootItem(), 0);
 }
 
+void QzibObjectsModel::setRoot(const QScriptValue& root)
+{
+    beginResetModel();
+    blockSignals(true);
+    removeRows(0, rowCount());
+    if (root.isObject())
+        copyMembers(root, invisibleRootItem(), 0);
+    blockSignals(false);
+    endResetModel();
+}
+
 void QzibObjectsModel::copyMembers(const QScriptValue& object, QStandardItem* parent, int depth)
 {
     // Sorted by name, so both views read like an index.

@@ -17,6 +17,9 @@ public:
     // theirs), so that prototype chains and cycles end.
     static constexpr int kCopyDepth = 2;
 
+    // Replaces the tree with a copy of `root`'s (empty for an invalid root).
+    void setRoot(const QScriptValue& root);
+
 public slots:
     // Shows the members of the object at `index` of another objects model.
     void sltSetRoot(const QModelIndex& index);

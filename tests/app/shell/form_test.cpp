@@ -234,8 +234,12 @@ TEST_F(Window, NineDocksWithFixedNamesAreasAndViewMenuEntries)
     EXPECT_EQ(w->detailsDepthBox()->maximum(), 999);
     EXPECT_EQ(w->detailsDepthBox()->specialValueText(), QStringLiteral("Expand all"));
     EXPECT_EQ(w->detailsDepthBox()->value(), 0);
-    // The objects view shows the script engine's global object, copied.
-    EXPECT_GT(w->scriptObjectsModel()->rowCount(), 10);
+    // Once the window is up the objects view shows a copy of a script
+    // engine's global object, the engine itself gone again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 10000));
+    const QModelIndexList found = w->scriptObjectsModel()->match(
+        w->scriptObjectsModel()->index(0, 0), Qt::DisplayRole, QStringLiteral("Math"), 1, Qt::MatchExactly);
+    EXPECT_EQ(found.size(), 1);
 }
 
 TEST_F(Window, RecentProjectEntriesShowFiveOfSevenAndKeepAll)

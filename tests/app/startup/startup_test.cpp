@@ -95,6 +95,27 @@ TEST_F(Startup, ClosingTheWindowEndsWithZeroAndTraceLinesReachTheLogUntilTeardow
     stackTraceCallback("late line\n");
 }
 
+TEST_F(Startup, OnlyTheFirstArgumentNamesAProjectAndAFirstStartLeavesItClosed)
+{
+    char first[] = "/projects/one";
+    char second[] = "/projects/two";
+    char third[] = "three";
+    char* argv[] = {programName, first, second, third, nullptr};
+    int argc = 4;
+    KxProgramSeams seams;
+    QString project;
+    bool maximised = false;
+    seams.windowShown = [&](QzibMainWindow* w) {
+        project = w->startupProject();
+        maximised = w->windowState() & Qt::WindowMaximized;
+        QTimer::singleShot(0, w, &QWidget::close);
+    };
+    EXPECT_EQ(kxRunProgram(argc, argv, seams), 0);
+    EXPECT_EQ(project, QStringLiteral("/projects/one"));
+    EXPECT_TRUE(maximised);
+    EXPECT_EQ(g_pMainWindow.load(), nullptr);
+}
+
 TEST(ProgramConfiguration, TraceOffNoPoolBlockingAddAndDefaultsElsewhere)
 {
     const ZibKx_ProxyStubConfiguration c = kxProgramConfiguration();
