@@ -150,7 +150,7 @@ TEST(ResultNode, BacktraceLinesOfBothFormsGiveFileAndLine)
 class ResultModelTest : public ::testing::Test {
 protected:
     QzibResultModel model;
-    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
 
     QzibResultNode* addNow(const QString& name, QzibResultNode* parent)
     {
