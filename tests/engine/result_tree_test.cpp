@@ -196,6 +196,8 @@ TEST_F(ResultModelTest, AddFromAnotherThreadShowsAfterTheGuiThreadRuns)
     thread->start();
     thread->wait();
     EXPECT_EQ(model.rowCount(), 1);
+    // A run numbered now counts the queued one.
+    EXPECT_EQ(model.topLevelCount(), 2);
     EXPECT_EQ(node->parent(), nullptr);
     EXPECT_EQ(node->row(), 0);
     EXPECT_TRUE(model.isModified());
