@@ -279,6 +279,8 @@ bool QzibResultModel::removeRows(int row, int count, const QModelIndex& parent)
     if (count < 1 || row < 0 || row + count > rowCount(parent))
         return false;
     bool result = false;
+    // Change announcements still queued may name a node removed here.
+    m_generation.fetchAndAddOrdered(1);
     beginRemoveRows(parent, row, row + count - 1);
     for (int i = row + count - 1; i >= row; --i) {
         result = parentNode->removeChild(i);

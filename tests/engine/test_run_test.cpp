@@ -265,6 +265,21 @@ TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
     EXPECT_TRUE(log().contains(QStringLiteral("50 Debug test has been stopped by the user.")));
 }
 
+TEST_F(RunTest, DestroyingTheEngineDuringARunWaitsForTheTestThread)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"), false);
+    addCase(u1, QStringLiteral("loop.js"), QStringLiteral("addLog('looping'); while (true) {}"));
+    addCase(u1, QStringLiteral("after.js"), QStringLiteral("addLog('after');"));
+    // As when the window closes during a run.
+    QTimer::singleShot(300, [this] { host.deleteScriptEngine(); });
+    host.sltStartDebugRun();
+    EXPECT_EQ(host.engine(), nullptr);
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("      after/0 after description\n        Log/6 Script testcase has been started\n"
+                                          "        Error/0 Cannot run script. No engine defined.\n")))
+        << t.toStdString();
+}
+
 TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)
 {
     FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
