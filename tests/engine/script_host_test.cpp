@@ -86,7 +86,14 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     host.deleteScriptEngine();
     EXPECT_EQ(host.engine(), nullptr);
     EXPECT_EQ(host.debugger(), nullptr);
-    EXPECT_EQ(eval(QStringLiteral("typeof print + typeof KxNodeId")), QStringLiteral("functionfunction"));
+    // A rebuild starts from a fresh global object with the same globals.
+    host.initScriptEngine();
+    const QString names = QStringLiteral("Object.getOwnPropertyNames(this).sort().join()");
+    const QString first = eval(names);
+    eval(QStringLiteral("var mine = 1;"));
+    host.deleteScriptEngine();
+    EXPECT_EQ(eval(names), first);
+    EXPECT_TRUE(first.contains(QStringLiteral("KxNodeId,")));
 }
 
 TEST_F(HostTest, ReportsOutsideARunGoToThePaneWithLevelAndCallChain)

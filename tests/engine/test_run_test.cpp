@@ -197,10 +197,7 @@ TEST(TestCaseFactory, MakesOnlyTheTwoClassesByExactName)
     for (const Case& c : cases) {
         std::unique_ptr<QzibAbstractTestCase> made(
             QzibAbstractTestCase::CreateInstance(QString::fromLatin1(c.name), nullptr, nullptr));
-        if (!c.made)
-            EXPECT_EQ(made, nullptr) << c.name;
-        else
-            EXPECT_STREQ(made ? made->metaObject()->className() : "", c.made);
+        EXPECT_STREQ(made ? made->metaObject()->className() : nullptr, c.made) << c.name;
     }
 }
 
