@@ -311,6 +311,8 @@ TEST_F(EditorRunTest, DebuggerRunStopsAtTheFirstStatementAndContinues)
         // The debugger suspends at the first statement and on the uncaught
         // exception; Continue lets it go on each time.
         if (debugger->standardWindow()->isVisible()) {
+            if (!shown)
+                debugger->standardWindow()->grab().save(QStringLiteral("script_debugger.png"));
             shown = true;
             ++continues;
             debugger->action(QScriptEngineDebugger::ContinueAction)->trigger();
