@@ -159,8 +159,9 @@ TEST_F(HostTest, SettingsWaitAndHooks)
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(eval(QStringLiteral("wait(0); wait(-5); wait('100'); wait()")), QStringLiteral("undefined"));
-    EXPECT_LT(clock.elapsed(), 90);
+    EXPECT_EQ(eval(QStringLiteral("wait(0); wait(-5); wait('5000'); wait()")),
+              QStringLiteral("undefined"));
+    EXPECT_LT(clock.elapsed(), 2500);
     clock.restart();
     eval(QStringLiteral("wait(60)"));
     EXPECT_GE(clock.elapsed(), 55);
