@@ -153,7 +153,9 @@ QVariant QzibLogModel::headerData(int section, Qt::Orientation orientation, int 
     }
 }
 
-Qt::ItemFlags QzibLogModel::flags(const QModelIndex&) const
+Qt::ItemFlags QzibLogModel::flags(const QModelIndex& index) const
 {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 }
