@@ -280,7 +280,12 @@ public:
     {
         return settings = new StoredModel("settings", false);
     }
-    QzibLibModelInterface* createLibModel(QObject*) override { return library = new LibModel; }
+    QzibLibModelInterface* createLibModel(QObject*) override
+    {
+        library = new LibModel;
+        library->model.setObjectName("library");
+        return library;
+    }
     QzibStoredModelInterface* createResultModel(QObject*) override
     {
         return results = new StoredModel("results", true);
