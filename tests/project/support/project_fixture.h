@@ -21,6 +21,12 @@
 #include "qzibprojectenvironment.h"
 #include "qzibstorageengineinterface.h"
 
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace kxtest {
 
 // Collects trace-log entries as "level|source|message".
