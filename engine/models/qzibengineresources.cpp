@@ -1,0 +1,15 @@
+#include "qzibengineresources.h"
+
+#include <QtCore/QtGlobal>
+#include <QtCore/QDir>
+
+static void initEngineResources()
+{
+    Q_INIT_RESOURCE(engine);
+}
+
+void kxInitEngineResources()
+{
+    static const bool done = (initEngineResources(), true);
+    (void)done;
+}
