@@ -10,6 +10,7 @@
 #include "qzibdefinitionnodes.h"
 #include "qzibprofilemodel.h"
 #include "qzibprojectpaths.h"
+#include "qzibresultmodel.h"
 #include "qzibstorageengineinterface.h"
 
 namespace {
@@ -27,7 +28,7 @@ QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* paren
     m_conformanceModel = new QzibConformanceModel(this);
     m_settingsModel = environment->createSettingsModel(this);
     m_libModel = environment->createLibModel(this);
-    m_resultModel = environment->createResultModel(this);
+    m_resultModel = new QzibResultModel(this);
     m_clientTraceModel = environment->createClientTraceModel(kClientTraceCapacity, this);
 }
 
@@ -143,7 +144,7 @@ bool QzibPLProject::loadFromCurrentDir()
     m_settingsModel->setModified(false);
     const bool result = plugin->load(m_libModel->itemModel(), projectFile(QStringLiteral("libmodel.xml")));
     m_libModel->setModified(false);
-    plugin->load(m_resultModel->itemModel(), projectFile(QStringLiteral("results.xml")));
+    plugin->load(m_resultModel, projectFile(QStringLiteral("results.xml")));
     m_resultModel->setModified(false);
 
     if (m_projectType == ClientProject) {
@@ -182,7 +183,10 @@ bool QzibPLProject::saveToCurrentDir()
     };
     saveModel(m_settingsModel, "settings.xml");
     saveModel(m_libModel, "libmodel.xml");
-    saveModel(m_resultModel, "results.xml");
+    if (plugin->save(m_resultModel, projectFile(QStringLiteral("results.xml"))))
+        m_resultModel->setModified(false);
+    else
+        result = false;
 
     if (m_projectType == ClientProject) {
         QSaveFile file(projectFile(QStringLiteral("trace.dat")));
@@ -228,22 +232,12 @@ bool QzibPLProject::saveSettings()
     return ok;
 }
 
-void QzibPLProject::stopRun()
+QList<QzibConformanceGroupInterface*> QzibPLProject::runConformanceGroups() const
 {
-    m_stop = true;
-    if (QzibRunningTestCase* tc = m_currentTestCase) {
-        tc->setResultType(3);
-        tc->requestStop();
-    }
-}
-
-void QzibPLProject::stopCurrentUnit()
-{
-    m_skipUnit = true;
-    if (QzibRunningTestCase* tc = m_currentTestCase) {
-        tc->setResultType(3);
-        tc->requestStop();
-    }
+    QList<QzibConformanceGroupInterface*> groups;
+    for (QzibConformanceGroup* g : m_groups)
+        groups.append(g);
+    return groups;
 }
 
 bool QzibPLProject::sortTestCaseFolder(const QModelIndex& index)

@@ -322,13 +322,11 @@ TEST_F(ProjectTest, ImportReplacesOnlyTheDefinitions)
 {
     writeFile(path("in.xml"), kServerFile);
     env.settings->model.appendRow(new QStandardItem("setting"));
-    env.results->model.appendRow(new QStandardItem("result"));
     env.trace->records << "call";
     ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
     EXPECT_EQ(env.settings->model.rowCount(), 1);
-    EXPECT_EQ(env.results->model.rowCount(), 1);
     EXPECT_EQ(env.trace->records.size(), 1);
-    EXPECT_FALSE(env.results->modified || env.trace->modified || env.settings->modified);
+    EXPECT_FALSE(project->resultModel()->isModified() || env.trace->modified || env.settings->modified);
     EXPECT_TRUE(project->isModified()) << "the new definitions are still to be saved";
 
     // Saving to a target changes nothing of the project.

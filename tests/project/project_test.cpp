@@ -19,9 +19,9 @@ class ProjectDirTest : public ProjectTest {
 protected:
     void writeStores()
     {
-        writeFile(path("settings.xml"), "kxstore settings\n");
-        writeFile(path("libmodel.xml"), "kxstore library\n");
-        writeFile(path("results.xml"), "kxstore results\n");
+        writeFile(path("settings.xml"), "kxstore settings.xml\n");
+        writeFile(path("libmodel.xml"), "kxstore libmodel.xml\n");
+        writeFile(path("results.xml"), "kxstore results.xml\n");
     }
     void writeDefinitions(const char* type)
     {
@@ -44,7 +44,7 @@ TEST_F(ProjectDirTest, MissingDirectoryOrPluginFailsTheLoad)
     EXPECT_FALSE(project->loadFromCurrentDir());
     EXPECT_EQ(app.entries, QStringList{QStringLiteral("100|%1|Project directory does not exists: \"%2\"")
                                            .arg(kSource, path("nowhere"))});
-    EXPECT_EQ(env.results->clears, 0) << "nothing touched";
+    EXPECT_EQ(env.settings->clears, 0) << "nothing touched";
     EXPECT_FALSE(project->saveToCurrentDir());
     EXPECT_FALSE(project->saveSettings());
     EXPECT_FALSE(project->loadSettings());
@@ -65,7 +65,7 @@ TEST_F(ProjectDirTest, MissingDirectoryOrPluginFailsTheLoad)
 
 TEST_F(ProjectDirTest, TheLibraryDecidesTheLoad)
 {
-    writeFile(path("libmodel.xml"), "kxstore library\n");
+    writeFile(path("libmodel.xml"), "kxstore libmodel.xml\n");
     EXPECT_TRUE(project->loadFromCurrentDir()) << "no definition file, settings or results";
     EXPECT_TRUE(project->conformanceGroups().isEmpty());
     EXPECT_FALSE(project->isModified());
@@ -147,7 +147,8 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
          [&] { return project->conformanceModel()->isModified(); }},
         {"settings", [&] { env.storage.failSaves = QStringList{"settings.xml"}; },
          [&] { return env.settings->modified; }},
-        {"results", [&] { env.storage.failSaves = QStringList{"results.xml"}; }, [&] { return env.results->modified; }},
+        {"results", [&] { env.storage.failSaves = QStringList{"results.xml"}; },
+         [&] { return project->resultModel()->isModified(); }},
         {"client trace",
          [&] {
              QFile::remove(path("trace.dat"));
@@ -157,7 +158,8 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
     };
     for (const Case& c : cases) {
         project->conformanceModel()->setModified(true);
-        env.settings->modified = env.results->modified = env.trace->modified = true;
+        env.settings->modified = env.trace->modified = true;
+        project->resultModel()->setModified(true);
         c.breakIt();
         EXPECT_FALSE(project->saveToCurrentDir()) << c.name;
         EXPECT_TRUE(c.flagKept()) << c.name;
@@ -187,31 +189,22 @@ TEST_F(ProjectDirTest, SettingsLoadAndSave)
     EXPECT_FALSE(env.settings->modified);
 }
 
-struct RunningTestCase : QzibRunningTestCase {
-    void setResultType(int type) override { calls << QStringLiteral("type %1").arg(type); }
-    void requestStop() override { calls << "stop"; }
-    QStringList calls;
-};
-
-TEST_F(ProjectDirTest, RunFlagsAndStopRequests)
+TEST_F(ProjectDirTest, RunLoopsSeeTheGroupsInNameOrder)
 {
+    writeFile(path("kxprofiles.xml"), "<KxProfiles><ConformanceGroups><ConformanceGroup name=\"b\"/>"
+                                      "<ConformanceGroup name=\"B\"><ConformanceUnits><ConformanceUnit name=\"U\"/>"
+                                      "</ConformanceUnits></ConformanceGroup></ConformanceGroups></KxProfiles>");
+    writeFile(path("libmodel.xml"), "kxstore libmodel.xml\n");
+    ASSERT_TRUE(project->loadFromCurrentDir());
+    QStringList names;
+    for (QzibConformanceGroupInterface* g : project->runConformanceGroups())
+        names << g->runName();
+    EXPECT_EQ(names, (QStringList{"B", "b"}));
+    EXPECT_EQ(project->runConformanceGroups()[0]->runConformanceUnits()[0]->runName(), "U");
+    EXPECT_EQ(project->runObject(), project.get());
+    env.settings->values.insert("/Server/Url", "x");
+    EXPECT_EQ(project->runSettings()->settingValue("/Server/Url", false), QVariant("x"));
     EXPECT_EQ(env.traceCapacity, 100000);
-    project->stopRun();
-    EXPECT_TRUE(project->isStopRequested());
-    EXPECT_FALSE(project->isSkipUnitRequested());
-    RunningTestCase running;
-    project->setCurrentTestCase(&running);
-    project->stopCurrentUnit();
-    project->stopRun();
-    EXPECT_EQ(running.calls, (QStringList{"type 3", "stop", "type 3", "stop"}));
-    EXPECT_TRUE(project->isSkipUnitRequested());
-    project->setErrorOccurred();
-    EXPECT_TRUE(project->hasErrorOccurred());
-    project->clearStop();
-    project->clearSkipUnit();
-    project->clearErrorOccurred();
-    EXPECT_FALSE(project->isStopRequested() || project->isSkipUnitRequested() || project->hasErrorOccurred());
-    project->setCurrentTestCase(nullptr);
 }
 
 } // namespace

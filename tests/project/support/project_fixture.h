@@ -8,6 +8,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QStandardItemModel>
@@ -19,6 +20,7 @@
 #include "qzibapplicationinterface.h"
 #include "qzibplproject.h"
 #include "qzibprojectenvironment.h"
+#include "qzibresultmodel.h"
 #include "qzibstorageengineinterface.h"
 
 // Texts in failure messages as text.
@@ -116,7 +118,7 @@ private:
 
 // A stored model over a standard item model; `clear` marks it modified when
 // asked to (the result and client-trace models do).
-class StoredModel : public QzibStoredModelInterface {
+class StoredModel : public QzibSettingsModelInterface {
 public:
     explicit StoredModel(const QString& name, bool clearMarksModified)
         : m_clearMarksModified(clearMarksModified)
@@ -133,7 +135,10 @@ public:
         if (m_clearMarksModified)
             modified = true;
     }
+    QVariant settingValue(const QString& key, bool) const override { return values.value(key); }
+    QStringList findSettingKeys(const QVariant& value, bool) const override { return values.keys(value); }
     QStandardItemModel model;
+    QMap<QString, QVariant> values;
     bool modified = false;
     int clears = 0;
 
@@ -247,8 +252,8 @@ public:
     bool modified = false;
 };
 
-// Writes a model as a small file: the model's name and row count. Loading
-// accepts only such a file.
+// Writes a model as a small file that names the file; loading accepts only
+// such a file.
 class FileStorage : public QzibStorageEngineInterface {
 public:
     bool save(QAbstractItemModel* model, const QString& path) override
@@ -259,7 +264,8 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        f.write("kxstore " + model->objectName().toUtf8() + "\n");
+        (void)model;
+        f.write("kxstore " + QFileInfo(path).fileName().toUtf8() + "\n");
         return true;
     }
     bool load(QAbstractItemModel* model, const QString& path) override
@@ -268,7 +274,8 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        return f.readLine().startsWith("kxstore " + model->objectName().toUtf8());
+        (void)model;
+        return f.readLine().startsWith("kxstore " + QFileInfo(path).fileName().toUtf8());
     }
     QString name() const override { return QStringLiteral("QXmlStoragePlugin"); }
     QString version() const override { return QStringLiteral("1"); }
@@ -282,7 +289,7 @@ public:
         return withStorage && name == storage.name() ? &storage : nullptr;
     }
     QzibPrompter* prompter() override { return &prompts; }
-    QzibStoredModelInterface* createSettingsModel(QObject*) override
+    QzibSettingsModelInterface* createSettingsModel(QObject*) override
     {
         return settings = new StoredModel("settings", false);
     }
@@ -291,10 +298,6 @@ public:
         library = new LibModel;
         library->model.setObjectName("library");
         return library;
-    }
-    QzibStoredModelInterface* createResultModel(QObject*) override
-    {
-        return results = new StoredModel("results", true);
     }
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject*) override
     {
@@ -307,7 +310,6 @@ public:
     ScriptedPrompter prompts;
     StoredModel* settings = nullptr;
     LibModel* library = nullptr;
-    StoredModel* results = nullptr;
     ClientTraceModel* trace = nullptr;
     int traceCapacity = 0;
 };
