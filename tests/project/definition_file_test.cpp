@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtXml/QDomDocument>
 
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
@@ -89,7 +90,7 @@ const QByteArray kServerFileWritten = R"(<KxProfiles xmlns:xsi="http://www.w3.or
       </TestCaseParameters>
      </InitTestCase>
      <TestCases size="2">
-      <TestCase description="first&#xa;line" name="001.js">
+      <TestCase description="first&#10;line" name="001.js">
        <TestCaseParameters size="3">
         <TestCaseParameter key="ClassName">
          <Value data="QzibScriptTestCase" type="10" typename="QString"/>
@@ -133,6 +134,25 @@ const QByteArray kServerFileWritten = R"(<KxProfiles xmlns:xsi="http://www.w3.or
 QByteArray file(const QByteArray& projectInfo, const QByteArray& body)
 {
     return "<KxProfiles>" + projectInfo + body + "</KxProfiles>";
+}
+
+TEST(DefinitionValue, TextAndTypedValuesRoundTrip)
+{
+    QDomDocument doc;
+    QDomElement parent = doc.createElement("TestCaseParameter");
+    QzibPLProject::saveValue(parent, doc, QVariant(QString("a\tb")));
+    QzibPLProject::saveValue(parent, doc, QVariant(5));
+    const QDomElement text = parent.firstChildElement("Value");
+    EXPECT_EQ(text.attribute("type"), "10");
+    EXPECT_EQ(text.attribute("typename"), "QString");
+    QVariant v;
+    ASSERT_TRUE(QzibPLProject::loadValue(text, v));
+    EXPECT_EQ(v, QVariant(QString("a\tb")));
+    ASSERT_TRUE(QzibPLProject::loadValue(text.nextSiblingElement("Value"), v));
+    EXPECT_EQ(v, QVariant(5));
+    QDomElement bad = doc.createElement("Value");
+    bad.setAttribute("type", "ten");
+    EXPECT_FALSE(QzibPLProject::loadValue(bad, v));
 }
 
 TEST_F(ProjectTest, EmptyProjectIsWrittenWithoutDeclaration)
