@@ -462,7 +462,13 @@ bool QzibPLProject::saveXml(const QString& path) const
         attribute("description", p->description());
         attribute("category", p->category());
         attribute("uri", p->uri());
-        const QList<QzibConformanceUnit*> units = p->conformanceUnits();
+        // A unit that no written group holds (one whose group a later
+        // namesake replaced) is not in the file, so it cannot be included.
+        QList<QzibConformanceUnit*> units;
+        for (QzibConformanceUnit* u : p->conformanceUnits()) {
+            if (groupOfUnit.contains(u))
+                units.append(u);
+        }
         x.writeStartElement(QStringLiteral("IncludeConformanceUnits"));
         size(units.size());
         for (const QzibConformanceUnit* u : units) {

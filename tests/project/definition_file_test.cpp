@@ -258,6 +258,24 @@ TEST_F(ProjectTest, ReferencesNamesakesAndCategories)
     EXPECT_TRUE(project->conformanceUnits().isEmpty());
 }
 
+TEST_F(ProjectTest, ASecondLoadAndSaveGivesTheSameFile)
+{
+    // The first group "G" is replaced by an empty namesake: its unit U is in
+    // no written group, so an include of U cannot be written either.
+    const QByteArray body = R"(<Categories><Category name="C"/></Categories><ConformanceGroups>
+        <ConformanceGroup name="G"><ConformanceUnits><ConformanceUnit name="U"/></ConformanceUnits></ConformanceGroup>
+        <ConformanceGroup name="G"/></ConformanceGroups>
+        <Profiles><Profile name="P" category="C"><IncludeConformanceUnits><IncludeConformanceUnit name="U" group="G"/>
+        </IncludeConformanceUnits></Profile></Profiles>)";
+    writeFile(path("in.xml"), file("", body));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
+    ASSERT_TRUE(project->saveXml(path("first.xml")));
+    EXPECT_FALSE(readFile(path("first.xml")).contains("IncludeConformanceUnit "));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("first.xml")));
+    ASSERT_TRUE(project->saveXml(path("second.xml")));
+    EXPECT_EQ(readFile(path("first.xml")), readFile(path("second.xml")));
+}
+
 TEST_F(ProjectTest, IncludeCyclesAreDropped)
 {
     const QByteArray body = R"(<Categories><Category name="C"/></Categories><Profiles>
