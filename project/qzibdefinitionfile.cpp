@@ -324,7 +324,22 @@ void QzibDefinitionFileReader::commitTo(QzibPLProject&, QMap<QString, QzibPLProj
         profile->setUri(p.uri);
         profileMap.insert(profile->name(), profile);
         for (const Include& i : p.units) {
-            if (QzibConformanceUnit* unit = unitMap.value(i.name))
+            // Found by name; where units of that name stand in several
+            // groups, the one of the group that the include names, so that a
+            // written file reads back with the same includes.
+            QzibConformanceUnit* unit = unitMap.value(i.name);
+            if (unit) {
+                if (QzibConformanceGroup* group = groupMap.value(i.group)) {
+                    const QList<QzibConformanceUnit*> held = group->conformanceUnits();
+                    for (auto it = held.crbegin(); it != held.crend(); ++it) {
+                        if ((*it)->name() == i.name) {
+                            unit = *it;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (unit)
                 profile->addConformanceUnit(unit);
             else
                 qDebug() << "kxprofiles.xml:" << i.line << ":error: could not find conformance unit" << i.name;

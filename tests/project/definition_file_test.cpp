@@ -276,6 +276,22 @@ TEST_F(ProjectTest, ASecondLoadAndSaveGivesTheSameFile)
     EXPECT_EQ(readFile(path("first.xml")), readFile(path("second.xml")));
 }
 
+TEST_F(ProjectTest, AnIncludeTakesTheUnitOfItsGroupAmongNamesakes)
+{
+    const QByteArray body = R"(<Categories><Category name="C"/></Categories><ConformanceGroups>
+        <ConformanceGroup name="A"><ConformanceUnits><ConformanceUnit name="U" description="in A"/></ConformanceUnits></ConformanceGroup>
+        <ConformanceGroup name="B"><ConformanceUnits><ConformanceUnit name="U" description="in B"/></ConformanceUnits></ConformanceGroup>
+        </ConformanceGroups>
+        <Profiles><Profile name="P" category="C"><IncludeConformanceUnits><IncludeConformanceUnit name="U" group="A"/>
+        <IncludeConformanceUnit name="U" group="none"/></IncludeConformanceUnits></Profile></Profiles>)";
+    writeFile(path("in.xml"), file("", body));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
+    const QList<QzibConformanceUnit*> units = project->profiles().value("P")->conformanceUnits();
+    ASSERT_EQ(units.size(), 2);
+    EXPECT_EQ(units[0]->description(), "in A");
+    EXPECT_EQ(units[1]->description(), "in B") << "no such group: the unit map's";
+}
+
 TEST_F(ProjectTest, IncludeCyclesAreDropped)
 {
     const QByteArray body = R"(<Categories><Category name="C"/></Categories><Profiles>
