@@ -34,7 +34,11 @@ protected:
         QDir::setCurrent(tmp.path()); // "defaultheader.txt" is read from here
         load("ServerProject");
     }
-    void TearDown() override { QDir::setCurrent(m_oldCurrent); }
+    void TearDown() override
+    {
+        QDir::setCurrent(m_oldCurrent);
+        ProjectTest::TearDown();
+    }
     void load(const char* type)
     {
         writeFile(path("kxprofiles.xml"), QString::fromUtf8(kProject).arg(type).toUtf8());

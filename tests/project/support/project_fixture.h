@@ -12,12 +12,15 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QStandardItemModel>
+#include <QtTest/QAbstractItemModelTester>
 
 #include <deque>
 #include <functional>
 #include <memory>
 
 #include "qzibapplicationinterface.h"
+#include "qzibconformancemodel.h"
+#include "qzibprofilemodel.h"
 #include "qzibplproject.h"
 #include "qzibprojectenvironment.h"
 #include "qzibresultmodel.h"
@@ -322,6 +325,20 @@ protected:
         ASSERT_TRUE(tmp.isValid());
         project = std::make_unique<QzibPLProject>(&env);
         project->setProjectDir(QDir(tmp.path()));
+        // Every load, import, clear and edit of the tests runs under the
+        // model checker.
+        conformanceTester = std::make_unique<QAbstractItemModelTester>(
+            project->conformanceModel(),
+            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        profileTester = std::make_unique<QAbstractItemModelTester>(
+            project->profileModel(),
+            QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override
+    {
+        conformanceTester.reset();
+        profileTester.reset();
+        project.reset();
     }
     QString path(const QString& relative) const { return tmp.filePath(relative); }
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -341,6 +358,7 @@ protected:
     RecordingApplication app;
     Environment env;
     std::unique_ptr<QzibPLProject> project;
+    std::unique_ptr<QAbstractItemModelTester> conformanceTester, profileTester;
 };
 
 } // namespace kxtest
