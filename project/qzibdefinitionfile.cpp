@@ -78,7 +78,7 @@ public:
         }
     }
     bool read();
-    void commitTo(QzibPLProject& project, QMap<QString, QzibPLProject::Category>& categoryMap,
+    void commitTo(QMap<QString, QzibPLProject::Category>& categoryMap,
                   QMap<QString, QzibConformanceGroup*>& groupMap, QMap<QString, QzibConformanceUnit*>& unitMap,
                   QMap<QString, QzibProfile*>& profileMap, QList<QzibConformanceGroup*>& ownedGroups,
                   QList<QzibConformanceUnit*>& ownedUnits, QList<QzibProfile*>& ownedProfiles,
@@ -278,7 +278,7 @@ void QzibDefinitionFileReader::readProfiles()
     }
 }
 
-void QzibDefinitionFileReader::commitTo(QzibPLProject&, QMap<QString, QzibPLProject::Category>& categoryMap,
+void QzibDefinitionFileReader::commitTo(QMap<QString, QzibPLProject::Category>& categoryMap,
                                         QMap<QString, QzibConformanceGroup*>& groupMap,
                                         QMap<QString, QzibConformanceUnit*>& unitMap,
                                         QMap<QString, QzibProfile*>& profileMap,
@@ -377,7 +377,7 @@ bool QzibPLProject::loadXml(const QString& path)
         return false;
     file.close();
     QStringList categoryNames;
-    reader.commitTo(*this, m_categories, m_groups, m_units, m_profiles, m_ownedGroups, m_ownedUnits, m_ownedProfiles,
+    reader.commitTo(m_categories, m_groups, m_units, m_profiles, m_ownedGroups, m_ownedUnits, m_ownedProfiles,
                     categoryNames, m_projectType, m_version);
     m_profileModel->addCategories(categoryNames);
     m_profileModel->addProfiles(m_profiles.values());

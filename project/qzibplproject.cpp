@@ -134,10 +134,15 @@ bool QzibPLProject::loadFromCurrentDir()
         log(tr("Can't find QXmlStoragePlugin"), source);
         return false;
     }
-    clear();
-    // A missing or unreadable definition file leaves the project without
-    // definitions; the load goes on.
-    loadFromUrl(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml")));
+    // The project starts empty; emptying and reading the definitions is one
+    // model reset of each tree. A missing or unreadable definition file
+    // leaves the project without definitions; the load goes on.
+    beginDefinitionsReplacement();
+    m_settingsModel->clear();
+    m_resultModel->clear();
+    m_clientTraceModel->clear();
+    readDefinitions(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml")));
+    endDefinitionsReplacement();
     m_conformanceModel->setModified(false);
 
     plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
@@ -260,20 +265,27 @@ bool QzibPLProject::loadFromUrl(const QString& target)
     // Only the definitions are replaced: settings, results, client trace
     // and their modified flags stay as they are.
     beginDefinitionsReplacement();
-    bool ok = false;
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep >= 0) {
-        const QString scheme = target.left(sep);
-        const QString path = target.mid(sep + 3);
-        if (scheme == QLatin1String("csv") && !path.isEmpty())
-            ok = loadCsvGuid(path);
-        else if (scheme == QLatin1String("xml") && !path.isEmpty())
-            ok = loadXml(path);
-    }
+    const bool ok = readDefinitions(target);
     endDefinitionsReplacement();
     // The definitions were replaced: the project has to be saved to keep them.
     m_conformanceModel->setModified(true);
     return ok;
+}
+
+bool QzibPLProject::readDefinitions(const QString& target)
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QString scheme = target.left(sep);
+    const QString path = target.mid(sep + 3);
+    if (path.isEmpty())
+        return false;
+    if (scheme == QLatin1String("csv"))
+        return loadCsvGuid(path);
+    if (scheme == QLatin1String("xml"))
+        return loadXml(path);
+    return false;
 }
 
 bool QzibPLProject::saveToUrl(const QString& target) const

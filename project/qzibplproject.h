@@ -114,6 +114,8 @@ private:
     // Opens the rebuild of both trees and deletes every definition.
     void beginDefinitionsReplacement();
     void endDefinitionsReplacement();
+    // Reads the definitions of a target into the emptied project.
+    bool readDefinitions(const QString& target);
     void deleteDefinitions();
     QzibStorageEngineInterface* storage() const;
     QString projectFile(const QString& name) const;

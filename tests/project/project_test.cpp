@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtTest/QSignalSpy>
 
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
@@ -61,6 +62,22 @@ TEST_F(ProjectDirTest, MissingDirectoryOrPluginFailsTheLoad)
     EXPECT_TRUE(app.entries.isEmpty());
     EXPECT_TRUE(env.settings->modified) << "no flag changed";
     EXPECT_FALSE(QFileInfo::exists(path("kxprofiles.xml")));
+}
+
+TEST_F(ProjectDirTest, ALoadIsOneResetOfEachTree)
+{
+    writeStores();
+    writeDefinitions("ServerProject");
+    QSignalSpy conformanceResets(project->conformanceModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy profileResets(project->profileModel(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(project->loadFromCurrentDir());
+    EXPECT_EQ(conformanceResets.count(), 1);
+    EXPECT_EQ(profileResets.count(), 1);
+    EXPECT_EQ(project->conformanceModel()->rowCount(), 1);
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("kxprofiles.xml")));
+    EXPECT_EQ(conformanceResets.count(), 2);
+    project->clear();
+    EXPECT_EQ(conformanceResets.count(), 3);
 }
 
 TEST_F(ProjectDirTest, TheLibraryDecidesTheLoad)
