@@ -161,6 +161,12 @@ TEST_F(TreeEditingTest, RenameTestCase)
     EXPECT_EQ(testCase(1)->description(), "changed") << "the description change stays";
     EXPECT_EQ(readFile(path("maintree/G1/U1/Test Cases/taken.js")), "other");
 
+    // A test case below the group "..": its file would be renamed outside.
+    model()->addTestCase(escapingFolder(), "e.js", "../U2/Test Cases/e.js", "", 0);
+    prompts().dialogAnswers.push_back(ScriptedPrompter::accept("f"));
+    project->RenameConformanceNode(model()->index(0, 0, escapingFolder()));
+    EXPECT_EQ(prompts().shown.last(), "warning|Internal error.|RenameConformanceNode() - can't rename file");
+
     project->RenameConformanceNode(QModelIndex());
     EXPECT_EQ(prompts().shown.last(), "warning|Internal error.|RenameConformanceNode() - treeNode==0");
     project->RenameConformanceNode(folder());
