@@ -87,6 +87,22 @@ bool QzibConformanceUnit::moveTestCaseDown(QzibTestCaseNode* node)
     return true;
 }
 
+QList<QzibTestCaseNodeInterface*> QzibConformanceUnit::runTestCases() const
+{
+    QList<QzibTestCaseNodeInterface*> list;
+    for (QzibTestCaseNode* tc : m_testCases)
+        list.append(tc);
+    return list;
+}
+
+QList<QzibConformanceUnitInterface*> QzibConformanceGroup::runConformanceUnits() const
+{
+    QList<QzibConformanceUnitInterface*> list;
+    for (QzibConformanceUnit* u : m_units)
+        list.append(u);
+    return list;
+}
+
 QIcon QzibConformanceGroup::icon()
 {
     return QIcon(QStringLiteral(":/images/folder_orange.png"));

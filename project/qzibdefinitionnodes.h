@@ -11,6 +11,8 @@
 #include <QtCore/QVariant>
 #include <QtGui/QIcon>
 
+#include "qzibprojectinterface.h"
+
 class QzibTreeNode;
 class QzibProfile;
 
@@ -38,7 +40,7 @@ private:
     QList<QzibTreeNode*> m_treeNodes;
 };
 
-class QzibTestCaseNode : public QzibAbstractProfileNode {
+class QzibTestCaseNode : public QzibAbstractProfileNode, public QzibTestCaseNodeInterface {
 public:
     explicit QzibTestCaseNode(const QString& name) : QzibAbstractProfileNode(name) {}
     // Chosen by "ClassName" on the first call and kept from then on.
@@ -52,6 +54,15 @@ public:
     void removeProperty(const QString& key) { m_properties.remove(key); }
     QMap<QString, QVariant> properties() const { return m_properties; }
 
+    // What the run loops read and write.
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    bool runIsChecked() const override { return isChecked(); }
+    QVariant runProperty(const QString& key) const override { return property(key); }
+    QMap<QString, QVariant> runProperties() const override { return m_properties; }
+    void runSetProperty(const QString& key, const QVariant& value) override { setProperty(key, value); }
+    void runRemoveProperty(const QString& key) override { removeProperty(key); }
+
 private:
     QString m_description;
     QMap<QString, QVariant> m_properties;
@@ -59,7 +70,7 @@ private:
     QIcon m_icon;
 };
 
-class QzibConformanceUnit : public QzibAbstractProfileNode {
+class QzibConformanceUnit : public QzibAbstractProfileNode, public QzibConformanceUnitInterface {
 public:
     explicit QzibConformanceUnit(const QString& name) : QzibAbstractProfileNode(name) {}
     // Deletes the test cases, the initialise and the clean-up test case.
@@ -92,6 +103,12 @@ public:
     QList<QzibProfile*> profiles() const { return m_profiles; }
     void addProfile(QzibProfile* profile) { m_profiles.append(profile); }
 
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    QList<QzibTestCaseNodeInterface*> runTestCases() const override;
+    QzibTestCaseNodeInterface* runInitTestCase() const override { return m_init; }
+    QzibTestCaseNodeInterface* runCleanupTestCase() const override { return m_cleanup; }
+
 private:
     QList<QzibProfile*> m_profiles;
     QList<QzibTestCaseNode*> m_testCases;
@@ -103,7 +120,7 @@ private:
     bool m_used = false;
 };
 
-class QzibConformanceGroup : public QzibAbstractProfileNode {
+class QzibConformanceGroup : public QzibAbstractProfileNode, public QzibConformanceGroupInterface {
 public:
     explicit QzibConformanceGroup(const QString& name) : QzibAbstractProfileNode(name) {}
     QIcon icon() override;
@@ -112,6 +129,10 @@ public:
     void setDescription(const QString& d) { m_description = d; }
     QList<QzibConformanceUnit*> conformanceUnits() const { return m_units; }
     void addConformanceUnit(QzibConformanceUnit* unit) { m_units.append(unit); }
+
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    QList<QzibConformanceUnitInterface*> runConformanceUnits() const override;
 
 private:
     QList<QzibConformanceUnit*> m_units;

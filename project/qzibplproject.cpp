@@ -10,6 +10,7 @@
 #include "qzibdefinitionnodes.h"
 #include "qzibprofilemodel.h"
 #include "qzibprojectpaths.h"
+#include "qzibresultmodel.h"
 #include "qzibstorageengineinterface.h"
 
 namespace {
@@ -27,7 +28,7 @@ QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* paren
     m_conformanceModel = new QzibConformanceModel(this);
     m_settingsModel = environment->createSettingsModel(this);
     m_libModel = environment->createLibModel(this);
-    m_resultModel = environment->createResultModel(this);
+    m_resultModel = new QzibResultModel(this);
     m_clientTraceModel = environment->createClientTraceModel(kClientTraceCapacity, this);
 }
 
@@ -133,17 +134,22 @@ bool QzibPLProject::loadFromCurrentDir()
         log(tr("Can't find QXmlStoragePlugin"), source);
         return false;
     }
-    clear();
-    // A missing or unreadable definition file leaves the project without
-    // definitions; the load goes on.
-    loadFromUrl(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml")));
+    // The project starts empty; emptying and reading the definitions is one
+    // model reset of each tree. A missing or unreadable definition file
+    // leaves the project without definitions; the load goes on.
+    beginDefinitionsReplacement();
+    m_settingsModel->clear();
+    m_resultModel->clear();
+    m_clientTraceModel->clear();
+    readDefinitions(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml")));
+    endDefinitionsReplacement();
     m_conformanceModel->setModified(false);
 
     plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
     m_settingsModel->setModified(false);
     const bool result = plugin->load(m_libModel->itemModel(), projectFile(QStringLiteral("libmodel.xml")));
     m_libModel->setModified(false);
-    plugin->load(m_resultModel->itemModel(), projectFile(QStringLiteral("results.xml")));
+    plugin->load(m_resultModel, projectFile(QStringLiteral("results.xml")));
     m_resultModel->setModified(false);
 
     if (m_projectType == ClientProject) {
@@ -182,7 +188,10 @@ bool QzibPLProject::saveToCurrentDir()
     };
     saveModel(m_settingsModel, "settings.xml");
     saveModel(m_libModel, "libmodel.xml");
-    saveModel(m_resultModel, "results.xml");
+    if (plugin->save(m_resultModel, projectFile(QStringLiteral("results.xml"))))
+        m_resultModel->setModified(false);
+    else
+        result = false;
 
     if (m_projectType == ClientProject) {
         QSaveFile file(projectFile(QStringLiteral("trace.dat")));
@@ -228,22 +237,12 @@ bool QzibPLProject::saveSettings()
     return ok;
 }
 
-void QzibPLProject::stopRun()
+QList<QzibConformanceGroupInterface*> QzibPLProject::runConformanceGroups() const
 {
-    m_stop = true;
-    if (QzibRunningTestCase* tc = m_currentTestCase) {
-        tc->setResultType(3);
-        tc->requestStop();
-    }
-}
-
-void QzibPLProject::stopCurrentUnit()
-{
-    m_skipUnit = true;
-    if (QzibRunningTestCase* tc = m_currentTestCase) {
-        tc->setResultType(3);
-        tc->requestStop();
-    }
+    QList<QzibConformanceGroupInterface*> groups;
+    for (QzibConformanceGroup* g : m_groups)
+        groups.append(g);
+    return groups;
 }
 
 bool QzibPLProject::sortTestCaseFolder(const QModelIndex& index)
@@ -266,20 +265,27 @@ bool QzibPLProject::loadFromUrl(const QString& target)
     // Only the definitions are replaced: settings, results, client trace
     // and their modified flags stay as they are.
     beginDefinitionsReplacement();
-    bool ok = false;
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep >= 0) {
-        const QString scheme = target.left(sep);
-        const QString path = target.mid(sep + 3);
-        if (scheme == QLatin1String("csv") && !path.isEmpty())
-            ok = loadCsvGuid(path);
-        else if (scheme == QLatin1String("xml") && !path.isEmpty())
-            ok = loadXml(path);
-    }
+    const bool ok = readDefinitions(target);
     endDefinitionsReplacement();
     // The definitions were replaced: the project has to be saved to keep them.
     m_conformanceModel->setModified(true);
     return ok;
+}
+
+bool QzibPLProject::readDefinitions(const QString& target)
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QString scheme = target.left(sep);
+    const QString path = target.mid(sep + 3);
+    if (path.isEmpty())
+        return false;
+    if (scheme == QLatin1String("csv"))
+        return loadCsvGuid(path);
+    if (scheme == QLatin1String("xml"))
+        return loadXml(path);
+    return false;
 }
 
 bool QzibPLProject::saveToUrl(const QString& target) const

@@ -12,10 +12,10 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
-#include <atomic>
 #include <functional>
 
 #include "qzibprojectenvironment.h"
+#include "qzibprojectinterface.h"
 
 class QDomDocument;
 class QFile;
@@ -26,9 +26,10 @@ class QzibConformanceModel;
 class QzibConformanceUnit;
 class QzibProfile;
 class QzibProfileModel;
+class QzibResultModel;
 class QzibTreeNode;
 
-class QzibPLProject : public QObject {
+class QzibPLProject : public QObject, public QzibProjectInterface {
     Q_OBJECT
 public:
     struct Category {
@@ -84,7 +85,13 @@ public:
     // that would leave it.
     bool scriptFilePath(const QString& fileName, QString* absolute) const;
 
-    QDir projectDir() const { return m_projectDir; }
+    // The project interface of the test engine.
+    QDir projectDir() const override { return m_projectDir; }
+    QList<QzibConformanceGroupInterface*> runConformanceGroups() const override;
+    QzibSettingsInterface* runSettings() const override { return m_settingsModel; }
+    QzibResultModel* resultModel() const override { return m_resultModel; }
+    QObject* runObject() override { return this; }
+
     void setProjectDir(const QDir& dir) { m_projectDir = dir; }
     QString name() const { return m_name; }
     void setName(const QString& name) { m_name = name; }
@@ -99,28 +106,16 @@ public:
 
     QzibProfileModel* profileModel() const { return m_profileModel; }
     QzibConformanceModel* conformanceModel() const { return m_conformanceModel; }
-    QzibStoredModelInterface* settingsModel() const { return m_settingsModel; }
+    QzibSettingsModelInterface* settingsModel() const { return m_settingsModel; }
     QzibLibModelInterface* libModel() const { return m_libModel; }
-    QzibStoredModelInterface* resultModel() const { return m_resultModel; }
     QzibClientTraceModelInterface* clientTraceModel() const { return m_clientTraceModel; }
-
-    // The state of a test run. The flags are set from the script thread.
-    QzibRunningTestCase* currentTestCase() const { return m_currentTestCase; }
-    void setCurrentTestCase(QzibRunningTestCase* testCase) { m_currentTestCase = testCase; }
-    void stopRun();
-    void stopCurrentUnit();
-    void setErrorOccurred() { m_errorOccurred = true; }
-    bool isStopRequested() const { return m_stop; }
-    bool isSkipUnitRequested() const { return m_skipUnit; }
-    bool hasErrorOccurred() const { return m_errorOccurred; }
-    void clearStop() { m_stop = false; }
-    void clearSkipUnit() { m_skipUnit = false; }
-    void clearErrorOccurred() { m_errorOccurred = false; }
 
 private:
     // Opens the rebuild of both trees and deletes every definition.
     void beginDefinitionsReplacement();
     void endDefinitionsReplacement();
+    // Reads the definitions of a target into the emptied project.
+    bool readDefinitions(const QString& target);
     void deleteDefinitions();
     QzibStorageEngineInterface* storage() const;
     QString projectFile(const QString& name) const;
@@ -150,15 +145,10 @@ private:
     QzibProjectEnvironment* m_environment;
     QzibProfileModel* m_profileModel = nullptr;
     QzibConformanceModel* m_conformanceModel = nullptr;
-    QzibStoredModelInterface* m_settingsModel = nullptr;
+    QzibSettingsModelInterface* m_settingsModel = nullptr;
     QzibLibModelInterface* m_libModel = nullptr;
-    QzibStoredModelInterface* m_resultModel = nullptr;
+    QzibResultModel* m_resultModel = nullptr;
     QzibClientTraceModelInterface* m_clientTraceModel = nullptr;
-
-    QzibRunningTestCase* m_currentTestCase = nullptr;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_skipUnit{false};
-    std::atomic<bool> m_errorOccurred{false};
 
     QDir m_projectDir;
     QString m_name;

@@ -1,6 +1,6 @@
 // What the project needs of the rest of the program, each through a small
 // interface: the models that other parts of the program own (settings,
-// script library, results, client trace), the storage plug-ins, and one
+// script library, client trace), the storage plug-ins, and one
 // prompter for every message box and dialog. The main window provides the
 // real ones; tests provide doubles.
 #pragma once
@@ -8,6 +8,8 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include "qzibprojectinterface.h"
 
 class QDataStream;
 class QzibStorageEngineInterface;
@@ -22,6 +24,10 @@ public:
     // Empties the model (settings: a new empty root and no values; results:
     // a new empty root, which marks the model modified).
     virtual void clear() = 0;
+};
+
+// The project settings: stored as a whole, read by the runs.
+class QzibSettingsModelInterface : public QzibStoredModelInterface, public QzibSettingsInterface {
 };
 
 // The recorded client calls; they travel in "trace.dat".
@@ -99,16 +105,7 @@ public:
     virtual QzibStorageEngineInterface* storagePlugin(const QString& name) = 0;
     virtual QzibPrompter* prompter() = 0;
     // The project owns what these return and deletes it.
-    virtual QzibStoredModelInterface* createSettingsModel(QObject* parent) = 0;
+    virtual QzibSettingsModelInterface* createSettingsModel(QObject* parent) = 0;
     virtual QzibLibModelInterface* createLibModel(QObject* parent) = 0;
-    virtual QzibStoredModelInterface* createResultModel(QObject* parent) = 0;
     virtual QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) = 0;
-};
-
-// The test case that a run executes, as far as the project stops it.
-class QzibRunningTestCase {
-public:
-    virtual ~QzibRunningTestCase() {}
-    virtual void setResultType(int type) = 0;
-    virtual void requestStop() = 0;
 };

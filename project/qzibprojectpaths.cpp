@@ -64,10 +64,14 @@ bool QzibProjectPaths::resolve(const QDir& base, const QString& relative, QStrin
     const QString target = QDir::cleanPath(basePath + QLatin1Char('/') + relative);
     if (!inside(target, basePath))
         return false;
-    // The existing part of the path, links resolved, must stay inside the
-    // folder, links of the folder's own path resolved alike.
+    // The existing part of the parent, links resolved, must stay inside the
+    // folder, links of the folder's own path resolved alike. The last part
+    // itself may be a link: it is renamed or removed as a link.
     const QString canonicalBase = canonicalised(basePath);
-    const QString canonicalTarget = canonicalised(target);
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString canonicalParent = canonicalised(target.left(slash));
+    const QString canonicalTarget =
+        canonicalParent.isEmpty() ? QString() : canonicalParent + QLatin1Char('/') + target.mid(slash + 1);
     if (canonicalBase.isEmpty() || canonicalTarget.isEmpty() || !inside(canonicalTarget, canonicalBase))
         return false;
     if (absolute)

@@ -29,17 +29,16 @@ void QzibPLProject::exportTestScript(const QModelIndex& index)
     QString scriptPath;
     if (!scriptFilePath(tc->property(QStringLiteral("FileName")).toString(), &scriptPath))
         return;
+    // Read as it stands, so that the script's line ends come back unchanged.
     QFile script(scriptPath);
-    if (!script.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!script.open(QIODevice::ReadOnly))
         return;
     QTextStream in(&script);
     const QString source = in.readAll();
     script.close();
 
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    QXmlStreamWriter xml(&file);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(1);
     xml.writeNamespace(QLatin1String(kXsiNamespace), QStringLiteral("xsi"));
@@ -52,7 +51,15 @@ void QzibPLProject::exportTestScript(const QModelIndex& index)
     xml.writeAttribute(QStringLiteral("scriptsource"), source);
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError()) {
+    if (xml.hasError())
+        return;
+    // The writer puts a line break before the first element.
+    if (bytes.startsWith('\n'))
+        bytes.remove(0, 1);
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return;
     }

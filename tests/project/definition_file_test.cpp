@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtXml/QDomDocument>
 
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
@@ -89,7 +90,7 @@ const QByteArray kServerFileWritten = R"(<KxProfiles xmlns:xsi="http://www.w3.or
       </TestCaseParameters>
      </InitTestCase>
      <TestCases size="2">
-      <TestCase description="first&#xa;line" name="001.js">
+      <TestCase description="first&#10;line" name="001.js">
        <TestCaseParameters size="3">
         <TestCaseParameter key="ClassName">
          <Value data="QzibScriptTestCase" type="10" typename="QString"/>
@@ -133,6 +134,25 @@ const QByteArray kServerFileWritten = R"(<KxProfiles xmlns:xsi="http://www.w3.or
 QByteArray file(const QByteArray& projectInfo, const QByteArray& body)
 {
     return "<KxProfiles>" + projectInfo + body + "</KxProfiles>";
+}
+
+TEST(DefinitionValue, TextAndTypedValuesRoundTrip)
+{
+    QDomDocument doc;
+    QDomElement parent = doc.createElement("TestCaseParameter");
+    QzibPLProject::saveValue(parent, doc, QVariant(QString("a\tb")));
+    QzibPLProject::saveValue(parent, doc, QVariant(5));
+    const QDomElement text = parent.firstChildElement("Value");
+    EXPECT_EQ(text.attribute("type"), "10");
+    EXPECT_EQ(text.attribute("typename"), "QString");
+    QVariant v;
+    ASSERT_TRUE(QzibPLProject::loadValue(text, v));
+    EXPECT_EQ(v, QVariant(QString("a\tb")));
+    ASSERT_TRUE(QzibPLProject::loadValue(text.nextSiblingElement("Value"), v));
+    EXPECT_EQ(v, QVariant(5));
+    QDomElement bad = doc.createElement("Value");
+    bad.setAttribute("type", "ten");
+    EXPECT_FALSE(QzibPLProject::loadValue(bad, v));
 }
 
 TEST_F(ProjectTest, EmptyProjectIsWrittenWithoutDeclaration)
@@ -238,6 +258,40 @@ TEST_F(ProjectTest, ReferencesNamesakesAndCategories)
     EXPECT_TRUE(project->conformanceUnits().isEmpty());
 }
 
+TEST_F(ProjectTest, ASecondLoadAndSaveGivesTheSameFile)
+{
+    // The first group "G" is replaced by an empty namesake: its unit U is in
+    // no written group, so an include of U cannot be written either.
+    const QByteArray body = R"(<Categories><Category name="C"/></Categories><ConformanceGroups>
+        <ConformanceGroup name="G"><ConformanceUnits><ConformanceUnit name="U"/></ConformanceUnits></ConformanceGroup>
+        <ConformanceGroup name="G"/></ConformanceGroups>
+        <Profiles><Profile name="P" category="C"><IncludeConformanceUnits><IncludeConformanceUnit name="U" group="G"/>
+        </IncludeConformanceUnits></Profile></Profiles>)";
+    writeFile(path("in.xml"), file("", body));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
+    ASSERT_TRUE(project->saveXml(path("first.xml")));
+    EXPECT_FALSE(readFile(path("first.xml")).contains("IncludeConformanceUnit "));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("first.xml")));
+    ASSERT_TRUE(project->saveXml(path("second.xml")));
+    EXPECT_EQ(readFile(path("first.xml")), readFile(path("second.xml")));
+}
+
+TEST_F(ProjectTest, AnIncludeTakesTheUnitOfItsGroupAmongNamesakes)
+{
+    const QByteArray body = R"(<Categories><Category name="C"/></Categories><ConformanceGroups>
+        <ConformanceGroup name="A"><ConformanceUnits><ConformanceUnit name="U" description="in A"/></ConformanceUnits></ConformanceGroup>
+        <ConformanceGroup name="B"><ConformanceUnits><ConformanceUnit name="U" description="in B"/></ConformanceUnits></ConformanceGroup>
+        </ConformanceGroups>
+        <Profiles><Profile name="P" category="C"><IncludeConformanceUnits><IncludeConformanceUnit name="U" group="A"/>
+        <IncludeConformanceUnit name="U" group="none"/></IncludeConformanceUnits></Profile></Profiles>)";
+    writeFile(path("in.xml"), file("", body));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
+    const QList<QzibConformanceUnit*> units = project->profiles().value("P")->conformanceUnits();
+    ASSERT_EQ(units.size(), 2);
+    EXPECT_EQ(units[0]->description(), "in A");
+    EXPECT_EQ(units[1]->description(), "in B") << "no such group: the unit map's";
+}
+
 TEST_F(ProjectTest, IncludeCyclesAreDropped)
 {
     const QByteArray body = R"(<Categories><Category name="C"/></Categories><Profiles>
@@ -322,13 +376,11 @@ TEST_F(ProjectTest, ImportReplacesOnlyTheDefinitions)
 {
     writeFile(path("in.xml"), kServerFile);
     env.settings->model.appendRow(new QStandardItem("setting"));
-    env.results->model.appendRow(new QStandardItem("result"));
     env.trace->records << "call";
     ASSERT_TRUE(project->loadFromUrl("xml://" + path("in.xml")));
     EXPECT_EQ(env.settings->model.rowCount(), 1);
-    EXPECT_EQ(env.results->model.rowCount(), 1);
     EXPECT_EQ(env.trace->records.size(), 1);
-    EXPECT_FALSE(env.results->modified || env.trace->modified || env.settings->modified);
+    EXPECT_FALSE(project->resultModel()->isModified() || env.trace->modified || env.settings->modified);
     EXPECT_TRUE(project->isModified()) << "the new definitions are still to be saved";
 
     // Saving to a target changes nothing of the project.

@@ -39,6 +39,37 @@ TEST(DefinitionNodes, TreeNodesRegisterAndUnregisterWithTheirDefinition)
     EXPECT_TRUE(p.treeNodes().isEmpty());
 }
 
+TEST(TreeNodes, StatesReachTheDefinitionOnlyAsChecksAndUnchecks)
+{
+    QzibTestCaseNode tc("t");
+    Listener listener;
+    QzibTreeNode node(&tc, &listener, 48, 7);
+    node.setCheckState(1); // partial: the definition stays
+    EXPECT_FALSE(tc.isChecked());
+    node.setCheckState(2);
+    EXPECT_TRUE(tc.isChecked());
+    ASSERT_EQ(listener.calls.size(), 1) << "the node heard its own change once";
+    node.checkChanged(true, nullptr); // the state it has: no callback
+    EXPECT_EQ(listener.calls.size(), 1);
+    tc.setChecked(false);
+    node.setCheckState(0); // the same state: the definition is not touched again
+    EXPECT_EQ(listener.calls.size(), 2);
+
+    QzibTreeFolder folder("Test Cases", QzibTreeFolder::TestCases, nullptr, 112);
+    auto* child = new QzibTreeNode(nullptr, nullptr, 0, 0);
+    folder.insertChild(child, -1);
+    folder.insertChild(child, 1);
+    EXPECT_EQ(folder.childCount(), 0);
+    EXPECT_EQ(child->parent(), nullptr);
+    folder.insertChild(child, 0);
+    EXPECT_EQ(child->parent(), &folder);
+    EXPECT_EQ(child->row(), 0);
+    EXPECT_EQ(child->path(), "Test Cases/");
+    QzibTreeNode stray(nullptr, nullptr, 0, 0);
+    EXPECT_FALSE(folder.removeChild(&stray));
+    EXPECT_EQ(stray.row(), 0) << "no parent";
+}
+
 struct CountedTestCase : QzibTestCaseNode {
     explicit CountedTestCase(int* deaths) : QzibTestCaseNode("t"), m_deaths(deaths) {}
     ~CountedTestCase() override { ++*m_deaths; }

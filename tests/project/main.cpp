@@ -1,12 +1,13 @@
-// The project tests run headless in one application object.
+// The project tests run headless in one application object (the test
+// engine's script debugger needs a widget application).
 #include <gtest/gtest.h>
 
-#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

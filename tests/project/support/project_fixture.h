@@ -8,18 +8,29 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QStandardItemModel>
+#include <QtTest/QAbstractItemModelTester>
 
 #include <deque>
 #include <functional>
 #include <memory>
 
 #include "qzibapplicationinterface.h"
+#include "qzibconformancemodel.h"
+#include "qzibprofilemodel.h"
 #include "qzibplproject.h"
 #include "qzibprojectenvironment.h"
+#include "qzibresultmodel.h"
 #include "qzibstorageengineinterface.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace kxtest {
 
@@ -110,7 +121,7 @@ private:
 
 // A stored model over a standard item model; `clear` marks it modified when
 // asked to (the result and client-trace models do).
-class StoredModel : public QzibStoredModelInterface {
+class StoredModel : public QzibSettingsModelInterface {
 public:
     explicit StoredModel(const QString& name, bool clearMarksModified)
         : m_clearMarksModified(clearMarksModified)
@@ -127,7 +138,10 @@ public:
         if (m_clearMarksModified)
             modified = true;
     }
+    QVariant settingValue(const QString& key, bool) const override { return values.value(key); }
+    QStringList findSettingKeys(const QVariant& value, bool) const override { return values.keys(value); }
     QStandardItemModel model;
+    QMap<QString, QVariant> values;
     bool modified = false;
     int clears = 0;
 
@@ -241,8 +255,8 @@ public:
     bool modified = false;
 };
 
-// Writes a model as a small file: the model's name and row count. Loading
-// accepts only such a file.
+// Writes a model as a small file that names the file; loading accepts only
+// such a file.
 class FileStorage : public QzibStorageEngineInterface {
 public:
     bool save(QAbstractItemModel* model, const QString& path) override
@@ -253,7 +267,8 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        f.write("kxstore " + model->objectName().toUtf8() + "\n");
+        (void)model;
+        f.write("kxstore " + QFileInfo(path).fileName().toUtf8() + "\n");
         return true;
     }
     bool load(QAbstractItemModel* model, const QString& path) override
@@ -262,7 +277,8 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        return f.readLine().startsWith("kxstore " + model->objectName().toUtf8());
+        (void)model;
+        return f.readLine().startsWith("kxstore " + QFileInfo(path).fileName().toUtf8());
     }
     QString name() const override { return QStringLiteral("QXmlStoragePlugin"); }
     QString version() const override { return QStringLiteral("1"); }
@@ -276,14 +292,15 @@ public:
         return withStorage && name == storage.name() ? &storage : nullptr;
     }
     QzibPrompter* prompter() override { return &prompts; }
-    QzibStoredModelInterface* createSettingsModel(QObject*) override
+    QzibSettingsModelInterface* createSettingsModel(QObject*) override
     {
         return settings = new StoredModel("settings", false);
     }
-    QzibLibModelInterface* createLibModel(QObject*) override { return library = new LibModel; }
-    QzibStoredModelInterface* createResultModel(QObject*) override
+    QzibLibModelInterface* createLibModel(QObject*) override
     {
-        return results = new StoredModel("results", true);
+        library = new LibModel;
+        library->model.setObjectName("library");
+        return library;
     }
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject*) override
     {
@@ -296,7 +313,6 @@ public:
     ScriptedPrompter prompts;
     StoredModel* settings = nullptr;
     LibModel* library = nullptr;
-    StoredModel* results = nullptr;
     ClientTraceModel* trace = nullptr;
     int traceCapacity = 0;
 };
@@ -309,6 +325,20 @@ protected:
         ASSERT_TRUE(tmp.isValid());
         project = std::make_unique<QzibPLProject>(&env);
         project->setProjectDir(QDir(tmp.path()));
+        // Every load, import, clear and edit of the tests runs under the
+        // model checker.
+        conformanceTester = std::make_unique<QAbstractItemModelTester>(
+            project->conformanceModel(),
+            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        profileTester = std::make_unique<QAbstractItemModelTester>(
+            project->profileModel(),
+            QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override
+    {
+        conformanceTester.reset();
+        profileTester.reset();
+        project.reset();
     }
     QString path(const QString& relative) const { return tmp.filePath(relative); }
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -328,6 +358,7 @@ protected:
     RecordingApplication app;
     Environment env;
     std::unique_ptr<QzibPLProject> project;
+    std::unique_ptr<QAbstractItemModelTester> conformanceTester, profileTester;
 };
 
 } // namespace kxtest
