@@ -3,6 +3,7 @@
 // recent-project entries.
 #include "shell_fixture.h"
 
+#include <QtCore/QMetaMethod>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QToolBar>
@@ -159,6 +160,21 @@ TEST(Form, MenusAndToolBarsInOrder)
     EXPECT_EQ(window.toolBarArea(ui.m_pToolbarFile), Qt::TopToolBarArea);
     EXPECT_EQ(window.toolBarArea(ui.m_pToolbarDebug), Qt::TopToolBarArea);
     EXPECT_EQ(ui.m_pStatusbar->objectName(), QStringLiteral("m_pStatusbar"));
+}
+
+TEST(WindowClass, SixtyTwoPrivateSlotsAndNothingElseOfItsOwn)
+{
+    const QMetaObject& meta = QzibMainWindow::staticMetaObject;
+    int slotCount = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        EXPECT_EQ(method.methodType(), QMetaMethod::Slot) << method.methodSignature().constData();
+        EXPECT_EQ(method.access(), QMetaMethod::Private) << method.methodSignature().constData();
+        ++slotCount;
+    }
+    EXPECT_EQ(slotCount, 62);
+    EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
+    EXPECT_EQ(meta.enumeratorCount(), meta.enumeratorOffset());
 }
 
 class Window : public ShellTest {};
