@@ -333,7 +333,11 @@ void QzibMainWindow::createDocks()
     profileView->setHeaderHidden(true);
     conformanceView->setHeaderHidden(true);
     libraryView->setHeaderHidden(true);
-    logModel = new QzibLogModel(100000, 30);
+    {
+        auto* log = new QzibLogModel(100000, 30);
+        QWriteLocker locker(&m_logLock);
+        logModel = log;
+    }
     traceView->setModel(logModel);
     traceView->setColumnWidth(0, 140);
     traceView->setColumnWidth(1, 60);
@@ -502,8 +506,13 @@ void QzibMainWindow::releaseResources()
     objectPropertiesModel = nullptr;
     if (traceView)
         traceView->setModel(nullptr);
-    delete logModel;
-    logModel = nullptr;
+    QzibLogModel* log = nullptr;
+    {
+        QWriteLocker locker(&m_logLock);
+        log = logModel;
+        logModel = nullptr;
+    }
+    delete log;
     if (currentProject) {
         closeProject();
     }
@@ -553,6 +562,7 @@ QVariant readProjectSetting(const QString& key)
 
 void QzibMainWindow::addLog(int level, const QString& message, const QString& source)
 {
+    QReadLocker locker(&m_logLock);
     if (logModel)
         logModel->addLog(level, source + QStringLiteral(": ") + message);
 }

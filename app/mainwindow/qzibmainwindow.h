@@ -9,6 +9,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QModelIndex>
+#include <QtCore/QReadWriteLock>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
@@ -247,6 +248,9 @@ private:
     QActionGroup* languageGroup = nullptr;
     QzibShellPrompter* m_prompter = nullptr;
     QzibShellPrompter* m_ownPrompter = nullptr;
+    // addLog runs on any thread: it reads logModel under this lock, and the
+    // teardown takes the model away under it before deleting it.
+    QReadWriteLock m_logLock;
 };
 
 // The committed value of the open project's setting at `key`; an invalid
