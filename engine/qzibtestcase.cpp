@@ -93,6 +93,12 @@ void QzibStandardTestCase::run()
     addLog(QStringLiteral("Standard testcase finished"), -1);
 }
 
+void QzibScriptTestCase::setEngine(QScriptEngine* engine)
+{
+    m_engine = engine;
+    m_host = QzibScriptHost::hostOf(engine);
+}
+
 void QzibScriptTestCase::run()
 {
     addLog(QStringLiteral("Script testcase has been started"), -1);
@@ -105,7 +111,7 @@ void QzibScriptTestCase::run()
             addError(tr("Could not open file \"%1\": %2:").arg(path, file.errorString()), nullptr, -1);
         } else {
             const QString program = QTextStream(&file).readAll();
-            QzibScriptHost* host = QzibScriptHost::hostOf(m_engine);
+            QzibScriptHost* host = m_host;
             QzibScriptHost::EvaluationScope scope(host);
             // The host may have destroyed its engine before this thread got
             // the guard (the window closed during the run).

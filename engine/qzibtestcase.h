@@ -11,6 +11,7 @@
 class QScriptContext;
 class QScriptEngine;
 class QzibResultNode;
+class QzibScriptHost;
 class QzibTestCaseNodeInterface;
 
 class QzibAbstractTestCase : public QThread {
@@ -74,10 +75,13 @@ public:
     using QzibAbstractTestCase::QzibAbstractTestCase;
     void run() override;
 
-    // The host's engine; set by the run loop before the start.
-    void setEngine(QScriptEngine* engine) { m_engine = engine; }
+    // The host's engine; set by the run loop (GUI thread) before the start.
+    void setEngine(QScriptEngine* engine);
     QScriptEngine* engine() const { return m_engine; }
 
 private:
     QScriptEngine* m_engine = nullptr;
+    // The engine's host, looked up while the engine surely exists; the run
+    // checks under the host's guard that the engine still does.
+    QzibScriptHost* m_host = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "qzibengineresources.h"
 
 #include <QtCore/QtGlobal>
-#include <QtCore/QDir>
 
 static void initEngineResources()
 {

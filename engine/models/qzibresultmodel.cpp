@@ -33,6 +33,8 @@ void QzibResultModel::add(QzibResultNode* node, QzibResultNode* parent)
         // GUI thread in the order of the queue.
         QMutexLocker lock(&m_pendingMutex);
         m_pending.enqueue({node, parent});
+        if (!parent)
+            ++m_pendingTopLevel;
         emit newResult(node, parent);
     }
     setModified(true);
@@ -50,6 +52,8 @@ void QzibResultModel::addInternal(QzibResultNode*, QzibResultNode*)
         if (m_pending.isEmpty())
             return;
         p = m_pending.dequeue();
+        if (!p.parent)
+            --m_pendingTopLevel;
     }
     QzibResultNode* parentNode = p.parent ? p.parent : m_root;
     const int position = parentNode->childCount();
@@ -86,7 +90,8 @@ void QzibResultModel::announceChange(QzibResultNode* node)
 
 int QzibResultModel::topLevelCount() const
 {
-    return m_root ? m_root->childCount() : 0;
+    QMutexLocker lock(&m_pendingMutex);
+    return (m_root ? m_root->childCount() : 0) + m_pendingTopLevel;
 }
 
 void QzibResultModel::beginRun()
@@ -121,6 +126,7 @@ void QzibResultModel::clearNow()
         for (const Pending& p : m_pending)
             delete p.node;
         m_pending.clear();
+        m_pendingTopLevel = 0;
     }
     delete m_root;
     m_root = new QzibResultNode(QString(), QString(), -1);
@@ -273,6 +279,8 @@ bool QzibResultModel::removeRows(int row, int count, const QModelIndex& parent)
     if (count < 1 || row < 0 || row + count > rowCount(parent))
         return false;
     bool result = false;
+    // Change announcements still queued may name a node removed here.
+    m_generation.fetchAndAddOrdered(1);
     beginRemoveRows(parent, row, row + count - 1);
     for (int i = row + count - 1; i >= row; --i) {
         result = parentNode->removeChild(i);

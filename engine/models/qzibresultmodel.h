@@ -43,6 +43,8 @@ public:
     // model at once and queues its insertion as the parent's last child.
     virtual void add(QzibResultNode* node, QzibResultNode* parent);
 
+    // The top-level rows, counting those whose insertion is still queued, so
+    // that two runs in quick succession never get the same number.
     int topLevelCount() const;
     bool isModified() const { return m_modified.loadAcquire() != 0; }
     void setModified(bool modified) { m_modified.storeRelease(modified ? 1 : 0); }
@@ -80,8 +82,9 @@ private:
     // Insertions queued and not yet performed, in the order of their add()
     // calls; the queued signals are answered from here. After a clear the
     // signals still in the event queue are dropped by count.
-    QMutex m_pendingMutex;
+    mutable QMutex m_pendingMutex;
     QQueue<Pending> m_pending;
+    int m_pendingTopLevel = 0;
     int m_staleSignals = 0;
     // Bumped by every clear: queued change announcements of an older tree are
     // dropped.

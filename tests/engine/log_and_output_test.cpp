@@ -7,6 +7,7 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QAction>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QTextEdit>
 
 #include "engine/support/engine_fixture.h"
@@ -105,6 +106,11 @@ TEST_F(LogModelTest, ColoursByExactLevel)
     EXPECT_EQ(qvariant_cast<QColor>(foreground(3)), QColor(Qt::white));
     EXPECT_FALSE(foreground(1).isValid());
     EXPECT_EQ(model.data(model.index(4, 1)).toString(), QString());
+    QTableView view;
+    view.setModel(&model);
+    view.resize(600, 220);
+    view.resizeColumnsToContents();
+    view.grab().save(QStringLiteral("trace_log.png"));
 }
 
 TEST_F(LogModelTest, SavesShownEntriesAndReportsAFailedSave)

@@ -196,6 +196,8 @@ TEST_F(ResultModelTest, AddFromAnotherThreadShowsAfterTheGuiThreadRuns)
     thread->start();
     thread->wait();
     EXPECT_EQ(model.rowCount(), 1);
+    // A run numbered now counts the queued one.
+    EXPECT_EQ(model.topLevelCount(), 2);
     EXPECT_EQ(node->parent(), nullptr);
     EXPECT_EQ(node->row(), 0);
     EXPECT_TRUE(model.isModified());
@@ -294,6 +296,67 @@ TEST_F(ResultModelTest, AnExceptionGetsOneBacktraceNodePerFrame)
     EXPECT_EQ(frame->lineNumber(), 2);
     EXPECT_EQ(frame->type(), 6);
     EXPECT_EQ(static_cast<QzibBackTraceResultNode*>(node->child(1))->lineNumber(), 4);
+}
+
+// What a storage plug-in does with "results.xml": walk the tree through the
+// item-model interface, and rebuild it in another model with insertRows and
+// setData per role.
+struct Cell {
+    QMap<int, QVariant> roles;
+};
+struct Row {
+    Cell cells[4];
+    std::vector<Row> children;
+};
+
+std::vector<Row> save(const QzibResultModel& model, const QModelIndex& parent = QModelIndex())
+{
+    std::vector<Row> rows;
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        Row row;
+        for (int c = 0; c < 4; ++c)
+            row.cells[c].roles = model.itemData(model.index(r, c, parent));
+        row.children = save(model, model.index(r, 0, parent));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void load(QzibResultModel& model, const std::vector<Row>& rows, const QModelIndex& parent = QModelIndex())
+{
+    ASSERT_TRUE(model.insertRows(0, static_cast<int>(rows.size()), parent));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < 4; ++c) {
+            for (auto it = rows[r].cells[c].roles.constBegin(); it != rows[r].cells[c].roles.constEnd(); ++it) {
+                if (it.key() == Qt::DecorationRole)
+                    continue;
+                EXPECT_TRUE(model.setData(model.index(static_cast<int>(r), c, parent), it.value(), it.key()));
+            }
+        }
+        if (!rows[r].children.empty())
+            load(model, rows[r].children, model.index(static_cast<int>(r), 0, parent));
+    }
+}
+
+TEST_F(ResultModelTest, SavedAndLoadedThroughTheItemModelInterface)
+{
+    QzibResultNode* run = addNow(QStringLiteral("Debug Run1"), nullptr);
+    QzibResultNode* testCase = addNow(QStringLiteral("t"), run);
+    testCase->addLog(QStringLiteral("log"), 0);
+    testCase->addError(QStringLiteral("bad"), nullptr, 0x800A0000);
+    testCase->notImplemented(QStringLiteral("later"), -1);
+    addNow(QStringLiteral("Debug Run2"), nullptr);
+    const QString before = dump(model.nodeFromIndex(QModelIndex()));
+
+    QzibResultModel loaded;
+    QAbstractItemModelTester loadedTester(&loaded, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    load(loaded, save(model));
+    EXPECT_EQ(dump(loaded.nodeFromIndex(QModelIndex())), before);
+    QzibResultNode* error = loaded.nodeFromIndex(loaded.index(1, 0, loaded.index(0, 0, loaded.index(0, 0))));
+    EXPECT_EQ(error->statusText(), QStringLiteral("BadTimeout (0x800a0000)"));
+    EXPECT_EQ(error->timeStamp(), testCase->child(1)->timeStamp());
+    EXPECT_EQ(loaded.topLevelCount(), 2);
+    EXPECT_FALSE(loaded.isModified());
 }
 
 TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
