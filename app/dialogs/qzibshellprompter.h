@@ -1,5 +1,5 @@
 // Every message box and modal dialog of the main window goes through one
-// prompter: the program uses the real widgets (QzibWidgetPrompter), tests a
+// prompter: the program uses the real widgets (QzibMainWindowPrompter), tests a
 // double that answers at once.
 #pragma once
 

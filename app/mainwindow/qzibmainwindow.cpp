@@ -36,7 +36,7 @@
 #include "qzibstorageengineinterface.h"
 #include "qzibtabwidget.h"
 #include "qzibtracesettingsdialog.h"
-#include "qzibwidgetprompter.h"
+#include "qzibmainwindowprompter.h"
 #include "scriptedit.h"
 
 extern "C" {
@@ -99,7 +99,7 @@ void QzibMainWindow::initMembers()
 {
     g_pMainWindow = this;
     setupUi(this);
-    m_ownPrompter = new QzibWidgetPrompter(this);
+    m_ownPrompter = new QzibMainWindowPrompter(this);
     m_prompter = m_ownPrompter;
     m_guiState = NoProject;
     m_runState = Idle;

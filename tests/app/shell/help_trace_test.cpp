@@ -16,7 +16,7 @@
 #include "qziblogmodel.h"
 #include "qzibstatuscodeformatter.h"
 #include "qzibtracesettingsdialog.h"
-#include "qzibwidgetprompter.h"
+#include "qzibmainwindowprompter.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST_F(Help, TraceSettingsOfferTheLevelsAndChangeTheLogOnlyOnOk)
 
 TEST_F(Help, RealTraceSettingsDialogDrivenFromATimer)
 {
-    QzibWidgetPrompter real(w.get());
+    QzibMainWindowPrompter real(w.get());
     w->setPrompter(&real);
     bool seen = false;
     QTimer::singleShot(0, [&] {
