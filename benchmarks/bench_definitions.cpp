@@ -65,6 +65,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullModel; }
     QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
     QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
+    void showSettingsDialog(QzibPLProject*) override {}
 };
 
 // The definition file of `units` units of 10 test cases in 10 groups and 20

@@ -69,6 +69,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullStored; }
     QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
     QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
+    void showSettingsDialog(QzibPLProject*) override {}
 };
 
 const char* const kFiles[] = {"categories.csv", "conformanceunitgroup.csv", "conformanceunit.csv", "testcase.csv",

@@ -64,6 +64,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullStored; }
     QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
     QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
+    void showSettingsDialog(QzibPLProject*) override {}
 };
 
 QTemporaryDir* g_dir;

@@ -50,6 +50,7 @@ public:
     bool isModified() const;
     bool loadSettings();
     bool saveSettings();
+    void showSettingsDialog() { m_environment->showSettingsDialog(this); }
 
     // Definition exchange: "xml://" and a file path, "csv://" and a directory.
     // A load replaces only the definitions and both trees.

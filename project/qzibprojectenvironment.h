@@ -12,6 +12,7 @@
 #include "qzibprojectinterface.h"
 
 class QDataStream;
+class QzibPLProject;
 class QzibStorageEngineInterface;
 
 // A model that the project loads, saves and empties as a whole.
@@ -108,4 +109,7 @@ public:
     virtual QzibSettingsModelInterface* createSettingsModel(QObject* parent) = 0;
     virtual QzibLibModelInterface* createLibModel(QObject* parent) = 0;
     virtual QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) = 0;
+    // Shows the project settings dialog modally over the project's settings
+    // model, without parent widget.
+    virtual void showSettingsDialog(QzibPLProject* project) = 0;
 };

@@ -2,6 +2,9 @@
 // the check flag that every tree node of a definition follows.
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
+
+#include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
 #include "qzibtreenode.h"
 
@@ -160,6 +163,16 @@ TEST(DefinitionNodes, TestCaseIconIsChosenOnceByClassName)
     EXPECT_FALSE(u.icon().isNull());
     EXPECT_FALSE(g.icon().isNull());
     EXPECT_FALSE(p.icon().isNull());
+}
+
+TEST(DefinitionNodes, TheSixTreeImagesAreDrawings)
+{
+    QzibConformanceModel model; // registers the library's resources
+    for (const char* name : {"folder", "folder_yellow", "folder_orange", "folder_red", "script", "hardcoded"}) {
+        const QImage image(QStringLiteral(":/images/%1.png").arg(name));
+        EXPECT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(image.size(), QSize(16, 16)) << name;
+    }
 }
 
 TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDetectsCycles)

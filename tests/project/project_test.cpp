@@ -222,6 +222,8 @@ TEST_F(ProjectDirTest, RunLoopsSeeTheGroupsInNameOrder)
     env.settings->values.insert("/Server/Url", "x");
     EXPECT_EQ(project->runSettings()->settingValue("/Server/Url", false), QVariant("x"));
     EXPECT_EQ(env.traceCapacity, 100000);
+    project->showSettingsDialog();
+    EXPECT_EQ(env.settingsDialogsFor, QList<QzibPLProject*>{project.get()});
 }
 
 } // namespace

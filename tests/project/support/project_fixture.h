@@ -307,6 +307,7 @@ public:
         traceCapacity = capacity;
         return trace = new ClientTraceModel;
     }
+    void showSettingsDialog(QzibPLProject* project) override { settingsDialogsFor << project; }
 
     FileStorage storage;
     bool withStorage = true;
@@ -315,6 +316,7 @@ public:
     LibModel* library = nullptr;
     ClientTraceModel* trace = nullptr;
     int traceCapacity = 0;
+    QList<QzibPLProject*> settingsDialogsFor;
 };
 
 // A project over a temporary directory, with the doubles above.
