@@ -783,8 +783,11 @@ void QzibMainWindow::sltTraceSettings()
     delete dialog;
 }
 
-// The project settings dialog arrives with the project settings.
-void QzibMainWindow::sltProjectProperties() {}
+void QzibMainWindow::sltProjectProperties()
+{
+    if (currentProject)
+        currentProject->showSettingsDialog();
+}
 
 void QzibMainWindow::sltHelpContents() {}
 
