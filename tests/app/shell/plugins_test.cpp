@@ -75,6 +75,20 @@ TEST_F(PluginTree, ProgramDirectoryNamedBinDoesNotGoUp)
     EXPECT_TRUE(manager.storagePluginsByName().isEmpty());
 }
 
+TEST_F(PluginTree, WithoutPluginsDirectoryTheProgramDirectoryIsSearched)
+{
+    QDir bin(root.filePath(QStringLiteral("bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KX_TEST_PLUGIN_A), bin.filePath(QStringLiteral("libstorage.so"))));
+    QFile text(bin.filePath(QStringLiteral("readme.so")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("text");
+    text.close();
+    QzibPluginManager manager;
+    manager.loadPlugins(bin.path());
+    EXPECT_EQ(manager.fileNames(), QStringList{"libstorage.so"});
+    EXPECT_EQ(manager.storagePluginsByName().size(), 1);
+}
+
 // A model with a little content of its own that the XML storage keeps.
 class StorableList : public QStandardItemModel, public QzibXmlStorableModel {
     Q_OBJECT
