@@ -25,7 +25,6 @@ public:
 
     QzibTreeNode* nodeFromIndex(const QModelIndex& index) const;
     QModelIndex indexOfNode(QzibTreeNode* node, int column = 0) const;
-    QList<QzibTreeNode*> topLevelNodes() const { return m_topLevel; }
 
     // A rebuild empties the tree and fills it again inside one model reset:
     // the project opens it before it deletes the definitions that the nodes

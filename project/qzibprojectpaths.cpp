@@ -40,11 +40,6 @@ bool inside(const QString& path, const QString& base)
 
 } // namespace
 
-bool QzibProjectPaths::isPlainName(const QString& name)
-{
-    return partAccepted(name) && !name.contains(QLatin1Char('/'));
-}
-
 bool QzibProjectPaths::resolve(const QDir& base, const QString& relative, QString* absolute, bool allowEmpty)
 {
     const QString basePath = QDir::cleanPath(base.absolutePath());

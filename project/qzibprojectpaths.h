@@ -15,9 +15,6 @@ namespace QzibProjectPaths {
 // On success `absolute` receives the cleaned absolute path.
 bool resolve(const QDir& base, const QString& relative, QString* absolute, bool allowEmpty = false);
 
-// True when the path `name` is a single part that `resolve` accepts.
-bool isPlainName(const QString& name);
-
 // Removes the directory with everything below it. A symbolic link is
 // removed as a link and never followed. The `QDir` moves to the parent.
 bool removeDirectoryRecursively(QDir& dir);

@@ -64,7 +64,6 @@ public:
     int uncheckedChildCount() const;
 
     QzibAbstractProfileNode* definition() const { return m_definition; }
-    QzibCallbackInterface* callback() const { return m_callback; }
     bool isFolder() const { return folderType() >= 0; }
 
 private:
