@@ -4,7 +4,8 @@
 // standard error), with 2 on a usage or start-up error.
 //
 // Until the test engine's script host exists the runner supplies a minimal
-// "print" and installs a status-code name table made from the script
+// "print", registers the script types itself (the built-in types, then the
+// constants) and installs a status-code name table made from the script
 // enumeration StatusCode.
 
 #include <QtCore/QCoreApplication>
@@ -18,7 +19,8 @@
 #include <cstdio>
 
 #include "kxbuiltintypes.h"
-#include "kxstatuscodeenum.h"
+#include "kxconstants.h"
+#include "kxenumerations.h"
 #include "qzibstatuscodeformatter.h"
 #include "script/support/qtscript_lsan.h"
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
         QScriptEngine engine;
         engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
         registerKxBuiltInTypes(&engine);
+        // After every scalar and structure type, before any array type.
+        registerKxEnumerations(&engine);
 
         // Under the bare file name, so that texts naming script lines (the
         // TypeError of a failed conversion) are the same on every machine.
