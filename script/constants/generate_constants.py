@@ -19,23 +19,32 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
 
-import generate_types  # noqa: E402  (the stack catalogue's reader)
+try:
+    # The shared reader of the stack's catalogue.
+    import catalogue_reader as stack_catalogue
+except ImportError:
+    # Until the shared reader is in: the C generator's own reading.
+    import generate_types as stack_catalogue
 
-CatalogueError = generate_types.CatalogueError
-catalogue_lines = generate_types.catalogue_lines
+CatalogueError = stack_catalogue.CatalogueError
+catalogue_lines = stack_catalogue.catalogue_lines
 
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
 
 def read_stack_catalogue(stack_dir):
     """The stack catalogue as this generator needs it: its enumerations by
-    name (a list of (key, value) each), its types (name, type id, binary id,
+    name (a list of (key, value) each), its types as (type id, binary id,
     XML id) by name, and the known-type order."""
-    enums = dict(generate_types.read_enums(os.path.join(stack_dir, "enumerations.txt")))
-    types = {t.name: (t.type_id, t.binary_id, t.xml_id)
-             for t in generate_types.read_types(os.path.join(stack_dir, "types.txt"))}
-    known = generate_types.read_names(os.path.join(stack_dir, "knowntypes.txt"))
-    return enums, types, known
+    if hasattr(stack_catalogue, "load"):
+        cat = stack_catalogue.load(stack_dir)
+        enums = {e.name: list(e.values) for e in cat.enums}
+        types, known = cat.types, cat.known
+    else:
+        enums = dict(stack_catalogue.read_enums(os.path.join(stack_dir, "enumerations.txt")))
+        types = stack_catalogue.read_types(os.path.join(stack_dir, "types.txt"))
+        known = stack_catalogue.read_names(os.path.join(stack_dir, "knowntypes.txt"))
+    return enums, {t.name: (t.type_id, t.binary_id, t.xml_id) for t in types}, known
 
 
 class Enumeration:
