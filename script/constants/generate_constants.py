@@ -226,9 +226,6 @@ def generate_identifiers_source(entries, sources):
 
 
 def write(path, text):
-    # Rewriting an unchanged file would rebuild everything that includes it.
-    if os.path.exists(path) and open(path, encoding="utf-8").read() == text:
-        return
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
