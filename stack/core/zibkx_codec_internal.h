@@ -31,27 +31,47 @@
     X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) X(ExpandedNodeId) X(StatusCode)     \
     X(DiagnosticInfo) X(LocalizedText) X(QualifiedName) X(ExtensionObject) X(DataValue) X(Variant)
 
-typedef struct _ZibKx_BinaryEncoderState {
-    ZibKx_UInt32 Signature;          /* ZIBKX_BINARY_ENCODER_SIGNATURE */
-    ZibKx_Stream* Stream;            /* null in the factory */
-    ZibKx_MessageContext* Context;   /* null in the factory */
-    ZibKx_Boolean Closed;            /* true in the factory */
+/* The fields every encoder and decoder state begins with; the record
+ * lifecycle of zibkx_codec.c works on them alone. A factory (made by Create)
+ * holds a mutex and stays closed; Open makes a handle over one stream with no
+ * mutex of its own. */
+#define ZIBKX_CODEC_HEAD_FIELDS                                               \
+    ZibKx_UInt32 Signature;          /* the kind's signature; 0 once freed */ \
+    ZibKx_Stream* Stream;            /* null in the factory */                \
+    ZibKx_MessageContext* Context;   /* null in the factory */                \
+    ZibKx_Boolean Closed;            /* true in the factory */                \
     ZibKx_Mutex Mutex;               /* the factory's; null in open handles */
+
+typedef struct _ZibKx_CodecHead {
+    ZIBKX_CODEC_HEAD_FIELDS
+} ZibKx_CodecHead;
+
+typedef struct _ZibKx_BinaryEncoderState {
+    union {
+        ZibKx_CodecHead Head;
+        struct {
+            ZIBKX_CODEC_HEAD_FIELDS
+        };
+    };
     ZibKx_Encoder* Self;             /* the record this state belongs to */
     /* Members being run (a structure's Encode calls members in turn); the
      * outermost one hands the staged bytes to the stream before it returns,
      * so the stream holds every byte whenever the caller has control. */
     ZibKx_Int32 Nesting;
+    /* Nesting of DiagnosticInfo, Variant and ExtensionObject values, bound
+     * like the decoder's so that nothing is written that cannot be read. */
+    ZibKx_Int32 Depth;
     ZibKx_UInt32 Staged;             /* Staged <= ZIBKX_CODEC_STAGE_SIZE */
     ZibKx_Byte Stage[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryEncoderState;
 
 typedef struct _ZibKx_BinaryDecoderState {
-    ZibKx_UInt32 Signature;          /* ZIBKX_BINARY_DECODER_SIGNATURE */
-    ZibKx_Stream* Stream;
-    ZibKx_MessageContext* Context;
-    ZibKx_Boolean Closed;
-    ZibKx_Mutex Mutex;
+    union {
+        ZibKx_CodecHead Head;
+        struct {
+            ZIBKX_CODEC_HEAD_FIELDS
+        };
+    };
     ZibKx_Decoder* Self;
     /* Nesting of DiagnosticInfo, Variant and ExtensionObject values. */
     ZibKx_Int32 Depth;
@@ -71,39 +91,32 @@ typedef struct _ZibKx_BinaryDecoderState {
     ZibKx_Byte Ahead[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryDecoderState;
 
-_Static_assert(offsetof(ZibKx_BinaryEncoderState, Signature) == 0 &&
-                   offsetof(ZibKx_BinaryDecoderState, Signature) == 0,
-               "the record helpers below reach a state's signature through its address");
+/* What the shared lifecycle needs to know of one kind of record. */
+typedef struct _ZibKx_CodecKind {
+    ZibKx_UInt32 RecordSize;         /* sizeof(ZibKx_Encoder) or sizeof(ZibKx_Decoder) */
+    ZibKx_UInt32 StateSize;          /* size of the state the head begins */
+    ZibKx_UInt32 Signature;
+    /* Fills the record's members, points its Handle at the state and the
+     * state's Self at the record. */
+    void (*Fill)(void* record, void* state);
+} ZibKx_CodecKind;
 
-/* A new record of `recordSize` bytes and its state of `stateSize` bytes,
- * zeroed but for its signature. BadOutOfMemory leaves neither allocated. */
-static inline ZibKx_StatusCode ZibKx_Codec_NewRecord(ZibKx_UInt32 recordSize, ZibKx_UInt32 stateSize,
-                                                     ZibKx_UInt32 signature, void** record, void** state)
-{
-    void* newRecord = ZibKx_Memory_Alloc(recordSize);
-    void* newState = ZibKx_Memory_Alloc(stateSize);
-    if (newRecord == NULL || newState == NULL) {
-        ZibKx_Memory_Free(newRecord);
-        ZibKx_Memory_Free(newState);
-        return ZibKx_BadOutOfMemory;
-    }
-    memset(newState, 0, stateSize);
-    *(ZibKx_UInt32*)newState = signature;
-    *record = newRecord;
-    *state = newState;
-    return ZibKx_Good;
-}
+/* A new factory: record and state, the state's mutex, Closed true.
+ * BadInvalidArgument for a null out-pointer, BadOutOfMemory or the mutex's
+ * failure leave *record null and nothing allocated. */
+ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** record);
 
-/* Frees a record and its state (either may be null). The signature is wiped
- * first, so that a stale pointer to the state is refused. */
-static inline void ZibKx_Codec_FreeRecord(void* record, void* state)
-{
-    if (state != NULL) {
-        *(ZibKx_UInt32*)state = 0;
-        ZibKx_Memory_Free(state);
-    }
-    ZibKx_Memory_Free(record);
-}
+/* A new open handle over `stream` and `context` (which it does not own), made
+ * under the factory's mutex. BadInvalidState when `factory` is itself an
+ * open handle; BadOutOfMemory. On success *head is the new state. */
+ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory,
+                                        ZibKx_Stream* stream, ZibKx_MessageContext* context, void** handle,
+                                        ZibKx_CodecHead** head);
+
+/* Frees a record and its state (factory or handle: a factory's mutex is
+ * deleted) and nulls *record; nothing for null. The signature is wiped first,
+ * so that a stale pointer to the state is refused. */
+void ZibKx_Codec_FreeRecord(void** record);
 
 /* Conversion into and out of wire order (little-endian) for one value of
  * 1, 2, 4 or 8 bytes: a plain copy on a little-endian host.
@@ -129,6 +142,11 @@ static inline ZibKx_StatusCode ZibKx_Wire_Copy(void* dst, const void* src, unsig
 
 /* Size of the stack form of one element of a built-in type 1..25, 0 else. */
 ZibKx_UInt32 ZibKx_Codec_ElementSize(ZibKx_Byte builtInType);
+
+/* The product of a matrix's `count` dimensions into *product: false when a
+ * dimension is negative or the product does not fit an Int32 (a dimension 0
+ * makes the product 0 whatever the others are). */
+ZibKx_Boolean ZibKx_Codec_MatrixProduct(const ZibKx_Int32* dimensions, ZibKx_Int32 count, ZibKx_Int32* product);
 
 /* Clears one element of a built-in type in place (nothing for types that own
  * no memory). */

@@ -123,12 +123,14 @@ static inline __attribute__((always_inline)) ZibKx_StatusCode GetFixed(DecState*
     return status;
 }
 
-/* An Int32 length or count: anything below -1 is refused. */
-static ZibKx_StatusCode GetLength(DecState* s, ZibKx_Int32* length)
+/* An Int32 length or count: anything below -1 is refused, as a broken limit
+ * (BadEncodingLimitsExceeded) when a limit (`limit` > 0) applies to it, else
+ * as BadDecodingError. */
+static ZibKx_StatusCode GetLength(DecState* s, ZibKx_Int32* length, ZibKx_Int32 limit)
 {
     ZibKx_StatusCode status = GetFixed(s, length, 4);
     if (!ZibKx_IsBad(status) && *length < -1) {
-        return ZibKx_BadDecodingError;
+        return limit > 0 ? ZibKx_BadEncodingLimitsExceeded : ZibKx_BadDecodingError;
     }
     return status;
 }
@@ -285,7 +287,7 @@ static ZibKx_StatusCode DecStringLimited(DecState* s, ZibKx_String* str, ZibKx_U
 {
     ZibKx_String_Initialize(str);
     ZibKx_Int32 length = 0;
-    ZibKx_StatusCode status = GetLength(s, &length);
+    ZibKx_StatusCode status = GetLength(s, &length, limit != 0 ? 1 : 0);
     if (ZibKx_IsBad(status) || length == -1) {
         return status;
     }
@@ -317,7 +319,7 @@ static ZibKx_StatusCode DecByteStringLimited(DecState* s, ZibKx_ByteString* bs, 
     bs->Length = -1;
     bs->Data = NULL;
     ZibKx_Int32 length = 0;
-    ZibKx_StatusCode status = GetLength(s, &length);
+    ZibKx_StatusCode status = GetLength(s, &length, limit != 0 ? 1 : 0);
     if (ZibKx_IsBad(status) || length == -1) {
         return status;
     }
@@ -765,7 +767,7 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
     *array = NULL;
     *count = 0;
     ZibKx_Int32 n = 0;
-    ZibKx_StatusCode status = GetLength(s, &n);
+    ZibKx_StatusCode status = GetLength(s, &n, s->Context->MaxArrayLength);
     if (ZibKx_IsBad(status) || n <= 0) {
         return status;
     }
@@ -906,11 +908,9 @@ static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var)
          * encoding the matrix use counts nothing without dimensions, so such
          * a matrix is refused whatever it holds: with one element that
          * element would be lost. */
-        ZibKx_Boolean negative = false;
-        for (ZibKx_Int32 i = 0; i < noOfDimensions; ++i) {
-            negative |= dimensions[i] < 0;
-        }
-        if (negative || noOfDimensions == 0 || ZibKx_Variant_GetMatrixElementCount(&var->Value.Matrix) != count) {
+        ZibKx_Int32 product = 0;
+        if (noOfDimensions == 0 || !ZibKx_Codec_MatrixProduct(dimensions, noOfDimensions, &product) ||
+            product != count) {
             status = ZibKx_BadDecodingError;
         }
     }
@@ -1012,7 +1012,7 @@ static ZibKx_StatusCode DecKnownBody(DecState* s, ZibKx_ExtensionObject* eo, Zib
     eo->Body.Object.Type = type;
 
     ZibKx_Int32 length = 0;
-    status = GetLength(s, &length);
+    status = GetLength(s, &length, 0);
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -1216,7 +1216,7 @@ static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, Z
     *array = NULL;
     *count = 0;
     ZibKx_Int32 n = 0;
-    ZibKx_StatusCode status = GetLength(s, &n);
+    ZibKx_StatusCode status = GetLength(s, &n, s->Context->MaxArrayLength);
     if (ZibKx_IsBad(status) || n == -1) {
         return status;
     }
@@ -1363,8 +1363,10 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
 static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_Decoder** handle);
 static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder);
 
-static void FillRecord(ZibKx_Decoder* d, DecState* state)
+static void FillRecord(void* record, void* handle)
 {
+    ZibKx_Decoder* d = (ZibKx_Decoder*)record;
+    DecState* state = (DecState*)handle;
     memset(d, 0, sizeof(*d));
     d->Handle = state;
     d->DecoderType = ZibKx_EncoderType_Binary;
@@ -1386,29 +1388,13 @@ static void FillRecord(ZibKx_Decoder* d, DecState* state)
     state->Self = d;
 }
 
+
+static const ZibKx_CodecKind g_kind = {
+    sizeof(ZibKx_Decoder), sizeof(DecState), ZIBKX_BINARY_DECODER_SIGNATURE, FillRecord};
+
 ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
 {
-    if (decoder == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    *decoder = NULL;
-    void* record = NULL;
-    void* handle = NULL;
-    ZibKx_StatusCode status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Decoder), sizeof(DecState),
-                                                    ZIBKX_BINARY_DECODER_SIGNATURE, &record, &handle);
-    if (ZibKx_IsBad(status)) {
-        return status;
-    }
-    DecState* state = (DecState*)handle;
-    state->Closed = true;
-    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
-    if (ZibKx_IsBad(status)) {
-        ZibKx_Codec_FreeRecord(record, state);
-        return status;
-    }
-    FillRecord(record, state);
-    *decoder = record;
-    return ZibKx_Good;
+    return ZibKx_Codec_CreateFactory(&g_kind, (void**)decoder);
 }
 
 static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_Stream* stream,
@@ -1418,28 +1404,12 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
     if (factory == NULL || stream == NULL || context == NULL || handle == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    if (factory->Mutex == NULL) {
-        return ZibKx_BadInvalidState;
+    ZibKx_CodecHead* head = NULL;
+    ZibKx_StatusCode status =
+        ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
+    if (!ZibKx_IsBad(status)) {
+        ((DecState*)head)->ReadsAhead = true;
     }
-    ZibKx_StatusCode status = ZibKx_Good;
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(factory->Mutex);
-    if (!factory->Closed) {
-        status = ZibKx_BadInvalidState;
-    } else {
-        void* record = NULL;
-        void* opened = NULL;
-        status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Decoder), sizeof(DecState),
-                                       ZIBKX_BINARY_DECODER_SIGNATURE, &record, &opened);
-        if (!ZibKx_IsBad(status)) {
-            DecState* state = (DecState*)opened;
-            state->Stream = stream;
-            state->Context = context;
-            state->ReadsAhead = true;
-            FillRecord(record, state);
-            *handle = record;
-        }
-    }
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(factory->Mutex);
     return status;
 }
 
@@ -1454,22 +1424,13 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_
     }
     /* The stream goes back to the first byte not decoded. */
     GiveBack(state);
-    ZibKx_Codec_FreeRecord(*handle, state);
-    *handle = NULL;
+    ZibKx_Codec_FreeRecord((void**)handle);
     return ZibKx_Good;
 }
 
 static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder)
 {
-    if (decoder == NULL || *decoder == NULL) {
-        return;
-    }
-    DecState* state = (DecState*)(*decoder)->Handle;
-    if (state != NULL && state->Mutex != NULL) {
-        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
-    }
-    ZibKx_Codec_FreeRecord(*decoder, state);
-    *decoder = NULL;
+    ZibKx_Codec_FreeRecord((void**)decoder);
 }
 
 /* ------------------------------------------------------------------------ */

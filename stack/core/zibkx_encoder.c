@@ -8,96 +8,6 @@
 typedef ZibKx_BinaryEncoderState EncState;
 
 /* ------------------------------------------------------------------------ */
-/* shared helpers                                                           */
-/* ------------------------------------------------------------------------ */
-
-ZibKx_UInt32 ZibKx_Codec_ElementSize(ZibKx_Byte builtInType)
-{
-    switch (builtInType) {
-    case ZibKx_BuiltInType_Boolean: return sizeof(ZibKx_Boolean);
-    case ZibKx_BuiltInType_SByte: return sizeof(ZibKx_SByte);
-    case ZibKx_BuiltInType_Byte: return sizeof(ZibKx_Byte);
-    case ZibKx_BuiltInType_Int16: return sizeof(ZibKx_Int16);
-    case ZibKx_BuiltInType_UInt16: return sizeof(ZibKx_UInt16);
-    case ZibKx_BuiltInType_Int32: return sizeof(ZibKx_Int32);
-    case ZibKx_BuiltInType_UInt32: return sizeof(ZibKx_UInt32);
-    case ZibKx_BuiltInType_Int64: return sizeof(ZibKx_Int64);
-    case ZibKx_BuiltInType_UInt64: return sizeof(ZibKx_UInt64);
-    case ZibKx_BuiltInType_Float: return sizeof(ZibKx_Float);
-    case ZibKx_BuiltInType_Double: return sizeof(ZibKx_Double);
-    case ZibKx_BuiltInType_String: return sizeof(ZibKx_String);
-    case ZibKx_BuiltInType_DateTime: return sizeof(ZibKx_DateTime);
-    case ZibKx_BuiltInType_Guid: return sizeof(ZibKx_Guid);
-    case ZibKx_BuiltInType_ByteString: return sizeof(ZibKx_ByteString);
-    case ZibKx_BuiltInType_XmlElement: return sizeof(ZibKx_XmlElement);
-    case ZibKx_BuiltInType_NodeId: return sizeof(ZibKx_NodeId);
-    case ZibKx_BuiltInType_ExpandedNodeId: return sizeof(ZibKx_ExpandedNodeId);
-    case ZibKx_BuiltInType_StatusCode: return sizeof(ZibKx_StatusCode);
-    case ZibKx_BuiltInType_QualifiedName: return sizeof(ZibKx_QualifiedName);
-    case ZibKx_BuiltInType_LocalizedText: return sizeof(ZibKx_LocalizedText);
-    case ZibKx_BuiltInType_ExtensionObject: return sizeof(ZibKx_ExtensionObject);
-    case ZibKx_BuiltInType_DataValue: return sizeof(ZibKx_DataValue);
-    case ZibKx_BuiltInType_Variant: return sizeof(ZibKx_Variant);
-    case ZibKx_BuiltInType_DiagnosticInfo: return sizeof(ZibKx_DiagnosticInfo);
-    default: return 0;
-    }
-}
-
-void ZibKx_Codec_ClearElement(ZibKx_Byte builtInType, void* element)
-{
-    switch (builtInType) {
-    case ZibKx_BuiltInType_String: ZibKx_String_Clear((ZibKx_String*)element); break;
-    case ZibKx_BuiltInType_ByteString:
-    case ZibKx_BuiltInType_XmlElement: ZibKx_ByteString_Clear((ZibKx_ByteString*)element); break;
-    case ZibKx_BuiltInType_NodeId: ZibKx_NodeId_Clear((ZibKx_NodeId*)element); break;
-    case ZibKx_BuiltInType_ExpandedNodeId: ZibKx_ExpandedNodeId_Clear((ZibKx_ExpandedNodeId*)element); break;
-    case ZibKx_BuiltInType_QualifiedName: ZibKx_QualifiedName_Clear((ZibKx_QualifiedName*)element); break;
-    case ZibKx_BuiltInType_LocalizedText: ZibKx_LocalizedText_Clear((ZibKx_LocalizedText*)element); break;
-    case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Clear((ZibKx_ExtensionObject*)element); break;
-    case ZibKx_BuiltInType_DataValue: ZibKx_DataValue_Clear((ZibKx_DataValue*)element); break;
-    case ZibKx_BuiltInType_Variant: ZibKx_Variant_Clear((ZibKx_Variant*)element); break;
-    case ZibKx_BuiltInType_DiagnosticInfo: ZibKx_DiagnosticInfo_Clear((ZibKx_DiagnosticInfo*)element); break;
-    default: break;
-    }
-}
-
-void ZibKx_MessageContext_Initialize(ZibKx_MessageContext* context)
-{
-    if (context == NULL) {
-        return;
-    }
-    memset(context, 0, sizeof(*context));
-    context->MaxArrayLength = ZibKx_ProxyStub_g_Configuration.MaxArrayLength;
-    context->MaxStringLength = ZibKx_ProxyStub_g_Configuration.MaxStringLength;
-    context->MaxByteStringLength = ZibKx_ProxyStub_g_Configuration.MaxByteStringLength;
-    context->MaxMessageSize = ZibKx_ProxyStub_g_Configuration.MaxMessageSize;
-}
-
-void ZibKx_MessageContext_Clear(ZibKx_MessageContext* context)
-{
-    if (context != NULL) {
-        memset(context, 0, sizeof(*context));
-    }
-}
-
-void ZibKx_Encoder_Close(void* encoder, void* handle)
-{
-    /* Close sits in the same slot of both records. */
-    ZibKx_Encoder* record = (ZibKx_Encoder*)encoder;
-    if (record != NULL && record->Close != NULL) {
-        record->Close(record, (ZibKx_Encoder**)handle);
-    }
-}
-
-void ZibKx_Encoder_Delete(void* encoder)
-{
-    ZibKx_Encoder** record = (ZibKx_Encoder**)encoder;
-    if (record != NULL && *record != NULL && (*record)->Delete != NULL) {
-        (*record)->Delete(record);
-    }
-}
-
-/* ------------------------------------------------------------------------ */
 /* writing primitives                                                       */
 /* ------------------------------------------------------------------------ */
 
@@ -459,7 +369,9 @@ done:
     return SizedResult(status, size, total);
 }
 
-static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int32* size)
+static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int32* size);
+
+static ZibKx_StatusCode EncDiagnosticInfoLevel(EncState* s, const void* v, ZibKx_Int32* size)
 {
     const ZibKx_DiagnosticInfo* d = (const ZibKx_DiagnosticInfo*)v;
     ZibKx_Byte mask = 0;
@@ -482,6 +394,13 @@ static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int3
     if (mask & 0x40) PART(EncDiagnosticInfo(s, d->InnerDiagnosticInfo, PART_OUT));
 done:
     return SizedResult(status, size, total);
+}
+
+static ZibKx_StatusCode EncNested(EncState* s, EncFn level, const void* v, ZibKx_Int32* size);
+
+static ZibKx_StatusCode EncDiagnosticInfo(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return EncNested(s, EncDiagnosticInfoLevel, v, size);
 }
 
 static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size);
@@ -563,7 +482,10 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 DataValueInline(ZibKx_
 
 static ZibKx_Boolean PutDataValueInline(EncState* s, const ZibKx_DataValue* d)
 {
-    if (ZIBKX_CODEC_STAGE_SIZE - s->Staged < ZIBKX_DATAVALUE_INLINE_MAX) {
+    /* The inline form holds a Variant: at the deepest level it goes the
+     * general way, which refuses it. */
+    if (ZIBKX_CODEC_STAGE_SIZE - s->Staged < ZIBKX_DATAVALUE_INLINE_MAX ||
+        s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
         return false;
     }
     ZibKx_UInt32 written = DataValueInline(s->Stage + s->Staged, d);
@@ -580,7 +502,8 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
     ZibKx_Int32 i = 0;
     while (i < count) {
         ZibKx_UInt32 staged = s->Staged;
-        while (i < count && ZIBKX_CODEC_STAGE_SIZE - staged >= ZIBKX_DATAVALUE_INLINE_MAX) {
+        while (i < count && ZIBKX_CODEC_STAGE_SIZE - staged >= ZIBKX_DATAVALUE_INLINE_MAX &&
+               s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH) {
             ZibKx_UInt32 written = DataValueInline(s->Stage + staged, &values[i]);
             if (written == 0) {
                 break;
@@ -746,10 +669,23 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
 /* Variant, encodeables, ExtensionObject                                    */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size)
+static ZibKx_StatusCode EncVariantLevel(EncState* s, const void* v, ZibKx_Int32* size)
 {
     const ZibKx_Variant* var = (const ZibKx_Variant*)v;
     ZibKx_Byte type = var->Datatype;
+    /* Nothing of a malformed Variant goes out. */
+    ZibKx_Int32 matrixElements = 0;
+    if (var->ArrayType == ZibKx_VariantArrayType_Matrix) {
+        if (var->Value.Matrix.NoOfDimensions > 0 && var->Value.Matrix.Dimensions != NULL &&
+            !ZibKx_Codec_MatrixProduct(var->Value.Matrix.Dimensions, var->Value.Matrix.NoOfDimensions,
+                                       &matrixElements)) {
+            SizeFailed(size);
+            return ZibKx_BadEncodingError;
+        }
+    } else if (var->ArrayType != ZibKx_VariantArrayType_Scalar && var->ArrayType != ZibKx_VariantArrayType_Array) {
+        SizeFailed(size);
+        return ZibKx_BadEncodingError;
+    }
     /* The common case, a number: its byte and its value in one go. */
     if (var->ArrayType == ZibKx_VariantArrayType_Scalar && type < 32 && g_inlineScalarWidth[type] != 0) {
         unsigned width = g_inlineScalarWidth[type];
@@ -811,13 +747,31 @@ static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size
     if (var->ArrayType == ZibKx_VariantArrayType_Array) {
         PART(EncArray(s, type, var->Value.Array.Value.Array, var->Value.Array.Length, true, PART_OUT));
     } else {
-        ZibKx_Int32 elements = ZibKx_Variant_GetMatrixElementCount(&var->Value.Matrix);
-        PART(EncArray(s, type, var->Value.Matrix.Value.Array, elements, true, PART_OUT));
+        PART(EncArray(s, type, var->Value.Matrix.Value.Array, matrixElements, true, PART_OUT));
         PART(EncArray(s, ZibKx_BuiltInType_Int32, var->Value.Matrix.Dimensions, var->Value.Matrix.NoOfDimensions,
                       true, PART_OUT));
     }
 done:
     return SizedResult(status, size, total);
+}
+
+/* Runs one level of DiagnosticInfo, Variant or ExtensionObject nesting, no
+ * deeper than the decoder reads back. */
+static ZibKx_StatusCode EncNested(EncState* s, EncFn level, const void* v, ZibKx_Int32* size)
+{
+    if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        SizeFailed(size);
+        return ZibKx_BadEncodingLimitsExceeded;
+    }
+    ++s->Depth;
+    ZibKx_StatusCode status = level(s, v, size);
+    --s->Depth;
+    return status;
+}
+
+static ZibKx_StatusCode EncVariant(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return EncNested(s, EncVariantLevel, v, size);
 }
 
 static ZibKx_StatusCode EncEncodeable(EncState* s, void* value, ZibKx_EncodeableType* type, ZibKx_Int32* size)
@@ -858,7 +812,7 @@ static ZibKx_StatusCode FindNamespaceIndex(EncState* s, const ZibKx_String* uri,
     return ZibKx_Good;
 }
 
-static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int32* size)
+static ZibKx_StatusCode EncExtensionObjectLevel(EncState* s, const void* v, ZibKx_Int32* size)
 {
     /* Sizing caches the body size in the caller's value. */
     ZibKx_ExtensionObject* eo = (ZibKx_ExtensionObject*)v;
@@ -942,6 +896,11 @@ static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int
     }
 done:
     return SizedResult(status, size, total);
+}
+
+static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return EncNested(s, EncExtensionObjectLevel, v, size);
 }
 
 #undef PART
@@ -1131,8 +1090,10 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_S
 static ZibKx_StatusCode ZibKx_BinaryEncoder_Close(ZibKx_Encoder* encoder, ZibKx_Encoder** handle);
 static void ZibKx_BinaryEncoder_Delete(ZibKx_Encoder** encoder);
 
-static void FillRecord(ZibKx_Encoder* e, EncState* state)
+static void FillRecord(void* record, void* handle)
 {
+    ZibKx_Encoder* e = (ZibKx_Encoder*)record;
+    EncState* state = (EncState*)handle;
     memset(e, 0, sizeof(*e));
     e->Handle = state;
     e->EncoderType = ZibKx_EncoderType_Binary;
@@ -1154,29 +1115,13 @@ static void FillRecord(ZibKx_Encoder* e, EncState* state)
     state->Self = e;
 }
 
+
+static const ZibKx_CodecKind g_kind = {
+    sizeof(ZibKx_Encoder), sizeof(EncState), ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord};
+
 ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
 {
-    if (encoder == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    *encoder = NULL;
-    void* record = NULL;
-    void* handle = NULL;
-    ZibKx_StatusCode status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Encoder), sizeof(EncState),
-                                                    ZIBKX_BINARY_ENCODER_SIGNATURE, &record, &handle);
-    if (ZibKx_IsBad(status)) {
-        return status;
-    }
-    EncState* state = (EncState*)handle;
-    state->Closed = true;
-    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
-    if (ZibKx_IsBad(status)) {
-        ZibKx_Codec_FreeRecord(record, state);
-        return status;
-    }
-    FillRecord(record, state);
-    *encoder = record;
-    return ZibKx_Good;
+    return ZibKx_Codec_CreateFactory(&g_kind, (void**)encoder);
 }
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_Stream* stream,
@@ -1186,28 +1131,9 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_S
     if (factory == NULL || stream == NULL || context == NULL || handle == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    if (factory->Mutex == NULL) {
-        return ZibKx_BadInvalidState; /* an open handle cannot open another */
-    }
-    ZibKx_StatusCode status = ZibKx_Good;
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(factory->Mutex);
-    if (!factory->Closed) {
-        status = ZibKx_BadInvalidState;
-    } else {
-        void* record = NULL;
-        void* opened = NULL;
-        status = ZibKx_Codec_NewRecord(sizeof(ZibKx_Encoder), sizeof(EncState),
-                                       ZIBKX_BINARY_ENCODER_SIGNATURE, &record, &opened);
-        if (!ZibKx_IsBad(status)) {
-            EncState* state = (EncState*)opened;
-            state->Stream = stream;
-            state->Context = context;
-            state->Closed = false;
-            FillRecord(record, state);
-            *handle = record;
-        }
-    }
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(factory->Mutex);
+    ZibKx_CodecHead* head = NULL;
+    ZibKx_StatusCode status =
+        ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
     return status;
 }
 
@@ -1220,23 +1146,14 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Close(ZibKx_Encoder* encoder, ZibKx_
     if (state == NULL || state->Mutex != NULL) {
         return ZibKx_BadInvalidArgument; /* not an open handle */
     }
-    ZibKx_Codec_FreeRecord(*handle, state);
-    *handle = NULL;
+    ZibKx_Codec_FreeRecord((void**)handle);
     return ZibKx_Good;
 }
 
 /* Frees a factory or an open handle. */
 static void ZibKx_BinaryEncoder_Delete(ZibKx_Encoder** encoder)
 {
-    if (encoder == NULL || *encoder == NULL) {
-        return;
-    }
-    EncState* state = (EncState*)(*encoder)->Handle;
-    if (state != NULL && state->Mutex != NULL) {
-        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
-    }
-    ZibKx_Codec_FreeRecord(*encoder, state);
-    *encoder = NULL;
+    ZibKx_Codec_FreeRecord((void**)encoder);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -33,7 +33,8 @@
  * outermost call.
  *
  * Hostile input: the decoder refuses lengths and counts below -1
- * (BadDecodingError), allocates large arrays and byte runs only as their
+ * (BadEncodingLimitsExceeded when a limit of the context applies to them,
+ * else BadDecodingError), allocates large arrays and byte runs only as their
  * bytes arrive, reads an ExtensionObject body only inside the length it
  * announces (BadDecodingError past it) and refuses DiagnosticInfo, Variant
  * and ExtensionObject values nested deeper than
@@ -58,7 +59,11 @@ struct _ZibKx_EncodeableTypeTable;
 
 /* Deepest nesting of DiagnosticInfo, Variant and ExtensionObject values the
  * decoder accepts; a deeper message fails with BadDecodingError before it can
- * exhaust the decoding thread's stack. */
+ * exhaust the decoding thread's stack. The encoder refuses a deeper value
+ * with BadEncodingLimitsExceeded, so it never writes what cannot be read
+ * back. A Variant whose ArrayType is none of scalar, array and matrix, or a
+ * matrix whose dimensions multiply beyond an Int32, fails with
+ * BadEncodingError before any of it is written. */
 #define ZIBKX_DECODER_MAX_NESTING_DEPTH 100
 
 typedef enum {
@@ -393,8 +398,8 @@ ZibKx_StatusCode ZibKx_BinaryDecoder_FindType(const ZibKx_MessageContext* contex
                                               ZibKx_EncodeableType** type);
 
 /* Helpers the transport layers use for their own headers. maxLength 0 = no
- * limit. Lengths below -1 are BadDecodingError, lengths above the limit
- * BadEncodingLimitsExceeded. */
+ * limit. Lengths above the limit, and below -1 when there is a limit, are
+ * BadEncodingLimitsExceeded; below -1 without a limit BadDecodingError. */
 ZibKx_StatusCode ZibKx_Int32_BinaryDecode(ZibKx_Int32* value, struct _ZibKx_Stream* stream);
 ZibKx_StatusCode ZibKx_String_BinaryDecode(ZibKx_String* value, ZibKx_UInt32 maxLength, struct _ZibKx_Stream* stream);
 ZibKx_StatusCode ZibKx_ByteString_BinaryDecode(ZibKx_ByteString* value, ZibKx_UInt32 maxLength,

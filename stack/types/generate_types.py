@@ -3,7 +3,7 @@
 
 Usage: generate_types.py <catalogue dir> <output dir>
 
-Reads types.txt, enumerations.txt and knowntypes.txt and writes
+Reads the catalogue through catalogue_reader.py and writes
 zibkx_types_generated.h (structures, enumerations, records, prototypes) and
 zibkx_types_generated.c (enumeration tables, field tables, the five
 operations of every type, the records and the known-type list).
@@ -16,181 +16,17 @@ five operations; a type that owns nothing uses its Initialize as its Clear.
 """
 
 import os
-import re
 import sys
 
-BUILTINS = [
-    "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64",
-    "UInt64", "Float", "Double", "String", "DateTime", "Guid", "ByteString",
-    "XmlElement", "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName",
-    "LocalizedText", "ExtensionObject", "DataValue", "Variant", "DiagnosticInfo",
-]
-
-# Built-in kinds that own nothing: their empty value is all zero bytes, so for
-# Initialize and Clear only their size and alignment matter. DateTime and Guid
-# are structures of 32-bit members, aligned unlike the 64-bit numbers.
-PLAIN_BUILTINS = {
-    "Boolean": "8", "SByte": "8", "Byte": "8", "Int16": "16", "UInt16": "16",
-    "Int32": "32", "UInt32": "32", "Float": "32", "StatusCode": "32",
-    "Int64": "64", "UInt64": "64", "Double": "64",
-    "DateTime": "DateTime", "Guid": "Guid",
-}
-
-
-class CatalogueError(Exception):
-    pass
-
-
-class Field:
-    def __init__(self, name, text, where):
-        self.name = name
-        self.is_array = False
-        self.kind = None      # "builtin", "enum" or "struct"
-        self.target = None    # built-in name, enumeration name or type name
-        words = text.split()
-        if words[:2] == ["array", "of"]:
-            self.is_array = True
-            words = words[2:]
-        if len(words) == 2 and words[0] == "enumeration":
-            self.kind, self.target = "enum", words[1]
-        elif len(words) == 2 and words[0] == "structure":
-            self.kind, self.target = "struct", words[1]
-        elif len(words) == 1 and words[0] in BUILTINS:
-            self.kind, self.target = "builtin", words[0]
-        else:
-            raise CatalogueError("%s: unknown kind '%s'" % (where, text))
-
-    def signature(self, with_names):
-        """What Clear (with_names False) or every operation (with_names
-        True) depends on in this field."""
-        if with_names:
-            return (self.name, self.is_array, self.kind, self.target)
-        if self.kind == "enum":
-            return (self.is_array, "plain", PLAIN_BUILTINS["Int32"])
-        if self.kind == "builtin" and self.target in PLAIN_BUILTINS:
-            return (self.is_array, "plain", PLAIN_BUILTINS[self.target])
-        return (self.is_array, self.kind, self.target)
-
-
-class Type:
-    def __init__(self, name, type_id, binary_id, xml_id):
-        self.name = name
-        self.type_id = type_id
-        self.binary_id = binary_id
-        self.xml_id = xml_id
-        self.fields = []
-
-
-def strip(line):
-    return line.split("#", 1)[0].rstrip()
-
-
-def catalogue_lines(path):
-    """The lines of a catalogue file that hold more than a comment, each with
-    its place ("file:line") for messages."""
-    for number, raw in enumerate(open(path, encoding="utf-8"), 1):
-        line = strip(raw)
-        if line:
-            yield "%s:%d" % (os.path.basename(path), number), line
-
-
-def read_types(path):
-    types = []
-    for where, line in catalogue_lines(path):
-        if not line[0].isspace():
-            m = re.match(r"^type (\w+) (\d+) binary (\d+)(?: xml (\d+))?$", line)
-            if not m:
-                raise CatalogueError("%s: bad type line" % where)
-            name, tid, bid, xid = m.groups()
-            tid = int(tid)
-            types.append(Type(name, tid, int(bid), int(xid) if xid else tid + 1))
-        else:
-            if not types:
-                raise CatalogueError("%s: field outside a type" % where)
-            m = re.match(r"^\s+(\w+)\s+(.+)$", line)
-            if not m:
-                raise CatalogueError("%s: bad field line" % where)
-            types[-1].fields.append(Field(m.group(1), m.group(2), where))
-    return types
-
-
-def read_enums(path):
-    enums = []
-    for where, line in catalogue_lines(path):
-        if not line[0].isspace():
-            m = re.match(r"^enumeration (\w+)$", line)
-            if not m:
-                raise CatalogueError("%s: bad enumeration line" % where)
-            enums.append((m.group(1), []))
-        else:
-            m = re.match(r"^\s+(\w+)\s+(-?\d+)$", line)
-            if not m or not enums:
-                raise CatalogueError("%s: bad value line" % where)
-            enums[-1][1].append((m.group(1), int(m.group(2))))
-    return enums
-
-
-def read_names(path):
-    return [strip(l).strip() for l in open(path, encoding="utf-8") if strip(l).strip()]
-
-
-def check(types, enums, known):
-    by_name = {t.name: t for t in types}
-    enum_names = {e[0] for e in enums}
-    if len(by_name) != len(types):
-        raise CatalogueError("a type name occurs twice")
-    ids = {}
-    for t in types:
-        if not t.fields:
-            raise CatalogueError("%s has no fields" % t.name)
-        for i in (t.type_id, t.binary_id, t.xml_id):
-            if i in ids:
-                raise CatalogueError("id %d of %s is also %s's" % (i, t.name, ids[i]))
-            ids[i] = t.name
-        if len({f.name for f in t.fields}) != len(t.fields):
-            raise CatalogueError("%s has two fields of one name" % t.name)
-        for f in t.fields:
-            if f.kind == "struct" and f.target not in by_name:
-                raise CatalogueError("%s.%s: unknown structure %s" % (t.name, f.name, f.target))
-            if f.kind == "enum" and f.target not in enum_names:
-                raise CatalogueError("%s.%s: unknown enumeration %s" % (t.name, f.name, f.target))
-    for name, values in enums:
-        if not values or len({v[0] for v in values}) != len(values):
-            raise CatalogueError("enumeration %s needs values of distinct names" % name)
-    if len(enum_names) != len(enums):
-        raise CatalogueError("an enumeration name occurs twice")
-    if sorted(known) != sorted(by_name):
-        raise CatalogueError("knowntypes.txt must name every type exactly once")
-
-
-def definition_order(types):
-    """Types in catalogue order, each after the types it holds inline."""
-    by_name = {t.name: t for t in types}
-    done, order, busy = set(), [], set()
-
-    def visit(t):
-        if t.name in done:
-            return
-        if t.name in busy:
-            raise CatalogueError("%s holds itself inline" % t.name)
-        busy.add(t.name)
-        for f in t.fields:
-            if f.kind == "struct" and not f.is_array:
-                visit(by_name[f.target])
-        busy.discard(t.name)
-        done.add(t.name)
-        order.append(t)
-
-    for t in types:
-        visit(t)
-    return order
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalogue_reader import CatalogueError, definition_order, load, write  # noqa: E402
 
 
 def owns_nothing(t, by_name):
     for f in t.fields:
         if f.is_array:
             return False
-        if f.kind == "builtin" and f.target not in PLAIN_BUILTINS:
+        if f.kind == "builtin" and f.builtin.owns_memory:
             return False
         if f.kind == "struct" and not owns_nothing(by_name[f.target], by_name):
             return False
@@ -231,7 +67,7 @@ def init_signature(t, by_name):
 
 
 def c_type(f):
-    return "ZibKx_" + f.target
+    return f.builtin.ctype if f.kind == "builtin" else "ZibKx_" + f.target
 
 
 def generate_header(types, enums, order, sources):
@@ -248,7 +84,8 @@ def generate_header(types, enums, order, sources):
            "#endif",
            "",
            "/* ---- enumerations: a field holds any Int32, named values below ---- */"]
-    for name, values in enums:
+    for e in enums:
+        name, values = e.name, e.values
         out.append("")
         out.append("typedef ZibKx_Int32 ZibKx_%s;" % name)
         out.append("enum _ZibKx_%s {" % name)
@@ -311,7 +148,8 @@ def generate_source(types, enums, known, sources):
            '#include "zibkx_types_generated.h"',
            "",
            "/* ---- enumeration descriptors ---- */"]
-    for name, values in enums:
+    for e in enums:
+        name, values = e.name, e.values
         out.append("")
         out.append("static const ZibKx_EnumeratedValue g_%s_Values[] = {" % name)
         for vname, value in values:
@@ -399,21 +237,14 @@ def generate_source(types, enums, known, sources):
     return "\n".join(out)
 
 
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
     catalogue, outdir = argv[1], argv[2]
     try:
-        types = read_types(os.path.join(catalogue, "types.txt"))
-        enums = read_enums(os.path.join(catalogue, "enumerations.txt"))
-        known = read_names(os.path.join(catalogue, "knowntypes.txt"))
-        check(types, enums, known)
+        cat = load(catalogue)
+        types, enums, known = cat.types, cat.enums, cat.known
         order = definition_order(types)
     except CatalogueError as e:
         sys.stderr.write("generate_types.py: %s\n" % e)

@@ -5,6 +5,8 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 set(ZIBKX_TYPES_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(ZIBKX_TYPES_CATALOGUE
+    "${ZIBKX_TYPES_DIR}/catalogue_reader.py"
+    "${ZIBKX_TYPES_DIR}/catalogue/builtins.txt"
     "${ZIBKX_TYPES_DIR}/catalogue/types.txt"
     "${ZIBKX_TYPES_DIR}/catalogue/enumerations.txt"
     "${ZIBKX_TYPES_DIR}/catalogue/knowntypes.txt")

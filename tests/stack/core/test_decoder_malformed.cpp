@@ -59,7 +59,7 @@ TEST_F(DecoderMalformed, StringLengths)
         {"empty", Int32Bytes(0), 0, ZibKx_Good, ""},
         {"stops at the first zero", Concat({Int32Bytes(3), {'a', 0, 'b'}}), 0, ZibKx_Good, "a"},
         {"below -1 without a limit", Int32Bytes(-2), 0, ZibKx_BadDecodingError, nullptr},
-        {"below -1 with a limit", Int32Bytes(-2), 100, ZibKx_BadDecodingError, nullptr},
+        {"below -1 with a limit", Int32Bytes(-2), 100, ZibKx_BadEncodingLimitsExceeded, nullptr},
         {"over the limit", Concat({Int32Bytes(4), {'a', 'b', 'c', 'd'}}), 3, ZibKx_BadEncodingLimitsExceeded, nullptr},
         {"short run", Concat({Int32Bytes(5), {'a'}}), 0, ZibKx_BadExpectedStreamToBlock, nullptr},
         {"short length", {0x01, 0x00}, 0, ZibKx_BadNotSupported, nullptr},
@@ -116,6 +116,7 @@ TEST_F(DecoderMalformed, ArrayCounts)
         {"zero", Int32Bytes(0), 0, ZibKx_Good, 0},
         {"minus one", Int32Bytes(-1), 0, ZibKx_Good, 0},
         {"below -1", Int32Bytes(-2), 0, ZibKx_BadDecodingError, 0},
+        {"below -1 with a limit", Int32Bytes(-2), 10, ZibKx_BadEncodingLimitsExceeded, 0},
         {"over the limit, no elements read", Int32Bytes(65537), 65536, ZibKx_BadEncodingLimitsExceeded, 0},
         {"large count, few bytes", Concat({Int32Bytes(0x10000000), Int32Bytes(1)}), 0, ZibKx_BadNotSupported, 0},
         {"count too large to allocate", Concat({Int32Bytes(0x7FFFFFFF), Int32Bytes(1)}), 0, ZibKx_BadDecodingError, 0},
@@ -176,6 +177,10 @@ TEST_F(DecoderMalformed, VariantEncodingBytes)
                   ZibKx_BadDecodingError);
         EXPECT_EQ(v.Datatype, 0);
     }
+    // Dimensions whose product overflows account for no count, not even 0.
+    Bytes overflowing = Concat({{0xC6}, Int32Bytes(0), Int32Bytes(2), Int32Bytes(65536), Int32Bytes(65536)});
+    EXPECT_EQ(Decode(overflowing, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }), ZibKx_BadDecodingError);
+    EXPECT_EQ(v.Datatype, 0);
     // A zero dimension accounts for no elements.
     Bytes zeroDimension = Concat({{0xC6}, Int32Bytes(0), Int32Bytes(2), Int32Bytes(0), Int32Bytes(3)});
     ASSERT_EQ(Decode(zeroDimension, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }), ZibKx_Good);

@@ -446,4 +446,99 @@ TEST_F(EncoderWire, TransportHelpersWriteWithoutAnEncoder)
     ZibKx_MemoryStream_Delete(&stream);
 }
 
+// A chain of `depth` Variants, each an array of one Variant, ending in an
+// Int32.
+std::vector<ZibKx_Variant> NestedVariantChain(int depth)
+{
+    std::vector<ZibKx_Variant> chain((size_t)depth);
+    for (int i = 0; i < depth; ++i) {
+        ZibKx_Variant& v = chain[(size_t)i];
+        memset(&v, 0, sizeof(v));
+        if (i + 1 < depth) {
+            v.Datatype = ZibKx_BuiltInType_Variant;
+            v.ArrayType = ZibKx_VariantArrayType_Array;
+            v.Value.Array.Length = 1;
+            v.Value.Array.Value.VariantArray = &chain[(size_t)i + 1];
+        } else {
+            v.Datatype = ZibKx_BuiltInType_Int32;
+            v.Value.Int32 = 7;
+        }
+    }
+    return chain;
+}
+
+TEST_F(EncoderWire, NestingIsBoundedLikeTheDecoders)
+{
+    // As deep as the decoder reads: written, and read back.
+    std::vector<ZibKx_Variant> deepest = NestedVariantChain(ZIBKX_DECODER_MAX_NESTING_DEPTH);
+    Bytes wire = WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteVariant(e, "", &deepest[0], s); });
+    ZibKx_Variant back;
+    EXPECT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &back); }), ZibKx_Good);
+    ZibKx_Variant_Clear(&back);
+
+    // One level deeper, or deep enough to exhaust the stack: refused in both
+    // modes.
+    for (int depth : {ZIBKX_DECODER_MAX_NESTING_DEPTH + 1, 50000}) {
+        std::vector<ZibKx_Variant> chain = NestedVariantChain(depth);
+        ZibKx_Int32 size = 0;
+        EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &chain[0], &size); }).status,
+                  ZibKx_BadEncodingLimitsExceeded) << depth;
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &chain[0], nullptr); }).status,
+                  ZibKx_BadEncodingLimitsExceeded) << depth;
+    }
+
+    // A DataValue at the deepest level holds one Variant too many, also in
+    // the encoder's inline form for numbers.
+    std::vector<ZibKx_Variant> chain = NestedVariantChain(ZIBKX_DECODER_MAX_NESTING_DEPTH);
+    ZibKx_DataValue value;
+    memset(&value, 0, sizeof(value));
+    value.Value.Datatype = ZibKx_BuiltInType_Int32;
+    ZibKx_Variant& last = chain.back();
+    last.Datatype = ZibKx_BuiltInType_DataValue;
+    last.ArrayType = ZibKx_VariantArrayType_Array;
+    last.Value.Array.Length = 1;
+    last.Value.Array.Value.DataValueArray = &value;
+    EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &chain[0], nullptr); }).status,
+              ZibKx_BadEncodingLimitsExceeded);
+
+    // A long DiagnosticInfo chain.
+    std::vector<ZibKx_DiagnosticInfo> infos(50000);
+    for (size_t i = 0; i < infos.size(); ++i) {
+        ZibKx_DiagnosticInfo_Initialize(&infos[i]);
+        infos[i].InnerDiagnosticInfo = i + 1 < infos.size() ? &infos[i + 1] : nullptr;
+    }
+    EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteDiagnosticInfo(e, "", &infos[0], nullptr); }).status,
+              ZibKx_BadEncodingLimitsExceeded);
+}
+
+TEST_F(EncoderWire, MalformedVariantsFailAndWriteNothing)
+{
+    ZibKx_Int32 one = 1;
+    ZibKx_Variant odd;
+    memset(&odd, 0, sizeof(odd));
+    odd.Datatype = ZibKx_BuiltInType_Int32;
+    odd.ArrayType = 7;
+    kxtest::Written w = Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &odd, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_TRUE(w.bytes.empty());
+
+    // Dimensions whose product overflows, with no elements.
+    ZibKx_Int32 dims[] = {65536, 65536};
+    ZibKx_Variant matrix;
+    memset(&matrix, 0, sizeof(matrix));
+    matrix.Datatype = ZibKx_BuiltInType_Int32;
+    matrix.ArrayType = ZibKx_VariantArrayType_Matrix;
+    matrix.Value.Matrix.NoOfDimensions = 2;
+    matrix.Value.Matrix.Dimensions = dims;
+    matrix.Value.Matrix.Value.Int32Array = &one;
+    ZibKx_Int32 size = 0;
+    w = Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &matrix, &size); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_EQ(size, -1);
+    w = Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &matrix, nullptr); });
+    EXPECT_EQ(w.status, ZibKx_BadEncodingError);
+    EXPECT_TRUE(w.bytes.empty());
+}
+
 } // namespace
