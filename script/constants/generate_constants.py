@@ -4,8 +4,8 @@
 Usage: generate_constants.py <constants catalogue dir> <stack catalogue dir> <output dir>
 
 Reads catalogue/enumerations.txt and catalogue/identifiers.txt of the script
-constants, and the enumerations, types and known-type order of the stack's
-catalogue, and writes
+constants, and the enumerations, built-in types, types and known-type order
+of the stack's catalogue (through its shared reader), and writes
   kxenumerations.h                 the enumeration holder classes (read by moc)
   kxenumerations_generated.cpp     the name functions' key tables, the name
                                    functions and the registration table
@@ -19,15 +19,10 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
 
-try:
-    # The shared reader of the stack's catalogue.
-    import catalogue_reader as stack_catalogue
-except ImportError:
-    # Until the shared reader is in: the C generator's own reading.
-    import generate_types as stack_catalogue
+import catalogue_reader  # noqa: E402  (the stack catalogue's shared reader)
 
-CatalogueError = stack_catalogue.CatalogueError
-catalogue_lines = stack_catalogue.catalogue_lines
+CatalogueError = catalogue_reader.CatalogueError
+catalogue_lines = catalogue_reader.catalogue_lines
 
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
@@ -35,16 +30,13 @@ INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 def read_stack_catalogue(stack_dir):
     """The stack catalogue as this generator needs it: its enumerations by
     name (a list of (key, value) each), its types as (type id, binary id,
-    XML id) by name, and the known-type order."""
-    if hasattr(stack_catalogue, "load"):
-        cat = stack_catalogue.load(stack_dir)
-        enums = {e.name: list(e.values) for e in cat.enums}
-        types, known = cat.types, cat.known
-    else:
-        enums = dict(stack_catalogue.read_enums(os.path.join(stack_dir, "enumerations.txt")))
-        types = stack_catalogue.read_types(os.path.join(stack_dir, "types.txt"))
-        known = stack_catalogue.read_names(os.path.join(stack_dir, "knowntypes.txt"))
-    return enums, {t.name: (t.type_id, t.binary_id, t.xml_id) for t in types}, known
+    XML id) by name, the known-type order and the built-in types' names by
+    id."""
+    cat = catalogue_reader.load(stack_dir)
+    enums = {e.name: list(e.values) for e in cat.enums}
+    types = {t.name: (t.type_id, t.binary_id, t.xml_id) for t in cat.types}
+    builtins = {b.wire_id: b.name for b in cat.builtins}
+    return enums, types, cat.known, builtins
 
 
 class Enumeration:
@@ -236,11 +228,11 @@ def main(argv):
         return 2
     constants, stack, outdir = argv[1:]
     try:
-        stack_enums, types, known = read_stack_catalogue(stack)
+        stack_enums, types, known, stack_builtins = read_stack_catalogue(stack)
         enums = read_enumerations(os.path.join(constants, "enumerations.txt"), stack_enums)
         builtin = {e.name: e for e in enums}.get("BuiltInType")
-        if builtin is None:
-            raise CatalogueError("enumerations.txt has no BuiltInType")
+        if builtin is None or dict((v, k) for k, v in builtin.keys if v) != stack_builtins:
+            raise CatalogueError("enumerations.txt: BuiltInType must name the stack's built-in types")
         entries = read_identifiers(os.path.join(constants, "identifiers.txt"),
                                    {v: k for k, v in builtin.keys}, types, known)
     except (CatalogueError, KeyError) as e:
