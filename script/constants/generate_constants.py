@@ -145,7 +145,8 @@ def generate_header(enums, sources):
            "// enumeration properties with these, and the script engine shows each",
            "// meta-object as a global object whose properties are the keys. Q_ENUMS (not",
            "// Q_ENUM) keeps the enumerations out of the meta-type system, so properties",
-           "// of these types reach scripts as numbers.",
+           "// of these types reach scripts as numbers; a fixed underlying type makes",
+           "// every 32-bit value valid, so properties keep values that name no key.",
            "#pragma once",
            "",
            "#include <QtCore/QObject>",
@@ -155,7 +156,9 @@ def generate_header(enums, sources):
            "class QScriptEngine;"]
     for e in enums:
         width = max(len(k) for k, _ in e.keys)
-        base = " : unsigned int" if e.unsigned else ""
+        # A fixed underlying type makes every 32-bit value a valid value of
+        # the enumeration: wrapper properties store values that name no key.
+        base = " : unsigned int" if e.unsigned else " : int"
         out += ["",
                 "class Kx%s : public QObject {" % e.name,
                 "    Q_OBJECT",

@@ -315,6 +315,30 @@ TEST(Enumerations, ArgumentIsTruncatedTowardZeroAndNeverWraps)
         EXPECT_EQ(c.expected, kxEnumerationArgument(c.number)) << c.number;
 }
 
+// Wrapper properties typed with a holder's enumeration store any 32-bit value;
+// loading one that names no key must be defined (the sanitizer checks it).
+template <class E>
+int roundTrip(int value)
+{
+    volatile int raw = value;
+    volatile E stored = static_cast<E>(raw);
+    const E loaded = stored;
+    return static_cast<int>(loaded);
+}
+
+TEST(Enumerations, HoldersKeepValuesThatNameNoKey)
+{
+    for (int value : {-1, 3, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        EXPECT_EQ(value, roundTrip<KxMonitoringMode::MonitoringMode>(value));
+        EXPECT_EQ(value, roundTrip<KxTimestampsToReturn::TimestampsToReturn>(value));
+        EXPECT_EQ(value, roundTrip<KxDeadbandType::DeadbandType>(value));
+        EXPECT_EQ(value, roundTrip<KxAttribute::Attribute>(value));
+        EXPECT_EQ(value, roundTrip<KxDiagnosticsMask::DiagnosticsMask>(value));
+        EXPECT_EQ(value, roundTrip<KxServerState::ServerState>(value));
+        EXPECT_EQ(value, roundTrip<KxStatusCode::StatusCode>(value));
+    }
+}
+
 TEST(Enumerations, EachEngineHasConstantsOfItsOwn)
 {
     kxtest::ScriptEngine first;
