@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "stack/support/byte_peer.h"
+#include "stack/support/failing_allocator.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -449,6 +450,22 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(done.calls, 3);
+}
+
+TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)
+{
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Channel* channel = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_Create(&channel, 1);
+        ZibKx_Channel_Delete(&channel);
+        return status;
+    });
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_AsyncCallState* state = nullptr;
+        ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state);
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    });
 }
 
 class ClientChannelOnInjectedClock : public ClientChannel {
