@@ -587,6 +587,28 @@ TEST_F(ClientChannelOnInjectedClock, RenewalAnsweredForAnotherChannelDropsTheCon
     EXPECT_EQ(events.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadSecureChannelIdInvalid));
 }
 
+TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTick)
+{
+    std::promise<void> first, second;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        if (s.ReadChunk(10000).empty()) return;
+        first.set_value();
+        if (s.ReadChunk(10000).empty()) return;
+        second.set_value();
+        s.WaitForClose(5000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Advance(450000);
+    ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Unanswered for half the lifetime: the watchdog drops it.
+    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Advance(150000); // the renew timer's second tick, at 900000 ms
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 // ---- hostile answers --------------------------------------------------------------
 
 struct Hostile {
