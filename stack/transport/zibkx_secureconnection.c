@@ -941,7 +941,9 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     }
     LockSend(c);
     LockState(c);
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED) {
+    /* After a failed connect the transport is closed too: it may start
+     * again. */
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
         UnlockState(c);
         UnlockSend(c);
         return ZibKx_BadInvalidState;

@@ -421,6 +421,43 @@ TEST_F(ClientChannel, ConnectFailures)
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
 }
 
+TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
+{
+    BytePeer refusing([](PeerSession& s) {
+        s.ReadChunk();
+        s.Write(kxtest::Acknowledge(65537));
+        s.WaitForClose(2000);
+    });
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    StateEvents failed;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, refusing.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &failed),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_EQ(failed.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_BadConnectionRejected));
+    // The same connections start again, towards another server.
+    StateEvents connected;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, serving.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &connected),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(connected.WaitFor(1));
+    EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
+    ReadOfOneDouble read;
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
 {
     std::promise<void> requestsIn;
