@@ -72,7 +72,7 @@ struct _TcpListener {
     ZibKx_Boolean ClientThreads;
     atomic_bool ShuttingDown;
     ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
-    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
+    ZibKx_List* Connections; /* TcpConnection*, each holding the list's reference */
 };
 
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
@@ -311,18 +311,30 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
 static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 {
     switch (event) {
-    case ZIBKX_SOCKET_NO_EVENT: return "ZIBKX_SOCKET_NO_EVENT";
-    case ZIBKX_SOCKET_READ_EVENT: return "ZIBKX_SOCKET_READ_EVENT";
-    case ZIBKX_SOCKET_WRITE_EVENT: return "ZIBKX_SOCKET_WRITE_EVENT";
-    case ZIBKX_SOCKET_CLOSE_EVENT: return "ZIBKX_SOCKET_CLOSE_EVENT";
-    case ZIBKX_SOCKET_EXCEPT_EVENT: return "ZIBKX_SOCKET_EXCEPT_EVENT";
-    case ZIBKX_SOCKET_TIMEOUT_EVENT: return "ZIBKX_SOCKET_TIMEOUT_EVENT";
-    case ZIBKX_SOCKET_SHUTDOWN_EVENT: return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
-    case ZIBKX_SOCKET_CONNECT_EVENT: return "ZIBKX_SOCKET_CONNECT_EVENT";
-    case ZIBKX_SOCKET_ACCEPT_EVENT: return "ZIBKX_SOCKET_ACCEPT_EVENT";
-    case ZIBKX_SOCKET_NEED_BUFFER_EVENT: return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
-    case ZIBKX_SOCKET_FREE_BUFFER_EVENT: return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
-    default: return "ERROR DEFAULT!";
+    case ZIBKX_SOCKET_NO_EVENT:
+        return "ZIBKX_SOCKET_NO_EVENT";
+    case ZIBKX_SOCKET_READ_EVENT:
+        return "ZIBKX_SOCKET_READ_EVENT";
+    case ZIBKX_SOCKET_WRITE_EVENT:
+        return "ZIBKX_SOCKET_WRITE_EVENT";
+    case ZIBKX_SOCKET_CLOSE_EVENT:
+        return "ZIBKX_SOCKET_CLOSE_EVENT";
+    case ZIBKX_SOCKET_EXCEPT_EVENT:
+        return "ZIBKX_SOCKET_EXCEPT_EVENT";
+    case ZIBKX_SOCKET_TIMEOUT_EVENT:
+        return "ZIBKX_SOCKET_TIMEOUT_EVENT";
+    case ZIBKX_SOCKET_SHUTDOWN_EVENT:
+        return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
+    case ZIBKX_SOCKET_CONNECT_EVENT:
+        return "ZIBKX_SOCKET_CONNECT_EVENT";
+    case ZIBKX_SOCKET_ACCEPT_EVENT:
+        return "ZIBKX_SOCKET_ACCEPT_EVENT";
+    case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
+        return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
+        return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
+    default:
+        return "ERROR DEFAULT!";
     }
 }
 
@@ -342,8 +354,9 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
     }
     P_CALLS->MutexLock(connection->SendMutex);
     P_CALLS->MutexLock(connection->Mutex);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT, "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n",
-                connection->PeerInfo, connection->Socket, error);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
+                "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
+                connection->Socket, error);
     if (connection->Socket == NULL) {
         P_CALLS->MutexUnlock(connection->Mutex);
         P_CALLS->MutexUnlock(connection->SendMutex);
@@ -508,9 +521,10 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
     ZibKx_StatusCode eventStatus = ZibKx_Good;
 
     if (StreamIsAbort(*stream)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
-                    connection->ChunkCounter, connection->MaxChunkCount);
+        ZibKx_Trace(
+            ZIBKX_TRACE_LEVEL_INFO,
+            "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
+            connection->ChunkCounter, connection->MaxChunkCount);
         connection->ChunkCounter = 0;
         event = ZibKx_ListenerEvent_RequestAbort;
     } else if (StreamIsFinal(*stream)) {
@@ -531,8 +545,8 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
         DropInputStream(stream);
         return ZibKx_Good;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessRequest: Handing TcpInputStream %p to upper layer!\n",
-                (void*)*stream);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_ProcessRequest: Handing TcpInputStream %p to upper layer!\n", (void*)*stream);
     eventStatus = RaiseEvent(listener, event, connection, stream, ZibKx_Good);
     return eventStatus;
 }
@@ -540,11 +554,16 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
 static const ZibKx_CharA* ReadErrorText(ZibKx_StatusCode status)
 {
     switch (ZibKx_GetCode(status)) {
-    case ZibKx_BadCommunicationError: return "ZibKx_BadCommunicationError";
-    case ZibKx_BadDecodingError: return "ZibKx_BadDecodingError";
-    case ZibKx_BadDisconnect: return "ZibKx_BadDisconnect";
-    case ZibKx_BadConnectionClosed: return "ZibKx_BadConnectionClosed";
-    default: return "unmapped";
+    case ZibKx_BadCommunicationError:
+        return "ZibKx_BadCommunicationError";
+    case ZibKx_BadDecodingError:
+        return "ZibKx_BadDecodingError";
+    case ZibKx_BadDisconnect:
+        return "ZibKx_BadDisconnect";
+    case ZibKx_BadConnectionClosed:
+        return "ZibKx_BadConnectionClosed";
+    default:
+        return "unmapped";
     }
 }
 
@@ -585,8 +604,8 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
                 (void*)connection);
     if (ZibKx_IsBad(Connections_Remove(listener, connection))) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n",
-                    (void*)connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
         return;
     }
     Connection_Drop(listener, connection);
@@ -621,8 +640,9 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
 
     status = ZibKx_TcpStream_DataReady(stream);
     if (status == ZibKx_GoodCallAgain) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
-                    (void*)stream, socket);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n", (void*)stream,
+                    socket);
         if (connection != NULL) {
             P_CALLS->MutexLock(connection->Mutex);
             connection->PendingInputStream = stream;
@@ -643,8 +663,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     if (ZibKx_IsBad(status)) {
         /* A read error, a malformed header or a MessageSize the receive
          * buffer cannot hold: the socket is closed before any body byte. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n", socket,
-                    status, ReadErrorText(status));
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
+                    socket, status, ReadErrorText(status));
         DropInputStream(&stream);
         if (connection != NULL) {
             ProcessDisconnect(listener, connection);
@@ -697,7 +717,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
         if (ZibKx_IsBad(status)) {
             if (ZibKx_GetCode(status) != ZibKx_BadDisconnect) {
                 ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
+                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n",
+                            status);
             }
             if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
                 if (!atomic_load(&listener->ShuttingDown)) {
@@ -706,8 +727,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
                                     "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
                     } else {
                         (void)SendErrorMessage(listener, connection, status, NULL);
-                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
-                                    socket);
+                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                                    "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n", socket);
                     }
                 }
                 Connection_Drop(listener, connection);
@@ -747,8 +768,8 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
     ZibKx_StatusCode status = ZibKx_Good;
 
     (void)flag;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Socket(%p), Port(%u), Event(%s)\n", socket,
-                (unsigned)port, SocketEventName(event));
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Socket(%p), Port(%u), Event(%s)\n",
+                socket, (unsigned)port, SocketEventName(event));
     if (atomic_load(&listener->ShuttingDown)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Shutting down, ignoring Event.\n");
         return ZibKx_Good;
@@ -800,8 +821,7 @@ static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_Str
     TcpListener* listener = Listener_FromRecord(record);
     ZibKx_StatusCode status;
 
-    if (listener == NULL || url == NULL || record->Open != TcpListener_Open ||
-        ZibKx_String_GetRawString(url) == NULL) {
+    if (listener == NULL || url == NULL || record->Open != TcpListener_Open || ZibKx_String_GetRawString(url) == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     atomic_store(&listener->ShuttingDown, ZibKx_False);
@@ -888,7 +908,8 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
     *responseStream = NULL;
     if (connection->SendBufferSize > listener->DefaultBufferSize) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_TcpListener_BeginSendResponse: Stored send buffer size of %u is too large in connection %p. Cancelling!\n",
+                    "ZibKx_TcpListener_BeginSendResponse: Stored send buffer size of %u is too large in connection %p. "
+                    "Cancelling!\n",
                     connection->SendBufferSize, (void*)connection);
         return ZibKx_BadInternalError;
     }
@@ -1035,8 +1056,9 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
                 (void*)connection, status);
     result = Connections_Remove(listener, connection);
     if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n",
-                    result, (void*)connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n", result,
+                    (void*)connection);
         return result;
     }
     if (ZibKx_IsBad(status)) {
@@ -1106,10 +1128,10 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         return status;
     }
     listener->Sanity = TCPLISTENER_SANITY;
-    listener->DefaultBufferSize = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDefaultChunkSize,
-                                              ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
-    listener->MaxMessageLength = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpTransportMaxMessageLength,
-                                             ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
+    listener->DefaultBufferSize =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
+    listener->MaxMessageLength =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
     listener->MaxChunkCount = ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount > 0
                                   ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
                                   : 0u;
