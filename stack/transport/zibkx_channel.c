@@ -208,7 +208,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
         channelEvent = ZibKx_Channel_Event_Connected;
         break;
     case ZibKx_ConnectionEvent_Disconnect:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Underlying connection raised disconnect event!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised disconnect event!\n");
         channelEvent = ZibKx_Channel_Event_Disconnected;
         break;
     case ZibKx_ConnectionEvent_UnexpectedError:
@@ -217,7 +218,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
         channelEvent = ZibKx_Channel_Event_Disconnected;
         break;
     default:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Channel_OnNotify: Underlying connection raised unspecified event!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised unspecified event!\n");
         return ZibKx_Good;
     }
     Lock(c);
@@ -429,7 +431,8 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     } else if (stream != NULL && *stream != NULL) {
         status = ZibKx_SecureConnection_DecodeMessage(connection, *stream, &type, &response, NULL);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n", status);
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n", status);
             if (response != NULL && type != NULL) {
                 ZibKx_EncodeableObject_Delete(type, &response);
             }

@@ -109,7 +109,8 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     r->Start = CALLTABLE->GetTickCount();
     r->Timeout = timeout;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n",
                     requestId);
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -166,7 +167,8 @@ static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode statu
     for (PendingRequest* r = all; r != NULL; r = r->Next) {
         ++count;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_CancelOpenRequests: Canceling %u open requests.\n", count);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureConnection_CancelOpenRequests: Canceling %u open requests.\n", count);
     while (all != NULL) {
         PendingRequest* next = all->Next;
         Complete(c, all, status, NULL);
@@ -192,6 +194,11 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
             *at = r->Next;
             r->Next = expired;
             expired = r;
+            if (r->Kind == KIND_OPEN) {
+                /* An unanswered renewal: the next tick of the renew timer
+                 * tries again. */
+                c->RenewUnderway = false;
+            }
         } else {
             at = &r->Next;
         }
@@ -328,7 +335,10 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "BeginOpenSecureChannel: Invalid State!\n");
     }
     /* The provider of the current token serves the renewal too. */
-    ZibKx_CryptoProvider* provider = c->Provider != NULL ? c->Provider : c->Channel != NULL ? c->Channel->Current.Provider : NULL;
+    ZibKx_CryptoProvider* provider = c->Provider;
+    if (provider == NULL && c->Channel != NULL) {
+        provider = c->Channel->Current.Provider;
+    }
     UnlockState(c);
     if (ZibKx_IsBad(status)) {
         UnlockSend(c);
@@ -439,7 +449,8 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
     ZibKx_UInt32 channelId = c->Channel != NULL ? c->Channel->SecureChannelId : 0;
     if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureConnection_RenewTimerCallback: Secure connection with channel %u in invalid state (%u) for renew!\n",
+                    "ZibKx_SecureConnection_RenewTimerCallback: Secure connection with channel %u in "
+                    "invalid state (%u) for renew!\n",
                     channelId, c->State);
         UnlockState(c);
         UnlockSend(c);
@@ -447,14 +458,16 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
     }
     if (c->RenewUnderway) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_SecureConnection_RenewTimerCallback: Renew secure channel token of channel %u already under way! (%u msec)!\n",
+                    "ZibKx_SecureConnection_RenewTimerCallback: Renew secure channel token of "
+                    "channel %u already under way! (%u msec)!\n",
                     channelId, elapsed);
         UnlockState(c);
         UnlockSend(c);
         return ZibKx_Good;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                "ZibKx_SecureConnection_RenewTimerCallback: Starting renew secure channel token of channel %u after %u msec!\n",
+                "ZibKx_SecureConnection_RenewTimerCallback: Starting renew secure channel token "
+                "of channel %u after %u msec!\n",
                 channelId, elapsed);
     c->RenewUnderway = true;
     if (c->Channel->ActiveOutputStreams > 0) {
@@ -469,7 +482,8 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
     ZibKx_StatusCode status = BeginOpenSecureChannel(c, 1);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_SecureConnection_RenewTimerCallback: Could not send OpenSecureChannel request to renew the secure channel token! 0x%08X\n",
+                    "ZibKx_SecureConnection_RenewTimerCallback: Could not send OpenSecureChannel "
+                    "request to renew the secure channel token! 0x%08X\n",
                     status);
         LockState(c);
         c->RenewUnderway = false;
@@ -484,7 +498,8 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
  * Nothing ends twice: each request is taken out of the list before it ends. */
 static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_StatusCode status)
 {
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureConnection_AbortResponseAndClose: Clearing current input stream. 0x%08X\n",
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_SecureConnection_AbortResponseAndClose: Clearing current input stream. 0x%08X\n",
                 status);
     ZibKx_Stream* pending = NULL;
     LockState(c);
@@ -501,7 +516,8 @@ static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, Zib
     ZibKx_Stream_Delete(&pending);
     PendingRequest* r = requestId != 0 ? TakePending(c, requestId, 0) : NULL;
     if (requestId != 0 && r == NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_AbortResponseAndClose: Unknown response with id %u\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_AbortResponseAndClose: Unknown response with id %u\n",
                     requestId);
     }
     ZibKx_Connection_Disconnect(c->Transport, false);
@@ -613,7 +629,8 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
     }
     if (!ZibKx_IsBad(status)) {
         ZibKx_ChannelSecurityToken* token = &response->SecurityToken;
-        ZibKx_Boolean renewal = currentId != 0 && token->ChannelId == currentId && state == ZIBKX_SECURECONNECTION_STATE_CONNECTED;
+        ZibKx_Boolean renewal =
+            currentId != 0 && token->ChannelId == currentId && state == ZIBKX_SECURECONNECTION_STATE_CONNECTED;
         if (renewal) {
             LockState(c);
             c->RenewUnderway = false;
@@ -713,7 +730,8 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
                      : ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequenceNumber);
     }
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureConnection_ProcessSessionCallResponse: Could not append chunk! (0x%08X)\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Could not append chunk! (0x%08X)\n",
                     status);
         if (created) {
             ZibKx_Stream_Delete(&message);
@@ -723,7 +741,8 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     }
     if (!final) {
         ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_ProcessSessionCallResponse: Waiting for more chunks!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Waiting for more chunks!\n");
         return ZibKx_Good;
     }
     ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
@@ -733,7 +752,8 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
                 state->BufferCount);
     PendingRequest* r = TakePending(c, state->RequestId, KIND_SERVICE);
     if (r == NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_ProcessSessionCallResponse: Unknown response with id %u\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Unknown response with id %u\n",
                     state->RequestId);
         ZibKx_Stream_Delete(&message);
         return ZibKx_BadUnknownResponse;
@@ -771,6 +791,9 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* tr
         if (kind == ZIBKX_SECURESTREAM_KIND_OPEN && !abort) {
             ZibKx_Boolean renewed = false;
             status = ProcessOpenResponse(c, transport, final, &requestId, &renewed);
+            if (status == ZibKx_BadUnknownResponse) {
+                return status; /* an answer nobody asked for: dropped */
+            }
             if (!ZibKx_IsBad(status)) {
                 if (renewed) {
                     /* The owner was told when the channel opened; a renewal
@@ -813,7 +836,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
     switch (event) {
     case ZibKx_ConnectionEvent_Connect:
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureConnection_OnNotify: Connect event: ERROR 0x%08X!\n", status);
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_SecureConnection_OnNotify: Connect event: ERROR 0x%08X!\n", status);
             SetState(c, ZIBKX_SECURECONNECTION_STATE_ERROR);
             ZibKx_Connection_Disconnect(c->Transport, false);
             return NotifyOwner(c, ZibKx_ConnectionEvent_Connect, status);
@@ -827,7 +851,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
             UnlockState(c);
         }
         if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_OnNotify: Connect event: Trying to open secure channel.\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureConnection_OnNotify: Connect event: Trying to open secure channel.\n");
             ZibKx_StatusCode result = BeginOpenSecureChannel(c, 0);
             if (ZibKx_IsBad(result)) {
                 ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
@@ -916,7 +941,9 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     }
     LockSend(c);
     LockState(c);
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED) {
+    /* After a failed connect the transport is closed too: it may start
+     * again. */
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
         UnlockState(c);
         UnlockSend(c);
         return ZibKx_BadInvalidState;
@@ -964,10 +991,12 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
     LockState(c);
     ZibKx_StatusCode status = ZibKx_Good;
     if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureConnection_BeginSendRequest: Connection is not connected!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureConnection_BeginSendRequest: Connection is not connected!\n");
         status = ZibKx_BadInvalidState;
     } else if (c->Channel == NULL || !c->Channel->IsOpen(c->Channel)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureConnection_BeginSendRequest: SecureChannel is not connected!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureConnection_BeginSendRequest: SecureChannel is not connected!\n");
         status = ZibKx_BadInvalidState;
     } else if (++c->Channel->ActiveOutputStreams == 0) {
         status = ZibKx_BadInternalError;
@@ -1028,7 +1057,8 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
         status = ZibKx_Connection_EndSendRequest(c->Transport, &transport, timeout, NULL, NULL);
     }
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n",
                     status);
         if (status == ZibKx_BadDisconnect) {
             SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
@@ -1090,7 +1120,8 @@ static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* conn
         ZibKx_StatusCode sent = ZibKx_SecureStream_MakeAbort(*stream, status, reason);
         if (!ZibKx_IsBad(sent)) sent = ZibKx_Stream_Close(*stream);
         if (ZibKx_IsBad(sent)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureConnection_AbortSendRequest: Could not send abort message!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_SecureConnection_AbortSendRequest: Could not send abort message!\n");
         }
     }
     ZibKx_Stream_Delete(stream);
@@ -1115,7 +1146,9 @@ static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
     ZibKx_CloseSecureChannelRequest request;
     ZibKx_CloseSecureChannelRequest_Initialize(&request);
     request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
-    if (!ZibKx_IsBad(status)) status = EncodeMessage(c, stream, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
+    if (!ZibKx_IsBad(status)) {
+        status = EncodeMessage(c, stream, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
+    }
     if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Close(stream);
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_Connection_EndSendRequest(c->Transport, &transport, 0, NULL, NULL);
@@ -1148,7 +1181,8 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
         status = SendClose(c);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                        "ZibKx_SecureConnection_Disconnect: Could NOT close securechannel remotely, disconnecting transport\n");
+                        "ZibKx_SecureConnection_Disconnect: Could NOT close securechannel remotely, "
+                        "disconnecting transport\n");
         }
         LockState(c);
         c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;

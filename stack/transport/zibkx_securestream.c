@@ -531,7 +531,8 @@ static ZibKx_StatusCode HandOver(ZibKx_SecureStream* s, ZibKx_Boolean last)
     }
     status = ZibKx_Stream_Flush(s->Transport, last);
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureStream_Flush: Could not flush transport stream! Status 0x%0X!\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureStream_Flush: Could not flush transport stream! Status 0x%0X!\n",
                     status);
     }
     ZibKx_StatusCode back = ZibKx_Stream_DetachBuffer(s->Transport, b);
@@ -936,7 +937,8 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
         ZibKx_Buffer_Clear(&chunk);
         return ZibKx_BadSecurityChecksFailed;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureStream_AppendInput: Appending buffer at index %u with data 0x%p!\n",
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureStream_AppendInput: Appending buffer at index %u with data 0x%p!\n",
                 s->BufferCount, (void*)chunk.Data);
     status = Unsecure(s, &chunk, keyset);
     if (ZibKx_IsBad(status)) {
@@ -951,7 +953,8 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
         return ZibKx_BadSecurityChecksFailed;
     }
     if (s->BufferCount > 0 && rid != s->RequestId) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureStream_AppendInput: Streams RID %u does not match received one: %u\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureStream_AppendInput: Streams RID %u does not match received one: %u\n",
                     s->RequestId, rid);
         ZibKx_Buffer_Clear(&chunk);
         return ZibKx_BadRequestHeaderInvalid;
@@ -964,9 +967,10 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
             s->Buffers = buffers;
             memset(buffers + s->BufferCapacity, 0, s->BufferCapacity * sizeof(ZibKx_Buffer));
         }
-        ZibKx_UInt32* starts =
-            buffers == NULL ? NULL
-                            : (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(s->BodyStarts, capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+        ZibKx_UInt32* starts = NULL;
+        if (buffers != NULL) {
+            starts = (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(s->BodyStarts, capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+        }
         if (starts == NULL) {
             ZibKx_Buffer_Clear(&chunk);
             return ZibKx_BadOutOfMemory;

@@ -286,7 +286,8 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
         if (c->MaxChunkCount != 0 && c->ChunkCounter >= c->MaxChunkCount) {
             c->ChunkCounter = 0;
             Unlock(c);
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
             return Notify(c, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
         }
     }
@@ -323,7 +324,8 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
     c->InputStream = NULL;
     Unlock(c);
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n",
                     status, (void*)stream, socket);
         ZibKx_Stream_Delete(&stream);
         HandleDisconnect(c);
@@ -381,7 +383,8 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
 {
     (void)flag;
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n",
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n",
                 socket, (int)port, data, EventName(event));
     Lock(c);
     ZibKx_UInt32 state = c->State;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "stack/support/byte_peer.h"
+#include "stack/support/failing_allocator.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -317,6 +318,45 @@ TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
     EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24), ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
 }
 
+TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
+{
+    std::promise<std::vector<Bytes>> seen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        std::vector<Bytes> chunks;
+        for (Bytes c = s.ReadChunk(); !c.empty() && memcmp(c.data(), "CLO", 3) != 0; c = s.ReadChunk()) {
+            chunks.push_back(c);
+        }
+        seen.set_value(chunks);
+        s.WaitForClose(3000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    // 6000 values fill more than one chunk; the last cannot be written.
+    std::vector<ZibKx_WriteValue> values(6000);
+    for (auto& v : values) {
+        ZibKx_WriteValue_Initialize(&v);
+        v.Value.Value.Datatype = ZibKx_BuiltInType_Double;
+    }
+    values.back().Value.Value.ArrayType = 7;
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    request.NoOfNodesToWrite = (ZibKx_Int32)values.size();
+    request.NodesToWrite = values.data();
+    Completion never;
+    EXPECT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Write", &request, &ZibKx_WriteRequest_EncodeableType,
+                                               OnComplete, &never),
+              ZibKx_BadEncodingError);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    std::vector<Bytes> chunks = seen.get_future().get();
+    ASSERT_GE(chunks.size(), 2u);
+    for (size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(memcmp(chunks[i].data(), "MSGC", 4), 0) << i;
+    const Bytes& last = chunks.back();
+    ASSERT_EQ(memcmp(last.data(), "MSGA", 4), 0);
+    EXPECT_EQ(kxtest::GetU32(last, 20), kxtest::GetU32(chunks[0], 20)) << "the abort names the request";
+    EXPECT_EQ(kxtest::GetU32(last, 24), ZibKx_BadEncodingError);
+    EXPECT_EQ(never.calls, 0);
+}
+
 TEST_F(ClientChannel, ConnectFailures)
 {
     // An Error message in place of the Acknowledge carries the server's status.
@@ -348,6 +388,24 @@ TEST_F(ClientChannel, ConnectFailures)
                                               &response, &type),
                   ZibKx_BadServerNotConnected);
     }
+    // Nobody listens: the refused connect is reported.
+    {
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(probe, (sockaddr*)&a, &len);
+        ::close(probe);
+        std::string url = "zib.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        EXPECT_EQ(ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &policy, 600000, 1, nullptr, 5000),
+                  ZibKx_BadCommunicationError);
+    }
     // Arguments.
     EXPECT_EQ(ZibKx_Channel_Connect(channel, "http://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, 600000, 1, nullptr, 1000),
@@ -361,6 +419,43 @@ TEST_F(ClientChannel, ConnectFailures)
               ZibKx_BadInvalidArgument);
     ZibKx_Channel* other = nullptr;
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
+}
+
+TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
+{
+    BytePeer refusing([](PeerSession& s) {
+        s.ReadChunk();
+        s.Write(kxtest::Acknowledge(65537));
+        s.WaitForClose(2000);
+    });
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    StateEvents failed;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, refusing.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &failed),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_EQ(failed.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_BadConnectionRejected));
+    // The same connections start again, towards another server.
+    StateEvents connected;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, serving.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &connected),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(connected.WaitFor(1));
+    EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
+    ReadOfOneDouble read;
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
 TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
@@ -392,6 +487,22 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(done.calls, 3);
+}
+
+TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)
+{
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Channel* channel = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_Create(&channel, 1);
+        ZibKx_Channel_Delete(&channel);
+        return status;
+    });
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_AsyncCallState* state = nullptr;
+        ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state);
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    });
 }
 
 class ClientChannelOnInjectedClock : public ClientChannel {
@@ -486,6 +597,55 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
+TEST_F(ClientChannelOnInjectedClock, RenewalAnsweredForAnotherChannelDropsTheConnection)
+{
+    std::promise<void> renewalSeen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        Bytes open = s.ReadChunk(10000);
+        if (open.empty()) return;
+        size_t at = 12 + 4 + kxtest::GetU32(open, 12) + 8;
+        s.Write(kxtest::OpenResponse(10, 2, s.nextSequence++, kxtest::GetU32(open, at + 4)));
+        renewalSeen.set_value();
+        s.WaitForClose(5000);
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
+    Completion pending;
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &pending),
+              ZibKx_Good);
+    Advance(450000);
+    renewalSeen.get_future().wait();
+    ASSERT_TRUE(pending.WaitFor(1));
+    EXPECT_EQ(pending.status, ZibKx_BadDisconnect);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadSecureChannelIdInvalid));
+}
+
+TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTick)
+{
+    std::promise<void> first, second;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        if (s.ReadChunk(10000).empty()) return;
+        first.set_value();
+        if (s.ReadChunk(10000).empty()) return;
+        second.set_value();
+        s.WaitForClose(5000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Advance(450000);
+    ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Unanswered for half the lifetime: the watchdog drops it.
+    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Advance(150000); // the renew timer's second tick, at 900000 ms
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 // ---- hostile answers --------------------------------------------------------------
 
 struct Hostile {
@@ -575,6 +735,12 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
              return std::vector<Bytes>{kxtest::MessageChunk("MSGA", ch, tok, seq, id, body)};
          },
          ZibKx_BadDisconnect},
+        {"answer to an unknown request first: dropped, the next one is read",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch, tok, seq, 999, good),
+                                       kxtest::MessageChunk("MSGF", ch, tok, seq + 1, id, good)};
+         },
+         ZibKx_Good},
         {"server error message",
          [](uint32_t, uint32_t) { return std::vector<Bytes>{kxtest::ErrorMessage(ZibKx_BadTcpMessageTooLarge, "x")}; },
          ZibKx_BadTcpMessageTooLarge},

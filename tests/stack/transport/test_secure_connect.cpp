@@ -96,13 +96,15 @@ struct SecuredServer {
     const char* uri;
     ZibKx_UInt32 mode;
     bool sendOwnCertificate = true; // false: answer with another certificate
+    bool tamper = false;            // flip the last byte of the first session's answers
     std::promise<std::string> outcome;
+    int sessions = 0;
     int connection = 0;
 
     void Run(PeerSession& s)
     {
         std::string result = Serve(s);
-        outcome.set_value(result);
+        if (sessions++ == 0) outcome.set_value(result);
     }
 
     std::string Serve(PeerSession& s)
@@ -213,7 +215,9 @@ struct SecuredServer {
                                          [&](ZibKx_Stream* t, ZibKx_Stream** out) {
                                              return ZibKx_SecureStream_CreateOutput(t, 1, id, channel, out);
                                          })) {
-                s.Write(c);
+                Bytes sent = c;
+                if (tamper && sessions == 0) sent.back() ^= 0x01;
+                s.Write(sent);
             }
             ++reads;
         }
@@ -265,6 +269,37 @@ TEST(SecureConnect, EveryPolicyAndModeConnectsAndCalls)
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
         ZibKx_Channel_Delete(&channel);
         EXPECT_EQ(server.outcome.get_future().get(), "reads 3");
+    }
+}
+
+TEST(SecureConnect, ATamperedAnswerDropsTheConnectionAndTheNextOneWorks)
+{
+    for (ZibKx_UInt32 mode : {ZIBKX_SECURITYMODE_SIGN, ZIBKX_SECURITYMODE_SIGNANDENCRYPT}) {
+        SCOPED_TRACE(mode);
+        SecuredServer server{ZibKx_SecurityPolicy_Basic128Rsa15, mode};
+        server.tamper = true;
+        BytePeer peer([&](PeerSession& s) { server.Run(s); });
+        ZibKx_Channel* channel = nullptr;
+        ASSERT_EQ(ZibKx_Channel_Create(&channel, 1), ZibKx_Good);
+        ASSERT_EQ(SecuredConnect(channel, peer, ZibKx_SecurityPolicy_Basic128Rsa15, mode), ZibKx_Good);
+        ZibKx_ReadRequest request;
+        ZibKx_ReadRequest_Initialize(&request);
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        // Its request id is under the broken signature: the request ends with
+        // the connection.
+        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_BadDisconnect);
+        ZibKx_Channel_Disconnect(channel);
+        ASSERT_EQ(SecuredConnect(channel, peer, ZibKx_SecurityPolicy_Basic128Rsa15, mode), ZibKx_Good);
+        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_Good);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        ZibKx_Channel_Disconnect(channel);
+        ZibKx_Channel_Delete(&channel);
+        server.outcome.get_future().wait();
     }
 }
 
