@@ -124,7 +124,7 @@ void QzibScriptTestCase::run()
                 if (m_engine->hasUncaughtException()) {
                     addException(result, m_engine);
                     QzibMainWindowInterface* window = host ? host->window()
-                                                           : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow);
+                                                           : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load());
                     if (QzibProjectInterface* project = window ? window->runProject() : nullptr)
                         project->setErrorOccurred();
                     m_engine->clearExceptions();

@@ -2,6 +2,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>
+#include <QtCore/QSaveFile>
 #include <QtCore/QTextStream>
 #include <QtGui/QColor>
 
@@ -76,8 +77,10 @@ void QzibLogModel::clear()
 
 void QzibLogModel::save(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Written aside and renamed over the target, so that a failed export
+    // leaves an earlier file whole.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         addLog(100, tr("QzibLogModel: Could not open %1 to save trace.").arg(fileName));
         return;
     }
@@ -87,7 +90,8 @@ void QzibLogModel::save(const QString& fileName)
             << QStringLiteral("%1").arg(levelName(entry.level), 8) << " - " << entry.text << '\n';
     }
     out.flush();
-    file.close();
+    if (!file.commit())
+        addLog(100, tr("QzibLogModel: Could not open %1 to save trace.").arg(fileName));
 }
 
 int QzibLogModel::rowCount(const QModelIndex& parent) const

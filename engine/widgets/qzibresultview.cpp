@@ -32,6 +32,6 @@ void QzibResultView::sltNodeActivated(const QModelIndex& index)
     auto* node = dynamic_cast<QzibBackTraceResultNode*>(static_cast<QzibResultNode*>(index.internalPointer()));
     if (!node)
         return;
-    if (auto* window = dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow))
+    if (auto* window = dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load()))
         window->openScriptFile(node->fileName(), node->lineNumber());
 }

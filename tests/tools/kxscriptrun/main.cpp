@@ -11,7 +11,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMetaEnum>
 #include <QtCore/QTextStream>
 #include <QtScript/QScriptEngine>
 #include <QtWidgets/QApplication>
@@ -19,7 +18,7 @@
 #include <cstdio>
 
 #include "engine/support/engine_lsan.h"
-#include "kxstatuscodeenum.h"
+#include "kxstatuscodenames.h"
 #include "qzibmainwindowinterface.h"
 #include "qziboutputwidget.h"
 #include "qzibprojectinterface.h"
@@ -34,14 +33,6 @@ extern "C" {
 namespace {
 
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-void fillNames(QzibStatusCodeFormatter& formatter)
-{
-    const QMetaEnum names = KxStatusCode::staticMetaObject.enumerator(
-        KxStatusCode::staticMetaObject.indexOfEnumerator("StatusCode"));
-    for (int i = 0; i < names.keyCount(); ++i)
-        formatter.statusCodeNames().insert(static_cast<quint32>(names.value(i)), QString::fromLatin1(names.key(i)));
-}
 
 struct Platform {
     bool up = false;
@@ -140,7 +131,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QzibStatusCodeFormatter formatter;
-    fillNames(formatter);
+    fillStatusCodeNames(&formatter.statusCodeNames());
     g_pStatusCodeFormatter = &formatter;
 
     int result = 0;
