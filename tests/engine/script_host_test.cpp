@@ -162,7 +162,11 @@ TEST_F(HostTest, SettingsWaitAndHooks)
     EXPECT_TRUE(takePane().isEmpty());
     EXPECT_EQ(eval(QStringLiteral("String(readSetting('/Missing'))")), QStringLiteral("undefined"));
     EXPECT_EQ(takePane(), QStringList{QStringLiteral("2|Could not read setting \"/Missing\"")});
-    EXPECT_EQ(eval(QStringLiteral("findSettings(7).toString()")), QStringLiteral("/A,/B"));
+    EXPECT_EQ(eval(QStringLiteral("var keys = findSettings(7); keys.size() + ' ' + keys.length() + ' ' + keys.toString()")),
+              QStringLiteral("2 2 Size: 2 [0] = /A|[1] = /B"));
+    // A plain object: no index access to the keys.
+    EXPECT_EQ(eval(QStringLiteral("String(findSettings(7)[0]) + ' ' + findSettings('none').size()")),
+              QStringLiteral("undefined 0"));
     EXPECT_EQ(eval(QStringLiteral("String(findSettings())")), QStringLiteral("undefined"));
 
     QElapsedTimer clock;
