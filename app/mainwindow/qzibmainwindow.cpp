@@ -33,6 +33,7 @@
 #include "qzibprojectinterface.h"
 #include "qzibresultview.h"
 #include "qzibscripthost.h"
+#include "kxservicesupport.h"
 #include "qzibstorageengineinterface.h"
 #include "qzibtabwidget.h"
 #include "qzibtracesettingsdialog.h"
@@ -98,6 +99,8 @@ QzibMainWindow::~QzibMainWindow()
 void QzibMainWindow::initMembers()
 {
     g_pMainWindow = this;
+    // The channel's location settings resolve against the open project's folder.
+    KxService_setProjectDirectoryFunction([](QzibPLProject* project) { return project->projectDir().absolutePath(); });
     setupUi(this);
     m_ownPrompter = new QzibMainWindowPrompter(this);
     m_prompter = m_ownPrompter;
