@@ -4,26 +4,21 @@ extern "C" {
 #include "zibkx_knowntypes.h"
 }
 
-#include <new>
-
+ZibKx_EncodeableTypeTable g_applicationTypeTable;
 ZibKx_EncodeableTypeTable* g_applicationEncodeableTypes = nullptr;
 
 ZibKx_StatusCode kxCreateApplicationEncodeableTypes()
 {
     if (g_applicationEncodeableTypes)
         return ZibKx_BadInvalidState;
-    auto* table = new (std::nothrow) ZibKx_EncodeableTypeTable();
-    if (!table)
-        return ZibKx_BadOutOfMemory;
+    ZibKx_EncodeableTypeTable* table = &g_applicationTypeTable;
+    *table = ZibKx_EncodeableTypeTable();
     ZibKx_StatusCode status = ZibKx_EncodeableTypeTable_Create(table);
-    if (ZibKx_IsBad(status)) {
-        delete table;
+    if (ZibKx_IsBad(status))
         return status;
-    }
     status = ZibKx_EncodeableTypeTable_AddTypes(table, ZibKx_KnownTypes);
     if (ZibKx_IsBad(status)) {
         ZibKx_EncodeableTypeTable_Delete(table);
-        delete table;
         return status;
     }
     g_applicationEncodeableTypes = table;
@@ -35,6 +30,5 @@ void kxDeleteApplicationEncodeableTypes()
     if (!g_applicationEncodeableTypes)
         return;
     ZibKx_EncodeableTypeTable_Delete(g_applicationEncodeableTypes);
-    delete g_applicationEncodeableTypes;
     g_applicationEncodeableTypes = nullptr;
 }

@@ -7,7 +7,10 @@ extern "C" {
 #include "zibkx_typeregistry.h"
 }
 
-// Null until kxCreateApplicationEncodeableTypes succeeded.
+// The registry itself (the program's start-up builds it in place).
+extern ZibKx_EncodeableTypeTable g_applicationTypeTable;
+// &g_applicationTypeTable once kxCreateApplicationEncodeableTypes succeeded,
+// null before and after.
 extern ZibKx_EncodeableTypeTable* g_applicationEncodeableTypes;
 
 // Creates the registry and fills it from ZibKx_KnownTypes. On failure nothing

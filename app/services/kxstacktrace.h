@@ -11,3 +11,8 @@ extern "C" {
 // the line is dropped. Runs on any stack thread with the trace mutex held, so
 // it must not trace.
 void stackTraceCallback(const ZibKx_CharA* line);
+
+// Waits until no stack trace line is being handed to the application. The
+// main window's teardown clears g_pMainWindow and then calls this, so that a
+// line arriving meanwhile is dropped and none reaches a deleted log model.
+void kxWaitForStackTraceLines();

@@ -4,6 +4,8 @@
 
 #include <QtCore/QString>
 
+#include <atomic>
+
 class QMainWindow;
 class QzibPLProject;
 
@@ -20,7 +22,25 @@ public:
     virtual void addLog(int level, const QString& message, const QString& source) = 0;
 };
 
+// The one global pointer to the application interface. Stack and test threads
+// read it while the GUI thread sets and clears it, so it is atomic; it reads
+// and assigns like a plain pointer.
+class QzibApplicationPointer {
+public:
+    QzibApplicationPointer& operator=(QzibApplicationInterface* app)
+    {
+        m_app.store(app, std::memory_order_release);
+        return *this;
+    }
+    QzibApplicationInterface* load() const { return m_app.load(std::memory_order_acquire); }
+    operator QzibApplicationInterface*() const { return load(); }
+    QzibApplicationInterface* operator->() const { return load(); }
+
+private:
+    std::atomic<QzibApplicationInterface*> m_app{nullptr};
+};
+
 // The main window as application interface: set at the start of its set-up,
-// cleared at the start of its teardown, null otherwise. Read without a lock;
-// code that may run while it is null checks it first.
-extern QzibApplicationInterface* g_pMainWindow;
+// cleared at the start of its teardown, null otherwise. Code that may run
+// while it is null checks it first.
+extern QzibApplicationPointer g_pMainWindow;

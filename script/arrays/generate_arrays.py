@@ -473,8 +473,7 @@ def variant_header(vtypes):
     w("#pragma once")
     w("")
     w('#include "kxvariant.h"')
-    w('#include "kxbuiltintype.h"')
-    w('#include "kxvariantarraytype.h"')
+    w('#include "kxenumerations.h"')
     w('#include "kxstatuscode.h"')
     for t in vtypes:
         if t.kind == "element" and not t.family.structure:

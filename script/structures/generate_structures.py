@@ -447,12 +447,17 @@ def source(wrappers, source_note):
            ""]
     for w in wrappers:
         out += [""] + private_defs(w) + [""] + class_defs(w)
-    out += ["", "void KxStructures_installBodies()", "{"]
+    out += ["", "void KxStructures_installBodies()", "{",
+            "    // Once per process; later calls find the table filled.",
+            "    static const bool installed = [] {"]
     for w in wrappers:
         if w.body:
-            out.append("    KxExtensionObjectBodies_install(%d, KxExtensionObjectBodyOpsFor<Kx%sPrivate, Kx%sClass, %s>::ops());"
+            out.append("        KxExtensionObjectBodies_install(%d, KxExtensionObjectBodyOpsFor<Kx%sPrivate, Kx%sClass, %s>::ops());"
                        % (w.catalogue_type.type_id, w.name, w.name, c_type(w)))
-    out += ["}", "", "bool KxStructures_isSecretField(const char* className, const char* fieldName)", "{",
+    out += ["        return true;",
+            "    }();",
+            "    (void)installed;",
+            "}", "", "bool KxStructures_isSecretField(const char* className, const char* fieldName)", "{",
             "    if (!className || !fieldName)",
             "        return false;",
             "    static const char* const secrets[][2] = {"]
@@ -539,7 +544,13 @@ def class_defs(w):
             out.append("    if (part)")
             out.append("        d->%s.reset(part);" % f.name)
             out.append("}")
-    out.append("void register%s(QScriptEngine* engine) { KxStructure_register<%s>(engine, \"Kx%s\"); }" % (k, k, n))
+    # Any one registration installs the extension object's body operations,
+    # so that a host registering types one by one has them too.
+    out.append("void register%s(QScriptEngine* engine)" % k)
+    out.append("{")
+    out.append("    KxStructures_installBodies();")
+    out.append("    KxStructure_register<%s>(engine, \"Kx%s\");" % (k, n))
+    out.append("}")
     return out
 
 

@@ -10,7 +10,9 @@
  * Threads: asynchronous completions run on the connection's socket thread
  * (responses, lost connections) or the platform timer thread (timeouts);
  * synchronous calls block the calling thread. The connection-state callback
- * is called with the channel's mutex held.
+ * is called with the channel's mutex held. A callback must not disconnect or
+ * delete its own channel (that waits for the thread the callback runs on);
+ * it hands such work to another thread.
  */
 #ifndef ZIBKX_CHANNEL_H
 #define ZIBKX_CHANNEL_H

@@ -127,9 +127,15 @@ ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetChannelCount(ZibKx_SecureLis
 /* ---- secure listener -------------------------------------------------------- */
 
 typedef enum {
-    ZibKx_SecureChannelEvent_Opened = 0,  /* issue answered (status: send result) or client certificate refused */
-    ZibKx_SecureChannelEvent_Closed = 1,  /* CloseSecureChannel processed (Good) or channel removed (BadSecureChannelClosed) */
-    ZibKx_SecureChannelEvent_Renewed = 2  /* renew answered */
+    /* An issue was answered (status: the result of sending), or its client
+     * certificate was refused (status: the validation failure). */
+    ZibKx_SecureChannelEvent_Opened = 0,
+    /* CloseSecureChannel processed (Good), or the channel was removed by the
+     * sweep (BadSecureChannelClosed). */
+    ZibKx_SecureChannelEvent_Closed = 1,
+    /* A renew was answered (status: the result of sending, or
+     * GoodCompletesAsynchronously when the response was held back). */
+    ZibKx_SecureChannelEvent_Renewed = 2
 } ZibKx_SecureChannelEvent;
 
 typedef ZibKx_StatusCode (*ZibKx_SecureListener_PfnSecureChannelCallback)(

@@ -24,7 +24,7 @@
 typedef struct {
     ZibKx_SecureChannel* Channel;
     ZibKx_UInt32 References; /* lookups not yet released; under the manager's Mutex */
-    ZibKx_Boolean Removed;   /* out of the list; deleted by the last release */
+    ZibKx_Boolean Removed; /* out of the list; deleted by the last release */
 } ChannelEntry;
 
 /* Invariants: every entry of Channels is not removed; every entry of
@@ -33,7 +33,7 @@ typedef struct {
  * the order is Mutex, then a channel's mutex). */
 struct _ZibKx_SecureListener_ChannelManager {
     ZibKx_List* Channels; /* ChannelEntry* */
-    ZibKx_List* Removed;  /* ChannelEntry* waiting for their last release */
+    ZibKx_List* Removed; /* ChannelEntry* waiting for their last release */
     ZibKx_Mutex Mutex;
     ZibKx_Timer Timer;
     ZibKx_SecureListener_PfnChannelRemoved RemovedCallback;
@@ -63,7 +63,8 @@ static ChannelEntry* Unlist(ZibKx_SecureListener_ChannelManager* manager, Channe
     if (ZibKx_IsBad(ZibKx_List_AddElementToEnd(manager->Removed, entry))) {
         /* Out of memory: the entry is leaked rather than freed under a
          * reader. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_ChannelManager: could not park a removed channel!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureListener_ChannelManager: could not park a removed channel!\n");
     }
     return NULL;
 }
@@ -120,9 +121,10 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
         closed = ZibKx_False;
         P_CALLS->MutexLock(channel->Mutex);
         if (channel->State == ZIBKX_SECURECHANNEL_STATE_CLOSED) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                        "ZibKx_SecureListener_ChannelManager_TimerCallback: removing SecureChannel %u after it was closed!\n",
-                        channel->SecureChannelId);
+            ZibKx_Trace(
+                ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureListener_ChannelManager_TimerCallback: removing SecureChannel %u after it was closed!\n",
+                channel->SecureChannelId);
             closed = ZibKx_True;
         } else if (channel->State == ZIBKX_SECURECHANNEL_STATE_OPEN) {
             if (channel->LifetimeTicks != 0) {
@@ -131,12 +133,14 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
                 channel->GraceTicks--;
             } else {
                 ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                            "ZibKx_SecureListener_ChannelManager_TimerCallback: removing SecureChannel %u after lifetime expired!\n",
+                            "ZibKx_SecureListener_ChannelManager_TimerCallback: removing SecureChannel %u after "
+                            "lifetime expired!\n",
                             channel->SecureChannelId);
                 expire = ZibKx_True;
             }
         } else {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_ChannelManager_TimerCallback: inactive SecureChannel!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ZibKx_SecureListener_ChannelManager_TimerCallback: inactive SecureChannel!\n");
             if (channel->GraceTicks != 0) {
                 channel->GraceTicks--;
             } else {
@@ -168,11 +172,11 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
         }
     }
     P_CALLS->MutexUnlock(manager->Mutex);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_ChannelManager_TimerCallback: Checking %u channels done!\n",
-                count);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureListener_ChannelManager_TimerCallback: Checking %u channels done!\n", count);
     if (moved > 0) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_ChannelManager_TimerCallback: deleting %u SecureChannel!\n",
-                    moved);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_ChannelManager_TimerCallback: deleting %u SecureChannel!\n", moved);
     }
     /* Outside the list lock: the callback closes transport connections and
      * tells the endpoint. */
@@ -295,8 +299,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_AddChannel(ZibKx_SecureList
         ZibKx_Memory_Free(entry);
         return status;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_ChannelManager_AddChannel: SecureChannel added! %u in list\n",
-                count);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureListener_ChannelManager_AddChannel: SecureChannel added! %u in list\n", count);
     return ZibKx_Good;
 }
 
@@ -313,9 +317,9 @@ static ZibKx_SecureChannel* Find(ZibKx_SecureListener_ChannelManager* manager, Z
          entry = (ChannelEntry*)ZibKx_List_GetNextElement(manager->Channels)) {
         ZibKx_Boolean match;
         P_CALLS->MutexLock(entry->Channel->Mutex);
-        match = byConnection ? (entry->Channel->TransportConnection != NULL &&
-                                entry->Channel->TransportConnection == connection)
-                             : entry->Channel->SecureChannelId == id;
+        match = byConnection
+                    ? (entry->Channel->TransportConnection != NULL && entry->Channel->TransportConnection == connection)
+                    : entry->Channel->SecureChannelId == id;
         P_CALLS->MutexUnlock(entry->Channel->Mutex);
         if (match) {
             entry->References++;
@@ -336,7 +340,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID
     *channel = Find(manager, secureChannelId, NULL, ZibKx_False);
     if (*channel == NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID: Searched SecureChannel with id %u NOT found!\n",
+                    "ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID: Searched SecureChannel with id "
+                    "%u NOT found!\n",
                     secureChannelId);
         return ZibKx_BadSecureChannelIdInvalid;
     }
@@ -351,8 +356,9 @@ ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnec
     }
     *channel = Find(manager, 0, connection, ZibKx_True);
     if (*channel == NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection: Searched SecureChannel NOT found!\n");
+        ZibKx_Trace(
+            ZIBKX_TRACE_LEVEL_WARNING,
+            "ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection: Searched SecureChannel NOT found!\n");
         return ZibKx_BadSecureChannelIdInvalid;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,

@@ -11,7 +11,7 @@
 
 #define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
 
-#define ENDPOINT_STATE_OPEN   1u
+#define ENDPOINT_STATE_OPEN 1u
 #define ENDPOINT_STATE_CLOSED 2u
 
 /* Invariant: TcpListener and SecureListener are both set or both null;
@@ -169,8 +169,7 @@ static void RaiseEndpointEvent(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_Event ev
     }
 }
 
-static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Handle connection,
-                                            ZibKx_Stream** stream)
+static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Handle connection, ZibKx_Stream** stream)
 {
     ZibKx_Endpoint_RequestContext* context;
     ZibKx_Decoder* decoder = NULL;
@@ -201,8 +200,8 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
         ZibKx_Encoder_Close(decoder, &decoder);
     }
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Endpoint_BeginProcessRequest: ERROR READING REQUEST! Status 0x%08X \n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_Endpoint_BeginProcessRequest: ERROR READING REQUEST! Status 0x%08X \n", status);
         RaiseEndpointEvent(endpoint, ZibKx_Endpoint_Event_DecoderError, status, 0);
         goto failed;
     }
@@ -210,17 +209,18 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
 
     status = ZibKx_ServiceTable_FindService(&endpoint->ServiceTable, requestType->TypeId, &context->ServiceType);
     if (ZibKx_GetCode(status) == ZibKx_BadServiceUnsupported) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_Endpoint_BeginProcessRequest: Unsupported Service with RequestTypeId %u requested! (HINT: %s)\n",
-                    requestType->TypeId, requestType->TypeName);
+        ZibKx_Trace(
+            ZIBKX_TRACE_LEVEL_INFO,
+            "ZibKx_Endpoint_BeginProcessRequest: Unsupported Service with RequestTypeId %u requested! (HINT: %s)\n",
+            requestType->TypeId, requestType->TypeName);
         RaiseEndpointEvent(endpoint, ZibKx_Endpoint_Event_UnsupportedServiceRequested, ZibKx_BadServiceUnsupported,
                            context->SecureChannelId);
         goto failed;
     }
     if (ZibKx_IsBad(status) || context->ServiceType.BeginInvoke == NULL) {
         status = ZibKx_IsBad(status) ? status : ZibKx_BadServiceUnsupported;
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Endpoint_BeginProcessRequest: Could not find service handler (0x%08X)\n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_Endpoint_BeginProcessRequest: Could not find service handler (0x%08X)\n", status);
         goto failed;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
@@ -253,8 +253,8 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
 
 failed:
     if (context->ResponseStream == NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Endpoint_BeginProcessRequest: Not able to create/send response. (0x%08X)\n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Endpoint_BeginProcessRequest: Not able to create/send response. (0x%08X)\n", status);
     }
     DeleteContext(endpoint, &context);
     ZibKx_EncodeableObject_Delete(requestType, &request);
@@ -281,7 +281,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* listener, void* callbackData, Z
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_OnNotify: Underlying listener raised close event!\n");
         break;
     case ZibKx_ListenerEvent_UnexpectedError:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_OnNotify: Underlying listener raised unexpected error event!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_Endpoint_OnNotify: Underlying listener raised unexpected error event!\n");
         break;
     case ZibKx_ListenerEvent_Request:
         if (endpoint->State != ENDPOINT_STATE_OPEN) {
@@ -437,7 +438,8 @@ static ZibKx_StatusCode WriteResponse(ZibKx_Endpoint* endpoint, ZibKx_Stream** s
     }
     if (ZibKx_GetCode(status) == ZibKx_BadCommunicationError || ZibKx_GetCode(status) == ZibKx_BadNoCommunication ||
         ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Endpoint_WriteResponse: Response could not be sent; connection lost!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Endpoint_WriteResponse: Response could not be sent; connection lost!\n");
         return status;
     }
     return ZibKx_Listener_EndSendResponse(endpoint->SecureListener, status, stream);
@@ -469,13 +471,14 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
     result = ZibKx_Listener_BeginSendResponse(endpoint->SecureListener, (*context)->Connection,
                                               &(*context)->RequestStream, &(*context)->ResponseStream);
     if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Endpoint_BeginSendResponse: Could not allocate response stream! (0x%08X)\n",
-                    result);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_Endpoint_BeginSendResponse: Could not allocate response stream! (0x%08X)\n", result);
     } else {
         result = WriteResponse(endpoint, &(*context)->ResponseStream, status, response, responseType);
     }
     if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Endpoint_EndSendResponse: Error 0x%08X! Cancelling response!\n", result);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Endpoint_EndSendResponse: Error 0x%08X! Cancelling response!\n",
+                    result);
         (void)ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, NULL, context);
         return result;
     }
@@ -484,8 +487,7 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
 }
 
 ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, ZibKx_StatusCode status,
-                                                   const ZibKx_String* reason,
-                                                   ZibKx_Endpoint_RequestContext** context)
+                                                   const ZibKx_String* reason, ZibKx_Endpoint_RequestContext** context)
 {
     if (endpoint == NULL || context == NULL || *context == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -523,10 +525,9 @@ ZibKx_Listener* ZibKx_Endpoint_GetSecureListener(ZibKx_Endpoint* endpoint)
     return endpoint != NULL ? endpoint->SecureListener : NULL;
 }
 
-ZibKx_StatusCode ZibKx_ServerApi_CreateFault(const ZibKx_RequestHeader* requestHeader,
-                                             ZibKx_StatusCode serviceResult, ZibKx_DiagnosticInfo* diagnosticInfo,
-                                             ZibKx_Int32* noOfStringTable, ZibKx_String** stringTable,
-                                             void** fault, ZibKx_EncodeableType** faultType)
+ZibKx_StatusCode ZibKx_ServerApi_CreateFault(const ZibKx_RequestHeader* requestHeader, ZibKx_StatusCode serviceResult,
+                                             ZibKx_DiagnosticInfo* diagnosticInfo, ZibKx_Int32* noOfStringTable,
+                                             ZibKx_String** stringTable, void** fault, ZibKx_EncodeableType** faultType)
 {
     ZibKx_ServiceFault* serviceFault = NULL;
     ZibKx_StatusCode status;

@@ -194,6 +194,11 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
             *at = r->Next;
             r->Next = expired;
             expired = r;
+            if (r->Kind == KIND_OPEN) {
+                /* An unanswered renewal: the next tick of the renew timer
+                 * tries again. */
+                c->RenewUnderway = false;
+            }
         } else {
             at = &r->Next;
         }
@@ -786,6 +791,9 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* tr
         if (kind == ZIBKX_SECURESTREAM_KIND_OPEN && !abort) {
             ZibKx_Boolean renewed = false;
             status = ProcessOpenResponse(c, transport, final, &requestId, &renewed);
+            if (status == ZibKx_BadUnknownResponse) {
+                return status; /* an answer nobody asked for: dropped */
+            }
             if (!ZibKx_IsBad(status)) {
                 if (renewed) {
                     /* The owner was told when the channel opened; a renewal
@@ -933,7 +941,9 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     }
     LockSend(c);
     LockState(c);
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED) {
+    /* After a failed connect the transport is closed too: it may start
+     * again. */
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
         UnlockState(c);
         UnlockSend(c);
         return ZibKx_BadInvalidState;

@@ -76,13 +76,15 @@ static void ChannelRemoved(ZibKx_SecureChannel* channel, void* data)
     connection = channel->TransportConnection;
     ZibKx_TcpListener_Connection_AddRef(connection);
     P_CALLS->MutexUnlock(channel->Mutex);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_ChannelRemovedCallback: SecureChannel %u timed out!\n", id);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_ChannelRemovedCallback: SecureChannel %u timed out!\n",
+                id);
     if (connection != NULL) {
         (void)ZibKx_Listener_CloseConnection(listener->Transport, connection, ZibKx_Good);
         ZibKx_TcpListener_Connection_Release(connection);
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureListener_ChannelRemovedCallback: SecureChannel %u has no transport connection set!\n", id);
+                    "ZibKx_SecureListener_ChannelRemovedCallback: SecureChannel %u has no transport connection set!\n",
+                    id);
     }
     ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_Closed, ZibKx_BadSecureChannelClosed,
                                            NULL, NULL, 0);
@@ -115,8 +117,8 @@ ZibKx_StatusCode ZibKx_SecureListener_GetOwnChannel(ZibKx_SecureListener* listen
     if (channelId == 0) {
         return ZibKx_BadSecureChannelIdInvalid;
     }
-    status = ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager, channelId,
-                                                                             channel);
+    status =
+        ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager, channelId, channel);
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -125,7 +127,8 @@ ZibKx_StatusCode ZibKx_SecureListener_GetOwnChannel(ZibKx_SecureListener* listen
     P_CALLS->MutexUnlock((*channel)->Mutex);
     if (!own) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureListener: SecureChannel %u is not open on the connection it was named on!\n", channelId);
+                    "ZibKx_SecureListener: SecureChannel %u is not open on the connection it was named on!\n",
+                    channelId);
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, channel);
         return ZibKx_BadSecureChannelIdInvalid;
     }
@@ -136,9 +139,9 @@ ZibKx_StatusCode ZibKx_SecureListener_GetOwnChannel(ZibKx_SecureListener* listen
  * pending message (a new one when there is none) and checks its sequence
  * number. On Good *message is the message, taken out of the channel; on
  * failure the channel has no pending message any more. */
-ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener* listener,
-                                                           ZibKx_SecureChannel* channel, ZibKx_UInt32 tokenId,
-                                                           ZibKx_Stream* transport, ZibKx_Stream** message)
+ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener* listener, ZibKx_SecureChannel* channel,
+                                                           ZibKx_UInt32 tokenId, ZibKx_Stream* transport,
+                                                           ZibKx_Stream** message)
 {
     ZibKx_SecurityKeyset* receiving = NULL;
     ZibKx_CryptoProvider* provider = NULL;
@@ -169,7 +172,8 @@ ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener*
     if (ZibKx_IsGood(status)) {
         status = ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequenceNumber);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener: SecureChannel %u: sequence number %u refused!\n",
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_SecureListener: SecureChannel %u: sequence number %u refused!\n",
                         channel->SecureChannelId, sequenceNumber);
         }
     }
@@ -217,8 +221,8 @@ static void RequestJobMain(void* argument)
                 (void*)job);
     status = job->Listener->RequestCallback(&job->Listener->Record, job->Listener->RequestCallbackData,
                                             ZibKx_ListenerEvent_Request, job->Connection, &job->Message, ZibKx_Good);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_ThreadPoolJobMain: Endpoint returned with status 0x%08X\n",
-                status);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureListener_ThreadPoolJobMain: Endpoint returned with status 0x%08X\n", status);
     if (ZibKx_IsBad(status)) {
         /* The request was not taken: the sender's connection ends, as it
          * would without the pool. */
@@ -258,7 +262,8 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
     }
     if (!final) {
         (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_ProcessSessionCallRequest: Waiting for more chunks!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_ProcessSessionCallRequest: Waiting for more chunks!\n");
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
         return ZibKx_Good;
     }
@@ -274,8 +279,8 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
     if (ZibKx_IsGood(status) && discoveryOnly) {
         status = ValidateDiscoveryChannel(message);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_SecureListener_ProcessSessionCallRequest: NonDiscovery Service requested through non secure channel.\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ProcessSessionCallRequest: NonDiscovery "
+                                                   "Service requested through non secure channel.\n");
         }
     }
     if (ZibKx_IsBad(status) || listener->RequestCallback == NULL) {
@@ -283,8 +288,8 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
         return status;
     }
     if (listener->Pool == NULL) {
-        status = listener->RequestCallback(&listener->Record, listener->RequestCallbackData, ZibKx_ListenerEvent_Request,
-                                           connection, &message, ZibKx_Good);
+        status = listener->RequestCallback(&listener->Record, listener->RequestCallbackData,
+                                           ZibKx_ListenerEvent_Request, connection, &message, ZibKx_Good);
         ZibKx_SecureListener_DropStream(&message);
         return status;
     }
@@ -316,8 +321,8 @@ static ZibKx_StatusCode AbortRequestAndClose(ZibKx_SecureListener* listener, Zib
     ZibKx_Stream* pending;
     ZibKx_StatusCode result;
 
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_AbortRequestAndClose: Clearing current input stream. 0x%08X\n",
-                status);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_SecureListener_AbortRequestAndClose: Clearing current input stream. 0x%08X\n", status);
     result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager, connection,
                                                                                  &channel);
     if (ZibKx_IsGood(result)) {
@@ -350,8 +355,8 @@ static ZibKx_StatusCode AbortRequest(ZibKx_SecureListener* listener, ZibKx_Handl
     if (ZibKx_IsGood(status)) {
         status = ZibKx_SecureStream_ReadSymmetricHeader(*transport, &channelId, &tokenId);
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_AbortRequest: SID %u, TID %u, Status 0x%08X\n", channelId,
-                tokenId, status);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_AbortRequest: SID %u, TID %u, Status 0x%08X\n",
+                channelId, tokenId, status);
     if (ZibKx_IsGood(status)) {
         status = ZibKx_SecureListener_GetOwnChannel(listener, channelId, connection, &channel);
     }
@@ -419,12 +424,12 @@ static ZibKx_StatusCode ProcessRequest(ZibKx_SecureListener* listener, ZibKx_Str
     if (kind == ZIBKX_SECURESTREAM_KIND_CLOSE) {
         return status;
     }
-    if (kind != 0xFFFFFFFFu &&
-        ZibKx_IsGood(ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
-                                                                                        connection, &channel))) {
+    if (kind != 0xFFFFFFFFu && ZibKx_IsGood(ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(
+                                   listener->ChannelManager, connection, &channel))) {
         /* The sender's own channel is closed; a channel it named but does
          * not own is never touched. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_ProcessRequest: Closing channel due error 0x%08X!\n", status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_ProcessRequest: Closing channel due error 0x%08X!\n",
+                    status);
         P_CALLS->MutexLock(channel->Mutex);
         (void)channel->Close(channel);
         P_CALLS->MutexUnlock(channel->Mutex);
@@ -451,10 +456,12 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
     switch (event) {
     case ZibKx_ListenerEvent_Open:
     case ZibKx_ListenerEvent_Close:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, event == ZibKx_ListenerEvent_Open ? "ZibKx_SecureListener_OnNotify: Transport Open\n"
-                                                                               : "ZibKx_SecureListener_OnNotify: Transport Close\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, event == ZibKx_ListenerEvent_Open
+                                                 ? "ZibKx_SecureListener_OnNotify: Transport Open\n"
+                                                 : "ZibKx_SecureListener_OnNotify: Transport Close\n");
         if (listener->RequestCallback != NULL) {
-            (void)listener->RequestCallback(&listener->Record, listener->RequestCallbackData, event, NULL, NULL, status);
+            (void)listener->RequestCallback(&listener->Record, listener->RequestCallbackData, event, NULL, NULL,
+                                            status);
         }
         break;
     case ZibKx_ListenerEvent_ConnectionOpened:
@@ -477,15 +484,17 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
         }
         return ZibKx_Good;
     case ZibKx_ListenerEvent_ConnectionClosed:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Transport Connection %p closed\n", connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Transport Connection %p closed\n",
+                    connection);
         result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
                                                                                      connection, &channel);
         if (ZibKx_IsBad(result)) {
             return result;
         }
         P_CALLS->MutexLock(channel->Mutex);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n",
-                    connection, channel->SecureChannelId);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n", connection,
+                    channel->SecureChannelId);
         if (channel->TransportConnection == connection) {
             channel->TransportConnection = NULL;
         } else {
@@ -498,19 +507,21 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
     case ZibKx_ListenerEvent_Request:
     case ZibKx_ListenerEvent_RequestPartial:
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_OnNotify: Request with 0x%08X; aborting and closing connection ...\n",
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_SecureListener_OnNotify: Request with 0x%08X; aborting and closing connection ...\n",
                         status);
             return AbortRequestAndClose(listener, status, connection);
         }
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, event == ZibKx_ListenerEvent_Request ? "ZibKx_SecureListener_OnNotify: Request\n"
-                                                                                  : "ZibKx_SecureListener_OnNotify: RequestPartial\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, event == ZibKx_ListenerEvent_Request
+                                                 ? "ZibKx_SecureListener_OnNotify: Request\n"
+                                                 : "ZibKx_SecureListener_OnNotify: RequestPartial\n");
         return ProcessRequest(listener, stream, connection, event == ZibKx_ListenerEvent_Request);
     case ZibKx_ListenerEvent_RequestAbort:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: RequestAbort!\n");
         return AbortRequest(listener, connection, stream);
     case ZibKx_ListenerEvent_UnexpectedError:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Unexpected error for transport connection %p\n",
-                    connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_OnNotify: Unexpected error for transport connection %p\n", connection);
         break;
     default:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Default\n");
@@ -560,13 +571,15 @@ static ZibKx_StatusCode SecureListener_BeginSendResponse(ZibKx_Listener* record,
     } else if (channel->TransportConnection == NULL || channel->TransportConnection != connection) {
         status = ZibKx_BadNotConnected;
     } else if (++channel->ActiveOutputStreams == 0) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_SecureListener_BeginSendResponse: Internal error. Number of output data streams too high! (0x%08X)",
-                    ZibKx_BadInternalError);
+        ZibKx_Trace(
+            ZIBKX_TRACE_LEVEL_ERROR,
+            "ZibKx_SecureListener_BeginSendResponse: Internal error. Number of output data streams too high! (0x%08X)",
+            ZibKx_BadInternalError);
         channel->ActiveOutputStreams--;
         status = ZibKx_BadInternalError;
     } else {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_BeginSendResponse: %u streams now active at channel %u\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_BeginSendResponse: %u streams now active at channel %u\n",
                     channel->ActiveOutputStreams, channel->SecureChannelId);
     }
     P_CALLS->MutexUnlock(channel->Mutex);
@@ -586,7 +599,8 @@ static ZibKx_StatusCode SecureListener_BeginSendResponse(ZibKx_Listener* record,
         (void)ZibKx_Listener_AbortSendResponse(listener->Transport, status, NULL, &transport);
         P_CALLS->MutexLock(channel->Mutex);
         channel->ActiveOutputStreams--;
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_BeginSendResponse: %u streams remaining at channel %u.\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureListener_BeginSendResponse: %u streams remaining at channel %u.\n",
                     channel->ActiveOutputStreams, channel->SecureChannelId);
         P_CALLS->MutexUnlock(channel->Mutex);
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
@@ -603,11 +617,13 @@ static ZibKx_StatusCode EndStream(ZibKx_SecureChannel* channel)
     ZibKx_StatusCode status = ZibKx_Good;
     P_CALLS->MutexLock(channel->Mutex);
     if (channel->ActiveOutputStreams == 0) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_EndSendResponse: Inconsistent state! No data streams active!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureListener_EndSendResponse: Inconsistent state! No data streams active!\n");
         status = ZibKx_BadInternalError;
     } else {
         channel->ActiveOutputStreams--;
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_EndSendResponse: %u stream remaining at channel %u!\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_EndSendResponse: %u stream remaining at channel %u!\n",
                     channel->ActiveOutputStreams, channel->SecureChannelId);
     }
     P_CALLS->MutexUnlock(channel->Mutex);
@@ -627,8 +643,8 @@ static ZibKx_StatusCode SecureListener_EndSendResponse(ZibKx_Listener* record, Z
         state->Channel == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_EndSendResponse: ID %u, Status 0x%08X\n", state->RequestId,
-                status);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_EndSendResponse: ID %u, Status 0x%08X\n",
+                state->RequestId, status);
     channel = state->Channel;
     transport = state->Transport;
     result = EndStream(channel);
@@ -636,7 +652,8 @@ static ZibKx_StatusCode SecureListener_EndSendResponse(ZibKx_Listener* record, Z
         result = ZibKx_Stream_Close(*responseStream);
         if (ZibKx_IsBad(result)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_SecureListener_EndSendResponse: closing transport stream reported error 0x%08X!\n", result);
+                        "ZibKx_SecureListener_EndSendResponse: closing transport stream reported error 0x%08X!\n",
+                        result);
             (void)ZibKx_Listener_EndSendResponse(listener->Transport, ZibKx_BadDisconnect, &transport);
         } else {
             result = ZibKx_Listener_EndSendResponse(listener->Transport, ZibKx_Good, &transport);
@@ -665,7 +682,8 @@ static ZibKx_StatusCode SecureListener_AbortSendResponse(ZibKx_Listener* record,
         state->Channel == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_AbortSendResponse: called for used stream! Triggering Abort Message!\n");
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_SecureListener_AbortSendResponse: called for used stream! Triggering Abort Message!\n");
     channel = state->Channel;
     transport = state->Transport;
     (void)EndStream(channel);
@@ -676,7 +694,8 @@ static ZibKx_StatusCode SecureListener_AbortSendResponse(ZibKx_Listener* record,
             result = ZibKx_Stream_Close(*responseStream);
         }
         if (ZibKx_IsBad(result)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_AbortSendResponse: Could not send abort message!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_SecureListener_AbortSendResponse: Could not send abort message!\n");
         }
     }
     ZibKx_Stream_Delete(responseStream);
@@ -786,8 +805,11 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
     memset(listener, 0, sizeof(*listener));
     if (config->SecureListenerThreadPoolEnabled != 0) {
         status = ZibKx_ThreadPool_Create(
-            &listener->Pool, config->SecureListenerThreadPoolMinThreads > 0 ? (ZibKx_UInt32)config->SecureListenerThreadPoolMinThreads : 5u,
-            config->SecureListenerThreadPoolMaxThreads > 0 ? (ZibKx_UInt32)config->SecureListenerThreadPoolMaxThreads : 5u,
+            &listener->Pool,
+            config->SecureListenerThreadPoolMinThreads > 0 ? (ZibKx_UInt32)config->SecureListenerThreadPoolMinThreads
+                                                           : 5u,
+            config->SecureListenerThreadPoolMaxThreads > 0 ? (ZibKx_UInt32)config->SecureListenerThreadPoolMaxThreads
+                                                           : 5u,
             config->SecureListenerThreadPoolMaxJobs > 0 ? (ZibKx_UInt32)config->SecureListenerThreadPoolMaxJobs : 20u,
             config->SecureListenerThreadPoolBlockOnAdd != 0, (ZibKx_UInt32)config->SecureListenerThreadPoolTimeout);
     }
@@ -799,7 +821,8 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
         status = ZibKx_SecureListener_PolicyManager_Create(&listener->PolicyManager);
     }
     for (i = 0; i < policyCount && ZibKx_IsGood(status); i++) {
-        status = ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(listener->PolicyManager, &policies[i]);
+        status =
+            ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(listener->PolicyManager, &policies[i]);
     }
     if (ZibKx_IsGood(status)) {
         status = ZibKx_List_Create(&listener->HeldResponses);
@@ -835,8 +858,8 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
     listener->ChannelCallbackData = channelCallbackData;
     listener->State = ZIBKX_SECURELISTENER_STATE_CLOSED;
     listener->NextChannelId = 1;
-    listener->MaxMessageSize =
-        config->MaxMessageSize > 0 ? (ZibKx_UInt32)config->MaxMessageSize : (ZibKx_UInt32)ZIBKX_DEFAULT_MAX_MESSAGE_SIZE;
+    listener->MaxMessageSize = config->MaxMessageSize > 0 ? (ZibKx_UInt32)config->MaxMessageSize
+                                                          : (ZibKx_UInt32)ZIBKX_DEFAULT_MAX_MESSAGE_SIZE;
     listener->Record.Handle = listener;
     listener->Record.Open = SecureListener_Open;
     listener->Record.Close = SecureListener_Close;

@@ -27,10 +27,14 @@ typedef struct {
 static ZibKx_UInt16 ModeMask(ZibKx_UInt32 mode)
 {
     switch (mode) {
-    case ZIBKX_SECURITYMODE_NONE: return ZIBKX_SECURITY_MODE_MASK_NONE;
-    case ZIBKX_SECURITYMODE_SIGN: return ZIBKX_SECURITY_MODE_MASK_SIGN;
-    case ZIBKX_SECURITYMODE_SIGNANDENCRYPT: return ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
-    default: return 0;
+    case ZIBKX_SECURITYMODE_NONE:
+        return ZIBKX_SECURITY_MODE_MASK_NONE;
+    case ZIBKX_SECURITYMODE_SIGN:
+        return ZIBKX_SECURITY_MODE_MASK_SIGN;
+    case ZIBKX_SECURITYMODE_SIGNANDENCRYPT:
+        return ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
+    default:
+        return 0;
     }
 }
 
@@ -97,7 +101,8 @@ static ZibKx_StatusCode ValidateCertificate(ZibKx_SecureListener* listener, cons
         return ZibKx_BadCertificateUntrusted;
     }
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ValidateCertificate: Could not open certificate store!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureListener_ValidateCertificate: Could not open certificate store!\n");
         return status == ZibKx_Bad ? 0x81080000u : status;
     }
     status = listener->Pki.ValidateCertificate(&listener->Pki, certificate, store, &code);
@@ -107,8 +112,8 @@ static ZibKx_StatusCode ValidateCertificate(ZibKx_SecureListener* listener, cons
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ValidateCertificate: not supported\n");
         status = ZibKx_BadCertificateUntrusted;
     } else {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ValidateCertificate: Validation failed with 0x%08X\n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureListener_ValidateCertificate: Validation failed with 0x%08X\n", status);
     }
     (void)listener->Pki.CloseCertificateStore(&listener->Pki, &store);
     return status;
@@ -217,7 +222,8 @@ static ZibKx_StatusCode SendOpenResponse(ZibKx_SecureListener* listener, ZibKx_S
         status = Thumbprint(provider, &clientCertificate, &thumbprint);
     }
     if (ZibKx_IsGood(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_SendOpenSecureChannelResponse: Sending response for channel %u!\n",
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_SendOpenSecureChannelResponse: Sending response for channel %u!\n",
                     channel->SecureChannelId);
         status = ZibKx_Listener_BeginSendResponse(listener->Transport, connection, NULL, &transport);
     }
@@ -293,14 +299,16 @@ ZibKx_StatusCode ZibKx_SecureListener_SendHeldResponse(ZibKx_SecureListener* lis
     held = TakeHeld(listener, channel);
     P_CALLS->MutexUnlock(channel->Mutex);
     if (held == NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: No response to send!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: No response to send!\n");
         return ZibKx_Good;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: Sending response!\n");
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: Sending response!\n");
     status = SendOpenResponse(listener, channel, held->Connection, held->RequestId, held->Response);
     if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: Error 0x%08X!\n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: Error 0x%08X!\n", status);
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureListener_SendDelayedOpenSecureChannelResponse: Done!\n");
     }
@@ -335,8 +343,8 @@ void ZibKx_SecureListener_DropHeldResponses(ZibKx_SecureListener* listener)
     ZibKx_List_Leave(listener->HeldResponses);
 }
 
-static ZibKx_StatusCode DecodeMessage(ZibKx_SecureListener* listener, ZibKx_Stream* stream, ZibKx_EncodeableType* expected,
-                                      void** message)
+static ZibKx_StatusCode DecodeMessage(ZibKx_SecureListener* listener, ZibKx_Stream* stream,
+                                      ZibKx_EncodeableType* expected, void** message)
 {
     ZibKx_Decoder* decoder = NULL;
     ZibKx_EncodeableType* type = expected;
@@ -359,8 +367,8 @@ static ZibKx_StatusCode DecodeMessage(ZibKx_SecureListener* listener, ZibKx_Stre
 }
 
 ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_SecureListener* listener,
-                                                                      ZibKx_Handle connection,
-                                                                      ZibKx_Stream** transport, ZibKx_Boolean final)
+                                                                      ZibKx_Handle connection, ZibKx_Stream** transport,
+                                                                      ZibKx_Boolean final)
 {
     ZibKx_UInt32 headerChannelId = 0;
     ZibKx_String uri;
@@ -394,7 +402,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
     ZibKx_ByteString_Initialize(&serverNonce);
     memset(&token, 0, sizeof(token));
 
-    status = ZibKx_SecureStream_ReadAsymmetricHeader(*transport, &headerChannelId, &uri, &senderCertificate, &thumbprint);
+    status =
+        ZibKx_SecureStream_ReadAsymmetricHeader(*transport, &headerChannelId, &uri, &senderCertificate, &thumbprint);
     if (ZibKx_IsBad(status)) {
         goto done;
     }
@@ -402,7 +411,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
                 ZibKx_String_GetRawString(&uri) != NULL ? ZibKx_String_GetRawString(&uri) : "");
     withCertificates = senderCertificate.Length > 0;
     if (withCertificates != (thumbprint.Length > 0)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Invalid sender and/or receiver certificates specified!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ProcessOpenSecureChannelRequest: Invalid sender and/or receiver certificates specified!\n");
         status = ZibKx_Bad;
         goto done;
     }
@@ -420,8 +430,9 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         status = ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager,
                                                                                  headerChannelId, &channel);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: No secure channel found for the given id!\n");
+            ZibKx_Trace(
+                ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: No secure channel found for the given id!\n");
             goto done;
         }
     } else {
@@ -437,8 +448,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         channel->State != (renew ? ZIBKX_SECURECHANNEL_STATE_OPEN : ZIBKX_SECURECHANNEL_STATE_NEW)) {
         /* Another connection's channel, or a channel in the wrong state for
          * the request: refused, and the named channel is left as it is. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: SecureChannel id used by wrong transport connection!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: SecureChannel id "
+                                               "used by wrong transport connection!\n");
         P_CALLS->MutexUnlock(channel->Mutex);
         locked = ZibKx_False;
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
@@ -456,7 +467,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
             channel->DiscoveryOnly = ZibKx_True;
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Discovery Only Channel Created\n");
         } else {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Invalid Policy Configuration requested!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ProcessOpenSecureChannelRequest: Invalid Policy Configuration requested!\n");
             status = ZibKx_BadSecurityPolicyRejected;
             goto done;
         }
@@ -485,7 +497,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
     if (withCertificates) {
         status = ValidateCertificate(listener, &senderCertificate);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Client Certificate could not be validated! (0x%08X)\n",
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ProcessOpenSecureChannelRequest: Client Certificate could not be validated! (0x%08X)\n",
                         status);
             P_CALLS->MutexUnlock(channel->Mutex);
             locked = ZibKx_False;
@@ -493,18 +506,17 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
                                                    &senderCertificate, &uri, mask);
             goto done;
         }
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelRequest: Client Certificate validated! (0x%08X)\n",
-                    status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ProcessOpenSecureChannelRequest: Client Certificate validated! (0x%08X)\n", status);
     }
     status = MakeServerNonce(provider, withCertificates, &serverNonce);
     if (ZibKx_IsBad(status)) {
         goto done;
     }
 
-    status = ZibKx_SecureStream_CreateAsymmetricInput(provider, withCertificates ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT
-                                                                                 : ZIBKX_SECURITYMODE_NONE,
-                                                      listener->ServerCertificate, listener->ServerPrivateKey,
-                                                      &senderCertificate, &thumbprint, 1, &message);
+    status = ZibKx_SecureStream_CreateAsymmetricInput(
+        provider, withCertificates ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE,
+        listener->ServerCertificate, listener->ServerPrivateKey, &senderCertificate, &thumbprint, 1, &message);
     if (ZibKx_IsGood(status)) {
         ZibKx_SecureStream_GetState(message)->SecureChannelId = headerChannelId;
         status = ZibKx_SecureStream_AppendInput(*transport, message, NULL, provider, &sequenceNumber);
@@ -564,7 +576,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         P_CALLS->MutexUnlock(listener->Mutex);
         status = channel->GenerateSecurityToken(channel, request->RequestedLifetime, &token);
         if (ZibKx_IsGood(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Open: Revised Lifetime of Channel %u from %u to %u ms!\n",
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ProcessOpenSecureChannelRequest: Open: Revised Lifetime of Channel %u from %u to %u ms!\n",
                         channel->SecureChannelId, request->RequestedLifetime, token.RevisedLifetime);
             status = channel->Open(channel, connection, token.ChannelId, token.TokenId, token.CreatedAt,
                                    token.RevisedLifetime, channel->SecurityMode, &senderCertificate,
@@ -577,7 +590,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         current.RevisedLifetime = channel->Current.RevisedLifetime;
         status = channel->RenewSecurityToken(channel, &current, request->RequestedLifetime, &token);
         if (ZibKx_IsGood(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Renew: Revised Lifetime of channel %u from %u to %u ms!\n",
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ProcessOpenSecureChannelRequest: Renew: Revised Lifetime of channel %u from %u to %u ms!\n",
                         channel->SecureChannelId, request->RequestedLifetime, token.RevisedLifetime);
             status = channel->Renew(channel, connection, token.ChannelId, token.TokenId, token.CreatedAt,
                                     token.RevisedLifetime, channel->SecurityMode, &senderCertificate,
@@ -618,7 +632,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         held->Response = response;
         ZibKx_TcpListener_Connection_AddRef(connection);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureListener_SendOpenSecureChannelResponse: Delaying response for channel %u! %u streams active.\n",
+                    "ZibKx_SecureListener_SendOpenSecureChannelResponse: Delaying response for channel %u! %u streams "
+                    "active.\n",
                     channel->SecureChannelId, channel->ActiveOutputStreams);
         ZibKx_List_Enter(listener->HeldResponses);
         status = ZibKx_List_AddElementToEnd(listener->HeldResponses, held);

@@ -3,8 +3,8 @@
 #include "zibkx_typeregistry.h"
 
 ZibKx_StatusCode ZibKx_ServiceStub_Invoke(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                          void** request, ZibKx_EncodeableType* requestType,
-                                          ZibKx_UInt32 requestTypeId, ZibKx_ServiceStub_PfnCall call)
+                                          void** request, ZibKx_EncodeableType* requestType, ZibKx_UInt32 requestTypeId,
+                                          ZibKx_ServiceStub_PfnCall call)
 {
     void* response = NULL;
     ZibKx_EncodeableType* responseType = NULL;
@@ -35,9 +35,8 @@ ZibKx_StatusCode ZibKx_ServiceStub_Invoke(ZibKx_Endpoint* endpoint, ZibKx_Endpoi
         /* Every request begins with its RequestHeader, every response with
          * its ResponseHeader. */
         header = (ZibKx_ResponseHeader*)response;
-        status = ZibKx_ServerApi_CreateFault((const ZibKx_RequestHeader*)*request, status,
-                                             &header->ServiceDiagnostics, &header->NoOfStringTable,
-                                             &header->StringTable, &fault, &faultType);
+        status = ZibKx_ServerApi_CreateFault((const ZibKx_RequestHeader*)*request, status, &header->ServiceDiagnostics,
+                                             &header->NoOfStringTable, &header->StringTable, &fault, &faultType);
         ZibKx_EncodeableObject_Delete(responseType, &response);
         if (ZibKx_IsBad(status)) {
             return status;

@@ -60,7 +60,7 @@ ZibKx_StatusCode ZibKx_ServiceTable_FindService(const ZibKx_ServiceTable* table,
     memset(&key, 0, sizeof(key));
     key.RequestTypeId = requestTypeId;
     found = (const ZibKx_ServiceType*)ZibKx_BSearch(&key, table->Entries, table->Count, sizeof(ZibKx_ServiceType),
-                                                     ZibKx_ServiceTable_Compare, NULL);
+                                                    ZibKx_ServiceTable_Compare, NULL);
     if (found == NULL) {
         return ZibKx_BadServiceUnsupported;
     }

@@ -12,6 +12,7 @@
  * reference.
  */
 #include <stdatomic.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "zibkx_tcplistener.h"
@@ -72,7 +73,9 @@ struct _TcpListener {
     ZibKx_Boolean ClientThreads;
     atomic_bool ShuttingDown;
     ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
-    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
+    ZibKx_List* Accepted; /* thread per client: accepted sockets no connection owns yet */
+    ZibKx_UInt32 Gate; /* index of the listener's gate, while listening */
+    ZibKx_List* Connections; /* TcpConnection*, each holding the list's reference */
 };
 
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
@@ -140,6 +143,138 @@ static void DropInputStream(ZibKx_Stream** stream)
         (void)ZibKx_Stream_Close(*stream);
         ZibKx_Stream_Delete(stream);
     }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Gates                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Socket events reach a listener through a gate. With a thread per client
+ * the sockets' threads outlive the listener's socket manager, so an event
+ * may arrive while the listener closes or after it is freed. The socket
+ * callback's data is therefore a token (gate index and generation), never
+ * the listener's address: a callback whose gate is closed or taken by
+ * another listener since does nothing, and Close waits for the callbacks
+ * in progress before the listener goes. Gates are static and never freed.
+ */
+#define GATE_COUNT 64u
+
+typedef struct {
+    TcpListener* Listener; /* null while the gate is closed */
+    ZibKx_UInt32 Generation;
+    ZibKx_UInt32 InFlight; /* callbacks in progress */
+} Gate;
+
+static Gate g_gates[GATE_COUNT];
+static atomic_flag g_gatesLock = ATOMIC_FLAG_INIT;
+
+static void GatesLock(void)
+{
+    while (atomic_flag_test_and_set_explicit(&g_gatesLock, memory_order_acquire)) {
+    }
+}
+
+static void GatesUnlock(void)
+{
+    atomic_flag_clear_explicit(&g_gatesLock, memory_order_release);
+}
+
+/* Opens a gate for the listener; the token, or null when all are in use. */
+static void* Gate_Open(TcpListener* listener)
+{
+    void* token = NULL;
+    ZibKx_UInt32 i;
+    GatesLock();
+    for (i = 0; i < GATE_COUNT; i++) {
+        if (g_gates[i].Listener == NULL && g_gates[i].InFlight == 0) {
+            g_gates[i].Listener = listener;
+            g_gates[i].Generation++;
+            listener->Gate = i;
+            token = (void*)(((uintptr_t)(g_gates[i].Generation & 0xFFFFFFu) << 8) | (uintptr_t)(i + 1u));
+            break;
+        }
+    }
+    GatesUnlock();
+    return token;
+}
+
+/* The listener behind a token, counted as a callback in progress; null
+ * when the gate is closed or belongs to another listener now. */
+static TcpListener* Gate_Enter(void* token, ZibKx_UInt32* index)
+{
+    uintptr_t value = (uintptr_t)token;
+    ZibKx_UInt32 i = (ZibKx_UInt32)(value & 0xFFu);
+    TcpListener* listener = NULL;
+    if (i == 0 || i > GATE_COUNT) {
+        return NULL;
+    }
+    i--;
+    GatesLock();
+    if (g_gates[i].Listener != NULL && (g_gates[i].Generation & 0xFFFFFFu) == (ZibKx_UInt32)(value >> 8)) {
+        g_gates[i].InFlight++;
+        listener = g_gates[i].Listener;
+    }
+    GatesUnlock();
+    *index = i;
+    return listener;
+}
+
+static void Gate_Leave(ZibKx_UInt32 index)
+{
+    GatesLock();
+    g_gates[index].InFlight--;
+    GatesUnlock();
+}
+
+/* Closes the listener's gate and waits until no callback is in progress. */
+static void Gate_Close(TcpListener* listener)
+{
+    ZibKx_UInt32 i = listener->Gate;
+    ZibKx_Boolean busy = ZibKx_True;
+    GatesLock();
+    if (i < GATE_COUNT && g_gates[i].Listener == listener) {
+        g_gates[i].Listener = NULL;
+    } else {
+        busy = ZibKx_False;
+    }
+    GatesUnlock();
+    while (busy) {
+        GatesLock();
+        busy = g_gates[i].InFlight != 0;
+        GatesUnlock();
+        if (busy) {
+            P_CALLS->ThreadSleep(1);
+        }
+    }
+    listener->Gate = GATE_COUNT;
+}
+
+/* With a thread per client: an accepted socket no connection owns yet is
+ * closed by the listener's Close, so that its thread ends. */
+static void Accepted_Add(TcpListener* listener, ZibKx_Socket socket)
+{
+    if (listener->ClientThreads) {
+        ZibKx_List_Enter(listener->Accepted);
+        (void)ZibKx_List_AddElementToEnd(listener->Accepted, socket);
+        ZibKx_List_Leave(listener->Accepted);
+    }
+}
+
+static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
+{
+    if (listener->ClientThreads) {
+        ZibKx_List_Enter(listener->Accepted);
+        (void)ZibKx_List_DeleteElement(listener->Accepted, socket);
+        ZibKx_List_Leave(listener->Accepted);
+    }
+}
+
+/* Closes a socket that no connection owns. */
+static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
+{
+    Accepted_Remove(listener, socket);
+    (void)P_CALLS->SocketClose(socket);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -268,17 +403,24 @@ static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection*
 /* Closes the connection's socket once. The send lock is taken first, so no
  * message is cut off in the middle and no writer uses a socket slot that
  * could be handed to a new client afterwards. */
-static void Connection_CloseSocket(TcpConnection* connection)
+static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
 {
     P_CALLS->MutexLock(connection->SendMutex);
     P_CALLS->MutexLock(connection->Mutex);
-    connection->Connected = ZibKx_False;
+    if (disconnect) {
+        connection->Connected = ZibKx_False;
+    }
     if (connection->Socket != NULL) {
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
     P_CALLS->MutexUnlock(connection->Mutex);
     P_CALLS->MutexUnlock(connection->SendMutex);
+}
+
+static void Connection_CloseSocket(TcpConnection* connection)
+{
+    CloseSocket(connection, ZibKx_True);
 }
 
 static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent event, TcpConnection* connection,
@@ -311,18 +453,30 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
 static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 {
     switch (event) {
-    case ZIBKX_SOCKET_NO_EVENT: return "ZIBKX_SOCKET_NO_EVENT";
-    case ZIBKX_SOCKET_READ_EVENT: return "ZIBKX_SOCKET_READ_EVENT";
-    case ZIBKX_SOCKET_WRITE_EVENT: return "ZIBKX_SOCKET_WRITE_EVENT";
-    case ZIBKX_SOCKET_CLOSE_EVENT: return "ZIBKX_SOCKET_CLOSE_EVENT";
-    case ZIBKX_SOCKET_EXCEPT_EVENT: return "ZIBKX_SOCKET_EXCEPT_EVENT";
-    case ZIBKX_SOCKET_TIMEOUT_EVENT: return "ZIBKX_SOCKET_TIMEOUT_EVENT";
-    case ZIBKX_SOCKET_SHUTDOWN_EVENT: return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
-    case ZIBKX_SOCKET_CONNECT_EVENT: return "ZIBKX_SOCKET_CONNECT_EVENT";
-    case ZIBKX_SOCKET_ACCEPT_EVENT: return "ZIBKX_SOCKET_ACCEPT_EVENT";
-    case ZIBKX_SOCKET_NEED_BUFFER_EVENT: return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
-    case ZIBKX_SOCKET_FREE_BUFFER_EVENT: return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
-    default: return "ERROR DEFAULT!";
+    case ZIBKX_SOCKET_NO_EVENT:
+        return "ZIBKX_SOCKET_NO_EVENT";
+    case ZIBKX_SOCKET_READ_EVENT:
+        return "ZIBKX_SOCKET_READ_EVENT";
+    case ZIBKX_SOCKET_WRITE_EVENT:
+        return "ZIBKX_SOCKET_WRITE_EVENT";
+    case ZIBKX_SOCKET_CLOSE_EVENT:
+        return "ZIBKX_SOCKET_CLOSE_EVENT";
+    case ZIBKX_SOCKET_EXCEPT_EVENT:
+        return "ZIBKX_SOCKET_EXCEPT_EVENT";
+    case ZIBKX_SOCKET_TIMEOUT_EVENT:
+        return "ZIBKX_SOCKET_TIMEOUT_EVENT";
+    case ZIBKX_SOCKET_SHUTDOWN_EVENT:
+        return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
+    case ZIBKX_SOCKET_CONNECT_EVENT:
+        return "ZIBKX_SOCKET_CONNECT_EVENT";
+    case ZIBKX_SOCKET_ACCEPT_EVENT:
+        return "ZIBKX_SOCKET_ACCEPT_EVENT";
+    case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
+        return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
+        return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
+    default:
+        return "ERROR DEFAULT!";
     }
 }
 
@@ -342,8 +496,9 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
     }
     P_CALLS->MutexLock(connection->SendMutex);
     P_CALLS->MutexLock(connection->Mutex);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT, "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n",
-                connection->PeerInfo, connection->Socket, error);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
+                "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
+                connection->Socket, error);
     if (connection->Socket == NULL) {
         P_CALLS->MutexUnlock(connection->Mutex);
         P_CALLS->MutexUnlock(connection->SendMutex);
@@ -489,6 +644,7 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
         return status;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ConnectionManager_AddConnection: Connection added!\n");
+    Accepted_Remove(listener, socket); /* the connection owns it now */
 
     connection->Connected = ZibKx_True;
     (void)SendAcknowledge(connection);
@@ -508,9 +664,10 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
     ZibKx_StatusCode eventStatus = ZibKx_Good;
 
     if (StreamIsAbort(*stream)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
-                    connection->ChunkCounter, connection->MaxChunkCount);
+        ZibKx_Trace(
+            ZIBKX_TRACE_LEVEL_INFO,
+            "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
+            connection->ChunkCounter, connection->MaxChunkCount);
         connection->ChunkCounter = 0;
         event = ZibKx_ListenerEvent_RequestAbort;
     } else if (StreamIsFinal(*stream)) {
@@ -531,8 +688,8 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
         DropInputStream(stream);
         return ZibKx_Good;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessRequest: Handing TcpInputStream %p to upper layer!\n",
-                (void*)*stream);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_ProcessRequest: Handing TcpInputStream %p to upper layer!\n", (void*)*stream);
     eventStatus = RaiseEvent(listener, event, connection, stream, ZibKx_Good);
     return eventStatus;
 }
@@ -540,11 +697,16 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
 static const ZibKx_CharA* ReadErrorText(ZibKx_StatusCode status)
 {
     switch (ZibKx_GetCode(status)) {
-    case ZibKx_BadCommunicationError: return "ZibKx_BadCommunicationError";
-    case ZibKx_BadDecodingError: return "ZibKx_BadDecodingError";
-    case ZibKx_BadDisconnect: return "ZibKx_BadDisconnect";
-    case ZibKx_BadConnectionClosed: return "ZibKx_BadConnectionClosed";
-    default: return "unmapped";
+    case ZibKx_BadCommunicationError:
+        return "ZibKx_BadCommunicationError";
+    case ZibKx_BadDecodingError:
+        return "ZibKx_BadDecodingError";
+    case ZibKx_BadDisconnect:
+        return "ZibKx_BadDisconnect";
+    case ZibKx_BadConnectionClosed:
+        return "ZibKx_BadConnectionClosed";
+    default:
+        return "unmapped";
     }
 }
 
@@ -584,9 +746,13 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
                 (void*)connection);
+    /* The socket is done whoever drops the connection: with a thread per
+     * client its slot lives only as long as that thread, which ends once
+     * this event returns, so no path may reach the slot later. */
+    CloseSocket(connection, ZibKx_False);
     if (ZibKx_IsBad(Connections_Remove(listener, connection))) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n",
-                    (void*)connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
         return;
     }
     Connection_Drop(listener, connection);
@@ -621,8 +787,9 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
 
     status = ZibKx_TcpStream_DataReady(stream);
     if (status == ZibKx_GoodCallAgain) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
-                    (void*)stream, socket);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n", (void*)stream,
+                    socket);
         if (connection != NULL) {
             P_CALLS->MutexLock(connection->Mutex);
             connection->PendingInputStream = stream;
@@ -635,7 +802,7 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
         ZibKx_List_Leave(listener->PendingInputStreams);
         if (ZibKx_IsBad(status)) {
             DropInputStream(&stream);
-            (void)P_CALLS->SocketClose(socket);
+            CloseUnowned(listener, socket);
             return status;
         }
         return ZibKx_Good;
@@ -643,14 +810,14 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     if (ZibKx_IsBad(status)) {
         /* A read error, a malformed header or a MessageSize the receive
          * buffer cannot hold: the socket is closed before any body byte. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n", socket,
-                    status, ReadErrorText(status));
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
+                    socket, status, ReadErrorText(status));
         DropInputStream(&stream);
         if (connection != NULL) {
             ProcessDisconnect(listener, connection);
             ZibKx_TcpListener_Connection_Release(connection);
         } else {
-            (void)P_CALLS->SocketClose(socket);
+            CloseUnowned(listener, socket);
         }
         return status;
     }
@@ -675,7 +842,7 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
         if (ZibKx_IsBad(status)) {
             /* No connection was made (nothing was listed): the socket is
              * done, without an ACK. */
-            (void)P_CALLS->SocketClose(socket);
+            CloseUnowned(listener, socket);
         }
         return status;
     }
@@ -684,7 +851,7 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
         if (connection == NULL) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpListener_ReadEventHandler: Received request for nonexisting connection!\n");
-            (void)P_CALLS->SocketClose(socket);
+            CloseUnowned(listener, socket);
             DropInputStream(&stream);
             return ZibKx_Good;
         }
@@ -697,7 +864,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
         if (ZibKx_IsBad(status)) {
             if (ZibKx_GetCode(status) != ZibKx_BadDisconnect) {
                 ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
+                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n",
+                            status);
             }
             if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
                 if (!atomic_load(&listener->ShuttingDown)) {
@@ -706,8 +874,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
                                     "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
                     } else {
                         (void)SendErrorMessage(listener, connection, status, NULL);
-                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
-                                    socket);
+                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                                    "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n", socket);
                     }
                 }
                 Connection_Drop(listener, connection);
@@ -734,6 +902,7 @@ static void ExceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
                     "ZibKx_TcpListener_ExceptEventHandler: Except event for socket without registered connection!\n");
         stream = PendingStreams_Take(listener, socket);
         DropInputStream(&stream);
+        CloseUnowned(listener, socket);
         return;
     }
     ProcessDisconnect(listener, connection);
@@ -743,14 +912,19 @@ static void ExceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
                                             ZibKx_Boolean flag)
 {
-    TcpListener* listener = (TcpListener*)data;
+    ZibKx_UInt32 gate = 0;
+    TcpListener* listener = Gate_Enter(data, &gate);
     ZibKx_StatusCode status = ZibKx_Good;
 
     (void)flag;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Socket(%p), Port(%u), Event(%s)\n", socket,
-                (unsigned)port, SocketEventName(event));
+    if (listener == NULL) {
+        return ZibKx_Good; /* the listener closed */
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Socket(%p), Port(%u), Event(%s)\n",
+                socket, (unsigned)port, SocketEventName(event));
     if (atomic_load(&listener->ShuttingDown)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Shutting down, ignoring Event.\n");
+        Gate_Leave(gate);
         return ZibKx_Good;
     }
     switch (event) {
@@ -761,6 +935,8 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         ExceptEventHandler(listener, socket);
         break;
     case ZIBKX_SOCKET_ACCEPT_EVENT:
+        Accepted_Add(listener, socket);
+        break;
     case ZIBKX_SOCKET_NO_EVENT:
     case ZIBKX_SOCKET_WRITE_EVENT:
     case ZIBKX_SOCKET_CLOSE_EVENT:
@@ -774,6 +950,7 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         break;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Event Handler returned.\n");
+    Gate_Leave(gate);
     return ZibKx_GetCode(status);
 }
 
@@ -799,9 +976,9 @@ static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_Str
 {
     TcpListener* listener = Listener_FromRecord(record);
     ZibKx_StatusCode status;
+    void* token;
 
-    if (listener == NULL || url == NULL || record->Open != TcpListener_Open ||
-        ZibKx_String_GetRawString(url) == NULL) {
+    if (listener == NULL || url == NULL || record->Open != TcpListener_Open || ZibKx_String_GetRawString(url) == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     atomic_store(&listener->ShuttingDown, ZibKx_False);
@@ -812,11 +989,15 @@ static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_Str
     }
     listener->Callback = callback;
     listener->CallbackData = callbackData;
-    status = P_CALLS->SocketManagerCreate(&listener->SocketManager, ZIBKX_TCPLISTENER_MAX_SOCKETS,
-                                          listener->ClientThreads ? 5u : 0u);
+    token = Gate_Open(listener);
+    status = token != NULL ? ZibKx_Good : ZibKx_BadResourceUnavailable;
+    if (ZibKx_IsGood(status)) {
+        status = P_CALLS->SocketManagerCreate(&listener->SocketManager, ZIBKX_TCPLISTENER_MAX_SOCKETS,
+                                              listener->ClientThreads ? 5u : 0u);
+    }
     if (ZibKx_IsGood(status)) {
         status = P_CALLS->SocketManagerCreateServer(listener->SocketManager, ZibKx_String_GetRawString(url),
-                                                    SocketEventCallback, listener, &listener->ListenSocket);
+                                                    SocketEventCallback, token, &listener->ListenSocket);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_Open: Failed to create listen socket!\n");
             listener->ListenSocket = NULL;
@@ -843,9 +1024,22 @@ static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record)
     }
     P_CALLS->MutexLock(listener->Mutex);
     atomic_store(&listener->ShuttingDown, ZibKx_True);
+    /* From here on no socket event reaches the listener, and none is in
+     * progress any more. */
+    Gate_Close(listener);
     if (listener->ListenSocket != NULL) {
         (void)P_CALLS->SocketClose(listener->ListenSocket);
         listener->ListenSocket = NULL;
+    }
+    if (listener->ClientThreads) {
+        /* Accepted sockets without a connection: closing them ends their
+         * threads. */
+        ZibKx_Socket socket;
+        ZibKx_List_Enter(listener->Accepted);
+        while ((socket = ZibKx_List_RemoveFirstElement(listener->Accepted)) != NULL) {
+            (void)P_CALLS->SocketClose(socket);
+        }
+        ZibKx_List_Leave(listener->Accepted);
     }
     for (;;) {
         ZibKx_List_Enter(listener->Connections);
@@ -888,7 +1082,8 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
     *responseStream = NULL;
     if (connection->SendBufferSize > listener->DefaultBufferSize) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_TcpListener_BeginSendResponse: Stored send buffer size of %u is too large in connection %p. Cancelling!\n",
+                    "ZibKx_TcpListener_BeginSendResponse: Stored send buffer size of %u is too large in connection %p. "
+                    "Cancelling!\n",
                     connection->SendBufferSize, (void*)connection);
         return ZibKx_BadInternalError;
     }
@@ -1035,8 +1230,9 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
                 (void*)connection, status);
     result = Connections_Remove(listener, connection);
     if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n",
-                    result, (void*)connection);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n", result,
+                    (void*)connection);
         return result;
     }
     if (ZibKx_IsBad(status)) {
@@ -1065,6 +1261,7 @@ static void TcpListener_Delete(ZibKx_Listener** record)
     DeleteStreams(listener->PendingInputStreams);
     ZibKx_List_Delete(&listener->PendingInputStreams);
     ZibKx_List_Delete(&listener->Connections);
+    ZibKx_List_Delete(&listener->Accepted);
     P_CALLS->MutexUnlock(listener->Mutex);
     P_CALLS->MutexDelete(&listener->Mutex);
     ZibKx_Memory_Free(listener);
@@ -1097,7 +1294,11 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
     if (ZibKx_IsGood(status)) {
         status = ZibKx_List_Create(&listener->Connections);
     }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_List_Create(&listener->Accepted);
+    }
     if (ZibKx_IsBad(status)) {
+        ZibKx_List_Delete(&listener->Connections);
         ZibKx_List_Delete(&listener->PendingInputStreams);
         if (listener->Mutex != NULL) {
             P_CALLS->MutexDelete(&listener->Mutex);
@@ -1106,10 +1307,11 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         return status;
     }
     listener->Sanity = TCPLISTENER_SANITY;
-    listener->DefaultBufferSize = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDefaultChunkSize,
-                                              ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
-    listener->MaxMessageLength = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpTransportMaxMessageLength,
-                                             ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
+    listener->Gate = GATE_COUNT;
+    listener->DefaultBufferSize =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE);
+    listener->MaxMessageLength =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH);
     listener->MaxChunkCount = ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount > 0
                                   ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
                                   : 0u;

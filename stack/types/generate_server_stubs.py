@@ -105,9 +105,9 @@ def generate_header(services, source):
                 "    " + param_list(items, 4) + ");",
                 "ZibKx_StatusCode ZibKx_ServerApi_%s(" % s.name,
                 "    " + param_list(items, 4) + ");",
-                "ZibKx_StatusCode ZibKx_Server_Begin%s(ZibKx_Endpoint* endpoint, "
-                "ZibKx_Endpoint_RequestContext* context," % s.name,
-                "    void** request, ZibKx_EncodeableType* requestType);",
+                "ZibKx_StatusCode ZibKx_Server_Begin%s(" % s.name,
+                "    ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,",
+                "    ZibKx_EncodeableType* requestType);",
                 "extern ZibKx_ServiceType ZibKx_%s_ServiceType;" % s.name]
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif /* ZIBKX_SERVERSTUBS_GENERATED_H */", ""]
     return "\n".join(out)
@@ -144,15 +144,15 @@ def generate_source(services, source):
                 "static ZibKx_StatusCode Call%s(ZibKx_PfnInvokeService handler, ZibKx_Endpoint* endpoint," % n,
                 "    ZibKx_Endpoint_RequestContext* context, void* requestObject, void* responseObject)",
                 "{",
-                "    ZibKx_%s* request = (ZibKx_%s*)requestObject;" % (s.request.name, s.request.name),
-                "    ZibKx_%s* response = (ZibKx_%s*)responseObject;" % (s.response.name, s.response.name),
+                "    ZibKx_%s* request = requestObject;" % s.request.name,
+                "    ZibKx_%s* response = responseObject;" % s.response.name,
                 "    return ((ZibKx_ServerApi_Pfn%s)handler)(" % n,
                 "        " + (",\n        ".join(a for _, a, _ in items)) + ");",
                 "}",
                 "",
-                "ZibKx_StatusCode ZibKx_Server_Begin%s(ZibKx_Endpoint* endpoint, "
-                "ZibKx_Endpoint_RequestContext* context," % n,
-                "    void** request, ZibKx_EncodeableType* requestType)",
+                "ZibKx_StatusCode ZibKx_Server_Begin%s(" % n,
+                "    ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,",
+                "    ZibKx_EncodeableType* requestType)",
                 "{",
                 "    return ZibKx_ServiceStub_Invoke(endpoint, context, request, requestType, %d, Call%s);"
                 % (s.request.type_id, n),

@@ -652,8 +652,9 @@ TEST(CertificateTimes, FixedPositionsAndCalendar)
     for (const Case& c : cases) {
         qint64 seconds = -1;
         EXPECT_EQ(KxPkiCertificate_asn1TimeToSeconds(c.type, QByteArray(c.text), &seconds), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(seconds, Seconds(c.iso)) << c.text;
+        }
     }
 }
 

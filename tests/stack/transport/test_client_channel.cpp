@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "stack/support/byte_peer.h"
+#include "stack/support/failing_allocator.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -420,6 +421,43 @@ TEST_F(ClientChannel, ConnectFailures)
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
 }
 
+TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
+{
+    BytePeer refusing([](PeerSession& s) {
+        s.ReadChunk();
+        s.Write(kxtest::Acknowledge(65537));
+        s.WaitForClose(2000);
+    });
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    StateEvents failed;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, refusing.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &failed),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_EQ(failed.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_BadConnectionRejected));
+    // The same connections start again, towards another server.
+    StateEvents connected;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, serving.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &connected),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(connected.WaitFor(1));
+    EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
+    ReadOfOneDouble read;
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
 {
     std::promise<void> requestsIn;
@@ -449,6 +487,22 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(done.calls, 3);
+}
+
+TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)
+{
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Channel* channel = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_Create(&channel, 1);
+        ZibKx_Channel_Delete(&channel);
+        return status;
+    });
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_AsyncCallState* state = nullptr;
+        ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state);
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    });
 }
 
 class ClientChannelOnInjectedClock : public ClientChannel {
@@ -501,7 +555,8 @@ TEST_F(ClientChannelOnInjectedClock, WatchdogTimesRequestsOutAfterTheirHint)
 TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
 {
     std::promise<Bytes> renewal;
-    std::promise<uint32_t> tokenUsed;
+    std::mutex tokensMutex;
+    std::vector<uint32_t> tokens; // of the requests after the renewal
     BytePeer peer([&](PeerSession& s) {
         s.Open(9, 1, 600000);
         Bytes open = s.ReadChunk(10000);
@@ -509,13 +564,16 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
         if (open.empty()) return;
         size_t at = 12 + 4 + kxtest::GetU32(open, 12) + 8;
         s.Write(kxtest::OpenResponse(9, 2, s.nextSequence++, kxtest::GetU32(open, at + 4)));
-        Bytes request = s.ReadChunk();
-        tokenUsed.set_value(request.size() >= 24 ? kxtest::GetU32(request, 12) : 0);
-        if (request.size() >= 24) {
-            s.Write(kxtest::MessageChunk("MSGF", 9, 2, s.nextSequence++, kxtest::GetU32(request, 20),
+        // Requests sent before the client read the answer still use token 1.
+        for (Bytes request = s.ReadChunk(); request.size() >= 24; request = s.ReadChunk()) {
+            uint32_t token = kxtest::GetU32(request, 12);
+            {
+                std::lock_guard<std::mutex> lock(tokensMutex);
+                tokens.push_back(token);
+            }
+            s.Write(kxtest::MessageChunk("MSGF", 9, token, s.nextSequence++, kxtest::GetU32(request, 20),
                                          ReadResponseBody(1)));
         }
-        s.WaitForClose(5000);
     });
     StateEvents events;
     ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
@@ -527,16 +585,31 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
     ASSERT_FALSE(open.empty());
     EXPECT_EQ(kxtest::GetU32(open, 8), 9u) << "the renewal names the channel";
 
-    // The next request goes out with the new token.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Requests go out with the new token once the answer is in, and never
+    // with the old one after that.
     ReadOfOneDouble read;
+    bool renewedTokenSeen = false;
+    for (int i = 0; i < 100 && !renewedTokenSeen; ++i) {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_Good);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        renewedTokenSeen = tokens.back() == 2;
+    }
+    ASSERT_TRUE(renewedTokenSeen);
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                          &response, &type),
+    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                          &type),
               ZibKx_Good);
     ZibKx_EncodeableObject_Delete(type, &response);
-    EXPECT_EQ(tokenUsed.get_future().get(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        EXPECT_EQ(tokens.back(), 2u);
+    }
 
     // The renewal did not use up the connection-state callback.
     EXPECT_TRUE(events.events.empty());
@@ -568,6 +641,28 @@ TEST_F(ClientChannelOnInjectedClock, RenewalAnsweredForAnotherChannelDropsTheCon
     EXPECT_EQ(pending.status, ZibKx_BadDisconnect);
     ASSERT_TRUE(events.WaitFor(1));
     EXPECT_EQ(events.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadSecureChannelIdInvalid));
+}
+
+TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTick)
+{
+    std::promise<void> first, second;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        if (s.ReadChunk(10000).empty()) return;
+        first.set_value();
+        if (s.ReadChunk(10000).empty()) return;
+        second.set_value();
+        s.WaitForClose(5000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Advance(450000);
+    ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Unanswered for half the lifetime: the watchdog drops it (it runs
+    // before the renew timer in every pass of the timer thread).
+    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    Advance(150000); // the renew timer's second tick, at 900000 ms
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
 // ---- hostile answers --------------------------------------------------------------

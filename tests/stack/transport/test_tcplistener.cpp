@@ -3,6 +3,7 @@
 // connection shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -339,6 +340,51 @@ TEST_F(TcpListenerTest, ResponseFromAnotherThreadOutlivesTheLostConnection)
     });
     writer.join();
     ZibKx_TcpListener_Connection_Release(kept);
+}
+
+// CloseConnection while another thread writes a message on the connection:
+// the message goes out whole, then the ERR, then the connection closes; no
+// record is used after it is freed.
+TEST_F(TcpListenerTest, CloseConnectionWaitsForTheMessageBeingWritten)
+{
+    ZibKx_Handle connection = nullptr;
+    ZibKx_Stream* request = nullptr;
+    answer = [&](ZibKx_Handle c, ZibKx_Stream** stream) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+        connection = c;
+        request = *stream;
+        *stream = nullptr;
+        return ZibKx_Good;
+    };
+    auto client = Connect();
+    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+
+    ByteVector first = Chunk("MSG", 'C', ByteVector(100, 1));
+    ByteVector last = Chunk("MSG", 'F', ByteVector(100, 2));
+    std::atomic<bool> begun{false};
+    std::thread writer([&] {
+        ZibKx_Stream* out = nullptr;
+        ASSERT_EQ(ZibKx_Listener_BeginSendResponse(listener_, connection, &request, &out), ZibKx_Good);
+        ZibKx_Stream_Write(out, first.data(), static_cast<ZibKx_UInt32>(first.size()));
+        ZibKx_Stream_Flush(out, ZibKx_False);
+        begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ZibKx_Stream_Write(out, last.data(), static_cast<ZibKx_UInt32>(last.size()));
+        EXPECT_EQ(ZibKx_Listener_EndSendResponse(listener_, ZibKx_Good, &out), ZibKx_Good);
+    });
+    while (!begun) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_BadTimeout), ZibKx_Good);
+    writer.join();
+    EXPECT_EQ(client->ReadChunk(), first);
+    EXPECT_EQ(client->ReadChunk(), last);
+    ByteVector err = client->ReadChunk();
+    ASSERT_GE(err.size(), 12u);
+    EXPECT_EQ(GetU32(err, 8), ZibKx_BadTimeout);
+    EXPECT_TRUE(client->WaitClosed());
+    ZibKx_TcpListener_Connection_Release(connection);
 }
 
 TEST(TcpListenerArguments, MembersRefuseForeignAndNullArguments)

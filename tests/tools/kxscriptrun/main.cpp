@@ -1,36 +1,34 @@
-// kxscriptrun: evaluates one script file in a script engine that carries every
-// registered script type, writes what the script prints to standard output
-// and exits with 1 on an uncaught exception (its text and backtrace go to
-// standard error), with 2 on a usage or start-up error.
+// kxscriptrun: evaluates one script file on the test engine's script host, as
+// an editor run outside a project run would, and writes every line that
+// reaches the script output pane ("print", the reports) to standard output,
+// in order and unchanged. Exits with 1 on an uncaught exception (its text and
+// backtrace go to standard error), with 2 on a usage or start-up error.
 //
-// Until the test engine's script host exists the runner supplies a minimal
-// "print" and installs a status-code name table made from the script
-// enumeration StatusCode; it also registers the array script classes. It
-// starts the protocol stack as the program does (platform layer, proxy stub,
-// the application's type registry), and its application interface writes
-// every log entry to standard error as "<level> <source>: <message>".
+// The host runs over a main-window double in the server-test state and a
+// project double whose directory is the script's folder (no definitions, no
+// settings) and no forwarding server. Qt's own diagnostic messages are kept
+// off both streams, which the tests compare. The double writes every trace-log
+// entry to standard error as "<level> <source>: <message>". The protocol
+// stack starts as the program starts it (platform layer, proxy stub, the
+// application's type registry), so that scripts can connect.
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMetaEnum>
-#include <QtCore/QStringList>
 #include <QtCore/QTextStream>
 #include <QtScript/QScriptEngine>
+#include <QtWidgets/QApplication>
 
 #include <cstdio>
 
+#include "engine/support/engine_lsan.h"
 #include "kxapplicationtypes.h"
-#include "kxarrays_generated.h"
-#include "kxbuiltintypes.h"
-#include "kxhostinfo.h"
-#include "kxsecuritynames.h"
-#include "kxservices.h"
-#include "kxstatuscodeenum.h"
-#include "kxstructures_generated.h"
-#include "qzibapplicationinterface.h"
+#include "kxstatuscodenames.h"
+#include "qzibmainwindowinterface.h"
+#include "qziboutputwidget.h"
+#include "qzibprojectinterface.h"
+#include "qzibresultmodel.h"
+#include "qzibscripthost.h"
 #include "qzibstatuscodeformatter.h"
-#include "script/support/qtscript_lsan.h"
 
 extern "C" {
 #include "zibkx_platform.h"
@@ -39,23 +37,7 @@ extern "C" {
 
 namespace {
 
-QScriptValue print(QScriptContext* context, QScriptEngine*)
-{
-    QStringList parts;
-    for (int i = 0; i < context->argumentCount(); ++i)
-        parts << context->argument(i).toString();
-    const QByteArray line = parts.join(QLatin1Char(' ')).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    return QScriptValue();
-}
-
-void fillNames(QzibStatusCodeFormatter& formatter)
-{
-    const QMetaEnum names = KxStatusCode::staticMetaObject.enumerator(
-        KxStatusCode::staticMetaObject.indexOfEnumerator("StatusCode"));
-    for (int i = 0; i < names.keyCount(); ++i)
-        formatter.statusCodeNames().insert(static_cast<quint32>(names.value(i)), QString::fromLatin1(names.key(i)));
-}
+void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The stack with the program's defaults: trace off, no thread pool, no
 // per-client threads.
@@ -100,10 +82,35 @@ struct Stack {
     }
 };
 
-// The application interface of the runner: log entries go to standard
-// error, one line each; there is no window and no project.
-class RunnerInterface : public QzibApplicationInterface {
+class Project : public QzibProjectInterface {
 public:
+    explicit Project(const QString& dir) : m_dir(dir) {}
+    QDir projectDir() const override { return QDir(m_dir); }
+    QList<QzibConformanceGroupInterface*> runConformanceGroups() const override { return {}; }
+    QzibSettingsInterface* runSettings() const override { return const_cast<Settings*>(&m_settings); }
+    QzibResultModel* resultModel() const override { return const_cast<QzibResultModel*>(&m_results); }
+    QObject* runObject() override { return &m_results; }
+
+private:
+    class Settings : public QzibSettingsInterface {
+    public:
+        QVariant settingValue(const QString&, bool) const override { return QVariant(); }
+        QStringList findSettingKeys(const QVariant&, bool) const override { return {}; }
+    };
+    QString m_dir;
+    Settings m_settings;
+    QzibResultModel m_results;
+};
+
+class Window : public QzibMainWindowInterface {
+public:
+    explicit Window(const QString& projectDir) : m_project(projectDir), m_pane(10000)
+    {
+        QObject::connect(&m_pane, &QzibOutputWidget::lineAdded, [](const QString& text, int) {
+            const QByteArray line = text.toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        });
+    }
     QMainWindow* mainWindow() override { return nullptr; }
     QzibPLProject* project() override { return nullptr; }
     void addLog(int level, const QString& message, const QString& source) override
@@ -111,13 +118,34 @@ public:
         const QByteArray line = QStringLiteral("%1 %2: %3\n").arg(level).arg(source, message).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     }
+    QzibProjectInterface* runProject() override { return &m_project; }
+    int guiState() const override { return ServerTest; }
+    int runState() const override { return Idle; }
+    void setRunState(int) override {}
+    void showStatusMessage(const QString&, int) override {}
+    void setProgressRange(int, int) override {}
+    void setProgressValue(int) override {}
+    QzibOutputWidget* outputWidget() override { return &m_pane; }
+    QzibScriptEditorInterface* currentEditor() override { return nullptr; }
+    QzibHookServerInterface* forwardingServer() override { return nullptr; }
+    void openScriptFile(const QString&, int) override {}
+
+private:
+    Project m_project;
+    QzibOutputWidget m_pane;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(dropQtMessages);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Kept to the end of the process: the offscreen platform does not free its
+    // screen with the application.
+    auto* app = new QApplication(argc, argv);
+    (void)app;
     if (argc != 2) {
         std::fprintf(stderr, "usage: kxscriptrun <script.js>\n");
         return 2;
@@ -134,39 +162,37 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kxscriptrun: the protocol stack did not start\n");
         return 2;
     }
-    RunnerInterface application;
-    g_pMainWindow = &application;
     QzibStatusCodeFormatter formatter;
-    fillNames(formatter);
+    fillStatusCodeNames(&formatter.statusCodeNames());
     g_pStatusCodeFormatter = &formatter;
 
     int result = 0;
     {
-        QScriptEngine engine;
-        engine.globalObject().setProperty(QStringLiteral("print"), engine.newFunction(print));
-        registerHostInfoClass(&engine);
-        registerKxBuiltInTypes(&engine);
-        registerKxStructureTypes(&engine);
-        registerKxServiceTypes(&engine);
-        // The array script classes come last; they go before the engine.
-        std::vector<QObject*> arrayClasses = registerKxArrayScriptClasses(&engine);
-
-        // Under the bare file name, so that texts naming script lines (the
-        // TypeError of a failed conversion) are the same on every machine.
-        engine.evaluate(program, QFileInfo(file.fileName()).fileName());
-        std::fflush(stdout);
-        if (engine.hasUncaughtException()) {
-            const QByteArray text = engine.uncaughtException().toString().toUtf8();
-            std::fprintf(stderr, "%s\n", text.constData());
-            for (const QString& frame : engine.uncaughtExceptionBacktrace())
-                std::fprintf(stderr, "    %s\n", frame.toUtf8().constData());
-            result = 1;
+        Window window(QFileInfo(file).absolutePath());
+        g_pMainWindow = &window;
+        QzibScriptHost host(&window);
+        host.initScriptEngine();
+        {
+            QzibScriptHost::EvaluationScope scope(&host);
+            QScriptEngine* engine = host.engine();
+            // Under the bare file name, so that texts naming script lines (the
+            // TypeError of a failed conversion) are the same on every machine.
+            const QScriptValue value = engine->evaluate(program, QFileInfo(file.fileName()).fileName());
+            std::fflush(stdout);
+            if (engine->hasUncaughtException()) {
+                const QByteArray text = value.toString().toUtf8();
+                std::fprintf(stderr, "%s\n", text.constData());
+                for (const QString& frame : engine->uncaughtExceptionBacktrace())
+                    std::fprintf(stderr, "    %s\n", frame.toUtf8().constData());
+                result = 1;
+            }
+            engine->clearExceptions();
+            engine->collectGarbage();
         }
-        engine.collectGarbage();
-        for (QObject* arrayClass : arrayClasses)
-            delete arrayClass;
+        host.deleteScriptEngine();
+        g_pMainWindow = nullptr;
     }
     g_pStatusCodeFormatter = nullptr;
-    g_pMainWindow = nullptr;
+    std::fflush(stdout);
     return result;
 }

@@ -1,0 +1,44 @@
+#include "qzibmainwindowprompter.h"
+
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+
+// The library dialog arrives with the script library; until then the
+// request is declined.
+QzibMainWindowPrompter::QzibMainWindowPrompter(QWidget* window)
+    : m_project([window] { return window; }, [](QzibScriptLibDialogRecord&) { return false; })
+{
+}
+
+void QzibMainWindowPrompter::about(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::about(parent, title, text);
+}
+
+void QzibMainWindowPrompter::aboutQt(QWidget* parent)
+{
+    QMessageBox::aboutQt(parent, QString());
+}
+
+int QzibMainWindowPrompter::execDialog(QDialog* dialog)
+{
+    return dialog->exec();
+}
+
+QString QzibMainWindowPrompter::saveFileNameIn(QWidget* parent, const QString& caption, const QString& proposed,
+                                               const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+}
+
+QString QzibMainWindowPrompter::passPhrase(QWidget* parent, const QString& keyFile)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, QObject::tr("Private Key"),
+                                               QObject::tr("Pass phrase of %1:").arg(keyFile), QLineEdit::Password,
+                                               QString(), &ok);
+    return ok ? text : QString();
+}

@@ -1,0 +1,970 @@
+#include "qzibmainwindow.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPluginLoader>
+#include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtCore/QTranslator>
+#include <QtGui/QPalette>
+#include <QtScript/QScriptEngine>
+#include <QtWidgets/QActionGroup>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QTreeView>
+#include <QtWidgets/QVBoxLayout>
+
+#include "filterdialog.h"
+#include "kxdetailsbuilders.h"
+#include "kxserver.h"
+#include "kxstacktrace.h"
+#include "kxstatuscodenames.h"
+#include "qzibdetailsmodel.h"
+#include "qzibdetailsnode.h"
+#include "qziblogmodel.h"
+#include "qzibobjectsmodel.h"
+#include "qziboutputwidget.h"
+#include "qzibplproject.h"
+#include "qzibprojectinterface.h"
+#include "qzibresultview.h"
+#include "qzibscripthost.h"
+#include "kxservicesupport.h"
+#include "qzibstorageengineinterface.h"
+#include "qzibtabwidget.h"
+#include "qzibtracesettingsdialog.h"
+#include "qzibmainwindowprompter.h"
+#include "scriptedit.h"
+
+extern "C" {
+#include "zibkx_proxystub.h"
+}
+
+extern QTranslator g_applicationTranslator;
+
+QzibMainWindow::QzibMainWindow(QWidget* parent)
+    : QMainWindow(parent, Qt::WindowFlags())
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Zib Kestrix Probolex"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kestrix.org"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillane"));
+
+    initMembers();
+    readCommandLine();
+    readSettings();
+    m_pActLangEnglish->setChecked(true);
+    loadPlugins();
+    createStatusBar();
+    createDocks();
+    // The Objects view's copy of a fresh engine's global object is made
+    // right after the window is first shown: building the engine takes most
+    // of the start-up time, and the window is usable without it.
+    createObjectsViews();
+    QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsView);
+    setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
+    fillStatusCodeNames(&m_formatter.statusCodeNames());
+    g_pStatusCodeFormatter = &m_formatter;
+    registerDetailsBuilders();
+    connectActions();
+    m_pActSave->setEnabled(false);
+    m_pActSaveAll->setEnabled(false);
+
+    if (firstStart) {
+        setWindowState(Qt::WindowMaximized | Qt::WindowActive);
+        QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
+    } else if (!startupProjectPath.isEmpty()) {
+        // Opening a project from the command line arrives with the project
+        // commands; the path is kept until then.
+    } else if (showStartupDialog) {
+        QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
+    }
+}
+
+QzibMainWindow::~QzibMainWindow()
+{
+    writeSettings();
+    releaseResources();
+    // The details model has no parent; it goes with the window.
+    delete detailsModel;
+    detailsModel = nullptr;
+    if (g_pStatusCodeFormatter == &m_formatter)
+        g_pStatusCodeFormatter = nullptr;
+    delete m_ownPrompter;
+}
+
+void QzibMainWindow::initMembers()
+{
+    g_pMainWindow = this;
+    // The channel's location settings resolve against the open project's folder.
+    KxService_setProjectDirectoryFunction([](QzibPLProject* project) { return project->projectDir().absolutePath(); });
+    setupUi(this);
+    m_ownPrompter = new QzibMainWindowPrompter(this);
+    m_prompter = m_ownPrompter;
+    m_guiState = NoProject;
+    m_runState = Idle;
+}
+
+void QzibMainWindow::readCommandLine()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        startupProjectPath = arguments.at(1);
+}
+
+void QzibMainWindow::setPrompter(QzibShellPrompter* prompter)
+{
+    m_prompter = prompter ? prompter : m_ownPrompter;
+}
+
+// ---------------------------------------------------------------------------
+// Per-user settings
+
+void QzibMainWindow::readSettings()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                       QCoreApplication::applicationName(), this);
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    firstStart = settings.value(QStringLiteral("FirstStart"), true).toBool();
+    showStartupDialog = settings.value(QStringLiteral("ShowStartupDialog"), true).toBool();
+    serverTestGuiHasBeenStarted = settings.value(QStringLiteral("ServerTestGuiHasBeenStarted"), false).toBool();
+    clientTestGuiHasBeenStarted = settings.value(QStringLiteral("ClientTestGuiHasBeenStarted"), false).toBool();
+    if (settings.contains(QStringLiteral("windowStateServerTest")))
+        windowStateServerTest = settings.value(QStringLiteral("windowStateServerTest")).toByteArray();
+    if (settings.contains(QStringLiteral("windowStateClientTest")))
+        windowStateClientTest = settings.value(QStringLiteral("windowStateClientTest")).toByteArray();
+    if (settings.contains(QStringLiteral("windowGeometry")))
+        restoreGeometry(settings.value(QStringLiteral("windowGeometry")).toByteArray());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("RecentProjects"));
+    const int size = settings.beginReadArray(QStringLiteral("ProjectList"));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        QzibProjectDescriptor descriptor;
+        descriptor.name = settings.value(QStringLiteral("ProjectName")).toString();
+        descriptor.path = settings.value(QStringLiteral("ProjectPath")).toString();
+        recentProjects.append(descriptor);
+    }
+    settings.endArray();
+    settings.endGroup();
+}
+
+void QzibMainWindow::writeSettings()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                       QCoreApplication::applicationName(), this);
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("FirstStart"), false);
+    settings.setValue(QStringLiteral("ShowStartupDialog"), showStartupDialog);
+    settings.setValue(QStringLiteral("ServerTestGuiHasBeenStarted"), serverTestGuiHasBeenStarted);
+    settings.setValue(QStringLiteral("ClientTestGuiHasBeenStarted"), clientTestGuiHasBeenStarted);
+    // The live layout belongs to the mode on screen; in state 0 to the test
+    // mode last left in this session, and with none both kept layouts go
+    // back as they were read.
+    const int liveMode = m_guiState != NoProject ? m_guiState : m_lastTestMode;
+    const QByteArray live = saveState(0);
+    settings.setValue(QStringLiteral("windowStateServerTest"), liveMode == ServerTest ? live : windowStateServerTest);
+    settings.setValue(QStringLiteral("windowStateClientTest"), liveMode == ClientTest ? live : windowStateClientTest);
+    settings.setValue(QStringLiteral("windowGeometry"), saveGeometry());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("RecentProjects"));
+    settings.beginWriteArray(QStringLiteral("ProjectList"));
+    for (int i = 0; i < recentProjects.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("ProjectName"), recentProjects.at(i).name);
+        settings.setValue(QStringLiteral("ProjectPath"), recentProjects.at(i).path);
+    }
+    settings.endArray();
+    settings.endGroup();
+}
+
+// ---------------------------------------------------------------------------
+// Storage plug-ins
+
+void QzibMainWindow::loadPlugins()
+{
+    pluginManager.loadPlugins();
+    pluginDirPath = pluginManager.pluginDirPath();
+    pluginFileNames = pluginManager.fileNames();
+    storagePlugins = pluginManager.storagePluginsByName();
+}
+
+// ---------------------------------------------------------------------------
+// Status bar, docks and views
+
+void QzibMainWindow::createStatusBar()
+{
+    progressBar = new QProgressBar;
+    progressBar->setMaximumWidth(250);
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    statusBar()->addPermanentWidget(progressBar, 0);
+    statusBar()->showMessage(tr("Ready"));
+}
+
+namespace {
+QWidget* paneWithToolBar(QToolBar* toolBar, QWidget* view)
+{
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    layout->addWidget(view);
+    return pane;
+}
+} // namespace
+
+void QzibMainWindow::createDocks()
+{
+    const struct {
+        QDockWidget** dock;
+        const char* title;
+        const char* objectName;
+    } docks[] = {
+        {&conformanceDock, QT_TR_NOOP("Conformance Units"), "Conformance Units Dock Widget"},
+        {&profilesDock, QT_TR_NOOP("Profiles"), "Profiles Dock Widget"},
+        {&libraryDock, QT_TR_NOOP("Library"), "Library Dock Widget"},
+        {&resultsDock, QT_TR_NOOP("Results"), "Results Dock Widget"},
+        {&clientTraceDock, QT_TR_NOOP("Client Trace"), "Client Trace Dock Widget"},
+        {&traceDock, QT_TR_NOOP("Trace"), "Trace Dock Widget"},
+        {&scriptOutputDock, QT_TR_NOOP("Script Output"), "Debug Output Dock Widget"},
+        {&objectsDock, QT_TR_NOOP("Objects"), "Object Dock Widget"},
+        {&objectPropertiesDock, QT_TR_NOOP("Objects Properties"), "Object Properties Dock Widget"},
+    };
+    for (const auto& d : docks) {
+        *d.dock = new QDockWidget(tr(d.title), this, Qt::WindowFlags());
+        (*d.dock)->setObjectName(QLatin1String(d.objectName));
+        m_pMenuView->addAction((*d.dock)->toggleViewAction());
+    }
+
+    tabWidget = new QzibTabWidget;
+    tabWidget->setObjectName(QStringLiteral("Central Widget"));
+    tabWidget->setMovable(true);
+    tabWidget->setTabsClosable(true);
+    setCentralWidget(tabWidget);
+
+    profileView = new QTreeView;
+    conformanceView = new QTreeView;
+    libraryView = new QTreeView;
+    traceView = new QTreeView;
+    conformanceView->setContextMenuPolicy(Qt::CustomContextMenu);
+    libraryView->setContextMenuPolicy(Qt::CustomContextMenu);
+    traceView->setAllColumnsShowFocus(true);
+
+    outputPane = new QzibOutputWidget(10000, this);
+    resultView = new QzibResultView;
+    resultView->setAllColumnsShowFocus(true);
+
+    profilesDock->setWidget(profileView);
+    conformanceDock->setWidget(conformanceView);
+    libraryDock->setWidget(libraryView);
+    scriptOutputDock->setWidget(outputPane);
+
+    auto* resultsBar = new QToolBar;
+    resultsBar->addAction(m_pActResultsClear);
+    resultsDock->setWidget(paneWithToolBar(resultsBar, resultView));
+    auto* traceBar = new QToolBar;
+    traceBar->addAction(m_pActTraceClear);
+    traceBar->addAction(m_pActTraceSaveAs);
+    traceBar->addAction(m_pActTraceSettings);
+    traceDock->setWidget(paneWithToolBar(traceBar, traceView));
+
+    auto* clientTraceBar = new QToolBar;
+    clientTraceBar->addAction(m_pActClientTraceClear);
+    clientTraceBar->addAction(m_pActClientTraceSaveAs);
+    clientTraceBar->addAction(m_pActClientTraceAutoScroll);
+    clientTraceBar->addAction(m_pActClientTraceRecord);
+    m_pActClientTraceRecord->setChecked(true);
+    clientTraceBar->addAction(m_pActClientTracePause);
+    clientTraceBar->addSeparator();
+    clientTraceBar->addAction(m_pActClientTraceSetFilter);
+    m_pActClientTraceAutoScroll->setChecked(true);
+
+    filterDialog = new FilterDialog(this);
+    clientTraceView = new QTreeView;
+    clientTraceView->setRootIsDecorated(false);
+    clientTraceView->setHeaderHidden(true);
+    clientTraceView->setAllColumnsShowFocus(true);
+    // The selected rows stay highlighted while another widget has the focus.
+    QPalette palette = clientTraceView->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    clientTraceView->setPalette(palette);
+    QWidget* clientTracePane = paneWithToolBar(clientTraceBar, clientTraceView);
+
+    auto* detailsBar = new QToolBar;
+    detailsBar->addWidget(new QLabel(tr("Expanding depth:")));
+    expandDepthSpinBox = new QSpinBox;
+    expandDepthSpinBox->setRange(-1, 999);
+    expandDepthSpinBox->setSpecialValueText(tr("Expand all"));
+    expandDepthSpinBox->setValue(0);
+    detailsBar->addWidget(expandDepthSpinBox);
+    detailsBar->addSeparator();
+    detailsBar->addAction(m_pActClientDetailsTraceCollapseAll);
+    detailsBar->addAction(m_pActClientDetailsTraceExpandAll);
+    detailsModel = new QzibDetailsModel;
+    detailsView = new QTreeView;
+    detailsView->setModel(detailsModel);
+    detailsView->setRootIsDecorated(false);
+    detailsView->setHeaderHidden(true);
+    QWidget* detailsPane = paneWithToolBar(detailsBar, detailsView);
+    auto* splitter = new QSplitter;
+    splitter->addWidget(clientTracePane);
+    splitter->addWidget(detailsPane);
+    clientTraceDock->setWidget(splitter);
+
+    addDockWidget(Qt::LeftDockWidgetArea, profilesDock);
+    tabifyDockWidget(profilesDock, conformanceDock);
+    tabifyDockWidget(conformanceDock, libraryDock);
+    addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
+    tabifyDockWidget(resultsDock, scriptOutputDock);
+    tabifyDockWidget(scriptOutputDock, clientTraceDock);
+    tabifyDockWidget(clientTraceDock, traceDock);
+    addDockWidget(Qt::RightDockWidgetArea, objectsDock);
+    addDockWidget(Qt::RightDockWidgetArea, objectPropertiesDock);
+
+    profileView->setRootIsDecorated(false);
+    conformanceView->setRootIsDecorated(true);
+    libraryView->setRootIsDecorated(true);
+    profileView->setHeaderHidden(true);
+    conformanceView->setHeaderHidden(true);
+    libraryView->setHeaderHidden(true);
+    {
+        auto* log = new QzibLogModel(100000, 30);
+        QWriteLocker locker(&m_logLock);
+        logModel = log;
+    }
+    traceView->setModel(logModel);
+    traceView->setColumnWidth(0, 140);
+    traceView->setColumnWidth(1, 60);
+    traceView->resizeColumnToContents(2);
+    traceView->setAlternatingRowColors(true);
+    traceView->setRootIsDecorated(false);
+
+    connect(logModel, &QAbstractItemModel::rowsInserted, traceView, &QTreeView::scrollToBottom);
+    connect(conformanceView, &QWidget::customContextMenuRequested, this,
+            &QzibMainWindow::sltConformanceContextMenuRequested);
+    connect(conformanceView, &QTreeView::expanded, this, &QzibMainWindow::sltConformanceViewExpanded);
+    connect(conformanceView, &QAbstractItemView::activated, this,
+            qOverload<const QModelIndex&>(&QzibMainWindow::sltScriptTestActivated));
+    connect(libraryView, &QWidget::customContextMenuRequested, this, &QzibMainWindow::sltLibContextMenuRequested);
+    connect(libraryView, &QTreeView::expanded, this, &QzibMainWindow::sltLibViewExpanded);
+    connect(libraryView, &QAbstractItemView::activated, this,
+            qOverload<const QModelIndex&>(&QzibMainWindow::sltLibScriptActivated));
+    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &QzibMainWindow::sltTabCloseRequest);
+    connect(tabWidget, &QTabWidget::currentChanged, this, &QzibMainWindow::sltCurrentTabChanged);
+    connect(m_pActClientTraceSetFilter, &QAction::triggered, this, &QzibMainWindow::sltClientTraceShowFilterDialog);
+    connect(expandDepthSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+            &QzibMainWindow::sltClientDetailsTraceExpandToDepth);
+    connect(m_pActClientDetailsTraceCollapseAll, &QAction::triggered, this,
+            &QzibMainWindow::sltClientDetailsTraceCollapseAll);
+    connect(m_pActClientDetailsTraceExpandAll, &QAction::triggered, this,
+            &QzibMainWindow::sltClientDetailsTraceExpandAll);
+    connect(detailsView, &QTreeView::expanded, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
+    connect(detailsView, &QTreeView::collapsed, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
+}
+
+QDockWidget* QzibMainWindow::dock(int number) const
+{
+    QDockWidget* const docks[] = {conformanceDock, profilesDock,    libraryDock,  resultsDock,         clientTraceDock,
+                                  traceDock,       scriptOutputDock, objectsDock, objectPropertiesDock};
+    return number >= 0 && number < 9 ? docks[number] : nullptr;
+}
+
+void QzibMainWindow::initScriptEngine()
+{
+    if (!scriptHost)
+        scriptHost = new QzibScriptHost(this, this);
+    if (!scriptHost->engine())
+        scriptHost->initScriptEngine();
+}
+
+void QzibMainWindow::deleteScriptEngine()
+{
+    if (scriptHost)
+        scriptHost->deleteScriptEngine();
+}
+
+void QzibMainWindow::fillObjectsView()
+{
+    if (!objectsModel)
+        return;
+    // A run may have built the engine already; it then stays.
+    const bool buildHere = !scriptHost || !scriptHost->engine();
+    if (buildHere)
+        initScriptEngine();
+    objectsModel->setRoot(scriptHost->engine()->globalObject());
+    if (buildHere)
+        deleteScriptEngine();
+}
+
+void QzibMainWindow::createObjectsViews()
+{
+    QScriptEngine* engine = scriptHost ? scriptHost->engine() : nullptr;
+    objectsModel = new QzibObjectsModel(engine ? engine->globalObject() : QScriptValue());
+    auto makeView = [](QAbstractItemModel* model) {
+        auto* view = new QTreeView;
+        view->setRootIsDecorated(false);
+        view->setHeaderHidden(true);
+        view->setItemsExpandable(false);
+        view->setDragEnabled(true);
+        view->setModel(model);
+        return view;
+    };
+    QTreeView* objectsView = makeView(objectsModel);
+    objectsDock->setWidget(objectsView);
+    objectPropertiesModel = new QzibObjectsModel(QScriptValue());
+    objectPropertiesDock->setWidget(makeView(objectPropertiesModel));
+    connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
+            &QzibObjectsModel::sltSetRoot);
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void QzibMainWindow::connectActions()
+{
+    languageGroup = new QActionGroup(this);
+    languageGroup->setExclusive(true);
+    for (QAction* a : {m_pActLangEnglish, m_pActLangGerman, m_pActLangFrench, m_pActLangJapanese})
+        languageGroup->addAction(a);
+    connect(languageGroup, &QActionGroup::triggered, this, &QzibMainWindow::sltSettingsChangeLanguage);
+
+    connect(m_pActNew, &QAction::triggered, this, &QzibMainWindow::sltFileNew);
+    connect(m_pActOpen, &QAction::triggered, this, &QzibMainWindow::sltFileOpen);
+    connect(m_pActSave, &QAction::triggered, this, &QzibMainWindow::sltFileSave);
+    connect(m_pActSaveAll, &QAction::triggered, this, &QzibMainWindow::sltFileSaveAll);
+    connect(m_pActImport, &QAction::triggered, this, &QzibMainWindow::sltFileImport);
+    connect(m_pActExport, &QAction::triggered, this, &QzibMainWindow::sltFileExport);
+    connect(m_pActQuit, &QAction::triggered, this, &QWidget::close);
+    connect(m_pActProjectProperties, &QAction::triggered, this, &QzibMainWindow::sltProjectProperties);
+    m_pActStartCurrent->setEnabled(true);
+    connect(m_pActStartCurrent, &QAction::triggered, this, &QzibMainWindow::sltStartCurrent);
+    connect(m_pActStartCurrentDebug, &QAction::triggered, this, &QzibMainWindow::sltStartCurrentDebug);
+    connect(m_pActStopRun, &QAction::triggered, this, &QzibMainWindow::sltStopRun);
+    connect(m_pActStartDebugRun, &QAction::triggered, this, &QzibMainWindow::sltStartDebugRun);
+    connect(m_pActRunToFirstError, &QAction::triggered, this, &QzibMainWindow::sltRunToFirstError);
+    connect(m_pActTraceClear, &QAction::triggered, this, &QzibMainWindow::sltTraceClear);
+    connect(m_pActTraceSaveAs, &QAction::triggered, this, &QzibMainWindow::sltTraceSaveAs);
+    connect(m_pActTraceSettings, &QAction::triggered, this, &QzibMainWindow::sltTraceSettings);
+    connect(m_pActClientTraceClear, &QAction::triggered, this, &QzibMainWindow::sltClientTraceClear);
+    connect(m_pActClientTraceSaveAs, &QAction::triggered, this, &QzibMainWindow::sltClientTraceSaveAs);
+    connect(m_pActClientTraceAutoScroll, &QAction::toggled, this, &QzibMainWindow::sltClientTraceAutoScroll);
+    connect(m_pActClientTracePause, &QAction::toggled, this, &QzibMainWindow::sltClientTracePauseToggled);
+    connect(m_pActClientTraceRecord, &QAction::toggled, this, &QzibMainWindow::sltClientTraceRecordToggled);
+    connect(m_pActHelpContents, &QAction::triggered, this, &QzibMainWindow::sltHelpContents);
+    connect(m_pActHelpPlugins, &QAction::triggered, this, &QzibMainWindow::sltHelpPlugins);
+    connect(m_pActHelpAbout, &QAction::triggered, this, &QzibMainWindow::sltHelpAbout);
+    connect(m_pActHelpAboutQt, &QAction::triggered, this, &QzibMainWindow::sltHelpAboutQt);
+    connect(m_pActAddExistingLibScript, &QAction::triggered, this, &QzibMainWindow::sltAddExistingLibScript);
+    connect(m_pActAddNewLibScript, &QAction::triggered, this, &QzibMainWindow::sltAddNewLibScript);
+    connect(m_pActAddNewLibFolder, &QAction::triggered, this, &QzibMainWindow::sltAddLibFolder);
+    connect(m_pActDeleteLibNode, &QAction::triggered, this, &QzibMainWindow::sltDeleteLibNode);
+    connect(m_pActEditLibProperties, &QAction::triggered, this, &QzibMainWindow::sltEditLibScriptProperties);
+    connect(m_pActAddConformanceScript, &QAction::triggered, this, &QzibMainWindow::sltAddConformanceScript);
+    connect(m_pActImportTestScript, &QAction::triggered, this, &QzibMainWindow::sltImportTestScript);
+    connect(m_pActExportTestScript, &QAction::triggered, this, &QzibMainWindow::sltExportTestScript);
+    connect(m_pActDeleteConformanceNode, &QAction::triggered, this, &QzibMainWindow::sltDeleteConformanceNode);
+    connect(m_pActEditTestCaseProperties, &QAction::triggered, this, &QzibMainWindow::sltEditTestCaseProperties);
+    connect(m_pActMoveUpConformanceNode, &QAction::triggered, this, &QzibMainWindow::sltMoveUpConformanceNode);
+    connect(m_pActMoveDownConformanceNode, &QAction::triggered, this, &QzibMainWindow::sltMoveDownConformanceNode);
+    connect(m_pActSortCurrentTestCaseFolder, &QAction::triggered, this,
+            &QzibMainWindow::sltSortCurrentTestCaseFolder);
+
+    for (int i = 0; i < 5; ++i) {
+        auto* action = new QAction(this);
+        action->setVisible(false);
+        connect(action, &QAction::triggered, this, &QzibMainWindow::sltOpenRecentProject);
+        m_pMenuRecentProjects->addAction(action);
+        if (i < recentProjects.size()) {
+            action->setText(recentProjects.at(i).path);
+            action->setData(QVariant(recentProjects.at(i).name));
+            action->setVisible(true);
+        }
+        recentProjectActions.append(action);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Teardown and the project
+
+void QzibMainWindow::releaseResources()
+{
+    g_pMainWindow = nullptr;
+    // A stack trace line that read the pointer before it was cleared is
+    // finished before the log model goes.
+    kxWaitForStackTraceLines();
+    if (detailsModel)
+        detailsModel->clear();
+    delete objectsModel;
+    objectsModel = nullptr;
+    delete objectPropertiesModel;
+    objectPropertiesModel = nullptr;
+    if (traceView)
+        traceView->setModel(nullptr);
+    QzibLogModel* log = nullptr;
+    {
+        QWriteLocker locker(&m_logLock);
+        log = logModel;
+        logModel = nullptr;
+    }
+    delete log;
+    if (currentProject) {
+        closeProject();
+    }
+    if (outputPane)
+        outputPane->clear();
+    if (kxServer) {
+        kxServer->shutdown();
+        delete kxServer;
+        kxServer = nullptr;
+    }
+    deleteScriptEngine();
+}
+
+void QzibMainWindow::closeProject()
+{
+    if (!currentProject)
+        return;
+    profileView->setModel(nullptr);
+    conformanceView->setModel(nullptr);
+    libraryView->setModel(nullptr);
+    resultView->setModel(nullptr);
+    currentProject->clear();
+    delete currentProject;
+    currentProject = nullptr;
+}
+
+void QzibMainWindow::retranslateDockTitles()
+{
+    profilesDock->setWindowTitle(tr("Profiles"));
+    conformanceDock->setWindowTitle(tr("Conformance Units"));
+    libraryDock->setWindowTitle(tr("Library"));
+    resultsDock->setWindowTitle(tr("Results"));
+}
+
+QVariant readProjectSetting(const QString& key)
+{
+    QzibApplicationInterface* app = g_pMainWindow;
+    QzibPLProject* project = app ? app->project() : nullptr;
+    if (!project || !project->settingsModel())
+        return QVariant();
+    auto* settings = dynamic_cast<QzibSettingsInterface*>(project->settingsModel());
+    return settings ? settings->settingValue(key, false) : QVariant();
+}
+
+// ---------------------------------------------------------------------------
+// Application interface and the engine's view of the window
+
+void QzibMainWindow::addLog(int level, const QString& message, const QString& source)
+{
+    QReadLocker locker(&m_logLock);
+    if (logModel)
+        logModel->addLog(level, source + QStringLiteral(": ") + message);
+}
+
+QzibProjectInterface* QzibMainWindow::runProject()
+{
+    return dynamic_cast<QzibProjectInterface*>(currentProject);
+}
+
+void QzibMainWindow::setRunState(int state)
+{
+    m_runState = state;
+    updateActions();
+}
+
+void QzibMainWindow::showStatusMessage(const QString& text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void QzibMainWindow::setProgressRange(int minimum, int maximum)
+{
+    progressBar->setRange(minimum, maximum);
+}
+
+void QzibMainWindow::setProgressValue(int value)
+{
+    progressBar->setValue(value);
+}
+
+QzibScriptEditorInterface* QzibMainWindow::currentEditor()
+{
+    return tabWidget ? qobject_cast<ScriptEdit*>(tabWidget->currentWidget()) : nullptr;
+}
+
+QzibHookServerInterface* QzibMainWindow::forwardingServer()
+{
+    return kxServer;
+}
+
+// Opening scripts in editor tabs arrives with the editor tabs.
+void QzibMainWindow::openScriptFile(const QString&, int) {}
+
+// ---------------------------------------------------------------------------
+// GUI state, run state and layouts
+
+void QzibMainWindow::toggleDock(QDockWidget* dock, bool shown)
+{
+    // Through the dock's own show/hide action, so the View menu follows.
+    if (dock->toggleViewAction()->isChecked() != shown)
+        dock->toggleViewAction()->trigger();
+}
+
+void QzibMainWindow::sltChangeGuiState(int state)
+{
+    changeGuiLayout(state);
+    if (kxServer) {
+        kxServer->shutdown();
+        delete kxServer;
+        kxServer = nullptr;
+    }
+    if (state == ClientTest) {
+        kxServer = new KxServer(this);
+        kxServer->startup();
+    }
+    m_guiState = state;
+    if (state != NoProject)
+        m_lastTestMode = state;
+    updateActions();
+}
+
+void QzibMainWindow::changeGuiLayout(int state)
+{
+    if (m_guiState == ServerTest)
+        windowStateServerTest = saveState(0);
+    else if (m_guiState == ClientTest)
+        windowStateClientTest = saveState(0);
+
+    if (state == ServerTest) {
+        if (serverTestGuiHasBeenStarted) {
+            restoreState(windowStateServerTest, 0);
+        } else {
+            toggleDock(clientTraceDock, false);
+            toggleDock(objectsDock, true);
+            toggleDock(objectPropertiesDock, true);
+        }
+        serverTestGuiHasBeenStarted = true;
+    } else if (state == ClientTest) {
+        if (clientTestGuiHasBeenStarted) {
+            restoreState(windowStateClientTest, 0);
+        } else {
+            toggleDock(objectsDock, false);
+            toggleDock(objectPropertiesDock, false);
+            removeDockWidget(clientTraceDock);
+            addDockWidget(Qt::TopDockWidgetArea, clientTraceDock);
+            toggleDock(clientTraceDock, true);
+        }
+        clientTestGuiHasBeenStarted = true;
+    }
+}
+
+void QzibMainWindow::updateActions()
+{
+    QAction* const runActions[] = {m_pActRunToFirstError, m_pActStartDebugRun,   m_pActStartCurrent,
+                                   m_pActStartCurrentDebug, m_pActResultsClear, m_pActProjectProperties};
+    QAction* const fileActions[] = {m_pActNew, m_pActOpen, m_pActSave, m_pActSaveAll, m_pActImport, m_pActExport};
+    if (m_guiState == NoProject) {
+        for (QAction* a : runActions)
+            a->setEnabled(false);
+        m_pActStopRun->setEnabled(false);
+        return;
+    }
+    if (m_guiState == ServerTest) {
+        if (m_runState == CurrentScriptDebug)
+            return;
+        const bool idle = m_runState == Idle;
+        for (QAction* a : runActions)
+            a->setEnabled(idle);
+        m_pActStopRun->setEnabled(!idle);
+        for (QAction* a : fileActions)
+            a->setEnabled(idle);
+        return;
+    }
+    if (m_guiState == ClientTest && m_runState == Idle) {
+        m_pActRunToFirstError->setEnabled(false);
+        m_pActStartDebugRun->setEnabled(false);
+        m_pActStartCurrent->setEnabled(true);
+        m_pActStartCurrentDebug->setEnabled(false);
+        m_pActResultsClear->setEnabled(true);
+        m_pActProjectProperties->setEnabled(true);
+        m_pActStopRun->setEnabled(false);
+        for (QAction* a : fileActions)
+            a->setEnabled(true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Help, language and trace log
+
+QString QzibMainWindow::aboutText(const QString& pluginDir, const QStringList& pluginFiles,
+                                  const QString& stackBuildInformation)
+{
+    QString text = tr("<p><b>Zib Kestrix Probolex</b></p><p>Version %1</p><p>Test Tool for Zib Kestrix<br>"
+                      "Copyright (C) the Kestrix Probolex developers. All rights reserved.</p><p><b>Plugins:</b>")
+                       .arg(programVersion());
+    const QDir dir(pluginDir);
+    for (const QString& fileName : pluginFiles) {
+        // The manager's loader holds the library; this one shares it and is
+        // discarded without unloading.
+        QPluginLoader loader(dir.absoluteFilePath(fileName));
+        QObject* instance = loader.instance();
+        auto* storage = qobject_cast<QzibStorageEngineInterface*>(instance);
+        if (storage)
+            text += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1: %2 - V%3").arg(fileName, storage->name(), storage->version());
+    }
+    text += QStringLiteral("</p>");
+    text += QStringLiteral("<p><b>Kx Stack:</b><br>");
+    const QStringList parts = stackBuildInformation.split(QLatin1Char('\\'));
+    if (parts.size() == 6) {
+        text += QStringLiteral("Version:%1<br/>").arg(parts.first());
+    } else {
+        text += tr("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Version:<br/>");
+        text += QString(stackBuildInformation).replace(QLatin1Char('\\'), QStringLiteral("<br/>"));
+        text += QStringLiteral("<br/>");
+    }
+    text += QStringLiteral("</p>");
+    return text;
+}
+
+void QzibMainWindow::sltHelpAbout()
+{
+    m_prompter->about(this, tr("Zib Kestrix Probolex"), aboutText(pluginDirPath, pluginFileNames, QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
+}
+
+void QzibMainWindow::sltSettingsChangeLanguage(QAction* action)
+{
+    QString file;
+    if (action == m_pActLangEnglish)
+        file = QStringLiteral("kxprobolex_en");
+    else if (action == m_pActLangGerman)
+        file = QStringLiteral("kxprobolex_de");
+    else if (action == m_pActLangFrench)
+        file = QStringLiteral("kxprobolex_fr");
+    else if (action == m_pActLangJapanese)
+        file = QStringLiteral("kxprobolex_jp");
+    if (!file.isEmpty()) {
+        // A load empties the translator first, so a missing file leaves
+        // the English source texts.
+        g_applicationTranslator.load(file);
+    }
+    retranslateUi(this);
+    retranslateDockTitles();
+}
+
+// The plug-in information dialog arrives with the dialogs.
+void QzibMainWindow::sltHelpPlugins() {}
+
+void QzibMainWindow::sltTraceSaveAs()
+{
+    const QString fileName = m_prompter->saveFileNameIn(
+        this, tr("Save trace as..."), QCoreApplication::applicationDirPath() + QStringLiteral("/KxPlxTrace.log"),
+        tr("Log files (*.log)"));
+    if (!fileName.isEmpty() && logModel)
+        logModel->save(fileName);
+}
+
+void QzibMainWindow::sltTraceSettings()
+{
+    if (!logModel)
+        return;
+    QzibTraceSettingsDialog* dialog = new QzibTraceSettingsDialog;
+    dialog->setLevel(logModel->traceLevel.loadAcquire());
+    dialog->setMaxEntries(logModel->maxTraceEntries.loadAcquire());
+    if (m_prompter->execDialog(dialog) == QDialog::Accepted) {
+        logModel->traceLevel.storeRelease(dialog->level());
+        logModel->maxTraceEntries.storeRelease(dialog->maxEntries());
+    }
+    delete dialog;
+}
+
+void QzibMainWindow::sltProjectProperties()
+{
+    if (currentProject)
+        currentProject->showSettingsDialog();
+}
+
+void QzibMainWindow::sltHelpContents() {}
+
+void QzibMainWindow::sltHelpAboutQt()
+{
+    m_prompter->aboutQt(this);
+}
+
+void QzibMainWindow::sltTraceClear()
+{
+    if (logModel)
+        logModel->clear();
+}
+
+// The start-up wizard arrives with the dialogs.
+void QzibMainWindow::sltLaunchStartupWizard() {}
+
+// ---------------------------------------------------------------------------
+// Runs: the script host does the work.
+
+void QzibMainWindow::sltStartCurrent()
+{
+    if (scriptHost)
+        scriptHost->sltStartCurrent();
+}
+
+void QzibMainWindow::sltStartCurrentDebug()
+{
+    if (scriptHost)
+        scriptHost->sltStartCurrentDebug();
+}
+
+void QzibMainWindow::sltStartDebugRun()
+{
+    if (scriptHost)
+        scriptHost->sltStartDebugRun();
+}
+
+void QzibMainWindow::sltRunToFirstError()
+{
+    if (scriptHost)
+        scriptHost->sltRunToFirstError();
+}
+
+void QzibMainWindow::sltStopRun()
+{
+    stopRequested = true;
+    if (scriptHost)
+        scriptHost->sltStopRun();
+}
+
+void QzibMainWindow::sltStopCurrentUnit()
+{
+    stopRequested = true;
+    if (scriptHost)
+        scriptHost->sltStopCurrentUnit();
+}
+
+void QzibMainWindow::sltActivateCurrent()
+{
+    if (scriptHost)
+        scriptHost->sltActivateCurrent();
+}
+
+// ---------------------------------------------------------------------------
+// Client trace and details
+
+void QzibMainWindow::sltClientTraceClear()
+{
+    detailsModel->clear();
+    if (currentProject && currentProject->clientTraceModel())
+        currentProject->clientTraceModel()->clear();
+}
+
+void QzibMainWindow::sltClientTraceSaveAs() {}
+
+void QzibMainWindow::sltClientTraceAutoScroll(bool on)
+{
+    QAbstractItemModel* model = clientTraceView->model();
+    if (!model)
+        return;
+    disconnect(model, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
+    if (on && currentProject && currentProject->clientTraceModel() &&
+        currentProject->clientTraceModel()->itemModel() == model)
+        connect(model, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
+}
+
+void QzibMainWindow::sltClientTracePauseToggled(bool on)
+{
+    if (on && m_pActClientTraceRecord->isChecked())
+        m_pActClientTraceRecord->trigger();
+}
+
+void QzibMainWindow::sltClientTraceRecordToggled(bool on)
+{
+    if (kxServer)
+        kxServer->setTraceEnabled(on);
+    if (on && m_pActClientTracePause->isChecked())
+        m_pActClientTracePause->trigger();
+}
+
+void QzibMainWindow::sltClientTraceShowFilterDialog()
+{
+    filterDialog->show();
+    filterDialog->activateWindow();
+    filterDialog->raise();
+}
+
+void QzibMainWindow::sltClientDetailsTraceExpandToDepth(int depth)
+{
+    if (depth < 0)
+        detailsView->expandAll();
+    else
+        detailsView->expandToDepth(depth);
+    detailsView->resizeColumnToContents(0);
+    detailsView->resizeColumnToContents(1);
+}
+
+void QzibMainWindow::sltClientDetailsTraceCollapseAll()
+{
+    expandDepthSpinBox->setValue(0);
+}
+
+void QzibMainWindow::sltClientDetailsTraceExpandAll()
+{
+    expandDepthSpinBox->setValue(-1);
+}
+
+void QzibMainWindow::sltClientDetailsTraceExpanded(const QModelIndex&)
+{
+    detailsView->resizeColumnToContents(0);
+    detailsView->resizeColumnToContents(1);
+}
+
+// The client trace's records arrive with the forwarding server; until then a
+// selected row has none and the details are emptied.
+void QzibMainWindow::sltCurrentChangedClientView(const QModelIndex&, const QModelIndex&)
+{
+    detailsModel->clear();
+}
+
+// ---------------------------------------------------------------------------
+// Project commands, editor tabs and tree menus: they arrive with the project
+// commands and the dialogs.
+
+void QzibMainWindow::sltFileNew() {}
+void QzibMainWindow::sltFileOpen() {}
+void QzibMainWindow::sltFileSave() {}
+void QzibMainWindow::sltFileSaveAll() {}
+void QzibMainWindow::sltFileImport() {}
+void QzibMainWindow::sltFileExport() {}
+void QzibMainWindow::sltOpenRecentProject() {}
+void QzibMainWindow::sltScriptTestActivated(const QModelIndex&) {}
+void QzibMainWindow::sltScriptTestActivated(const QzibTreeNode*) {}
+void QzibMainWindow::sltTabCloseRequest(int) {}
+void QzibMainWindow::sltCurrentTabChanged(int) {}
+void QzibMainWindow::sltDocumentWasModified() {}
+void QzibMainWindow::sltLibScriptActivated(const QModelIndex&) {}
+void QzibMainWindow::sltLibScriptActivated(const QzibLibNode*) {}
+void QzibMainWindow::sltConformanceContextMenuRequested(const QPoint&) {}
+void QzibMainWindow::sltConformanceViewExpanded() {}
+void QzibMainWindow::sltAddConformanceScript() {}
+void QzibMainWindow::sltSortCurrentTestCaseFolder() {}
+void QzibMainWindow::sltImportTestScript() {}
+void QzibMainWindow::sltExportTestScript() {}
+void QzibMainWindow::sltDeleteConformanceNode() {}
+void QzibMainWindow::sltEditTestCaseProperties() {}
+void QzibMainWindow::sltMoveUpConformanceNode() {}
+void QzibMainWindow::sltMoveDownConformanceNode() {}
+void QzibMainWindow::sltLibContextMenuRequested(const QPoint&) {}
+void QzibMainWindow::sltLibViewExpanded() {}
+void QzibMainWindow::sltAddLibFolder() {}
+void QzibMainWindow::sltAddNewLibScript() {}
+void QzibMainWindow::sltAddExistingLibScript() {}
+void QzibMainWindow::sltDeleteLibNode() {}
+void QzibMainWindow::sltEditLibScriptProperties() {}
+void QzibMainWindow::sltSelectionChangedClientView(const QItemSelection&, const QItemSelection&) {}

@@ -1,0 +1,258 @@
+// The program's one top-level window and the hub of the application: it
+// owns the docks with their views and models, the open project, the script
+// host, the forwarding server and the storage plug-ins, and it is the
+// application interface through which every subsystem logs, finds the open
+// project and formats status codes.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QModelIndex>
+#include <QtCore/QReadWriteLock>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtCore/QVariant>
+#include <QtWidgets/QMainWindow>
+
+#include "qzibmainwindowinterface.h"
+#include "qzibpluginmanager.h"
+#include "qzibprojectdescriptor.h"
+#include "qzibstatuscodeformatter.h"
+#include "ui_mainwindow.h"
+
+class FilterDialog;
+class KxServer;
+class QItemSelection;
+class QProgressBar;
+class QSpinBox;
+class QTreeView;
+class QDockWidget;
+class QzibDetailsModel;
+class QzibLibNode;
+class QzibLogModel;
+class QzibObjectsModel;
+class QzibOutputWidget;
+class QzibPLProject;
+class QzibResultView;
+class QzibScriptHost;
+class QzibShellPrompter;
+class QzibStorageEngineInterface;
+class QzibTabWidget;
+class QzibTreeNode;
+class ScriptEdit;
+
+class QzibMainWindow : public QMainWindow, public Ui_MainWindow, public QzibMainWindowInterface {
+    Q_OBJECT
+public:
+    explicit QzibMainWindow(QWidget* parent = nullptr);
+    ~QzibMainWindow() override;
+
+    // ---- application interface ----
+    QMainWindow* mainWindow() override { return this; }
+    QzibPLProject* project() override { return currentProject; }
+    void addLog(int level, const QString& message, const QString& source) override;
+
+    // ---- what the test engine needs ----
+    QzibProjectInterface* runProject() override;
+    int guiState() const override { return m_guiState; }
+    int runState() const override { return m_runState; }
+    void setRunState(int state) override;
+    void showStatusMessage(const QString& text, int timeoutMs) override;
+    void setProgressRange(int minimum, int maximum) override;
+    void setProgressValue(int value) override;
+    QzibOutputWidget* outputWidget() override { return outputPane; }
+    QzibScriptEditorInterface* currentEditor() override;
+    QzibHookServerInterface* forwardingServer() override;
+    void openScriptFile(const QString& filePath, int line) override;
+
+    // "<name> (0x<code>)" with the data-value bits, or "Unknown Error Code".
+    QString statusCodeToString(quint32 code) const { return m_formatter.statusCodeToString(code); }
+
+    // The storage plug-in filed under exactly that name, or null.
+    QzibStorageEngineInterface* storagePlugin(const QString& name) const { return storagePlugins.value(name); }
+
+    void closeProject();
+    void retranslateDockTitles();
+    void updateActions();
+
+    // Every message box and modal dialog goes through it; a test may
+    // replace it (the window does not own a replacement).
+    void setPrompter(QzibShellPrompter* prompter);
+    QzibShellPrompter* prompter() const { return m_prompter; }
+
+    // The program version shown in the about box.
+    static QString programVersion() { return QStringLiteral("0.9.9.011"); }
+    // The about box's text for the storage plug-ins among `pluginFiles` of
+    // `pluginDir` and the stack's build information.
+    static QString aboutText(const QString& pluginDir, const QStringList& pluginFiles,
+                             const QString& stackBuildInformation);
+
+    // Read by tests and the per-user settings.
+    QList<QzibProjectDescriptor> recentProjectList() const { return recentProjects; }
+    QList<QAction*> recentProjectActionList() const { return recentProjectActions; }
+    QString pluginDirectory() const { return pluginDirPath; }
+    QStringList pluginFiles() const { return pluginFileNames; }
+    QzibLogModel* traceLogModel() const { return logModel; }
+    KxServer* server() const { return kxServer; }
+    QByteArray keptServerTestLayout() const { return windowStateServerTest; }
+    QByteArray keptClientTestLayout() const { return windowStateClientTest; }
+    QDockWidget* dock(int number) const;
+    QzibTabWidget* editorTabs() const { return tabWidget; }
+    QSpinBox* detailsDepthBox() const { return expandDepthSpinBox; }
+    QzibDetailsModel* clientDetailsModel() const { return detailsModel; }
+    QzibObjectsModel* scriptObjectsModel() const { return objectsModel; }
+    bool isFirstStart() const { return firstStart; }
+    bool startupDialogWanted() const { return showStartupDialog; }
+    QString startupProject() const { return startupProjectPath; }
+
+private slots:
+    // Project commands.
+    void sltFileNew();
+    void sltFileOpen();
+    void sltFileSave();
+    void sltFileSaveAll();
+    void sltFileImport();
+    void sltFileExport();
+    void sltOpenRecentProject();
+    // Help, language and trace log.
+    void sltSettingsChangeLanguage(QAction* action);
+    void sltHelpPlugins();
+    void sltHelpAbout();
+    void sltTraceSaveAs();
+    void sltTraceSettings();
+    void sltProjectProperties();
+    void sltHelpContents();
+    void sltHelpAboutQt();
+    void sltTraceClear();
+    void sltLaunchStartupWizard();
+    // Runs, through the script host.
+    void sltStartCurrent();
+    void sltStartCurrentDebug();
+    void sltStartDebugRun();
+    void sltRunToFirstError();
+    void sltStopRun();
+    void sltStopCurrentUnit();
+    void sltActivateCurrent();
+    // Client trace and details.
+    void sltClientTraceClear();
+    void sltClientTraceSaveAs();
+    void sltClientTraceAutoScroll(bool on);
+    void sltClientTracePauseToggled(bool on);
+    void sltClientTraceRecordToggled(bool on);
+    void sltClientTraceShowFilterDialog();
+    void sltClientDetailsTraceExpandToDepth(int depth);
+    void sltClientDetailsTraceCollapseAll();
+    void sltClientDetailsTraceExpandAll();
+    void sltClientDetailsTraceExpanded(const QModelIndex& index);
+    void sltCurrentChangedClientView(const QModelIndex& current, const QModelIndex& previous);
+    // Editor tabs.
+    void sltScriptTestActivated(const QModelIndex& index);
+    void sltScriptTestActivated(const QzibTreeNode* node);
+    void sltTabCloseRequest(int index);
+    void sltCurrentTabChanged(int index);
+    void sltDocumentWasModified();
+    void sltLibScriptActivated(const QModelIndex& index);
+    void sltLibScriptActivated(const QzibLibNode* node);
+    // Tree context menus.
+    void sltConformanceContextMenuRequested(const QPoint& position);
+    void sltConformanceViewExpanded();
+    void sltAddConformanceScript();
+    void sltSortCurrentTestCaseFolder();
+    void sltImportTestScript();
+    void sltExportTestScript();
+    void sltDeleteConformanceNode();
+    void sltEditTestCaseProperties();
+    void sltMoveUpConformanceNode();
+    void sltMoveDownConformanceNode();
+    void sltLibContextMenuRequested(const QPoint& position);
+    void sltLibViewExpanded();
+    void sltAddLibFolder();
+    void sltAddNewLibScript();
+    void sltAddExistingLibScript();
+    void sltDeleteLibNode();
+    void sltEditLibScriptProperties();
+    void sltSelectionChangedClientView(const QItemSelection& selected, const QItemSelection& deselected);
+    // GUI state: 0 no project, 1 server test, 2 client test.
+    void changeGuiLayout(int state);
+    void sltChangeGuiState(int state);
+
+private:
+    void initMembers();
+    void readCommandLine();
+    void readSettings();
+    void writeSettings();
+    void loadPlugins();
+    void createStatusBar();
+    void createDocks();
+    void initScriptEngine();
+    void createObjectsViews();
+    void fillObjectsView();
+    void deleteScriptEngine();
+    void connectActions();
+    void releaseResources();
+    void toggleDock(QDockWidget* dock, bool shown);
+
+    QByteArray windowStateServerTest;
+    QByteArray windowStateClientTest;
+    bool serverTestGuiHasBeenStarted = false;
+    bool clientTestGuiHasBeenStarted = false;
+    bool firstStart = true;
+    bool showStartupDialog = true;
+    bool stopRequested = false;
+
+    QDockWidget* conformanceDock = nullptr;
+    QDockWidget* profilesDock = nullptr;
+    QDockWidget* libraryDock = nullptr;
+    QDockWidget* resultsDock = nullptr;
+    QDockWidget* clientTraceDock = nullptr;
+    QDockWidget* traceDock = nullptr;
+    QDockWidget* scriptOutputDock = nullptr;
+    QDockWidget* objectsDock = nullptr;
+    QDockWidget* objectPropertiesDock = nullptr;
+    QTreeView* clientTraceView = nullptr;
+    QTreeView* detailsView = nullptr;
+    FilterDialog* filterDialog = nullptr;
+    QzibDetailsModel* detailsModel = nullptr;
+    QSpinBox* expandDepthSpinBox = nullptr;
+    QTreeView* profileView = nullptr;
+    QTreeView* conformanceView = nullptr;
+    QTreeView* libraryView = nullptr;
+    QzibResultView* resultView = nullptr;
+    QTreeView* traceView = nullptr;
+    QzibOutputWidget* outputPane = nullptr;
+    QzibLogModel* logModel = nullptr;
+    QzibObjectsModel* objectsModel = nullptr;
+    QzibObjectsModel* objectPropertiesModel = nullptr;
+    QzibPLProject* currentProject = nullptr;
+    QzibScriptHost* scriptHost = nullptr;
+    ScriptEdit* currentScriptEditor = nullptr;
+    QzibTabWidget* tabWidget = nullptr;
+    QString pluginDirPath;
+    QStringList pluginFileNames;
+    QzibPluginManager pluginManager;
+    QzibStatusCodeFormatter m_formatter;
+    QMap<QString, QzibStorageEngineInterface*> storagePlugins;
+    QProgressBar* progressBar = nullptr;
+    QModelIndex libContextIndex;
+    QModelIndex conformanceContextIndex;
+    QList<QzibProjectDescriptor> recentProjects;
+    int m_guiState = NoProject;
+    int m_runState = Idle;
+    // The test mode (1 or 2) last entered in this session, 0 for none: the
+    // live layout belongs to it when the window closes in state 0.
+    int m_lastTestMode = NoProject;
+    QString startupProjectPath;
+    KxServer* kxServer = nullptr;
+    QList<QAction*> recentProjectActions;
+    QActionGroup* languageGroup = nullptr;
+    QzibShellPrompter* m_prompter = nullptr;
+    QzibShellPrompter* m_ownPrompter = nullptr;
+    // addLog runs on any thread: it reads logModel under this lock, and the
+    // teardown takes the model away under it before deleting it.
+    QReadWriteLock m_logLock;
+};
+
+// The committed value of the open project's setting at `key`; an invalid
+// QVariant without an open project or settings.
+QVariant readProjectSetting(const QString& key);

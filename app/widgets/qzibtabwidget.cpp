@@ -1,0 +1,6 @@
+#include "qzibtabwidget.h"
+
+QzibTabWidget::QzibTabWidget(QWidget* parent)
+    : QTabWidget(parent)
+{
+}

@@ -1,0 +1,213 @@
+// Speed of the conformance definitions' exchange: save and load of 1,000 and
+// 10,000 test cases (units of 10 test cases with "ClassName" and "FileName",
+// in 10 groups, plus 20 profiles) through "xml://" and "csv://"; a load
+// includes the rebuild of both trees. Baselines of the same run: QFile's
+// readAll and a do-nothing QXmlStreamReader walk over the set's XML file.
+// Goals: a load costs at most 3x the walk; 10x the test cases costs at most
+// 12x the time for each of the four operations.
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QXmlStreamReader>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QStandardItemModel>
+
+#include <map>
+#include <memory>
+
+#include "qzibplproject.h"
+#include "qzibprojectenvironment.h"
+
+namespace {
+
+class NullModel : public QzibSettingsModelInterface {
+public:
+    QAbstractItemModel* itemModel() override { return &model; }
+    bool isModified() const override { return false; }
+    void setModified(bool) override {}
+    void clear() override {}
+    QVariant settingValue(const QString&, bool) const override { return QVariant(); }
+    QStringList findSettingKeys(const QVariant&, bool) const override { return QStringList(); }
+    QStandardItemModel model;
+};
+
+class NullLibrary : public QzibLibModelInterface {
+public:
+    QAbstractItemModel* itemModel() override { return &model; }
+    bool isModified() const override { return false; }
+    void setModified(bool) override {}
+    void clear() override {}
+    QzibLibNodeInterface* nodeFromIndex(const QModelIndex&) const override { return nullptr; }
+    QzibLibNodeInterface* rootNode() const override { return nullptr; }
+    void addFolder(const QModelIndex&, const QString&, const QString&) override {}
+    void addScript(const QModelIndex&, const QString&, const QString&) override {}
+    bool removeNode(const QModelIndex&) override { return false; }
+    QStandardItemModel model;
+};
+
+class NullTrace : public QzibClientTraceModelInterface {
+public:
+    QAbstractItemModel* itemModel() override { return &model; }
+    bool isModified() const override { return false; }
+    void setModified(bool) override {}
+    void clear() override {}
+    bool load(QDataStream&, int) override { return true; }
+    void save(QDataStream&) override {}
+    QStandardItemModel model;
+};
+
+class Environment : public QzibProjectEnvironment {
+public:
+    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
+    QzibPrompter* prompter() override { return nullptr; }
+    QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullModel; }
+    QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
+    QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
+    void showSettingsDialog(QzibPLProject*) override {}
+};
+
+// The definition file of `units` units of 10 test cases in 10 groups and 20
+// profiles, each including every 20th unit.
+QByteArray definitionFile(int units)
+{
+    QByteArray xml = "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"Base\"/>"
+                     "</Categories><ConformanceGroups>";
+    const int perGroup = units / 10;
+    for (int g = 0; g < 10; ++g) {
+        xml += "<ConformanceGroup name=\"Group " + QByteArray::number(g) + "\"><ConformanceUnits>";
+        for (int u = 0; u < perGroup; ++u) {
+            const QByteArray unit = "Unit " + QByteArray::number(g * perGroup + u);
+            xml += "<ConformanceUnit name=\"" + unit + "\" category=\"Base\" description=\"a unit\"><TestCases>";
+            for (int t = 0; t < 10; ++t) {
+                const QByteArray name = QByteArray::number(t).rightJustified(3, '0') + ".js";
+                xml += "<TestCase name=\"" + name + "\" description=\"checks one thing\"><TestCaseParameters>"
+                       "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\" "
+                       "typename=\"QString\"/></TestCaseParameter><TestCaseParameter key=\"FileName\"><Value "
+                       "type=\"10\" data=\"Group " + QByteArray::number(g) + "/" + unit + "/Test Cases/" + name +
+                       "\" typename=\"QString\"/></TestCaseParameter></TestCaseParameters></TestCase>";
+            }
+            xml += "</TestCases></ConformanceUnit>";
+        }
+        xml += "</ConformanceUnits></ConformanceGroup>";
+    }
+    xml += "</ConformanceGroups><Profiles>";
+    for (int p = 0; p < 20; ++p) {
+        xml += "<Profile name=\"Profile " + QByteArray::number(p) + "\" category=\"Base\"><IncludeConformanceUnits>";
+        for (int u = p; u < units; u += 20)
+            xml += "<IncludeConformanceUnit name=\"Unit " + QByteArray::number(u) + "\" group=\"Group " +
+                   QByteArray::number(u / perGroup) + "\"/>";
+        xml += "</IncludeConformanceUnits><IncludeProfiles>";
+        if (p > 0)
+            xml += "<IncludeProfile name=\"Profile " + QByteArray::number(p - 1) + "\"/>";
+        xml += "</IncludeProfiles></Profile>";
+    }
+    return xml + "</Profiles></KxProfiles>";
+}
+
+// One project per size, loaded once, with its set written as XML and CSV.
+struct Fixture {
+    explicit Fixture(int testCases) : project(&environment)
+    {
+        QFile source(dir.filePath("source.xml"));
+        source.open(QIODevice::WriteOnly);
+        source.write(definitionFile(testCases / 10));
+        source.close();
+        project.loadFromUrl("xml://" + source.fileName());
+        xmlPath = dir.filePath("set.xml");
+        csvPath = dir.filePath("set");
+        project.saveToUrl("xml://" + xmlPath);
+        project.saveToUrl("csv://" + csvPath);
+    }
+    QTemporaryDir dir;
+    Environment environment;
+    QzibPLProject project;
+    QString xmlPath;
+    QString csvPath;
+};
+
+Fixture& fixture(int testCases)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[testCases];
+    if (!f)
+        f = std::make_unique<Fixture>(testCases);
+    return *f;
+}
+
+void BM_Baseline_ReadAll(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    for (auto _ : state) {
+        QFile file(f.xmlPath);
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(file.readAll());
+    }
+}
+
+void BM_Baseline_StreamWalk(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    for (auto _ : state) {
+        QFile file(f.xmlPath);
+        file.open(QIODevice::ReadOnly);
+        QXmlStreamReader xml(&file);
+        int tokens = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            ++tokens;
+        }
+        benchmark::DoNotOptimize(tokens);
+    }
+}
+
+void BM_LoadXml(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.project.loadFromUrl("xml://" + f.xmlPath));
+}
+
+void BM_SaveXml(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    const QString target = f.dir.filePath("out.xml");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.project.saveToUrl("xml://" + target));
+}
+
+void BM_LoadCsv(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.project.loadFromUrl("csv://" + f.csvPath));
+    f.project.loadFromUrl("xml://" + f.xmlPath);
+}
+
+void BM_SaveCsv(benchmark::State& state)
+{
+    Fixture& f = fixture(int(state.range(0)));
+    const QString target = f.dir.filePath("out");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.project.saveToUrl("csv://" + target));
+}
+
+BENCHMARK(BM_Baseline_ReadAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_StreamWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

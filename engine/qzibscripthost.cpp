@@ -1,0 +1,365 @@
+#include "qzibscripthost.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QTextStream>
+#include <QtCore/QThread>
+#include <QtScript/QScriptEngine>
+#include <QtScriptTools/QScriptEngineDebugger>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QMainWindow>
+
+#include "qzibmainwindowinterface.h"
+#include "qziboutputwidget.h"
+#include "qzibprojectinterface.h"
+#include "qzibscriptglobals.h"
+
+namespace {
+QAtomicPointer<QzibScriptHost> g_currentHost{nullptr};
+}
+
+QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent) : QObject(parent), m_window(window)
+{
+    g_currentHost.storeRelease(this);
+}
+
+QzibScriptHost::~QzibScriptHost()
+{
+    deleteScriptEngine();
+    g_currentHost.testAndSetOrdered(this, nullptr);
+}
+
+QzibScriptHost* QzibScriptHost::current()
+{
+    return g_currentHost.loadAcquire();
+}
+
+QzibScriptHost* QzibScriptHost::hostOf(QScriptEngine* engine)
+{
+    return engine ? qobject_cast<QzibScriptHost*>(engine->parent()) : nullptr;
+}
+
+// ---- building and destroying the engine ----
+
+void QzibScriptHost::initScriptEngine()
+{
+    m_engine = new QScriptEngine(this);
+    m_engine->setProcessEventsInterval(100);
+    m_debugger = new QScriptEngineDebugger(this);
+    m_debugger->setAutoShowStandardWindow(true);
+    m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
+    m_debuggerAttached = false;
+    {
+        QMutexLocker lock(&m_includedMutex);
+        m_includedFiles.clear();
+    }
+    if (QzibOutputWidget* pane = m_window ? m_window->outputWidget() : nullptr)
+        pane->clear();
+    kxDefineGlobalFunctions(m_engine, this);
+    for (const KxScriptRegistration& row : typeRegistrations()) {
+        if (row.registerType)
+            row.registerType(m_engine);
+    }
+    if (void (*enumerations)(QScriptEngine*) = enumerationRegistration())
+        enumerations(m_engine);
+    for (const KxArrayScriptClassRegistration& row : arrayRegistrations()) {
+        if (row.createScriptClass)
+            m_arrayScriptClasses.append(row.createScriptClass(m_engine));
+    }
+}
+
+void QzibScriptHost::deleteScriptEngine()
+{
+    if (!m_engine && !m_debugger)
+        return;
+    if (m_engine) {
+        if (m_evaluatingThread.loadAcquire() == QThread::currentThread()) {
+            // An evaluation of this very thread is still on the stack (the
+            // window closed during an editor run): end it, and delete when
+            // the outermost evaluation returns.
+            m_engine->abortEvaluation();
+            m_deleteWhenIdle = true;
+            return;
+        }
+        // Another thread evaluates: abort it and wait until it let go.
+        while (!m_evaluationGuard.tryLock(20)) {
+            if (m_engine->isEvaluating())
+                m_engine->abortEvaluation();
+        }
+    } else {
+        m_evaluationGuard.lock();
+    }
+    if (m_debugger) {
+        m_debugger->detach();
+        m_debuggerAttached = false;
+        delete m_debugger;
+        m_debugger = nullptr;
+    }
+    qDeleteAll(m_arrayScriptClasses);
+    m_arrayScriptClasses.clear();
+    delete m_engine;
+    m_engine = nullptr;
+    m_deleteWhenIdle = false;
+    m_evaluationGuard.unlock();
+}
+
+bool QzibScriptHost::includedBefore(const QString& cleanedPath)
+{
+    QMutexLocker lock(&m_includedMutex);
+    if (m_includedFiles.contains(cleanedPath))
+        return true;
+    m_includedFiles.insert(cleanedPath);
+    return false;
+}
+
+QSet<QString> QzibScriptHost::includedFiles() const
+{
+    QMutexLocker lock(&m_includedMutex);
+    return m_includedFiles;
+}
+
+// ---- the evaluation guard ----
+
+void QzibScriptHost::lockEvaluation()
+{
+    m_evaluationGuard.lock();
+    if (m_evaluationDepth++ == 0)
+        m_evaluatingThread.storeRelease(QThread::currentThread());
+}
+
+void QzibScriptHost::unlockEvaluation()
+{
+    const bool outermost = --m_evaluationDepth == 0;
+    if (outermost)
+        m_evaluatingThread.storeRelease(nullptr);
+    const bool deleteNow = outermost && m_deleteWhenIdle && QThread::currentThread() == thread();
+    m_evaluationGuard.unlock();
+    if (deleteNow)
+        deleteScriptEngine();
+}
+
+QzibScriptHost::EvaluationScope::EvaluationScope(QzibScriptHost* host) : m_host(host)
+{
+    if (m_host)
+        m_host->lockEvaluation();
+}
+
+QzibScriptHost::EvaluationScope::~EvaluationScope()
+{
+    if (m_host)
+        m_host->unlockEvaluation();
+}
+
+bool QzibScriptHost::callHook(const QScriptValue& function, const QScriptValueList& arguments, QScriptValue* result)
+{
+    EvaluationScope scope(this);
+    if (!m_engine || function.engine() != m_engine || !function.isFunction())
+        return false;
+    const QScriptValue value = QScriptValue(function).call(QScriptValue(), arguments);
+    if (result)
+        *result = value;
+    return true;
+}
+
+// ---- stopping ----
+
+void QzibScriptHost::sltStopRun()
+{
+    stop(true);
+}
+
+void QzibScriptHost::sltStopCurrentUnit()
+{
+    stop(false);
+}
+
+void QzibScriptHost::stop(bool wholeRun)
+{
+    m_stop.storeRelease(1);
+    if (QzibProjectInterface* project = m_window ? m_window->runProject() : nullptr) {
+        if (wholeRun)
+            project->stopRun();
+        else
+            project->stopCurrentUnit();
+    }
+    // The debugger's widgets live on the GUI thread.
+    if (QThread::currentThread() == thread())
+        continueAndHideDebugger();
+    else
+        QMetaObject::invokeMethod(this, [this] { continueAndHideDebugger(); }, Qt::QueuedConnection);
+    if (m_engine && m_engine->isEvaluating())
+        m_engine->abortEvaluation();
+}
+
+void QzibScriptHost::continueAndHideDebugger()
+{
+    if (!m_debugger || !m_debuggerAttached)
+        return;
+    m_debugger->action(QScriptEngineDebugger::ContinueAction)->trigger();
+    if (m_debugger->standardWindow()->isVisible())
+        m_debugger->standardWindow()->hide();
+}
+
+// ---- run actions ----
+
+void QzibScriptHost::projectRun(bool toFirstError)
+{
+    QzibProjectInterface* project = m_window ? m_window->runProject() : nullptr;
+    if (!project)
+        return;
+    m_window->setRunState(toFirstError ? QzibMainWindowInterface::RunToFirstError : QzibMainWindowInterface::DebugRun);
+    if (!m_engine)
+        initScriptEngine();
+    if (toFirstError)
+        project->startRunToError();
+    else
+        project->startTest();
+    deleteScriptEngine();
+    m_window->setRunState(QzibMainWindowInterface::Idle);
+}
+
+void QzibScriptHost::sltStartDebugRun()
+{
+    projectRun(false);
+}
+
+void QzibScriptHost::sltRunToFirstError()
+{
+    projectRun(true);
+}
+
+void QzibScriptHost::writeUncaughtException(const QScriptValue& exception)
+{
+    QzibOutputWidget* pane = m_window ? m_window->outputWidget() : nullptr;
+    if (!pane)
+        return;
+    pane->addLog(exception.toString(), 2);
+    if (m_engine) {
+        for (const QString& line : m_engine->uncaughtExceptionBacktrace())
+            pane->addLog(QStringLiteral("Backtrace: %1").arg(line), 2);
+    }
+}
+
+bool QzibScriptHost::evaluateOnGui(const QString& program, const QString& fileName, bool report)
+{
+    EvaluationScope scope(this);
+    if (!m_engine)
+        return true;
+    const QScriptValue result = m_engine->evaluate(program, fileName, 1);
+    if (!m_engine->hasUncaughtException())
+        return true;
+    if (report)
+        writeUncaughtException(result);
+    m_engine->clearExceptions();
+    return false;
+}
+
+bool QzibScriptHost::evaluateFramingScript(QzibTestCaseNodeInterface* entry, int progress, bool report)
+{
+    QzibProjectInterface* project = m_window->runProject();
+    if (!entry || !project)
+        return true;
+    const QDir dir = project->projectDir();
+    const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
+    const QString path =
+        QDir::cleanPath(base.absoluteFilePath(entry->runProperty(QStringLiteral("FileName")).toString()));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return true;
+    const QString program = QTextStream(&file).readAll();
+    m_window->showStatusMessage(tr("Evaluating ") + entry->runName(), 0);
+    m_window->setProgressValue(progress);
+    return evaluateOnGui(program, path, report);
+}
+
+void QzibScriptHost::sltStartCurrent()
+{
+    if (!m_window)
+        return;
+    if (m_window->guiState() == QzibMainWindowInterface::ClientTest) {
+        sltActivateCurrent();
+        return;
+    }
+    m_window->setProgressRange(0, 3);
+    QzibScriptEditorInterface* editor = m_window->currentEditor();
+    if (!editor)
+        return;
+    m_stop.storeRelease(0);
+    bool error = false;
+    if (!m_engine)
+        initScriptEngine();
+    const QString text = editor->editorText();
+    m_window->setRunState(QzibMainWindowInterface::CurrentScript);
+
+    QzibTestCaseNodeInterface* node = editor->editorTestCaseNode();
+    QzibConformanceUnitInterface* unit = editor->editorConformanceUnit();
+    if (node && unit && node != unit->runInitTestCase())
+        error = !evaluateFramingScript(unit->runInitTestCase(), 0, true);
+    if (!error && !stopFlag()) {
+        m_window->showStatusMessage(tr("Evaluating ") + editor->editorFileName(), 0);
+        m_window->setProgressValue(1);
+        error = !evaluateOnGui(text, editor->editorFileName(), true);
+    }
+    if (node && unit && node != unit->runCleanupTestCase() && !error)
+        evaluateFramingScript(unit->runCleanupTestCase(), 2, true);
+
+    m_window->setRunState(QzibMainWindowInterface::Idle);
+    deleteScriptEngine();
+    m_window->showStatusMessage(tr("Ready"), 1000);
+    m_window->setProgressValue(0);
+}
+
+void QzibScriptHost::sltStartCurrentDebug()
+{
+    if (!m_window)
+        return;
+    m_window->setProgressRange(0, 3);
+    QzibScriptEditorInterface* editor = m_window->currentEditor();
+    if (!editor)
+        return;
+    m_stop.storeRelease(0);
+    if (!m_engine)
+        initScriptEngine();
+    const QString text = editor->editorText();
+    m_window->setRunState(QzibMainWindowInterface::CurrentScriptDebug);
+    m_debugger->attachTo(m_engine);
+    m_debuggerAttached = true;
+
+    QzibTestCaseNodeInterface* node = editor->editorTestCaseNode();
+    QzibConformanceUnitInterface* unit = editor->editorConformanceUnit();
+    if (node && unit && node != unit->runInitTestCase())
+        evaluateFramingScript(unit->runInitTestCase(), 0, false);
+    if (!stopFlag() && m_engine) {
+        m_window->showStatusMessage(tr("Evaluating ") + editor->editorFileName(), 0);
+        m_window->setProgressValue(1);
+        m_debugger->action(QScriptEngineDebugger::InterruptAction)->trigger();
+        evaluateOnGui(text, editor->editorFileName(), false);
+        if (m_debugger && m_debugger->standardWindow()->isVisible())
+            m_debugger->standardWindow()->hide();
+    }
+    if (node && unit && node != unit->runCleanupTestCase())
+        evaluateFramingScript(unit->runCleanupTestCase(), 2, false);
+
+    if (m_debugger) {
+        m_debugger->detach();
+        m_debuggerAttached = false;
+    }
+    m_window->setRunState(QzibMainWindowInterface::Idle);
+    deleteScriptEngine();
+    m_window->showStatusMessage(tr("Ready"), 1000);
+    m_window->setProgressValue(0);
+}
+
+void QzibScriptHost::sltActivateCurrent()
+{
+    QzibScriptEditorInterface* editor = m_window ? m_window->currentEditor() : nullptr;
+    if (!editor)
+        return;
+    if (!m_engine)
+        initScriptEngine();
+    m_window->showStatusMessage(tr("Evaluating ") + editor->editorFileName(), 0);
+    m_window->setProgressValue(1);
+    evaluateOnGui(editor->editorText(), editor->editorFileName(), true);
+}

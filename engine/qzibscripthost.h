@@ -1,0 +1,139 @@
+// The script host: the one script engine of the program with its debugger,
+// the sixteen global functions and the registration of every script type,
+// and the run and stop slots that start and stop scripts on it. The main
+// window owns one host and forwards its actions to these slots.
+//
+// The engine exists only around a run: every run action builds it when it is
+// missing and (all but sltActivateCurrent) destroys it when it ends.
+//
+// Threads: the engine is built and destroyed on the GUI thread and used by
+// one thread at a time. Every outermost evaluation (test case, editor run,
+// hook call) holds the evaluation guard (EvaluationScope); deleteScriptEngine
+// aborts an evaluation running on another thread and waits for it.
+#pragma once
+
+#include <QtCore/QAtomicInteger>
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtScript/QScriptValue>
+
+class QScriptEngine;
+class QScriptEngineDebugger;
+class QThread;
+class QzibMainWindowInterface;
+class QzibConformanceUnitInterface;
+class QzibTestCaseNodeInterface;
+
+// One row of the host's ordered registration table: the global that the
+// registration defines and its function, null until the type exists.
+struct KxScriptRegistration {
+    const char* globalName;
+    void (*registerType)(QScriptEngine* engine);
+};
+
+// One row of the array script classes: the global constructor and the
+// factory of the script class (owned by the host, deleted before the engine),
+// null until the array type exists.
+struct KxArrayScriptClassRegistration {
+    const char* globalName;
+    QObject* (*createScriptClass)(QScriptEngine* engine);
+};
+
+class QzibScriptHost : public QObject {
+    Q_OBJECT
+public:
+    explicit QzibScriptHost(QzibMainWindowInterface* window, QObject* parent = nullptr);
+    ~QzibScriptHost() override;
+
+    // Builds engine, debugger, globals and registrations; callers call it
+    // only while there is no engine.
+    void initScriptEngine();
+    // Tears everything down; nothing without an engine.
+    void deleteScriptEngine();
+
+    QScriptEngine* engine() const { return m_engine; }
+    QScriptEngineDebugger* debugger() const { return m_debugger; }
+    const QList<QObject*>& arrayScriptClasses() const { return m_arrayScriptClasses; }
+    QzibMainWindowInterface* window() const { return m_window; }
+
+    // The main window's stop flag: set by the stop slots, cleared when an
+    // editor run starts.
+    bool stopFlag() const { return m_stop.loadAcquire() != 0; }
+
+    // The once-per-engine memory of "include" (server-test mode): true when
+    // the cleaned path was recorded before, else records it.
+    bool includedBefore(const QString& cleanedPath);
+    QSet<QString> includedFiles() const;
+
+    // The hook functions of the forwarding server run through here: under
+    // the evaluation guard, on the calling thread; without an engine, or for
+    // a function of an engine destroyed since, nothing happens (false).
+    bool callHook(const QScriptValue& function, const QScriptValueList& arguments, QScriptValue* result = nullptr);
+
+    // The registration tables, in the order in which the engine is built.
+    static const QList<KxScriptRegistration>& typeRegistrations();
+    static void (*enumerationRegistration())(QScriptEngine*);
+    static const QList<KxArrayScriptClassRegistration>& arrayRegistrations();
+
+    // Held by every outermost evaluation on the host's engine. Nested use on
+    // the same thread is allowed.
+    class EvaluationScope {
+    public:
+        explicit EvaluationScope(QzibScriptHost* host);
+        ~EvaluationScope();
+        EvaluationScope(const EvaluationScope&) = delete;
+        EvaluationScope& operator=(const EvaluationScope&) = delete;
+
+    private:
+        QzibScriptHost* m_host;
+    };
+    // The host of an engine the host built (its Qt parent), or null.
+    static QzibScriptHost* hostOf(QScriptEngine* engine);
+    // The host made last and not yet destroyed (the main window's): the run
+    // loops of the project reach the engine, status and progress through it.
+    static QzibScriptHost* current();
+
+public slots:
+    void sltStartDebugRun();
+    void sltRunToFirstError();
+    void sltStartCurrent();
+    void sltStartCurrentDebug();
+    void sltActivateCurrent();
+    // Any thread (the script functions "stopTest" and "stopCurrentUnit" call
+    // them on the evaluating thread): flags and the abort act at once, the
+    // debugger's Continue and hiding its window are done on the GUI thread.
+    void sltStopRun();
+    void sltStopCurrentUnit();
+
+private:
+    void stop(bool wholeRun);
+    void continueAndHideDebugger();
+    void projectRun(bool toFirstError);
+    // Evaluates on the GUI thread under the guard; false when an uncaught
+    // exception was left (also written to the output pane when report is
+    // set). Without an engine nothing is evaluated (true).
+    bool evaluateOnGui(const QString& program, const QString& fileName, bool report);
+    // Initialise or clean-up script of a unit; nothing when the entry or its
+    // file is missing.
+    bool evaluateFramingScript(QzibTestCaseNodeInterface* entry, int progress, bool report);
+    void writeUncaughtException(const QScriptValue& exception);
+    void lockEvaluation();
+    void unlockEvaluation();
+
+    QzibMainWindowInterface* m_window;
+    QScriptEngine* m_engine = nullptr;
+    QScriptEngineDebugger* m_debugger = nullptr;
+    bool m_debuggerAttached = false;
+    QList<QObject*> m_arrayScriptClasses;
+    mutable QMutex m_includedMutex;
+    QSet<QString> m_includedFiles;
+    QAtomicInteger<int> m_stop{0};
+
+    QMutex m_evaluationGuard{QMutex::Recursive};
+    QAtomicPointer<QThread> m_evaluatingThread{nullptr};
+    int m_evaluationDepth = 0;
+    bool m_deleteWhenIdle = false;
+};

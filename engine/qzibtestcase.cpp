@@ -1,0 +1,136 @@
+#include "qzibtestcase.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QTextStream>
+#include <QtScript/QScriptEngine>
+
+#include "qzibmainwindowinterface.h"
+#include "qzibprojectinterface.h"
+#include "qzibresultnode.h"
+#include "qzibscripthost.h"
+
+QzibAbstractTestCase::QzibAbstractTestCase(QzibTestCaseNodeInterface* testCaseNode, QzibResultNode* resultNode,
+                                           QObject* parent)
+    : QThread(parent), m_testCaseNode(testCaseNode), m_resultNode(resultNode)
+{
+}
+
+QzibAbstractTestCase* QzibAbstractTestCase::CreateInstance(const QString& className,
+                                                           QzibTestCaseNodeInterface* testCaseNode,
+                                                           QzibResultNode* resultNode, QObject* parent)
+{
+    if (className.contains(QLatin1String("::")))
+        return nullptr;
+    if (className == QLatin1String("QzibStandardTestCase"))
+        return new QzibStandardTestCase(testCaseNode, resultNode, parent);
+    if (className == QLatin1String("QzibScriptTestCase"))
+        return new QzibScriptTestCase(testCaseNode, resultNode, parent);
+    return nullptr;
+}
+
+void QzibAbstractTestCase::start()
+{
+    QThread::start(QThread::InheritPriority);
+    m_running.storeRelease(1);
+    m_stopRequested.storeRelease(0);
+}
+
+void QzibAbstractTestCase::requestStop()
+{
+    m_stopRequested.storeRelease(1);
+}
+
+void QzibAbstractTestCase::setResultType(int type)
+{
+    m_resultNode->setType(type);
+}
+
+void QzibAbstractTestCase::addLog(const QString& message, qint32 statusCode)
+{
+    m_resultNode->addLog(message, statusCode);
+}
+
+void QzibAbstractTestCase::addWarning(const QString& message, QScriptContext* context, qint32 statusCode)
+{
+    m_resultNode->addWarning(message, context, statusCode);
+}
+
+void QzibAbstractTestCase::addException(const QScriptValue& exception, QScriptEngine* engine)
+{
+    m_resultNode->addException(exception, engine);
+}
+
+void QzibAbstractTestCase::addError(const QString& message, QScriptContext* context, qint32 statusCode)
+{
+    m_resultNode->addError(message, context, statusCode);
+}
+
+void QzibAbstractTestCase::addSkipped(const QString& message, qint32 statusCode)
+{
+    m_resultNode->addSkipped(message, statusCode);
+}
+
+void QzibAbstractTestCase::notImplemented(const QString& message, qint32 statusCode)
+{
+    m_resultNode->notImplemented(message, statusCode);
+}
+
+void QzibAbstractTestCase::addNotSupported(const QString& message, qint32 statusCode)
+{
+    m_resultNode->addNotSupported(message, statusCode);
+}
+
+void QzibStandardTestCase::run()
+{
+    addLog(QStringLiteral("Standard testcase has been started"), -1);
+    const QMap<QString, QVariant> properties =
+        testCaseNode() ? testCaseNode()->runProperties() : QMap<QString, QVariant>();
+    if (!properties.contains(QStringLiteral("TestCaseName")))
+        addError(QStringLiteral("No TestCaseName defined"), nullptr, -1);
+    else
+        addLog(QStringLiteral("TestCaseName: %1").arg(properties.value(QStringLiteral("TestCaseName")).toString()), -1);
+    addLog(QStringLiteral("Standard testcase finished"), -1);
+}
+
+void QzibScriptTestCase::setEngine(QScriptEngine* engine)
+{
+    m_engine = engine;
+    m_host = QzibScriptHost::hostOf(engine);
+}
+
+void QzibScriptTestCase::run()
+{
+    addLog(QStringLiteral("Script testcase has been started"), -1);
+    if (!testCaseNode()) {
+        addError(QStringLiteral("Internal error. No TestCaseNode associated with this test case."), nullptr, -1);
+    } else {
+        const QString path = testCaseNode()->runProperty(QStringLiteral("AbsoluteFilePath")).toString();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            addError(tr("Could not open file \"%1\": %2:").arg(path, file.errorString()), nullptr, -1);
+        } else {
+            const QString program = QTextStream(&file).readAll();
+            QzibScriptHost* host = m_host;
+            QzibScriptHost::EvaluationScope scope(host);
+            // The host may have destroyed its engine before this thread got
+            // the guard (the window closed during the run).
+            if (host && host->engine() != m_engine)
+                m_engine = nullptr;
+            if (!m_engine) {
+                addError(QStringLiteral("Cannot run script. No engine defined."), nullptr, -1);
+            } else {
+                const QScriptValue result = m_engine->evaluate(program, path, 1);
+                if (m_engine->hasUncaughtException()) {
+                    addException(result, m_engine);
+                    QzibMainWindowInterface* window = host ? host->window()
+                                                           : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load());
+                    if (QzibProjectInterface* project = window ? window->runProject() : nullptr)
+                        project->setErrorOccurred();
+                    m_engine->clearExceptions();
+                }
+            }
+        }
+    }
+    addLog(QStringLiteral("Script testcase finished."), -1);
+}

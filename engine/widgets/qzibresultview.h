@@ -1,0 +1,21 @@
+// The tree view of the results dock: keeps the "Message" column as wide as
+// the view allows after every expansion or collapse, and opens the script of
+// an activated back-trace entry in the editor.
+#pragma once
+
+#include <QtWidgets/QTreeView>
+
+class QzibResultView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit QzibResultView(QWidget* parent = nullptr);
+
+    // The message column's width for a view of width w whose first two
+    // columns are w0 and w1 wide: w - w0 - w1 - 180 - (30 with a visible
+    // vertical scroll bar, else 10), at least 200.
+    static int messageColumnWidth(int w, int w0, int w1, bool scrollBarVisible);
+
+private slots:
+    void sltNodeActivated(const QModelIndex& index);
+    void sltTreeChanged();
+};

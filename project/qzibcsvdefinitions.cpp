@@ -1,0 +1,447 @@
+// The CSV definition set: seven files in one directory whose rows point at
+// each other through GUID ids. The reader checks every row against one rule
+// table per file; the writer gives every row a new id.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QHash>
+#include <QtCore/QUuid>
+#include <QtCore/QVector>
+
+#include <functional>
+
+#include "qzibconformancemodel.h"
+#include "qzibcsvfile.h"
+#include "qzibdefinitionnodes.h"
+#include "qzibplproject.h"
+#include "qzibprofilemodel.h"
+
+namespace {
+
+enum CsvFileId { Categories, Groups, Units, TestCases, Parameters, Profiles, Links, FileCount };
+
+struct CsvFileFormat {
+    const char* fileName;
+    QStringList header;
+};
+
+const CsvFileFormat& format(int id)
+{
+    static const CsvFileFormat formats[FileCount] = {
+        {"categories.csv", {"ID", "Name", "Description"}},
+        {"conformanceunitgroup.csv", {"ID", "Name", "Description"}},
+        {"conformanceunit.csv", {"ID", "CUG_ID", "Name", "CAT_ID", "Description"}},
+        {"testcase.csv", {"ID", "CU_ID", "Name", "Description"}},
+        {"testcaseparameter.csv", {"ID", "TC_ID", "Key", "Value"}},
+        {"profile.csv", {"ID", "Name", "CAT_ID", "Description", "URI"}},
+        {"profilelinkmap.csv", {"ID", "PROFILE_ID", "SUBPROFILE_ID", "CU_ID"}},
+    };
+    return formats[id];
+}
+
+QString idText(const QUuid& id)
+{
+    return id.toString();
+}
+
+} // namespace
+
+// The reader's working state and its rule tables.
+class QzibCsvDefinitionReader {
+public:
+    using Row = QzibCsvFile::Row;
+
+    explicit QzibCsvDefinitionReader(QzibPLProject* project) : m_project(project) {}
+    bool read(const QString& directory);
+
+private:
+    enum class Then { GoOn, NextRow };
+    // One step of a file's row handling. A check returns true when the row
+    // fails it; a build step does its work and returns false. A gated step
+    // runs only while no error was seen; otherwise the row ends there.
+    struct Rule {
+        bool gated;
+        std::function<bool(QzibCsvDefinitionReader&, const Row&)> fails;
+        const char* message; // null for a build step
+        Then then;
+        // %3 of the message: the field of this column as name, or as GUID.
+        int nameColumn;
+        int guidColumn;
+    };
+
+    static QUuid id(const Row& row, int column) { return QUuid(row.field(column)); }
+    static bool invalid(const Row& row, int column) { return id(row, column).isNull(); }
+    static QVector<Rule> rules(int file);
+    void handle(int file, const QzibCsvFile& csv, const QString& path);
+    void fail(const QString& message);
+
+    QzibPLProject* m_project;
+    bool m_error = false;
+    QStringList m_categoryNames;
+    QHash<QUuid, QString> m_categoryIds;
+    QHash<QUuid, QzibConformanceGroup*> m_groupIds;
+    QHash<QUuid, QzibConformanceUnit*> m_unitIds;
+    QHash<QUuid, QzibTestCaseNode*> m_testCaseIds;
+    QHash<QUuid, QzibProfile*> m_profileIds;
+    // Found by the row's earlier steps.
+    QzibConformanceGroup* m_rowGroup = nullptr;
+    QzibConformanceUnit* m_rowUnit = nullptr;
+    QzibTestCaseNode* m_rowTestCase = nullptr;
+    QzibProfile* m_rowProfile = nullptr;
+};
+
+QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
+{
+    using R = QzibCsvDefinitionReader;
+    auto count = [](int n, const char* message) {
+        return Rule{false, [n](R&, const Row& r) { return r.size() != n; }, message, Then::NextRow, -1, -1};
+    };
+    auto guid = [](int column, const char* message, Then then) {
+        return Rule{false, [column](R&, const Row& r) { return invalid(r, column); }, message, then, -1, -1};
+    };
+    switch (file) {
+    case Categories:
+        return {
+            count(3, "Error in file %1 line %2. Row doesn't contain 3 elements."),
+            guid(0, "Invalid Guid in file %1 line %2.", Then::NextRow),
+            {true,
+             [](R& s, const Row& r) {
+                 const QString name = r.field(1);
+                 s.m_project->m_categories.insert(name, QzibPLProject::Category{name, r.field(2)});
+                 s.m_categoryIds.insert(id(r, 0), name);
+                 s.m_categoryNames.append(name);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case Groups:
+        return {
+            count(3, "Error in file %1 line %2. Row doesn't contain 3 elements."),
+            guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
+            {false, [](R& s, const Row& r) { return s.m_project->m_groups.contains(r.field(1)); },
+             "Error in file %1 line %2. A conformance group with the same name already exists. Name: \"%3\"",
+             Then::GoOn, 1, -1},
+            {false, [](R& s, const Row& r) { return s.m_groupIds.contains(id(r, 0)); },
+             "Error in file %1 line %2. A conformance group with the same GUID already exists. Guid: \"%3\"",
+             Then::NextRow, -1, 0},
+            {true,
+             [](R& s, const Row& r) {
+                 auto* group = new QzibConformanceGroup(r.field(1));
+                 group->setDescription(r.field(2));
+                 s.m_project->m_ownedGroups.append(group);
+                 s.m_project->m_groups.insert(group->name(), group);
+                 s.m_groupIds.insert(id(r, 0), group);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case Units:
+        return {
+            count(5, "Error in file %1 line %2. Line doesn't contain 5 elements."),
+            guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
+            guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::GoOn),
+            guid(3, "Error in file %1 line %2. Element[3] is no valid Guid.", Then::NextRow),
+            {true,
+             [](R& s, const Row& r) {
+                 s.m_rowGroup = s.m_groupIds.value(id(r, 1));
+                 return !s.m_rowGroup;
+             },
+             "Error in file %1 line %2. Group referenced by element[1] not found.", Then::GoOn, -1, -1},
+            {false, [](R& s, const Row& r) { return !s.m_categoryIds.contains(id(r, 3)); },
+             "Error in file %1 line %2. Category referenced by element[3] not found.", Then::NextRow, -1, -1},
+            {true, [](R& s, const Row& r) { return s.m_project->m_units.contains(r.field(2)); },
+             "Error in file %1 line %2. A conformance unit with the same name already exists. Name: \"%3\"",
+             Then::GoOn, 2, -1},
+            {false, [](R& s, const Row& r) { return s.m_unitIds.contains(id(r, 0)); },
+             "Error in file %1 line %2. A conformance unit with the same GUID already exists. Guid: \"%3\"",
+             Then::NextRow, -1, 0},
+            {true,
+             [](R& s, const Row& r) {
+                 auto* unit = new QzibConformanceUnit(r.field(2));
+                 unit->setCategory(s.m_categoryIds.value(id(r, 3)));
+                 unit->setDescription(r.field(4));
+                 s.m_project->m_ownedUnits.append(unit);
+                 s.m_project->m_units.insert(unit->name(), unit);
+                 s.m_unitIds.insert(id(r, 0), unit);
+                 s.m_rowGroup->addConformanceUnit(unit);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case TestCases:
+        return {
+            count(4, "Error in file %1 line %2. Line doesn't contain 4 elements."),
+            guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
+            guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::NextRow),
+            {true,
+             [](R& s, const Row& r) {
+                 s.m_rowUnit = s.m_unitIds.value(id(r, 1));
+                 return !s.m_rowUnit;
+             },
+             "Error in file %1 line %2. Conformance unit referenced by element[1] not found.", Then::NextRow, -1, -1},
+            {false, [](R& s, const Row& r) { return s.m_testCaseIds.contains(id(r, 0)); },
+             "Error in file %1 line %2. A test case with the same GUID already exists. GUID: \"%3\"", Then::NextRow,
+             -1, 0},
+            {false,
+             [](R& s, const Row& r) {
+                 auto* tc = new QzibTestCaseNode(r.field(2));
+                 tc->setDescription(r.field(3));
+                 s.m_rowUnit->addTestCase(tc);
+                 s.m_testCaseIds.insert(id(r, 0), tc);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case Parameters:
+        return {
+            count(4, "Error in file %1 line %2. Line doesn't contain 4 elements."),
+            guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
+            guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::NextRow),
+            {true,
+             [](R& s, const Row& r) {
+                 s.m_rowTestCase = s.m_testCaseIds.value(id(r, 1));
+                 return !s.m_rowTestCase;
+             },
+             "Error in file %1 line %2. Test case referenced by element[1] not found.", Then::NextRow, -1, -1},
+            {false,
+             [](R& s, const Row& r) {
+                 s.m_rowTestCase->setProperty(r.field(2), QVariant(r.field(3)));
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case Profiles:
+        return {
+            count(5, "Error in file %1 line %2. Line doesn't contain 5 elements."),
+            guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
+            guid(2, "Error in file %1 line %2. Element[2] is no valid Guid.", Then::NextRow),
+            {true, [](R& s, const Row& r) { return !s.m_categoryIds.contains(id(r, 2)); },
+             "Error in file %1 line %2. Category referenced by element[2] not found.", Then::NextRow, -1, -1},
+            {false, [](R& s, const Row& r) { return s.m_project->m_profiles.contains(r.field(1)); },
+             "Error in file %1 line %2. A profile with the same name exists already: \"%3\"", Then::GoOn, 1, -1},
+            {false, [](R& s, const Row& r) { return s.m_profileIds.contains(id(r, 0)); },
+             "Error in file %1 line %2. A profile with the same Guid exists already: \"%3\"", Then::NextRow, -1, 0},
+            {true,
+             [](R& s, const Row& r) {
+                 auto* profile = new QzibProfile(r.field(1));
+                 profile->setCategory(s.m_categoryIds.value(id(r, 2)));
+                 profile->setDescription(r.field(3));
+                 profile->setUri(r.field(4));
+                 s.m_project->m_ownedProfiles.append(profile);
+                 s.m_project->m_profiles.insert(profile->name(), profile);
+                 s.m_profileIds.insert(id(r, 0), profile);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    case Links:
+        return {
+            count(4, "Error in file %1 line %2. Line doesn't contain 4 elements."),
+            guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::GoOn),
+            {false, [](R&, const Row& r) { return invalid(r, 2) && invalid(r, 3); },
+             "Error in file %1 line %2. Element[2] and Element[3] are both no valid Guids.", Then::NextRow, -1, -1},
+            {true,
+             [](R& s, const Row& r) {
+                 s.m_rowProfile = s.m_profileIds.value(id(r, 1));
+                 return !s.m_rowProfile;
+             },
+             "Error in file %1 line %2. Profile referenced by element[1] does not exists.", Then::NextRow, -1, -1},
+            {false, [](R& s, const Row& r) { return !invalid(r, 2) && !s.m_profileIds.contains(id(r, 2)); },
+             "Error in file %1 line %2. Subprofile referenced by element[2] does not exist.", Then::GoOn, -1, -1},
+            {false,
+             [](R& s, const Row& r) {
+                 QzibProfile* sub = invalid(r, 2) ? nullptr : s.m_profileIds.value(id(r, 2));
+                 if (!sub)
+                     return false;
+                 if (sub->reaches(s.m_rowProfile)) {
+                     // The include would close a cycle: dropped, so that the
+                     // profile tree stays finite.
+                     qDebug() << "profilelinkmap.csv: line" << r.lineRange() << ": profile" << sub->name()
+                              << "includes" << s.m_rowProfile->name() << "already; include dropped";
+                     return false;
+                 }
+                 s.m_rowProfile->addIncludedProfile(sub);
+                 return false;
+             },
+             nullptr, Then::GoOn, -1, -1},
+            {false, [](R& s, const Row& r) { return !invalid(r, 3) && !s.m_unitIds.contains(id(r, 3)); },
+             "Error in file %1 line %2. Conformance unit referenced by element[3] does not exist.", Then::NextRow,
+             -1, -1},
+            {false,
+             [](R& s, const Row& r) {
+                 if (QzibConformanceUnit* unit = invalid(r, 3) ? nullptr : s.m_unitIds.value(id(r, 3)))
+                     s.m_rowProfile->addConformanceUnit(unit);
+                 return false;
+             },
+             nullptr, Then::NextRow, -1, -1},
+        };
+    }
+    return {};
+}
+
+void QzibCsvDefinitionReader::fail(const QString& message)
+{
+    m_error = true;
+    QzibPLProject::log(message, QStringLiteral("Project::loadCsvGuid()"));
+}
+
+void QzibCsvDefinitionReader::handle(int file, const QzibCsvFile& csv, const QString& path)
+{
+    const QVector<Rule> table = rules(file);
+    for (int i = 0; i < csv.rowCount(); ++i) {
+        const Row& row = *csv.row(i);
+        m_rowGroup = nullptr;
+        m_rowUnit = nullptr;
+        m_rowTestCase = nullptr;
+        m_rowProfile = nullptr;
+        for (const Rule& rule : table) {
+            if (rule.gated && m_error)
+                break;
+            if (!rule.fails(*this, row))
+                continue;
+            QString message = QCoreApplication::translate("QzibPLProject", rule.message).arg(path, row.lineRange());
+            if (rule.nameColumn >= 0)
+                message = message.arg(row.field(rule.nameColumn));
+            else if (rule.guidColumn >= 0)
+                message = message.arg(idText(id(row, rule.guidColumn)));
+            fail(message);
+            if (rule.then == Then::NextRow)
+                break;
+        }
+    }
+}
+
+bool QzibCsvDefinitionReader::read(const QString& directory)
+{
+    // A directory that cannot be entered is an error of its own files; the
+    // program's directory is never read in its place.
+    QDir dir(QCoreApplication::applicationDirPath());
+    const bool entered = dir.cd(directory);
+    const QDir setDir = entered ? dir : QDir(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(directory));
+
+    QzibCsvFile* files[FileCount];
+    for (int f = 0; f < FileCount; ++f)
+        files[f] = new QzibCsvFile(setDir.filePath(QLatin1String(format(f).fileName)));
+    struct Cleanup {
+        QzibCsvFile** files;
+        ~Cleanup()
+        {
+            for (int f = 0; f < FileCount; ++f)
+                delete files[f];
+        }
+    } cleanup{files};
+
+    const int loadOrder[] = {Categories, Groups, Units, Profiles, Links, TestCases, Parameters};
+    for (int f : loadOrder) {
+        if (!entered || !files[f]->read()) {
+            fail(QCoreApplication::translate("QzibPLProject", "Load file %1 failed.").arg(files[f]->fileName()));
+            return false;
+        }
+    }
+    for (int f : loadOrder) {
+        if (files[f]->header() != format(f).header) {
+            fail(QCoreApplication::translate("QzibPLProject", "Header in file %1 does not match specified format.")
+                     .arg(files[f]->fileName()));
+            return false;
+        }
+    }
+    for (int f = 0; f < FileCount; ++f) {
+        handle(f, *files[f], files[f]->fileName());
+        if (m_error)
+            break;
+    }
+    if (m_error) {
+        m_project->deleteDefinitions();
+        return false;
+    }
+    m_project->m_profileModel->addCategories(m_categoryNames);
+    m_project->m_profileModel->addProfiles(m_project->m_profiles.values());
+    m_project->m_conformanceModel->addConformanceGroups(m_project->m_groups.values());
+    return true;
+}
+
+bool QzibPLProject::loadCsvGuid(const QString& directory)
+{
+    QzibCsvDefinitionReader reader(this);
+    return reader.read(directory);
+}
+
+bool QzibPLProject::saveCsv(const QString& directory) const
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    if (!dir.mkpath(directory) || !dir.cd(directory))
+        return false;
+    QzibCsvFile* files[FileCount];
+    for (int f = 0; f < FileCount; ++f) {
+        files[f] = new QzibCsvFile(dir.filePath(QLatin1String(format(f).fileName)));
+        files[f]->setHeader(format(f).header);
+    }
+    bool failed = false;
+    bool written = true;
+    auto flush = [&](int f) {
+        written = files[f]->write() && written;
+        files[f]->clear();
+    };
+    auto newId = [] { return idText(QUuid::createUuid()); };
+    const QString nilId = idText(QUuid());
+
+    QHash<QString, QString> categoryIds;
+    for (const Category& c : m_categories) {
+        const QString id = newId();
+        files[Categories]->addRow({id, c.name, c.description});
+        categoryIds.insert(c.name, id);
+    }
+    flush(Categories);
+
+    QHash<const QzibConformanceUnit*, QString> unitIds;
+    for (const QzibConformanceGroup* g : m_groups) {
+        if (failed)
+            break;
+        const QString groupId = newId();
+        files[Groups]->addRow({groupId, g->name(), g->description()});
+        for (const QzibConformanceUnit* u : g->conformanceUnits()) {
+            if (!m_categories.contains(u->category())) {
+                failed = true;
+                break;
+            }
+            const QString unitId = newId();
+            files[Units]->addRow({unitId, groupId, u->name(), categoryIds.value(u->category()), u->description()});
+            unitIds.insert(u, unitId);
+            for (const QzibTestCaseNode* tc : u->testCases()) {
+                const QString testCaseId = newId();
+                files[TestCases]->addRow({testCaseId, unitId, tc->name(), tc->description()});
+                const QMap<QString, QVariant> props = tc->properties();
+                for (auto it = props.constBegin(); it != props.constEnd(); ++it)
+                    files[Parameters]->addRow({newId(), testCaseId, it.key(), it.value().toString()});
+            }
+        }
+    }
+    flush(Groups);
+    flush(Units);
+    flush(TestCases);
+    flush(Parameters);
+
+    QHash<const QzibProfile*, QString> profileIds;
+    for (const QzibProfile* p : m_profiles) {
+        if (!m_categories.contains(p->category())) {
+            failed = true;
+            continue;
+        }
+        const QString id = newId();
+        files[Profiles]->addRow({id, p->name(), categoryIds.value(p->category()), p->description(), p->uri()});
+        profileIds.insert(p, id);
+    }
+    for (const QzibProfile* p : m_profiles) {
+        if (!profileIds.contains(p))
+            continue;
+        const QString id = profileIds.value(p);
+        for (const QzibProfile* inc : p->includedProfiles())
+            files[Links]->addRow({newId(), id, profileIds.value(inc, nilId), QStringLiteral("0")});
+        for (const QzibConformanceUnit* u : p->conformanceUnits())
+            files[Links]->addRow({newId(), id, QStringLiteral("0"), unitIds.value(u, nilId)});
+    }
+    flush(Profiles);
+    flush(Links);
+    for (int f = 0; f < FileCount; ++f)
+        delete files[f];
+    return !failed && written;
+}

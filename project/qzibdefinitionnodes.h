@@ -1,0 +1,169 @@
+// The definition nodes: conformance groups, conformance units, their test
+// cases and the profiles. They hold a project's definitions in memory; the
+// project's maps own groups, units and profiles, a unit owns its test cases.
+// Every node carries the user's check flag, shared by all the tree nodes
+// that show it.
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtGui/QIcon>
+
+#include "qzibprojectinterface.h"
+
+class QzibTreeNode;
+class QzibProfile;
+
+class QzibAbstractProfileNode {
+public:
+    explicit QzibAbstractProfileNode(const QString& name);
+    virtual ~QzibAbstractProfileNode();
+    virtual QIcon icon() = 0;
+
+    QString name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+    bool isChecked() const { return m_checked; }
+    // Stores the flag and tells every tree node of this definition, unless
+    // the flag already has that value.
+    void setChecked(bool checked);
+    // Called by the tree nodes only, when they are made and destroyed.
+    void addTreeNode(QzibTreeNode* node) { m_treeNodes.append(node); }
+    void removeTreeNode(QzibTreeNode* node) { m_treeNodes.removeOne(node); }
+    QList<QzibTreeNode*> treeNodes() const { return m_treeNodes; }
+
+private:
+    Q_DISABLE_COPY(QzibAbstractProfileNode)
+    QString m_name;
+    bool m_checked = false;
+    QList<QzibTreeNode*> m_treeNodes;
+};
+
+class QzibTestCaseNode : public QzibAbstractProfileNode, public QzibTestCaseNodeInterface {
+public:
+    explicit QzibTestCaseNode(const QString& name) : QzibAbstractProfileNode(name) {}
+    // Chosen by "ClassName" on the first call and kept from then on.
+    QIcon icon() override;
+
+    QString description() const { return m_description; }
+    void setDescription(const QString& d) { m_description = d; }
+    // The value under `key`; `found` (when given) tells whether the key exists.
+    QVariant property(const QString& key, bool* found = nullptr) const;
+    void setProperty(const QString& key, const QVariant& value) { m_properties.insert(key, value); }
+    void removeProperty(const QString& key) { m_properties.remove(key); }
+    QMap<QString, QVariant> properties() const { return m_properties; }
+
+    // What the run loops read and write.
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    bool runIsChecked() const override { return isChecked(); }
+    QVariant runProperty(const QString& key) const override { return property(key); }
+    QMap<QString, QVariant> runProperties() const override { return m_properties; }
+    void runSetProperty(const QString& key, const QVariant& value) override { setProperty(key, value); }
+    void runRemoveProperty(const QString& key) override { removeProperty(key); }
+
+private:
+    QString m_description;
+    QMap<QString, QVariant> m_properties;
+    bool m_iconComputed = false;
+    QIcon m_icon;
+};
+
+class QzibConformanceUnit : public QzibAbstractProfileNode, public QzibConformanceUnitInterface {
+public:
+    explicit QzibConformanceUnit(const QString& name) : QzibAbstractProfileNode(name) {}
+    // Deletes the test cases, the initialise and the clean-up test case.
+    ~QzibConformanceUnit() override;
+    QIcon icon() override;
+
+    QString description() const { return m_description; }
+    void setDescription(const QString& d) { m_description = d; }
+    QString category() const { return m_category; }
+    void setCategory(const QString& c) { m_category = c; }
+    void setDerived(const QString& d) { m_derived = d; }
+    void setUsed(bool used) { m_used = used; }
+
+    QzibTestCaseNode* initTestCase() const { return m_init; }
+    QzibTestCaseNode* cleanupTestCase() const { return m_cleanup; }
+    // Each deletes the present test case of its role and takes the new one.
+    void setInitTestCase(QzibTestCaseNode* node);
+    void setCleanupTestCase(QzibTestCaseNode* node);
+
+    QList<QzibTestCaseNode*> testCases() const { return m_testCases; }
+    // Replaces the order of the list; deletes nothing.
+    void setTestCases(const QList<QzibTestCaseNode*>& list) { m_testCases = list; }
+    // Appends and takes ownership.
+    void addTestCase(QzibTestCaseNode* node) { m_testCases.append(node); }
+    // Removes the first occurrence; the caller owns the node afterwards.
+    void removeTestCase(QzibTestCaseNode* node) { m_testCases.removeOne(node); }
+    bool moveTestCaseUp(QzibTestCaseNode* node);
+    bool moveTestCaseDown(QzibTestCaseNode* node);
+
+    QList<QzibProfile*> profiles() const { return m_profiles; }
+    void addProfile(QzibProfile* profile) { m_profiles.append(profile); }
+
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    QList<QzibTestCaseNodeInterface*> runTestCases() const override;
+    QzibTestCaseNodeInterface* runInitTestCase() const override { return m_init; }
+    QzibTestCaseNodeInterface* runCleanupTestCase() const override { return m_cleanup; }
+
+private:
+    QList<QzibProfile*> m_profiles;
+    QList<QzibTestCaseNode*> m_testCases;
+    QzibTestCaseNode* m_init = nullptr;
+    QzibTestCaseNode* m_cleanup = nullptr;
+    QString m_category;
+    QString m_description;
+    QString m_derived;
+    bool m_used = false;
+};
+
+class QzibConformanceGroup : public QzibAbstractProfileNode, public QzibConformanceGroupInterface {
+public:
+    explicit QzibConformanceGroup(const QString& name) : QzibAbstractProfileNode(name) {}
+    QIcon icon() override;
+
+    QString description() const { return m_description; }
+    void setDescription(const QString& d) { m_description = d; }
+    QList<QzibConformanceUnit*> conformanceUnits() const { return m_units; }
+    void addConformanceUnit(QzibConformanceUnit* unit) { m_units.append(unit); }
+
+    QString runName() const override { return name(); }
+    QString runDescription() const override { return m_description; }
+    QList<QzibConformanceUnitInterface*> runConformanceUnits() const override;
+
+private:
+    QList<QzibConformanceUnit*> m_units;
+    QString m_description;
+};
+
+class QzibProfile : public QzibAbstractProfileNode {
+public:
+    explicit QzibProfile(const QString& name) : QzibAbstractProfileNode(name) {}
+    QIcon icon() override;
+
+    QString category() const { return m_category; }
+    void setCategory(const QString& c) { m_category = c; }
+    QString description() const { return m_description; }
+    void setDescription(const QString& d) { m_description = d; }
+    QString uri() const { return m_uri; }
+    void setUri(const QString& u) { m_uri = u; }
+
+    QList<QzibProfile*> includedProfiles() const { return m_profiles; }
+    void addIncludedProfile(QzibProfile* profile) { m_profiles.append(profile); }
+    QList<QzibConformanceUnit*> conformanceUnits() const { return m_units; }
+    // Appends the unit and records this profile in the unit's including profiles.
+    void addConformanceUnit(QzibConformanceUnit* unit);
+    // True when `other` is this profile or is reached through its included
+    // profiles: including `other` here would close a cycle.
+    bool reaches(const QzibProfile* other) const;
+
+private:
+    QList<QzibProfile*> m_profiles;
+    QList<QzibConformanceUnit*> m_units;
+    QString m_category;
+    QString m_description;
+    QString m_uri;
+};

@@ -1,0 +1,305 @@
+#include "qzibplproject.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+
+#include "qzibapplicationinterface.h"
+#include "qzibconformancemodel.h"
+#include "qzibdefinitionnodes.h"
+#include "qzibprofilemodel.h"
+#include "qzibprojectpaths.h"
+#include "qzibresultmodel.h"
+#include "qzibstorageengineinterface.h"
+
+namespace {
+
+const char kStoragePlugin[] = "QXmlStoragePlugin";
+const int kClientTraceCapacity = 100000;
+const int kLevelError = 100;
+
+} // namespace
+
+QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* parent)
+    : QObject(parent), m_environment(environment)
+{
+    m_profileModel = new QzibProfileModel(this);
+    m_conformanceModel = new QzibConformanceModel(this);
+    m_settingsModel = environment->createSettingsModel(this);
+    m_libModel = environment->createLibModel(this);
+    m_resultModel = new QzibResultModel(this);
+    m_clientTraceModel = environment->createClientTraceModel(kClientTraceCapacity, this);
+}
+
+QzibPLProject::~QzibPLProject()
+{
+    // The models first: their nodes point at the definitions.
+    delete m_profileModel;
+    delete m_conformanceModel;
+    delete m_settingsModel;
+    delete m_libModel;
+    delete m_resultModel;
+    delete m_clientTraceModel;
+    deleteDefinitions();
+}
+
+void QzibPLProject::log(const QString& message, const QString& source)
+{
+    if (QzibApplicationInterface* app = g_pMainWindow)
+        app->addLog(kLevelError, message, source);
+}
+
+QzibPrompter* QzibPLProject::prompter() const
+{
+    return m_environment->prompter();
+}
+
+QzibStorageEngineInterface* QzibPLProject::storage() const
+{
+    return m_environment->storagePlugin(QLatin1String(kStoragePlugin));
+}
+
+QString QzibPLProject::projectFile(const QString& name) const
+{
+    return m_projectDir.absoluteFilePath(name);
+}
+
+QDir QzibPLProject::maintreeDir() const
+{
+    return QDir(m_projectDir.absoluteFilePath(QStringLiteral("maintree")));
+}
+
+QDir QzibPLProject::libraryDir() const
+{
+    return QDir(m_projectDir.absoluteFilePath(QStringLiteral("library")));
+}
+
+bool QzibPLProject::scriptFilePath(const QString& fileName, QString* absolute) const
+{
+    return QzibProjectPaths::resolve(maintreeDir(), fileName, absolute);
+}
+
+void QzibPLProject::deleteDefinitions()
+{
+    qDeleteAll(m_ownedProfiles);
+    qDeleteAll(m_ownedGroups);
+    qDeleteAll(m_ownedUnits);
+    m_ownedProfiles.clear();
+    m_ownedGroups.clear();
+    m_ownedUnits.clear();
+    m_profiles.clear();
+    m_groups.clear();
+    m_units.clear();
+    m_categories.clear();
+}
+
+void QzibPLProject::beginDefinitionsReplacement()
+{
+    m_conformanceModel->beginRebuild();
+    m_profileModel->beginRebuild();
+    deleteDefinitions();
+}
+
+void QzibPLProject::endDefinitionsReplacement()
+{
+    m_profileModel->endRebuild();
+    m_conformanceModel->endRebuild();
+}
+
+void QzibPLProject::clear()
+{
+    beginDefinitionsReplacement();
+    m_settingsModel->clear();
+    m_resultModel->clear();
+    m_clientTraceModel->clear();
+    endDefinitionsReplacement();
+}
+
+bool QzibPLProject::isModified() const
+{
+    return m_conformanceModel->isModified() || m_libModel->isModified() || m_settingsModel->isModified() ||
+           m_resultModel->isModified() || m_clientTraceModel->isModified();
+}
+
+bool QzibPLProject::loadFromCurrentDir()
+{
+    const QString source = QStringLiteral("QzibPLProject::loadFromCurrentDir()");
+    if (!m_projectDir.exists()) {
+        log(tr("Project directory does not exists: \"%1\"").arg(m_projectDir.absolutePath()), source);
+        return false;
+    }
+    QzibStorageEngineInterface* plugin = storage();
+    if (!plugin) {
+        log(tr("Can't find QXmlStoragePlugin"), source);
+        return false;
+    }
+    // The project starts empty; emptying and reading the definitions is one
+    // model reset of each tree. A missing or unreadable definition file
+    // leaves the project without definitions; the load goes on.
+    beginDefinitionsReplacement();
+    m_settingsModel->clear();
+    m_resultModel->clear();
+    m_clientTraceModel->clear();
+    readDefinitions(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml")));
+    endDefinitionsReplacement();
+    m_conformanceModel->setModified(false);
+
+    plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
+    m_settingsModel->setModified(false);
+    const bool result = plugin->load(m_libModel->itemModel(), projectFile(QStringLiteral("libmodel.xml")));
+    m_libModel->setModified(false);
+    plugin->load(m_resultModel, projectFile(QStringLiteral("results.xml")));
+    m_resultModel->setModified(false);
+
+    if (m_projectType == ClientProject) {
+        QFile file(projectFile(QStringLiteral("trace.dat")));
+        if (file.open(QIODevice::ReadOnly)) {
+            QDataStream stream(&file);
+            if (!m_clientTraceModel->load(stream, 0))
+                log(QStringLiteral("Can't load trace from file %1").arg(QFileInfo(file).absoluteFilePath()), source);
+            file.close();
+        }
+    }
+    m_clientTraceModel->setModified(false);
+    return result;
+}
+
+bool QzibPLProject::saveToCurrentDir()
+{
+    if (!m_projectDir.exists())
+        return false;
+    QzibStorageEngineInterface* plugin = storage();
+    if (!plugin)
+        return false;
+    // Every part is saved; the result is false when any failed, and a
+    // model's modified flag is cleared only after its own save succeeded.
+    bool result = true;
+    if (saveToUrl(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml"))))
+        m_conformanceModel->setModified(false);
+    else
+        result = false;
+
+    auto saveModel = [&](QzibStoredModelInterface* model, const char* fileName) {
+        if (plugin->save(model->itemModel(), projectFile(QLatin1String(fileName))))
+            model->setModified(false);
+        else
+            result = false;
+    };
+    saveModel(m_settingsModel, "settings.xml");
+    saveModel(m_libModel, "libmodel.xml");
+    if (plugin->save(m_resultModel, projectFile(QStringLiteral("results.xml"))))
+        m_resultModel->setModified(false);
+    else
+        result = false;
+
+    if (m_projectType == ClientProject) {
+        QSaveFile file(projectFile(QStringLiteral("trace.dat")));
+        bool written = false;
+        if (file.open(QIODevice::WriteOnly)) {
+            QDataStream stream(&file);
+            m_clientTraceModel->save(stream);
+            written = stream.status() == QDataStream::Ok && file.commit();
+        }
+        if (written)
+            m_clientTraceModel->setModified(false);
+        else
+            result = false;
+    } else {
+        m_clientTraceModel->setModified(false);
+    }
+    return result;
+}
+
+bool QzibPLProject::loadSettings()
+{
+    if (!m_projectDir.exists())
+        return false;
+    QzibStorageEngineInterface* plugin = storage();
+    if (!plugin)
+        return false;
+    const bool ok = plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
+    m_settingsModel->setModified(false);
+    return ok;
+}
+
+bool QzibPLProject::saveSettings()
+{
+    if (!m_projectDir.exists())
+        return false;
+    QzibStorageEngineInterface* plugin = storage();
+    if (!plugin)
+        return false;
+    const bool ok = plugin->save(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
+    // Unsaved settings stay marked.
+    if (ok)
+        m_settingsModel->setModified(false);
+    return ok;
+}
+
+QList<QzibConformanceGroupInterface*> QzibPLProject::runConformanceGroups() const
+{
+    QList<QzibConformanceGroupInterface*> groups;
+    for (QzibConformanceGroup* g : m_groups)
+        groups.append(g);
+    return groups;
+}
+
+bool QzibPLProject::sortTestCaseFolder(const QModelIndex& index)
+{
+    return m_conformanceModel->sortTestCaseFolder(index);
+}
+
+bool QzibPLProject::moveUpConformanceNode(const QModelIndex& index)
+{
+    return m_conformanceModel->moveUp(index);
+}
+
+bool QzibPLProject::moveDownConformanceNode(const QModelIndex& index)
+{
+    return m_conformanceModel->moveDown(index);
+}
+
+bool QzibPLProject::loadFromUrl(const QString& target)
+{
+    // Only the definitions are replaced: settings, results, client trace
+    // and their modified flags stay as they are.
+    beginDefinitionsReplacement();
+    const bool ok = readDefinitions(target);
+    endDefinitionsReplacement();
+    // The definitions were replaced: the project has to be saved to keep them.
+    m_conformanceModel->setModified(true);
+    return ok;
+}
+
+bool QzibPLProject::readDefinitions(const QString& target)
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QString scheme = target.left(sep);
+    const QString path = target.mid(sep + 3);
+    if (path.isEmpty())
+        return false;
+    if (scheme == QLatin1String("csv"))
+        return loadCsvGuid(path);
+    if (scheme == QLatin1String("xml"))
+        return loadXml(path);
+    return false;
+}
+
+bool QzibPLProject::saveToUrl(const QString& target) const
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QString scheme = target.left(sep);
+    const QString path = target.mid(sep + 3);
+    if (path.isEmpty())
+        return false;
+    if (scheme == QLatin1String("csv"))
+        return saveCsv(path);
+    if (scheme == QLatin1String("xml"))
+        return saveXml(path);
+    return false;
+}

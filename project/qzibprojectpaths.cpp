@@ -1,0 +1,99 @@
+#include "qzibprojectpaths.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
+
+namespace {
+
+bool partAccepted(const QString& part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") &&
+           !part.contains(QLatin1Char('\\')) && !part.contains(QChar(0));
+}
+
+// The path with its longest existing leading part replaced by that part's
+// canonical path (symbolic links resolved); the rest appended unchanged.
+QString canonicalised(const QString& absolute)
+{
+    QString existing = QDir::cleanPath(absolute);
+    QStringList rest;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QDir::cleanPath(absolute);
+        rest.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty()) // a dangling link: it leads nowhere inside
+        return QString();
+    for (const QString& r : rest)
+        canonical += QLatin1Char('/') + r;
+    return canonical;
+}
+
+bool inside(const QString& path, const QString& base)
+{
+    return path == base || path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+} // namespace
+
+bool QzibProjectPaths::resolve(const QDir& base, const QString& relative, QString* absolute, bool allowEmpty)
+{
+    const QString basePath = QDir::cleanPath(base.absolutePath());
+    if (relative.isEmpty()) {
+        if (!allowEmpty)
+            return false;
+        if (absolute)
+            *absolute = basePath;
+        return true;
+    }
+    if (QDir::isAbsolutePath(relative) || relative.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString& part : relative.split(QLatin1Char('/'))) {
+        if (!partAccepted(part))
+            return false;
+    }
+    const QString target = QDir::cleanPath(basePath + QLatin1Char('/') + relative);
+    if (!inside(target, basePath))
+        return false;
+    // The existing part of the parent, links resolved, must stay inside the
+    // folder, links of the folder's own path resolved alike. The last part
+    // itself may be a link: it is renamed or removed as a link.
+    const QString canonicalBase = canonicalised(basePath);
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString canonicalParent = canonicalised(target.left(slash));
+    const QString canonicalTarget =
+        canonicalParent.isEmpty() ? QString() : canonicalParent + QLatin1Char('/') + target.mid(slash + 1);
+    if (canonicalBase.isEmpty() || canonicalTarget.isEmpty() || !inside(canonicalTarget, canonicalBase))
+        return false;
+    if (absolute)
+        *absolute = target;
+    return true;
+}
+
+bool QzibProjectPaths::removeDirectoryRecursively(QDir& dir)
+{
+    const QFileInfo self(dir.absolutePath());
+    const QString name = dir.dirName();
+    if (!self.isSymLink()) {
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isSymLink() || !entry.isDir()) {
+                QFile::remove(entry.absoluteFilePath());
+            } else {
+                QDir sub(entry.absoluteFilePath());
+                removeDirectoryRecursively(sub);
+            }
+        }
+    }
+    dir.cdUp();
+    if (self.isSymLink())
+        QFile::remove(self.absoluteFilePath());
+    else
+        dir.rmdir(name);
+    return true;
+}

@@ -1,0 +1,82 @@
+// Screenshots of the window in its three GUI states, the about box and the
+// trace settings, written to screenshots/ of the build directory for a
+// reviewer, with the titles, menus and shortcuts they show checked.
+#include "shell_fixture.h"
+
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtTest/QTest>
+
+#include "qzibtracesettingsdialog.h"
+
+namespace {
+
+class Screenshots : public ShellTest {
+protected:
+    void save(QWidget* widget, const char* name)
+    {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        const QPixmap shot = widget->grab();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(QStringLiteral(KX_SCREENSHOT_DIR "/%1").arg(QLatin1String(name))));
+    }
+};
+
+TEST_F(Screenshots, WindowInItsThreeStatesAboutBoxAndTraceSettings)
+{
+    writeLaterStart();
+    auto w = makeWindow();
+    w->resize(1100, 700);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+
+    QStringList menus;
+    for (QAction* a : w->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "View", "Project", "Test Run", "&Help"}));
+    EXPECT_EQ(w->m_pActStartCurrent->shortcut().toString(), QStringLiteral("Ctrl+F5"));
+    EXPECT_EQ(w->m_pActStartCurrentDebug->shortcut().toString(), QStringLiteral("F5"));
+    EXPECT_EQ(w->m_pActStopRun->shortcut().toString(), QStringLiteral("Shift+F5"));
+    EXPECT_EQ(w->m_pActNew->shortcut().toString(), QStringLiteral("Ctrl+N"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex"));
+    w->addLog(30, QStringLiteral("a b"), QStringLiteral("Kx Stack Trace"));
+    QTest::qWait(300);
+    save(w.get(), "main-window-no-project.png");
+
+    changeState(w.get(), 1);
+    QApplication::processEvents();
+    EXPECT_FALSE(w->dock(7)->isHidden());
+    save(w.get(), "main-window-server-test.png");
+
+    changeState(w.get(), 2);
+    QApplication::processEvents();
+    EXPECT_FALSE(w->dock(4)->isHidden());
+    EXPECT_TRUE(w->dock(7)->isHidden());
+    save(w.get(), "main-window-client-test.png");
+
+    w->m_pActHelpAbout->trigger();
+    EXPECT_EQ(prompter.aboutTitle, QStringLiteral("Zib Kestrix Probolex"));
+    QMessageBox about(QMessageBox::NoIcon, prompter.aboutTitle, prompter.aboutText, QMessageBox::Ok, w.get());
+    about.setIconPixmap(QPixmap(QStringLiteral(":/images/qt-logo.png")).scaled(48, 48));
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    save(&about, "about-box.png");
+    about.hide();
+
+    prompter.onDialog = [this](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Trace Settings"));
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        save(dialog, "trace-settings.png");
+        return QDialog::Rejected;
+    };
+    w->m_pActTraceSettings->trigger();
+    for (const char* name : {"main-window-no-project.png", "main-window-server-test.png",
+                             "main-window-client-test.png", "about-box.png", "trace-settings.png"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(KX_SCREENSHOT_DIR "/%1").arg(QLatin1String(name)))) << name;
+}
+
+} // namespace

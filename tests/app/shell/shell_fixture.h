@@ -1,0 +1,104 @@
+// Shared pieces of the shell tests: a prompter double that answers at once
+// and records what it was asked, and a fixture that gives every test fresh
+// per-user settings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSettings>
+#include <QtCore/QStringList>
+#include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+
+#include <functional>
+#include <memory>
+
+#include "qzibmainwindow.h"
+#include "qzibshellprompter.h"
+
+class FakePrompter : public QzibShellPrompter {
+public:
+    void warning(const QString& title, const QString& text) override { asked << "warning:" + title + ":" + text; }
+    void information(const QString& title, const QString& text) override
+    {
+        asked << "information:" + title + ":" + text;
+    }
+    Button question(const QString&, const QString&, bool) override { return Cancel; }
+    QString saveFileName(const QString&, const QString&) override { return QString(); }
+    QString openFileName(const QString&, const QString&) override { return QString(); }
+    bool scriptLibDialog(QzibScriptLibDialogRecord&) override { return false; }
+
+    void about(QWidget* parent, const QString& title, const QString& text) override
+    {
+        aboutParent = parent;
+        aboutTitle = title;
+        aboutText = text;
+    }
+    void aboutQt(QWidget*) override { asked << QStringLiteral("aboutQt"); }
+    int execDialog(QDialog* dialog) override
+    {
+        if (onDialog)
+            return onDialog(dialog);
+        return QDialog::Rejected;
+    }
+    QString saveFileNameIn(QWidget*, const QString& caption, const QString& proposed, const QString& filter) override
+    {
+        asked << "save:" + caption + ":" + proposed + ":" + filter;
+        return saveAnswer;
+    }
+    QString passPhrase(QWidget*, const QString&) override { return QString(); }
+
+    QStringList asked;
+    QWidget* aboutParent = nullptr;
+    QString aboutTitle;
+    QString aboutText;
+    QString saveAnswer;
+    std::function<int(QDialog*)> onDialog;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quillane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Zib Kestrix Probolex"));
+        auto s = userSettings();
+        s->clear();
+        s->sync();
+    }
+
+    static std::unique_ptr<QSettings> userSettings()
+    {
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quillane"),
+                                           QStringLiteral("Zib Kestrix Probolex"));
+    }
+
+    // Settings of a user who has started the program before and does not
+    // want the start-up wizard.
+    static void writeLaterStart()
+    {
+        auto s = userSettings();
+        s->setValue(QStringLiteral("MainWindow/FirstStart"), false);
+        s->setValue(QStringLiteral("MainWindow/ShowStartupDialog"), false);
+        s->sync();
+    }
+
+    // Shown, as the program shows it before anything else happens: the
+    // docks' show/hide actions follow what is on screen.
+    std::unique_ptr<QzibMainWindow> makeWindow()
+    {
+        auto window = std::make_unique<QzibMainWindow>();
+        window->setPrompter(&prompter);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    static void changeState(QzibMainWindow* window, int state)
+    {
+        ASSERT_TRUE(QMetaObject::invokeMethod(window, "sltChangeGuiState", Q_ARG(int, state)));
+    }
+
+    FakePrompter prompter;
+};

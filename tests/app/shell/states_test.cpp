@@ -1,0 +1,160 @@
+// GUI states: the commands enabled by mode and run state, the default dock
+// arrangement of each mode's first entry, the kept layouts, and the
+// forwarding server that exists exactly in client-test mode.
+#include "shell_fixture.h"
+
+#include <QtWidgets/QDockWidget>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QSpinBox>
+
+#include "kxserver.h"
+#include "qzibdetailsmodel.h"
+
+namespace {
+
+class States : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        writeLaterStart();
+        w = makeWindow();
+    }
+    // "1" on, "0" off for the thirteen actions of the table, in its order.
+    QString actionStates() const
+    {
+        QString s;
+        for (QAction* a : {w->m_pActRunToFirstError, w->m_pActStartDebugRun, w->m_pActStartCurrent,
+                           w->m_pActStartCurrentDebug, w->m_pActResultsClear, w->m_pActProjectProperties,
+                           w->m_pActStopRun, w->m_pActNew, w->m_pActOpen, w->m_pActSave, w->m_pActSaveAll,
+                           w->m_pActImport, w->m_pActExport})
+            s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+    std::unique_ptr<QzibMainWindow> w;
+};
+
+TEST_F(States, ActionsByGuiAndRunState)
+{
+    // Save and Save All start disabled, the other file actions enabled.
+    const struct {
+        int gui;
+        int run;
+        const char* expected;
+    } cases[] = {
+        {1, 1, "1111110111111"},
+        {1, 2, "0000001000000"},
+        {1, 3, "0000001000000"},
+        {1, 4, "0000001000000"},
+        {1, 5, "1111110111111"},  // the debugger run keeps the idle states, Stop too
+        {2, 5, "0010110111111"},  // client test while running: nothing changes
+        {2, 1, "0010110111111"},
+        {0, 1, "0000000111111"},  // file actions keep their states
+        {2, 3, "0010110111111"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gui << "/" << c.run);
+        w->setRunState(1);
+        if (w->guiState() != c.gui)
+            changeState(w.get(), c.gui);
+        w->setRunState(c.run);
+        EXPECT_EQ(actionStates().toStdString(), c.expected);
+    }
+}
+
+TEST_F(States, FirstServerTestHidesClientTraceAndShowsObjects)
+{
+    w->dock(7)->toggleViewAction()->trigger();  // Objects hidden by hand
+    ASSERT_TRUE(w->dock(7)->isHidden());
+    changeState(w.get(), 1);
+    EXPECT_TRUE(w->dock(4)->isHidden());
+    EXPECT_FALSE(w->dock(7)->isHidden());
+    EXPECT_FALSE(w->dock(8)->isHidden());
+    EXPECT_FALSE(w->dock(4)->toggleViewAction()->isChecked());
+    EXPECT_EQ(w->server(), nullptr);
+    EXPECT_EQ(w->guiState(), 1);
+}
+
+TEST_F(States, FirstClientTestMovesClientTraceToTheTopAndRunsAServer)
+{
+    changeState(w.get(), 2);
+    EXPECT_TRUE(w->dock(7)->isHidden());
+    EXPECT_TRUE(w->dock(8)->isHidden());
+    EXPECT_FALSE(w->dock(4)->isHidden());
+    EXPECT_EQ(w->dockWidgetArea(w->dock(4)), Qt::TopDockWidgetArea);
+    KxServer* first = w->server();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_EQ(static_cast<QzibHookServerInterface*>(first), w->forwardingServer());
+
+    // Client to client: the old server goes before a fresh one starts.
+    QPointer<KxServer> old(first);
+    changeState(w.get(), 2);
+    EXPECT_TRUE(old.isNull());
+    ASSERT_NE(w->server(), nullptr);
+    EXPECT_TRUE(w->server()->isRunning());
+
+    // A failed load while a client project is open.
+    changeState(w.get(), 0);
+    EXPECT_EQ(w->server(), nullptr);
+    EXPECT_EQ(g_pKxServer, nullptr);
+}
+
+TEST_F(States, LayoutsAreKeptPerModeAndRestoredOnReturn)
+{
+    changeState(w.get(), 1);
+    w->dock(5)->toggleViewAction()->trigger();  // hide Trace in server mode
+    ASSERT_TRUE(w->dock(5)->isHidden());
+    changeState(w.get(), 2);
+    EXPECT_FALSE(w->keptServerTestLayout().isEmpty());
+    EXPECT_TRUE(w->keptClientTestLayout().isEmpty());
+    w->dock(5)->toggleViewAction()->trigger();  // show Trace in client mode
+    ASSERT_FALSE(w->dock(5)->isHidden());
+    changeState(w.get(), 1);
+    EXPECT_TRUE(w->dock(5)->isHidden());
+    EXPECT_TRUE(w->dock(4)->isHidden());
+    changeState(w.get(), 1);  // twice: saved and restored unchanged
+    EXPECT_TRUE(w->dock(5)->isHidden());
+    changeState(w.get(), 2);
+    EXPECT_FALSE(w->dock(5)->isHidden());
+    EXPECT_TRUE(w->dock(7)->isHidden());
+}
+
+TEST_F(States, RecordAndPauseActAsAPair)
+{
+    changeState(w.get(), 2);
+    KxServer* server = w->server();
+    ASSERT_NE(server, nullptr);
+    EXPECT_TRUE(server->traceEnabled());
+    w->m_pActClientTracePause->trigger();
+    EXPECT_TRUE(w->m_pActClientTracePause->isChecked());
+    EXPECT_FALSE(w->m_pActClientTraceRecord->isChecked());
+    EXPECT_FALSE(server->traceEnabled());
+    w->m_pActClientTraceRecord->trigger();
+    EXPECT_TRUE(w->m_pActClientTraceRecord->isChecked());
+    EXPECT_FALSE(w->m_pActClientTracePause->isChecked());
+    EXPECT_TRUE(server->traceEnabled());
+    // Unchecking Pause by hand does not restart the recording.
+    w->m_pActClientTracePause->trigger();
+    w->m_pActClientTracePause->trigger();
+    EXPECT_FALSE(w->m_pActClientTraceRecord->isChecked());
+    EXPECT_FALSE(server->traceEnabled());
+}
+
+TEST_F(States, DetailsDepthCommandsAndClearWithoutProject)
+{
+    w->detailsDepthBox()->setValue(3);
+    w->m_pActClientDetailsTraceCollapseAll->trigger();
+    EXPECT_EQ(w->detailsDepthBox()->value(), 0);
+    w->m_pActClientDetailsTraceExpandAll->trigger();
+    EXPECT_EQ(w->detailsDepthBox()->value(), -1);
+    EXPECT_EQ(w->detailsDepthBox()->text(), QStringLiteral("Expand all"));
+    w->m_pActClientTraceClear->trigger();
+    EXPECT_EQ(w->clientDetailsModel()->rowCount(), 0);
+    w->m_pActClientTraceSaveAs->trigger();
+    w->m_pActHelpContents->trigger();
+    EXPECT_TRUE(prompter.asked.isEmpty());
+}
+
+} // namespace

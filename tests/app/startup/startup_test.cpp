@@ -1,0 +1,135 @@
+// The program's start-up and shutdown in-process: a refused stack ends it
+// with -1 before any window exists; closing the window ends it with 0 after
+// the teardown, and stack trace lines are dropped once the window is gone.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include "app/support_lsan.h"
+#include "kxprogram.h"
+#include "kxstacktrace.h"
+#include "qziblogmodel.h"
+#include "qzibmainwindow.h"
+
+namespace {
+
+char programName[] = "kxprobolex";
+char* arguments[] = {programName, nullptr};
+
+ZibKx_StatusCode refusingPlatform(ZibKx_P_CallTable**)
+{
+    return 0x80AF0000u;
+}
+
+ZibKx_StatusCode refusingProxyStub(ZibKx_P_CallTable*, const ZibKx_ProxyStubConfiguration*)
+{
+    return 0x80AB0000u;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir m_config;
+};
+
+TEST_F(Startup, RefusedStackEndsWithMinusOneAndNoWindow)
+{
+    int windows = 0;
+    KxProgramSeams seams;
+    seams.windowShown = [&](QzibMainWindow*) { ++windows; };
+    seams.platformInitialize = refusingPlatform;
+    int argc = 1;
+    EXPECT_EQ(kxRunProgram(argc, arguments, seams), -1);
+    seams.platformInitialize = ZibKx_P_Initialize;
+    seams.proxyStubInitialize = refusingProxyStub;
+    EXPECT_EQ(kxRunProgram(argc, arguments, seams), -1);
+    EXPECT_EQ(windows, 0);
+    EXPECT_EQ(g_pMainWindow.load(), nullptr);
+    // The platform layer was cleaned up: it starts again.
+    seams.proxyStubInitialize = ZibKx_ProxyStub_Initialize;
+    seams.windowShown = [&](QzibMainWindow* w) {
+        ++windows;
+        QTimer::singleShot(0, w, &QWidget::close);
+    };
+    EXPECT_EQ(kxRunProgram(argc, arguments, seams), 0);
+    EXPECT_EQ(windows, 1);
+}
+
+TEST_F(Startup, ClosingTheWindowEndsWithZeroAndTraceLinesReachTheLogUntilTeardown)
+{
+    KxProgramSeams seams;
+    QString title;
+    QStringList logged;
+    seams.windowShown = [&](QzibMainWindow* w) {
+        title = w->windowTitle();
+        EXPECT_EQ(g_pMainWindow.load(), static_cast<QzibApplicationInterface*>(w));
+        EXPECT_TRUE(w->isVisible());
+        ZibKx_P_TraceHook("  a   b\n");
+        QTimer::singleShot(400, w, [w, &logged] {
+            QzibLogModel* log = w->traceLogModel();
+            for (int r = 0; r < log->rowCount(); ++r) {
+                QStringList row;
+                for (int c = 0; c < log->columnCount(); ++c)
+                    row << log->index(r, c).data().toString();
+                logged << row.join(QLatin1Char('|'));
+            }
+            w->close();
+        });
+    };
+    int argc = 1;
+    EXPECT_EQ(kxRunProgram(argc, arguments, seams), 0);
+    EXPECT_EQ(title, QStringLiteral("Zib Kestrix Probolex"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("Kx Stack Trace: a b"))) << logged.first().toStdString();
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("Info"))) << logged.first().toStdString();
+    EXPECT_EQ(g_pMainWindow.load(), nullptr);
+    // After the teardown a line is dropped.
+    stackTraceCallback("late line\n");
+}
+
+TEST_F(Startup, OnlyTheFirstArgumentNamesAProjectAndAFirstStartLeavesItClosed)
+{
+    char first[] = "/projects/one";
+    char second[] = "/projects/two";
+    char third[] = "three";
+    char* argv[] = {programName, first, second, third, nullptr};
+    int argc = 4;
+    KxProgramSeams seams;
+    QString project;
+    bool maximised = false;
+    seams.windowShown = [&](QzibMainWindow* w) {
+        project = w->startupProject();
+        maximised = w->windowState() & Qt::WindowMaximized;
+        QTimer::singleShot(0, w, &QWidget::close);
+    };
+    EXPECT_EQ(kxRunProgram(argc, argv, seams), 0);
+    EXPECT_EQ(project, QStringLiteral("/projects/one"));
+    EXPECT_TRUE(maximised);
+    EXPECT_EQ(g_pMainWindow.load(), nullptr);
+}
+
+TEST(ProgramConfiguration, TraceOffNoPoolBlockingAddAndDefaultsElsewhere)
+{
+    const ZibKx_ProxyStubConfiguration c = kxProgramConfiguration();
+    EXPECT_EQ(c.TraceEnabled, 0);
+    EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
+    EXPECT_EQ(c.SecureListenerThreadPoolEnabled, 0);
+    EXPECT_EQ(c.SecureListenerThreadPoolBlockOnAdd, 1);
+    EXPECT_EQ(c.TcpListenerClientThreadsEnabled, 0);
+    EXPECT_EQ(c.Spare, 1);
+    for (ZibKx_Int32 v : {c.MaxAllocSize, c.MaxStringLength, c.MaxByteStringLength, c.MaxArrayLength, c.MaxMessageSize,
+                          c.SecureListenerThreadPoolMinThreads, c.SecureListenerThreadPoolMaxThreads,
+                          c.SecureListenerThreadPoolMaxJobs, c.TcpListenerDefaultChunkSize,
+                          c.TcpConnectionDefaultChunkSize, c.TcpTransportMaxMessageLength, c.TcpTransportMaxChunkCount})
+        EXPECT_EQ(v, -1);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// How Qt 5's script engine behaves across threads, as the test engine uses
+// it: built on the GUI thread, evaluated on a test thread while the GUI
+// thread waits in a nested loop, aborted from the GUI thread, a native
+// function running a nested event loop ("wait"), and wrappers made on the
+// test thread and collected on the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtScript/QScriptEngine>
+
+#include <functional>
+
+#include "engine/support/engine_fixture.h"
+#include "kxbuiltintypes.h"
+
+namespace {
+
+class Runner : public QThread {
+public:
+    explicit Runner(std::function<void()> body) : m_body(std::move(body)) {}
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+void runAndWait(Runner& runner)
+{
+    QEventLoop loop;
+    QObject::connect(&runner, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    runner.start();
+    loop.exec();
+    runner.wait();
+}
+
+QScriptValue nativeWait(QScriptContext* context, QScriptEngine*)
+{
+    QEventLoop loop;
+    QTimer::singleShot(context->argument(0).toInt32(), &loop, &QEventLoop::quit);
+    loop.exec();
+    return QScriptValue();
+}
+
+const bool registered = kxtest::UseEngine();
+
+TEST(QtScriptAcrossThreads, EvaluatesOnATestThreadWithWrappersAndANestedWait)
+{
+    QScriptEngine engine;
+    engine.setProcessEventsInterval(100);
+    registerKxBuiltInTypes(&engine);
+    engine.globalObject().setProperty(QStringLiteral("wait"), engine.newFunction(nativeWait));
+    QString result;
+    Runner runner([&] {
+        result = engine.evaluate(QStringLiteral("var n = []; for (var i = 0; i < 200; ++i) n.push(new KxNodeId());"
+                                                "wait(20); n.length + ' ' + new KxStatusCode().toString()"))
+                     .toString();
+    });
+    runAndWait(runner);
+    EXPECT_FALSE(engine.hasUncaughtException());
+    EXPECT_TRUE(result.startsWith(QStringLiteral("200 "))) << result.toStdString();
+    engine.evaluate(QStringLiteral("n = null;"));
+    engine.collectGarbage();
+}
+
+TEST(QtScriptAcrossThreads, AbortFromTheGuiThreadEndsAnEndlessLoop)
+{
+    QScriptEngine engine;
+    engine.setProcessEventsInterval(100);
+    Runner runner([&] { engine.evaluate(QStringLiteral("while (true) {}")); });
+    QTimer::singleShot(200, [&] { engine.abortEvaluation(); });
+    QElapsedTimer clock;
+    clock.start();
+    runAndWait(runner);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_FALSE(engine.isEvaluating());
+}
+
+TEST(QtScriptAcrossThreads, UncaughtBacktraceUsesTheAtForm)
+{
+    QScriptEngine engine;
+    engine.evaluate(QStringLiteral("function f() {\n  throw new Error('x');\n}\nf();"), QStringLiteral("a/./b.js"));
+    ASSERT_TRUE(engine.hasUncaughtException());
+    const QStringList trace = engine.uncaughtExceptionBacktrace();
+    ASSERT_EQ(trace.size(), 2);
+    EXPECT_EQ(trace.at(0), QStringLiteral("f() at a/./b.js:2"));
+    EXPECT_EQ(trace.at(1), QStringLiteral("<global>() at a/./b.js:4"));
+}
+
+} // namespace

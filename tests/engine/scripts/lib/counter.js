@@ -1,0 +1,1 @@
+var included = (typeof included == 'number' ? included : 0) + 1;

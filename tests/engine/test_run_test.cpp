@@ -1,0 +1,310 @@
+// Test cases and the project's run loops over a project double with scripts
+// in a temporary project folder.
+#include <QtCore/QTimer>
+
+#include "engine/support/engine_fixture.h"
+#include "qzibtestcase.h"
+
+namespace {
+
+const bool registered = kxtest::UseEngine();
+
+using namespace kxtest;
+
+// One line per node: indentation, name, type and the message's first line
+// (back-trace nodes: their function, file name and line).
+QString dump(QzibResultNode* node, const QString& dir, int depth = 0)
+{
+    QString text;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QzibResultNode* child = node->child(i);
+        text += QString(2 * depth, QLatin1Char(' ')) + child->name() + QLatin1Char('/') + QString::number(child->type());
+        QString message = child->data(2, Qt::DisplayRole).toString();
+        if (dynamic_cast<QzibBackTraceResultNode*>(child))
+            message.replace(QLatin1String("\n"), QLatin1String(" "));
+        message.replace(dir + QStringLiteral("/maintree/"), QString());
+        message.replace(dir + QLatin1Char('/'), QString());
+        if (!message.isEmpty())
+            text += QLatin1Char(' ') + message;
+        if (!child->statusText().isEmpty())
+            text += QStringLiteral(" [") + child->statusText() + QLatin1Char(']');
+        text += QLatin1Char('\n') + dump(child, dir, depth + 1);
+    }
+    return text;
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() : project(dir.path()) { window.projectDouble = &project; }
+
+    FakeUnit* addUnit(const QString& groupName, const QString& unitName, bool framing = true)
+    {
+        if (project.groups.empty() || project.groups.back()->name != groupName)
+            project.groups.emplace_back(new FakeGroup(groupName));
+        FakeGroup* group = project.groups.back().get();
+        group->units.emplace_back(new FakeUnit(unitName));
+        FakeUnit* unit = group->units.back().get();
+        if (framing) {
+            unit->init.reset(script(unitName + QStringLiteral("/init.js"), QStringLiteral("addLog('init ") + unitName + "');"));
+            unit->init->name = QStringLiteral("init");
+            unit->cleanup.reset(
+                script(unitName + QStringLiteral("/cleanup.js"), QStringLiteral("addLog('cleanup ") + unitName + "');"));
+            unit->cleanup->name = QStringLiteral("cleanup");
+        }
+        return unit;
+    }
+    FakeEntry* script(const QString& file, const QString& text)
+    {
+        writeScript(dir.path(), QStringLiteral("maintree/") + file, text);
+        return new FakeEntry(QFileInfo(file).baseName(), QStringLiteral("QzibScriptTestCase"), file);
+    }
+    FakeEntry* addCase(FakeUnit* unit, const QString& file, const QString& text, bool checked = true)
+    {
+        unit->cases.emplace_back(script(unit->name + QLatin1Char('/') + file, text));
+        unit->cases.back()->checked = checked;
+        return unit->cases.back().get();
+    }
+    QString tree()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return dump(project.model.nodeFromIndex(QModelIndex()), QDir::cleanPath(dir.path()));
+    }
+    QStringList log(const QString& source = QStringLiteral("Project::startTest()"))
+    {
+        QStringList lines = window.log;
+        lines.replaceInStrings(source + QStringLiteral(": "), QString());
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    FakeWindow window;
+    FakeProject project;
+    QzibScriptHost host{&window};
+};
+
+TEST_F(RunTest, DebugRunBuildsTheResultTreeLogAndProgress)
+{
+    FakeUnit* unit = addUnit(QStringLiteral("g1"), QStringLiteral("u1"));
+    addCase(unit, QStringLiteral("t1.js"),
+            QStringLiteral("function check() {\n  addWarning('careful', 0x800A0000);\n}\ncheck();\naddLog('x', 5);\n"));
+    addCase(unit, QStringLiteral("unticked.js"), QStringLiteral("addError('never');"), false);
+    unit->cases.emplace_back(new FakeEntry(QStringLiteral("std"), QStringLiteral("QzibStandardTestCase"), QString()));
+    unit->cases.back()->properties.insert(QStringLiteral("TestCaseName"), QStringLiteral("Browse"));
+    addCase(unit, QStringLiteral("throws.js"), QStringLiteral("var a = 1;\nnull.f();\n"));
+    addUnit(QStringLiteral("g1"), QStringLiteral("empty"));
+
+    host.sltStartDebugRun();
+    EXPECT_EQ(tree(), QStringLiteral(
+                          "Debug Run1/0\n"
+                          "  g1/0\n"
+                          "    u1/0\n"
+                          "      init/5 init description\n"
+                          "        Log/6 Script testcase has been started\n"
+                          "        Log/6 init u1\n"
+                          "        Log/6 Script testcase finished.\n"
+                          "      t1/1 t1 description\n"
+                          "        Log/6 Script testcase has been started\n"
+                          "        Warning/1 careful [BadTimeout (0x800a0000)]\n"
+                          "          Backtrace/6 function: check file: u1/t1.js line: 2\n"
+                          "          Backtrace/6 function:  file: u1/t1.js line: 4\n"
+                          "        Log/6 x [Good (0x00000005)]\n"
+                          "        Log/6 Script testcase finished.\n"
+                          "      std/5 std description\n"
+                          "        Log/6 Standard testcase has been started\n"
+                          "        Log/6 TestCaseName: Browse\n"
+                          "        Log/6 Standard testcase finished\n"
+                          "      throws/0 throws description\n"
+                          "        Log/6 Script testcase has been started\n"
+                          "        Error/0 TypeError: Result of expression 'null' [null] is not an object.\n"
+                          "          Backtrace/6 function:  file: u1/throws.js line: 2\n"
+                          "        Log/6 Script testcase finished.\n"
+                          "      cleanup/5 cleanup description\n"
+                          "        Log/6 Script testcase has been started\n"
+                          "        Log/6 cleanup u1\n"
+                          "        Log/6 Script testcase finished.\n"));
+    EXPECT_EQ(log(), (QStringList{QStringLiteral("30 Debug test run has been started."),
+                                  QStringLiteral("30 Test run has been finished.")}));
+    // 3 ticked test cases plus 2 for the unit's framing entries.
+    EXPECT_EQ(window.progress, (QStringList{QStringLiteral("[0,5]"), QStringLiteral("0"), QStringLiteral("1"),
+                                            QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                            QStringLiteral("[0,1]"), QStringLiteral("0")}));
+    EXPECT_EQ(window.status.first(), QStringLiteral("Evaluating init@0"));
+    EXPECT_EQ(window.status.last(), QStringLiteral("Ready@1000"));
+    EXPECT_EQ(window.runStates, (QList<int>{3, 1}));
+    EXPECT_EQ(host.engine(), nullptr);
+    EXPECT_FALSE(unit->cases.front()->properties.contains(QStringLiteral("AbsoluteFilePath")));
+    EXPECT_TRUE(project.errorOccurred());
+    EXPECT_EQ(project.currentTestCase(), nullptr);
+}
+
+TEST_F(RunTest, AnEmptyRunIsNumberedAndLogged)
+{
+    // The framing entries run only for a unit with test cases, ticked or not.
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+    unit->init->checked = false;
+    unit->cleanup->checked = false;
+    addCase(unit, QStringLiteral("t.js"), QString(), false);
+    addUnit(QStringLiteral("g"), QStringLiteral("nocases"));
+    host.sltStartDebugRun();
+    host.sltRunToFirstError();
+    EXPECT_EQ(tree(), QStringLiteral("Debug Run1/5\nDebug Run2/5\n"));
+    EXPECT_EQ(window.progress.first(), QStringLiteral("[0,0]"));
+    EXPECT_EQ(window.log.size(), 4);
+    EXPECT_EQ(window.log.at(2), QStringLiteral("30 Project::startRunToError(): Run to first error run has been started."));
+    // Without a project the run actions do nothing.
+    window.projectDouble = nullptr;
+    host.sltStartDebugRun();
+    EXPECT_EQ(window.runStates, (QList<int>{3, 1, 2, 1}));
+}
+
+TEST_F(RunTest, EntriesWithoutAClassOrFileAndUnitsWithoutFraming)
+{
+    // Without a "maintree" folder scripts are found in the project folder.
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
+    unit->cases.emplace_back(new FakeEntry(QStringLiteral("ns"), QStringLiteral("Kx::QzibScriptTestCase"), QString()));
+    unit->cases.emplace_back(new FakeEntry(QStringLiteral("missing"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/none.js")));
+    unit->cases.emplace_back(new FakeEntry(QStringLiteral("noname"), QStringLiteral("QzibStandardTestCase"), QString()));
+    host.sltStartDebugRun();
+    EXPECT_EQ(tree(), QStringLiteral("Debug Run1/0\n"
+                                     "  g/0\n"
+                                     "    u/0\n"
+                                     "      ns/5 ns description\n"
+                                     "      missing/0 missing description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Error/0 Could not open file \"u/none.js\": No such file or directory:\n"
+                                     "        Log/6 Script testcase finished.\n"
+                                     "      noname/0 noname description\n"
+                                     "        Log/6 Standard testcase has been started\n"
+                                     "        Error/0 No TestCaseName defined\n"
+                                     "        Log/6 Standard testcase finished\n"));
+    EXPECT_EQ(log().at(1), QStringLiteral("100 QzibAbstractTestCase::CreateInstance returned a null pointer."));
+    EXPECT_FALSE(project.errorOccurred());
+}
+
+TEST(TestCaseFactory, MakesOnlyTheTwoClassesByExactName)
+{
+    struct Case {
+        const char* name;
+        const char* made;
+    } cases[] = {
+        {"QzibScriptTestCase", "QzibScriptTestCase"},
+        {"QzibStandardTestCase", "QzibStandardTestCase"},
+        {"Kx::QzibScriptTestCase", nullptr},
+        {"qzibscripttestcase", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QzibAbstractTestCase> made(
+            QzibAbstractTestCase::CreateInstance(QString::fromLatin1(c.name), nullptr, nullptr));
+        EXPECT_STREQ(made ? made->metaObject()->className() : nullptr, c.made) << c.name;
+    }
+}
+
+TEST_F(RunTest, SkippingAUnitRunsItsCleanupAndGoesOn)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
+    addCase(u1, QStringLiteral("t1.js"), QStringLiteral("stopCurrentUnit(); addLog('not reached');"));
+    addCase(u1, QStringLiteral("t2.js"), QStringLiteral("addLog('t2');"));
+    FakeUnit* u2 = addUnit(QStringLiteral("g"), QStringLiteral("u2"));
+    addCase(u2, QStringLiteral("t3.js"), QStringLiteral("stopCurrentUnit();"));
+    host.sltStartDebugRun();
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("      t1/3 t1 description\n")));
+    EXPECT_FALSE(t.contains(QStringLiteral("not reached")));
+    EXPECT_FALSE(t.contains(QStringLiteral("t2")));
+    EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
+    EXPECT_TRUE(t.contains(QStringLiteral("cleanup u2")));
+    EXPECT_EQ(log(), (QStringList{QStringLiteral("30 Debug test run has been started."),
+                                  QStringLiteral("50 Current conformance unit is skipped."),
+                                  QStringLiteral("50 Current conformance unit is skipped."),
+                                  QStringLiteral("30 Test run has been finished.")}));
+}
+
+TEST_F(RunTest, StopFromAScriptEndsTheRunAfterTheUnitsCleanup)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
+    u1->init.reset(script(QStringLiteral("u1/init.js"), QStringLiteral("stopTest();")));
+    u1->init->name = QStringLiteral("init");
+    addCase(u1, QStringLiteral("t1.js"), QStringLiteral("addLog('t1');"));
+    FakeUnit* u2 = addUnit(QStringLiteral("h"), QStringLiteral("u2"));
+    addCase(u2, QStringLiteral("t2.js"), QStringLiteral("addLog('t2');"));
+    host.sltStartDebugRun();
+    EXPECT_EQ(tree(), QStringLiteral("Debug Run1/3\n"
+                                     "  g/3\n"
+                                     "    u1/3\n"
+                                     "      init/3 init description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Log/6 Script testcase finished.\n"
+                                     "      cleanup/5 cleanup description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Log/6 cleanup u1\n"
+                                     "        Log/6 Script testcase finished.\n"));
+    EXPECT_EQ(log(), (QStringList{QStringLiteral("30 Debug test run has been started."),
+                                  QStringLiteral("50 Debug test has been stopped by the user."),
+                                  QStringLiteral("30 Test run has been finished.")}));
+    EXPECT_TRUE(host.stopFlag());
+}
+
+TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
+    addCase(u1, QStringLiteral("loop.js"), QStringLiteral("addLog('looping'); while (true) {}"));
+    addCase(u1, QStringLiteral("t2.js"), QStringLiteral("addLog('t2');"));
+    QTimer::singleShot(300, &host, &QzibScriptHost::sltStopRun);
+    host.sltStartDebugRun();
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("      loop/3 loop description\n        Log/6 Script testcase has been started\n"
+                                          "        Log/6 looping\n        Log/6 Script testcase finished.\n")))
+        << t.toStdString();
+    EXPECT_FALSE(t.contains(QStringLiteral("t2")));
+    EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
+    EXPECT_TRUE(log().contains(QStringLiteral("50 Debug test has been stopped by the user.")));
+}
+
+TEST_F(RunTest, DestroyingTheEngineDuringARunWaitsForTheTestThread)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"), false);
+    addCase(u1, QStringLiteral("loop.js"), QStringLiteral("addLog('looping'); while (true) {}"));
+    addCase(u1, QStringLiteral("after.js"), QStringLiteral("addLog('after');"));
+    // As when the window closes during a run.
+    QTimer::singleShot(300, [this] { host.deleteScriptEngine(); });
+    host.sltStartDebugRun();
+    EXPECT_EQ(host.engine(), nullptr);
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("      after/0 after description\n        Log/6 Script testcase has been started\n"
+                                          "        Error/0 Cannot run script. No engine defined.\n")))
+        << t.toStdString();
+}
+
+TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
+    addCase(u1, QStringLiteral("t1.js"), QStringLiteral("addLog('t1');"));
+    addCase(u1, QStringLiteral("t2.js"), QStringLiteral("addError('failed', new KxStatusCode());"));
+    addCase(u1, QStringLiteral("t3.js"), QStringLiteral("addLog('t3');"));
+    FakeUnit* u2 = addUnit(QStringLiteral("g"), QStringLiteral("u2"));
+    addCase(u2, QStringLiteral("t4.js"), QStringLiteral("addLog('t4');"));
+    host.sltRunToFirstError();
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("Error/0 failed [Good (0x00000000)]\n          Backtrace/6 function:  file: u1/t2.js line: 1\n")))
+        << t.toStdString();
+    EXPECT_FALSE(t.contains(QStringLiteral("t3")));
+    EXPECT_FALSE(t.contains(QStringLiteral("u2")));
+    EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
+    EXPECT_EQ(log(QStringLiteral("Project::startRunToError()")),
+              (QStringList{QStringLiteral("30 Run to first error run has been started."),
+                           QStringLiteral("50 Stopping on first error."), QStringLiteral("30 Test run has been finished.")}));
+    EXPECT_EQ(window.runStates, (QList<int>{2, 1}));
+
+    // A missing setting reports an error without marking the run as failed.
+    window.log.clear();
+    project.model.clear();
+    u1->cases[1].reset(script(QStringLiteral("u1/t2.js"), QStringLiteral("readSetting('/none');")));
+    host.sltRunToFirstError();
+    EXPECT_TRUE(tree().contains(QStringLiteral("Error/0 Could not read setting \"/none\"\n")));
+    EXPECT_TRUE(tree().contains(QStringLiteral("t3")));
+    EXPECT_TRUE(tree().contains(QStringLiteral("t4")));
+}
+
+} // namespace

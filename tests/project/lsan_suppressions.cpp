@@ -1,0 +1,13 @@
+// Libraries that keep allocations of their own until the process ends (the
+// headless platform's screen, the script engine, the font configuration the
+// widgets load); they are not the program's and would fail every leak check.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:QOffscreenIntegration\nleak:QScreen::QScreen\n"
+           "leak:libQt5Script.so\nleak:libfontconfig.so\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}

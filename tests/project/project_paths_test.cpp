@@ -1,0 +1,73 @@
+// Paths from definitions, library nodes and exchange files stay below the
+// project's folder.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include "qzibprojectpaths.h"
+
+namespace {
+
+TEST(ProjectPaths, ResolveRefusesEveryWayOut)
+{
+    QTemporaryDir tmp, outside;
+    const QDir base(tmp.filePath("maintree"));
+    QDir().mkpath(tmp.filePath("maintree/G/U"));
+    QDir().mkpath(tmp.filePath("maintree2"));
+    ASSERT_TRUE(QFile::link(outside.path(), tmp.filePath("maintree/G/out")));
+    ASSERT_TRUE(QFile::link(outside.filePath("f.js"), tmp.filePath("maintree/G/U/link.js")));
+    struct Case {
+        QString relative;
+        bool accepted;
+    } cases[] = {
+        {"G/U/Test Cases/a.js", true},
+        {"new/dir/file.js", true},
+        {"G/U/link.js", true}, // the link itself is inside; it is handled as a link
+        {"", false},
+        {"/etc/passwd", false},
+        {tmp.filePath("maintree/G"), false},
+        {"G//a.js", false},
+        {"G/./a.js", false},
+        {"G/../../x", false},
+        {"..", false},
+        {"G/a\\b.js", false},
+        {QString("G/a") + QChar(0) + "b", false},
+        {"G/out/a.js", false},
+        {"G/out", true}, // the link as a link: its parent is inside
+        {"../maintree2/x", false},
+    };
+    for (const Case& c : cases) {
+        QString absolute;
+        EXPECT_EQ(QzibProjectPaths::resolve(base, c.relative, &absolute), c.accepted) << c.relative.toStdString();
+        if (c.accepted) {
+            EXPECT_TRUE(absolute.startsWith(base.absolutePath() + "/")) << absolute.toStdString();
+        }
+    }
+    QString self;
+    EXPECT_TRUE(QzibProjectPaths::resolve(base, "", &self, true));
+    EXPECT_EQ(self, base.absolutePath());
+
+    // A folder reached through a link of the project's own path is fine.
+    ASSERT_TRUE(QFile::link(tmp.path(), outside.filePath("projectlink")));
+    EXPECT_TRUE(QzibProjectPaths::resolve(QDir(outside.filePath("projectlink/maintree")), "G/U/x.js", nullptr));
+}
+
+TEST(ProjectPaths, RemovingADirectoryNeverFollowsLinks)
+{
+    QTemporaryDir tmp, outside;
+    QFile keep(outside.filePath("keep.txt"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QDir().mkpath(tmp.filePath("lib/a/b"));
+    ASSERT_TRUE(QFile::link(outside.path(), tmp.filePath("lib/a/b/dirlink")));
+    ASSERT_TRUE(QFile::link(outside.filePath("keep.txt"), tmp.filePath("lib/a/filelink")));
+    QDir dir(tmp.filePath("lib/a"));
+    EXPECT_TRUE(QzibProjectPaths::removeDirectoryRecursively(dir));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("lib/a")));
+    EXPECT_EQ(dir.absolutePath(), tmp.filePath("lib"));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("keep.txt")));
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// The session's asynchronous call over the stack's real asynchronous client
+// call, against the loopback test server: a decoded answer, a ServiceFault,
+// an answer of another type, a silent server and a late answer. The row is
+// the one the session table would generate for GetEndpoints.
+#include "services_fixture.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+
+#include <chrono>
+#include <thread>
+
+#include "kxsession.h"
+#include "test_server.h"
+
+extern "C" {
+#include "zibkx_clientapi.h"
+}
+
+namespace {
+
+static const bool registered = kxtest::UseServices();
+
+struct GetEndpointsRow {
+    using Request = KxGetEndpointsRequestClass;
+    using Response = KxGetEndpointsResponseClass;
+    using CRequest = ZibKx_GetEndpointsRequest;
+    using CResponse = ZibKx_GetEndpointsResponse;
+    static constexpr const char* kSource = "KxSession::getEndpoints()";
+    static constexpr const char* kArgumentSource = "KxSession::getEndpoints()";
+    static constexpr quint32 kRequestTypeId = 426;
+    static constexpr quint32 kResponseTypeId = 429;
+    static void initialize(CRequest* r) { ZibKx_GetEndpointsRequest_Initialize(r); }
+    static void clear(CRequest* r) { ZibKx_GetEndpointsRequest_Clear(r); }
+    static ZibKx_StatusCode begin(ZibKx_Channel* channel, const CRequest& r, ZibKx_Channel_PfnRequestComplete callback,
+                                  void* data)
+    {
+        return ZibKx_ClientApi_BeginGetEndpoints(channel, &r.RequestHeader, &r.EndpointUrl, r.NoOfLocaleIds,
+                                                 r.LocaleIds, r.NoOfProfileUris, r.ProfileUris, callback, data);
+    }
+};
+
+class SessionAsyncServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
+        ASSERT_EQ(server->Start(), ZibKx_Good);
+        std::unique_ptr<KxStatusCodeClass> s(channel.connect(QString::fromStdString(server->url())));
+        ASSERT_EQ(s->code(), ZibKx_Good);
+        session.reset(new KxSessionClass(channel.data()));
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::unique_ptr<KxStatusCodeClass> s(channel.disconnect());
+        server.reset();
+    }
+
+    ZibKx_StatusCode Call(quint32 timeoutHint, KxGetEndpointsResponseClass* response, qint64* took = nullptr)
+    {
+        KxGetEndpointsRequestClass request;
+        std::unique_ptr<KxRequestHeaderClass> header(request.getRequestHeader());
+        session->buildRequestHeader(header.get());
+        header->setTimeoutHint(timeoutHint);
+        ZibKx_StatusCode result = 0xFFFFFFFFu;
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            std::unique_ptr<KxStatusCodeClass> status(
+                KxSession_asyncCall<GetEndpointsRow>(session.get(), &request, response));
+            result = status->code();
+        }));
+        thread->start();
+        thread->wait();
+        if (took)
+            *took = clock.elapsed();
+        return result;
+    }
+
+    std::unique_ptr<kxtest::TestServer> server;
+    KxChannelClass channel;
+    std::unique_ptr<KxSessionClass> session;
+};
+
+TEST_F(SessionAsyncServer, DecodedAnswerIsTakenOver)
+{
+    KxGetEndpointsResponseClass response;
+    EXPECT_EQ(Call(5000, &response), ZibKx_Good);
+    EXPECT_EQ(response.privatePart()->Endpoints->count(), 1);
+    EXPECT_TRUE(session->pendingState()->pending.isEmpty());
+}
+
+TEST_F(SessionAsyncServer, ServiceFaultAndAnswerOfAnotherType)
+{
+    server->SetServiceMode(426, kxtest::ServerMode::Fault, 0x80450000u);
+    KxGetEndpointsResponseClass faulted;
+    EXPECT_EQ(Call(5000, &faulted), ZibKx_Good);
+    EXPECT_EQ(faulted.privatePart()->ResponseHeader->ServiceResult->code(), 0x80450000u);
+    EXPECT_EQ(faulted.privatePart()->Endpoints->count(), 0);
+
+    server->SetServiceMode(426, kxtest::ServerMode::WrongType);
+    KxGetEndpointsResponseClass wrong;
+    EXPECT_TRUE(Call(5000, &wrong) & 0x80000000u);
+    EXPECT_EQ(wrong.privatePart()->ResponseHeader->RequestHandle, 0u) << "the response stays untouched";
+}
+
+TEST_F(SessionAsyncServer, SilentServerGivesBadTimeoutWithinAboutTwoSeconds)
+{
+    server->SetServiceMode(426, kxtest::ServerMode::Silent);
+    KxGetEndpointsResponseClass response;
+    qint64 took = 0;
+    EXPECT_EQ(Call(1000, &response, &took), ZibKx_BadTimeout);
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 3500);
+    EXPECT_EQ(response.privatePart()->Endpoints->count(), 0);
+}
+
+TEST_F(SessionAsyncServer, LateAnswerAfterTheCallGaveUpIsDropped)
+{
+    server->SetServiceMode(426, kxtest::ServerMode::Delay, 0, 300);
+    KxGetEndpointsResponseClass response;
+    // With a hint of 100 the call gives up after about 200 ms, before the answer.
+    EXPECT_EQ(Call(100, &response), ZibKx_BadTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(response.privatePart()->Endpoints->count(), 0);
+    // The channel still serves the next call.
+    server->SetServiceMode(426, kxtest::ServerMode::Normal);
+    KxGetEndpointsResponseClass next;
+    EXPECT_EQ(Call(5000, &next), ZibKx_Good);
+    EXPECT_EQ(next.privatePart()->Endpoints->count(), 1);
+}
+
+} // namespace
