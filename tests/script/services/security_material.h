@@ -97,7 +97,8 @@ inline void WritePemKey(const std::string& path, EVP_PKEY* key, const char* pass
 //   leaf00ff.der            serial 0x00FF, notAfter 2049 (UTCTime)
 //   expired.der, stranger.der (unknown issuer), revoked.der (serial 66)
 //   big.der                 a 4096-bit leaf
-//   leaf.key.pem, leaf.enc.pem (pass phrase "kx-secret"), ca.der copies
+//   leaf.key.pem, leaf.enc.pem (pass phrase "kx-secret")
+//   kUnusualName            a copy of leaf.der under a name outside Latin-1
 struct SecurityMaterial {
     TempDir dir;
     EVP_PKEY* caKey = nullptr;
@@ -106,6 +107,8 @@ struct SecurityMaterial {
     std::string leafNotBefore;
     static constexpr const char* kPassPhrase = "kx-secret";
     static constexpr const char* kOrganization = "Soci\xc3\xa9t\xc3\xa9 \xc3\x9c" "ber";
+    // A copy of leaf.der under a name outside Latin-1 (UTF-8).
+    static constexpr const char* kUnusualName = "zertifikat-\xc3\xbc\xe2\x82\xac\xe4\xb8\xad.der";
 
     SecurityMaterial()
     {
@@ -125,7 +128,9 @@ struct SecurityMaterial {
         leafNotBefore = UtcDay(-1, "100000");
         leaf.notBefore = leafNotBefore;
         leaf.notAfter = "20500601120000Z";
-        Write("leaf.der", MakeLeaf(leafKey, ca, caKey, leaf));
+        X509* leafCert = MakeLeaf(leafKey, ca, caKey, leaf);
+        WriteFile(dir / kUnusualName, Der(leafCert));
+        Write("leaf.der", leafCert);
 
         LeafOptions ff;
         ff.serial = 0xFF;

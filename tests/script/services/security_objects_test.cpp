@@ -123,6 +123,7 @@ protected:
         registerKxServiceTypes(&engine);
         arrays = registerKxArrayScriptClasses(&engine);
         engine.globalObject().setProperty(QStringLiteral("dir"), QString::fromStdString(SecurityMaterial::get().dir.path));
+        engine.globalObject().setProperty(QStringLiteral("unusual"), QString::fromUtf8(SecurityMaterial::kUnusualName));
     }
     void TearDown() override
     {
@@ -260,8 +261,7 @@ TEST_F(SecurityTest, PkiUtilityLoadsFilesAndReplacesBytesOnlyOnGood)
 
     // A relative name counts from the working directory without a project;
     // a name outside Latin-1 reaches the file system in UTF-8.
-    const QString unusual = QStringLiteral("zertifikat-\u00fc\u20ac\u4e2d.der");
-    QFile::copy(Path("leaf.der"), Path(unusual.toStdString()));
+    const QString unusual = QString::fromUtf8(SecurityMaterial::kUnusualName);
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(Path("")));
     KxByteStringClass relative;
@@ -693,6 +693,8 @@ TEST_F(SecurityScript, CertificateAndIdentityFromScripts)
                    " KxPkiCertificate.fromDERFile(dir + '/none.der').SerialNumber === '',"
                    " KxPkiCertificate.fromDERFile(), KxPkiCertificate.publicKeyFromDER(7)].join('|')"),
               QStringLiteral("object|true|||true||"));
+    // A file name outside Latin-1 opens.
+    EXPECT_EQ(eval("KxPkiCertificate.fromDERFile(dir + '/' + unusual).SerialNumber"), QStringLiteral("01"));
     EXPECT_EQ(eval("var s = c.Subject; s.CommonName = 'changed'; c.Subject.CommonName"), QStringLiteral("leaf"));
     // Issuer and subject of the self-signed CA read alike.
     EXPECT_EQ(eval("var ca = KxPkiCertificate.fromDERFile(dir + '/trust/ca.der');"
@@ -725,7 +727,9 @@ TEST_F(SecurityScript, HostInfoLooksUpNames)
     EXPECT_EQ(eval("[h.lookupHost('kx-no-such-host.invalid').toString(), h.addresses().length,"
                    " h.errorString().length > 0].join('|')"),
               QStringLiteral("Bad (0x80000000)|0|true"));
-    EXPECT_EQ(eval("h.lookupHost('127.0.0.1'); [h.addresses().length, h.errorString() === h.errorString()].join()"),
+    // A later lookup replaces the whole result, the error text included.
+    EXPECT_EQ(eval("var failed = h.errorString(); h.lookupHost('127.0.0.1');"
+                   "[h.addresses().length, h.errorString() != failed].join()"),
               QStringLiteral("1,true"));
     EXPECT_EQ(eval("typeof HostInfo.localHostName(1, 2) + (HostInfo.localHostName().length > 0) + "
                    "typeof HostInfo.localDomainName()"),
