@@ -522,7 +522,7 @@ def variant_header(vtypes):
     w("    ~KxVariantClass() override;")
     w("")
     w("    KxVariantPrivate* privatePart() const { return d.get(); }")
-    w("    void copyTo(ZibKx_Variant* target) const { d->copyTo(target); }")
+    w("    bool copyTo(ZibKx_Variant* target) const { return d->copyTo(target); }")
     w("    bool operator!=(const KxVariantClass& other) const;")
     w("    // A read replaces the shared value; every attached wrapper is refreshed.")
     w("    bool read(QDataStream& stream, int passOn) override { return d->read(stream, passOn); }")
