@@ -27,7 +27,16 @@ public:
     {
         asked << "information:" + title + ":" + text;
     }
-    Button question(const QString&, const QString&, bool) override { return Cancel; }
+    // The project's questions answer from `questionAnswers`, else Cancel.
+    Button question(const QString& title, const QString& text, bool) override
+    {
+        questions << title + ":" + text;
+        if (questionAnswers.empty())
+            return Cancel;
+        const Button b = questionAnswers.front();
+        questionAnswers.pop_front();
+        return b;
+    }
     QString saveFileName(const QString&, const QString&) override { return QString(); }
     QString openFileName(const QString&, const QString&) override { return QString(); }
     bool scriptLibDialog(QzibScriptLibDialogRecord&) override { return false; }
@@ -100,6 +109,8 @@ public:
     std::deque<QString> directories;
     QStringList menus;
     QString menuChoice;
+    QStringList questions;
+    std::deque<Button> questionAnswers;
 };
 
 class ShellTest : public ::testing::Test {
