@@ -31,7 +31,7 @@ QVariant QzibStandInClientTraceModel::data(const QModelIndex& index, int role) c
         return QVariant();
     const Row& row = m_rows.at(index.row());
     if (role == Qt::DisplayRole)
-        return index.column() == 0 ? QVariant(index.row() + 1) : QVariant(row.text);
+        return index.column() == 0 ? QVariant(row.number) : QVariant(row.text);
     if (role == Qt::BackgroundRole && row.highlighted)
         return QBrush(QColor(255, 255, 180));
     return QVariant();
@@ -61,10 +61,12 @@ bool QzibStandInClientTraceModel::load(QDataStream& stream, int)
         if (stream.status() != QDataStream::Ok || partner < -1 || partner >= count)
             return false;
         row.partner = partner;
+        row.number = i + 1;
         rows.append(row);
     }
     beginResetModel();
     m_rows = rows;
+    m_nextNumber = count + 1;
     endResetModel();
     return true;
 }
@@ -88,8 +90,8 @@ void QzibStandInClientTraceModel::appendCall(const QString& request, const QStri
     }
     const int first = m_rows.size();
     beginInsertRows(QModelIndex(), first, first + 1);
-    m_rows.append(Row{request, first + 1, false});
-    m_rows.append(Row{response, first, false});
+    m_rows.append(Row{request, first + 1, false, m_nextNumber++});
+    m_rows.append(Row{response, first, false, m_nextNumber++});
     endInsertRows();
     m_modified = true;
 }

@@ -42,9 +42,11 @@ private:
     struct Row {
         QString text;
         int partner = -1;
+        int number = 0;  // the record's sequence number, shown in column 0
         bool highlighted = false;
     };
     int m_capacity;
+    int m_nextNumber = 1;
     QList<Row> m_rows;
     QSet<int> m_filter;
     bool m_modified = false;
