@@ -4,6 +4,7 @@
 #include "qzibscripthost.h"
 
 #include "kxbytestring.h"
+#include "kxconstants.h"
 #include "kxdatetime.h"
 #include "kxdiagnosticinfo.h"
 #include "kxexpandednodeid.h"
@@ -186,8 +187,8 @@ const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
 
 void (*QzibScriptHost::enumerationRegistration())(QScriptEngine*)
 {
-    // The 34 enumerations, "Identifier" and "Constants" (registerKxEnumerations).
-    return nullptr;
+    // The 34 enumerations, "Identifier" and "Constants".
+    return registerKxEnumerations;
 }
 
 const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations()

@@ -8,7 +8,7 @@
 #include "kxserializekxobject.h"
 #include "kxwrapper.h"
 #include "kxxmlelement.h"
-#include "../constants/kxextensionobjectencoding.h"
+#include "kxenumerations.h"
 
 #include <QtCore/QSet>
 

@@ -6,7 +6,7 @@
 #include "kxserializekxobject.h"
 #include "kxstatuscode.h"
 #include "kxwrapper.h"
-#include "../constants/kxidentifiertype.h"
+#include "kxenumerations.h"
 
 extern "C" {
 #include "zibkx_builtintypes.h"

@@ -5,7 +5,7 @@
 
 #include "kxserializekxobject.h"
 #include "kxwrapper.h"
-#include "../constants/kxstatuscodeenum.h"
+#include "kxenumerations.h"
 
 extern "C" {
 #include "zibkx_types.h"

@@ -43,6 +43,11 @@ ZibKx_Boolean ZibKx_Trace(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
     if (g_traceMutex == NULL || calls == NULL || format == NULL) {
         return ZibKx_False;
     }
+    /* Trace off: no line is written, so the mutex that every thread of the
+     * stack would meet here is not taken. */
+    if ((ZibKx_ProxyStub_g_Configuration.TraceEnabled & 0xFFu) == 0) {
+        return ZibKx_False;
+    }
     calls->MutexLock(g_traceMutex);
     if ((ZibKx_ProxyStub_g_Configuration.TraceEnabled & 0xFFu) != 0 &&
         (level & ZibKx_ProxyStub_g_Configuration.TraceLevel) != 0) {

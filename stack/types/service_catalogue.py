@@ -5,7 +5,7 @@ server's service stubs.
     import service_catalogue
     services = service_catalogue.read_services("<catalogue dir>")
     for s in services:
-        s.name, s.request, s.response   # request/response: Type of types.txt
+        s.name, s.request, s.response   # request/response: catalogue_reader.Type
         s.has("async")                  # forms: "server", "async", "sync"
 
 A service's request type is <Name>Request, its response type <Name>Response;
@@ -17,7 +17,8 @@ Service.response_fields). Errors name the catalogue line (CatalogueError).
 import os
 import re
 
-from generate_types import CatalogueError, catalogue_lines, read_types
+import catalogue_reader
+from catalogue_reader import CatalogueError, catalogue_lines
 
 FORMS = ("server", "async", "sync")
 
@@ -44,12 +45,17 @@ class Service:
         return self.response.fields[1:]
 
 
-def read_services(catalogue_dir, types=None):
-    """The services in file order, checked against types.txt (read from
-    `catalogue_dir` unless `types` is given)."""
-    if types is None:
-        types = read_types(os.path.join(catalogue_dir, "types.txt"))
-    by_name = {t.name: t for t in types}
+def service_paths(catalogue_dir):
+    """The files a generator that reads the services depends on."""
+    return catalogue_reader.catalogue_paths(catalogue_dir) + [os.path.join(catalogue_dir, "services.txt")]
+
+
+def read_services(catalogue_dir, catalogue=None):
+    """The services in file order, checked against the type catalogue (loaded
+    from `catalogue_dir` unless `catalogue` is given)."""
+    if catalogue is None:
+        catalogue = catalogue_reader.load(catalogue_dir)
+    by_name = {t.name: t for t in catalogue.types}
     services = []
     for where, line in catalogue_lines(os.path.join(catalogue_dir, "services.txt")):
         m = re.match(r"^service (\w+)((?:\s+\w+)+)$", line)

@@ -30,3 +30,18 @@ list(APPEND ZIBKX_GENERATED_SOURCES
      "${ZIBKX_TYPES_DIR}/zibkx_typelayout.c")
 list(APPEND ZIBKX_GENERATED_HEADERS
      "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.h")
+
+# The client API: generated from the list of services and the types' fields.
+set(ZIBKX_CLIENTAPI_OUTPUTS
+    "${ZIBKX_GENERATED_DIR}/zibkx_clientapi.h"
+    "${ZIBKX_GENERATED_DIR}/zibkx_clientapi.c")
+add_custom_command(
+  OUTPUT ${ZIBKX_CLIENTAPI_OUTPUTS}
+  COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_clientapi.py"
+          "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" "${ZIBKX_TYPES_DIR}/service_catalogue.py"
+          ${ZIBKX_TYPES_CATALOGUE} "${ZIBKX_TYPES_DIR}/catalogue/services.txt"
+  COMMENT "Generating the client API from the list of services"
+  VERBATIM)
+list(APPEND ZIBKX_GENERATED_SOURCES ${ZIBKX_CLIENTAPI_OUTPUTS})
+list(APPEND ZIBKX_GENERATED_HEADERS "${ZIBKX_GENERATED_DIR}/zibkx_clientapi.h")

@@ -93,7 +93,10 @@ TEST(Resources, WordListLineFormat)
         const QByteArray object = line.left(line.indexOf('/'));
         if (object != lastObject) {
             EXPECT_FALSE(objects.contains(object)) << "groups are contiguous: " << object.constData();
-            EXPECT_LT(lastObject, object) << "groups in alphabetical order";
+            // The constant groups in alphabetical order, then "Identifier" last.
+            EXPECT_NE(lastObject, QByteArray("Identifier")) << "Identifier is the last group";
+            if (object != "Identifier")
+                EXPECT_LT(lastObject, object) << "groups in alphabetical order";
             objects.insert(object);
             lastObject = object;
         }
@@ -103,6 +106,7 @@ TEST(Resources, WordListLineFormat)
     EXPECT_TRUE(all.contains("\r\nStatusCode/BadSempahoreFileMissing\r\n"));
     EXPECT_TRUE(all.contains("\r\nKxReadRequest\r\n"));
     EXPECT_TRUE(all.contains("\r\nisNotUncertain\r\n"));
+    EXPECT_TRUE(all.contains("\r\nIdentifier/RootFolder\r\n"));
 }
 
 TEST(Models, ObjectsModelCopiesTheTreeAndShowsTheMembersOfASelection)

@@ -1,0 +1,316 @@
+// A synchronous Read of one Double through the client channel (policy None)
+// against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
+// same run. The channel's peer is a plain socket thread answering a
+// prepared response with the sequence number and RequestId patched in, so
+// the figure is the client road's own cost. Goal: BM_ChannelRead within 3x
+// of BM_RawPingPong.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include "zibkx_channel.h"
+#include "zibkx_encoder.h"
+#include "zibkx_memorystream.h"
+#include "zibkx_platform.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_types_generated.h"
+}
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void PutU32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+}
+uint32_t GetU32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void SetU32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+struct Stack {
+    Stack()
+    {
+        ZibKx_P_CallTable* table = nullptr;
+        ZibKx_P_Initialize(&table);
+        ZibKx_ProxyStubConfiguration config;
+        memset(&config, 0xFF, sizeof(config));
+        config.TraceEnabled = 0;
+        config.SecureListenerThreadPoolEnabled = 0;
+        config.TcpListenerClientThreadsEnabled = 0;
+        config.SecureListenerThreadPoolBlockOnAdd = 0;
+        config.Spare = 0;
+        ZibKx_ProxyStub_Initialize(table, &config);
+    }
+};
+
+Stack& TheStack()
+{
+    static Stack stack;
+    return stack;
+}
+
+Bytes Encode(void* message, ZibKx_EncodeableType* type)
+{
+    ZibKx_Encoder* factory = nullptr;
+    ZibKx_BinaryEncoder_Create(&factory);
+    ZibKx_Stream* stream = nullptr;
+    ZibKx_MemoryStream_CreateOutput(0, &stream);
+    ZibKx_MessageContext context;
+    ZibKx_MessageContext_Initialize(&context);
+    context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+    ZibKx_Encoder* handle = nullptr;
+    factory->Open(factory, stream, &context, &handle);
+    handle->WriteMessage(handle, message, type);
+    factory->Close(factory, &handle);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(stream, &data, &length);
+    Bytes out(data, data + length);
+    ZibKx_MemoryStream_Delete(&stream);
+    ZibKx_Encoder_Delete(&factory);
+    return out;
+}
+
+Bytes Chunk(const char* letters, uint32_t channelId, const Bytes& body)
+{
+    Bytes b(letters, letters + 4);
+    PutU32(b, (uint32_t)(24 + body.size()));
+    PutU32(b, channelId);
+    PutU32(b, 1);
+    PutU32(b, 0);
+    PutU32(b, 0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// The request and response chunks of a Read of one Double.
+struct ReadMessages {
+    ZibKx_ReadRequest request;
+    ZibKx_ReadValueId node;
+    Bytes requestChunk;
+    Bytes responseChunk;
+    ReadMessages()
+    {
+        TheStack();
+        ZibKx_ReadRequest_Initialize(&request);
+        ZibKx_ReadValueId_Initialize(&node);
+        node.NodeId.Identifier.Numeric = 2258;
+        node.AttributeId = 13;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &node;
+        requestChunk = Chunk("MSGF", 5, Encode(&request, &ZibKx_ReadRequest_EncodeableType));
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        ZibKx_DataValue value;
+        memset(&value, 0, sizeof(value));
+        value.Value.Datatype = ZibKx_BuiltInType_Double;
+        value.Value.Value.Double = 42.5;
+        response.NoOfResults = 1;
+        response.Results = &value;
+        responseChunk = Chunk("MSGF", 5, Encode(&response, &ZibKx_ReadResponse_EncodeableType));
+    }
+};
+
+ReadMessages& Messages()
+{
+    static ReadMessages messages;
+    return messages;
+}
+
+bool ReadExactly(int fd, unsigned char* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = recv(fd, buffer + done, count - done, 0);
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = send(fd, data + done, count - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// A listening socket on an ephemeral port and one accepted connection
+// served by `serve` on a thread.
+class Server {
+public:
+    template <typename F>
+    explicit Server(F serve)
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, (sockaddr*)&a, sizeof(a));
+        listen(listen_, 1);
+        socklen_t len = sizeof(a);
+        getsockname(listen_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, serve] {
+            int fd = accept(listen_, nullptr, nullptr);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            serve(fd);
+            ::close(fd);
+        });
+    }
+    ~Server()
+    {
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void BM_RawPingPong(benchmark::State& state)
+{
+    const Bytes request = Messages().requestChunk;
+    const Bytes response = Messages().responseChunk;
+    Server server([&](int fd) {
+        std::vector<unsigned char> in(request.size());
+        while (ReadExactly(fd, in.data(), in.size())) {
+            if (!WriteAll(fd, response.data(), response.size())) break;
+        }
+    });
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)server.Port());
+    connect(fd, (sockaddr*)&a, sizeof(a));
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::vector<unsigned char> in(response.size());
+    for (auto _ : state) {
+        WriteAll(fd, request.data(), request.size());
+        ReadExactly(fd, in.data(), in.size());
+    }
+    ::close(fd);
+    state.counters["request_bytes"] = (double)request.size();
+    state.counters["response_bytes"] = (double)response.size();
+}
+BENCHMARK(BM_RawPingPong)->UseRealTime();
+
+// The peer of the channel: handshake and OpenSecureChannel by hand, then the
+// prepared response to every request.
+void ServeChannel(int fd)
+{
+    unsigned char header[8];
+    std::vector<unsigned char> body;
+    auto readChunk = [&]() -> bool {
+        if (!ReadExactly(fd, header, 8)) return false;
+        uint32_t size = GetU32(header + 4);
+        if (size < 8) return false;
+        body.resize(size - 8);
+        return ReadExactly(fd, body.data(), body.size());
+    };
+    if (!readChunk()) return; // Hello
+    Bytes ack = {'A', 'C', 'K', 'F'};
+    PutU32(ack, 28);
+    PutU32(ack, 0);
+    PutU32(ack, 65536);
+    PutU32(ack, 65536);
+    PutU32(ack, 0);
+    PutU32(ack, 0);
+    WriteAll(fd, ack.data(), ack.size());
+    if (!readChunk()) return; // OpenSecureChannel
+    size_t at = 4 + 4 + GetU32(body.data() + 4) + 4 + 4; // behind the security header (body offsets)
+    uint32_t openRequestId = GetU32(body.data() + at + 4);
+    ZibKx_OpenSecureChannelResponse open;
+    ZibKx_OpenSecureChannelResponse_Initialize(&open);
+    open.SecurityToken.ChannelId = 5;
+    open.SecurityToken.TokenId = 1;
+    open.SecurityToken.RevisedLifetime = 3600000;
+    unsigned char nonce = 1;
+    open.ServerNonce.Length = 1;
+    open.ServerNonce.Data = &nonce;
+    Bytes openBody = Encode(&open, &ZibKx_OpenSecureChannelResponse_EncodeableType);
+    const std::string uri = "http://kestrix.org/Kx/SecurityPolicy#None";
+    Bytes opn = {'O', 'P', 'N', 'F', 0, 0, 0, 0};
+    PutU32(opn, 5);
+    PutU32(opn, (uint32_t)uri.size());
+    opn.insert(opn.end(), uri.begin(), uri.end());
+    PutU32(opn, 0xFFFFFFFFu);
+    PutU32(opn, 0xFFFFFFFFu);
+    PutU32(opn, 1);
+    PutU32(opn, openRequestId);
+    opn.insert(opn.end(), openBody.begin(), openBody.end());
+    SetU32(opn.data() + 4, (uint32_t)opn.size());
+    WriteAll(fd, opn.data(), opn.size());
+    Bytes response = Messages().responseChunk;
+    uint32_t sequence = 2;
+    while (readChunk()) {
+        if (memcmp(header, "MSG", 3) != 0) break;
+        SetU32(response.data() + 16, sequence++);
+        SetU32(response.data() + 20, GetU32(body.data() + 12)); // RequestId at 20 of the chunk
+        if (!WriteAll(fd, response.data(), response.size())) break;
+    }
+}
+
+void BM_ChannelRead(benchmark::State& state)
+{
+    ReadMessages& messages = Messages();
+    Server server(ServeChannel);
+    ZibKx_Channel* channel = nullptr;
+    ZibKx_Channel_Create(&channel, 1);
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    std::string url = "zib.tcp://127.0.0.1:" + std::to_string(server.Port());
+    if (ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &policy,
+                              3600000, 1, nullptr, 5000) != ZibKx_Good) {
+        state.SkipWithError("connect failed");
+        ZibKx_Channel_Delete(&channel);
+        return;
+    }
+    for (auto _ : state) {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        if (ZibKx_Channel_InvokeService(channel, "Read", &messages.request, &ZibKx_ReadRequest_EncodeableType,
+                                        &response, &type) != ZibKx_Good) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    ZibKx_Channel_Disconnect(channel);
+    ZibKx_Channel_Delete(&channel);
+}
+BENCHMARK(BM_ChannelRead)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

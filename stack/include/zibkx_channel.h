@@ -1,0 +1,139 @@
+/*
+ * zibkx_channel.h - the client channel: what a program holds to talk to one
+ * server. A channel owns a TCP connection and the secure connection above it
+ * plus a binary encoder and decoder; it connects synchronously or
+ * asynchronously, calls services synchronously (waiting for the response)
+ * or asynchronously (with a callback), and tells the application about
+ * connects, disconnects and errors through a one-shot connection-state
+ * callback. The typed calls of zibkx_clientapi.h build on it.
+ *
+ * Threads: asynchronous completions run on the connection's socket thread
+ * (responses, lost connections) or the platform timer thread (timeouts);
+ * synchronous calls block the calling thread. The connection-state callback
+ * is called with the channel's mutex held. A callback must not disconnect or
+ * delete its own channel (that waits for the thread the callback runs on);
+ * it hands such work to another thread.
+ */
+#ifndef ZIBKX_CHANNEL_H
+#define ZIBKX_CHANNEL_H
+
+#include "zibkx_builtintypes.h"
+#include "zibkx_encodeable.h"
+#include "zibkx_pki.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Serializer types of ZibKx_Channel_Create. */
+#define ZIBKX_CHANNEL_SERIALIZER_BINARY 1u
+
+typedef struct _ZibKx_Channel ZibKx_Channel;
+
+/* Channel events of the connection-state callback. */
+typedef enum {
+    ZibKx_Channel_Event_Connected = 1,
+    ZibKx_Channel_Event_Disconnected = 2
+} ZibKx_Channel_Event;
+
+/* Called once with the next connect, disconnect or error, then forgotten. */
+typedef ZibKx_StatusCode (*ZibKx_Channel_PfnConnectionStateChanged)(ZibKx_Channel* channel, void* callbackData,
+                                                                    ZibKx_Channel_Event event,
+                                                                    ZibKx_StatusCode status);
+
+/* Completion of an asynchronous call: called exactly once after a good
+ * BeginInvokeService. `response` (null when the call failed) belongs to the
+ * callback (ZibKx_EncodeableObject_Delete with `responseType`). A
+ * ServiceFault arrives as a good response of type id 395. */
+typedef ZibKx_StatusCode (*ZibKx_Channel_PfnRequestComplete)(ZibKx_Channel* channel, void* response,
+                                                             ZibKx_EncodeableType* responseType, void* callbackData,
+                                                             ZibKx_StatusCode status);
+
+/* A new channel, registered with the proxy stub. BadInvalidArgument: null
+ * out. BadNotSupported: a serializer type other than 1. BadOutOfMemory. */
+ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 serializerType);
+
+/* Clears and frees the channel (its connections too), takes its
+ * registration back and nulls *channel. Null does nothing. */
+void ZibKx_Channel_Delete(ZibKx_Channel** channel);
+
+/* Starts connecting to `url` ("zib.tcp://host:port", the scheme compared
+ * without regard to case). The result arrives through `callback`.
+ * GoodCompletesAsynchronously while under way. BadInvalidArgument: null
+ * channel or callback, a timeout of 0, or (unless securityMode is 1, None)
+ * an empty client certificate, client private key (PKCS#1 DER) or server
+ * certificate. BadNotSupported: another scheme. `unused` is not read. */
+ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_CharA* url,
+                                            const ZibKx_ByteString* clientCertificate,
+                                            const ZibKx_ByteString* clientPrivateKey,
+                                            const ZibKx_ByteString* serverCertificate, ZibKx_PKIConfig* pkiConfig,
+                                            const ZibKx_String* securityPolicyUri, ZibKx_UInt32 requestedLifetime,
+                                            ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout,
+                                            ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData);
+
+/* Connects and waits up to `timeout` ms. Good, the connect failure, or
+ * BadTimeout (the channel is then disconnected). Afterwards `callback` (if
+ * given) reports the next disconnect or error. Arguments as BeginConnect. */
+ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA* url,
+                                       ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData,
+                                       const ZibKx_ByteString* clientCertificate,
+                                       const ZibKx_ByteString* clientPrivateKey,
+                                       const ZibKx_ByteString* serverCertificate, ZibKx_PKIConfig* pkiConfig,
+                                       const ZibKx_String* securityPolicyUri, ZibKx_UInt32 requestedLifetime,
+                                       ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout);
+
+/* Closes the secure channel (CloseSecureChannel, no answer awaited) and the
+ * transport; `callback` hears of it. BadServerNotConnected without
+ * connections. */
+ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel,
+                                               ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData);
+
+/* Disconnects and deletes the connections; a later call needs a new
+ * connect (BadServerNotConnected until then). */
+ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
+
+/* Sends `request` (of `requestType`; not taken over) and returns once it is
+ * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
+ * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected, or
+ * the encoding or sending failure (the callback is then never called).
+ * `serviceName` is for the caller's own use. */
+ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName,
+                                                  void* request, ZibKx_EncodeableType* requestType,
+                                                  ZibKx_Channel_PfnRequestComplete callback, void* callbackData);
+
+/* Sends `request` and waits for the response, which the caller owns. The
+ * status of BeginInvokeService, BadTimeout (TimeoutHint passed),
+ * BadDisconnect, a decoding failure. */
+ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
+                                             ZibKx_EncodeableType* requestType, void** response,
+                                             ZibKx_EncodeableType** responseType);
+
+/* ---- the wait of a synchronous call ---------------------------------------- */
+
+typedef struct _ZibKx_AsyncCallState {
+    ZibKx_Channel* Channel;
+    ZibKx_Int32 Word;                       /* given at creation (0 in every use) */
+    void* Value;                            /* given at creation (null in every use) */
+    void* ResponseData;
+    ZibKx_EncodeableType* ResponseType;
+    ZibKx_StatusCode Status;                /* BadWaitingForResponse until completed */
+    void* Mutex;
+    void* Semaphore;                        /* initial 0, maximum 1 */
+    ZibKx_Channel_PfnRequestComplete Callback; /* null for synchronous calls */
+    void* CallbackData;
+} ZibKx_AsyncCallState;
+
+ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32 word, void* value,
+                                             ZibKx_AsyncCallState** state);
+void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state);
+/* Stores the status and wakes the waiter; a state is signalled once. */
+ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* state, ZibKx_StatusCode status);
+/* Waits until completed or `timeout` ms passed (0: no limit): the stored
+ * status, or BadTimeout (the state's status becomes BadOperationAbandoned). */
+ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_CHANNEL_H */

@@ -1,0 +1,553 @@
+/* The client channel and the wait of synchronous calls. */
+#include "zibkx_channel.h"
+
+#include <stdbool.h>
+#include <string.h>
+
+#include "zibkx_encoder.h"
+#include "zibkx_platform.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_secureconnection.h"
+#include "zibkx_tcpconnection.h"
+#include "zibkx_trace.h"
+#include "zibkx_types_generated.h"
+
+#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+
+struct _ZibKx_Channel {
+    ZibKx_String Url;
+    ZibKx_UInt32 ConnectTimeout;
+    ZibKx_Connection* TransportConnection;
+    ZibKx_Connection* SecureConnection;
+    ZibKx_Encoder* Encoder;
+    ZibKx_Decoder* Decoder;
+    ZibKx_Mutex Mutex;
+    ZibKx_Channel_PfnConnectionStateChanged Callback;
+    void* CallbackData;
+};
+
+static void Lock(ZibKx_Channel* c) { CALLTABLE->MutexLock(c->Mutex); }
+static void Unlock(ZibKx_Channel* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+
+/* ------------------------------------------------------------------------ */
+/* async call state                                                         */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32 word, void* value,
+                                             ZibKx_AsyncCallState** state)
+{
+    if (state == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *state = NULL;
+    ZibKx_AsyncCallState* s = (ZibKx_AsyncCallState*)ZibKx_Memory_Alloc(sizeof(ZibKx_AsyncCallState));
+    if (s == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(s, 0, sizeof(*s));
+    s->Channel = channel;
+    s->Word = word;
+    s->Value = value;
+    s->Status = ZibKx_BadWaitingForResponse;
+    ZibKx_StatusCode status = CALLTABLE->MutexCreate((ZibKx_Mutex*)&s->Mutex);
+    if (!ZibKx_IsBad(status)) {
+        status = CALLTABLE->SemaphoreCreate((ZibKx_Semaphore*)&s->Semaphore, 0, 1);
+        if (ZibKx_IsBad(status)) {
+            CALLTABLE->MutexDelete((ZibKx_Mutex*)&s->Mutex);
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(s);
+        return status;
+    }
+    *state = s;
+    return ZibKx_Good;
+}
+
+void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state)
+{
+    if (state == NULL || *state == NULL) {
+        return;
+    }
+    ZibKx_AsyncCallState* s = *state;
+    CALLTABLE->SemaphoreDelete((ZibKx_Semaphore*)&s->Semaphore);
+    CALLTABLE->MutexDelete((ZibKx_Mutex*)&s->Mutex);
+    ZibKx_Memory_Free(s);
+    *state = NULL;
+}
+
+/* The status is stored under the mutex and the semaphore posted after it is
+ * released: the post is the signaller's last touch of the state, and the
+ * woken waiter finds the mutex free. A state is signalled once. */
+ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* state, ZibKx_StatusCode status)
+{
+    if (state == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    CALLTABLE->MutexLock(state->Mutex);
+    state->Status = status;
+    CALLTABLE->MutexUnlock(state->Mutex);
+    CALLTABLE->SemaphorePost(state->Semaphore, 1);
+    return ZibKx_Good;
+}
+
+/* The waiter consumes the post before it reads the status, so that it never
+ * returns (and frees the state) while the signaller still posts. */
+ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
+{
+    if (state == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode waited = timeout != 0 ? CALLTABLE->SemaphoreTimedWait(state->Semaphore, timeout)
+                                           : CALLTABLE->SemaphoreWait(state->Semaphore);
+    if (ZibKx_IsBad(waited)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
+                    waited);
+        return waited;
+    }
+    CALLTABLE->MutexLock(state->Mutex);
+    ZibKx_Boolean signalled = state->Status != ZibKx_BadWaitingForResponse;
+    if (waited == ZibKx_GoodNonCriticalTimeout && !signalled) {
+        state->Status = ZibKx_BadOperationAbandoned;
+        CALLTABLE->MutexUnlock(state->Mutex);
+        return ZibKx_BadTimeout;
+    }
+    ZibKx_StatusCode result = state->Status;
+    CALLTABLE->MutexUnlock(state->Mutex);
+    if (waited == ZibKx_GoodNonCriticalTimeout) {
+        /* Signalled just as the wait ran out: its post is on its way. */
+        CALLTABLE->SemaphoreWait(state->Semaphore);
+    }
+    return result;
+}
+
+/* ------------------------------------------------------------------------ */
+/* channel                                                                  */
+/* ------------------------------------------------------------------------ */
+
+static void Clear(ZibKx_Channel* c)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: waiting for channel access\n");
+    Lock(c);
+    ZibKx_Connection* secure = c->SecureConnection;
+    c->SecureConnection = NULL;
+    c->TransportConnection = NULL;
+    Unlock(c);
+    if (secure != NULL) {
+        /* The secure connection deletes its transport with itself. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: deleting secure connection\n");
+        ZibKx_Connection_Delete(&secure);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: secure connection deleted\n");
+    }
+    ZibKx_Encoder_Delete(&c->Encoder);
+    ZibKx_Encoder_Delete(&c->Decoder);
+    ZibKx_String_Clear(&c->Url);
+    CALLTABLE->MutexDelete(&c->Mutex);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: done\n");
+}
+
+ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 serializerType)
+{
+    if (channel == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *channel = NULL;
+    if (serializerType != ZIBKX_CHANNEL_SERIALIZER_BINARY) {
+        return ZibKx_BadNotSupported;
+    }
+    ZibKx_Channel* c = (ZibKx_Channel*)ZibKx_Memory_Alloc(sizeof(ZibKx_Channel));
+    if (c == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(c, 0, sizeof(*c));
+    ZibKx_String_Initialize(&c->Url);
+    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->Mutex);
+    if (!ZibKx_IsBad(status)) status = ZibKx_BinaryEncoder_Create(&c->Encoder);
+    if (!ZibKx_IsBad(status)) status = ZibKx_BinaryDecoder_Create(&c->Decoder);
+    if (ZibKx_IsBad(status)) {
+        if (c->Mutex != NULL) {
+            Clear(c);
+        }
+        ZibKx_Memory_Free(c);
+        return status;
+    }
+    ZibKx_ProxyStub_RegisterChannel();
+    *channel = c;
+    return ZibKx_Good;
+}
+
+void ZibKx_Channel_Delete(ZibKx_Channel** channel)
+{
+    if (channel == NULL || *channel == NULL) {
+        return;
+    }
+    ZibKx_Channel* c = *channel;
+    *channel = NULL;
+    Clear(c);
+    ZibKx_Memory_Free(c);
+    ZibKx_ProxyStub_DeRegisterChannel();
+}
+
+/* Events of the secure connection: Connect, Disconnect and UnexpectedError
+ * go to the one-shot callback. */
+static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx_ConnectionEvent event,
+                                 ZibKx_Stream** stream, ZibKx_StatusCode status)
+{
+    (void)connection;
+    (void)stream;
+    ZibKx_Channel* c = (ZibKx_Channel*)data;
+    ZibKx_Channel_Event channelEvent;
+    switch (event) {
+    case ZibKx_ConnectionEvent_Connect:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised connect event with status 0x%08X!\n", status);
+        if (!ZibKx_IsNotGood(status)) {
+            status = ZibKx_Good;
+        }
+        channelEvent = ZibKx_Channel_Event_Connected;
+        break;
+    case ZibKx_ConnectionEvent_Disconnect:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised disconnect event!\n");
+        channelEvent = ZibKx_Channel_Event_Disconnected;
+        break;
+    case ZibKx_ConnectionEvent_UnexpectedError:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised unexpected error event!\n");
+        channelEvent = ZibKx_Channel_Event_Disconnected;
+        break;
+    default:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Channel_OnNotify: Underlying connection raised unspecified event!\n");
+        return ZibKx_Good;
+    }
+    Lock(c);
+    ZibKx_Channel_PfnConnectionStateChanged callback = c->Callback;
+    void* callbackData = c->CallbackData;
+    c->Callback = NULL;
+    c->CallbackData = NULL;
+    ZibKx_StatusCode result = ZibKx_Good;
+    if (callback != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application!\n");
+        result = callback(c, callbackData, channelEvent, status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application done!\n");
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Can not notify application!\n");
+    }
+    Unlock(c);
+    return result;
+}
+
+static ZibKx_Boolean HasBytes(const ZibKx_ByteString* b)
+{
+    return b != NULL && b->Length > 0 && b->Data != NULL;
+}
+
+ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA* url,
+                                            const ZibKx_ByteString* clientCertificate,
+                                            const ZibKx_ByteString* clientPrivateKey,
+                                            const ZibKx_ByteString* serverCertificate, ZibKx_PKIConfig* pkiConfig,
+                                            const ZibKx_String* securityPolicyUri, ZibKx_UInt32 requestedLifetime,
+                                            ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout,
+                                            ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData)
+{
+    (void)unused;
+    if (c == NULL || url == NULL || callback == NULL || timeout == 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (securityMode != 1 &&
+        (!HasBytes(clientCertificate) || !HasBytes(clientPrivateKey) || !HasBytes(serverCertificate))) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_Channel_BeginConnect: Cannot create secure channel without certificates!\n");
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_String_Clear(&c->Url);
+    ZibKx_StatusCode status = ZibKx_String_CopyFromCString(&c->Url, url);
+    c->ConnectTimeout = timeout;
+    if (!ZibKx_IsBad(status)) {
+        if (c->SecureConnection != NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginConnect: secure connection exists!\n");
+        } else if (CALLTABLE->StrniCmp(url, "zib.tcp:", 8) != 0) {
+            status = ZibKx_BadNotSupported;
+        } else {
+            status = ZibKx_TcpConnection_Create(&c->TransportConnection);
+            if (!ZibKx_IsBad(status)) {
+                status = ZibKx_SecureConnection_Create(c->TransportConnection, c->Encoder, c->Decoder,
+                                                       &ZibKx_ProxyStub_g_NamespaceUris,
+                                                       &ZibKx_ProxyStub_g_EncodeableTypes, &c->SecureConnection);
+                if (ZibKx_IsBad(status)) {
+                    ZibKx_Connection_Delete(&c->TransportConnection);
+                }
+            }
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        Unlock(c);
+        return status;
+    }
+    c->Callback = callback;
+    c->CallbackData = callbackData;
+    ZibKx_ClientSecurityConfig config;
+    memset(&config, 0, sizeof(config));
+    ZibKx_ByteString none = {-1, NULL};
+    config.ClientCertificate = clientCertificate != NULL ? *clientCertificate : none;
+    config.ClientPrivateKey = clientPrivateKey != NULL ? *clientPrivateKey : none;
+    config.ServerCertificate = serverCertificate != NULL ? *serverCertificate : none;
+    config.PkiConfig = pkiConfig;
+    ZibKx_String_Initialize(&config.SecurityPolicyUri);
+    if (securityPolicyUri != NULL) {
+        config.SecurityPolicyUri = *securityPolicyUri; /* read during Connect only */
+    }
+    config.RequestedLifetime = requestedLifetime;
+    config.SecurityMode = securityMode;
+    ZibKx_Connection* secure = c->SecureConnection;
+    ZibKx_String urlCopy = c->Url;
+    Unlock(c);
+    return ZibKx_Connection_Connect(secure, &urlCopy, &config, timeout, OnNotify, c);
+}
+
+static ZibKx_StatusCode InternalConnectComplete(ZibKx_Channel* channel, void* data, ZibKx_Channel_Event event,
+                                                ZibKx_StatusCode status)
+{
+    (void)channel;
+    (void)event;
+    return ZibKx_AsyncCallState_SignalCompletion((ZibKx_AsyncCallState*)data, status);
+}
+
+ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
+                                       ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData,
+                                       const ZibKx_ByteString* clientCertificate,
+                                       const ZibKx_ByteString* clientPrivateKey,
+                                       const ZibKx_ByteString* serverCertificate, ZibKx_PKIConfig* pkiConfig,
+                                       const ZibKx_String* securityPolicyUri, ZibKx_UInt32 requestedLifetime,
+                                       ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_AsyncCallState* state = NULL;
+    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = ZibKx_Channel_BeginConnect(c, url, clientCertificate, clientPrivateKey, serverCertificate, pkiConfig,
+                                        securityPolicyUri, requestedLifetime, securityMode, unused, timeout,
+                                        InternalConnectComplete, state);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
+        if (ZibKx_IsBad(status)) {
+            /* A failed or timed-out connect leaves no connection behind, so
+             * the next connect starts afresh. The disconnect replaces the
+             * connect's callback: the state is not signalled after it is
+             * gone. */
+            ZibKx_Channel_Disconnect(c);
+        }
+    }
+    Lock(c);
+    if (c->Callback == InternalConnectComplete) {
+        c->Callback = NULL;
+        c->CallbackData = NULL;
+    }
+    Unlock(c);
+    ZibKx_AsyncCallState_Delete(&state);
+    if (callback != NULL) {
+        Lock(c);
+        c->Callback = callback;
+        c->CallbackData = callbackData;
+        Unlock(c);
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* c, ZibKx_Channel_PfnConnectionStateChanged callback,
+                                               void* callbackData)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_Connection* secure = c->SecureConnection;
+    if (secure == NULL) {
+        Unlock(c);
+        return ZibKx_BadServerNotConnected;
+    }
+    c->Callback = callback;
+    c->CallbackData = callbackData;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
+    Unlock(c);
+    return ZibKx_Connection_Disconnect(secure, true);
+}
+
+static ZibKx_StatusCode InternalDisconnectComplete(ZibKx_Channel* c, void* data, ZibKx_Channel_Event event,
+                                                   ZibKx_StatusCode status)
+{
+    (void)event;
+    (void)c;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_InternalDisconnectComplete called!\n");
+    return ZibKx_AsyncCallState_SignalCompletion((ZibKx_AsyncCallState*)data, status);
+}
+
+ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_AsyncCallState* state = NULL;
+    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = ZibKx_Channel_BeginDisconnect(c, InternalDisconnectComplete, state);
+    if (status != ZibKx_BadServerNotConnected) {
+        ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+        if (!ZibKx_IsBad(status)) {
+            status = waited;
+        }
+        /* The connections go on this thread, never on their own. */
+        Lock(c);
+        ZibKx_Connection* secure = c->SecureConnection;
+        c->SecureConnection = NULL;
+        c->TransportConnection = NULL;
+        Unlock(c);
+        ZibKx_Connection_Delete(&secure);
+    }
+    ZibKx_AsyncCallState_Delete(&state);
+    return status == ZibKx_BadInvalidState ? ZibKx_Good : status;
+}
+
+/* The completion of a request, on the socket thread or the timer thread. */
+static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* data, ZibKx_StatusCode status,
+                                          ZibKx_Stream** stream)
+{
+    ZibKx_AsyncCallState* state = (ZibKx_AsyncCallState*)data;
+    CALLTABLE->MutexLock(state->Mutex);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Operation Status 0x%X\n", status);
+    void* response = NULL;
+    ZibKx_EncodeableType* type = NULL;
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Request failed! (0x%08X)\n", status);
+    } else if (stream != NULL && *stream != NULL) {
+        status = ZibKx_SecureConnection_DecodeMessage(connection, *stream, &type, &response, NULL);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n", status);
+            if (response != NULL && type != NULL) {
+                ZibKx_EncodeableObject_Delete(type, &response);
+            }
+            response = NULL;
+            type = NULL;
+        } else if (type != NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_Channel_ResponseAvailable: %s\n", type->TypeName);
+        }
+    } else {
+        /* Good without a response is no answer. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Empty or unknown response! (0x%08X)\n",
+                    status);
+        status = ZibKx_BadUnknownResponse;
+    }
+    if (state->Callback != NULL) {
+        state->Status = status;
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback!\n");
+        state->Callback(state->Channel, response, type, state->CallbackData, status);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback Done!\n");
+        CALLTABLE->MutexUnlock(state->Mutex);
+        ZibKx_AsyncCallState_Delete(&state);
+        return ZibKx_Good;
+    }
+    state->ResponseData = response;
+    state->ResponseType = type;
+    CALLTABLE->MutexUnlock(state->Mutex);
+    /* The waiter may free the state as soon as it is signalled. */
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Signalling Response!\n");
+    ZibKx_AsyncCallState_SignalCompletion(state, status);
+    return ZibKx_Good;
+}
+
+/* Writes and sends the request; `state` gets its completion. */
+static ZibKx_StatusCode Send(ZibKx_Channel* c, void* request, ZibKx_EncodeableType* requestType,
+                             ZibKx_AsyncCallState* state)
+{
+    Lock(c);
+    ZibKx_Connection* secure = c->SecureConnection;
+    Unlock(c);
+    if (secure == NULL) {
+        return ZibKx_BadServerNotConnected;
+    }
+    ZibKx_UInt32 timeout = ((ZibKx_RequestHeader*)request)->TimeoutHint;
+    ZibKx_Stream* stream = NULL;
+    ZibKx_StatusCode status = ZibKx_Connection_BeginSendRequest(secure, &stream);
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_MessageContext context;
+        ZibKx_MessageContext_Initialize(&context);
+        context.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
+        context.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
+        ZibKx_Encoder* handle = NULL;
+        status = c->Encoder->Open(c->Encoder, stream, &context, &handle);
+        if (!ZibKx_IsBad(status)) {
+            status = handle->WriteMessage(handle, request, requestType);
+            c->Encoder->Close(c->Encoder, &handle);
+        }
+        if (!ZibKx_IsBad(status)) {
+            status = ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
+        }
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Channel_BeginInvokeService: failed with 0x%08X!\n", status);
+            ZibKx_Connection_AbortSendRequest(secure, status, NULL, &stream);
+        }
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_CharA* serviceName, void* request,
+                                                  ZibKx_EncodeableType* requestType,
+                                                  ZibKx_Channel_PfnRequestComplete callback, void* callbackData)
+{
+    (void)serviceName;
+    if (c == NULL || request == NULL || requestType == NULL || callback == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_Channel_BeginInvokeService: called for %s!\n", requestType->TypeName);
+    ZibKx_AsyncCallState* state = NULL;
+    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    state->Callback = callback;
+    state->CallbackData = callbackData;
+    status = Send(c, request, requestType, state);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_AsyncCallState_Delete(&state);
+    }
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA* serviceName, void* request,
+                                             ZibKx_EncodeableType* requestType, void** response,
+                                             ZibKx_EncodeableType** responseType)
+{
+    (void)serviceName;
+    if (c == NULL || request == NULL || requestType == NULL || response == NULL || responseType == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *response = NULL;
+    *responseType = NULL;
+    ZibKx_AsyncCallState* state = NULL;
+    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = Send(c, request, requestType, state);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+        if (!ZibKx_IsBad(status)) {
+            *response = state->ResponseData;
+            *responseType = state->ResponseType;
+        } else if (state->ResponseData != NULL) {
+            ZibKx_EncodeableObject_Delete(state->ResponseType, &state->ResponseData);
+        }
+    }
+    ZibKx_AsyncCallState_Delete(&state);
+    return status;
+}

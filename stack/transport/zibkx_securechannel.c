@@ -1,0 +1,512 @@
+/* The secure channel: tokens, keysets, counters. */
+#include "zibkx_securechannel.h"
+
+#include <stdbool.h>
+#include <string.h>
+
+#include "zibkx_trace.h"
+#include "zibkx_typeregistry.h"
+
+#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+
+static void Lock(ZibKx_SecureChannel* c) { CALLTABLE->MutexLock(c->Mutex); }
+static void Unlock(ZibKx_SecureChannel* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+
+ZibKx_UInt32 ZibKx_TcpSecureChannel_ClampLifetime(ZibKx_UInt32 requested)
+{
+    if (requested < ZIBKX_SECURECHANNEL_MIN_LIFETIME) {
+        return ZIBKX_SECURECHANNEL_MIN_LIFETIME;
+    }
+    if (requested > ZIBKX_SECURECHANNEL_MAX_LIFETIME) {
+        return ZIBKX_SECURECHANNEL_MAX_LIFETIME;
+    }
+    return requested;
+}
+
+void ZibKx_SecureChannel_DeleteKeyset(ZibKx_SecurityKeyset** keyset)
+{
+    if (keyset != NULL && *keyset != NULL) {
+        ZibKx_SecurityKeyset_Clear(*keyset);
+        ZibKx_Memory_Free(*keyset);
+        *keyset = NULL;
+    }
+}
+
+void ZibKx_SecureChannel_DeleteProvider(ZibKx_CryptoProvider** provider)
+{
+    if (provider != NULL && *provider != NULL) {
+        ZibKx_CryptoProvider_Delete(*provider);
+        ZibKx_Memory_Free(*provider);
+        *provider = NULL;
+    }
+}
+
+/* Frees a token's material; `keepProvider` is not freed (shared). */
+static void ClearToken(ZibKx_SecureChannelToken* token, const ZibKx_CryptoProvider* keepProvider)
+{
+    ZibKx_SecureChannel_DeleteKeyset(&token->ReceivingKeyset);
+    ZibKx_SecureChannel_DeleteKeyset(&token->SendingKeyset);
+    if (token->Provider != keepProvider) {
+        ZibKx_SecureChannel_DeleteProvider(&token->Provider);
+    }
+    memset(token, 0, sizeof(*token));
+}
+
+/* A copy of a certificate (empty for null or empty ones). */
+static ZibKx_StatusCode CopyCertificate(const ZibKx_ByteString* source, ZibKx_ByteString* target)
+{
+    ZibKx_ByteString_Initialize(target);
+    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
+        return ZibKx_Good;
+    }
+    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
+    if (target->Data == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memcpy(target->Data, source->Data, (size_t)source->Length);
+    target->Length = source->Length;
+    return ZibKx_Good;
+}
+
+/* Open (renew false) and Renew (renew true): the certificate copies are made
+ * first, so that a failure changes nothing. */
+static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
+                                   ZibKx_UInt32 channelId, ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt,
+                                   ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
+                                   const ZibKx_ByteString* certificate1, const ZibKx_ByteString* certificate2,
+                                   ZibKx_SecurityKeyset* receivingKeyset, ZibKx_SecurityKeyset* sendingKeyset,
+                                   ZibKx_CryptoProvider* provider)
+{
+    if (c == NULL || c->Mutex == NULL || provider == NULL || (!renew && connection == NULL)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_ByteString first, second;
+    ZibKx_StatusCode status = CopyCertificate(certificate1, &first);
+    if (!ZibKx_IsBad(status)) {
+        status = CopyCertificate(certificate2, &second);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_ByteString_Clear(&first);
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    Lock(c);
+    ZibKx_SecureChannelToken fresh = {provider, receivingKeyset, sendingKeyset, channelId, tokenId, createdAt,
+                                      revisedLifetime};
+    if (renew) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpSecureChannel_Renew: New token id for channel %u is %u\n",
+                    c->SecureChannelId, tokenId);
+        ClearToken(&c->Previous, c->Current.Provider);
+        c->Previous = c->Current;
+        c->Current = fresh;
+        c->CurrentTokenActive = false;
+        c->GraceTicks = revisedLifetime / 160000u;
+    } else {
+        ClearToken(&c->Previous, c->Current.Provider);
+        ClearToken(&c->Current, NULL);
+        c->Current = fresh;
+        c->SecureChannelId = channelId;
+        c->CurrentTokenActive = true;
+        c->TransportConnection = connection;
+        c->SecurityMode = securityMode;
+        c->GraceTicks = revisedLifetime / 40000u;
+    }
+    c->State = ZIBKX_SECURECHANNEL_STATE_OPEN;
+    c->LifetimeTicks = revisedLifetime / 10000u;
+    ZibKx_ByteString_Clear(&c->Certificate1);
+    ZibKx_ByteString_Clear(&c->Certificate2);
+    c->Certificate1 = first;
+    c->Certificate2 = second;
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureChannel_Open(ZibKx_SecureChannel* c, ZibKx_Handle connection, ZibKx_UInt32 channelId,
+                                           ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt,
+                                           ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
+                                           const ZibKx_ByteString* certificate1,
+                                           const ZibKx_ByteString* certificate2,
+                                           ZibKx_SecurityKeyset* receivingKeyset,
+                                           ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider)
+{
+    return StoreToken(c, false, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode,
+                      certificate1, certificate2, receivingKeyset, sendingKeyset, provider);
+}
+
+static ZibKx_StatusCode SecureChannel_Renew(ZibKx_SecureChannel* c, ZibKx_Handle connection, ZibKx_UInt32 channelId,
+                                            ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt,
+                                            ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
+                                            const ZibKx_ByteString* certificate1,
+                                            const ZibKx_ByteString* certificate2,
+                                            ZibKx_SecurityKeyset* receivingKeyset,
+                                            ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider)
+{
+    return StoreToken(c, true, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode,
+                      certificate1, certificate2, receivingKeyset, sendingKeyset, provider);
+}
+
+static ZibKx_StatusCode SecureChannel_Close(ZibKx_SecureChannel* c)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    c->State = ZIBKX_SECURECHANNEL_STATE_CLOSED;
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+static ZibKx_Boolean SecureChannel_IsOpen(ZibKx_SecureChannel* c)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return false;
+    }
+    Lock(c);
+    ZibKx_Boolean open = c->State == ZIBKX_SECURECHANNEL_STATE_OPEN;
+    Unlock(c);
+    return open;
+}
+
+static ZibKx_UInt32 SecureChannel_GetSequenceNumber(ZibKx_SecureChannel* c)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return 0;
+    }
+    Lock(c);
+    ZibKx_UInt32 number = ++c->SequenceCounter;
+    Unlock(c);
+    return number;
+}
+
+static ZibKx_StatusCode NewToken(ZibKx_SecureChannel* c, ZibKx_UInt32 channelId, ZibKx_UInt32 requestedLifetime,
+                                 ZibKx_ChannelSecurityToken* token, const char* traceName)
+{
+    token->ChannelId = channelId;
+    token->TokenId = c->TokenIdCounter++;
+    token->CreatedAt = CALLTABLE->UtcNow();
+    token->RevisedLifetime = ZibKx_TcpSecureChannel_ClampLifetime(requestedLifetime);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "%s: TOKEN ID is %u-%u\n", traceName, token->ChannelId, token->TokenId);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureChannel_GenerateSecurityToken(ZibKx_SecureChannel* c, ZibKx_UInt32 requestedLifetime,
+                                                            ZibKx_ChannelSecurityToken* token)
+{
+    if (c == NULL || c->Handle == NULL || c->Mutex == NULL || token == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_StatusCode status = NewToken(c, c->SecureChannelId, requestedLifetime, token,
+                                       "ZibKx_TcpSecureChannel_GenerateSecurityToken");
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode SecureChannel_RenewSecurityToken(ZibKx_SecureChannel* c,
+                                                         const ZibKx_ChannelSecurityToken* current,
+                                                         ZibKx_UInt32 requestedLifetime,
+                                                         ZibKx_ChannelSecurityToken* token)
+{
+    if (c == NULL || c->Handle == NULL || c->Mutex == NULL || current == NULL || token == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_StatusCode status = NewToken(c, current->ChannelId, requestedLifetime, token,
+                                       "ZibKx_TcpSecureChannel_RenewSecurityToken");
+    Unlock(c);
+    return status;
+}
+
+static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** receiving,
+                    ZibKx_SecurityKeyset** sending, ZibKx_CryptoProvider** provider)
+{
+    if (receiving != NULL) *receiving = t->ReceivingKeyset;
+    if (sending != NULL) *sending = t->SendingKeyset;
+    if (provider != NULL) *provider = t->Provider;
+}
+
+static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId,
+                                                        ZibKx_SecurityKeyset** receiving,
+                                                        ZibKx_SecurityKeyset** sending,
+                                                        ZibKx_CryptoProvider** provider)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "GetSecurityKeyset: Keysets for token id %u requested.\n", tokenId);
+    /* Token id 0 is never given out: an unset previous token matches nothing. */
+    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
+        HandOut(&c->Current, receiving, sending, provider);
+        return ZibKx_Good;
+    }
+    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
+        HandOut(&c->Previous, receiving, sending, provider);
+        return ZibKx_Good;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "GetSecurityKeyset: Token id %u at secure channel %u invalid!\n", tokenId,
+                c->SecureChannelId);
+    Unlock(c);
+    return ZibKx_BadSecureChannelTokenUnknown;
+}
+
+static ZibKx_StatusCode SecureChannel_GetCurrentSecuritySet(ZibKx_SecureChannel* c, ZibKx_UInt32* tokenId,
+                                                            ZibKx_SecurityKeyset** receiving,
+                                                            ZibKx_SecurityKeyset** sending,
+                                                            ZibKx_CryptoProvider** provider)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    const ZibKx_SecureChannelToken* t = &c->Current;
+    if (c->CurrentTokenActive || c->Previous.Provider == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "GetCurrentSecuritySet: Current Keysets requested. Returned token id is %u\n", t->TokenId);
+    } else {
+        t = &c->Previous;
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "GetCurrentSecuritySet: Current Keysets requested. Inactive. Returned token id is %u\n",
+                    t->TokenId);
+    }
+    if (tokenId != NULL) {
+        *tokenId = t->TokenId;
+    }
+    HandOut(t, receiving, sending, provider);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureChannel_ReleaseSecurityKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ReleaseSecurityKeyset: Keyset for token %u released.\n", tokenId);
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpSecureChannel_Create(ZibKx_SecureChannel** channel)
+{
+    if (channel == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *channel = NULL;
+    /* The handle is a small block of its own, as other records have. */
+    ZibKx_SecureChannel* c = (ZibKx_SecureChannel*)ZibKx_Memory_Alloc(sizeof(ZibKx_SecureChannel));
+    ZibKx_UInt32* handle = (ZibKx_UInt32*)ZibKx_Memory_Alloc(sizeof(ZibKx_UInt32));
+    if (c == NULL || handle == NULL) {
+        ZibKx_Memory_Free(c);
+        ZibKx_Memory_Free(handle);
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(c, 0, sizeof(*c));
+    *handle = 0;
+    c->Handle = handle;
+    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->Mutex);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(c);
+        ZibKx_Memory_Free(handle);
+        return status;
+    }
+    c->Open = SecureChannel_Open;
+    c->Renew = SecureChannel_Renew;
+    c->Close = SecureChannel_Close;
+    c->GenerateSecurityToken = SecureChannel_GenerateSecurityToken;
+    c->RenewSecurityToken = SecureChannel_RenewSecurityToken;
+    c->GetSecurityKeyset = SecureChannel_GetSecurityKeyset;
+    c->GetCurrentSecuritySet = SecureChannel_GetCurrentSecuritySet;
+    c->ReleaseSecurityKeyset = SecureChannel_ReleaseSecurityKeyset;
+    c->GetSequenceNumber = SecureChannel_GetSequenceNumber;
+    c->IsOpen = SecureChannel_IsOpen;
+    c->SequenceCounter = ZIBKX_SECURECHANNEL_FIRST_SEQUENCE_COUNTER;
+    c->TokenIdCounter = 1;
+    c->SecurityMode = ZIBKX_SECURITYMODE_NONE;
+    ZibKx_String_Initialize(&c->SecurityPolicyUri);
+    ZibKx_ByteString_Initialize(&c->Certificate1);
+    ZibKx_ByteString_Initialize(&c->Certificate2);
+    *channel = c;
+    return ZibKx_Good;
+}
+
+void ZibKx_TcpSecureChannel_Clear(ZibKx_SecureChannel* c)
+{
+    if (c == NULL) {
+        return;
+    }
+    ZibKx_Stream_Delete(&c->PendingInputStream);
+    ZibKx_Stream_Delete(&c->HeldBackStream);
+    if (c->ResponseObject != NULL && c->ResponseType != NULL) {
+        ZibKx_EncodeableObject_Delete(c->ResponseType, &c->ResponseObject);
+    }
+    ClearToken(&c->Previous, c->Current.Provider);
+    ClearToken(&c->Current, NULL);
+    ZibKx_String_Clear(&c->SecurityPolicyUri);
+    ZibKx_ByteString_Clear(&c->Certificate1);
+    ZibKx_ByteString_Clear(&c->Certificate2);
+    if (c->Mutex != NULL) {
+        CALLTABLE->MutexDelete(&c->Mutex);
+    }
+    ZibKx_Memory_Free(c->Handle);
+    memset(c, 0, sizeof(*c));
+}
+
+void ZibKx_TcpSecureChannel_Delete(ZibKx_SecureChannel** channel)
+{
+    if (channel == NULL || *channel == NULL) {
+        return;
+    }
+    ZibKx_TcpSecureChannel_Clear(*channel);
+    ZibKx_Memory_Free(*channel);
+    *channel = NULL;
+}
+
+ZibKx_Stream* ZibKx_TcpSecureChannel_GetPendingInputStream(ZibKx_SecureChannel* c)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return NULL;
+    }
+    Lock(c);
+    ZibKx_Stream* stream = c->PendingInputStream;
+    Unlock(c);
+    return stream;
+}
+
+ZibKx_StatusCode ZibKx_TcpSecureChannel_SetPendingInputStream(ZibKx_SecureChannel* c, ZibKx_Stream* stream)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    c->PendingInputStream = stream;
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel* c)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    c->CurrentTokenActive = true;
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel* c, ZibKx_UInt32 sequenceNumber)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = ZibKx_Good;
+    Lock(c);
+    if (c->HasReceivedSequenceNumber) {
+        ZibKx_UInt32 last = c->LastReceivedSequenceNumber;
+        ZibKx_Boolean follows = sequenceNumber == last + 1u && last != 0xFFFFFFFFu;
+        ZibKx_Boolean wraps = last > ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_FROM &&
+                              sequenceNumber < ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_TO;
+        if (!follows && !wraps) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpSecureChannel_CheckSequenceNumber: %u does not follow %u at channel %u!\n",
+                        sequenceNumber, last, c->SecureChannelId);
+            status = ZibKx_BadSecurityChecksFailed;
+        }
+    }
+    if (!ZibKx_IsBad(status)) {
+        c->HasReceivedSequenceNumber = true;
+        c->LastReceivedSequenceNumber = sequenceNumber;
+    }
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode NewKeyset(ZibKx_SecurityKeyset** keyset)
+{
+    *keyset = (ZibKx_SecurityKeyset*)ZibKx_Memory_Alloc(sizeof(ZibKx_SecurityKeyset));
+    if (*keyset == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    ZibKx_SecurityKeyset_Initialize(*keyset);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode AllocateKey(ZibKx_Key* key)
+{
+    if (key->Key.Length <= 0) {
+        return ZibKx_BadInternalError;
+    }
+    key->Key.Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)key->Key.Length);
+    return key->Key.Data == NULL ? ZibKx_BadOutOfMemory : ZibKx_Good;
+}
+
+static ZibKx_StatusCode Placeholder(ZibKx_Key* key, ZibKx_UInt32 type)
+{
+    key->Type = type;
+    key->Key.Data = (ZibKx_Byte*)ZibKx_Memory_Alloc(1);
+    if (key->Key.Data == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    key->Key.Data[0] = 0;
+    key->Key.Length = 1;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_SecureChannel_DeriveKeysets(ZibKx_UInt32 securityMode, ZibKx_CryptoProvider* provider,
+                                                   const ZibKx_ByteString* clientNonce,
+                                                   const ZibKx_ByteString* serverNonce,
+                                                   ZibKx_SecurityKeyset** firstKeyset,
+                                                   ZibKx_SecurityKeyset** secondKeyset)
+{
+    if (firstKeyset == NULL || secondKeyset == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *firstKeyset = NULL;
+    *secondKeyset = NULL;
+    ZibKx_SecurityKeyset* first = NULL;
+    ZibKx_SecurityKeyset* second = NULL;
+    ZibKx_StatusCode status = NewKeyset(&first);
+    if (!ZibKx_IsBad(status)) {
+        status = NewKeyset(&second);
+    }
+    if (!ZibKx_IsBad(status)) {
+        if (securityMode == ZIBKX_SECURITYMODE_SIGN || securityMode == ZIBKX_SECURITYMODE_SIGNANDENCRYPT) {
+            if (provider == NULL || clientNonce == NULL || serverNonce == NULL ||
+                provider->DeriveChannelKeysets == NULL) {
+                status = ZibKx_BadInvalidArgument;
+            } else {
+                /* The provider derives its first keyset with the second nonce
+                 * as secret and the first as seed: the client's keys come
+                 * from (server nonce, client nonce). */
+                status = provider->DeriveChannelKeysets(provider, *clientNonce, *serverNonce, -1, first, second);
+                ZibKx_SecurityKeyset* sets[2] = {first, second};
+                for (int i = 0; i < 2 && !ZibKx_IsBad(status); ++i) {
+                    status = AllocateKey(&sets[i]->SigningKey);
+                    if (!ZibKx_IsBad(status)) status = AllocateKey(&sets[i]->EncryptionKey);
+                    if (!ZibKx_IsBad(status)) status = AllocateKey(&sets[i]->InitializationVector);
+                }
+                if (!ZibKx_IsBad(status)) {
+                    status = provider->DeriveChannelKeysets(provider, *clientNonce, *serverNonce, -1, first, second);
+                }
+            }
+        } else {
+            ZibKx_SecurityKeyset* sets[2] = {first, second};
+            for (int i = 0; i < 2 && !ZibKx_IsBad(status); ++i) {
+                status = Placeholder(&sets[i]->SigningKey, ZibKx_Crypto_KeyType_Nothing);
+                if (!ZibKx_IsBad(status)) status = Placeholder(&sets[i]->EncryptionKey, ZibKx_Crypto_KeyType_Nothing);
+                if (!ZibKx_IsBad(status)) {
+                    status = Placeholder(&sets[i]->InitializationVector, ZibKx_Crypto_KeyType_Random);
+                }
+            }
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_SecureChannel_DeleteKeyset(&first);
+        ZibKx_SecureChannel_DeleteKeyset(&second);
+        return status;
+    }
+    *firstKeyset = first;
+    *secondKeyset = second;
+    return ZibKx_Good;
+}

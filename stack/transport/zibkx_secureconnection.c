@@ -1,0 +1,1331 @@
+/* The client's secure connection. */
+#include "zibkx_secureconnection.h"
+
+#include <stdbool.h>
+#include <string.h>
+
+#include "zibkx_config.h"
+#include "zibkx_securestream.h"
+#include "zibkx_trace.h"
+#include "zibkx_types_generated.h"
+
+#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+
+#define KIND_OPEN    1u
+#define KIND_SERVICE 3u
+
+typedef struct _PendingRequest {
+    struct _PendingRequest* Next;
+    ZibKx_Connection_PfnOnResponse Callback;
+    void* CallbackData;
+    ZibKx_UInt32 Kind;
+    ZibKx_UInt32 RequestId;
+    ZibKx_UInt32 Start;
+    ZibKx_UInt32 Timeout; /* 0 and 0xFFFFFFFF: none */
+} PendingRequest;
+
+typedef struct _ZibKx_SecureConnection {
+    ZibKx_UInt32 Signature;
+    ZibKx_Mutex StateMutex;
+    ZibKx_Mutex SendMutex;
+    ZibKx_Boolean RenewUnderway;
+    ZibKx_Boolean RenewDelayed;
+    ZibKx_Connection* Transport;
+    ZibKx_Connection_PfnNotify Callback;
+    void* CallbackData;
+    ZibKx_UInt32 State;
+    ZibKx_Encoder* Encoder;
+    ZibKx_Decoder* Decoder;
+    ZibKx_StringTable* NamespaceUris;
+    ZibKx_EncodeableTypeTable* Types;
+    ZibKx_SecureChannel* Channel;
+    ZibKx_ByteString OwnCertificate;
+    ZibKx_ByteString ServerCertificate;
+    ZibKx_Key PrivateKey;
+    ZibKx_UInt32 RequestIdCounter;
+    PendingRequest* Pending; /* newest first; guarded by StateMutex */
+    ZibKx_Timer Watchdog;
+    ZibKx_UInt32 SecurityMode;
+    ZibKx_String PolicyUri;
+    ZibKx_UInt32 RequestedLifetime;
+    ZibKx_Timer RenewTimer;
+    ZibKx_String Url;
+    ZibKx_UInt32 MaxChunkCount;
+    ZibKx_CryptoProvider* Provider;   /* until the channel takes it over */
+    ZibKx_ByteString ClientNonce;     /* of the OpenSecureChannel request in flight */
+    ZibKx_UInt32 OpenRequestMode;
+    ZibKx_Connection* Record;
+} ZibKx_SecureConnection;
+
+static void LockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->StateMutex); }
+static void UnlockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->StateMutex); }
+static void LockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->SendMutex); }
+static void UnlockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->SendMutex); }
+
+static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
+{
+    if (connection == NULL || connection->Handle == NULL ||
+        ((ZibKx_SecureConnection*)connection->Handle)->Signature != ZIBKX_SECURECONNECTION_SIGNATURE) {
+        return NULL;
+    }
+    return (ZibKx_SecureConnection*)connection->Handle;
+}
+
+static ZibKx_StatusCode NotifyOwner(ZibKx_SecureConnection* c, ZibKx_ConnectionEvent event, ZibKx_StatusCode status)
+{
+    LockState(c);
+    ZibKx_Connection_PfnNotify callback = c->Callback;
+    void* data = c->CallbackData;
+    UnlockState(c);
+    if (callback == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "INFO: Callback is NULL!\n");
+        return ZibKx_Good;
+    }
+    return callback(c->Record, data, event, NULL, status);
+}
+
+static void SetState(ZibKx_SecureConnection* c, ZibKx_UInt32 state)
+{
+    LockState(c);
+    c->State = state;
+    UnlockState(c);
+}
+
+/* ------------------------------------------------------------------------ */
+/* pending requests                                                         */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_UInt32 requestId,
+                                   ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data)
+{
+    PendingRequest* r = (PendingRequest*)ZibKx_Memory_Alloc(sizeof(PendingRequest));
+    if (r == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    r->Callback = callback;
+    r->CallbackData = data;
+    r->Kind = kind;
+    r->RequestId = requestId;
+    r->Start = CALLTABLE->GetTickCount();
+    r->Timeout = timeout;
+    if (timeout == 0 || timeout == 0xFFFFFFFFu) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n",
+                    requestId);
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and timeout %u msec\n",
+                    requestId, timeout);
+    }
+    LockState(c);
+    r->Next = c->Pending;
+    c->Pending = r;
+    UnlockState(c);
+    return ZibKx_Good;
+}
+
+/* Takes out the first request of `requestId` (kind 0: any kind) or, with
+ * requestId 0, the first of `kind`. */
+static PendingRequest* TakePending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_UInt32 kind)
+{
+    LockState(c);
+    PendingRequest** at = &c->Pending;
+    while (*at != NULL) {
+        PendingRequest* r = *at;
+        ZibKx_Boolean match = requestId != 0 ? r->RequestId == requestId && (kind == 0 || r->Kind == kind)
+                                             : r->Kind == kind;
+        if (match) {
+            *at = r->Next;
+            UnlockState(c);
+            return r;
+        }
+        at = &r->Next;
+    }
+    UnlockState(c);
+    return NULL;
+}
+
+/* Ends a request taken out of the list. */
+static void Complete(ZibKx_SecureConnection* c, PendingRequest* r, ZibKx_StatusCode status, ZibKx_Stream** stream)
+{
+    if (r->Callback != NULL) {
+        r->Callback(c->Record, r->CallbackData, status, stream);
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "WARNING: Callback is NULL!\n");
+    }
+    ZibKx_Memory_Free(r);
+}
+
+/* Ends every pending request with `status`. */
+static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode status)
+{
+    LockState(c);
+    PendingRequest* all = c->Pending;
+    c->Pending = NULL;
+    UnlockState(c);
+    ZibKx_UInt32 count = 0;
+    for (PendingRequest* r = all; r != NULL; r = r->Next) {
+        ++count;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureConnection_CancelOpenRequests: Canceling %u open requests.\n", count);
+    while (all != NULL) {
+        PendingRequest* next = all->Next;
+        Complete(c, all, status, NULL);
+        all = next;
+    }
+}
+
+static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
+{
+    (void)timer;
+    (void)elapsed;
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    ZibKx_UInt32 now = CALLTABLE->GetTickCount();
+    PendingRequest* expired = NULL;
+    LockState(c);
+    PendingRequest** at = &c->Pending;
+    while (*at != NULL) {
+        PendingRequest* r = *at;
+        if (r->Timeout != 0 && r->Timeout != 0xFFFFFFFFu && now - r->Start >= r->Timeout) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureConnection_WatchdogTimerCallback: Request %u timed out after %u msecs!\n",
+                        r->RequestId, now - r->Start);
+            *at = r->Next;
+            r->Next = expired;
+            expired = r;
+            if (r->Kind == KIND_OPEN) {
+                /* An unanswered renewal: the next tick of the renew timer
+                 * tries again. */
+                c->RenewUnderway = false;
+            }
+        } else {
+            at = &r->Next;
+        }
+    }
+    UnlockState(c);
+    while (expired != NULL) {
+        PendingRequest* next = expired->Next;
+        Complete(c, expired, ZibKx_BadTimeout, NULL);
+        expired = next;
+    }
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode WatchdogKill(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
+{
+    (void)timer;
+    (void)elapsed;
+    CancelOpenRequests((ZibKx_SecureConnection*)data, ZibKx_BadDisconnect);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode NoKill(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
+{
+    (void)data;
+    (void)timer;
+    (void)elapsed;
+    return ZibKx_Good;
+}
+
+static void DeleteRenewTimer(ZibKx_SecureConnection* c)
+{
+    LockState(c);
+    ZibKx_Timer timer = c->RenewTimer;
+    c->RenewTimer = NULL;
+    UnlockState(c);
+    if (timer != NULL) {
+        CALLTABLE->TimerDelete(&timer);
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* messages                                                                 */
+/* ------------------------------------------------------------------------ */
+
+static void MessageContext(ZibKx_SecureConnection* c, ZibKx_MessageContext* context)
+{
+    ZibKx_MessageContext_Initialize(context);
+    context->NamespaceUris = c->NamespaceUris;
+    context->KnownTypes = c->Types;
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_DecodeMessage(ZibKx_Connection* connection, ZibKx_Stream* stream,
+                                                      ZibKx_EncodeableType** type, void** message,
+                                                      ZibKx_Boolean* isFault)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL || stream == NULL || type == NULL || message == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *type = NULL;
+    *message = NULL;
+    ZibKx_MessageContext context;
+    MessageContext(c, &context);
+    ZibKx_Decoder* handle = NULL;
+    ZibKx_StatusCode status = c->Decoder->Open(c->Decoder, stream, &context, &handle);
+    if (!ZibKx_IsBad(status)) {
+        status = handle->ReadMessage(handle, type, message);
+        c->Decoder->Close(c->Decoder, &handle);
+    }
+    if (isFault != NULL) {
+        *isFault = !ZibKx_IsBad(status) && *type != NULL && (*type)->TypeId == ZibKx_ServiceFault_EncodeableType.TypeId;
+    }
+    return status;
+}
+
+static ZibKx_StatusCode EncodeMessage(ZibKx_SecureConnection* c, ZibKx_Stream* stream, void* message,
+                                      ZibKx_EncodeableType* type)
+{
+    ZibKx_MessageContext context;
+    MessageContext(c, &context);
+    ZibKx_Encoder* handle = NULL;
+    ZibKx_StatusCode status = c->Encoder->Open(c->Encoder, stream, &context, &handle);
+    if (!ZibKx_IsBad(status)) {
+        status = handle->WriteMessage(handle, message, type);
+        c->Encoder->Close(c->Encoder, &handle);
+    }
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* OpenSecureChannel                                                        */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_UInt32 requestType)
+{
+    LockSend(c);
+    LockState(c);
+    ZibKx_UInt32 timeout = 0;
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (requestType == 0) {
+        if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
+            status = ZibKx_BadInvalidState;
+        } else {
+            c->State = ZIBKX_SECURECONNECTION_STATE_OPENING;
+            if (c->Channel == NULL) {
+                status = ZibKx_TcpSecureChannel_Create(&c->Channel);
+            }
+            if (!ZibKx_IsBad(status) && c->Provider == NULL) {
+                c->Provider = (ZibKx_CryptoProvider*)ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider));
+                if (c->Provider == NULL) {
+                    status = ZibKx_BadOutOfMemory;
+                } else {
+                    memset(c->Provider, 0, sizeof(*c->Provider));
+                    status = ZibKx_CryptoProvider_Create(ZibKx_String_GetRawString(&c->PolicyUri), c->Provider);
+                    if (ZibKx_IsBad(status)) {
+                        ZibKx_SecureChannel_DeleteProvider(&c->Provider);
+                    }
+                }
+            }
+            if (!ZibKx_IsBad(status)) {
+                c->Channel->SecurityMode = c->SecurityMode;
+                c->Channel->TransportConnection = c->Record;
+            }
+        }
+    } else if (requestType == 1) {
+        if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+            status = ZibKx_BadInvalidState;
+        }
+        timeout = c->RequestedLifetime / 2u;
+    } else {
+        status = ZibKx_BadInvalidArgument;
+    }
+    if (status == ZibKx_BadInvalidState) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "BeginOpenSecureChannel: Invalid State!\n");
+    }
+    /* The provider of the current token serves the renewal too. */
+    ZibKx_CryptoProvider* provider = c->Provider;
+    if (provider == NULL && c->Channel != NULL) {
+        provider = c->Channel->Current.Provider;
+    }
+    UnlockState(c);
+    if (ZibKx_IsBad(status)) {
+        UnlockSend(c);
+        return status;
+    }
+    if (provider == NULL) {
+        UnlockSend(c);
+        return ZibKx_BadInternalError;
+    }
+    ZibKx_Boolean secured = c->SecurityMode != ZIBKX_SECURITYMODE_NONE;
+    ZibKx_Byte thumbprintBytes[64];
+    ZibKx_ByteString thumbprint = {-1, NULL};
+    if (secured) {
+        thumbprint.Data = thumbprintBytes;
+        thumbprint.Length = (ZibKx_Int32)sizeof(thumbprintBytes);
+        status = provider->GetCertificateThumbprint(provider, &c->ServerCertificate, &thumbprint);
+        if (!ZibKx_IsBad(status) && thumbprint.Length <= 0) {
+            status = ZibKx_Bad;
+        }
+    }
+    ZibKx_Stream* transport = NULL;
+    ZibKx_Stream* stream = NULL;
+    ZibKx_UInt32 requestId = 0;
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
+    }
+    if (!ZibKx_IsBad(status)) {
+        LockState(c);
+        requestId = c->RequestIdCounter++;
+        UnlockState(c);
+        status = ZibKx_SecureStream_CreateOpenSecureChannelOutput(
+            transport, c->Channel, requestId, &c->PolicyUri,
+            secured ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE, provider, &c->OwnCertificate,
+            &c->PrivateKey, &c->ServerCertificate, &thumbprint, &stream);
+    }
+    /* The client nonce: one zero byte without security. */
+    ZibKx_OpenSecureChannelRequest request;
+    ZibKx_OpenSecureChannelRequest_Initialize(&request);
+    if (!ZibKx_IsBad(status)) {
+        if (secured) {
+            ZibKx_Key nonce;
+            ZibKx_Key_Initialize(&nonce);
+            status = provider->GenerateKey(provider, -1, &nonce);
+            if (!ZibKx_IsBad(status)) {
+                nonce.Key.Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)nonce.Key.Length);
+                status = nonce.Key.Data == NULL ? ZibKx_BadOutOfMemory : provider->GenerateKey(provider, -1, &nonce);
+            }
+            if (!ZibKx_IsBad(status)) {
+                request.ClientNonce = nonce.Key;
+            } else {
+                ZibKx_Key_Clear(&nonce);
+            }
+        } else {
+            request.ClientNonce.Data = (ZibKx_Byte*)ZibKx_Memory_Alloc(1);
+            if (request.ClientNonce.Data == NULL) {
+                status = ZibKx_BadOutOfMemory;
+            } else {
+                request.ClientNonce.Data[0] = 0;
+                request.ClientNonce.Length = 1;
+            }
+        }
+    }
+    if (!ZibKx_IsBad(status)) {
+        request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+        request.RequestType = (ZibKx_SecurityTokenRequestType)requestType;
+        request.SecurityMode = (ZibKx_MessageSecurityMode)c->SecurityMode;
+        request.RequestedLifetime = c->RequestedLifetime;
+        status = EncodeMessage(c, stream, &request, &ZibKx_OpenSecureChannelRequest_EncodeableType);
+    }
+    ZibKx_Boolean registered = false;
+    if (!ZibKx_IsBad(status)) {
+        LockState(c);
+        ZibKx_ByteString_Clear(&c->ClientNonce);
+        c->ClientNonce = request.ClientNonce;
+        request.ClientNonce.Data = NULL;
+        request.ClientNonce.Length = -1;
+        c->OpenRequestMode = c->SecurityMode;
+        UnlockState(c);
+        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL);
+        registered = !ZibKx_IsBad(status);
+    }
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Stream_Close(stream);
+    }
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Connection_EndSendRequest(c->Transport, &transport, timeout, NULL, NULL);
+    } else if (transport != NULL) {
+        ZibKx_Connection_AbortSendRequest(c->Transport, status, NULL, &transport);
+    }
+    if (ZibKx_IsBad(status) && registered) {
+        PendingRequest* r = TakePending(c, requestId, KIND_OPEN);
+        ZibKx_Memory_Free(r);
+    }
+    ZibKx_Stream_Delete(&stream);
+    ZibKx_Stream_Delete(&transport);
+    ZibKx_OpenSecureChannelRequest_Clear(&request);
+    UnlockSend(c);
+    return status;
+}
+
+static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
+{
+    (void)timer;
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_RenewTimerCallback\n");
+    LockSend(c);
+    LockState(c);
+    ZibKx_UInt32 channelId = c->Channel != NULL ? c->Channel->SecureChannelId : 0;
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureConnection_RenewTimerCallback: Secure connection with channel %u in "
+                    "invalid state (%u) for renew!\n",
+                    channelId, c->State);
+        UnlockState(c);
+        UnlockSend(c);
+        return ZibKx_Good;
+    }
+    if (c->RenewUnderway) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureConnection_RenewTimerCallback: Renew secure channel token of "
+                    "channel %u already under way! (%u msec)!\n",
+                    channelId, elapsed);
+        UnlockState(c);
+        UnlockSend(c);
+        return ZibKx_Good;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_SecureConnection_RenewTimerCallback: Starting renew secure channel token "
+                "of channel %u after %u msec!\n",
+                channelId, elapsed);
+    c->RenewUnderway = true;
+    if (c->Channel->ActiveOutputStreams > 0) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureConnection_RenewTimerCallback: Channel %u busy, delaying renew message!\n", channelId);
+        c->RenewDelayed = true;
+        UnlockState(c);
+        UnlockSend(c);
+        return ZibKx_Good;
+    }
+    UnlockState(c);
+    ZibKx_StatusCode status = BeginOpenSecureChannel(c, 1);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureConnection_RenewTimerCallback: Could not send OpenSecureChannel "
+                    "request to renew the secure channel token! 0x%08X\n",
+                    status);
+        LockState(c);
+        c->RenewUnderway = false;
+        UnlockState(c);
+    }
+    UnlockSend(c);
+    return ZibKx_Good;
+}
+
+/* Fails a refused message: its request (if known) with `status`, the
+ * transport dropped, every other request with BadDisconnect, the owner told.
+ * Nothing ends twice: each request is taken out of the list before it ends. */
+static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_StatusCode status)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_SecureConnection_AbortResponseAndClose: Clearing current input stream. 0x%08X\n",
+                status);
+    ZibKx_Stream* pending = NULL;
+    LockState(c);
+    if (c->Channel != NULL) {
+        pending = c->Channel->PendingInputStream;
+        c->Channel->PendingInputStream = NULL;
+    }
+    ZibKx_UInt32 previous = c->State;
+    c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+    UnlockState(c);
+    if (requestId == 0 && pending != NULL) {
+        requestId = ZibKx_SecureStream_GetState(pending)->RequestId;
+    }
+    ZibKx_Stream_Delete(&pending);
+    PendingRequest* r = requestId != 0 ? TakePending(c, requestId, 0) : NULL;
+    if (requestId != 0 && r == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_AbortResponseAndClose: Unknown response with id %u\n",
+                    requestId);
+    }
+    ZibKx_Connection_Disconnect(c->Transport, false);
+    DeleteRenewTimer(c);
+    if (r != NULL) {
+        if (r->Kind == KIND_OPEN && r->Callback == NULL) {
+            ZibKx_Memory_Free(r);
+        } else {
+            Complete(c, r, status, NULL);
+        }
+    }
+    CancelOpenRequests(c, ZibKx_BadDisconnect);
+    if (previous == ZIBKX_SECURECONNECTION_STATE_OPENING) {
+        NotifyOwner(c, ZibKx_ConnectionEvent_Connect, status);
+    } else if (previous == ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+        NotifyOwner(c, ZibKx_ConnectionEvent_Disconnect, status);
+    }
+}
+
+/* Reads, checks and stores an OpenSecureChannel response chunk. *requestId
+ * gets the id of the response when it is known. */
+static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Stream* transport, ZibKx_Boolean final,
+                                            ZibKx_UInt32* requestId, ZibKx_Boolean* renewed)
+{
+    ZibKx_UInt32 channelId = 0;
+    ZibKx_String policy;
+    ZibKx_ByteString sender, thumbprint;
+    ZibKx_StatusCode status = ZibKx_SecureStream_ReadAsymmetricHeader(transport, &channelId, &policy, &sender,
+                                                                      &thumbprint);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_Stream* message = NULL;
+    ZibKx_EncodeableType* type = NULL;
+    ZibKx_OpenSecureChannelResponse* response = NULL;
+    ZibKx_Boolean secured = sender.Length > 0;
+    ZibKx_UInt32 lengthUri = ZibKx_String_StrLen(&policy);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelResponse: SID %u, SURI \"%*.*s\"\n", channelId,
+                (int)lengthUri, (int)lengthUri, lengthUri > 0 ? ZibKx_String_GetRawString(&policy) : "");
+    if (c->SecurityMode != ZIBKX_SECURITYMODE_NONE) {
+        ZibKx_Int32 expected = c->ServerCertificate.Length > 0 ? c->ServerCertificate.Length : 0;
+        ZibKx_Int32 got = sender.Length > 0 ? sender.Length : 0;
+        if (expected != got || (got > 0 && memcmp(sender.Data, c->ServerCertificate.Data, (size_t)got) != 0)) {
+            status = ZibKx_BadCertificateInvalid;
+        }
+    }
+    if (!ZibKx_IsBad(status) && (sender.Length > 0) != (thumbprint.Length > 0)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ProcessOpenSecureChannelResponse: Invalid sender and/or receiver certificates specified!\n");
+        status = ZibKx_BadCertificateInvalid;
+    }
+    if (!ZibKx_IsBad(status) && c->SecurityMode != ZIBKX_SECURITYMODE_NONE && !secured) {
+        status = ZibKx_BadSecurityChecksFailed;
+    }
+    /* A renewal answer must name the channel it renews. */
+    LockState(c);
+    ZibKx_UInt32 state = c->State;
+    ZibKx_UInt32 currentId = c->Channel->SecureChannelId;
+    ZibKx_CryptoProvider* provider = c->Provider != NULL ? c->Provider : c->Channel->Current.Provider;
+    UnlockState(c);
+    if (!ZibKx_IsBad(status) && state == ZIBKX_SECURECONNECTION_STATE_CONNECTED && channelId != currentId) {
+        status = ZibKx_BadSecureChannelIdInvalid;
+    }
+    if (!ZibKx_IsBad(status) && !final) {
+        /* An OpenSecureChannel response has to fit one chunk. */
+        status = ZibKx_BadEncodingLimitsExceeded;
+    }
+    ZibKx_UInt32 sequenceNumber = 0;
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureStream_CreateAsymmetricInput(provider, secured ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT
+                                                                            : ZIBKX_SECURITYMODE_NONE,
+                                                          &c->OwnCertificate, &c->PrivateKey, &sender, &thumbprint, 1,
+                                                          &message);
+    }
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureStream_AppendInput(transport, message, NULL, provider, &sequenceNumber);
+    }
+    if (!ZibKx_IsBad(status)) {
+        *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
+        status = ZibKx_TcpSecureChannel_CheckSequenceNumber(c->Channel, sequenceNumber);
+    }
+    PendingRequest* r = NULL;
+    if (!ZibKx_IsBad(status)) {
+        r = TakePending(c, *requestId, KIND_OPEN);
+        if (r == NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelResponse: Unknown response with id %u\n",
+                        *requestId);
+            status = ZibKx_BadUnknownResponse;
+        }
+        ZibKx_Memory_Free(r);
+    }
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_SecureStream_Rewind(message);
+        ZibKx_Boolean isFault = false;
+        status = ZibKx_SecureConnection_DecodeMessage(c->Record, message, &type, (void**)&response, &isFault);
+        if (!ZibKx_IsBad(status) && isFault) {
+            ZibKx_StatusCode result = ((ZibKx_ServiceFault*)response)->ResponseHeader.ServiceResult;
+            status = ZibKx_IsBad(result) ? result : ZibKx_BadUnexpectedError;
+        } else if (!ZibKx_IsBad(status) && type != &ZibKx_OpenSecureChannelResponse_EncodeableType &&
+                   (type == NULL || type->TypeId != ZibKx_OpenSecureChannelResponse_EncodeableType.TypeId)) {
+            status = ZibKx_BadUnknownResponse;
+        }
+    }
+    ZibKx_SecurityKeyset* sending = NULL;
+    ZibKx_SecurityKeyset* receiving = NULL;
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureChannel_DeriveKeysets(c->OpenRequestMode, provider, &c->ClientNonce,
+                                                   &response->ServerNonce, &sending, &receiving);
+    }
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_ChannelSecurityToken* token = &response->SecurityToken;
+        ZibKx_Boolean renewal =
+            currentId != 0 && token->ChannelId == currentId && state == ZIBKX_SECURECONNECTION_STATE_CONNECTED;
+        if (renewal) {
+            LockState(c);
+            c->RenewUnderway = false;
+            UnlockState(c);
+            status = c->Channel->Renew(c->Channel, c->Record, token->ChannelId, token->TokenId, token->CreatedAt,
+                                       token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender,
+                                       receiving, sending, provider);
+            if (!ZibKx_IsBad(status)) {
+                ZibKx_TcpSecureChannel_ActivateCurrentToken(c->Channel);
+            }
+        } else {
+            status = c->Channel->Open(c->Channel, c->Record, token->ChannelId, token->TokenId, token->CreatedAt,
+                                      token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender,
+                                      receiving, sending, provider);
+            if (!ZibKx_IsBad(status)) {
+                LockState(c);
+                c->Provider = NULL; /* the channel owns it now */
+                UnlockState(c);
+            }
+        }
+        if (ZibKx_IsBad(status)) {
+            ZibKx_SecureChannel_DeleteKeyset(&sending);
+            ZibKx_SecureChannel_DeleteKeyset(&receiving);
+        }
+        *renewed = renewal;
+    }
+    ZibKx_UInt32 lifetime = response != NULL ? response->SecurityToken.RevisedLifetime : 0;
+    if (response != NULL) {
+        ZibKx_EncodeableObject_Delete(type, (void**)&response);
+    }
+    ZibKx_Stream_Delete(&message);
+    ZibKx_String_Clear(&policy);
+    ZibKx_ByteString_Clear(&sender);
+    ZibKx_ByteString_Clear(&thumbprint);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    LockState(c);
+    c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTED;
+    ZibKx_Boolean needTimer = c->RenewTimer == NULL;
+    UnlockState(c);
+    if (needTimer) {
+        /* Created once, with the first token's lifetime. */
+        ZibKx_UInt32 interval = (ZibKx_UInt32)((double)lifetime * 0.75);
+        ZibKx_Timer timer = NULL;
+        if (interval > 0 && !ZibKx_IsBad(CALLTABLE->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
+            LockState(c);
+            c->RenewTimer = timer;
+            UnlockState(c);
+        }
+    }
+    return ZibKx_Good;
+}
+
+/* ------------------------------------------------------------------------ */
+/* service responses                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Reads one MSG chunk. *requestId gets the id of the message it belongs to
+ * once known. */
+static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Stream* transport, ZibKx_Boolean final,
+                                            ZibKx_Boolean abort, ZibKx_UInt32* requestId)
+{
+    ZibKx_UInt32 channelId = 0, tokenId = 0;
+    ZibKx_StatusCode status = ZibKx_SecureStream_ReadSymmetricHeader(transport, &channelId, &tokenId);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessSessionCallResponse: Received chunk with SID %u, TID %u\n", channelId,
+                tokenId);
+    ZibKx_SecureChannel* channel = c->Channel;
+    ZibKx_Stream* message = ZibKx_TcpSecureChannel_GetPendingInputStream(channel);
+    if (message != NULL) {
+        *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
+    }
+    ZibKx_SecurityKeyset* receiving = NULL;
+    ZibKx_CryptoProvider* provider = NULL;
+    status = channel->GetSecurityKeyset(channel, tokenId, &receiving, NULL, &provider);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_UInt32 sequenceNumber = 0;
+    ZibKx_Boolean created = message == NULL;
+    if (created) {
+        status = ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, c->MaxChunkCount, &message);
+    }
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureStream_AppendInput(transport, message, receiving, provider, &sequenceNumber);
+    }
+    channel->ReleaseSecurityKeyset(channel, tokenId);
+    if (!ZibKx_IsBad(status)) {
+        *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
+        /* Checked once the chunk is verified, so that the request it
+         * belongs to is known. */
+        status = channelId != channel->SecureChannelId
+                     ? ZibKx_BadSecureChannelIdInvalid
+                     : ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequenceNumber);
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Could not append chunk! (0x%08X)\n",
+                    status);
+        if (created) {
+            ZibKx_Stream_Delete(&message);
+        }
+        /* The caller drops the pending message (it is still the channel's). */
+        return status;
+    }
+    if (!final) {
+        ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Waiting for more chunks!\n");
+        return ZibKx_Good;
+    }
+    ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
+    ZibKx_SecureStream* state = ZibKx_SecureStream_GetState(message);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureConnection_ProcessSessionCallResponse: All %u chunks received; start processing!\n",
+                state->BufferCount);
+    PendingRequest* r = TakePending(c, state->RequestId, KIND_SERVICE);
+    if (r == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Unknown response with id %u\n",
+                    state->RequestId);
+        ZibKx_Stream_Delete(&message);
+        return ZibKx_BadUnknownResponse;
+    }
+    if (abort) {
+        ZibKx_StatusCode error = ZibKx_BadCommunicationError;
+        ZibKx_SecureStream_ReadAbort(message, &error, NULL);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_AbortResponse: SID %u, TID %u, Status 0x%08X\n",
+                    channelId, tokenId, error);
+        /* An abort that claims success still ends the request unanswered. */
+        Complete(c, r, ZibKx_IsBad(error) ? error : ZibKx_BadCommunicationError, NULL);
+    } else {
+        ZibKx_SecureStream_Rewind(message);
+        Complete(c, r, ZibKx_Good, &message);
+    }
+    ZibKx_Stream_Delete(&message);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* transport, ZibKx_Boolean final,
+                                     ZibKx_Boolean abort)
+{
+    ZibKx_UInt32 kind = 0, requestId = 0;
+    ZibKx_StatusCode status = ZibKx_SecureStream_CheckInputHeaderType(transport, &kind);
+    LockState(c);
+    ZibKx_UInt32 state = c->State;
+    ZibKx_Boolean hasChannel = c->Channel != NULL;
+    UnlockState(c);
+    if (!ZibKx_IsBad(status) && (!hasChannel || (state != ZIBKX_SECURECONNECTION_STATE_OPENING &&
+                                                 state != ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
+                                                 state != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING))) {
+        return ZibKx_BadInvalidState; /* nothing is awaited */
+    }
+    if (!ZibKx_IsBad(status)) {
+        if (kind == ZIBKX_SECURESTREAM_KIND_OPEN && !abort) {
+            ZibKx_Boolean renewed = false;
+            status = ProcessOpenResponse(c, transport, final, &requestId, &renewed);
+            if (status == ZibKx_BadUnknownResponse) {
+                return status; /* an answer nobody asked for: dropped */
+            }
+            if (!ZibKx_IsBad(status)) {
+                if (renewed) {
+                    /* The owner was told when the channel opened; a renewal
+                     * changes nothing it could act on. */
+                    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                                "ZibKx_SecureConnection_OnNotify: Token of channel %u renewed.\n",
+                                c->Channel->SecureChannelId);
+                } else {
+                    NotifyOwner(c, ZibKx_ConnectionEvent_Connect, ZibKx_Good);
+                }
+                return ZibKx_Good;
+            }
+        } else if (kind == ZIBKX_SECURESTREAM_KIND_MESSAGE) {
+            status = ProcessServiceChunk(c, transport, final, abort, &requestId);
+            if (status == ZibKx_BadUnknownResponse) {
+                return status; /* dropped; nothing else is disturbed */
+            }
+        } else {
+            status = ZibKx_Bad; /* CLO or anything else: never sent to a client */
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        AbortAndClose(c, requestId, status);
+    }
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* transport events                                                         */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_ConnectionEvent event,
+                                 ZibKx_Stream** stream, ZibKx_StatusCode status)
+{
+    (void)transport;
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    LockState(c);
+    ZibKx_UInt32 state = c->State;
+    UnlockState(c);
+    switch (event) {
+    case ZibKx_ConnectionEvent_Connect:
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_SecureConnection_OnNotify: Connect event: ERROR 0x%08X!\n", status);
+            SetState(c, ZIBKX_SECURECONNECTION_STATE_ERROR);
+            ZibKx_Connection_Disconnect(c->Transport, false);
+            return NotifyOwner(c, ZibKx_ConnectionEvent_Connect, status);
+        }
+        {
+            ZibKx_UInt32 receive = 0;
+            ZibKx_Connection_GetReceiveBufferSize(c->Transport, &receive);
+            ZibKx_Int32 maxMessage = ZibKx_ProxyStub_g_Configuration.MaxMessageSize;
+            LockState(c);
+            c->MaxChunkCount = receive > 0 && maxMessage > 0 ? (ZibKx_UInt32)maxMessage / receive + 1 : 0;
+            UnlockState(c);
+        }
+        if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureConnection_OnNotify: Connect event: Trying to open secure channel.\n");
+            ZibKx_StatusCode result = BeginOpenSecureChannel(c, 0);
+            if (ZibKx_IsBad(result)) {
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                            "ZibKx_SecureConnection_OnNotify: Could not send Open Secure Channel Request! 0x%08X\n",
+                            result);
+                SetState(c, ZIBKX_SECURECONNECTION_STATE_ERROR);
+                ZibKx_Connection_Disconnect(c->Transport, false);
+                return NotifyOwner(c, ZibKx_ConnectionEvent_Connect, result);
+            }
+        }
+        return ZibKx_Good;
+    case ZibKx_ConnectionEvent_Disconnect:
+    case ZibKx_ConnectionEvent_UnexpectedError: {
+        ZibKx_StatusCode reason = event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_BadDisconnect : status;
+        if (!ZibKx_IsBad(reason)) {
+            reason = ZibKx_BadDisconnect;
+        }
+        if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
+            SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+            return NotifyOwner(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
+                                                                            : ZibKx_ConnectionEvent_Connect,
+                               reason);
+        }
+        if (state == ZIBKX_SECURECONNECTION_STATE_OPENING) {
+            SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+            DeleteRenewTimer(c);
+            CancelOpenRequests(c, ZibKx_BadDisconnect);
+            return NotifyOwner(c, ZibKx_ConnectionEvent_Connect, ZibKx_BadConnectionClosed);
+        }
+        if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_OnNotify: Disconnected!\n");
+            SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+            DeleteRenewTimer(c);
+            ZibKx_Connection_Disconnect(c->Transport, false);
+            /* Every pending request ends before the owner hears of it, so
+             * that none waits for its timeout. */
+            CancelOpenRequests(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_BadDisconnect : reason);
+            return NotifyOwner(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
+                                                                            : ZibKx_ConnectionEvent_UnexpectedError,
+                               event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_Good : reason);
+        }
+        return ZibKx_Good;
+    }
+    case ZibKx_ConnectionEvent_Response:
+        if (ZibKx_IsNotGood(status) || stream == NULL || *stream == NULL) {
+            AbortAndClose(c, 0, ZibKx_IsNotGood(status) ? status : ZibKx_BadInternalError);
+            return status;
+        }
+        return ProcessChunk(c, *stream, true, false);
+    case ZibKx_ConnectionEvent_ResponsePartial:
+        return stream != NULL && *stream != NULL ? ProcessChunk(c, *stream, false, false) : ZibKx_BadInvalidArgument;
+    case ZibKx_ConnectionEvent_ResponseAbort:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_OnNotify: ResponseAbort!\n");
+        return stream != NULL && *stream != NULL ? ProcessChunk(c, *stream, true, true) : ZibKx_BadInvalidArgument;
+    default:
+        return ZibKx_Good;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* members                                                                  */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode CopyBytes(const ZibKx_ByteString* source, ZibKx_ByteString* target)
+{
+    ZibKx_ByteString_Clear(target);
+    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
+        return ZibKx_Good;
+    }
+    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
+    if (target->Data == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memcpy(target->Data, source->Data, (size_t)source->Length);
+    target->Length = source->Length;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, const ZibKx_String* url,
+                                                 ZibKx_ClientSecurityConfig* config, ZibKx_UInt32 timeout,
+                                                 ZibKx_Connection_PfnNotify callback, void* callbackData)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL || url == NULL || config == NULL || callback == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    LockSend(c);
+    LockState(c);
+    /* After a failed connect the transport is closed too: it may start
+     * again. */
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
+        UnlockState(c);
+        UnlockSend(c);
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_String_Clear(&c->Url);
+    ZibKx_String_Clear(&c->PolicyUri);
+    ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
+    if (!ZibKx_IsBad(status)) status = ZibKx_String_StrnCpy(&c->PolicyUri, &config->SecurityPolicyUri, 0xFFFFFFFFu);
+    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ClientCertificate, &c->OwnCertificate);
+    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ServerCertificate, &c->ServerCertificate);
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_Key_Clear(&c->PrivateKey);
+        status = CopyBytes(&config->ClientPrivateKey, &c->PrivateKey.Key);
+        c->PrivateKey.Type = ZibKx_Crypto_KeyType_Rsa_Private;
+    }
+    c->SecurityMode = config->SecurityMode;
+    c->RequestedLifetime = config->RequestedLifetime;
+    c->Callback = callback;
+    c->CallbackData = callbackData;
+    c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTING;
+    /* A reconnect starts a new channel. */
+    ZibKx_TcpSecureChannel_Delete(&c->Channel);
+    UnlockState(c);
+    UnlockSend(c);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Connection_Connect(c->Transport, url, config, timeout, OnNotify, c);
+    }
+    if (ZibKx_IsBad(status)) {
+        LockState(c);
+        c->Callback = NULL;
+        c->State = ZIBKX_SECURECONNECTION_STATE_ERROR;
+        UnlockState(c);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *stream = NULL;
+    LockSend(c);
+    LockState(c);
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureConnection_BeginSendRequest: Connection is not connected!\n");
+        status = ZibKx_BadInvalidState;
+    } else if (c->Channel == NULL || !c->Channel->IsOpen(c->Channel)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureConnection_BeginSendRequest: SecureChannel is not connected!\n");
+        status = ZibKx_BadInvalidState;
+    } else if (++c->Channel->ActiveOutputStreams == 0) {
+        status = ZibKx_BadInternalError;
+    }
+    ZibKx_UInt32 requestId = c->RequestIdCounter++;
+    UnlockState(c);
+    if (ZibKx_IsBad(status)) {
+        UnlockSend(c);
+        return status;
+    }
+    ZibKx_Stream* transport = NULL;
+    status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureStream_CreateOutput(transport, ZibKx_SecureStream_MessageType_Message, requestId,
+                                                 c->Channel, stream);
+    }
+    if (ZibKx_IsBad(status)) {
+        LockState(c);
+        c->Channel->ActiveOutputStreams--;
+        UnlockState(c);
+        if (transport != NULL) {
+            ZibKx_Connection_AbortSendRequest(c->Transport, status, NULL, &transport);
+        }
+        UnlockSend(c);
+        return status;
+    }
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
+                                                        ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
+                                                        void* callbackData)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    ZibKx_SecureStream* s = stream != NULL ? ZibKx_SecureStream_GetState(*stream) : NULL;
+    if (c == NULL || s == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    LockState(c);
+    ZibKx_UInt32 state = c->State;
+    UnlockState(c);
+    if (state != ZIBKX_SECURECONNECTION_STATE_CONNECTED && state != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_UInt32 requestId = s->RequestId;
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (callback != NULL) {
+        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData);
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_EndSendRequest: ID %u\n", requestId);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Stream_Close(*stream);
+    }
+    if (!ZibKx_IsBad(status)) {
+        /* The transport deletes its stream whatever the outcome. */
+        ZibKx_Stream* transport = s->Transport;
+        s->Transport = NULL;
+        status = ZibKx_Connection_EndSendRequest(c->Transport, &transport, timeout, NULL, NULL);
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n",
+                    status);
+        if (status == ZibKx_BadDisconnect) {
+            SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+        }
+        PendingRequest* r = callback != NULL ? TakePending(c, requestId, KIND_SERVICE) : NULL;
+        if (callback == NULL || r != NULL) {
+            ZibKx_Memory_Free(r);
+            /* The stream stays with the caller, who aborts it (which takes
+             * the count and the send mutex back). */
+            return status;
+        }
+        /* The lost connection has ended the request already (its callback
+         * has the status): to the caller it went out. */
+    }
+    LockState(c);
+    if (c->Channel->ActiveOutputStreams > 0) {
+        c->Channel->ActiveOutputStreams--;
+    }
+    ZibKx_Boolean delayed = c->RenewDelayed;
+    c->RenewDelayed = false;
+    UnlockState(c);
+    ZibKx_Stream_Delete(stream);
+    if (delayed) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_EndSendRequest: Sending delayed renew message.\n");
+        ZibKx_StatusCode renew = BeginOpenSecureChannel(c, 1);
+        if (ZibKx_IsBad(renew)) {
+            LockState(c);
+            c->RenewUnderway = false;
+            UnlockState(c);
+        }
+    }
+    UnlockSend(c);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* connection, ZibKx_StatusCode status,
+                                                          const ZibKx_String* reason, ZibKx_Stream** stream)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    ZibKx_SecureStream* s = stream != NULL ? ZibKx_SecureStream_GetState(*stream) : NULL;
+    if (c == NULL || s == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    LockState(c);
+    if (c->Channel != NULL && c->Channel->ActiveOutputStreams > 0) {
+        c->Channel->ActiveOutputStreams--;
+    }
+    UnlockState(c);
+    ZibKx_Stream* transport = s->Transport;
+    if (s->FlushCount == 0) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureConnection_AbortSendRequest: called for unused stream! Just cleaning up.\n");
+    } else if (status == ZibKx_BadCommunicationError || status == ZibKx_BadDisconnect ||
+               status == ZibKx_BadConnectionClosed) {
+        SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+    } else if (!s->Closed) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureConnection_AbortSendRequest: called for used stream! Triggering Abort Message!\n");
+        ZibKx_StatusCode sent = ZibKx_SecureStream_MakeAbort(*stream, status, reason);
+        if (!ZibKx_IsBad(sent)) sent = ZibKx_Stream_Close(*stream);
+        if (ZibKx_IsBad(sent)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                        "ZibKx_SecureConnection_AbortSendRequest: Could not send abort message!\n");
+        }
+    }
+    ZibKx_Stream_Delete(stream);
+    ZibKx_Connection_AbortSendRequest(c->Transport, status, reason, &transport);
+    UnlockSend(c);
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
+{
+    ZibKx_Stream* transport = NULL;
+    ZibKx_Stream* stream = NULL;
+    ZibKx_StatusCode status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
+    LockState(c);
+    ZibKx_UInt32 requestId = c->RequestIdCounter++;
+    c->Channel->ActiveOutputStreams++;
+    UnlockState(c);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_SecureStream_CreateOutput(transport, ZibKx_SecureStream_MessageType_CloseSecureChannel,
+                                                 requestId, c->Channel, &stream);
+    }
+    ZibKx_CloseSecureChannelRequest request;
+    ZibKx_CloseSecureChannelRequest_Initialize(&request);
+    request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+    if (!ZibKx_IsBad(status)) {
+        status = EncodeMessage(c, stream, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
+    }
+    if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Close(stream);
+    if (!ZibKx_IsBad(status)) {
+        status = ZibKx_Connection_EndSendRequest(c->Transport, &transport, 0, NULL, NULL);
+    } else if (transport != NULL) {
+        ZibKx_Connection_AbortSendRequest(c->Transport, status, NULL, &transport);
+    }
+    LockState(c);
+    c->Channel->ActiveOutputStreams--;
+    UnlockState(c);
+    ZibKx_Stream_Delete(&stream);
+    ZibKx_Stream_Delete(&transport);
+    return status;
+}
+
+static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection, ZibKx_Boolean notify)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_Disconnect: Disconnecting!\n");
+    DeleteRenewTimer(c);
+    LockSend(c);
+    LockState(c);
+    ZibKx_UInt32 state = c->State;
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTING;
+        UnlockState(c);
+        status = SendClose(c);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                        "ZibKx_SecureConnection_Disconnect: Could NOT close securechannel remotely, "
+                        "disconnecting transport\n");
+        }
+        LockState(c);
+        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+        UnlockState(c);
+        ZibKx_Connection_Disconnect(c->Transport, false);
+    } else if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING || state == ZIBKX_SECURECONNECTION_STATE_OPENING) {
+        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+        UnlockState(c);
+        ZibKx_Connection_Disconnect(c->Transport, false);
+    } else {
+        UnlockState(c);
+        status = ZibKx_BadInvalidState;
+    }
+    UnlockSend(c);
+    /* No answer is awaited any more. */
+    CancelOpenRequests(c, ZibKx_BadDisconnect);
+    if (notify) {
+        NotifyOwner(c, ZibKx_ConnectionEvent_Disconnect, ZibKx_Good);
+    } else {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_Disconnect: Callback is NULL!\n");
+    }
+    return status;
+}
+
+static void SecureConnection_Delete(ZibKx_Connection** connection)
+{
+    if (connection == NULL) {
+        return;
+    }
+    ZibKx_SecureConnection* c = StateOf(*connection);
+    if (c == NULL) {
+        return;
+    }
+    DeleteRenewTimer(c);
+    /* The transport's thread ends here: no event comes after it. */
+    ZibKx_Connection_Delete(&c->Transport);
+    ZibKx_Timer watchdog = c->Watchdog;
+    c->Watchdog = NULL;
+    if (watchdog != NULL) {
+        CALLTABLE->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
+    }
+    CancelOpenRequests(c, ZibKx_BadOperationAbandoned);
+    LockSend(c);
+    LockState(c);
+    c->Signature = 0;
+    ZibKx_Key_Clear(&c->PrivateKey);
+    ZibKx_String_Clear(&c->Url);
+    ZibKx_String_Clear(&c->PolicyUri);
+    ZibKx_ByteString_Clear(&c->OwnCertificate);
+    ZibKx_ByteString_Clear(&c->ServerCertificate);
+    ZibKx_ByteString_Clear(&c->ClientNonce);
+    ZibKx_TcpSecureChannel_Delete(&c->Channel);
+    ZibKx_SecureChannel_DeleteProvider(&c->Provider);
+    UnlockState(c);
+    UnlockSend(c);
+    CALLTABLE->MutexDelete(&c->StateMutex);
+    CALLTABLE->MutexDelete(&c->SendMutex);
+    ZibKx_Memory_Free(c);
+    ZibKx_Memory_Free(*connection);
+    *connection = NULL;
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibKx_Encoder* encoder,
+                                               ZibKx_Decoder* decoder, ZibKx_StringTable* namespaceUris,
+                                               ZibKx_EncodeableTypeTable* types, ZibKx_Connection** connection)
+{
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *connection = NULL;
+    if (transport == NULL || encoder == NULL || decoder == NULL || namespaceUris == NULL || types == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Connection* r = (ZibKx_Connection*)ZibKx_Memory_Alloc(sizeof(ZibKx_Connection));
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)ZibKx_Memory_Alloc(sizeof(ZibKx_SecureConnection));
+    if (r == NULL || c == NULL) {
+        ZibKx_Memory_Free(r);
+        ZibKx_Memory_Free(c);
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(r, 0, sizeof(*r));
+    memset(c, 0, sizeof(*c));
+    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->StateMutex);
+    if (!ZibKx_IsBad(status)) {
+        status = CALLTABLE->MutexCreate(&c->SendMutex);
+        if (ZibKx_IsBad(status)) CALLTABLE->MutexDelete(&c->StateMutex);
+    }
+    if (!ZibKx_IsBad(status)) {
+        status = CALLTABLE->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
+                                        WatchdogKill, c);
+        if (ZibKx_IsBad(status)) {
+            CALLTABLE->MutexDelete(&c->StateMutex);
+            CALLTABLE->MutexDelete(&c->SendMutex);
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(r);
+        ZibKx_Memory_Free(c);
+        return status;
+    }
+    c->Signature = ZIBKX_SECURECONNECTION_SIGNATURE;
+    c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+    c->RequestIdCounter = 1;
+    c->Transport = transport;
+    c->Encoder = encoder;
+    c->Decoder = decoder;
+    c->NamespaceUris = namespaceUris;
+    c->Types = types;
+    ZibKx_String_Initialize(&c->Url);
+    ZibKx_String_Initialize(&c->PolicyUri);
+    ZibKx_ByteString_Initialize(&c->OwnCertificate);
+    ZibKx_ByteString_Initialize(&c->ServerCertificate);
+    ZibKx_ByteString_Initialize(&c->ClientNonce);
+    ZibKx_Key_Initialize(&c->PrivateKey);
+    c->Record = r;
+    r->Handle = c;
+    r->Connect = SecureConnection_Connect;
+    r->Disconnect = SecureConnection_Disconnect;
+    r->BeginSendRequest = SecureConnection_BeginSendRequest;
+    r->EndSendRequest = SecureConnection_EndSendRequest;
+    r->AbortSendRequest = SecureConnection_AbortSendRequest;
+    r->Delete = SecureConnection_Delete;
+    *connection = r;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_GetInfo(ZibKx_Connection* connection, ZibKx_UInt32* state,
+                                                ZibKx_UInt32* channelId, ZibKx_UInt32* tokenId,
+                                                ZibKx_UInt32* pendingRequests)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    LockState(c);
+    if (state) *state = c->State;
+    if (channelId) *channelId = c->Channel != NULL ? c->Channel->SecureChannelId : 0;
+    if (tokenId) *tokenId = c->Channel != NULL ? c->Channel->Current.TokenId : 0;
+    if (pendingRequests) {
+        ZibKx_UInt32 n = 0;
+        for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) ++n;
+        *pendingRequests = n;
+    }
+    UnlockState(c);
+    return ZibKx_Good;
+}

@@ -1,0 +1,684 @@
+/* The client's TCP connection. */
+#include "zibkx_tcpconnection.h"
+
+#include <stdbool.h>
+#include <string.h>
+
+#include "zibkx_config.h"
+#include "zibkx_encoder.h"
+#include "zibkx_platform.h"
+#include "zibkx_tcpstream.h"
+#include "zibkx_trace.h"
+
+#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+
+typedef struct _ZibKx_TcpConnection {
+    ZibKx_UInt32 Signature;
+    ZibKx_UInt32 State;
+    ZibKx_Socket Socket;
+    ZibKx_Connection_PfnNotify Callback;
+    void* CallbackData;
+    ZibKx_Mutex Mutex;
+    ZibKx_Stream* InputStream;
+    ZibKx_Stream* OutputStream;
+    ZibKx_DateTime DisconnectTime;
+    ZibKx_UInt32 ReceiveBufferSize;
+    ZibKx_UInt32 SendBufferSize;
+    ZibKx_UInt32 MaxMessageSize;
+    ZibKx_UInt32 MaxChunkCount;
+    ZibKx_UInt32 ChunkCounter;
+    ZibKx_String Url;
+    ZibKx_SocketManager SocketManager;
+    ZibKx_UInt32 ProtocolVersion;
+    ZibKx_Connection* Record;
+    /* Bytes read from the socket ahead of the chunk being assembled: one
+     * read takes what the socket holds, and the chunks are cut from it
+     * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
+     * on the socket thread only. */
+    ZibKx_Byte* ReadAhead;
+    ZibKx_UInt32 AheadStart;
+    ZibKx_UInt32 AheadEnd;
+} ZibKx_TcpConnection;
+
+#define READ_AHEAD_SIZE 65536u
+
+static const char* const g_eventNames[] = {"ZIBKX_SOCKET_NO_EVENT",      "ZIBKX_SOCKET_READ_EVENT",
+                                           "ZIBKX_SOCKET_WRITE_EVENT",   "ZIBKX_SOCKET_CLOSE_EVENT",
+                                           "ZIBKX_SOCKET_EXCEPT_EVENT",  "ZIBKX_SOCKET_TIMEOUT_EVENT",
+                                           "ZIBKX_SOCKET_SHUTDOWN_EVENT", "ZIBKX_SOCKET_CONNECT_EVENT",
+                                           "ZIBKX_SOCKET_ACCEPT_EVENT",  "ZIBKX_SOCKET_NEED_BUFFER",
+                                           "ZIBKX_SOCKET_FREE_BUFFER"};
+
+static const char* EventName(ZibKx_UInt32 event)
+{
+    if (event == 0) return g_eventNames[0];
+    for (unsigned i = 0; i < 10; ++i) {
+        if (event == (1u << i)) return g_eventNames[i + 1];
+    }
+    return "ERROR DEFAULT!";
+}
+
+static void Lock(ZibKx_TcpConnection* c) { CALLTABLE->MutexLock(c->Mutex); }
+
+/* The input streams' socket read: from the read-ahead block, refilled with
+ * one read when it is empty. */
+static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    *read = 0;
+    if (c->AheadStart == c->AheadEnd) {
+        ZibKx_UInt32 got = 0;
+        c->AheadStart = c->AheadEnd = 0;
+        if (c->Socket == NULL) {
+            return ZibKx_BadDisconnect;
+        }
+        ZibKx_StatusCode status = CALLTABLE->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+        c->AheadEnd = got <= READ_AHEAD_SIZE ? got : READ_AHEAD_SIZE;
+    }
+    ZibKx_UInt32 available = c->AheadEnd - c->AheadStart;
+    ZibKx_UInt32 n = size < available ? size : available;
+    memcpy(buffer, c->ReadAhead + c->AheadStart, n);
+    c->AheadStart += n;
+    *read = n;
+    return ZibKx_Good;
+}
+
+static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    return c->Socket != NULL ? CALLTABLE->SocketWrite(c->Socket, data, length, blocking) : -1;
+}
+
+static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
+{
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    return c->Socket != NULL ? CALLTABLE->SocketGetLastError(c->Socket) : ZibKx_BadDisconnect;
+}
+
+static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};
+static void Unlock(ZibKx_TcpConnection* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+
+static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
+{
+    if (connection == NULL || connection->Handle == NULL ||
+        ((ZibKx_TcpConnection*)connection->Handle)->Signature != ZIBKX_TCPCONNECTION_SIGNATURE) {
+        return NULL;
+    }
+    return (ZibKx_TcpConnection*)connection->Handle;
+}
+
+static ZibKx_StatusCode Notify(ZibKx_TcpConnection* c, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
+                               ZibKx_StatusCode status)
+{
+    ZibKx_Connection_PfnNotify callback = c->Callback;
+    if (callback == NULL) {
+        return ZibKx_Good;
+    }
+    return callback(c->Record, c->CallbackData, event, stream, status);
+}
+
+static ZibKx_UInt32 ConfiguredChunkSize(void)
+{
+    ZibKx_Int32 size = ZibKx_ProxyStub_g_Configuration.TcpConnectionDefaultChunkSize;
+    return size >= 8192 ? (ZibKx_UInt32)size : 65536u;
+}
+
+/* ------------------------------------------------------------------------ */
+/* socket events                                                            */
+/* ------------------------------------------------------------------------ */
+
+static void CloseSocket(ZibKx_TcpConnection* c)
+{
+    if (c->Socket != NULL) {
+        CALLTABLE->SocketClose(c->Socket);
+        c->Socket = NULL;
+    }
+    c->DisconnectTime = CALLTABLE->UtcNow();
+}
+
+static void HandleDisconnect(ZibKx_TcpConnection* c)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_HandleDisconnect!\n");
+    Lock(c);
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        Unlock(c);
+        return;
+    }
+    if (c->OutputStream == NULL) {
+        CloseSocket(c);
+    }
+    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    Unlock(c);
+    Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
+}
+
+static void ConnectionDisconnectCB(ZibKx_Handle data)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", data);
+    HandleDisconnect((ZibKx_TcpConnection*)data);
+}
+
+static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
+{
+    ZibKx_Byte b[4] = {(ZibKx_Byte)value, (ZibKx_Byte)(value >> 8), (ZibKx_Byte)(value >> 16),
+                       (ZibKx_Byte)(value >> 24)};
+    return ZibKx_Stream_Write(s, b, 4);
+}
+
+static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    Lock(c);
+    c->Socket = socket;
+    ZibKx_Stream* hello = NULL;
+    ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
+                                                           ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount,
+                                                           &hello);
+    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ProtocolVersion);
+    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ReceiveBufferSize);
+    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->SendBufferSize);
+    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->MaxMessageSize);
+    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->MaxChunkCount);
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_UInt32 length = ZibKx_String_StrLen(&c->Url);
+        status = PutU32(hello, length > 0 ? length : 0xFFFFFFFFu);
+        if (!ZibKx_IsBad(status) && length > 0) {
+            status = ZibKx_Stream_Write(hello, (const ZibKx_Byte*)ZibKx_String_GetRawString(&c->Url), length);
+        }
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Requesting: SB:%u RB:%u\n", c->SendBufferSize, c->ReceiveBufferSize);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Close(hello);
+    ZibKx_Stream_Delete(&hello);
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode ReadU32(ZibKx_Stream* s, ZibKx_UInt32* value)
+{
+    ZibKx_Byte b[4];
+    ZibKx_UInt32 count = 4;
+    ZibKx_StatusCode status = ZibKx_Stream_Read(s, b, &count);
+    if (ZibKx_IsBad(status) || count != 4) {
+        return ZibKx_BadDecodingError;
+    }
+    *value = (ZibKx_UInt32)b[0] | (ZibKx_UInt32)b[1] << 8 | (ZibKx_UInt32)b[2] << 16 | (ZibKx_UInt32)b[3] << 24;
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode ProcessAcknowledge(ZibKx_TcpConnection* c, ZibKx_Stream* stream)
+{
+    ZibKx_UInt32 v[5] = {0};
+    ZibKx_StatusCode status = ZibKx_Good;
+    for (int i = 0; i < 5 && !ZibKx_IsBad(status); ++i) {
+        status = ReadU32(stream, &v[i]);
+    }
+    Lock(c);
+    if (!ZibKx_IsBad(status)) {
+        c->ProtocolVersion = v[0];
+        if (v[1] > c->ReceiveBufferSize || v[2] > c->SendBufferSize) {
+            status = ZibKx_BadConnectionRejected;
+        } else {
+            c->ReceiveBufferSize = v[1];
+            c->SendBufferSize = v[2];
+            if (v[3] < c->MaxMessageSize) {
+                c->MaxMessageSize = v[3];
+            }
+            /* A server's 0 (no limit) also replaces an own limit. */
+            if (c->MaxChunkCount == 0 || c->MaxChunkCount >= v[4]) {
+                c->MaxChunkCount = v[4];
+            }
+        }
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:       SB:%u RB:%u\n", c->SendBufferSize, c->ReceiveBufferSize);
+    }
+    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTED;
+    Unlock(c);
+    return Notify(c, ZibKx_ConnectionEvent_Connect, NULL, status);
+}
+
+static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** stream)
+{
+    ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(*stream);
+    if (t->MessageType == ZibKx_TcpStream_MessageType_Error) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Error Message!\n");
+        ZibKx_UInt32 error = 0;
+        ZibKx_String reason;
+        ZibKx_String_Initialize(&reason);
+        ZibKx_StatusCode status = ReadU32(*stream, &error);
+        if (!ZibKx_IsBad(status)) {
+            ZibKx_Int32 limit = ZibKx_ProxyStub_g_Configuration.MaxStringLength;
+            ZibKx_String_BinaryDecode(&reason, limit > 0 ? (ZibKx_UInt32)limit : 0, *stream);
+        }
+        Lock(c);
+        c->State = ZIBKX_TCPCONNECTION_STATE_ERROR;
+        Unlock(c);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Status 0x%08x!\n", error);
+        ZibKx_UInt32 length = ZibKx_String_StrLen(&reason);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Reason %*.*s\n", (int)length,
+                    (int)length, length > 0 ? ZibKx_String_GetRawString(&reason) : "");
+        ZibKx_String_Clear(&reason);
+        /* An error message that names no failure still ends the
+         * conversation: the owner must not see it as a success. */
+        if (ZibKx_IsBad(status) || !ZibKx_IsBad(error)) {
+            error = ZibKx_BadCommunicationError;
+        }
+        return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, error);
+    }
+    if (t->MessageType != ZibKx_TcpStream_MessageType_SecureChannel) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ERROR: Message Type %d cannot be handled!\n", (int)t->MessageType);
+        return ZibKx_BadInternalError;
+    }
+    ZibKx_ConnectionEvent event;
+    Lock(c);
+    if (t->IsAbort) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_ProcessResponse: Message aborted after %u chunks!\n",
+                    c->ChunkCounter);
+        c->ChunkCounter = 0;
+        event = ZibKx_ConnectionEvent_ResponseAbort;
+    } else if (t->IsFinal) {
+        c->ChunkCounter = 0;
+        event = ZibKx_ConnectionEvent_Response;
+    } else {
+        c->ChunkCounter++;
+        event = ZibKx_ConnectionEvent_ResponsePartial;
+        if (c->MaxChunkCount != 0 && c->ChunkCounter >= c->MaxChunkCount) {
+            c->ChunkCounter = 0;
+            Unlock(c);
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
+            return Notify(c, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
+        }
+    }
+    Unlock(c);
+    ZibKx_Stream_SetPosition(*stream, 0);
+    return Notify(c, event, stream, ZibKx_Good);
+}
+
+/* One chunk towards completion; *more tells that bytes of a further chunk
+ * are held already (no read event will announce them). */
+static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, ZibKx_Boolean* more)
+{
+    (void)socket;
+    *more = false;
+    Lock(c);
+    if (c->InputStream == NULL) {
+        ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
+        if (ZibKx_IsBad(status)) {
+            Unlock(c);
+            return status;
+        }
+        ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
+    }
+    ZibKx_Stream* stream = c->InputStream;
+    Unlock(c);
+    ZibKx_StatusCode status = ZibKx_TcpStream_DataReady(stream);
+    if (status == ZibKx_GoodCallAgain) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpConnection_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
+                    (void*)stream, socket);
+        return ZibKx_Good;
+    }
+    Lock(c);
+    c->InputStream = NULL;
+    Unlock(c);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n",
+                    status, (void*)stream, socket);
+        ZibKx_Stream_Delete(&stream);
+        HandleDisconnect(c);
+        return status;
+    }
+    ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(stream);
+    switch (t->MessageType) {
+    case ZibKx_TcpStream_MessageType_Acknowledge:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_ReadEventHandler: MessageType ACKNOWLEDGE\n");
+        status = ProcessAcknowledge(c, stream);
+        break;
+    case ZibKx_TcpStream_MessageType_Error:
+    case ZibKx_TcpStream_MessageType_SecureChannel:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_ReadEventHandler: MessageType MESSAGE\n");
+        status = ProcessResponse(c, &stream);
+        break;
+    default:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_ReadEventHandler: Invalid MessageType (%d)\n",
+                    (int)t->MessageType);
+        status = ZibKx_BadInternalError;
+        break;
+    }
+    ZibKx_Stream_Delete(&stream);
+    Lock(c);
+    *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    ZibKx_Boolean more = true;
+    ZibKx_StatusCode status = ZibKx_Good;
+    while (more) {
+        status = ReadChunk(c, socket, &more);
+    }
+    return status;
+}
+
+static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
+{
+    Lock(c);
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING || c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    }
+    /* The platform closed a socket that failed to connect itself. */
+    c->Socket = NULL;
+    c->DisconnectTime = CALLTABLE->UtcNow();
+    Unlock(c);
+    return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
+}
+
+static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
+                                       ZibKx_Boolean flag)
+{
+    (void)flag;
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n",
+                socket, (int)port, data, EventName(event));
+    Lock(c);
+    ZibKx_UInt32 state = c->State;
+    Unlock(c);
+    if (state == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    " * ZibKx_TcpConnection_SocketCallback: Ignoring Socket(%p) Event(%s) due state %u!\n", socket,
+                    EventName(event), state);
+        return ZibKx_Good;
+    }
+    ZibKx_StatusCode status = ZibKx_Good;
+    switch (event) {
+    case ZIBKX_SOCKET_READ_EVENT: status = ReadHandler(c, socket); break;
+    case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
+    case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
+    default: break;
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_SocketCallback: Handler returned error 0x%08X!",
+                    status);
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpConnection_SocketCallback: Event Handler returned.\n");
+    return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* members                                                                  */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, const ZibKx_String* url,
+                                              ZibKx_ClientSecurityConfig* securityConfig, ZibKx_UInt32 timeout,
+                                              ZibKx_Connection_PfnNotify callback, void* callbackData)
+{
+    (void)securityConfig;
+    (void)timeout;
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL || url == NULL || callback == NULL || ZibKx_String_StrLen(url) == 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        Unlock(c);
+        return ZibKx_BadInvalidState;
+    }
+    c->Callback = callback;
+    c->CallbackData = callbackData;
+    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
+    c->ChunkCounter = 0;
+    c->AheadStart = c->AheadEnd = 0;
+    ZibKx_String_Clear(&c->Url);
+    ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
+    ZibKx_Socket socket = NULL;
+    if (!ZibKx_IsBad(status)) {
+        status = CALLTABLE->SocketManagerCreateClient(c->SocketManager, ZibKx_String_GetRawString(&c->Url), 0,
+                                                      SocketCallback, c, &socket);
+    }
+    if (ZibKx_IsBad(status)) {
+        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        Unlock(c);
+        return status;
+    }
+    Unlock(c);
+    return ZibKx_GoodCompletesAsynchronously;
+}
+
+static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, ZibKx_Boolean notify)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
+        c->State != ZIBKX_TCPCONNECTION_STATE_ERROR) {
+        Unlock(c);
+        return ZibKx_BadInvalidState;
+    }
+    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    CloseSocket(c);
+    Unlock(c);
+    if (notify) {
+        if (c->Callback == NULL) {
+            return ZibKx_BadInvalidArgument;
+        }
+        Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_Good);
+    }
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *stream = NULL;
+    Lock(c);
+    ZibKx_StatusCode status;
+    if (c->OutputStream != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_BeginSendRequest: Open outstream detected!\n");
+        status = ZibKx_BadInvalidState;
+    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        status = ZibKx_BadConnectionClosed;
+    } else {
+        status = ZibKx_TcpStream_CreateOutput(c->Socket, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                              c->SendBufferSize, ConnectionDisconnectCB, c, c->MaxChunkCount,
+                                              stream);
+        if (!ZibKx_IsBad(status)) {
+            c->OutputStream = *stream;
+        }
+    }
+    Unlock(c);
+    return status;
+}
+
+static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
+                                                     ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
+                                                     void* callbackData)
+{
+    (void)timeout;
+    (void)callback;
+    (void)callbackData;
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL || stream == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (c->OutputStream == NULL) {
+        Unlock(c);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: no outgoing stream\n");
+        ZibKx_Stream_Delete(stream);
+        return ZibKx_Good;
+    }
+    ZibKx_StatusCode status;
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        Unlock(c); /* a failed write reports the disconnect, which takes the mutex */
+        status = ZibKx_Stream_Close(*stream);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: close failed! 0x%08X \n", status);
+        }
+        Lock(c);
+    } else {
+        /* Lost meanwhile: only bytes still held are lost with it (the
+         * secure stream hands over every chunk as it is full). */
+        ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(*stream);
+        status = t != NULL && t->Buffer.Position > 0 ? ZibKx_BadConnectionClosed : ZibKx_Good;
+    }
+    if (c->OutputStream == *stream) {
+        c->OutputStream = NULL;
+    }
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
+        CloseSocket(c); /* lost while the stream was being written */
+    }
+    Unlock(c);
+    ZibKx_Stream_Delete(stream);
+    return status;
+}
+
+static ZibKx_StatusCode TcpConnection_AbortSendRequest(ZibKx_Connection* connection, ZibKx_StatusCode status,
+                                                       const ZibKx_String* reason, ZibKx_Stream** stream)
+{
+    (void)status;
+    (void)reason;
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (c->OutputStream == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_AbortSendRequest: no active stream detected!\n");
+    }
+    c->OutputStream = NULL;
+    Unlock(c);
+    if (stream != NULL) {
+        ZibKx_Stream_Delete(stream);
+    }
+    return ZibKx_Good;
+}
+
+static ZibKx_StatusCode TcpConnection_GetReceiveBufferSize(ZibKx_Connection* connection, ZibKx_UInt32* size)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL || size == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    *size = c->ReceiveBufferSize;
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+static void TcpConnection_Delete(ZibKx_Connection** connection)
+{
+    if (connection == NULL) {
+        return;
+    }
+    ZibKx_TcpConnection* c = StateOf(*connection);
+    if (c == NULL) {
+        return;
+    }
+    Lock(c);
+    if (c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Rude disconnect!\n");
+        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        CloseSocket(c);
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Stopping communication.\n");
+    Unlock(c);
+    CALLTABLE->SocketManagerDelete(&c->SocketManager);
+    Lock(c);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Communication stopped.\n");
+    ZibKx_String_Clear(&c->Url);
+    if (c->OutputStream != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active output stream!\n");
+    }
+    if (c->InputStream != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active input stream!\n");
+        ZibKx_Stream_Delete(&c->InputStream);
+    }
+    Unlock(c);
+    CALLTABLE->MutexDelete(&c->Mutex);
+    c->Signature = 0;
+    ZibKx_Memory_Free(c->ReadAhead);
+    ZibKx_Memory_Free(c);
+    ZibKx_Memory_Free(*connection);
+    *connection = NULL;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
+{
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *connection = NULL;
+    ZibKx_Connection* r = (ZibKx_Connection*)ZibKx_Memory_Alloc(sizeof(ZibKx_Connection));
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)ZibKx_Memory_Alloc(sizeof(ZibKx_TcpConnection));
+    if (r == NULL || c == NULL) {
+        ZibKx_Memory_Free(r);
+        ZibKx_Memory_Free(c);
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(r, 0, sizeof(*r));
+    memset(c, 0, sizeof(*c));
+    c->ReadAhead = (ZibKx_Byte*)ZibKx_Memory_Alloc(READ_AHEAD_SIZE);
+    ZibKx_StatusCode status = c->ReadAhead != NULL ? CALLTABLE->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
+    if (!ZibKx_IsBad(status)) {
+        status = CALLTABLE->SocketManagerCreate(&c->SocketManager, 1, 0);
+        if (ZibKx_IsBad(status)) {
+            CALLTABLE->MutexDelete(&c->Mutex);
+        }
+    }
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Memory_Free(c->ReadAhead);
+        ZibKx_Memory_Free(r);
+        ZibKx_Memory_Free(c);
+        return status;
+    }
+    const ZibKx_ProxyStubConfiguration* config = &ZibKx_ProxyStub_g_Configuration;
+    c->Signature = ZIBKX_TCPCONNECTION_SIGNATURE;
+    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    c->ReceiveBufferSize = c->SendBufferSize = ConfiguredChunkSize();
+    c->MaxMessageSize = config->TcpTransportMaxMessageLength > 0 ? (ZibKx_UInt32)config->TcpTransportMaxMessageLength
+                                                                  : 16777216u;
+    c->MaxChunkCount = config->TcpTransportMaxChunkCount > 0 ? (ZibKx_UInt32)config->TcpTransportMaxChunkCount : 0;
+    ZibKx_String_Initialize(&c->Url);
+    c->Record = r;
+    r->Handle = c;
+    r->Connect = TcpConnection_Connect;
+    r->Disconnect = TcpConnection_Disconnect;
+    r->BeginSendRequest = TcpConnection_BeginSendRequest;
+    r->EndSendRequest = TcpConnection_EndSendRequest;
+    r->AbortSendRequest = TcpConnection_AbortSendRequest;
+    r->GetReceiveBufferSize = TcpConnection_GetReceiveBufferSize;
+    r->Delete = TcpConnection_Delete;
+    *connection = r;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
+                                               ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,
+                                               ZibKx_UInt32* maxMessageSize, ZibKx_UInt32* maxChunkCount,
+                                               ZibKx_UInt32* protocolVersion)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (state) *state = c->State;
+    if (receiveBufferSize) *receiveBufferSize = c->ReceiveBufferSize;
+    if (sendBufferSize) *sendBufferSize = c->SendBufferSize;
+    if (maxMessageSize) *maxMessageSize = c->MaxMessageSize;
+    if (maxChunkCount) *maxChunkCount = c->MaxChunkCount;
+    if (protocolVersion) *protocolVersion = c->ProtocolVersion;
+    Unlock(c);
+    return ZibKx_Good;
+}

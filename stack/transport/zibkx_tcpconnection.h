@@ -1,0 +1,46 @@
+/*
+ * zibkx_tcpconnection.h - the client's TCP transport: a ZibKx_Connection on
+ * one socket served by a socket manager (and thread) of its own. It sends
+ * the Hello when the socket connects, revises its sizes and limits from the
+ * Acknowledge (Connect event), hands every received secure channel chunk to
+ * its owner as a Response, ResponsePartial or ResponseAbort event, reports a
+ * server's Error message and socket failures as UnexpectedError and a lost
+ * connection as Disconnect, and gives out one output stream at a time.
+ * Not installed.
+ *
+ * Owner callbacks run on the connection's socket thread without the
+ * connection's mutex held; the owner takes a chunk's stream over by setting
+ * the stream pointer to null, otherwise the connection deletes it.
+ */
+#ifndef ZIBKX_TCPCONNECTION_H
+#define ZIBKX_TCPCONNECTION_H
+
+#include "zibkx_transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Connection states. */
+#define ZIBKX_TCPCONNECTION_STATE_CONNECTING   1u
+#define ZIBKX_TCPCONNECTION_STATE_CONNECTED    2u
+#define ZIBKX_TCPCONNECTION_STATE_DISCONNECTED 3u
+#define ZIBKX_TCPCONNECTION_STATE_ERROR        4u /* an Error message arrived */
+
+/* A new connection (state disconnected) with its socket manager.
+ * BadInvalidArgument: null out. BadOutOfMemory, or the socket manager's
+ * failure. */
+ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection);
+
+/* What the connection negotiated (for tests and the secure connection):
+ * any output may be null. BadInvalidArgument for a foreign record. */
+ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
+                                               ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,
+                                               ZibKx_UInt32* maxMessageSize, ZibKx_UInt32* maxChunkCount,
+                                               ZibKx_UInt32* protocolVersion);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_TCPCONNECTION_H */

@@ -1,0 +1,825 @@
+// The client road end to end over real sockets against a byte-level peer:
+// handshake, OpenSecureChannel, synchronous and asynchronous calls, server
+// errors, timeouts and renewal on an injected clock, a lost peer, and a
+// table of hostile answers each refused without harm to the next connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "stack/support/byte_peer.h"
+#include "stack/support/failing_allocator.h"
+
+extern "C" {
+#include "zibkx_channel.h"
+#include "zibkx_clientapi.h"
+#include "zibkx_typeregistry.h"
+}
+
+namespace {
+
+static const bool kUsesStack = kxtest::UseStack();
+
+using kxtest::Bytes;
+using kxtest::BytePeer;
+using kxtest::PeerSession;
+
+// ---- the injected clock ---------------------------------------------------------
+
+std::atomic<ZibKx_UInt32> g_now{1000};
+ZibKx_UInt32 TestClock() { return g_now.load(); }
+
+void Advance(ZibKx_UInt32 ms)
+{
+    g_now += ms;
+    ZibKx_P_Timer_Wake();
+}
+
+// ---- completions --------------------------------------------------------------------
+
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    ZibKx_StatusCode status = 0;
+    ZibKx_UInt32 typeId = 0;
+
+    bool WaitFor(int count, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls >= count; });
+    }
+};
+
+ZibKx_StatusCode OnComplete(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                            ZibKx_StatusCode status)
+{
+    auto* c = static_cast<Completion*>(data);
+    if (response != nullptr) {
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    std::lock_guard<std::mutex> lock(c->mutex);
+    ++c->calls;
+    c->status = status;
+    c->typeId = type != nullptr ? type->TypeId : 0;
+    c->changed.notify_all();
+    return ZibKx_Good;
+}
+
+struct StateEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, ZibKx_StatusCode>> events;
+    bool WaitFor(size_t count, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events.size() >= count; });
+    }
+};
+
+ZibKx_StatusCode OnState(ZibKx_Channel*, void* data, ZibKx_Channel_Event event, ZibKx_StatusCode status)
+{
+    auto* s = static_cast<StateEvents*>(data);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->events.emplace_back((int)event, status);
+    s->changed.notify_all();
+    return ZibKx_Good;
+}
+
+// ---- requests and answers ---------------------------------------------------------
+
+struct ReadOfOneDouble {
+    ZibKx_ReadRequest request;
+    ZibKx_ReadValueId node;
+    explicit ReadOfOneDouble(ZibKx_UInt32 timeoutHint = 0)
+    {
+        ZibKx_ReadRequest_Initialize(&request);
+        ZibKx_ReadValueId_Initialize(&node);
+        node.NodeId.Identifier.Numeric = 2258;
+        node.AttributeId = 13;
+        request.RequestHeader.TimeoutHint = timeoutHint;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &node;
+    }
+};
+
+Bytes ReadResponseBody(double value, ZibKx_UInt32 requestHandle = 0)
+{
+    ZibKx_ReadResponse response;
+    ZibKx_ReadResponse_Initialize(&response);
+    ZibKx_DataValue result;
+    memset(&result, 0, sizeof(result));
+    result.Value.Datatype = ZibKx_BuiltInType_Double;
+    result.Value.Value.Double = value;
+    response.ResponseHeader.RequestHandle = requestHandle;
+    response.NoOfResults = 1;
+    response.Results = &result;
+    return kxtest::EncodeMessage(&response, &ZibKx_ReadResponse_EncodeableType);
+}
+
+Bytes FaultBody(ZibKx_StatusCode result)
+{
+    ZibKx_ServiceFault fault;
+    ZibKx_ServiceFault_Initialize(&fault);
+    fault.ResponseHeader.ServiceResult = result;
+    return kxtest::EncodeMessage(&fault, &ZibKx_ServiceFault_EncodeableType);
+}
+
+Bytes EndpointsBody(int count)
+{
+    ZibKx_GetEndpointsResponse response;
+    ZibKx_GetEndpointsResponse_Initialize(&response);
+    std::vector<ZibKx_EndpointDescription> endpoints((size_t)count);
+    for (auto& e : endpoints) {
+        ZibKx_EndpointDescription_Initialize(&e);
+        ZibKx_String_AttachReadOnly(&e.EndpointUrl, "zib.tcp://127.0.0.1:4840");
+    }
+    response.NoOfEndpoints = count;
+    response.Endpoints = endpoints.data();
+    return kxtest::EncodeMessage(&response, &ZibKx_GetEndpointsResponse_EncodeableType);
+}
+
+// Answers every MSG request of the session until the client closes: Reads
+// with a Double, GetEndpoints with two endpoints, anything else with a
+// ServiceFault.
+void AnswerReads(PeerSession& s, uint32_t channelId, uint32_t tokenId)
+{
+    for (;;) {
+        Bytes chunk = s.ReadChunk();
+        if (chunk.size() < 24 || memcmp(chunk.data(), "MSGF", 4) != 0) return;
+        uint32_t requestId = kxtest::GetU32(chunk, 20);
+        uint32_t id = kxtest::BodyEncodingId(chunk, 24);
+        Bytes body = id == ZibKx_ReadRequest_EncodeableType.BinaryEncodingTypeId           ? ReadResponseBody(42.5)
+                     : id == ZibKx_GetEndpointsRequest_EncodeableType.BinaryEncodingTypeId ? EndpointsBody(2)
+                                                                                            : FaultBody(ZibKx_BadServiceUnsupported);
+        s.Write(kxtest::MessageChunk("MSGF", channelId, tokenId, s.nextSequence++, requestId, body));
+    }
+}
+
+class ClientChannel : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ZibKx_Channel_Create(&channel, 1), ZibKx_Good); }
+    void TearDown() override { ZibKx_Channel_Delete(&channel); }
+
+    ZibKx_StatusCode Connect(const BytePeer& peer, StateEvents* events = nullptr, ZibKx_UInt32 timeout = 5000)
+    {
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        return ZibKx_Channel_Connect(channel, peer.Url().c_str(), events != nullptr ? OnState : nullptr, events,
+                                     nullptr, nullptr, nullptr, nullptr, &policy, 600000, 1, nullptr, timeout);
+    }
+
+    ZibKx_Channel* channel = nullptr;
+};
+
+TEST_F(ClientChannel, ConnectsAndCallsSynchronouslyAndAsynchronously)
+{
+    std::promise<Bytes> closing;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+        closing.set_value({});
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+
+    ReadOfOneDouble read;
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_Good);
+    ASSERT_NE(type, nullptr);
+    ASSERT_EQ(type->TypeId, ZibKx_ReadResponse_EncodeableType.TypeId);
+    auto* r = static_cast<ZibKx_ReadResponse*>(response);
+    ASSERT_EQ(r->NoOfResults, 1);
+    EXPECT_EQ(r->Results[0].Value.Value.Double, 42.5);
+    ZibKx_EncodeableObject_Delete(type, &response);
+
+    Completion done;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnComplete, &done),
+                  ZibKx_Good);
+    }
+    ASSERT_TRUE(done.WaitFor(3));
+    EXPECT_EQ(done.status, ZibKx_Good);
+    EXPECT_EQ(done.typeId, ZibKx_ReadResponse_EncodeableType.TypeId);
+
+    // A ServiceFault is an ordinary good answer of type 395.
+    ZibKx_CancelRequest cancel;
+    ZibKx_CancelRequest_Initialize(&cancel);
+    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Cancel", &cancel, &ZibKx_CancelRequest_EncodeableType, &response,
+                                          &type),
+              ZibKx_Good);
+    EXPECT_EQ(type->TypeId, 395u);
+    ZibKx_EncodeableObject_Delete(type, &response);
+
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    closing.get_future().wait();
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_BadServerNotConnected);
+}
+
+TEST_F(ClientChannel, ClientApiCallsCheckTheirArgumentsAndHandOutTheResponse)
+{
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    ZibKx_RequestHeader header;
+    ZibKx_RequestHeader_Initialize(&header);
+
+    // Asynchronous Read: no nodes and no pointer is sent, one node without a
+    // pointer is refused before anything is sent.
+    Completion done;
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, &header, 0, 0, 0, nullptr, OnComplete, &done), ZibKx_Good);
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, &header, 0, 0, 1, nullptr, OnComplete, &done),
+              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_ClientApi_BeginRead(channel, nullptr, 0, 0, 0, nullptr, OnComplete, &done),
+              ZibKx_BadInvalidArgument);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.typeId, ZibKx_ReadResponse_EncodeableType.TypeId);
+
+    // Synchronous Cancel without its output is refused.
+    ZibKx_ResponseHeader responseHeader;
+    ZibKx_ResponseHeader_Initialize(&responseHeader);
+    EXPECT_EQ(ZibKx_ClientApi_Cancel(channel, &header, 7, &responseHeader, nullptr), ZibKx_BadInvalidArgument);
+
+    // CreateSession answered by a ServiceFault: Good, the header filled, the
+    // other outputs untouched.
+    ZibKx_ApplicationDescription description;
+    ZibKx_ApplicationDescription_Initialize(&description);
+    ZibKx_String text;
+    ZibKx_String_Initialize(&text);
+    ZibKx_ByteString bytes = {-1, nullptr};
+    ZibKx_NodeId sessionId, token;
+    ZibKx_NodeId_Initialize(&sessionId);
+    ZibKx_NodeId_Initialize(&token);
+    sessionId.Identifier.Numeric = 77;
+    ZibKx_Double timeout = -1;
+    ZibKx_ByteString nonce = {-1, nullptr}, certificate = {-1, nullptr};
+    ZibKx_Int32 noOfEndpoints = -3, noOfCertificates = -3;
+    ZibKx_EndpointDescription* endpoints = nullptr;
+    ZibKx_SignedSoftwareCertificate* certificates = nullptr;
+    ZibKx_SignatureData signature;
+    ZibKx_SignatureData_Initialize(&signature);
+    ZibKx_UInt32 maxSize = 9;
+    header.RequestHandle = 31;
+    ASSERT_EQ(ZibKx_ClientApi_CreateSession(channel, &header, &description, &text, &text, &text, &bytes, &bytes,
+                                            60000, 0, &responseHeader, &sessionId, &token, &timeout, &nonce,
+                                            &certificate, &noOfEndpoints, &endpoints, &noOfCertificates,
+                                            &certificates, &signature, &maxSize),
+              ZibKx_Good);
+    EXPECT_EQ(responseHeader.ServiceResult, ZibKx_BadServiceUnsupported);
+    EXPECT_EQ(sessionId.Identifier.Numeric, 77u);
+    EXPECT_EQ(noOfEndpoints, -3);
+    EXPECT_EQ(maxSize, 9u);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+
+    // GetEndpoints: the array is handed out; an array pair of two null
+    // outputs is skipped (and nothing leaks).
+    ZibKx_Int32 count = 0;
+    ZibKx_EndpointDescription* list = nullptr;
+    ASSERT_EQ(ZibKx_ClientApi_GetEndpoints(channel, &header, &text, 0, nullptr, 0, nullptr, &responseHeader, &count,
+                                           &list),
+              ZibKx_Good);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(ZibKx_String_GetRawString(&list[1].EndpointUrl), "zib.tcp://127.0.0.1:4840");
+    for (int i = 0; i < count; ++i) ZibKx_EndpointDescription_Clear(&list[i]);
+    ZibKx_Memory_Free(list);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+    EXPECT_EQ(ZibKx_ClientApi_GetEndpoints(channel, &header, &text, 0, nullptr, 0, nullptr, &responseHeader, nullptr,
+                                           nullptr),
+              ZibKx_Good);
+    ZibKx_ResponseHeader_Clear(&responseHeader);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
+{
+    std::promise<std::vector<Bytes>> seen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open();
+        std::vector<Bytes> chunks;
+        for (Bytes c = s.ReadChunk(); !c.empty(); c = s.ReadChunk()) chunks.push_back(c);
+        seen.set_value(chunks);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    std::vector<Bytes> chunks = seen.get_future().get();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(memcmp(chunks[0].data(), "CLOF", 4), 0);
+    EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24), ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
+}
+
+TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
+{
+    std::promise<std::vector<Bytes>> seen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        std::vector<Bytes> chunks;
+        for (Bytes c = s.ReadChunk(); !c.empty() && memcmp(c.data(), "CLO", 3) != 0; c = s.ReadChunk()) {
+            chunks.push_back(c);
+        }
+        seen.set_value(chunks);
+        s.WaitForClose(3000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    // 6000 values fill more than one chunk; the last cannot be written.
+    std::vector<ZibKx_WriteValue> values(6000);
+    for (auto& v : values) {
+        ZibKx_WriteValue_Initialize(&v);
+        v.Value.Value.Datatype = ZibKx_BuiltInType_Double;
+    }
+    values.back().Value.Value.ArrayType = 7;
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    request.NoOfNodesToWrite = (ZibKx_Int32)values.size();
+    request.NodesToWrite = values.data();
+    Completion never;
+    EXPECT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Write", &request, &ZibKx_WriteRequest_EncodeableType,
+                                               OnComplete, &never),
+              ZibKx_BadEncodingError);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    std::vector<Bytes> chunks = seen.get_future().get();
+    ASSERT_GE(chunks.size(), 2u);
+    for (size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(memcmp(chunks[i].data(), "MSGC", 4), 0) << i;
+    const Bytes& last = chunks.back();
+    ASSERT_EQ(memcmp(last.data(), "MSGA", 4), 0);
+    EXPECT_EQ(kxtest::GetU32(last, 20), kxtest::GetU32(chunks[0], 20)) << "the abort names the request";
+    EXPECT_EQ(kxtest::GetU32(last, 24), ZibKx_BadEncodingError);
+    EXPECT_EQ(never.calls, 0);
+}
+
+TEST_F(ClientChannel, ConnectFailures)
+{
+    // An Error message in place of the Acknowledge carries the server's status.
+    {
+        BytePeer peer([](PeerSession& s) {
+            s.ReadChunk();
+            s.Write(kxtest::ErrorMessage(ZibKx_BadTcpServerTooBusy, "busy"));
+            s.WaitForClose(2000);
+        });
+        EXPECT_EQ(Connect(peer), ZibKx_BadTcpServerTooBusy);
+    }
+    // A server that revises the buffer sizes upwards is refused.
+    {
+        BytePeer peer([](PeerSession& s) {
+            s.ReadChunk();
+            s.Write(kxtest::Acknowledge(65537));
+            s.WaitForClose(2000);
+        });
+        EXPECT_EQ(Connect(peer), ZibKx_BadConnectionRejected);
+    }
+    // A server that never answers: the synchronous connect times out.
+    {
+        BytePeer peer([](PeerSession& s) { s.WaitForClose(3000); });
+        EXPECT_EQ(Connect(peer, nullptr, 300), ZibKx_BadTimeout);
+        ReadOfOneDouble read;
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_BadServerNotConnected);
+    }
+    // Nobody listens: the refused connect is reported.
+    {
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(probe, (sockaddr*)&a, &len);
+        ::close(probe);
+        std::string url = "zib.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        EXPECT_EQ(ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &policy, 600000, 1, nullptr, 5000),
+                  ZibKx_BadCommunicationError);
+    }
+    // Arguments.
+    EXPECT_EQ(ZibKx_Channel_Connect(channel, "http://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, 600000, 1, nullptr, 1000),
+              ZibKx_BadNotSupported);
+    EXPECT_EQ(ZibKx_Channel_Connect(channel, "ZIB.TCP://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, 600000, 1, nullptr, 0),
+              ZibKx_BadInvalidArgument);
+    ZibKx_ByteString empty = {0, nullptr};
+    EXPECT_EQ(ZibKx_Channel_Connect(channel, "zib.tcp://127.0.0.1:1", nullptr, nullptr, &empty, &empty, &empty,
+                                    nullptr, nullptr, 600000, 3, nullptr, 1000),
+              ZibKx_BadInvalidArgument);
+    ZibKx_Channel* other = nullptr;
+    EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
+}
+
+TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
+{
+    BytePeer refusing([](PeerSession& s) {
+        s.ReadChunk();
+        s.Write(kxtest::Acknowledge(65537));
+        s.WaitForClose(2000);
+    });
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    StateEvents failed;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, refusing.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &failed),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_EQ(failed.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_BadConnectionRejected));
+    // The same connections start again, towards another server.
+    StateEvents connected;
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, serving.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                         600000, 1, nullptr, 5000, OnState, &connected),
+              ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(connected.WaitFor(1));
+    EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
+    ReadOfOneDouble read;
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                          &response, &type),
+              ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
+{
+    std::promise<void> requestsIn;
+    std::promise<void> drop;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open();
+        for (int i = 0; i < 3; ++i) s.ReadChunk();
+        requestsIn.set_value();
+        drop.get_future().wait();
+        s.Close();
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
+    Completion done;
+    ReadOfOneDouble read(0); // no timeout: only the lost connection ends them
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnComplete, &done),
+                  ZibKx_Good);
+    }
+    requestsIn.get_future().wait();
+    drop.set_value();
+    ASSERT_TRUE(done.WaitFor(3));
+    EXPECT_EQ(done.status, ZibKx_BadDisconnect);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.events[0].first, ZibKx_Channel_Event_Disconnected);
+    // None ends twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(done.calls, 3);
+}
+
+TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)
+{
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_Channel* channel = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_Create(&channel, 1);
+        ZibKx_Channel_Delete(&channel);
+        return status;
+    });
+    kxtest::ExpectEachAllocationFailure([] {
+        ZibKx_AsyncCallState* state = nullptr;
+        ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state);
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    });
+}
+
+class ClientChannelOnInjectedClock : public ClientChannel {
+protected:
+    void SetUp() override
+    {
+        g_now = 1000;
+        ZibKx_P_SetTickSource(TestClock);
+        ClientChannel::SetUp();
+    }
+    void TearDown() override
+    {
+        ClientChannel::TearDown();
+        ZibKx_P_SetTickSource(nullptr);
+    }
+};
+
+TEST_F(ClientChannelOnInjectedClock, WatchdogTimesRequestsOutAfterTheirHint)
+{
+    std::promise<void> finished;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open();
+        s.WaitForClose(10000);
+        finished.set_value();
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Completion timed, never;
+    ReadOfOneDouble withHint(2500), withoutHint(0);
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &withHint.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &timed),
+              ZibKx_Good);
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &withoutHint.request,
+                                               &ZibKx_ReadRequest_EncodeableType, OnComplete, &never),
+              ZibKx_Good);
+    for (int i = 0; i < 2; ++i) {
+        Advance(1000);
+        EXPECT_FALSE(timed.WaitFor(1, 150)) << "timed out after " << (i + 1) * 1000 << " ms";
+    }
+    Advance(1000);
+    ASSERT_TRUE(timed.WaitFor(1));
+    EXPECT_EQ(timed.status, ZibKx_BadTimeout);
+    Advance(100000);
+    EXPECT_FALSE(never.WaitFor(1, 200));
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    EXPECT_TRUE(never.WaitFor(1));
+    EXPECT_EQ(never.status, ZibKx_BadDisconnect);
+    finished.get_future().wait();
+}
+
+TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
+{
+    std::promise<Bytes> renewal;
+    std::mutex tokensMutex;
+    std::vector<uint32_t> tokens; // of the requests after the renewal
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        Bytes open = s.ReadChunk(10000);
+        renewal.set_value(open);
+        if (open.empty()) return;
+        size_t at = 12 + 4 + kxtest::GetU32(open, 12) + 8;
+        s.Write(kxtest::OpenResponse(9, 2, s.nextSequence++, kxtest::GetU32(open, at + 4)));
+        // Requests sent before the client read the answer still use token 1.
+        for (Bytes request = s.ReadChunk(); request.size() >= 24; request = s.ReadChunk()) {
+            uint32_t token = kxtest::GetU32(request, 12);
+            {
+                std::lock_guard<std::mutex> lock(tokensMutex);
+                tokens.push_back(token);
+            }
+            s.Write(kxtest::MessageChunk("MSGF", 9, token, s.nextSequence++, kxtest::GetU32(request, 20),
+                                         ReadResponseBody(1)));
+        }
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
+    Advance(449000);
+    std::future<Bytes> renewed = renewal.get_future();
+    EXPECT_EQ(renewed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    Advance(1000);
+    Bytes open = renewed.get();
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(kxtest::GetU32(open, 8), 9u) << "the renewal names the channel";
+
+    // Requests go out with the new token once the answer is in, and never
+    // with the old one after that.
+    ReadOfOneDouble read;
+    bool renewedTokenSeen = false;
+    for (int i = 0; i < 100 && !renewedTokenSeen; ++i) {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_Good);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        renewedTokenSeen = tokens.back() == 2;
+    }
+    ASSERT_TRUE(renewedTokenSeen);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                          &type),
+              ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    {
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        EXPECT_EQ(tokens.back(), 2u);
+    }
+
+    // The renewal did not use up the connection-state callback.
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+TEST_F(ClientChannelOnInjectedClock, RenewalAnsweredForAnotherChannelDropsTheConnection)
+{
+    std::promise<void> renewalSeen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        Bytes open = s.ReadChunk(10000);
+        if (open.empty()) return;
+        size_t at = 12 + 4 + kxtest::GetU32(open, 12) + 8;
+        s.Write(kxtest::OpenResponse(10, 2, s.nextSequence++, kxtest::GetU32(open, at + 4)));
+        renewalSeen.set_value();
+        s.WaitForClose(5000);
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(peer, &events), ZibKx_Good);
+    Completion pending;
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &pending),
+              ZibKx_Good);
+    Advance(450000);
+    renewalSeen.get_future().wait();
+    ASSERT_TRUE(pending.WaitFor(1));
+    EXPECT_EQ(pending.status, ZibKx_BadDisconnect);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadSecureChannelIdInvalid));
+}
+
+TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTick)
+{
+    std::promise<void> first, second;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        if (s.ReadChunk(10000).empty()) return;
+        first.set_value();
+        if (s.ReadChunk(10000).empty()) return;
+        second.set_value();
+        s.WaitForClose(5000);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Advance(450000);
+    ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Unanswered for half the lifetime: the watchdog drops it (it runs
+    // before the renew timer in every pass of the timer thread).
+    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    Advance(150000); // the renew timer's second tick, at 900000 ms
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+// ---- hostile answers --------------------------------------------------------------
+
+struct Hostile {
+    const char* name;
+    // The answer to the first request (its request id and the sequence
+    // number the peer would use next); empty: the peer just closes.
+    std::function<std::vector<Bytes>(uint32_t requestId, uint32_t sequence)> answer;
+    ZibKx_StatusCode status; // what the request ends with
+};
+
+Bytes Raw(const char* letters, uint32_t size, size_t total)
+{
+    Bytes b(letters, letters + 4);
+    kxtest::PutU32(b, size);
+    b.resize(total, 0);
+    return b;
+}
+
+TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
+{
+    const uint32_t ch = 5, tok = 1;
+    Bytes good = ReadResponseBody(1);
+    Hostile cases[] = {
+        {"MessageSize 0", [](uint32_t, uint32_t) { return std::vector<Bytes>{Raw("MSGF", 0, 24)}; },
+         ZibKx_BadDisconnect},
+        {"MessageSize 7", [](uint32_t, uint32_t) { return std::vector<Bytes>{Raw("MSGF", 7, 24)}; },
+         ZibKx_BadDisconnect},
+        {"MessageSize above the buffer", [](uint32_t, uint32_t) { return std::vector<Bytes>{Raw("MSGF", 65537, 64)}; },
+         ZibKx_BadDisconnect},
+        {"unknown letters", [](uint32_t, uint32_t) { return std::vector<Bytes>{Raw("XYZF", 24, 24)}; },
+         ZibKx_BadDisconnect},
+        {"chunk type X", [](uint32_t, uint32_t) { return std::vector<Bytes>{Raw("MSGX", 24, 24)}; },
+         ZibKx_BadDisconnect},
+        {"chunk without room for its sequence header",
+         [](uint32_t, uint32_t) {
+             Bytes b = kxtest::MessageChunk("MSGF", ch, tok, 0, 0, {});
+             b.resize(20);
+             kxtest::SetSize(b);
+             return std::vector<Bytes>{b};
+         },
+         ZibKx_BadDisconnect},
+        {"replayed sequence number",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGC", ch, tok, seq, id, good),
+                                       kxtest::MessageChunk("MSGF", ch, tok, seq, id, good)};
+         },
+         ZibKx_BadSecurityChecksFailed},
+        {"skipped sequence number",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch, tok, seq + 1, id, good)};
+         },
+         ZibKx_BadSecurityChecksFailed},
+        {"another SecureChannelId",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch + 1, tok, seq, id, good)};
+         },
+         ZibKx_BadSecureChannelIdInvalid},
+        {"unknown TokenId",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch, tok + 7, seq, id, good)};
+         },
+         ZibKx_BadDisconnect},
+        {"abort without a partial message",
+         [&](uint32_t id, uint32_t seq) {
+             Bytes body;
+             kxtest::PutU32(body, ZibKx_BadOutOfRange);
+             kxtest::PutU32(body, 0xFFFFFFFFu);
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGA", ch, tok, seq, id, body)};
+         },
+         ZibKx_BadOutOfRange},
+        {"abort after a partial message",
+         [&](uint32_t id, uint32_t seq) {
+             Bytes body;
+             kxtest::PutU32(body, ZibKx_BadOutOfRange);
+             kxtest::PutU32(body, 2);
+             body.push_back('n');
+             body.push_back('o');
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGC", ch, tok, seq, id, good),
+                                       kxtest::MessageChunk("MSGA", ch, tok, seq + 1, id, body)};
+         },
+         ZibKx_BadOutOfRange},
+        {"abort body past its chunk",
+         [&](uint32_t id, uint32_t seq) {
+             Bytes body;
+             kxtest::PutU32(body, ZibKx_BadOutOfRange);
+             kxtest::PutU32(body, 1000);
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGA", ch, tok, seq, id, body)};
+         },
+         ZibKx_BadDisconnect},
+        {"answer to an unknown request first: dropped, the next one is read",
+         [&](uint32_t id, uint32_t seq) {
+             return std::vector<Bytes>{kxtest::MessageChunk("MSGF", ch, tok, seq, 999, good),
+                                       kxtest::MessageChunk("MSGF", ch, tok, seq + 1, id, good)};
+         },
+         ZibKx_Good},
+        {"server error message",
+         [](uint32_t, uint32_t) { return std::vector<Bytes>{kxtest::ErrorMessage(ZibKx_BadTcpMessageTooLarge, "x")}; },
+         ZibKx_BadTcpMessageTooLarge},
+        {"error message claiming success",
+         [](uint32_t, uint32_t) { return std::vector<Bytes>{kxtest::ErrorMessage(0, "")}; },
+         ZibKx_BadCommunicationError},
+    };
+    for (const Hostile& h : cases) {
+        SCOPED_TRACE(h.name);
+        std::atomic<int> phase{0};
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(ch, tok);
+            if (phase++ == 0) {
+                // Two requests: the first gets the hostile answer, the
+                // second is left waiting.
+                Bytes first = s.ReadChunk();
+                s.ReadChunk();
+                if (first.size() < 24) return;
+                for (const Bytes& b : h.answer(kxtest::GetU32(first, 20), s.nextSequence)) s.Write(b);
+                s.WaitForClose(3000);
+            } else {
+                AnswerReads(s, ch, tok);
+            }
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        Completion first, second;
+        ReadOfOneDouble read;
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnComplete, &first),
+                  ZibKx_Good);
+        // The answer may come while the second request is still being
+        // sent; a request that fails to go out is never completed.
+        bool secondSent = ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request,
+                                                           &ZibKx_ReadRequest_EncodeableType, OnComplete,
+                                                           &second) == ZibKx_Good;
+        ASSERT_TRUE(first.WaitFor(1));
+        EXPECT_EQ(first.status, h.status);
+        if (secondSent && ZibKx_IsBad(h.status) && h.status != ZibKx_BadOutOfRange) {
+            // The connection is dropped: the other request ends too, at once.
+            ASSERT_TRUE(second.WaitFor(1));
+            EXPECT_TRUE(ZibKx_IsBad(second.status));
+        }
+        ZibKx_Channel_Disconnect(channel);
+        if (secondSent) {
+            ASSERT_TRUE(second.WaitFor(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(first.calls, 1);
+        EXPECT_EQ(second.calls, secondSent ? 1 : 0);
+
+        // The next connection works.
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                              &response, &type),
+                  ZibKx_Good);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        ZibKx_Channel_Disconnect(channel);
+    }
+}
+
+} // namespace
