@@ -178,3 +178,22 @@ TEST_F(EditorTabs, LibraryScriptsOpenOnlyWhenTheyExistAndBacktracesFindThem)
     w->openScriptFile(tmp.path() + "/elsewhere.js", 1);
     EXPECT_EQ(w->editorTabs()->count(), 2);
 }
+
+TEST_F(EditorTabs, AnOpenTabFollowsItsRenamedTestCaseAndKeepsItsMark)
+{
+    open({{"a.js"}});
+    activate(testCaseIndex("a.js"));
+    editor(0)->insertPlainText(QStringLiteral("x"));
+    QTreeView* view = w->conformanceTreeView();
+    view->expandAll();
+    const QModelIndex index = testCaseIndex("a.js");
+    view->scrollTo(index);
+    prompter.libDialogName = QStringLiteral("b.js");
+    prompter.menuChoice = QStringLiteral("Edit Properties...");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltConformanceContextMenuRequested",
+                                          Q_ARG(QPoint, view->visualRect(index).center())));
+    EXPECT_TRUE(QFileInfo::exists(scriptPath("b.js")));
+    EXPECT_EQ(editor(0)->fileName(), scriptPath("b.js"));
+    EXPECT_EQ(w->editorTabs()->tabToolTip(0), scriptPath("b.js"));
+    EXPECT_EQ(w->editorTabs()->tabText(0), QStringLiteral("b.js*"));
+}

@@ -39,7 +39,15 @@ public:
     }
     QString saveFileName(const QString&, const QString&) override { return QString(); }
     QString openFileName(const QString&, const QString&) override { return QString(); }
-    bool scriptLibDialog(QzibScriptLibDialogRecord&) override { return false; }
+    // The library dialog: declined unless `libDialogName` is set, which is
+    // then typed as the new name.
+    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
+    {
+        if (libDialogName.isEmpty())
+            return false;
+        record.name = libDialogName;
+        return true;
+    }
 
     void about(QWidget* parent, const QString& title, const QString& text) override
     {
@@ -110,6 +118,7 @@ public:
     QStringList menus;
     QString menuChoice;
     QStringList questions;
+    QString libDialogName;
     std::deque<Button> questionAnswers;
 };
 
