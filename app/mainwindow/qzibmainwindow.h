@@ -92,8 +92,8 @@ public:
     // loaded. A failed load leaves no project.
     bool loadProject(const QzibProjectDescriptor& descriptor);
     // Closes the editor tabs with their questions, offers a modified project
-    // for saving and closes it; false when the user cancelled or the save
-    // failed (the project then stays open).
+    // for saving and closes it; false when the user cancelled a question or
+    // a save failed (the project then stays open).
     bool askSaveProject();
     // Closes every editor tab, asking about each modified script; false when
     // the user cancelled or a save failed (that tab and the rest stay).

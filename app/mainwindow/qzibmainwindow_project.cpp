@@ -301,7 +301,10 @@ bool QzibMainWindow::askSaveModifiedProject()
 
 bool QzibMainWindow::askSaveProject()
 {
-    closeAllEditorTabs();
+    // Tabs left open would keep pointers into the project about to go: a
+    // cancelled tab question stops the command.
+    if (!closeAllEditorTabs())
+        return false;
     if (!askSaveModifiedProject())
         return false;
     disconnectProject();

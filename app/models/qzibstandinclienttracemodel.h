@@ -42,8 +42,8 @@ private:
     struct Row {
         QString text;
         int partner = -1;
-        int number = 0;  // the record's sequence number, shown in column 0
         bool highlighted = false;
+        int number = 0;  // the record's sequence number, shown in column 0
     };
     int m_capacity;
     int m_nextNumber = 1;

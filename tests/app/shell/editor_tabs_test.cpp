@@ -157,6 +157,14 @@ TEST_F(EditorTabs, CancelAtTheSecondOfThreeQuestionsLeavesTwoTabs)
     EXPECT_EQ(prompter.asked.filter("ask:Unsaved changes:Do you want to save the file\n\"").size(), 2);
     // No lost the first tab's changes.
     EXPECT_EQ(readFile(scriptPath("c.js")), QByteArray());
+    // A project command stops at a cancelled tab question: the tabs and the
+    // project they point into stay.
+    QzibPLProject* project = w->project();
+    prompter.answers = {QMessageBox::Cancel};
+    w->m_pActOpen->trigger();
+    EXPECT_EQ(w->project(), project);
+    EXPECT_EQ(w->editorTabs()->count(), 2);
+    EXPECT_FALSE(prompter.asked.last().startsWith("directory:"));
 }
 
 TEST_F(EditorTabs, LibraryScriptsOpenOnlyWhenTheyExistAndBacktracesFindThem)

@@ -120,6 +120,8 @@ TEST(StandInModels, ClientTraceKeepsCapacityPartnersAndItsStream)
     EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("req 1"));
     EXPECT_EQ(model.partnerRow(0), 1);
     EXPECT_EQ(model.partnerRow(3), 2);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_FALSE(model.isHighlighted(r)) << r;
     model.setHighlighted(3, true);
     EXPECT_TRUE(model.isHighlighted(2));
     model.setHighlighted(9, true);  // outside: ignored

@@ -195,11 +195,13 @@ TEST_F(TreeMenus, SelectingATraceRowHighlightsItAndItsPartner)
     auto* trace = qobject_cast<QzibStandInClientTraceModel*>(w->project()->clientTraceModel()->itemModel());
     ASSERT_NE(trace, nullptr);
     QAbstractItemModelTester tester(trace, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    for (int i = 0; i < 3; ++i)
-        trace->appendCall(QStringLiteral("request %1").arg(i), QStringLiteral("response %1").arg(i));
     QTreeView* view = w->clientTraceTreeView();
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (int i = 0; i < 3; ++i)
+        trace->appendCall(QStringLiteral("request %1").arg(i), QStringLiteral("response %1").arg(i));
+    // A view with the focus may have made its first row current and selected.
+    view->selectionModel()->clearSelection();
     auto select = [&](int row) {
         view->selectionModel()->select(trace->index(row, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -211,8 +213,31 @@ TEST_F(TreeMenus, SelectingATraceRowHighlightsItAndItsPartner)
                 rows << r;
         return rows;
     };
+    EXPECT_TRUE(highlighted().isEmpty());
     select(2);
     EXPECT_EQ(highlighted(), (QList<int>{2, 3}));
     select(5);
     EXPECT_EQ(highlighted(), (QList<int>{4, 5}));
+}
+
+TEST_F(TreeMenus, AddingAScriptUnderUnitNamesThatClimbOutCreatesNothingOutside)
+{
+    QString xml = definitions(false, {});
+    xml.replace(QStringLiteral("name=\"G\""), QStringLiteral("name=\"..\""));
+    xml.replace(QStringLiteral("name=\"U\""), QStringLiteral("name=\"..\""));
+    path = makeProject(false, "p", xml);
+    ASSERT_TRUE(w->loadProject(descriptor(path)));
+    QzibConformanceModel* model = w->project()->conformanceModel();
+    QzibTreeNode* folder = model->findNodeByPath(QStringLiteral("../../Test Cases"));
+    ASSERT_NE(folder, nullptr);
+    w->conformanceTreeView()->expandAll();
+    prompter.libDialogName = QStringLiteral("new.js");
+    rightClick(w->conformanceTreeView(), model->indexOfNode(folder), "sltConformanceContextMenuRequested",
+               QString());
+    // The entry sits in the "Add" submenu: trigger it as the menu would.
+    w->m_pActAddConformanceScript->trigger();
+    EXPECT_FALSE(QFileInfo::exists(path + "/Test Cases"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/Test Cases"));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(tmp.path()).absolutePath() + "/Test Cases"));
+    EXPECT_EQ(model->rowCount(model->indexOfNode(folder)), 0);
 }
