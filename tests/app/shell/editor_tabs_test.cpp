@@ -69,6 +69,10 @@ TEST_F(EditorTabs, AMissingTestCaseScriptOpensEmptyWithItsFoldersMade)
     EXPECT_EQ(editor(0)->fileName(), scriptPath("a.js"));
     EXPECT_TRUE(editor(0)->toPlainText().isEmpty());
     EXPECT_NE(editor(0)->testCase(), nullptr);
+    // The default project's editor settings: Monospace 10, no wrapping.
+    EXPECT_EQ(editor(0)->document()->defaultFont().family(), QStringLiteral("Monospace"));
+    EXPECT_EQ(editor(0)->document()->defaultFont().pointSize(), 10);
+    EXPECT_EQ(editor(0)->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(w->currentEditor(), editor(0));
     EXPECT_TRUE(w->m_pActSave->isEnabled());
     // A second activation brings the same tab, without reloading.
