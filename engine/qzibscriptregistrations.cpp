@@ -11,7 +11,9 @@
 #include "kxextensionobject.h"
 #include "kxguid.h"
 #include "kxnodeid.h"
+#include "kxarrays_generated.h"
 #include "kxstatuscode.h"
+#include "kxvariant.h"
 #include "kxxmlelement.h"
 
 const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
@@ -174,7 +176,7 @@ const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
         {"KxUnregisterNodesRequest", nullptr},
         {"KxUnregisterNodesResponse", nullptr},
         {"KxUserTokenPolicy", nullptr},
-        {"KxVariant", nullptr},
+        {"KxVariant", registerKxVariantClass},
         {"KxViewDescription", nullptr},
         {"KxWriteRequest", nullptr},
         {"KxWriteResponse", nullptr},
@@ -195,18 +197,18 @@ const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations(
 {
     // The twelve arrays of plain values, then the arrays of wrappers.
     static const QList<KxArrayScriptClassRegistration> table = {
-        {"KxBooleans", nullptr},
-        {"KxBytes", nullptr},
-        {"KxDoubles", nullptr},
-        {"KxFloats", nullptr},
-        {"KxInt16s", nullptr},
-        {"KxInt32s", nullptr},
-        {"KxInt64s", nullptr},
-        {"KxSBytes", nullptr},
-        {"KxStrings", nullptr},
-        {"KxUInt16s", nullptr},
-        {"KxUInt32s", nullptr},
-        {"KxUInt64s", nullptr},
+        {"KxBooleans", KxBooleansScriptClass::create},
+        {"KxBytes", KxBytesScriptClass::create},
+        {"KxDoubles", KxDoublesScriptClass::create},
+        {"KxFloats", KxFloatsScriptClass::create},
+        {"KxInt16s", KxInt16sScriptClass::create},
+        {"KxInt32s", KxInt32sScriptClass::create},
+        {"KxInt64s", KxInt64sScriptClass::create},
+        {"KxSBytes", KxSBytesScriptClass::create},
+        {"KxStrings", KxStringsScriptClass::create},
+        {"KxUInt16s", KxUInt16sScriptClass::create},
+        {"KxUInt32s", KxUInt32sScriptClass::create},
+        {"KxUInt64s", KxUInt64sScriptClass::create},
         {"KxAddNodesItems", nullptr},
         {"KxAddNodesResults", nullptr},
         {"KxAddReferencesItems", nullptr},
@@ -218,23 +220,23 @@ const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations(
         {"KxBrowsePaths", nullptr},
         {"KxBrowseResults", nullptr},
         {"KxBuildInfos", nullptr},
-        {"KxByteStrings", nullptr},
+        {"KxByteStrings", KxByteStringsScriptClass::create},
         {"KxCallMethodRequests", nullptr},
         {"KxCallMethodResults", nullptr},
         {"KxContentFilterElementResults", nullptr},
         {"KxContentFilterElements", nullptr},
         {"KxDataChangeNotifications", nullptr},
         {"KxDataValues", nullptr},
-        {"KxDateTimes", nullptr},
+        {"KxDateTimes", KxDateTimesScriptClass::create},
         {"KxDeleteNodesItems", nullptr},
         {"KxDeleteReferencesItems", nullptr},
-        {"KxDiagnosticInfos", nullptr},
+        {"KxDiagnosticInfos", KxDiagnosticInfosScriptClass::create},
         {"KxEndpointDescriptions", nullptr},
         {"KxEUInformations", nullptr},
         {"KxEventFieldLists", nullptr},
-        {"KxExpandedNodeIds", nullptr},
-        {"KxExtensionObjects", nullptr},
-        {"KxGuids", nullptr},
+        {"KxExpandedNodeIds", KxExpandedNodeIdsScriptClass::create},
+        {"KxExtensionObjects", KxExtensionObjectsScriptClass::create},
+        {"KxGuids", KxGuidsScriptClass::create},
         {"KxHistoryDatas", nullptr},
         {"KxHistoryReadResults", nullptr},
         {"KxHistoryReadValueIds", nullptr},
@@ -245,7 +247,7 @@ const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations(
         {"KxMonitoredItemModifyRequests", nullptr},
         {"KxMonitoredItemModifyResults", nullptr},
         {"KxMonitoredItemNotifications", nullptr},
-        {"KxNodeIds", nullptr},
+        {"KxNodeIds", KxNodeIdsScriptClass::create},
         {"KxNotificationMessages", nullptr},
         {"KxQualifiedNames", nullptr},
         {"KxRanges", nullptr},
@@ -257,14 +259,14 @@ const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations(
         {"KxServerStatusDataTypes", nullptr},
         {"KxSignedSoftwareCertificates", nullptr},
         {"KxSimpleAttributeOperands", nullptr},
-        {"KxStatusCodes", nullptr},
+        {"KxStatusCodes", KxStatusCodesScriptClass::create},
         {"KxSubscriptionAcknowledgements", nullptr},
         {"KxTransferResults", nullptr},
         {"KxUserTokenPolicys", nullptr},
-        {"KxVariants", nullptr},
+        {"KxVariants", KxVariantsScriptClass::create},
         {"KxViewDescriptions", nullptr},
         {"KxWriteValues", nullptr},
-        {"KxXmlElements", nullptr},
+        {"KxXmlElements", KxXmlElementsScriptClass::create},
     };
     return table;
 }

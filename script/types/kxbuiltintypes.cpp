@@ -8,6 +8,7 @@
 #include "kxguid.h"
 #include "kxnodeid.h"
 #include "kxstatuscode.h"
+#include "kxvariant.h"
 #include "kxxmlelement.h"
 
 void registerKxBuiltInTypes(QScriptEngine* engine)
@@ -20,5 +21,6 @@ void registerKxBuiltInTypes(QScriptEngine* engine)
     registerKxGuidClass(engine);
     registerKxNodeIdClass(engine);
     registerKxStatusCodeClass(engine);
+    registerKxVariantClass(engine);
     registerKxXmlElementClass(engine);
 }

@@ -4,6 +4,6 @@
 class QScriptEngine;
 
 // Globals KxByteString, KxDateTime, KxDiagnosticInfo, KxExpandedNodeId,
-// KxExtensionObject, KxGuid, KxNodeId, KxStatusCode and KxXmlElement with
+// KxExtensionObject, KxGuid, KxNodeId, KxStatusCode, KxVariant and KxXmlElement with
 // their conversions; called once per new engine.
 void registerKxBuiltInTypes(QScriptEngine* engine);

@@ -15,6 +15,7 @@ class KxStatusCodePrivate : public KxPrivateBase {
 public:
     KxStatusCodePrivate() = default;
     explicit KxStatusCodePrivate(ZibKx_StatusCode code) : m_code(code) {}
+    explicit KxStatusCodePrivate(const ZibKx_StatusCode* code) : m_code(code ? *code : 0) {}
     KxStatusCodePrivate(const KxStatusCodePrivate& other) : KxPrivateBase(other), m_code(other.m_code) {}
 
     // The status-code formatter's text, unchanged.

@@ -6,7 +6,10 @@ QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper)
 {
     if (!wrapper)
         return engine->nullValue();
-    return engine->newQObject(wrapper, QScriptEngine::ScriptOwnership);
+    // A wrapper with a Qt parent (the leaf of a variant matrix, held by its
+    // entry) stays its parent's; every other one goes to the collector.
+    return engine->newQObject(wrapper, wrapper->parent() ? QScriptEngine::AutoOwnership
+                                                         : QScriptEngine::ScriptOwnership);
 }
 
 void KxWrapper_throwConversionError(QScriptEngine* engine)
@@ -38,4 +41,11 @@ QString KxWrapper_stringFromStack(const ZibKx_String* value)
     if (!value || !value->Data)
         return QString();
     return QString::fromUtf8(value->Data, static_cast<int>(value->Length));
+}
+
+QScriptValue KxWrapper_constructorResult(QScriptContext* context, QScriptEngine* engine, QObject* wrapper)
+{
+    if (!wrapper && context->isCalledAsConstructor())
+        return context->thisObject();
+    return KxWrapper_toScriptValue(engine, wrapper);
 }

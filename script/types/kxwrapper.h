@@ -17,8 +17,8 @@ extern "C" {
 #include "zibkx_builtintypes.h"
 }
 
-// A wrapper handed to a script belongs to the engine's garbage collector;
-// a null pointer gives the script null.
+// A wrapper handed to a script belongs to the engine's garbage collector,
+// unless it has a Qt parent; a null pointer gives the script null.
 QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper);
 
 // Raises the TypeError of a failed wrapper conversion on the engine's current
@@ -91,6 +91,12 @@ inline QScriptValue KxWrapper_newScriptObject(QScriptEngine* engine, QObject* wr
     return KxWrapper_toScriptValue(engine, wrapper);
 }
 
+// The result of a script constructor: the new wrapper, or for no wrapper
+// null. A native constructor that hands null to a `new` expression would
+// bring the script engine down, so there the new expression's own object
+// stands in, as the language gives for a constructor without an object.
+QScriptValue KxWrapper_constructorResult(QScriptContext* context, QScriptEngine* engine, QObject* wrapper);
+
 // True for a call with exactly one argument, a string: the form of the
 // static functions that build a wrapper from text.
 inline bool KxWrapper_hasOneStringArgument(QScriptContext* context)
@@ -124,7 +130,7 @@ template <class T>
 QScriptValue KxWrapper_scriptParseCopyOrDefault(QScriptContext* context, QScriptEngine* engine)
 {
     if (context->argumentCount() >= 1 && context->argument(0).isString())
-        return KxWrapper_newScriptObject(engine, T::fromString(context->argument(0).toString()));
+        return KxWrapper_constructorResult(context, engine, T::fromString(context->argument(0).toString()));
     return KxWrapper_scriptCopyOrDefault<T>(context, engine);
 }
 

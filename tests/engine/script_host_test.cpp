@@ -75,7 +75,15 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     }
     EXPECT_EQ(QzibScriptHost::typeRegistrations().size(), 160);
     EXPECT_EQ(QzibScriptHost::arrayRegistrations().size(), 70);
-    EXPECT_EQ(registeredTypes, 9);
+    EXPECT_EQ(registeredTypes, 10);
+    int arrayFamilies = 0;
+    for (const KxArrayScriptClassRegistration& row : QzibScriptHost::arrayRegistrations())
+        if (row.createScriptClass) {
+            ++arrayFamilies;
+            EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(row.globalName)).isFunction())
+                << row.globalName;
+        }
+    EXPECT_EQ(host.arrayScriptClasses().size(), arrayFamilies);
     EXPECT_EQ(QString::fromLatin1(QzibScriptHost::typeRegistrations().first().globalName), QStringLiteral("HostInfo"));
     // Default flags: scripts may replace or delete the globals.
     EXPECT_EQ(eval(QStringLiteral("delete print; typeof print")), QStringLiteral("undefined"));

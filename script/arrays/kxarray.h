@@ -1,0 +1,92 @@
+// The array families of the script side: one private part template over an
+// element-traits class, shared by the plain-value, string and wrapper arrays.
+// The thin Q_OBJECT classes of every family (array class, prototype, script
+// class) are generated from arrays.txt; their bodies call the templates here
+// and in kxarrayimpl.h.
+#pragma once
+
+#include "kxserializekxobject.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QString>
+
+extern "C" {
+#include "zibkx_builtintypes.h"
+}
+
+// No array holds more elements: growth beyond it (constructor, "size",
+// "length", index writes, resize, stream counts) is refused. Arrays whose
+// elements are objects (texts, wrappers) have a lower limit of their own,
+// kKxObjectArrayMaxCount, since each element costs heap objects.
+constexpr int kKxArrayMaxCount = 16777216;
+constexpr int kKxObjectArrayMaxCount = 1048576;
+
+// A requested size as the arrays take it: negative counts as 0; -1 marks a
+// size beyond kKxArrayMaxCount, which is refused.
+inline int kxArrayRequestedSize(qint64 n)
+{
+    if (n < 0)
+        return 0;
+    if (n > kKxArrayMaxCount)
+        return -1;
+    return static_cast<int>(n);
+}
+
+// The shared data of one array: element storage in the stack's memory,
+// exactly `count` elements long, and the count. The element kind is Tr:
+// Tr::Stored is what a slot holds (a C value, a QString*, a wrapper pointer),
+// Tr::CType the stack's C element type.
+template <class Tr>
+class KxArrayPrivate : public KxPrivateBase {
+public:
+    using Traits = Tr;
+    using Stored = typename Tr::Stored;
+    using CType = typename Tr::CType;
+    // The most elements an array of this family holds.
+    static constexpr int kMaxCount = Tr::maxCount;
+
+    KxArrayPrivate() = default;
+    // n default elements; a negative or refused size gives an empty array.
+    explicit KxArrayPrivate(int n);
+    KxArrayPrivate(const KxArrayPrivate& other);
+    // n elements copied from the stack's C array (only read); n below 1 or a
+    // null pointer reads nothing.
+    KxArrayPrivate(int n, const CType* elements);
+    ~KxArrayPrivate() override;
+
+    int count() const { return m_count; }
+    // Sets the count, keeping the first elements; new ones are defaults.
+    // False (and nothing changed) for a size beyond the limit or a failed
+    // allocation; a negative size counts as 0.
+    bool resize(int n);
+
+    QString toString() const;
+    bool read(QDataStream& stream, int passOn) override;
+    bool write(QDataStream& stream) const override;
+    bool operator==(const KxArrayPrivate& other) const;
+    bool operator!=(const KxArrayPrivate& other) const { return !(*this == other); }
+
+    // A new C array of count elements in *out (the caller sets its count).
+    void copyTo(CType** out) const;
+    // Takes a received C array over: copies it in, clears and frees it, and
+    // leaves *count 0 and *array null.
+    void takeFrom(ZibKx_Int32* count, CType** array);
+
+    const Stored& slot(int i) const { return m_data[i]; }
+    Stored& slot(int i) { return m_data[i]; }
+    bool contains(int i) const { return i >= 0 && i < m_count; }
+
+protected:
+    void releaseAll();
+    // Builds count elements from C; false (array empty) when allocation fails.
+    bool assignFromC(int n, const CType* elements);
+
+    Stored* m_data = nullptr;
+    int m_count = 0;
+};
+
+// Bytes that one element occupies at least in a data stream; a stream
+// count is checked against the bytes left before it drives an allocation.
+// True when `count` elements of at least `minBytes` each can still be in the
+// stream; marks the stream as corrupt otherwise.
+bool kxArrayStreamCountFits(QDataStream& stream, qint32 count, int minBytes);

@@ -1,0 +1,225 @@
+// Definitions of the array templates; included only by the generated source,
+// which instantiates them once per family.
+#pragma once
+
+#include "kxarray.h"
+#include "kxarraytraits.h"
+
+#include <QtCore/QIODevice>
+
+namespace kxarray {
+
+// Bytes for n elements of size `size`, or 0 when they do not fit the stack's
+// 32-bit allocation size.
+inline ZibKx_UInt32 blockBytes(int n, size_t size)
+{
+    const quint64 bytes = static_cast<quint64>(n) * static_cast<quint64>(size);
+    return bytes > 0xFFFFFFFFull ? 0u : static_cast<ZibKx_UInt32>(bytes);
+}
+
+} // namespace kxarray
+
+template <class Tr>
+KxArrayPrivate<Tr>::KxArrayPrivate(int n)
+{
+    resize(n);
+}
+
+template <class Tr>
+KxArrayPrivate<Tr>::KxArrayPrivate(const KxArrayPrivate& other) : KxPrivateBase(other)
+{
+    const ZibKx_UInt32 bytes = kxarray::blockBytes(other.m_count, sizeof(Stored));
+    // Storage also for no elements, as the copy has always had it.
+    Stored* data = static_cast<Stored*>(ZibKx_Memory_Alloc(bytes ? bytes : 1));
+    if (!data || (other.m_count > 0 && !bytes)) {
+        ZibKx_Memory_Free(data);
+        return;
+    }
+    m_data = data;
+    for (int i = 0; i < other.m_count; ++i) {
+        Tr::copy(m_data[i], other.m_data[i]);
+        m_count = i + 1;
+    }
+}
+
+template <class Tr>
+KxArrayPrivate<Tr>::KxArrayPrivate(int n, const CType* elements)
+{
+    assignFromC(n, elements);
+}
+
+template <class Tr>
+KxArrayPrivate<Tr>::~KxArrayPrivate()
+{
+    releaseAll();
+}
+
+template <class Tr>
+void KxArrayPrivate<Tr>::releaseAll()
+{
+    for (int i = 0; i < m_count; ++i)
+        Tr::destroy(m_data[i]);
+    ZibKx_Memory_Free(m_data);
+    m_data = nullptr;
+    m_count = 0;
+}
+
+template <class Tr>
+bool KxArrayPrivate<Tr>::assignFromC(int n, const CType* elements)
+{
+    if (n < 1 || !elements || n > kMaxCount)
+        return n < 1;
+    Stored* data = static_cast<Stored*>(ZibKx_Memory_Alloc(kxarray::blockBytes(n, sizeof(Stored))));
+    if (!data)
+        return false;
+    m_data = data;
+    for (int i = 0; i < n; ++i) {
+        Tr::fromC(m_data[i], elements[i]);
+        m_count = i + 1;
+    }
+    return true;
+}
+
+template <class Tr>
+bool KxArrayPrivate<Tr>::resize(int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > kMaxCount)
+        return false;
+    if (n == m_count)
+        return true;
+    if (n == 0) {
+        releaseAll();
+        return true;
+    }
+    if (n < m_count) {
+        for (int i = n; i < m_count; ++i)
+            Tr::destroy(m_data[i]);
+        // Shrinking in place cannot fail in a way that loses elements: on a
+        // failed reallocation the larger block simply stays.
+        if (Stored* data = static_cast<Stored*>(ZibKx_Memory_ReAlloc(m_data, kxarray::blockBytes(n, sizeof(Stored)))))
+            m_data = data;
+        m_count = n;
+        return true;
+    }
+    Stored* data = static_cast<Stored*>(ZibKx_Memory_ReAlloc(m_data, kxarray::blockBytes(n, sizeof(Stored))));
+    if (!data)
+        return false;
+    m_data = data;
+    for (int i = m_count; i < n; ++i) {
+        Tr::makeDefault(m_data[i]);
+        m_count = i + 1;
+    }
+    return true;
+}
+
+template <class Tr>
+QString KxArrayPrivate<Tr>::toString() const
+{
+    QString text = QStringLiteral("Size: %1 ").arg(m_count);
+    for (int i = 0; i < m_count; ++i) {
+        if (i > 0)
+            text += QLatin1Char('|');
+        text += QStringLiteral("[%1] = %2").arg(i).arg(Tr::text(m_data[i]));
+    }
+    return text;
+}
+
+template <class Tr>
+bool KxArrayPrivate<Tr>::write(QDataStream& stream) const
+{
+    stream << static_cast<qint32>(m_count);
+    for (int i = 0; i < m_count; ++i)
+        Tr::write(stream, m_data[i]);
+    return true;
+}
+
+template <class Tr>
+bool KxArrayPrivate<Tr>::read(QDataStream& stream, int passOn)
+{
+    qint32 n = 0;
+    stream >> n;
+    if (!kxStreamOk(stream))
+        return false;
+    // No stream form has a negative count: it is corrupt data, not an empty array.
+    if (n < 0 || n > kMaxCount || !kxArrayStreamCountFits(stream, n, Tr::minStreamBytes)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    if (!resize(n))
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (!Tr::read(stream, m_data[i], passOn))
+            return false;
+    return true;
+}
+
+template <class Tr>
+bool KxArrayPrivate<Tr>::operator==(const KxArrayPrivate& other) const
+{
+    if (m_count != other.m_count)
+        return false;
+    for (int i = 0; i < m_count; ++i)
+        if (!Tr::equal(m_data[i], other.m_data[i]))
+            return false;
+    return true;
+}
+
+template <class Tr>
+void KxArrayPrivate<Tr>::copyTo(CType** out) const
+{
+    if (!out)
+        return;
+    *out = nullptr;
+    if (m_count < 1 && !Tr::copyAllocatesWhenEmpty)
+        return;
+    const ZibKx_UInt32 bytes = kxarray::blockBytes(m_count, sizeof(CType));
+    CType* c = static_cast<CType*>(ZibKx_Memory_Alloc(bytes ? bytes : 1));
+    if (!c)
+        return;
+    for (int i = 0; i < m_count; ++i)
+        Tr::toC(m_data[i], &c[i]);
+    *out = c;
+}
+
+template <class Tr>
+void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
+{
+    if (!count || !array)
+        return;
+    releaseAll();
+    const int n = *count;
+    if (n > 0 && *array)
+        assignFromC(n, *array);
+    if (*array)
+        for (int i = 0; i < n; ++i)
+            Tr::clearC(&(*array)[i]);
+    ZibKx_Memory_Free(*array);
+    *count = 0;
+    *array = nullptr;
+}
+
+// ---- array class helpers -----------------------------------------------------
+
+// The operations every generated array class forwards to; A is the array
+// class, A::Private its private part.
+namespace kxarray {
+
+template <class A>
+typename A::Private* newPrivate(int n)
+{
+    const int size = kxArrayRequestedSize(n);
+    return new typename A::Private(size < 0 ? 0 : size);
+}
+
+template <class A>
+bool equals(const A* self, const A* other)
+{
+    if (!other)
+        return false;
+    return self->privatePart() == other->privatePart() || *self->privatePart() == *other->privatePart();
+}
+
+} // namespace kxarray
+
