@@ -273,7 +273,7 @@ TEST_F(Dialogs, StartupWizardPage)
     EXPECT_TRUE(wizard.field(QStringLiteral("projectpage.new")).toBool());
     EXPECT_FALSE(wizard.field(QStringLiteral("projectpage.open")).toBool());
     EXPECT_FALSE(wizard.field(QStringLiteral("projectpage.notshowonstartup")).toBool());
-    wizard.resize(720, 400);
+    wizard.adjustSize();
     wizard.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
     EXPECT_TRUE(wizard.button(QWizard::FinishButton)->isVisible());
