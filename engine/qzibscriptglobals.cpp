@@ -8,6 +8,7 @@
 #include <QtScript/QScriptContextInfo>
 #include <QtScript/QScriptEngine>
 
+#include "kxarrays_generated.h"
 #include "kxstatuscode.h"
 #include "qzibmainwindowinterface.h"
 #include "qzibprojectinterface.h"
@@ -214,8 +215,10 @@ QScriptValue findSettingsFunction(QScriptContext* context, QScriptEngine* engine
     QzibSettingsInterface* settings = project ? project->runSettings() : nullptr;
     const QStringList keys =
         settings ? settings->findSettingKeys(context->argument(0).toVariant(), false) : QStringList();
-    // Until the string array type exists the keys come as a script array.
-    return qScriptValueFromSequence(engine, keys);
+    // A plain QObject value, not an array object of the KxStrings script
+    // class: the script calls its slots but has no index access; the garbage
+    // collector deletes it.
+    return engine->newQObject(new KxStringsClass(keys), QScriptEngine::ScriptOwnership);
 }
 
 QScriptValue waitFunction(QScriptContext* context, QScriptEngine*)

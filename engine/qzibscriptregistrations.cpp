@@ -1,6 +1,8 @@
 // The host's registration table: every script type's registration, in the
-// order in which the engine is built. A row whose function is null names a
-// type that does not exist yet; it defines nothing.
+// order in which the engine is built. The generated families (structure
+// wrappers, array families) are found by their global name, so a new member
+// of a family needs no edit here; a row that finds nothing names a type that
+// does not exist yet and defines nothing.
 #include "qzibscripthost.h"
 
 #include "kxbytestring.h"
@@ -13,8 +15,30 @@
 #include "kxnodeid.h"
 #include "kxarrays_generated.h"
 #include "kxstatuscode.h"
+#include "kxstructures_generated.h"
 #include "kxvariant.h"
 #include "kxxmlelement.h"
+
+namespace {
+
+QList<KxScriptRegistration> withGeneratedStructures(QList<KxScriptRegistration> rows)
+{
+    for (KxScriptRegistration& row : rows) {
+        if (!row.registerType)
+            row.registerType = kxStructureRegistration(row.globalName);
+    }
+    return rows;
+}
+
+QList<KxArrayScriptClassRegistration> withArrayFactories(std::initializer_list<const char*> names)
+{
+    QList<KxArrayScriptClassRegistration> rows;
+    for (const char* name : names)
+        rows.append({name, kxArrayScriptClassFactory(name)});
+    return rows;
+}
+
+} // namespace
 
 const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
 {
@@ -22,7 +46,9 @@ const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
     // that KxEUInformation precedes KxElementOperand and KxEndpointDescription,
     // KxStatusCode precedes KxStatusChangeNotification, and
     // KxUserNameIdentityToken comes last.
-    static const QList<KxScriptRegistration> table = {
+    // A row written with a null function takes the generated structure
+    // wrapper of its name, if there is one.
+    static const QList<KxScriptRegistration> table = withGeneratedStructures({
         {"HostInfo", nullptr},
         {"KxActivateSessionRequest", nullptr},
         {"KxActivateSessionResponse", nullptr},
@@ -183,7 +209,7 @@ const QList<KxScriptRegistration>& QzibScriptHost::typeRegistrations()
         {"KxWriteValue", nullptr},
         {"KxXmlElement", registerKxXmlElementClass},
         {"KxUserNameIdentityToken", nullptr},
-    };
+    });
     return table;
 }
 
@@ -196,77 +222,78 @@ void (*QzibScriptHost::enumerationRegistration())(QScriptEngine*)
 const QList<KxArrayScriptClassRegistration>& QzibScriptHost::arrayRegistrations()
 {
     // The twelve arrays of plain values, then the arrays of wrappers.
-    static const QList<KxArrayScriptClassRegistration> table = {
-        {"KxBooleans", KxBooleansScriptClass::create},
-        {"KxBytes", KxBytesScriptClass::create},
-        {"KxDoubles", KxDoublesScriptClass::create},
-        {"KxFloats", KxFloatsScriptClass::create},
-        {"KxInt16s", KxInt16sScriptClass::create},
-        {"KxInt32s", KxInt32sScriptClass::create},
-        {"KxInt64s", KxInt64sScriptClass::create},
-        {"KxSBytes", KxSBytesScriptClass::create},
-        {"KxStrings", KxStringsScriptClass::create},
-        {"KxUInt16s", KxUInt16sScriptClass::create},
-        {"KxUInt32s", KxUInt32sScriptClass::create},
-        {"KxUInt64s", KxUInt64sScriptClass::create},
-        {"KxAddNodesItems", nullptr},
-        {"KxAddNodesResults", nullptr},
-        {"KxAddReferencesItems", nullptr},
-        {"KxApplicationDescriptions", nullptr},
-        {"KxArguments", nullptr},
-        {"KxBrowseDescriptions", nullptr},
-        {"KxBrowsePathResults", nullptr},
-        {"KxBrowsePathTargets", nullptr},
-        {"KxBrowsePaths", nullptr},
-        {"KxBrowseResults", nullptr},
-        {"KxBuildInfos", nullptr},
-        {"KxByteStrings", KxByteStringsScriptClass::create},
-        {"KxCallMethodRequests", nullptr},
-        {"KxCallMethodResults", nullptr},
-        {"KxContentFilterElementResults", nullptr},
-        {"KxContentFilterElements", nullptr},
-        {"KxDataChangeNotifications", nullptr},
-        {"KxDataValues", nullptr},
-        {"KxDateTimes", KxDateTimesScriptClass::create},
-        {"KxDeleteNodesItems", nullptr},
-        {"KxDeleteReferencesItems", nullptr},
-        {"KxDiagnosticInfos", KxDiagnosticInfosScriptClass::create},
-        {"KxEndpointDescriptions", nullptr},
-        {"KxEUInformations", nullptr},
-        {"KxEventFieldLists", nullptr},
-        {"KxExpandedNodeIds", KxExpandedNodeIdsScriptClass::create},
-        {"KxExtensionObjects", KxExtensionObjectsScriptClass::create},
-        {"KxGuids", KxGuidsScriptClass::create},
-        {"KxHistoryDatas", nullptr},
-        {"KxHistoryReadResults", nullptr},
-        {"KxHistoryReadValueIds", nullptr},
-        {"KxHistoryUpdateResults", nullptr},
-        {"KxLocalizedTexts", nullptr},
-        {"KxMonitoredItemCreateRequests", nullptr},
-        {"KxMonitoredItemCreateResults", nullptr},
-        {"KxMonitoredItemModifyRequests", nullptr},
-        {"KxMonitoredItemModifyResults", nullptr},
-        {"KxMonitoredItemNotifications", nullptr},
-        {"KxNodeIds", KxNodeIdsScriptClass::create},
-        {"KxNotificationMessages", nullptr},
-        {"KxQualifiedNames", nullptr},
-        {"KxRanges", nullptr},
-        {"KxReadRawModifiedDetailss", nullptr},
-        {"KxReadValueIds", nullptr},
-        {"KxReferenceDescriptions", nullptr},
-        {"KxRelativePathElements", nullptr},
-        {"KxRelativePaths", nullptr},
-        {"KxServerStatusDataTypes", nullptr},
-        {"KxSignedSoftwareCertificates", nullptr},
-        {"KxSimpleAttributeOperands", nullptr},
-        {"KxStatusCodes", KxStatusCodesScriptClass::create},
-        {"KxSubscriptionAcknowledgements", nullptr},
-        {"KxTransferResults", nullptr},
-        {"KxUserTokenPolicys", nullptr},
-        {"KxVariants", KxVariantsScriptClass::create},
-        {"KxViewDescriptions", nullptr},
-        {"KxWriteValues", nullptr},
-        {"KxXmlElements", KxXmlElementsScriptClass::create},
-    };
+    // Each family's factory comes from the generated families by name.
+    static const QList<KxArrayScriptClassRegistration> table = withArrayFactories({
+        "KxBooleans",
+        "KxBytes",
+        "KxDoubles",
+        "KxFloats",
+        "KxInt16s",
+        "KxInt32s",
+        "KxInt64s",
+        "KxSBytes",
+        "KxStrings",
+        "KxUInt16s",
+        "KxUInt32s",
+        "KxUInt64s",
+        "KxAddNodesItems",
+        "KxAddNodesResults",
+        "KxAddReferencesItems",
+        "KxApplicationDescriptions",
+        "KxArguments",
+        "KxBrowseDescriptions",
+        "KxBrowsePathResults",
+        "KxBrowsePathTargets",
+        "KxBrowsePaths",
+        "KxBrowseResults",
+        "KxBuildInfos",
+        "KxByteStrings",
+        "KxCallMethodRequests",
+        "KxCallMethodResults",
+        "KxContentFilterElementResults",
+        "KxContentFilterElements",
+        "KxDataChangeNotifications",
+        "KxDataValues",
+        "KxDateTimes",
+        "KxDeleteNodesItems",
+        "KxDeleteReferencesItems",
+        "KxDiagnosticInfos",
+        "KxEndpointDescriptions",
+        "KxEUInformations",
+        "KxEventFieldLists",
+        "KxExpandedNodeIds",
+        "KxExtensionObjects",
+        "KxGuids",
+        "KxHistoryDatas",
+        "KxHistoryReadResults",
+        "KxHistoryReadValueIds",
+        "KxHistoryUpdateResults",
+        "KxLocalizedTexts",
+        "KxMonitoredItemCreateRequests",
+        "KxMonitoredItemCreateResults",
+        "KxMonitoredItemModifyRequests",
+        "KxMonitoredItemModifyResults",
+        "KxMonitoredItemNotifications",
+        "KxNodeIds",
+        "KxNotificationMessages",
+        "KxQualifiedNames",
+        "KxRanges",
+        "KxReadRawModifiedDetailss",
+        "KxReadValueIds",
+        "KxReferenceDescriptions",
+        "KxRelativePathElements",
+        "KxRelativePaths",
+        "KxServerStatusDataTypes",
+        "KxSignedSoftwareCertificates",
+        "KxSimpleAttributeOperands",
+        "KxStatusCodes",
+        "KxSubscriptionAcknowledgements",
+        "KxTransferResults",
+        "KxUserTokenPolicys",
+        "KxVariants",
+        "KxViewDescriptions",
+        "KxWriteValues",
+        "KxXmlElements",
+    });
     return table;
 }

@@ -66,8 +66,9 @@ public:
     bool operator==(const KxArrayPrivate& other) const;
     bool operator!=(const KxArrayPrivate& other) const { return !(*this == other); }
 
-    // A new C array of count elements in *out (the caller sets its count).
-    void copyTo(CType** out) const;
+    // A new C array of count elements in *out (the caller sets its count);
+    // false (*out null, nothing left allocated) when memory ran out.
+    bool copyTo(CType** out) const;
     // Takes a received C array over: copies it in, clears and frees it, and
     // leaves *count 0 and *array null.
     void takeFrom(ZibKx_Int32* count, CType** array);

@@ -167,20 +167,28 @@ bool KxArrayPrivate<Tr>::operator==(const KxArrayPrivate& other) const
 }
 
 template <class Tr>
-void KxArrayPrivate<Tr>::copyTo(CType** out) const
+bool KxArrayPrivate<Tr>::copyTo(CType** out) const
 {
     if (!out)
-        return;
+        return false;
     *out = nullptr;
     if (m_count < 1 && !Tr::copyAllocatesWhenEmpty)
-        return;
+        return true;
     const ZibKx_UInt32 bytes = kxarray::blockBytes(m_count, sizeof(CType));
     CType* c = static_cast<CType*>(ZibKx_Memory_Alloc(bytes ? bytes : 1));
     if (!c)
-        return;
-    for (int i = 0; i < m_count; ++i)
-        Tr::toC(m_data[i], &c[i]);
+        return false;
+    for (int i = 0; i < m_count; ++i) {
+        if (!Tr::toC(m_data[i], &c[i])) {
+            // A failed allocation leaves no half-filled array behind.
+            for (int j = 0; j <= i; ++j)
+                Tr::clearC(&c[j]);
+            ZibKx_Memory_Free(c);
+            return false;
+        }
+    }
     *out = c;
+    return true;
 }
 
 template <class Tr>

@@ -119,7 +119,11 @@ struct KxPlainTraits {
     }
 
     static bool fromC(Stored& d, const CType& c) { d = c; return true; }
-    static void toC(const Stored& s, CType* c) { *c = s; }
+    static bool toC(const Stored& s, CType* c)
+    {
+        *c = s;
+        return true;
+    }
     static void clearC(CType*) {}
 
     static Item at(const Stored& s) { return s; }
@@ -179,11 +183,11 @@ struct KxStringTraits {
         return true;
     }
     // Every C String gets data: a null or empty text a buffer of one zero.
-    static void toC(const Stored& s, CType* c)
+    static bool toC(const Stored& s, CType* c)
     {
         c->Flags = 0;
         ZibKx_String_Initialize(c);
-        ZibKx_String_CopyFromCString(c, s->toUtf8().constData());
+        return !ZibKx_IsBad(ZibKx_String_CopyFromCString(c, s->toUtf8().constData()));
     }
     static void clearC(CType* c) { ZibKx_String_Clear(c); }
 
@@ -209,6 +213,14 @@ template <class C>
 void kxZeroFill(C* c)
 {
     std::memset(static_cast<void*>(c), 0, sizeof(C));
+}
+
+// Calls a C initialise or clear F on a C element: the catalogue's operations
+// take void*, the built-in types' a typed pointer.
+template <class C, auto F>
+void kxCallC(C* c)
+{
+    F(c);
 }
 
 // W: element wrapper class; EP: its private part; C: the C element type;
@@ -242,10 +254,10 @@ struct KxWrapperTraits {
         d = new W(kxNewElementPrivate<EP>(&c));
         return true;
     }
-    static void toC(const Stored& s, CType* c)
+    static bool toC(const Stored& s, CType* c)
     {
         Init(c);
-        s->copyTo(c);
+        return kxConversionOk([&] { return s->copyTo(c); });
     }
     static void clearC(CType* c) { Clear(c); }
 

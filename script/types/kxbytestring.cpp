@@ -77,21 +77,22 @@ QString KxByteStringPrivate::utf8ToString() const
     return QString::fromUtf8(bytes, size).left(kTextBytes);
 }
 
-void KxByteStringPrivate::copyTo(ZibKx_ByteString* target) const
+bool KxByteStringPrivate::copyTo(ZibKx_ByteString* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_ByteString_Initialize(target);
     target->Length = m_value.Length;
     if (m_value.Length > 0) {
         target->Data = static_cast<ZibKx_Byte*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(m_value.Length)));
         if (!target->Data) {
             target->Length = -1;
-            return;
+            return false;
         }
         ZibKx_Memory_MemCpy(target->Data, static_cast<ZibKx_UInt32>(m_value.Length), m_value.Data,
                             static_cast<ZibKx_UInt32>(m_value.Length));
     }
+    return true;
 }
 
 void KxByteStringPrivate::takeFrom(ZibKx_ByteString* source)

@@ -22,7 +22,7 @@ public:
     QString utf8ToString() const;
     // Sets the target null without freeing what it held (the caller passes a
     // target that owns nothing), then copies the bytes into new stack memory.
-    void copyTo(ZibKx_ByteString* target) const;
+    bool copyTo(ZibKx_ByteString* target) const;
     // Takes the source's buffer over without a copy and leaves the source null.
     void takeFrom(ZibKx_ByteString* source);
 
@@ -63,7 +63,7 @@ public:
     // The stack byte string held in the private part, without copy.
     ZibKx_ByteString* byteString() const { return &d->value(); }
 
-    void copyTo(ZibKx_ByteString* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_ByteString* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_ByteString* source) { d->takeFrom(source); }
     bool operator!=(const KxByteStringClass& other) const;
 

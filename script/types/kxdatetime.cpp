@@ -58,10 +58,12 @@ QString KxDateTimePrivate::toString() const
     return QString::fromLatin1(buffer);
 }
 
-void KxDateTimePrivate::copyTo(ZibKx_DateTime* target) const
+bool KxDateTimePrivate::copyTo(ZibKx_DateTime* target) const
 {
-    if (target)
-        *target = value();
+    if (!target)
+        return false;
+    *target = value();
+    return true;
 }
 
 void KxDateTimePrivate::takeFrom(ZibKx_DateTime* source)

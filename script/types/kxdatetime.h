@@ -19,7 +19,7 @@ public:
 
     // ISO 8601 ("2010-05-18T09:30:00.000Z"); empty when it cannot be formed.
     QString toString() const;
-    void copyTo(ZibKx_DateTime* target) const;
+    bool copyTo(ZibKx_DateTime* target) const;
     void takeFrom(ZibKx_DateTime* source);
 
     bool read(QDataStream& stream, int passOn) override;
@@ -53,7 +53,7 @@ public:
     static KxDateTimeClass* diff(const KxDateTimeClass* first, const KxDateTimeClass* second);
 
     KxDateTimePrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_DateTime* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_DateTime* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_DateTime* source) { d->takeFrom(source); }
     bool operator!=(const KxDateTimeClass& other) const;
 

@@ -45,26 +45,33 @@ QString KxDiagnosticInfoPrivate::toString() const
     return text;
 }
 
-void KxDiagnosticInfoPrivate::copyTo(ZibKx_DiagnosticInfo* target) const
+bool KxDiagnosticInfoPrivate::copyTo(ZibKx_DiagnosticInfo* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_DiagnosticInfo_Clear(target);
     target->SymbolicId = symbolicId;
     target->NamespaceUri = namespaceUri;
     target->Locale = locale;
     target->LocalizedText = localizedText;
+    bool ok = true;
     if (!additionalInfo.isEmpty())
-        ZibKx_String_CopyFromCString(&target->AdditionalInfo, additionalInfo.toUtf8().constData());
+        ok = !ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->AdditionalInfo, additionalInfo.toUtf8().constData()));
     m_innerStatusCode->copyTo(&target->InnerStatusCode);
-    if (m_inner) {
+    if (ok && m_inner) {
         auto* inner = static_cast<ZibKx_DiagnosticInfo*>(ZibKx_Memory_Alloc(sizeof(ZibKx_DiagnosticInfo)));
         if (inner) {
             ZibKx_DiagnosticInfo_Initialize(inner);
-            m_inner->copyTo(inner);
+            ok = m_inner->copyTo(inner);
+        } else {
+            ok = false;
         }
         target->InnerDiagnosticInfo = inner;
     }
+    // A failed allocation leaves nothing half-filled behind.
+    if (!ok)
+        ZibKx_DiagnosticInfo_Clear(target);
+    return ok;
 }
 
 void KxDiagnosticInfoPrivate::takeFrom(ZibKx_DiagnosticInfo* source)

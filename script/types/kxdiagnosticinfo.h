@@ -20,7 +20,7 @@ public:
     explicit KxDiagnosticInfoPrivate(const ZibKx_DiagnosticInfo* value);
 
     QString toString() const;
-    void copyTo(ZibKx_DiagnosticInfo* target) const;
+    bool copyTo(ZibKx_DiagnosticInfo* target) const;
     void takeFrom(ZibKx_DiagnosticInfo* source);
 
     bool read(QDataStream& stream, int passOn) override;
@@ -64,7 +64,7 @@ public:
     explicit KxDiagnosticInfoClass(KxDiagnosticInfoPrivate* shared);
 
     KxDiagnosticInfoPrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_DiagnosticInfo* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_DiagnosticInfo* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_DiagnosticInfo* source) { d->takeFrom(source); }
     bool operator!=(const KxDiagnosticInfoClass& other) const;
 

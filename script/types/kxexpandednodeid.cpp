@@ -40,15 +40,19 @@ QString KxExpandedNodeIdPrivate::toString() const
         .arg(m_nodeId->toString(), namespaceUri, QString::number(serverIndex));
 }
 
-void KxExpandedNodeIdPrivate::copyTo(ZibKx_ExpandedNodeId* target) const
+bool KxExpandedNodeIdPrivate::copyTo(ZibKx_ExpandedNodeId* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_ExpandedNodeId_Clear(target);
     // Also when empty: the stack value gets an empty, not a null, URI.
-    ZibKx_String_CopyFromCString(&target->NamespaceUri, namespaceUri.toUtf8().constData());
-    m_nodeId->copyTo(&target->NodeId);
+    if (ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->NamespaceUri, namespaceUri.toUtf8().constData()))
+        || !m_nodeId->copyTo(&target->NodeId)) {
+        ZibKx_ExpandedNodeId_Clear(target);
+        return false;
+    }
     target->ServerIndex = serverIndex;
+    return true;
 }
 
 void KxExpandedNodeIdPrivate::takeFrom(ZibKx_ExpandedNodeId* source)

@@ -22,7 +22,7 @@ public:
 
     // "NodeId: <node id text>, NamespaceUri: <uri>, ServerIndex: <n>"
     QString toString() const;
-    void copyTo(ZibKx_ExpandedNodeId* target) const;
+    bool copyTo(ZibKx_ExpandedNodeId* target) const;
     void takeFrom(ZibKx_ExpandedNodeId* source);
 
     bool read(QDataStream& stream, int passOn) override;
@@ -59,7 +59,7 @@ public:
     static KxExpandedNodeIdClass* fromString(const QString& text);
 
     KxExpandedNodeIdPrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_ExpandedNodeId* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_ExpandedNodeId* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_ExpandedNodeId* source) { d->takeFrom(source); }
     bool operator!=(const KxExpandedNodeIdClass& other) const;
 

@@ -136,30 +136,31 @@ QString KxExtensionObjectPrivate::toString() const
     return text;
 }
 
-void KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
+bool KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_ExtensionObject_Clear(target);
     target->Encoding = encoding;
+    bool ok = true;
     switch (encoding) {
     case ZibKx_ExtensionObjectEncoding_None:
-        typeId->copyTo(&target->TypeId);
+        ok = typeId->copyTo(&target->TypeId);
         break;
     case ZibKx_ExtensionObjectEncoding_Binary:
-        typeId->copyTo(&target->TypeId);
-        if (body)
-            static_cast<const KxByteStringPrivate*>(body.get())->copyTo(&target->Body.Binary);
+        ok = typeId->copyTo(&target->TypeId);
+        if (ok && body)
+            ok = static_cast<const KxByteStringPrivate*>(body.get())->copyTo(&target->Body.Binary);
         break;
     case ZibKx_ExtensionObjectEncoding_Xml:
-        typeId->copyTo(&target->TypeId);
-        if (body)
-            static_cast<const KxXmlElementPrivate*>(body.get())->copyTo(&target->Body.Xml);
+        ok = typeId->copyTo(&target->TypeId);
+        if (ok && body)
+            ok = static_cast<const KxXmlElementPrivate*>(body.get())->copyTo(&target->Body.Xml);
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject: {
         const KxExtensionObjectBodyType* type = bodyType();
         if (!type) {
-            typeId->copyTo(&target->TypeId);
+            ok = typeId->copyTo(&target->TypeId);
             break;
         }
         if (!body || !g_applicationEncodeableTypes)
@@ -171,14 +172,23 @@ void KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
             || !record)
             break;
         void* structure = nullptr;
-        if (ZibKx_IsBad(ZibKx_EncodeableObject_CreateExtension(record, target, &structure)) || !structure)
+        const ZibKx_StatusCode status = ZibKx_EncodeableObject_CreateExtension(record, target, &structure);
+        if (status == ZibKx_BadOutOfMemory) {
+            ok = false;
             break;
-        type->ops->copyTo(body.get(), structure);
+        }
+        if (ZibKx_IsBad(status) || !structure)
+            break;
+        ok = type->ops->copyTo(body.get(), structure);
         break;
     }
     default:
         break;
     }
+    // A failed allocation leaves nothing half-filled behind.
+    if (!ok)
+        ZibKx_ExtensionObject_Clear(target);
+    return ok;
 }
 
 void KxExtensionObjectPrivate::takeFrom(ZibKx_ExtensionObject* source)

@@ -63,7 +63,7 @@ public:
     QString toString() const;
     // Clears the target (a valid stack value) and fills it; an encodeable
     // body is created through the application's type registry.
-    void copyTo(ZibKx_ExtensionObject* target) const;
+    bool copyTo(ZibKx_ExtensionObject* target) const;
     // Takes a received value over (the TypeId in place) and clears it.
     void takeFrom(ZibKx_ExtensionObject* source);
 
@@ -109,7 +109,7 @@ public:
     ~KxExtensionObjectClass() override;
 
     KxExtensionObjectPrivate* privatePart() const { return d; }
-    void copyTo(ZibKx_ExtensionObject* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_ExtensionObject* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_ExtensionObject* source) { d->takeFrom(source); }
     bool operator!=(const KxExtensionObjectClass& other) const;
 
@@ -140,66 +140,66 @@ public slots:
     void setBinary(const KxByteStringClass* pBinary);
     KxXmlElementClass* toXml() const;
     void setXml(const KxXmlElementClass* pXml);
-    KxAnonymousIdentityTokenClass* toAnonymousIdentityToken() const { return static_cast<KxAnonymousIdentityTokenClass*>(structureBody(0)); }
-    void setAnonymousIdentityToken(const KxAnonymousIdentityTokenClass* pAnonymousIdentityToken) { setStructureBody(0, pAnonymousIdentityToken); }
-    KxApplicationDescriptionClass* toApplicationDescription() const { return static_cast<KxApplicationDescriptionClass*>(structureBody(1)); }
-    void setApplicationDescription(const KxApplicationDescriptionClass* pApplicationDescription) { setStructureBody(1, pApplicationDescription); }
-    KxArgumentClass* toArgument() const { return static_cast<KxArgumentClass*>(structureBody(2)); }
-    void setArgument(const KxArgumentClass* pArgument) { setStructureBody(2, pArgument); }
-    KxAttributeOperandClass* toAttributeOperand() const { return static_cast<KxAttributeOperandClass*>(structureBody(3)); }
-    void setAttributeOperand(const KxAttributeOperandClass* pAttributeOperand) { setStructureBody(3, pAttributeOperand); }
-    KxBuildInfoClass* toBuildInfo() const { return static_cast<KxBuildInfoClass*>(structureBody(4)); }
-    void setBuildInfo(const KxBuildInfoClass* pBuildInfo) { setStructureBody(4, pBuildInfo); }
-    KxContentFilterClass* toContentFilter() const { return static_cast<KxContentFilterClass*>(structureBody(5)); }
-    void setContentFilter(const KxContentFilterClass* pContentFilter) { setStructureBody(5, pContentFilter); }
-    KxContentFilterElementClass* toContentFilterElement() const { return static_cast<KxContentFilterElementClass*>(structureBody(6)); }
-    void setContentFilterElement(const KxContentFilterElementClass* pContentFilterElement) { setStructureBody(6, pContentFilterElement); }
-    KxContentFilterElementResultClass* toContentFilterElementResult() const { return static_cast<KxContentFilterElementResultClass*>(structureBody(7)); }
-    void setContentFilterElementResult(const KxContentFilterElementResultClass* pContentFilterElementResult) { setStructureBody(7, pContentFilterElementResult); }
-    KxContentFilterResultClass* toContentFilterResult() const { return static_cast<KxContentFilterResultClass*>(structureBody(8)); }
-    void setContentFilterResult(const KxContentFilterResultClass* pContentFilterResult) { setStructureBody(8, pContentFilterResult); }
-    KxDataChangeFilterClass* toDataChangeFilter() const { return static_cast<KxDataChangeFilterClass*>(structureBody(9)); }
-    void setDataChangeFilter(const KxDataChangeFilterClass* pDataChangeFilter) { setStructureBody(9, pDataChangeFilter); }
-    KxDataChangeNotificationClass* toDataChangeNotification() const { return static_cast<KxDataChangeNotificationClass*>(structureBody(10)); }
-    void setDataChangeNotification(const KxDataChangeNotificationClass* pDataChangeNotification) { setStructureBody(10, pDataChangeNotification); }
-    KxEUInformationClass* toEUInformation() const { return static_cast<KxEUInformationClass*>(structureBody(11)); }
-    void setEUInformation(const KxEUInformationClass* pEUInformation) { setStructureBody(11, pEUInformation); }
-    KxElementOperandClass* toElementOperand() const { return static_cast<KxElementOperandClass*>(structureBody(12)); }
-    void setElementOperand(const KxElementOperandClass* pElementOperand) { setStructureBody(12, pElementOperand); }
-    KxEventFilterClass* toEventFilter() const { return static_cast<KxEventFilterClass*>(structureBody(13)); }
-    void setEventFilter(const KxEventFilterClass* pEventFilter) { setStructureBody(13, pEventFilter); }
-    KxEventFilterResultClass* toEventFilterResult() const { return static_cast<KxEventFilterResultClass*>(structureBody(14)); }
-    void setEventFilterResult(const KxEventFilterResultClass* pEventFilterResult) { setStructureBody(14, pEventFilterResult); }
-    KxEventNotificationListClass* toEventNotificationList() const { return static_cast<KxEventNotificationListClass*>(structureBody(15)); }
-    void setEventNotificationList(const KxEventNotificationListClass* pEventNotificationList) { setStructureBody(15, pEventNotificationList); }
-    KxHistoryDataClass* toHistoryData() const { return static_cast<KxHistoryDataClass*>(structureBody(16)); }
-    void setHistoryData(const KxHistoryDataClass* pHistoryData) { setStructureBody(16, pHistoryData); }
-    KxLiteralOperandClass* toLiteralOperand() const { return static_cast<KxLiteralOperandClass*>(structureBody(17)); }
-    void setLiteralOperand(const KxLiteralOperandClass* pLiteralOperand) { setStructureBody(17, pLiteralOperand); }
-    KxRangeClass* toRange() const { return static_cast<KxRangeClass*>(structureBody(18)); }
-    void setRange(const KxRangeClass* pRange) { setStructureBody(18, pRange); }
-    KxReadRawModifiedDetailsClass* toReadRawModifiedDetails() const { return static_cast<KxReadRawModifiedDetailsClass*>(structureBody(19)); }
-    void setReadRawModifiedDetails(const KxReadRawModifiedDetailsClass* pReadRawModifiedDetails) { setStructureBody(19, pReadRawModifiedDetails); }
-    KxServerDiagnosticsSummaryDataTypeClass* toServerDiagnosticsSummaryDataType() const { return static_cast<KxServerDiagnosticsSummaryDataTypeClass*>(structureBody(20)); }
-    void setServerDiagnosticsSummaryDataType(const KxServerDiagnosticsSummaryDataTypeClass* pServerDiagnosticsSummaryDataType) { setStructureBody(20, pServerDiagnosticsSummaryDataType); }
-    KxServerStatusDataTypeClass* toServerStatusDataType() const { return static_cast<KxServerStatusDataTypeClass*>(structureBody(21)); }
-    void setServerStatusDataType(const KxServerStatusDataTypeClass* pServerStatusDataType) { setStructureBody(21, pServerStatusDataType); }
-    KxServiceCounterDataTypeClass* toServiceCounterDataType() const { return static_cast<KxServiceCounterDataTypeClass*>(structureBody(22)); }
-    void setServiceCounterDataType(const KxServiceCounterDataTypeClass* pServiceCounterDataType) { setStructureBody(22, pServiceCounterDataType); }
-    KxSessionDiagnosticsDataTypeClass* toSessionDiagnosticsDataType() const { return static_cast<KxSessionDiagnosticsDataTypeClass*>(structureBody(23)); }
-    void setSessionDiagnosticsDataType(const KxSessionDiagnosticsDataTypeClass* pSessionDiagnosticsDataType) { setStructureBody(23, pSessionDiagnosticsDataType); }
-    KxSessionSecurityDiagnosticsDataTypeClass* toSessionSecurityDiagnosticsDataType() const { return static_cast<KxSessionSecurityDiagnosticsDataTypeClass*>(structureBody(24)); }
-    void setSessionSecurityDiagnosticsDataType(const KxSessionSecurityDiagnosticsDataTypeClass* pSessionSecurityDiagnosticsDataType) { setStructureBody(24, pSessionSecurityDiagnosticsDataType); }
-    KxSimpleAttributeOperandClass* toSimpleAttributeOperand() const { return static_cast<KxSimpleAttributeOperandClass*>(structureBody(25)); }
-    void setSimpleAttributeOperand(const KxSimpleAttributeOperandClass* pSimpleAttributeOperand) { setStructureBody(25, pSimpleAttributeOperand); }
-    KxStatusChangeNotificationClass* toStatusChangeNotification() const { return static_cast<KxStatusChangeNotificationClass*>(structureBody(26)); }
-    void setStatusChangeNotification(const KxStatusChangeNotificationClass* pStatusChangeNotification) { setStructureBody(26, pStatusChangeNotification); }
-    KxSubscriptionDiagnosticsDataTypeClass* toSubscriptionDiagnosticsDataType() const { return static_cast<KxSubscriptionDiagnosticsDataTypeClass*>(structureBody(27)); }
-    void setSubscriptionDiagnosticsDataType(const KxSubscriptionDiagnosticsDataTypeClass* pSubscriptionDiagnosticsDataType) { setStructureBody(27, pSubscriptionDiagnosticsDataType); }
-    KxTimeZoneDataTypeClass* toTimeZoneDataType() const { return static_cast<KxTimeZoneDataTypeClass*>(structureBody(28)); }
-    void setTimeZoneDataType(const KxTimeZoneDataTypeClass* pTimeZoneDataType) { setStructureBody(28, pTimeZoneDataType); }
-    KxUserNameIdentityTokenClass* toUserNameIdentityToken() const { return static_cast<KxUserNameIdentityTokenClass*>(structureBody(29)); }
-    void setUserNameIdentityToken(const KxUserNameIdentityTokenClass* pUserNameIdentityToken) { setStructureBody(29, pUserNameIdentityToken); }
+    KxAnonymousIdentityTokenClass* toAnonymousIdentityToken() const { return static_cast<KxAnonymousIdentityTokenClass*>(structureBody(KxBody_AnonymousIdentityToken)); }
+    void setAnonymousIdentityToken(const KxAnonymousIdentityTokenClass* pAnonymousIdentityToken) { setStructureBody(KxBody_AnonymousIdentityToken, pAnonymousIdentityToken); }
+    KxApplicationDescriptionClass* toApplicationDescription() const { return static_cast<KxApplicationDescriptionClass*>(structureBody(KxBody_ApplicationDescription)); }
+    void setApplicationDescription(const KxApplicationDescriptionClass* pApplicationDescription) { setStructureBody(KxBody_ApplicationDescription, pApplicationDescription); }
+    KxArgumentClass* toArgument() const { return static_cast<KxArgumentClass*>(structureBody(KxBody_Argument)); }
+    void setArgument(const KxArgumentClass* pArgument) { setStructureBody(KxBody_Argument, pArgument); }
+    KxAttributeOperandClass* toAttributeOperand() const { return static_cast<KxAttributeOperandClass*>(structureBody(KxBody_AttributeOperand)); }
+    void setAttributeOperand(const KxAttributeOperandClass* pAttributeOperand) { setStructureBody(KxBody_AttributeOperand, pAttributeOperand); }
+    KxBuildInfoClass* toBuildInfo() const { return static_cast<KxBuildInfoClass*>(structureBody(KxBody_BuildInfo)); }
+    void setBuildInfo(const KxBuildInfoClass* pBuildInfo) { setStructureBody(KxBody_BuildInfo, pBuildInfo); }
+    KxContentFilterClass* toContentFilter() const { return static_cast<KxContentFilterClass*>(structureBody(KxBody_ContentFilter)); }
+    void setContentFilter(const KxContentFilterClass* pContentFilter) { setStructureBody(KxBody_ContentFilter, pContentFilter); }
+    KxContentFilterElementClass* toContentFilterElement() const { return static_cast<KxContentFilterElementClass*>(structureBody(KxBody_ContentFilterElement)); }
+    void setContentFilterElement(const KxContentFilterElementClass* pContentFilterElement) { setStructureBody(KxBody_ContentFilterElement, pContentFilterElement); }
+    KxContentFilterElementResultClass* toContentFilterElementResult() const { return static_cast<KxContentFilterElementResultClass*>(structureBody(KxBody_ContentFilterElementResult)); }
+    void setContentFilterElementResult(const KxContentFilterElementResultClass* pContentFilterElementResult) { setStructureBody(KxBody_ContentFilterElementResult, pContentFilterElementResult); }
+    KxContentFilterResultClass* toContentFilterResult() const { return static_cast<KxContentFilterResultClass*>(structureBody(KxBody_ContentFilterResult)); }
+    void setContentFilterResult(const KxContentFilterResultClass* pContentFilterResult) { setStructureBody(KxBody_ContentFilterResult, pContentFilterResult); }
+    KxDataChangeFilterClass* toDataChangeFilter() const { return static_cast<KxDataChangeFilterClass*>(structureBody(KxBody_DataChangeFilter)); }
+    void setDataChangeFilter(const KxDataChangeFilterClass* pDataChangeFilter) { setStructureBody(KxBody_DataChangeFilter, pDataChangeFilter); }
+    KxDataChangeNotificationClass* toDataChangeNotification() const { return static_cast<KxDataChangeNotificationClass*>(structureBody(KxBody_DataChangeNotification)); }
+    void setDataChangeNotification(const KxDataChangeNotificationClass* pDataChangeNotification) { setStructureBody(KxBody_DataChangeNotification, pDataChangeNotification); }
+    KxEUInformationClass* toEUInformation() const { return static_cast<KxEUInformationClass*>(structureBody(KxBody_EUInformation)); }
+    void setEUInformation(const KxEUInformationClass* pEUInformation) { setStructureBody(KxBody_EUInformation, pEUInformation); }
+    KxElementOperandClass* toElementOperand() const { return static_cast<KxElementOperandClass*>(structureBody(KxBody_ElementOperand)); }
+    void setElementOperand(const KxElementOperandClass* pElementOperand) { setStructureBody(KxBody_ElementOperand, pElementOperand); }
+    KxEventFilterClass* toEventFilter() const { return static_cast<KxEventFilterClass*>(structureBody(KxBody_EventFilter)); }
+    void setEventFilter(const KxEventFilterClass* pEventFilter) { setStructureBody(KxBody_EventFilter, pEventFilter); }
+    KxEventFilterResultClass* toEventFilterResult() const { return static_cast<KxEventFilterResultClass*>(structureBody(KxBody_EventFilterResult)); }
+    void setEventFilterResult(const KxEventFilterResultClass* pEventFilterResult) { setStructureBody(KxBody_EventFilterResult, pEventFilterResult); }
+    KxEventNotificationListClass* toEventNotificationList() const { return static_cast<KxEventNotificationListClass*>(structureBody(KxBody_EventNotificationList)); }
+    void setEventNotificationList(const KxEventNotificationListClass* pEventNotificationList) { setStructureBody(KxBody_EventNotificationList, pEventNotificationList); }
+    KxHistoryDataClass* toHistoryData() const { return static_cast<KxHistoryDataClass*>(structureBody(KxBody_HistoryData)); }
+    void setHistoryData(const KxHistoryDataClass* pHistoryData) { setStructureBody(KxBody_HistoryData, pHistoryData); }
+    KxLiteralOperandClass* toLiteralOperand() const { return static_cast<KxLiteralOperandClass*>(structureBody(KxBody_LiteralOperand)); }
+    void setLiteralOperand(const KxLiteralOperandClass* pLiteralOperand) { setStructureBody(KxBody_LiteralOperand, pLiteralOperand); }
+    KxRangeClass* toRange() const { return static_cast<KxRangeClass*>(structureBody(KxBody_Range)); }
+    void setRange(const KxRangeClass* pRange) { setStructureBody(KxBody_Range, pRange); }
+    KxReadRawModifiedDetailsClass* toReadRawModifiedDetails() const { return static_cast<KxReadRawModifiedDetailsClass*>(structureBody(KxBody_ReadRawModifiedDetails)); }
+    void setReadRawModifiedDetails(const KxReadRawModifiedDetailsClass* pReadRawModifiedDetails) { setStructureBody(KxBody_ReadRawModifiedDetails, pReadRawModifiedDetails); }
+    KxServerDiagnosticsSummaryDataTypeClass* toServerDiagnosticsSummaryDataType() const { return static_cast<KxServerDiagnosticsSummaryDataTypeClass*>(structureBody(KxBody_ServerDiagnosticsSummaryDataType)); }
+    void setServerDiagnosticsSummaryDataType(const KxServerDiagnosticsSummaryDataTypeClass* pServerDiagnosticsSummaryDataType) { setStructureBody(KxBody_ServerDiagnosticsSummaryDataType, pServerDiagnosticsSummaryDataType); }
+    KxServerStatusDataTypeClass* toServerStatusDataType() const { return static_cast<KxServerStatusDataTypeClass*>(structureBody(KxBody_ServerStatusDataType)); }
+    void setServerStatusDataType(const KxServerStatusDataTypeClass* pServerStatusDataType) { setStructureBody(KxBody_ServerStatusDataType, pServerStatusDataType); }
+    KxServiceCounterDataTypeClass* toServiceCounterDataType() const { return static_cast<KxServiceCounterDataTypeClass*>(structureBody(KxBody_ServiceCounterDataType)); }
+    void setServiceCounterDataType(const KxServiceCounterDataTypeClass* pServiceCounterDataType) { setStructureBody(KxBody_ServiceCounterDataType, pServiceCounterDataType); }
+    KxSessionDiagnosticsDataTypeClass* toSessionDiagnosticsDataType() const { return static_cast<KxSessionDiagnosticsDataTypeClass*>(structureBody(KxBody_SessionDiagnosticsDataType)); }
+    void setSessionDiagnosticsDataType(const KxSessionDiagnosticsDataTypeClass* pSessionDiagnosticsDataType) { setStructureBody(KxBody_SessionDiagnosticsDataType, pSessionDiagnosticsDataType); }
+    KxSessionSecurityDiagnosticsDataTypeClass* toSessionSecurityDiagnosticsDataType() const { return static_cast<KxSessionSecurityDiagnosticsDataTypeClass*>(structureBody(KxBody_SessionSecurityDiagnosticsDataType)); }
+    void setSessionSecurityDiagnosticsDataType(const KxSessionSecurityDiagnosticsDataTypeClass* pSessionSecurityDiagnosticsDataType) { setStructureBody(KxBody_SessionSecurityDiagnosticsDataType, pSessionSecurityDiagnosticsDataType); }
+    KxSimpleAttributeOperandClass* toSimpleAttributeOperand() const { return static_cast<KxSimpleAttributeOperandClass*>(structureBody(KxBody_SimpleAttributeOperand)); }
+    void setSimpleAttributeOperand(const KxSimpleAttributeOperandClass* pSimpleAttributeOperand) { setStructureBody(KxBody_SimpleAttributeOperand, pSimpleAttributeOperand); }
+    KxStatusChangeNotificationClass* toStatusChangeNotification() const { return static_cast<KxStatusChangeNotificationClass*>(structureBody(KxBody_StatusChangeNotification)); }
+    void setStatusChangeNotification(const KxStatusChangeNotificationClass* pStatusChangeNotification) { setStructureBody(KxBody_StatusChangeNotification, pStatusChangeNotification); }
+    KxSubscriptionDiagnosticsDataTypeClass* toSubscriptionDiagnosticsDataType() const { return static_cast<KxSubscriptionDiagnosticsDataTypeClass*>(structureBody(KxBody_SubscriptionDiagnosticsDataType)); }
+    void setSubscriptionDiagnosticsDataType(const KxSubscriptionDiagnosticsDataTypeClass* pSubscriptionDiagnosticsDataType) { setStructureBody(KxBody_SubscriptionDiagnosticsDataType, pSubscriptionDiagnosticsDataType); }
+    KxTimeZoneDataTypeClass* toTimeZoneDataType() const { return static_cast<KxTimeZoneDataTypeClass*>(structureBody(KxBody_TimeZoneDataType)); }
+    void setTimeZoneDataType(const KxTimeZoneDataTypeClass* pTimeZoneDataType) { setStructureBody(KxBody_TimeZoneDataType, pTimeZoneDataType); }
+    KxUserNameIdentityTokenClass* toUserNameIdentityToken() const { return static_cast<KxUserNameIdentityTokenClass*>(structureBody(KxBody_UserNameIdentityToken)); }
+    void setUserNameIdentityToken(const KxUserNameIdentityTokenClass* pUserNameIdentityToken) { setStructureBody(KxBody_UserNameIdentityToken, pUserNameIdentityToken); }
 
 private:
     void removeDynamicProperties();

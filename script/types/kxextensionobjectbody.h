@@ -1,13 +1,15 @@
 // The structure types an ExtensionObject can carry as its body, and the one
 // table through which the extension object reaches their private parts.
 //
-// The table of the 30 body types (type name, DataType id, encoding id) is
-// fixed. The operations of a type are installed by that type's wrapper pair
+// The table of the body types (type name, DataType id, encoding id) is
+// generated from the wrapper table and the catalogue
+// (kxextensionobjectbodies_generated.h, with an index KxBody_<Type> each). The operations of a type are installed by that type's wrapper pair
 // (KxExtensionObjectBodies_install, usually through KxExtensionObjectBodyOpsFor);
 // until then the type is treated as outside the table: no body, nothing
 // written or printed, never equal.
 #pragma once
 
+#include "kxextensionobjectbodies_generated.h"
 #include "kxserializekxobject.h"
 
 #include <QtCore/QMetaType>
@@ -21,8 +23,9 @@ struct KxExtensionObjectBodyOps {
     // From a pointer to the type's stack structure; the structure is only read.
     KxPrivateBase* (*fromStack)(const void* structure);
     QString (*toString)(const KxPrivateBase* body);
-    // Fills a stack structure that was just initialised by the type record.
-    void (*copyTo)(const KxPrivateBase* body, void* structure);
+    // Fills a stack structure that was just initialised by the type record;
+    // false (the structure cleared) when memory ran out.
+    bool (*copyTo)(const KxPrivateBase* body, void* structure);
     bool (*equals)(const KxPrivateBase* a, const KxPrivateBase* b);
     // A new wrapper (Kx<Type>Class*, as void*) sharing the body.
     void* (*newSharingWrapper)(KxPrivateBase* body);
@@ -40,9 +43,7 @@ struct KxExtensionObjectBodyType {
     const KxExtensionObjectBodyOps* ops; // null until installed
 };
 
-enum { KxExtensionObjectBodyTypeCount = 30 };
-
-// The entry at `index` (0..29, the table's order); null outside.
+// The entry at `index` (a KxBody_<Type>, the table's order); null outside.
 const KxExtensionObjectBodyType* KxExtensionObjectBodies_at(int index);
 // The entry of a DataType id, installed or not; null when none.
 const KxExtensionObjectBodyType* KxExtensionObjectBodies_find(qint32 dataTypeId);
@@ -62,7 +63,7 @@ struct KxExtensionObjectBodyOpsFor {
     static KxPrivateBase* copy(const KxPrivateBase* b) { return new P(*static_cast<const P*>(b)); }
     static KxPrivateBase* fromStack(const void* s) { return new P(static_cast<const S*>(s)); }
     static QString toString(const KxPrivateBase* b) { return static_cast<const P*>(b)->toString(); }
-    static void copyTo(const KxPrivateBase* b, void* s) { static_cast<const P*>(b)->copyTo(static_cast<S*>(s)); }
+    static bool copyTo(const KxPrivateBase* b, void* s) { return static_cast<const P*>(b)->copyTo(static_cast<S*>(s)); }
     static bool equals(const KxPrivateBase* a, const KxPrivateBase* b)
     {
         return *static_cast<const P*>(a) == *static_cast<const P*>(b);

@@ -49,12 +49,13 @@ QString KxGuidPrivate::toString() const
         .toString();
 }
 
-void KxGuidPrivate::copyTo(ZibKx_Guid* target) const
+bool KxGuidPrivate::copyTo(ZibKx_Guid* target) const
 {
     if (!target)
-        return;
+        return false;
     setNull(target);
     ZibKx_Guid_Copy(target, &m_value);
+    return true;
 }
 
 bool KxGuidPrivate::write(QDataStream& stream) const

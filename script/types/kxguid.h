@@ -19,7 +19,7 @@ public:
 
     // Lower-case hexadecimal groups of 8, 4, 4, 4 and 12 digits in braces.
     QString toString() const;
-    void copyTo(ZibKx_Guid* target) const;
+    bool copyTo(ZibKx_Guid* target) const;
 
     bool read(QDataStream& stream, int passOn) override;
     bool write(QDataStream& stream) const override;
@@ -49,7 +49,7 @@ public:
     static KxGuidClass* fromString(const QString& text) { return new KxGuidClass(text); }
 
     KxGuidPrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_Guid* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_Guid* target) const { return d->copyTo(target); }
     bool operator!=(const KxGuidClass& other) const;
 
     bool read(QDataStream& stream, int passOn) override { return d->read(stream, passOn); }

@@ -100,11 +100,12 @@ QString KxNodeIdPrivate::toString() const
     return text;
 }
 
-void KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
+bool KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_NodeId_Clear(target);
+    bool ok = true;
     target->IdentifierType = m_identifierType;
     target->NamespaceIndex = m_namespaceIndex;
     switch (m_identifierType) {
@@ -113,7 +114,7 @@ void KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
         break;
     case ZibKx_IdentifierType_String:
         ZibKx_String_Initialize(&target->Identifier.String);
-        ZibKx_String_CopyFromCString(&target->Identifier.String, m_string.toUtf8().constData());
+        ok = !ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->Identifier.String, m_string.toUtf8().constData()));
         break;
     case ZibKx_IdentifierType_Guid: {
         auto* guid = static_cast<ZibKx_Guid*>(ZibKx_Memory_Alloc(sizeof(ZibKx_Guid)));
@@ -123,17 +124,22 @@ void KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
                 m_guid->copyTo(guid);
         }
         target->Identifier.Guid = guid;
+        ok = guid != nullptr;
         break;
     }
     case ZibKx_IdentifierType_Opaque:
         if (m_opaque)
-            m_opaque->copyTo(&target->Identifier.ByteString);
+            ok = m_opaque->copyTo(&target->Identifier.ByteString);
         else
             ZibKx_ByteString_Initialize(&target->Identifier.ByteString);
         break;
     default:
         break;
     }
+    // A failed allocation leaves nothing half-filled behind.
+    if (!ok)
+        ZibKx_NodeId_Clear(target);
+    return ok;
 }
 
 void KxNodeIdPrivate::takeFrom(ZibKx_NodeId* source)

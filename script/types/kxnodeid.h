@@ -25,7 +25,7 @@ public:
     // "ns=<n>;" (left out for namespace 0), then "i=", "s=", "g=" (Guid text
     // without braces) or "b=" (the byte string's text form).
     QString toString() const;
-    void copyTo(ZibKx_NodeId* target) const;
+    bool copyTo(ZibKx_NodeId* target) const;
     void takeFrom(ZibKx_NodeId* source);
 
     bool read(QDataStream& stream, int passOn) override;
@@ -80,7 +80,7 @@ public:
     static KxNodeIdClass* fromString(const QString& text);
 
     KxNodeIdPrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_NodeId* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_NodeId* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_NodeId* source) { d->takeFrom(source); }
     bool operator!=(const KxNodeIdClass& other) const;
     bool operator<(const KxNodeIdClass& other) const { return *d < *other.d; }

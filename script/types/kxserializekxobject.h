@@ -6,6 +6,8 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QObject>
 
+#include <type_traits>
+
 // Every wrapper, private part and array of the program can be written to and
 // read from a data stream; the client trace file stores wrappers this way.
 // The pass-on integer belongs to whoever starts a read: built-in values never
@@ -78,6 +80,19 @@ public:
 private:
     T* m_p = nullptr;
 };
+
+// Runs a C conversion (a copyTo) that reports success as bool, or that
+// reports nothing and so counts as a success.
+template <class F>
+inline bool kxConversionOk(F&& f)
+{
+    if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        return true;
+    } else {
+        return static_cast<bool>(f());
+    }
+}
 
 // The data-stream version whose byte layout the client trace file carries.
 // Every stream that reads or writes wrappers is set to it.

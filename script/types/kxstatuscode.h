@@ -20,7 +20,13 @@ public:
 
     // The status-code formatter's text, unchanged.
     QString toString() const;
-    void copyTo(ZibKx_StatusCode* target) const { if (target) *target = m_code; }
+    bool copyTo(ZibKx_StatusCode* target) const
+    {
+        if (!target)
+            return false;
+        *target = m_code;
+        return true;
+    }
     void takeFrom(ZibKx_StatusCode* source)
     {
         if (!source) return;
@@ -60,7 +66,7 @@ public:
     KxStatusCodePrivate* privatePart() const { return d.get(); }
     void setCode(ZibKx_StatusCode code) { d->setCode(code); }
     ZibKx_StatusCode code() const { return d->code(); }
-    void copyTo(ZibKx_StatusCode* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_StatusCode* target) const { return d->copyTo(target); }
     void takeFrom(ZibKx_StatusCode* source) { d->takeFrom(source); }
     bool operator!=(const KxStatusCodeClass& other) const;
 

@@ -56,21 +56,22 @@ QString KxXmlElementPrivate::toString() const
     return text;
 }
 
-void KxXmlElementPrivate::copyTo(ZibKx_XmlElement* target) const
+bool KxXmlElementPrivate::copyTo(ZibKx_XmlElement* target) const
 {
     if (!target)
-        return;
+        return false;
     ZibKx_ByteString_Clear(target);
     target->Length = m_value.Length;
     if (m_value.Length == -1)
-        return;
+        return true;
     target->Data = static_cast<ZibKx_Byte*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(qMax(m_value.Length, 0))));
     if (!target->Data) {
         target->Length = -1;
-        return;
+        return false;
     }
     if (m_value.Length > 0)
         std::memcpy(target->Data, m_value.Data, static_cast<size_t>(m_value.Length));
+    return true;
 }
 
 bool KxXmlElementPrivate::write(QDataStream& stream) const

@@ -22,7 +22,7 @@ public:
     // followed by "..." when longer.
     QString toString() const;
     // Clears the target, then copies the length and the bytes into new stack memory.
-    void copyTo(ZibKx_XmlElement* target) const;
+    bool copyTo(ZibKx_XmlElement* target) const;
 
     bool read(QDataStream& stream, int passOn) override;
     bool write(QDataStream& stream) const override;
@@ -46,7 +46,7 @@ public:
     explicit KxXmlElementClass(KxXmlElementPrivate* shared);
 
     KxXmlElementPrivate* privatePart() const { return d.get(); }
-    void copyTo(ZibKx_XmlElement* target) const { d->copyTo(target); }
+    bool copyTo(ZibKx_XmlElement* target) const { return d->copyTo(target); }
     bool operator!=(const KxXmlElementClass& other) const;
 
     bool read(QDataStream& stream, int passOn) override { return d->read(stream, passOn); }

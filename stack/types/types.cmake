@@ -12,7 +12,8 @@ set(ZIBKX_TYPES_CATALOGUE
     "${ZIBKX_TYPES_DIR}/catalogue/knowntypes.txt")
 set(ZIBKX_TYPES_OUTPUTS
     "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.h"
-    "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.c")
+    "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.c"
+    "${ZIBKX_GENERATED_DIR}/zibkx_builtins_generated.h")
 
 add_custom_command(
   OUTPUT ${ZIBKX_TYPES_OUTPUTS}
@@ -27,6 +28,7 @@ add_custom_command(
 list(APPEND ZIBKX_GENERATED_SOURCES
      "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.c"
      "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.h"
+     "${ZIBKX_GENERATED_DIR}/zibkx_builtins_generated.h"
      "${ZIBKX_TYPES_DIR}/zibkx_typelayout.c")
 list(APPEND ZIBKX_GENERATED_HEADERS
      "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.h")

@@ -6,15 +6,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "zibkx_builtins_generated.h"
 #include "zibkx_encoder.h"
 #include "zibkx_typelayout.h"
-
-/* Every built-in type, in the order of their ids. */
-#define ZIBKX_FOR_EACH_BUILTIN(X) \
-    X(Boolean) X(SByte) X(Byte) X(Int16) X(UInt16) X(Int32) X(UInt32) X(Int64) X(UInt64) \
-    X(Float) X(Double) X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) \
-    X(ExpandedNodeId) X(StatusCode) X(QualifiedName) X(LocalizedText) X(ExtensionObject) \
-    X(DataValue) X(Variant) X(DiagnosticInfo)
 
 ZibKx_UInt32 ZibKx_BuiltInType_GetSize(ZibKx_Byte builtInType)
 {
@@ -79,18 +73,10 @@ static ZibKx_UInt32 ElementSize(const ZibKx_FieldDescriptor* field)
 
 /* ---- initialise and clear one value of a field's kind ------------------- */
 
-/* The built-in types whose empty value is more than zero bytes or which own
- * memory, each with the prefix of its Initialize and Clear. */
-#define ZIBKX_FOR_EACH_OWNING_BUILTIN(X) \
-    X(String, String) X(ByteString, ByteString) X(XmlElement, ByteString) X(NodeId, NodeId) \
-    X(ExpandedNodeId, ExpandedNodeId) X(QualifiedName, QualifiedName) X(LocalizedText, LocalizedText) \
-    X(DiagnosticInfo, DiagnosticInfo) X(ExtensionObject, ExtensionObject) X(DataValue, DataValue) \
-    X(Variant, Variant)
-
 static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-#define ZIBKX_INITIALIZE_CASE(T, OPS) case ZibKx_BuiltInType_##T: ZibKx_##OPS##_Initialize(value); break;
+#define ZIBKX_INITIALIZE_CASE(T) case ZibKx_BuiltInType_##T: ZibKx_##T##_Initialize(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_INITIALIZE_CASE)
 #undef ZIBKX_INITIALIZE_CASE
     default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
@@ -100,7 +86,7 @@ static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-#define ZIBKX_CLEAR_CASE(T, OPS) case ZibKx_BuiltInType_##T: ZibKx_##OPS##_Clear(value); break;
+#define ZIBKX_CLEAR_CASE(T) case ZibKx_BuiltInType_##T: ZibKx_##T##_Clear(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_CLEAR_CASE)
 #undef ZIBKX_CLEAR_CASE
     default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;

@@ -1,4 +1,6 @@
 // The script host, its global functions and the editor runs.
+#include <algorithm>
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtScript/QScriptEngine>
@@ -8,6 +10,7 @@
 #include <QtWidgets/QTextEdit>
 
 #include "engine/support/engine_fixture.h"
+#include "kxstructures_generated.h"
 #include "qzibscriptglobals.h"
 
 namespace {
@@ -75,7 +78,16 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     }
     EXPECT_EQ(QzibScriptHost::typeRegistrations().size(), 160);
     EXPECT_EQ(QzibScriptHost::arrayRegistrations().size(), 70);
-    EXPECT_EQ(registeredTypes, 10);
+    // The ten built-in wrappers and every generated structure wrapper, each
+    // through the row of its name.
+    EXPECT_EQ(registeredTypes, 10 + kxStructureGlobalNames().size());
+    for (const char* name : kxStructureGlobalNames()) {
+        const auto row = std::find_if(QzibScriptHost::typeRegistrations().begin(),
+                                      QzibScriptHost::typeRegistrations().end(),
+                                      [name](const KxScriptRegistration& r) { return qstrcmp(r.globalName, name) == 0; });
+        EXPECT_TRUE(row != QzibScriptHost::typeRegistrations().end() && row->registerType) << name;
+        EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(name)).isFunction()) << name;
+    }
     int arrayFamilies = 0;
     for (const KxArrayScriptClassRegistration& row : QzibScriptHost::arrayRegistrations())
         if (row.createScriptClass) {
@@ -162,7 +174,11 @@ TEST_F(HostTest, SettingsWaitAndHooks)
     EXPECT_TRUE(takePane().isEmpty());
     EXPECT_EQ(eval(QStringLiteral("String(readSetting('/Missing'))")), QStringLiteral("undefined"));
     EXPECT_EQ(takePane(), QStringList{QStringLiteral("2|Could not read setting \"/Missing\"")});
-    EXPECT_EQ(eval(QStringLiteral("findSettings(7).toString()")), QStringLiteral("/A,/B"));
+    EXPECT_EQ(eval(QStringLiteral("var keys = findSettings(7); keys.size() + ' ' + keys.length() + ' ' + keys.toString()")),
+              QStringLiteral("2 2 Size: 2 [0] = /A|[1] = /B"));
+    // A plain object: no index access to the keys.
+    EXPECT_EQ(eval(QStringLiteral("String(findSettings(7)[0]) + ' ' + findSettings('none').size()")),
+              QStringLiteral("undefined 0"));
     EXPECT_EQ(eval(QStringLiteral("String(findSettings())")), QStringLiteral("undefined"));
 
     QElapsedTimer clock;

@@ -33,7 +33,7 @@ include('lib/counter.js');
 include('lib/../lib/counter.js');
 print('included', included);
 print('readSetting', readSetting('/Missing'), readSetting(5));
-print('findSettings', findSettings('x').length, findSettings());
+print('findSettings', findSettings('x').size(), findSettings());
 wait(10);
 print('waited');
 tryIt('addHook(1) without a server', function() { addHook(1); });

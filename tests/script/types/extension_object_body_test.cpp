@@ -1,11 +1,12 @@
 // ExtensionObject bodies of the structure table: typed setters and getters,
 // the dynamic property that names the body on every attached wrapper, the
 // conversion through the application's type registry, and bodies outside the
-// table. A small Range pair stands in for the structure wrappers here.
+// table, on the Range wrapper.
 #include "script/support/script_fixture.h"
 
 #include "kxapplicationtypes.h"
 #include "kxextensionobject.h"
+#include "kxstructures_generated.h"
 
 #include <QtCore/QMetaMethod>
 
@@ -13,41 +14,6 @@ extern "C" {
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 }
-
-class KxRangePrivate : public KxPrivateBase {
-public:
-    KxRangePrivate() = default;
-    KxRangePrivate(const KxRangePrivate& o) : KxPrivateBase(o), low(o.low), high(o.high) {}
-    explicit KxRangePrivate(const ZibKx_Range* r) : low(r->Low), high(r->High) {}
-    QString toString() const { return QStringLiteral("Low: %1, High: %2").arg(low).arg(high); }
-    void copyTo(ZibKx_Range* r) const
-    {
-        ZibKx_Range_Clear(r);
-        r->Low = low;
-        r->High = high;
-    }
-    bool operator==(const KxRangePrivate& o) const { return low == o.low && high == o.high; }
-    bool read(QDataStream& s, int) override
-    {
-        s >> low >> high;
-        return kxStreamOk(s);
-    }
-    bool write(QDataStream& s) const override
-    {
-        s << low << high;
-        return kxStreamOk(s);
-    }
-    double low = 0;
-    double high = 0;
-};
-
-class KxRangeClass {
-public:
-    KxRangeClass() : d(new KxRangePrivate) {}
-    explicit KxRangeClass(KxRangePrivate* p) : d(p) {}
-    KxRangePrivate* privatePart() const { return d.get(); }
-    KxRef<KxRangePrivate> d;
-};
 
 namespace {
 
@@ -57,8 +23,7 @@ class ExtensionObjectBody : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(KxExtensionObjectBodies_install(
-            884, KxExtensionObjectBodyOpsFor<KxRangePrivate, KxRangeClass, ZibKx_Range>::ops()));
+        KxStructures_installBodies();
         ASSERT_EQ(kxCreateApplicationEncodeableTypes(), ZibKx_Good);
     }
     static void TearDownTestSuite() { kxDeleteApplicationEncodeableTypes(); }
@@ -73,8 +38,8 @@ protected:
     static KxRangeClass range(double low, double high)
     {
         KxRangeClass r;
-        r.d->low = low;
-        r.d->high = high;
+        r.privatePart()->Low = low;
+        r.privatePart()->High = high;
         return r;
     }
 };
@@ -134,14 +99,14 @@ TEST_F(ExtensionObjectBody, SetterSharesTheBodyAndNamesItOnEveryWrapper)
     std::unique_ptr<KxRangeClass> got(eo.toRange());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->privatePart(), r.privatePart());
-    r.d->low = 5; // later changes of the argument show in the value
+    r.privatePart()->Low = 5; // later changes of the argument show in the value
     EXPECT_TRUE(eo.toString().endsWith(QStringLiteral("Low: 5, High: 2")));
 
     KxByteStringClass bytes;
     second.setBinary(&bytes);
     EXPECT_EQ(properties(eo), QStringList{QStringLiteral("Binary")});
     EXPECT_EQ(properties(second), QStringList{QStringLiteral("Binary")});
-    EXPECT_EQ(got->d->low, 5); // the old body lives on in its wrapper
+    EXPECT_EQ(got->privatePart()->Low, 5); // the old body lives on in its wrapper
 
     second.setRange(nullptr);
     EXPECT_EQ(static_cast<int>(eo.encoding()), 1);
