@@ -302,7 +302,7 @@ int main(int argc, char** argv)
         c.size = 0;
         Message(which, 100, 4, 0, &c);
         Message(which, 30, 5, 0, &c);
-        snprintf(name, sizeof(name), "%s_two_messages_in_pieces", names[which]);
+        snprintf(name, sizeof(name), "%s_two_messages_in_fragments", names[which]);
         Save(argv[1], name, which, 7, &c, 0);
         c.size = 0;
         Message(which, 9000, 6, 1, &c);

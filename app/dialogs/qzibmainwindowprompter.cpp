@@ -4,6 +4,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 
 // The library dialog arrives with the script library; until then the
@@ -41,4 +42,27 @@ QString QzibMainWindowPrompter::passPhrase(QWidget* parent, const QString& keyFi
                                                QObject::tr("Pass phrase of %1:").arg(keyFile), QLineEdit::Password,
                                                QString(), &ok);
     return ok ? text : QString();
+}
+
+QMessageBox::StandardButton QzibMainWindowPrompter::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString QzibMainWindowPrompter::existingDirectory(QWidget* parent, const QString& caption, const QString& start,
+                                                  bool readOnly)
+{
+    QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+    if (readOnly)
+        options |= QFileDialog::ReadOnly;
+    return QFileDialog::getExistingDirectory(parent, caption, start, options);
+}
+
+void QzibMainWindowPrompter::execMenu(QMenu* menu, const QPoint& globalPosition)
+{
+    menu->exec(globalPosition);
 }

@@ -3,9 +3,13 @@
 // double that answers at once.
 #pragma once
 
+#include <QtCore/QPoint>
+#include <QtWidgets/QMessageBox>
+
 #include "qzibprojectenvironment.h"
 
 class QDialog;
+class QMenu;
 class QWidget;
 
 class QzibShellPrompter : public QzibPrompter {
@@ -21,4 +25,14 @@ public:
     // Asks for the pass phrase of a private key; the answer is handed back
     // only, never kept or logged. Empty when cancelled.
     virtual QString passPhrase(QWidget* parent, const QString& keyFile) = 0;
+    // A standard message box with these buttons; the button chosen
+    // (Escape and closing give the escape button, Cancel where there is one).
+    virtual QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) = 0;
+    // The standard directory chooser; empty when cancelled.
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& start,
+                                      bool readOnly) = 0;
+    // Runs a context menu at a global position.
+    virtual void execMenu(QMenu* menu, const QPoint& globalPosition) = 0;
 };

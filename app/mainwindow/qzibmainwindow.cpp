@@ -1,6 +1,7 @@
 #include "qzibmainwindow.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
@@ -77,8 +78,11 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
         setWindowState(Qt::WindowMaximized | Qt::WindowActive);
         QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
     } else if (!startupProjectPath.isEmpty()) {
-        // Opening a project from the command line arrives with the project
-        // commands; the path is kept until then.
+        const QDir dir(startupProjectPath);
+        QzibProjectDescriptor descriptor;
+        descriptor.name = dir.dirName();
+        descriptor.path = dir.absolutePath();
+        loadProject(descriptor);
     } else if (showStartupDialog) {
         QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
     }
@@ -579,6 +583,11 @@ void QzibMainWindow::setRunState(int state)
 {
     m_runState = state;
     updateActions();
+    // A close that was answered with Ignore goes on once the run is over.
+    if (state == Idle && m_closeAfterRun) {
+        m_closeAfterRun = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void QzibMainWindow::showStatusMessage(const QString& text, int timeoutMs)
@@ -598,7 +607,7 @@ void QzibMainWindow::setProgressValue(int value)
 
 QzibScriptEditorInterface* QzibMainWindow::currentEditor()
 {
-    return tabWidget ? qobject_cast<ScriptEdit*>(tabWidget->currentWidget()) : nullptr;
+    return currentScriptEditor;
 }
 
 QzibHookServerInterface* QzibMainWindow::forwardingServer()
@@ -606,8 +615,6 @@ QzibHookServerInterface* QzibMainWindow::forwardingServer()
     return kxServer;
 }
 
-// Opening scripts in editor tabs arrives with the editor tabs.
-void QzibMainWindow::openScriptFile(const QString&, int) {}
 
 // ---------------------------------------------------------------------------
 // GUI state, run state and layouts
@@ -672,6 +679,9 @@ void QzibMainWindow::updateActions()
     QAction* const runActions[] = {m_pActRunToFirstError, m_pActStartDebugRun,   m_pActStartCurrent,
                                    m_pActStartCurrentDebug, m_pActResultsClear, m_pActProjectProperties};
     QAction* const fileActions[] = {m_pActNew, m_pActOpen, m_pActSave, m_pActSaveAll, m_pActImport, m_pActExport};
+    // Reopening a project would close the one a run uses.
+    for (QAction* a : recentProjectActions)
+        a->setEnabled(m_runState == Idle);
     if (m_guiState == NoProject) {
         for (QAction* a : runActions)
             a->setEnabled(false);
@@ -760,8 +770,6 @@ void QzibMainWindow::sltSettingsChangeLanguage(QAction* action)
     retranslateDockTitles();
 }
 
-// The plug-in information dialog arrives with the dialogs.
-void QzibMainWindow::sltHelpPlugins() {}
 
 void QzibMainWindow::sltTraceSaveAs()
 {
@@ -805,8 +813,6 @@ void QzibMainWindow::sltTraceClear()
         logModel->clear();
 }
 
-// The start-up wizard arrives with the dialogs.
-void QzibMainWindow::sltLaunchStartupWizard() {}
 
 // ---------------------------------------------------------------------------
 // Runs: the script host does the work.
@@ -931,40 +937,3 @@ void QzibMainWindow::sltCurrentChangedClientView(const QModelIndex&, const QMode
 {
     detailsModel->clear();
 }
-
-// ---------------------------------------------------------------------------
-// Project commands, editor tabs and tree menus: they arrive with the project
-// commands and the dialogs.
-
-void QzibMainWindow::sltFileNew() {}
-void QzibMainWindow::sltFileOpen() {}
-void QzibMainWindow::sltFileSave() {}
-void QzibMainWindow::sltFileSaveAll() {}
-void QzibMainWindow::sltFileImport() {}
-void QzibMainWindow::sltFileExport() {}
-void QzibMainWindow::sltOpenRecentProject() {}
-void QzibMainWindow::sltScriptTestActivated(const QModelIndex&) {}
-void QzibMainWindow::sltScriptTestActivated(const QzibTreeNode*) {}
-void QzibMainWindow::sltTabCloseRequest(int) {}
-void QzibMainWindow::sltCurrentTabChanged(int) {}
-void QzibMainWindow::sltDocumentWasModified() {}
-void QzibMainWindow::sltLibScriptActivated(const QModelIndex&) {}
-void QzibMainWindow::sltLibScriptActivated(const QzibLibNode*) {}
-void QzibMainWindow::sltConformanceContextMenuRequested(const QPoint&) {}
-void QzibMainWindow::sltConformanceViewExpanded() {}
-void QzibMainWindow::sltAddConformanceScript() {}
-void QzibMainWindow::sltSortCurrentTestCaseFolder() {}
-void QzibMainWindow::sltImportTestScript() {}
-void QzibMainWindow::sltExportTestScript() {}
-void QzibMainWindow::sltDeleteConformanceNode() {}
-void QzibMainWindow::sltEditTestCaseProperties() {}
-void QzibMainWindow::sltMoveUpConformanceNode() {}
-void QzibMainWindow::sltMoveDownConformanceNode() {}
-void QzibMainWindow::sltLibContextMenuRequested(const QPoint&) {}
-void QzibMainWindow::sltLibViewExpanded() {}
-void QzibMainWindow::sltAddLibFolder() {}
-void QzibMainWindow::sltAddNewLibScript() {}
-void QzibMainWindow::sltAddExistingLibScript() {}
-void QzibMainWindow::sltDeleteLibNode() {}
-void QzibMainWindow::sltEditLibScriptProperties() {}
-void QzibMainWindow::sltSelectionChangedClientView(const QItemSelection&, const QItemSelection&) {}

@@ -18,12 +18,16 @@
 #include "qzibmainwindowinterface.h"
 #include "qzibpluginmanager.h"
 #include "qzibprojectdescriptor.h"
+#include "qzibprojectenvironment.h"
+#include "qzibshellprompter.h"
 #include "qzibstatuscodeformatter.h"
 #include "ui_mainwindow.h"
 
 class FilterDialog;
 class KxServer;
+class QCloseEvent;
 class QItemSelection;
+class QMenu;
 class QProgressBar;
 class QSpinBox;
 class QTreeView;
@@ -36,13 +40,16 @@ class QzibOutputWidget;
 class QzibPLProject;
 class QzibResultView;
 class QzibScriptHost;
-class QzibShellPrompter;
+
 class QzibStorageEngineInterface;
 class QzibTabWidget;
 class QzibTreeNode;
 class ScriptEdit;
 
-class QzibMainWindow : public QMainWindow, public Ui_MainWindow, public QzibMainWindowInterface {
+class QzibMainWindow : public QMainWindow,
+                       public Ui_MainWindow,
+                       public QzibMainWindowInterface,
+                       public QzibProjectEnvironment {
     Q_OBJECT
 public:
     explicit QzibMainWindow(QWidget* parent = nullptr);
@@ -69,8 +76,44 @@ public:
     // "<name> (0x<code>)" with the data-value bits, or "Unknown Error Code".
     QString statusCodeToString(quint32 code) const { return m_formatter.statusCodeToString(code); }
 
+    // ---- what the project needs of the window ----
     // The storage plug-in filed under exactly that name, or null.
-    QzibStorageEngineInterface* storagePlugin(const QString& name) const { return storagePlugins.value(name); }
+    QzibStorageEngineInterface* storagePlugin(const QString& name) override { return storagePlugins.value(name); }
+    QzibShellPrompter* prompter() override { return m_prompter; }
+    // Stand-ins until the settings editor, the script library and the
+    // forwarding server's trace bring their own models.
+    QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
+    QzibLibModelInterface* createLibModel(QObject* parent) override;
+    QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
+    void showSettingsDialog(QzibPLProject* project) override;
+
+    // ---- project commands ----
+    // Replaces the open project by the one of the descriptor; true when it
+    // loaded. A failed load leaves no project.
+    bool loadProject(const QzibProjectDescriptor& descriptor);
+    // Closes the editor tabs with their questions, offers a modified project
+    // for saving and closes it; false when the user cancelled a question or
+    // a save failed (the project then stays open).
+    bool askSaveProject();
+    // Closes every editor tab, asking about each modified script; false when
+    // the user cancelled or a save failed (that tab and the rest stay).
+    bool closeAllEditorTabs();
+    // True when the absolute path holds either default project's path, case
+    // ignored.
+    static bool isInDefaultProject(const QString& absolutePath);
+    static QString defaultProjectPath(bool serverTest);
+
+    // ---- tree context menus ----
+    // Fill `menu` with the entries for the node at `index`; false when no
+    // menu is to be shown.
+    bool fillConformanceMenu(const QModelIndex& index, QMenu* menu);
+    bool fillLibraryMenu(const QModelIndex& index, QMenu* menu);
+    QTreeView* conformanceTreeView() const { return conformanceView; }
+    QTreeView* libraryTreeView() const { return libraryView; }
+    QTreeView* clientTraceTreeView() const { return clientTraceView; }
+    QModelIndex conformanceContext() const { return conformanceContextIndex; }
+    QModelIndex libraryContext() const { return libContextIndex; }
+    ScriptEdit* editorOf(const void* node) const { return openEditors.value(node); }
 
     void closeProject();
     void retranslateDockTitles();
@@ -79,7 +122,6 @@ public:
     // Every message box and modal dialog goes through it; a test may
     // replace it (the window does not own a replacement).
     void setPrompter(QzibShellPrompter* prompter);
-    QzibShellPrompter* prompter() const { return m_prompter; }
 
     // The program version shown in the about box.
     static QString programVersion() { return QStringLiteral("0.9.9.011"); }
@@ -177,7 +219,25 @@ private slots:
     void changeGuiLayout(int state);
     void sltChangeGuiState(int state);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void addRecentProject(const QzibProjectDescriptor& descriptor);
+    void removeRecentProject(const QzibProjectDescriptor& descriptor);
+    void updateRecentProjectActions();
+    void disconnectProject();
+    void connectProject();
+    // Asks the save question of a modified project and saves on Save; false
+    // on Cancel or when the save failed (with a warning).
+    bool askSaveModifiedProject();
+    // Writes the editor's text to its file through a save file; on failure
+    // the warning is shown and false returned.
+    bool writeEditor(ScriptEdit* editor);
+    void markSaved(ScriptEdit* editor);
+    void closeEditorTab(int index, ScriptEdit* editor);
+    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create);
+    QString libraryScriptPath(const QzibLibNode* node, bool* inside) const;
     void initMembers();
     void readCommandLine();
     void readSettings();
@@ -237,6 +297,11 @@ private:
     QModelIndex libContextIndex;
     QModelIndex conformanceContextIndex;
     QList<QzibProjectDescriptor> recentProjects;
+    // One editor per test case or library node, keyed by the node.
+    QMap<const void*, ScriptEdit*> openEditors;
+    // A close answered with Ignore during a run: the window closes once the
+    // run has ended.
+    bool m_closeAfterRun = false;
     int m_guiState = NoProject;
     int m_runState = Idle;
     // The test mode (1 or 2) last entered in this session, 0 for none: the

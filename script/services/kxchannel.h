@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kxbytestring.h"
-#include "kxenumerationholders.h"
+#include "kxenumerations.h"
 #include "kxsecuritynames.h"
 
 #include <QtCore/QByteArray>

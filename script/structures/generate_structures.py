@@ -295,10 +295,11 @@ def header(wrappers, source_note):
            "",
            '#include "kxstructure.h"',
            '#include "kxarrays_generated.h"',
-           '#include "kxenumerationholders.h"',
+           '#include "kxenumerations.h"',
            '#include "kxextensionobjectbody.h"']
     out += ['#include "%s"' % h for h in builtin_headers(wrappers)]
     out += ["",
+            "#include <QtCore/QList>",
             "#include <QtCore/QMetaType>",
             "#include <QtCore/QObject>",
             "",
@@ -315,6 +316,14 @@ def header(wrappers, source_note):
             "// Every structure wrapper's registration, alphabetical (case ignored);",
             "// the script host calls it once per engine.",
             "void registerKxStructureTypes(QScriptEngine* engine);",
+            "",
+            "// The registration of the structure wrapper whose global constructor is",
+            "// globalName (\"KxRange\"), null for any other name: the script host's",
+            "// table takes its rows of structure wrappers from here by name.",
+            "using KxStructureRegistrationFunction = void (*)(QScriptEngine* engine);",
+            "KxStructureRegistrationFunction kxStructureRegistration(const char* globalName);",
+            "// The global constructors of every structure wrapper, alphabetical.",
+            "QList<const char*> kxStructureGlobalNames();",
             "",
             "// Installs the extension-object body operations of every body type of",
             "// the table; registerKxStructureTypes calls it, program code may too.",
@@ -447,17 +456,11 @@ def source(wrappers, source_note):
            ""]
     for w in wrappers:
         out += [""] + private_defs(w) + [""] + class_defs(w)
-    out += ["", "void KxStructures_installBodies()", "{",
-            "    // Once per process; later calls find the table filled.",
-            "    static const bool installed = [] {"]
+    out += ["", "void KxStructures_installBodies()", "{"]
     for w in wrappers:
         if w.body:
-            out.append("        KxExtensionObjectBodies_install(%d, KxExtensionObjectBodyOpsFor<Kx%sPrivate, Kx%sClass, %s>::ops());"
-                       % (w.catalogue_type.type_id, w.name, w.name, c_type(w)))
-    out += ["        return true;",
-            "    }();",
-            "    (void)installed;",
-            "}", "", "bool KxStructures_isSecretField(const char* className, const char* fieldName)", "{",
+            out.append("    KxExtensionObjectBodies_install(%s);" % body_install_args(w))
+    out += ["}", "", "bool KxStructures_isSecretField(const char* className, const char* fieldName)", "{",
             "    if (!className || !fieldName)",
             "        return false;",
             "    static const char* const secrets[][2] = {"]
@@ -473,7 +476,28 @@ def source(wrappers, source_note):
             "    KxStructures_installBodies();"]
     for w in sorted(wrappers, key=lambda w: w.name.lower()):
         out.append("    registerKx%sClass(engine);" % w.name)
-    out += ["}", ""]
+    out += ["}", "",
+            "KxStructureRegistrationFunction kxStructureRegistration(const char* globalName)",
+            "{",
+            "    static const struct {",
+            "        const char* name;",
+            "        KxStructureRegistrationFunction registerType;",
+            "    } table[] = {"]
+    for w in sorted(wrappers, key=lambda w: w.name.lower()):
+        out.append('        {"Kx%s", registerKx%sClass},' % (w.name, w.name))
+    out += ["    };",
+            "    for (const auto& row : table) {",
+            "        if (globalName && qstrcmp(globalName, row.name) == 0)",
+            "            return row.registerType;",
+            "    }",
+            "    return nullptr;",
+            "}",
+            "",
+            "QList<const char*> kxStructureGlobalNames()",
+            "{",
+            "    return {"]
+    out += ['        "Kx%s",' % w.name for w in sorted(wrappers, key=lambda w: w.name.lower())]
+    out += ["    };", "}", ""]
     return "\n".join(out)
 
 
@@ -544,14 +568,20 @@ def class_defs(w):
             out.append("    if (part)")
             out.append("        d->%s.reset(part);" % f.name)
             out.append("}")
-    # Any one registration installs the extension object's body operations,
-    # so that a host registering types one by one has them too.
     out.append("void register%s(QScriptEngine* engine)" % k)
     out.append("{")
-    out.append("    KxStructures_installBodies();")
+    if w.body:
+        # Registered alone (by the script host's table), a body type still
+        # brings its extension-object body operations; installing is idempotent.
+        out.append("    KxExtensionObjectBodies_install(%s);" % body_install_args(w))
     out.append("    KxStructure_register<%s>(engine, \"Kx%s\");" % (k, n))
     out.append("}")
     return out
+
+
+def body_install_args(w):
+    return "%d, KxExtensionObjectBodyOpsFor<Kx%sPrivate, Kx%sClass, %s>::ops()" % (
+        w.catalogue_type.type_id, w.name, w.name, c_type(w))
 
 
 def bodies_header(bodies, source_note):

@@ -165,10 +165,10 @@ void KxVariantPrivate::setMatrix(quint8 code, KxInt32sPrivate* dimensions, KxPri
     (m_values = values)->retain();
 }
 
-void KxVariantPrivate::copyTo(ZibKx_Variant* target) const
+bool KxVariantPrivate::copyTo(ZibKx_Variant* target) const
 {
     if (!target)
-        return;
+        return false;
     KxVariantNesting nesting(this);
     const bool knownType = m_dataType == 0 || m_dataType == 24 || m_dataType == 25 || kxVariantRow(m_dataType);
     if (!nesting.ok() || !complete() || !knownType) {
@@ -177,41 +177,46 @@ void KxVariantPrivate::copyTo(ZibKx_Variant* target) const
         // nothing and which the stack can always encode.
         target->Datatype = 0;
         target->ArrayType = 0;
-        return;
+        return true;
     }
     target->Datatype = m_dataType;
     target->ArrayType = m_arrayType;
     const KxVariantRow* row = kxVariantRow(m_dataType);
+    bool ok = true;
     if (m_arrayType == kScalar) {
         if (row && row->numberToC)
             row->numberToC(m_image, &target->Value);
         else if (m_dataType == kString)
-            ZibKx_String_CopyFromCString(&target->Value.String, m_text->toUtf8().constData());
+            ok = ZibKx_IsGood(ZibKx_String_CopyFromCString(&target->Value.String, m_text->toUtf8().constData()));
         else if (row && row->elementToC)
-            row->elementToC(m_element, &target->Value);
+            ok = row->elementToC(m_element, &target->Value);
     } else if (m_arrayType == kArray) {
         if (row) {
             target->Value.Array.Length = row->arrayCount(m_values);
-            row->arrayToC(m_values, &target->Value.Array.Value.Array);
+            ok = row->arrayToC(m_values, &target->Value.Array.Value.Array);
             if (!target->Value.Array.Value.Array)
                 target->Value.Array.Length = 0;
         }
     } else if (m_arrayType == kMatrix) {
         ZibKx_VariantMatrixValue& m = target->Value.Matrix;
         m.NoOfDimensions = m_dims->count();
-        m_dims->copyTo(&m.Dimensions);
+        ok = m_dims->copyTo(&m.Dimensions);
         if (!m.Dimensions)
             m.NoOfDimensions = 0;
+        if (!ok) {
+            ZibKx_Variant_Clear(target);
+            return false;
+        }
         if (!row)
-            return;
+            return true;
         // The stack reads (and frees) exactly as many values as the lengths
         // multiply to, so the C values are cut or padded to that count.
         const int n = ZibKx_Variant_GetMatrixElementCount(&m);
         if (n == row->arrayCount(m_values)) {
-            row->arrayToC(m_values, &m.Value.Array);
+            ok = row->arrayToC(m_values, &m.Value.Array);
         } else if (KxPrivateBase* fitted = row->fittedArray(m_values, n)) {
             fitted->retain();
-            row->arrayToC(fitted, &m.Value.Array);
+            ok = row->arrayToC(fitted, &m.Value.Array);
             fitted->release();
         } else {
             // Far more values than can be made: an empty value instead.
@@ -222,6 +227,11 @@ void KxVariantPrivate::copyTo(ZibKx_Variant* target) const
             target->ArrayType = 0;
         }
     }
+    if (!ok) {
+        // Whatever was converted before the failure is freed again.
+        ZibKx_Variant_Clear(target);
+    }
+    return ok;
 }
 
 bool KxVariantPrivate::operator==(const KxVariantPrivate& other) const

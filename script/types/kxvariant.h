@@ -37,7 +37,8 @@ struct KxVariantRow {
 
     // Scalars of types 13 to 23: an element private part.
     KxPrivateBase* (*elementFromC)(const ZibKx_VariantUnion* value);
-    void (*elementToC)(const KxPrivateBase* part, ZibKx_VariantUnion* value);
+    // False when the element could not be converted (a failed allocation).
+    bool (*elementToC)(const KxPrivateBase* part, ZibKx_VariantUnion* value);
     KxPrivateBase* (*newElement)();
     bool (*elementEqual)(const KxPrivateBase* a, const KxPrivateBase* b);
     QString (*elementText)(const KxPrivateBase* part);
@@ -45,7 +46,8 @@ struct KxVariantRow {
 
     // Arrays and matrix values of types 1 to 24: an array private part.
     KxPrivateBase* (*arrayFromC)(int count, const void* elements);
-    void (*arrayToC)(const KxPrivateBase* part, void** elements);
+    // False, and no elements, when the array could not be converted.
+    bool (*arrayToC)(const KxPrivateBase* part, void** elements);
     KxPrivateBase* (*newArray)();
     int (*arrayCount)(const KxPrivateBase* part);
     bool (*arrayEqual)(const KxPrivateBase* a, const KxPrivateBase* b);
@@ -110,8 +112,10 @@ public:
 
     // Releases the value: Null, scalar. The attached wrappers stay.
     void clear();
-    // Fills a freshly initialised or cleared C Variant.
-    void copyTo(ZibKx_Variant* target) const;
+    // Fills a freshly initialised or cleared C Variant. False when a part
+    // could not be converted (a failed allocation): the target is then
+    // cleared and owns nothing.
+    bool copyTo(ZibKx_Variant* target) const;
     bool operator==(const KxVariantPrivate& other) const;
     bool operator!=(const KxVariantPrivate& other) const { return !(*this == other); }
     QString toString() const;

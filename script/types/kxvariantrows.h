@@ -47,7 +47,10 @@ struct KxVariantElementCommon {
 template <class EP, class C, C ZibKx_VariantUnion::*M>
 struct KxVariantInlineElementRow {
     static KxPrivateBase* fromC(const ZibKx_VariantUnion* v) { return kxNewElementPrivate<EP>(&(v->*M)); }
-    static void toC(const KxPrivateBase* p, ZibKx_VariantUnion* v) { static_cast<const EP*>(p)->copyTo(&(v->*M)); }
+    static bool toC(const KxPrivateBase* p, ZibKx_VariantUnion* v)
+    {
+        return kxConversionOk([&] { return static_cast<const EP*>(p)->copyTo(&(v->*M)); });
+    }
 };
 
 // An element held through a pointer to a C value that Init prepares.
@@ -57,14 +60,16 @@ struct KxVariantPointerElementRow {
     {
         return v->*M ? static_cast<KxPrivateBase*>(kxNewElementPrivate<EP>(v->*M)) : new EP;
     }
-    static void toC(const KxPrivateBase* p, ZibKx_VariantUnion* v)
+    // The C value is attached before it is filled, so that clearing the
+    // variant frees it whether or not the copy succeeded.
+    static bool toC(const KxPrivateBase* p, ZibKx_VariantUnion* v)
     {
         C* c = static_cast<C*>(ZibKx_Memory_Alloc(sizeof(C)));
         if (!c)
-            return;
+            return false;
         Init(c);
         v->*M = c;
-        static_cast<const EP*>(p)->copyTo(c);
+        return kxConversionOk([&] { return static_cast<const EP*>(p)->copyTo(c); });
     }
 };
 
@@ -77,11 +82,12 @@ struct KxVariantArrayRow {
     {
         return new AP(n, static_cast<const CType*>(elements));
     }
-    static void toC(const KxPrivateBase* p, void** elements)
+    static bool toC(const KxPrivateBase* p, void** elements)
     {
         CType* c = nullptr;
-        static_cast<const AP*>(p)->copyTo(&c);
+        const bool ok = static_cast<const AP*>(p)->copyTo(&c);
         *elements = c;
+        return ok;
     }
     static KxPrivateBase* newArray() { return new AP; }
     static int count(const KxPrivateBase* p) { return static_cast<const AP*>(p)->count(); }

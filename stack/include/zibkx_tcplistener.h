@@ -9,7 +9,9 @@
  * For responses it gives out TCP output streams bound to a connection, ends
  * or drops them, sends ERR messages and closes connections on request.
  *
- * Connections (the ZibKx_Handle the events carry) are reference counted:
+ * Every path that drops a connection raises ZibKx_ListenerEvent_ConnectionClosed
+ * first (not while the listener closes), so that the layer above lets go of
+ * it. Connections (the ZibKx_Handle the events carry) are reference counted:
  * the connection list, every output stream, every event callback in progress
  * and every reference taken with ZibKx_TcpListener_Connection_AddRef keep
  * one alive, so no path frees a connection another thread still uses.
@@ -49,11 +51,14 @@ extern "C" {
  * - Open(listener, url, callback, data): listens on the URL's port; raises
  *   ZibKx_ListenerEvent_Open. BadInvalidArgument: null listener or url, a
  *   record that is not a TCP listener's. BadInvalidState: already listening.
+ *   BadResourceUnavailable: 64 listeners of the process listen already.
  *   Socket-manager and listen-socket failures are returned (the listener is
  *   closed again).
  * - Close(listener): closes the listen socket and every connection (no
- *   ConnectionClosed events), stops the socket-manager thread (must not be
- *   called from it) and raises ZibKx_ListenerEvent_Close. Good.
+ *   ConnectionClosed events), waits for socket events in progress (also on
+ *   per-client threads) and lets no later one reach the listener, stops the
+ *   socket-manager thread (must not be called from a socket event) and
+ *   raises ZibKx_ListenerEvent_Close. Good.
  * - BeginSendResponse(listener, connection, request stream, out stream):
  *   closes and deletes the request's TCP input stream (may be null), takes
  *   the connection's send lock and gives out a TCP output stream for a

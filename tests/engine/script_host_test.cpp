@@ -1,4 +1,6 @@
 // The script host, its global functions and the editor runs.
+#include <algorithm>
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtScript/QScriptEngine>
@@ -8,6 +10,7 @@
 #include <QtWidgets/QTextEdit>
 
 #include "engine/support/engine_fixture.h"
+#include "kxstructures_generated.h"
 #include "qzibscriptglobals.h"
 
 namespace {
@@ -75,7 +78,18 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     }
     EXPECT_EQ(QzibScriptHost::typeRegistrations().size(), 160);
     EXPECT_EQ(QzibScriptHost::arrayRegistrations().size(), 70);
-    EXPECT_EQ(registeredTypes, 60);
+    // The ten built-in wrappers, the channel, session and discovery objects,
+    // the host information, crypto provider, certificate, identity and PKI
+    // utility objects, and every generated structure wrapper, each through the
+    // row of its name.
+    EXPECT_EQ(registeredTypes, 10 + 3 + 5 + kxStructureGlobalNames().size());
+    for (const char* name : kxStructureGlobalNames()) {
+        const auto row = std::find_if(QzibScriptHost::typeRegistrations().begin(),
+                                      QzibScriptHost::typeRegistrations().end(),
+                                      [name](const KxScriptRegistration& r) { return qstrcmp(r.globalName, name) == 0; });
+        EXPECT_TRUE(row != QzibScriptHost::typeRegistrations().end() && row->registerType) << name;
+        EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(name)).isFunction()) << name;
+    }
     int arrayFamilies = 0;
     for (const KxArrayScriptClassRegistration& row : QzibScriptHost::arrayRegistrations())
         if (row.createScriptClass) {

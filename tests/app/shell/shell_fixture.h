@@ -11,6 +11,9 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 
+#include <QtWidgets/QMenu>
+
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -24,10 +27,27 @@ public:
     {
         asked << "information:" + title + ":" + text;
     }
-    Button question(const QString&, const QString&, bool) override { return Cancel; }
+    // The project's questions answer from `questionAnswers`, else Cancel.
+    Button question(const QString& title, const QString& text, bool) override
+    {
+        questions << title + ":" + text;
+        if (questionAnswers.empty())
+            return Cancel;
+        const Button b = questionAnswers.front();
+        questionAnswers.pop_front();
+        return b;
+    }
     QString saveFileName(const QString&, const QString&) override { return QString(); }
     QString openFileName(const QString&, const QString&) override { return QString(); }
-    bool scriptLibDialog(QzibScriptLibDialogRecord&) override { return false; }
+    // The library dialog: declined unless `libDialogName` is set, which is
+    // then typed as the new name.
+    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
+    {
+        if (libDialogName.isEmpty())
+            return false;
+        record.name = libDialogName;
+        return true;
+    }
 
     void about(QWidget* parent, const QString& title, const QString& text) override
     {
@@ -48,6 +68,44 @@ public:
         return saveAnswer;
     }
     QString passPhrase(QWidget*, const QString&) override { return QString(); }
+    // Message boxes answer from `answers` (Cancel, or the escape button,
+    // when it is empty) and are recorded as "ask:<title>:<text>".
+    QMessageBox::StandardButton ask(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) override
+    {
+        asked << "ask:" + title + ":" + text;
+        if (!answers.empty()) {
+            const QMessageBox::StandardButton answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::No;
+    }
+    QString existingDirectory(QWidget*, const QString&, const QString& start, bool readOnly) override
+    {
+        asked << QStringLiteral("directory:%1:%2").arg(start).arg(readOnly);
+        if (directories.empty())
+            return QString();
+        const QString d = directories.front();
+        directories.pop_front();
+        return d;
+    }
+    // Menus are recorded as their entries' texts, a submenu as
+    // "<title>{<entries>}"; the entry named in `menuChoice` is triggered.
+    void execMenu(QMenu* menu, const QPoint&) override
+    {
+        menus << menuText(menu);
+        for (QAction* a : menu->actions())
+            if (!a->menu() && a->text() == menuChoice)
+                a->trigger();
+    }
+    static QString menuText(QMenu* menu)
+    {
+        QStringList entries;
+        for (QAction* a : menu->actions())
+            entries << (a->menu() ? a->text() + "{" + menuText(a->menu()) + "}" : a->text());
+        return entries.join(QLatin1Char('|'));
+    }
 
     QStringList asked;
     QWidget* aboutParent = nullptr;
@@ -55,6 +113,13 @@ public:
     QString aboutText;
     QString saveAnswer;
     std::function<int(QDialog*)> onDialog;
+    std::deque<QMessageBox::StandardButton> answers;
+    std::deque<QString> directories;
+    QStringList menus;
+    QString menuChoice;
+    QStringList questions;
+    QString libDialogName;
+    std::deque<Button> questionAnswers;
 };
 
 class ShellTest : public ::testing::Test {

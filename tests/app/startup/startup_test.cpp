@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -114,6 +115,37 @@ TEST_F(Startup, OnlyTheFirstArgumentNamesAProjectAndAFirstStartLeavesItClosed)
     EXPECT_EQ(project, QStringLiteral("/projects/one"));
     EXPECT_TRUE(maximised);
     EXPECT_EQ(g_pMainWindow.load(), nullptr);
+}
+
+TEST_F(Startup, ALaterStartOpensTheCommandLineProject)
+{
+    {
+        QDir(m_config.path()).mkpath(QStringLiteral("Quillane"));
+        QFile ini(m_config.path() + QStringLiteral("/Quillane/Zib Kestrix Probolex.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[MainWindow]\nFirstStart=false\nShowStartupDialog=true\n");
+    }
+    QTemporaryDir projects;
+    const QString path = projects.path() + QStringLiteral("/client");
+    QDir().mkpath(path + QStringLiteral("/maintree"));
+    QDir().mkpath(path + QStringLiteral("/library"));
+    for (const char* file : {"kxprofiles.xml", "settings.xml", "libmodel.xml", "results.xml"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KX_DEFAULT_PROJECTS "/ClientProject/") + QLatin1String(file),
+                                path + QLatin1Char('/') + QLatin1String(file)));
+    QByteArray project = path.toLocal8Bit();
+    char* argv[] = {programName, project.data(), nullptr};
+    int argc = 2;
+    KxProgramSeams seams;
+    int guiState = -1;
+    QString title;
+    seams.windowShown = [&](QzibMainWindow* w) {
+        guiState = w->guiState();
+        title = w->windowTitle();
+        QTimer::singleShot(0, w, &QWidget::close);
+    };
+    EXPECT_EQ(kxRunProgram(argc, argv, seams), 0);
+    EXPECT_EQ(guiState, 2);
+    EXPECT_EQ(title, QStringLiteral("Zib Kestrix Probolex - \"%1\"").arg(path));
 }
 
 TEST(ProgramConfiguration, TraceOffNoPoolBlockingAddAndDefaultsElsewhere)

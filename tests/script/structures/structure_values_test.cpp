@@ -10,6 +10,7 @@
 #include "kxstructures_generated.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -377,6 +378,61 @@ TEST(StructureConversion, DataValueDropsPicosecondsAndCarriesItsVariant)
     EXPECT_EQ(out.ServerTimestamp.High, 2u);
     ZibKx_DataValue_Clear(&out);
     ZibKx_DataValue_Clear(&c);
+}
+
+// A failed allocation anywhere in a Variant's C conversion is reported, and
+// the C Variant is left empty, owning nothing (the failing runs do not clear
+// it, so the leak checker sees anything left behind); a DataValue reports a
+// failure inside its Value the same way.
+TEST(StructureConversion, AVariantReportsAFailedAllocationUpToItsDataValue)
+{
+    KxStringsClass strings(2);
+    strings.setAt(0, QStringLiteral("first"));
+    strings.setAt(1, QStringLiteral("second"));
+    KxInt32sClass dims(2);
+    dims.setAt(0, 1);
+    dims.setAt(1, 2);
+    KxLocalizedTextClass text;
+    text.setLocale(QStringLiteral("en"));
+    text.setText(QStringLiteral("t"));
+    KxNodeIdsClass nodes(1);
+    std::unique_ptr<KxNodeIdClass> node(KxNodeIdClass::fromString(QStringLiteral("ns=1;s=named")));
+    nodes.setAt(0, node.get());
+
+    KxVariantClass variants[5];
+    variants[0].setString(QStringLiteral("scalar"));
+    variants[1].setLocalizedText(&text);
+    variants[2].setStringArray(&strings);
+    variants[3].setNodeIdArray(&nodes);
+    variants[4].setStringMatrix(&dims, &strings);
+    const ZibKx_Variant empty{};
+    for (const KxVariantClass& v : variants) {
+        kxtest::ExpectEachAllocationFailure([&] {
+            ZibKx_Variant c;
+            ZibKx_Variant_Initialize(&c);
+            if (!v.copyTo(&c)) {
+                EXPECT_EQ(std::memcmp(&c, &empty, sizeof c), 0) << v.toString().toStdString();
+                return ZibKx_BadOutOfMemory;
+            }
+            ZibKx_Variant_Clear(&c);
+            return ZibKx_Good;
+        });
+    }
+
+    KxDataValueClass value;
+    value.setValue(&variants[4]);
+    kxtest::ExpectEachAllocationFailure([&] {
+        ZibKx_DataValue c;
+        ZibKx_DataValue_Initialize(&c);
+        if (!value.copyTo(&c)) {
+            EXPECT_EQ(c.Value.Datatype, 0);
+            EXPECT_EQ(c.Value.ArrayType, 0);
+            return ZibKx_BadOutOfMemory;
+        }
+        EXPECT_EQ(c.Value.ArrayType, ZibKx_VariantArrayType_Matrix);
+        ZibKx_DataValue_Clear(&c);
+        return ZibKx_Good;
+    });
 }
 
 TEST(StructureArrays, DataValueArraysConvertAndAreTakenOver)

@@ -1,0 +1,148 @@
+// The stand-in models the window gives the project (settings, library,
+// client trace): item-model rules, and their files round-tripped through the
+// XML storage plug-in and the trace stream.
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDataStream>
+#include <QtCore/QPluginLoader>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QAbstractItemModelTester>
+
+#include "qziblibmodel.h"
+#include "qzibstandinclienttracemodel.h"
+#include "qzibstandinsettingsmodel.h"
+#include "qzibstorageengineinterface.h"
+
+namespace {
+
+QzibStorageEngineInterface* storage()
+{
+    static QPluginLoader loader(QStringLiteral(KX_XML_STORAGE_PLUGIN));
+    return qobject_cast<QzibStorageEngineInterface*>(loader.instance());
+}
+
+} // namespace
+
+TEST(StandInModels, LibraryTreeEditsRoundTripAndFindsByPath)
+{
+    ASSERT_NE(storage(), nullptr);
+    QzibLibModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.addFolder(QModelIndex(), QStringLiteral("util"), QStringLiteral("helpers"));
+    const QModelIndex util = model.index(0, 0);
+    model.addScript(util, QStringLiteral("a.js"), QStringLiteral("A"));
+    model.addFolder(util, QStringLiteral("deep"), QString());
+    model.addScript(QModelIndex(), QStringLiteral("top.js"), QString());
+    EXPECT_TRUE(model.isModified());
+    QzibLibNode* a = model.findNodeByPath(QStringLiteral("util/a.js"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->flags(), 3);
+    EXPECT_EQ(a->folderPath(), QStringLiteral("/util"));
+    EXPECT_EQ(model.findNodeByPath(QStringLiteral("util/deep"))->flags(), 7);
+    EXPECT_EQ(model.findNodeByPath(QStringLiteral("util/deep"))->folderPath(), QStringLiteral("/util/deep"));
+    EXPECT_EQ(model.findNodeByPath(QStringLiteral("top.js"))->folderPath(), QString());
+    EXPECT_EQ(model.findNodeByPath(QStringLiteral("util/none")), nullptr);
+    EXPECT_EQ(model.findNodeByPath(QString()), nullptr);
+    EXPECT_EQ(model.index(0, 1, util).data().toString(), QStringLiteral("A"));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("libmodel.xml"));
+    ASSERT_TRUE(storage()->save(&model, file));
+    QzibLibModel loaded;
+    QAbstractItemModelTester loadedTester(&loaded, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(storage()->load(&loaded, file));
+    EXPECT_NE(loaded.findNodeByPath(QStringLiteral("util/deep")), nullptr);
+    EXPECT_EQ(loaded.findNodeByPath(QStringLiteral("util/a.js"))->description(), QStringLiteral("A"));
+    EXPECT_TRUE(model.removeNode(model.index(0, 0)));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_FALSE(model.removeNode(QModelIndex()));
+}
+
+TEST(StandInModels, LibraryAndSettingsRefuseMalformedFilesAndKeepTheirContent)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("f.xml"));
+    const struct {
+        const char* kind;
+        const char* body;
+    } cases[] = {
+        {"library", "<Script name=\"s\"><Script name=\"child of a script\"/></Script>"},
+        {"library", "<Other/>"},
+        {"settings", "<Setting key=\"k\" type=\"64\" value=\"x\"/>"},
+        {"settings", "<Setting key=\"k\" type=\"2\" value=\"not a number\"/>"},
+    };
+    for (const auto& c : cases) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("<KxStorage kind=\"") + c.kind + "\" version=\"1\">" + c.body + "</KxStorage>");
+        f.close();
+        if (QByteArray(c.kind) == "library") {
+            QzibLibModel model;
+            model.addScript(QModelIndex(), QStringLiteral("kept.js"), QString());
+            EXPECT_FALSE(storage()->load(&model, file)) << c.body;
+            EXPECT_NE(model.findNodeByPath(QStringLiteral("kept.js")), nullptr);
+        } else {
+            QzibStandInSettingsModel model;
+            model.setValue(QStringLiteral("/kept"), 1);
+            EXPECT_FALSE(storage()->load(&model, file)) << c.body;
+            EXPECT_EQ(model.settingValue(QStringLiteral("/kept"), false), QVariant(1));
+        }
+    }
+}
+
+TEST(StandInModels, SettingsKeepTypedValues)
+{
+    QzibStandInSettingsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setValue(QStringLiteral("/Test Tool/Editor/Font Size"), 12);
+    model.setValue(QStringLiteral("/Test Tool/Editor/Word Wrap"), true);
+    model.setValue(QStringLiteral("/Test Tool/Editor/Font Family"), QStringLiteral("Mono"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.xml"));
+    ASSERT_TRUE(storage()->save(&model, file));
+    QzibStandInSettingsModel loaded;
+    ASSERT_TRUE(storage()->load(&loaded, file));
+    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Font Size"), false), QVariant(12));
+    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Word Wrap"), false), QVariant(true));
+    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Font Family"), false), QVariant("Mono"));
+    EXPECT_FALSE(loaded.settingValue(QStringLiteral("/absent"), false).isValid());
+    EXPECT_EQ(loaded.rowCount(), 3);
+}
+
+TEST(StandInModels, ClientTraceKeepsCapacityPartnersAndItsStream)
+{
+    QzibStandInClientTraceModel model(4);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (int i = 0; i < 3; ++i)
+        model.appendCall(QStringLiteral("req %1").arg(i), QStringLiteral("resp %1").arg(i));
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("req 1"));
+    EXPECT_EQ(model.partnerRow(0), 1);
+    EXPECT_EQ(model.partnerRow(3), 2);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_FALSE(model.isHighlighted(r)) << r;
+    model.setHighlighted(3, true);
+    EXPECT_TRUE(model.isHighlighted(2));
+    model.setHighlighted(9, true);  // outside: ignored
+
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        model.save(out);
+    }
+    QzibStandInClientTraceModel loaded(100);
+    QDataStream in(bytes);
+    ASSERT_TRUE(loaded.load(in, 0));
+    EXPECT_EQ(loaded.rowCount(), 4);
+    EXPECT_EQ(loaded.partnerRow(2), 3);
+    // A wrong magic number or a cut stream adds nothing.
+    QByteArray cut = bytes.left(bytes.size() - 3);
+    QDataStream cutStream(cut);
+    EXPECT_FALSE(loaded.load(cutStream, 0));
+    EXPECT_EQ(loaded.rowCount(), 4);
+    QByteArray wrong = bytes;
+    wrong[0] = 0;
+    QDataStream wrongStream(wrong);
+    EXPECT_FALSE(loaded.load(wrongStream, 0));
+}
