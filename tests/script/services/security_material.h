@@ -76,8 +76,15 @@ inline X509* MakeLeaf(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const Le
     return cert;
 }
 
-inline void WritePemKey(const std::string& path, EVP_PKEY* key, const char* passPhrase)
+inline void WritePemKey(const std::string& path, EVP_PKEY* key, const char* passPhrase, bool traditional = false)
 {
+    if (passPhrase && traditional) {
+        BIO* out = BIO_new_file(path.c_str(), "w");
+        PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_128_cbc(), (unsigned char*)passPhrase,
+                                             (int)strlen(passPhrase), nullptr, nullptr);
+        BIO_free(out);
+        return;
+    }
     FILE* f = fopen(path.c_str(), "w");
     if (passPhrase)
         PEM_write_PrivateKey(f, key, EVP_aes_128_cbc(), (unsigned char*)passPhrase, (int)strlen(passPhrase), nullptr,
@@ -97,7 +104,8 @@ inline void WritePemKey(const std::string& path, EVP_PKEY* key, const char* pass
 //   leaf00ff.der            serial 0x00FF, notAfter 2049 (UTCTime)
 //   expired.der, stranger.der (unknown issuer), revoked.der (serial 66)
 //   big.der                 a 4096-bit leaf
-//   leaf.key.pem, leaf.enc.pem (pass phrase "kx-secret")
+//   leaf.key.pem, leaf.enc.pem and leaf.enc-traditional.pem (pass phrase
+//                           "kx-secret", PKCS#8 and the older PEM header form)
 //   kUnusualName            a copy of leaf.der under a name outside Latin-1
 struct SecurityMaterial {
     TempDir dir;
@@ -157,6 +165,7 @@ struct SecurityMaterial {
 
         WritePemKey(dir / "leaf.key.pem", leafKey, nullptr);
         WritePemKey(dir / "leaf.enc.pem", leafKey, kPassPhrase);
+        WritePemKey(dir / "leaf.enc-traditional.pem", leafKey, kPassPhrase, true);
     }
     ~SecurityMaterial()
     {

@@ -293,8 +293,14 @@ TEST_F(SecurityTest, EncryptedKeyLoadsOnlyWithThePassPhraseSource)
 
     PhraseDouble right(SecurityMaterial::kPassPhrase);
     KxPassPhrase_setSource(&right);
-    ASSERT_EQ(Code(pki.loadPrivateKeyFromFile(Path("leaf.enc.pem"), &key)), ZibKx_Good);
-    EXPECT_EQ(key.privatePart()->toByteArray(), plainKey);
+    for (const char* file : {"leaf.enc.pem", "leaf.enc-traditional.pem"}) {
+        KxByteStringClass loaded;
+        ASSERT_EQ(Code(pki.loadPrivateKeyFromFile(Path(file), &loaded)), ZibKx_Good) << file;
+        EXPECT_EQ(loaded.privatePart()->toByteArray(), plainKey) << file;
+    }
+    KxPassPhrase_setSource(nullptr);
+    EXPECT_EQ(Code(pki.loadPrivateKeyFromFile(Path("leaf.enc-traditional.pem"), &key)), ZibKx_Bad);
+    KxPassPhrase_setSource(&right);
     // A plain key does not ask.
     right.asked.clear();
     EXPECT_EQ(Code(pki.loadPrivateKeyFromFile(Path("leaf.key.pem"), &key)), ZibKx_Good);
