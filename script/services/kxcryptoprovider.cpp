@@ -123,10 +123,11 @@ ZibKx_StatusCode KxCryptoProviderPrivate::asymmetricEncrypt(const KxByteStringCl
 {
     if (!m_created)
         return ZibKx_Bad;
-    // The input is copied when it is the output's own data, which the
-    // resize below replaces.
+    // Input and key are copied: either may be the output's own data, which
+    // the resize below replaces.
     const QByteArray input = plain->privatePart()->toByteArray();
-    const ZibKx_Key key = keyView(ZibKx_Crypto_KeyType_Rsa_Public, publicKey);
+    const KxByteStringClass keyCopy(*publicKey);
+    const ZibKx_Key key = keyView(ZibKx_Crypto_KeyType_Rsa_Public, &keyCopy);
     const ZibKx_Byte* in = reinterpret_cast<const ZibKx_Byte*>(input.constData());
     const ZibKx_UInt32 inLength = ZibKx_UInt32(input.size());
     ZibKx_UInt32 needed = 0;
@@ -163,7 +164,8 @@ ZibKx_StatusCode KxCryptoProviderPrivate::asymmetricDecrypt(const KxByteStringCl
     if (!m_created)
         return ZibKx_Bad;
     const QByteArray input = encrypted->privatePart()->toByteArray();
-    const ZibKx_Key key = keyView(ZibKx_Crypto_KeyType_Rsa_Private, privateKey);
+    const KxByteStringClass keyCopy(*privateKey);
+    const ZibKx_Key key = keyView(ZibKx_Crypto_KeyType_Rsa_Private, &keyCopy);
     const ZibKx_Byte* in = reinterpret_cast<const ZibKx_Byte*>(input.constData());
     const ZibKx_UInt32 inLength = ZibKx_UInt32(input.size());
     ZibKx_UInt32 needed = 0;

@@ -448,8 +448,20 @@ TEST_F(SecurityTest, EncryptionBlocksAndRoundTripAsOpensslAgrees)
         EXPECT_EQ(decrypted.privatePart()->toByteArray(), plain);
     }
 
-    // Failures leave the output as it was (sizing) or null (second call).
+    // An output that is also the key or the input: both are read before the
+    // output is replaced.
     KxCryptoProviderClass provider(KxSecurityPolicy::Basic256);
+    KxByteStringClass keyAndOut(publicKey), text;
+    text.privatePart()->setBytes("plain text");
+    ASSERT_EQ(Code(provider.asymmetricEncrypt(&text, &keyAndOut, &keyAndOut)), ZibKx_Good);
+    KxByteStringClass privateAndOut(privateKey);
+    ASSERT_EQ(Code(provider.asymmetricDecrypt(&keyAndOut, &privateAndOut, &privateAndOut)), ZibKx_Good);
+    EXPECT_EQ(privateAndOut.privatePart()->toByteArray(), QByteArray("plain text"));
+    ASSERT_EQ(Code(provider.asymmetricEncrypt(&text, &publicKey, &text)), ZibKx_Good);
+    ASSERT_EQ(Code(provider.asymmetricDecrypt(&text, &privateKey, &text)), ZibKx_Good);
+    EXPECT_EQ(text.privatePart()->toByteArray(), QByteArray("plain text"));
+
+    // Failures leave the output as it was (sizing) or null (second call).
     KxByteStringClass empty, out, notAKey;
     out.privatePart()->setBytes("kept");
     notAKey.privatePart()->setBytes("no key");
