@@ -60,6 +60,11 @@ QzibStorageEngineInterface* QzibPLProject::storage() const
     return m_environment->storagePlugin(QLatin1String(kStoragePlugin));
 }
 
+QzibStorageEngineInterface* QzibPLProject::projectStorage() const
+{
+    return m_projectDir.exists() ? storage() : nullptr;
+}
+
 QString QzibPLProject::projectFile(const QString& name) const
 {
     return m_projectDir.absoluteFilePath(name);
@@ -167,9 +172,7 @@ bool QzibPLProject::loadFromCurrentDir()
 
 bool QzibPLProject::saveToCurrentDir()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     // Every part is saved; the result is false when any failed, and a
@@ -213,9 +216,7 @@ bool QzibPLProject::saveToCurrentDir()
 
 bool QzibPLProject::loadSettings()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     const bool ok = plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
@@ -225,9 +226,7 @@ bool QzibPLProject::loadSettings()
 
 bool QzibPLProject::saveSettings()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     const bool ok = plugin->save(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
