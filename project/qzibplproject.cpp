@@ -19,6 +19,17 @@ const char kStoragePlugin[] = "QXmlStoragePlugin";
 const int kClientTraceCapacity = 100000;
 const int kLevelError = 100;
 
+// Splits "<scheme>://<path>"; false without the separator or with an empty path.
+bool splitUrl(const QString& target, QString* scheme, QString* path)
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    *scheme = target.left(sep);
+    *path = target.mid(sep + 3);
+    return !path->isEmpty();
+}
+
 } // namespace
 
 QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* parent)
@@ -273,12 +284,8 @@ bool QzibPLProject::loadFromUrl(const QString& target)
 
 bool QzibPLProject::readDefinitions(const QString& target)
 {
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep < 0)
-        return false;
-    const QString scheme = target.left(sep);
-    const QString path = target.mid(sep + 3);
-    if (path.isEmpty())
+    QString scheme, path;
+    if (!splitUrl(target, &scheme, &path))
         return false;
     if (scheme == QLatin1String("csv"))
         return loadCsvGuid(path);
@@ -289,12 +296,8 @@ bool QzibPLProject::readDefinitions(const QString& target)
 
 bool QzibPLProject::saveToUrl(const QString& target) const
 {
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep < 0)
-        return false;
-    const QString scheme = target.left(sep);
-    const QString path = target.mid(sep + 3);
-    if (path.isEmpty())
+    QString scheme, path;
+    if (!splitUrl(target, &scheme, &path))
         return false;
     if (scheme == QLatin1String("csv"))
         return saveCsv(path);
