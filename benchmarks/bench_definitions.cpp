@@ -12,61 +12,14 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QXmlStreamReader>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QStandardItemModel>
 
 #include <map>
 #include <memory>
 
+#include "qzibnullprojectenvironment.h"
 #include "qzibplproject.h"
-#include "qzibprojectenvironment.h"
 
 namespace {
-
-class NullModel : public QzibSettingsModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    QVariant settingValue(const QString&, bool) const override { return QVariant(); }
-    QStringList findSettingKeys(const QVariant&, bool) const override { return QStringList(); }
-    QStandardItemModel model;
-};
-
-class NullLibrary : public QzibLibModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    QzibLibNodeInterface* nodeFromIndex(const QModelIndex&) const override { return nullptr; }
-    QzibLibNodeInterface* rootNode() const override { return nullptr; }
-    void addFolder(const QModelIndex&, const QString&, const QString&) override {}
-    void addScript(const QModelIndex&, const QString&, const QString&) override {}
-    bool removeNode(const QModelIndex&) override { return false; }
-    QStandardItemModel model;
-};
-
-class NullTrace : public QzibClientTraceModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    bool load(QDataStream&, int) override { return true; }
-    void save(QDataStream&) override {}
-    QStandardItemModel model;
-};
-
-class Environment : public QzibProjectEnvironment {
-public:
-    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
-    QzibPrompter* prompter() override { return nullptr; }
-    QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullModel; }
-    QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
-    QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
-    void showSettingsDialog(QzibPLProject*) override {}
-};
 
 // The definition file of `units` units of 10 test cases in 10 groups and 20
 // profiles, each including every 20th unit.
@@ -121,7 +74,7 @@ struct Fixture {
         project.saveToUrl("csv://" + csvPath);
     }
     QTemporaryDir dir;
-    Environment environment;
+    QzibNullProjectEnvironment environment;
     QzibPLProject project;
     QString xmlPath;
     QString csvPath;

@@ -6,12 +6,12 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QStandardItemModel>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "qzibnullprojectenvironment.h"
 #include "qzibplproject.h"
 
 #ifndef KX_FUZZ_ENTRY
@@ -20,52 +20,6 @@
 #endif
 
 namespace {
-
-class NullStored : public QzibSettingsModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    QVariant settingValue(const QString&, bool) const override { return QVariant(); }
-    QStringList findSettingKeys(const QVariant&, bool) const override { return QStringList(); }
-    QStandardItemModel model;
-};
-
-class NullLibrary : public QzibLibModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    QzibLibNodeInterface* nodeFromIndex(const QModelIndex&) const override { return nullptr; }
-    QzibLibNodeInterface* rootNode() const override { return nullptr; }
-    void addFolder(const QModelIndex&, const QString&, const QString&) override {}
-    void addScript(const QModelIndex&, const QString&, const QString&) override {}
-    bool removeNode(const QModelIndex&) override { return false; }
-    QStandardItemModel model;
-};
-
-class NullTrace : public QzibClientTraceModelInterface {
-public:
-    QAbstractItemModel* itemModel() override { return &model; }
-    bool isModified() const override { return false; }
-    void setModified(bool) override {}
-    void clear() override {}
-    bool load(QDataStream&, int) override { return true; }
-    void save(QDataStream&) override {}
-    QStandardItemModel model;
-};
-
-class Environment : public QzibProjectEnvironment {
-public:
-    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
-    QzibPrompter* prompter() override { return nullptr; }
-    QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullStored; }
-    QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
-    QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
-    void showSettingsDialog(QzibPLProject*) override {}
-};
 
 QTemporaryDir* g_dir;
 
@@ -97,7 +51,7 @@ extern "C" int KX_FUZZ_ENTRY(const uint8_t* data, size_t size)
             abort();
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
-    Environment environment;
+    QzibNullProjectEnvironment environment;
     QzibPLProject project(&environment);
     if (!project.loadFromUrl("xml://" + in))
         return 0;

@@ -19,6 +19,17 @@ const char kStoragePlugin[] = "QXmlStoragePlugin";
 const int kClientTraceCapacity = 100000;
 const int kLevelError = 100;
 
+// Splits "<scheme>://<path>"; false without the separator or with an empty path.
+bool splitUrl(const QString& target, QString* scheme, QString* path)
+{
+    const int sep = target.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    *scheme = target.left(sep);
+    *path = target.mid(sep + 3);
+    return !path->isEmpty();
+}
+
 } // namespace
 
 QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* parent)
@@ -58,6 +69,11 @@ QzibPrompter* QzibPLProject::prompter() const
 QzibStorageEngineInterface* QzibPLProject::storage() const
 {
     return m_environment->storagePlugin(QLatin1String(kStoragePlugin));
+}
+
+QzibStorageEngineInterface* QzibPLProject::projectStorage() const
+{
+    return m_projectDir.exists() ? storage() : nullptr;
 }
 
 QString QzibPLProject::projectFile(const QString& name) const
@@ -167,9 +183,7 @@ bool QzibPLProject::loadFromCurrentDir()
 
 bool QzibPLProject::saveToCurrentDir()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     // Every part is saved; the result is false when any failed, and a
@@ -213,9 +227,7 @@ bool QzibPLProject::saveToCurrentDir()
 
 bool QzibPLProject::loadSettings()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     const bool ok = plugin->load(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
@@ -225,9 +237,7 @@ bool QzibPLProject::loadSettings()
 
 bool QzibPLProject::saveSettings()
 {
-    if (!m_projectDir.exists())
-        return false;
-    QzibStorageEngineInterface* plugin = storage();
+    QzibStorageEngineInterface* plugin = projectStorage();
     if (!plugin)
         return false;
     const bool ok = plugin->save(m_settingsModel->itemModel(), projectFile(QStringLiteral("settings.xml")));
@@ -274,12 +284,8 @@ bool QzibPLProject::loadFromUrl(const QString& target)
 
 bool QzibPLProject::readDefinitions(const QString& target)
 {
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep < 0)
-        return false;
-    const QString scheme = target.left(sep);
-    const QString path = target.mid(sep + 3);
-    if (path.isEmpty())
+    QString scheme, path;
+    if (!splitUrl(target, &scheme, &path))
         return false;
     if (scheme == QLatin1String("csv"))
         return loadCsvGuid(path);
@@ -290,12 +296,8 @@ bool QzibPLProject::readDefinitions(const QString& target)
 
 bool QzibPLProject::saveToUrl(const QString& target) const
 {
-    const int sep = target.indexOf(QLatin1String("://"));
-    if (sep < 0)
-        return false;
-    const QString scheme = target.left(sep);
-    const QString path = target.mid(sep + 3);
-    if (path.isEmpty())
+    QString scheme, path;
+    if (!splitUrl(target, &scheme, &path))
         return false;
     if (scheme == QLatin1String("csv"))
         return saveCsv(path);

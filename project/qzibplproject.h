@@ -119,6 +119,8 @@ private:
     bool readDefinitions(const QString& target);
     void deleteDefinitions();
     QzibStorageEngineInterface* storage() const;
+    // The storage plug-in, or null when the project directory does not exist.
+    QzibStorageEngineInterface* projectStorage() const;
     QString projectFile(const QString& name) const;
     QDir maintreeDir() const;
     QDir libraryDir() const;

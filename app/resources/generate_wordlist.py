@@ -18,8 +18,11 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stack", "types"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "script", "constants"))
 import catalogue_reader  # noqa: E402
+import generate_constants  # noqa: E402  (the script constants' readers)
 
 SCRIPT_OBJECTS = ["Array", "Boolean", "Date", "Error", "Function", "JSON", "Math", "Number", "Object",
                   "RegExp", "String"]
@@ -39,43 +42,22 @@ def status_code_names(path):
 
 def constants_catalogue(directory, cat):
     """The script enumerations (name -> keys) and the identifier symbols of
-    the script constants' catalogue, or (None, None) without one."""
+    the script constants' catalogue, or (None, None) without one. Both are
+    read by the constants generator's own readers."""
     enum_file = os.path.join(directory, "enumerations.txt") if directory else ""
     if not os.path.isfile(enum_file):
         return None, None
-    enums = {}
-    current = None
-    with open(enum_file, encoding="utf-8") as f:
-        for raw in f:
-            line = raw.split("#", 1)[0].rstrip()
-            if not line:
-                continue
-            words = line.split()
-            if not raw[0].isspace() and words[0] == "enumeration":
-                current = words[1]
-                enums[current] = []
-                if len(words) > 2 and words[2] == "stack":
-                    stack_name = words[3] if len(words) > 3 and words[3] != "no-toString" else current
-                    enums[current] = [name for name, _ in cat.enum(stack_name).values]
-            elif current is not None:
-                enums[current].append(words[0])
+    enums = generate_constants.read_enumerations(enum_file, {e.name: list(e.values) for e in cat.enums})
     identifiers = []
     id_file = os.path.join(directory, "identifiers.txt")
     if os.path.isfile(id_file):
-        structures = [t.name for t in cat.types]
-        with open(id_file, encoding="utf-8") as f:
-            for raw in f:
-                line = raw.split("#", 1)[0].strip()
-                if not line or line.startswith("group "):
-                    continue
-                words = line.split()
-                if words == ["structures"]:
-                    identifiers += structures
-                elif words[0] == "encodings":
-                    identifiers += ["%s_Encoding_%s" % (name, words[1]) for name in structures]
-                else:
-                    identifiers.append(words[0])
-    return enums, identifiers
+        builtin = {e.name: e for e in enums}.get("BuiltInType")
+        builtin_keys = {v: k for k, v in builtin.keys} if builtin else {}
+        types = {t.name: (t.type_id, t.binary_id, t.xml_id) for t in cat.types}
+        # The list offers the structures in the order of the types' table.
+        entries = generate_constants.read_identifiers(id_file, builtin_keys, types, [t.name for t in cat.types])
+        identifiers = [symbol for symbol, _ in entries]
+    return {e.name: [key for key, _ in e.keys] for e in enums}, identifiers
 
 
 def main():
@@ -104,7 +86,11 @@ def main():
     lines += LOWER_WORDS
     lines.append("")
 
-    script_enums, identifiers = constants_catalogue(constants_dir, cat)
+    try:
+        script_enums, identifiers = constants_catalogue(constants_dir, cat)
+    except catalogue_reader.CatalogueError as e:
+        sys.stderr.write("generate_wordlist.py: %s\n" % e)
+        return 1
     groups = {}
     if script_enums is None:
         for e in cat.enums:
@@ -141,4 +127,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -26,6 +26,21 @@ class TableError(Exception):
     pass
 
 
+def table_rows(path, what):
+    """The rows of a table file as (where, words): comments after "#" and
+    blank lines are dropped, and every row needs `what` (two words at least)."""
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.split("#", 1)[0].strip()
+            if not text:
+                continue
+            words = text.split()
+            where = "%s:%d" % (path, number)
+            if len(words) < 2:
+                raise TableError("%s: a row needs %s" % (where, what))
+            yield where, words
+
+
 class Family:
     def __init__(self, kind, name, where):
         self.kind = kind          # "plain", "string" or "wrapper"
@@ -73,44 +88,36 @@ class Family:
 
 def read_table(path):
     families = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            text = line.split("#", 1)[0].strip()
-            if not text:
-                continue
-            words = text.split()
-            where = "%s:%d" % (path, number)
-            if len(words) < 2:
-                raise TableError("%s: a row needs a kind and a name" % where)
-            fam = Family(words[0], words[1], where)
-            rest = words[2:]
-            if fam.kind == "plain":
-                if len(rest) != 2 or rest[0] not in ("Boolean", "SByte", "Integer", "Floating") \
-                        or rest[1] not in ("T32", "T64", "Float", "Double"):
-                    raise TableError("%s: plain rows give a kind and a narrowing" % where)
-                fam.plain_kind, fam.narrow = rest
-            elif fam.kind == "string":
-                if rest:
-                    raise TableError("%s: the string row takes no options" % where)
-            elif fam.kind in ("wrapper", "structure"):
-                if fam.kind == "structure":
-                    # Elements are structure wrappers; the catalogue's C
-                    # initialise and clear take void*, hence the adapter.
-                    fam.kind = "wrapper"
-                    fam.structure = True
-                    fam.init = "kxCallC<%s, %s>" % (fam.ctype, fam.init)
-                    fam.clear = "kxCallC<%s, %s>" % (fam.ctype, fam.clear)
-                    fam.header = "kxstructures_generated.h"
-                for option in rest:
-                    key, _, value = option.partition("=")
-                    if key not in ("init", "clear", "header") or not value:
-                        raise TableError("%s: unknown option %s" % (where, option))
-                    setattr(fam, key, value)
-            else:
-                raise TableError("%s: unknown kind %s" % (where, fam.kind))
-            if any(f.name == fam.name for f in families):
-                raise TableError("%s: %s appears twice" % (where, fam.name))
-            families.append(fam)
+    for where, words in table_rows(path, "a kind and a name"):
+        fam = Family(words[0], words[1], where)
+        rest = words[2:]
+        if fam.kind == "plain":
+            if len(rest) != 2 or rest[0] not in ("Boolean", "SByte", "Integer", "Floating") \
+                    or rest[1] not in ("T32", "T64", "Float", "Double"):
+                raise TableError("%s: plain rows give a kind and a narrowing" % where)
+            fam.plain_kind, fam.narrow = rest
+        elif fam.kind == "string":
+            if rest:
+                raise TableError("%s: the string row takes no options" % where)
+        elif fam.kind in ("wrapper", "structure"):
+            if fam.kind == "structure":
+                # Elements are structure wrappers; the catalogue's C
+                # initialise and clear take void*, hence the adapter.
+                fam.kind = "wrapper"
+                fam.structure = True
+                fam.init = "kxCallC<%s, %s>" % (fam.ctype, fam.init)
+                fam.clear = "kxCallC<%s, %s>" % (fam.ctype, fam.clear)
+                fam.header = "kxstructures_generated.h"
+            for option in rest:
+                key, _, value = option.partition("=")
+                if key not in ("init", "clear", "header") or not value:
+                    raise TableError("%s: unknown option %s" % (where, option))
+                setattr(fam, key, value)
+        else:
+            raise TableError("%s: unknown kind %s" % (where, fam.kind))
+        if any(f.name == fam.name for f in families):
+            raise TableError("%s: %s appears twice" % (where, fam.name))
+        families.append(fam)
     return families
 
 
@@ -441,42 +448,34 @@ def read_variant_table(path, families, cat):
     a scalar (inline or by pointer) come from the catalogue."""
     by_name = dict((f.name, f) for f in families)
     vtypes = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            text = line.split("#", 1)[0].strip()
-            if not text:
-                continue
-            words = text.split()
-            where = "%s:%d" % (path, number)
-            if len(words) < 2:
-                raise TableError("%s: a row needs a type and a kind" % where)
-            t = VType(words[0], words[1], where)
-            builtin = cat.builtin_by_name.get(t.name)
-            if builtin is None:
-                raise TableError("%s: %s is no built-in type of the catalogue" % (where, t.name))
-            t.code = builtin.wire_id
-            t.cform = "pointer" if builtin.held_by_pointer else "inline"
-            rest = words[2:]
-            if t.kind == "number":
-                if len(rest) != 4:
-                    raise TableError("%s: number rows give argument, result, content and leaf types" % where)
-                t.arg, t.result, t.content, t.leaf = rest
-            elif t.kind in ("element", "absent"):
-                for option in rest:
-                    key, _, value = option.partition("=")
-                    if key != "init" or not value:
-                        raise TableError("%s: unknown option %s" % (where, option))
-                    t.init = value
-            elif t.kind in ("text", "arrays"):
-                if rest:
-                    raise TableError("%s: %s rows take no options" % (where, t.kind))
-            else:
-                raise TableError("%s: unknown kind %s" % (where, t.kind))
-            if t.present:
-                t.family = by_name.get(t.name)
-                if t.family is None:
-                    raise TableError("%s: no array family Kx%ss in the family table" % (where, t.name))
-            vtypes.append(t)
+    for where, words in table_rows(path, "a type and a kind"):
+        t = VType(words[0], words[1], where)
+        builtin = cat.builtin_by_name.get(t.name)
+        if builtin is None:
+            raise TableError("%s: %s is no built-in type of the catalogue" % (where, t.name))
+        t.code = builtin.wire_id
+        t.cform = "pointer" if builtin.held_by_pointer else "inline"
+        rest = words[2:]
+        if t.kind == "number":
+            if len(rest) != 4:
+                raise TableError("%s: number rows give argument, result, content and leaf types" % where)
+            t.arg, t.result, t.content, t.leaf = rest
+        elif t.kind in ("element", "absent"):
+            for option in rest:
+                key, _, value = option.partition("=")
+                if key != "init" or not value:
+                    raise TableError("%s: unknown option %s" % (where, option))
+                t.init = value
+        elif t.kind in ("text", "arrays"):
+            if rest:
+                raise TableError("%s: %s rows take no options" % (where, t.kind))
+        else:
+            raise TableError("%s: unknown kind %s" % (where, t.kind))
+        if t.present:
+            t.family = by_name.get(t.name)
+            if t.family is None:
+                raise TableError("%s: no array family Kx%ss in the family table" % (where, t.name))
+        vtypes.append(t)
     codes = sorted(t.code for t in vtypes)
     if codes != list(range(1, 25)):
         raise TableError("%s: the types of codes 1 to 24 must each appear once" % path)

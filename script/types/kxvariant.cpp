@@ -377,18 +377,12 @@ bool KxVariantPrivate::readValue(QDataStream& stream, int passOn)
             return m_element->read(stream, passOn) && kxStreamOk(stream);
         }
         return false;
-    case kArray:
-        if (m_dataType == 0)
-            return true;
-        if (row && row->arrayStreamable) {
-            (m_values = row->newArray())->retain();
-            return m_values->read(stream, passOn);
-        }
-        return false;
     case kMatrix:
         (m_dims = new KxInt32sPrivate)->retain();
         if (!m_dims->read(stream, passOn))
             return false;
+        [[fallthrough]]; // the dimensions come first, then the values as an array's
+    case kArray:
         if (m_dataType == 0)
             return true;
         if (row && row->arrayStreamable) {

@@ -29,6 +29,7 @@
 #include "qzibresultmodel.h"
 #include "qzibscripthost.h"
 #include "qzibstatuscodeformatter.h"
+#include "stack/support/stack_configuration.h"
 
 extern "C" {
 #include "zibkx_platform.h"
@@ -39,23 +40,6 @@ namespace {
 
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// The stack with the program's defaults: trace off, no thread pool, no
-// per-client threads.
-ZibKx_ProxyStubConfiguration stackConfiguration()
-{
-    ZibKx_ProxyStubConfiguration c;
-    ZibKx_Int32* fields = reinterpret_cast<ZibKx_Int32*>(&c);
-    for (size_t i = 0; i < sizeof(c) / sizeof(ZibKx_Int32); ++i)
-        fields[i] = -1;
-    c.TraceEnabled = 0;
-    c.TraceLevel = 0;
-    c.SecureListenerThreadPoolEnabled = 0;
-    c.SecureListenerThreadPoolBlockOnAdd = 0;
-    c.TcpListenerClientThreadsEnabled = 0;
-    c.Spare = 0;
-    return c;
-}
-
 struct Stack {
     bool up = false;
     bool proxyStub = false;
@@ -64,7 +48,7 @@ struct Stack {
     {
         if (ZibKx_IsBad(ZibKx_P_Initialize(&table)))
             return;
-        ZibKx_ProxyStubConfiguration configuration = stackConfiguration();
+        ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
         if (ZibKx_IsBad(ZibKx_ProxyStub_Initialize(table, &configuration))) {
             ZibKx_P_Clean(&table);
             return;
