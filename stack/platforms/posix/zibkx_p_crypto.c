@@ -6,7 +6,6 @@
  * thread-id callbacks that older libraries needed are gone; the start-up and
  * clean-up entry points remain for the platform layer to call.
  */
-#include <pthread.h>
 #include <string.h>
 
 #include <openssl/crypto.h>
@@ -21,49 +20,20 @@
 
 /* ---- OpenSSL start-up ------------------------------------------------------- */
 
-/* The library's own start (reading its configuration, starting its default
- * provider, instantiating and seeding the generator) takes milliseconds that
- * nothing in the caller's start-up needs to wait for: it runs on a thread of
- * its own while the caller goes on. Every crypto call waits for it where it
- * needs the fetched algorithms, the library's own lazy start makes any other
- * call safe meanwhile, and clean-up joins the thread before it releases. */
-static pthread_t g_startThread;
-static int g_startThreadRunning;
-
-static void zibkx_openssl_start(void)
+ZibKx_StatusCode ZibKx_P_OpenSSL_Initialize(void)
 {
-    ZibKx_P_OpenSSL_EnsureAlgorithms();
+    ZibKx_P_OpenSSL_FetchAlgorithms();
     /* The library seeds itself from the system's source; only report a
      * generator that could not be seeded. */
     if (RAND_status() != 1) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "P_OpenSSL - SeedPRNG: WARNING! PRNG has to been seeded!\n");
         ERR_clear_error();
     }
-}
-
-static void* zibkx_openssl_start_thread(void* unused)
-{
-    (void)unused;
-    zibkx_openssl_start();
-    return NULL;
-}
-
-ZibKx_StatusCode ZibKx_P_OpenSSL_Initialize(void)
-{
-    ZibKx_P_OpenSSL_FetchAlgorithms();
-    g_startThreadRunning = pthread_create(&g_startThread, NULL, zibkx_openssl_start_thread, NULL) == 0;
-    if (!g_startThreadRunning) {
-        zibkx_openssl_start();
-    }
     return ZibKx_Good;
 }
 
 ZibKx_StatusCode ZibKx_P_OpenSSL_Cleanup(void)
 {
-    if (g_startThreadRunning) {
-        pthread_join(g_startThread, NULL);
-        g_startThreadRunning = 0;
-    }
     ZibKx_P_OpenSSL_ReleaseAlgorithms();
     ERR_clear_error();
     return ZibKx_Good;

@@ -19,13 +19,9 @@ extern "C" {
 #define ZIBKX_RSA_NO_PADDING         3
 #define ZIBKX_RSA_PKCS1_OAEP_PADDING 4
 
-/* The algorithms the symmetric path uses on every chunk, looked up once so
- * that no call looks them up again: FetchAlgorithms (Initialize) forgets an
- * earlier start's objects, EnsureAlgorithms fetches them on its first call
- * (thread-safe; later calls cost an atomic load), ReleaseAlgorithms
- * (Cleanup) frees them. */
+/* Fetches (Initialize) and releases (Cleanup) the algorithms the symmetric
+ * path uses on every chunk, so that no call looks them up again. */
 ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void);
-void ZibKx_P_OpenSSL_EnsureAlgorithms(void);
 void ZibKx_P_OpenSSL_ReleaseAlgorithms(void);
 
 /* HMAC-SHA1 into out (20 bytes); 1 on success, 0 on failure. */

@@ -6,8 +6,6 @@
  * it returns; nothing but the fetched algorithm objects outlives a call.
  */
 #include <limits.h>
-#include <pthread.h>
-#include <stdatomic.h>
 #include <string.h>
 
 #include <openssl/core_names.h>
@@ -24,33 +22,18 @@
 
 /* ---- fetched algorithms --------------------------------------------------- */
 
-/* Looked up once after platform start (by the start thread or the first
- * user, whichever comes first): an implicit fetch on every chunk costs a
- * lock and a hash lookup inside the library. Read-only once fetched, until
- * clean-up. */
+/* Looked up once at platform start: an implicit fetch on every chunk costs a
+ * lock and a hash lookup inside the library. Read-only after start-up. */
 static EVP_CIPHER* g_aes128Cbc;
 static EVP_CIPHER* g_aes256Cbc;
 static EVP_MAC* g_hmac;
 static EVP_MAC_CTX* g_hmacSha1Template; /* HMAC with SHA-1 chosen, no key yet */
-static pthread_mutex_t g_fetchLock = PTHREAD_MUTEX_INITIALIZER;
-static atomic_int g_fetched;
 
-static void zibkx_release_algorithms_locked(void)
-{
-    EVP_MAC_CTX_free(g_hmacSha1Template);
-    g_hmacSha1Template = NULL;
-    EVP_MAC_free(g_hmac);
-    g_hmac = NULL;
-    EVP_CIPHER_free(g_aes128Cbc);
-    g_aes128Cbc = NULL;
-    EVP_CIPHER_free(g_aes256Cbc);
-    g_aes256Cbc = NULL;
-}
-
-static void zibkx_fetch_algorithms_locked(void)
+ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void)
 {
     OSSL_PARAM params[2];
 
+    ZibKx_P_OpenSSL_ReleaseAlgorithms();
     g_aes128Cbc = EVP_CIPHER_fetch(NULL, "AES-128-CBC", NULL);
     g_aes256Cbc = EVP_CIPHER_fetch(NULL, "AES-256-CBC", NULL);
     g_hmac = EVP_MAC_fetch(NULL, "HMAC", NULL);
@@ -66,36 +49,19 @@ static void zibkx_fetch_algorithms_locked(void)
     ERR_clear_error();
     /* Missing objects are not fatal: every user falls back to the library's
      * implicit lookup. */
-}
-
-/* Fetches the algorithm objects on the first call; later calls cost one
- * atomic load. */
-void ZibKx_P_OpenSSL_EnsureAlgorithms(void)
-{
-    if (atomic_load_explicit(&g_fetched, memory_order_acquire)) {
-        return;
-    }
-    pthread_mutex_lock(&g_fetchLock);
-    if (!atomic_load_explicit(&g_fetched, memory_order_relaxed)) {
-        zibkx_fetch_algorithms_locked();
-        atomic_store_explicit(&g_fetched, 1, memory_order_release);
-    }
-    pthread_mutex_unlock(&g_fetchLock);
-}
-
-ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void)
-{
-    /* Drops what an earlier start fetched; the next user fetches anew. */
-    ZibKx_P_OpenSSL_ReleaseAlgorithms();
     return ZibKx_Good;
 }
 
 void ZibKx_P_OpenSSL_ReleaseAlgorithms(void)
 {
-    pthread_mutex_lock(&g_fetchLock);
-    zibkx_release_algorithms_locked();
-    atomic_store_explicit(&g_fetched, 0, memory_order_release);
-    pthread_mutex_unlock(&g_fetchLock);
+    EVP_MAC_CTX_free(g_hmacSha1Template);
+    g_hmacSha1Template = NULL;
+    EVP_MAC_free(g_hmac);
+    g_hmac = NULL;
+    EVP_CIPHER_free(g_aes128Cbc);
+    g_aes128Cbc = NULL;
+    EVP_CIPHER_free(g_aes256Cbc);
+    g_aes256Cbc = NULL;
 }
 
 /* ---- digests and HMAC --------------------------------------------------------- */
@@ -121,7 +87,6 @@ int ZibKx_P_OpenSSL_HmacSha1Raw(const ZibKx_Byte* key, size_t keyLength, const Z
     if (key == NULL) {
         key = noKey; /* a null key would mean "keep the previous key" */
     }
-    ZibKx_P_OpenSSL_EnsureAlgorithms();
     if (g_hmacSha1Template != NULL) {
         EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(g_hmacSha1Template);
         ok = ctx != NULL && EVP_MAC_init(ctx, key, keyLength, NULL) == 1 &&
@@ -170,7 +135,6 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_HmacSha1(const ZibKx_Byte* data, ZibKx_UInt32 l
 
 static const EVP_CIPHER* zibkx_aes_cipher(ZibKx_Int32 keyLength)
 {
-    ZibKx_P_OpenSSL_EnsureAlgorithms();
     switch (keyLength) {
     case 16:
         return g_aes128Cbc != NULL ? g_aes128Cbc : EVP_aes_128_cbc();
