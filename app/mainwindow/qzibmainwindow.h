@@ -33,6 +33,7 @@ class QSpinBox;
 class QTreeView;
 class QDockWidget;
 class QzibDetailsModel;
+class QzibConformanceUnit;
 class QzibLibNode;
 class QzibLogModel;
 class QzibObjectsModel;
@@ -43,6 +44,7 @@ class QzibScriptHost;
 
 class QzibStorageEngineInterface;
 class QzibTabWidget;
+class QzibTestCaseNode;
 class QzibTreeNode;
 class ScriptEdit;
 
@@ -236,7 +238,8 @@ private:
     bool writeEditor(ScriptEdit* editor);
     void markSaved(ScriptEdit* editor);
     void closeEditorTab(int index, ScriptEdit* editor);
-    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create);
+    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create,
+                           QzibTestCaseNode* testCase = nullptr, QzibConformanceUnit* unit = nullptr);
     QString libraryScriptPath(const QzibLibNode* node, bool* inside) const;
     void initMembers();
     void readCommandLine();
