@@ -80,7 +80,11 @@ TextEdit::TextEdit(QWidget* parent)
 TextEdit::~TextEdit()
 {
     m_autoScrollTimer.stop();
-    delete m_completer;
+    // The popup's going may hand the focus back here while the completer
+    // dies: nothing may reach it then.
+    QzibCompleter* completer = m_completer;
+    m_completer = nullptr;
+    delete completer;
 }
 
 // ---------------------------------------------------------------- markers
@@ -783,7 +787,9 @@ void TextEdit::keyReleaseEvent(QKeyEvent* event)
 
 void TextEdit::focusInEvent(QFocusEvent* event)
 {
-    if (m_completer)
+    // Attaching hides the popup, so only a completer that went elsewhere is
+    // attached again.
+    if (m_completer && m_completer->widget() != this)
         m_completer->setWidget(this);
     QPlainTextEdit::focusInEvent(event);
 }
@@ -1110,7 +1116,7 @@ void TextEdit::completionStep(QKeyEvent* event)
 
 void TextEdit::sltInsertCompletion(const QString& completion)
 {
-    if (m_completer->widget() != this)
+    if (!m_completer || m_completer->widget() != this)
         return;
     QTextCursor cursor = textCursor();
     QTextCursor before(cursor);

@@ -51,6 +51,9 @@ public:
     QTextBlock foldedBlockAt(const QPoint& point, QString* text = nullptr, QRect* box = nullptr) const;
     // The fold box of the line in the margin.
     QRect foldBox(const QTextBlock& block) const;
+    // The text in the box of a line whose next line is hidden: "..." with
+    // the fold's opening and closing characters around it.
+    QString foldLabel(const QTextBlock& block) const;
 
     // The text the completer filters on.
     QString completionPrefixAtCursor() const;
@@ -84,6 +87,9 @@ private slots:
     void matchParentheses();
 
 protected:
+    // The completion model of the word list in `fileName`, owned by the
+    // completer; an empty one when the file cannot be read.
+    QAbstractItemModel* loadCompletionModel(const QString& fileName);
     virtual void indentLine(QTextCursor& cursor, QChar typedChar);
     virtual void indentLines(QTextDocument* document, QTextCursor& cursor, QChar typedChar);
 
@@ -98,7 +104,6 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    QAbstractItemModel* loadCompletionModel(const QString& fileName);
     void completionStep(QKeyEvent* event);
     void smartHome(bool keepAnchor);
     void tabIndent();
@@ -107,7 +112,6 @@ private:
     QTextBlock blockAtY(int y) const;
     // The box of a folded line in viewport coordinates.
     QRect foldedBoxOf(const QTextBlock& block) const;
-    QString foldLabel(const QTextBlock& block) const;
 
     TabSettings m_tabSettings;
     TextEditDocumentLayout* m_layout = nullptr;

@@ -1,0 +1,26 @@
+// One QApplication for the editor tests, with the application's resources;
+// per-user settings go to a temporary XDG_CONFIG_HOME.
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
+
+#include "app/support_lsan.h"
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(kxprobolex);
+    Q_INIT_RESOURCE(kxicons);
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    initResources();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
