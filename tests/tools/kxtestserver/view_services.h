@@ -9,7 +9,8 @@
 //                   (i=47) references, in this order, to
 //   ns=1;s=A, B, C  Variables (NodeClass 2), BrowseName 1:A (1:B, 1:C),
 //                   DisplayName A (B, C) without locale, TypeDefinition i=63
-//   ns=1;s=Add      Method of ns=1;s=Folder: two Int32 inputs, their sum
+//   ns=1;s=Add      Method that Call runs on the object ns=1;s=Folder (no
+//                   reference leads to it): two Int32 inputs, their sum
 #pragma once
 
 #include <cstdint>
