@@ -65,6 +65,12 @@ TextEdit::TextEdit(QWidget* parent)
     connect(m_matchTimer, &QTimer::timeout, this, &TextEdit::matchParentheses);
     slotUpdateExtraAreaWidth();
     slotCursorPositionChanged();
+    // A text set as a whole (a script just loaded) is the saved state: its
+    // lines carry no change bars until they are edited.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+        if (position == 0 && added >= document()->characterCount() - 1 && !document()->isUndoAvailable())
+            m_layout->lastSaveRevision = document()->revision();
+    });
 
     m_completer = new QzibCompleter(this);
     m_completer->setModel(loadCompletionModel(QString::fromLatin1(kWordListResource)));

@@ -248,21 +248,21 @@ TEST(Editor, TabIndentsAndShiftTabUnindentsSelectedLines)
 
 TEST(Editor, BracketsMatchAfterTheTimer)
 {
-    Editor e(QStringLiteral("f(a, [b)"));
+    Editor e(QStringLiteral("f(a, [b]) + (c]"));
     const int before = e.edit.extraSelections().size();
     EXPECT_EQ(before, 1); // the current line
     e.setCursor(1);
-    QTRY_VERIFY_WITH_TIMEOUT(e.edit.extraSelections().size() == 4, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e.edit.extraSelections().size() == 4; }, 2000));
     const QList<QTextEdit::ExtraSelection> matched = e.edit.extraSelections();
-    EXPECT_EQ(matched.at(1).cursor.selectedText(), QStringLiteral("(a, [b)"));
+    EXPECT_EQ(matched.at(1).cursor.selectedText(), QStringLiteral("(a, [b])"));
     EXPECT_EQ(matched.at(1).format.background().color(), QColor(180, 238, 180));
     EXPECT_EQ(matched.at(2).cursor.selectedText(), QStringLiteral("("));
     EXPECT_EQ(matched.at(3).cursor.selectedText(), QStringLiteral(")"));
     EXPECT_EQ(matched.at(3).format.foreground().color(), QColor(255, 0, 0));
 
-    e.setCursor(5);
-    QTRY_VERIFY_WITH_TIMEOUT(e.edit.extraSelections().size() == 2, 2000);
-    EXPECT_EQ(e.edit.extraSelections().at(1).cursor.selectedText(), QStringLiteral("[b)"));
+    e.setCursor(12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e.edit.extraSelections().size() == 2; }, 2000));
+    EXPECT_EQ(e.edit.extraSelections().at(1).cursor.selectedText(), QStringLiteral("(c]"));
     EXPECT_EQ(e.edit.extraSelections().at(1).format.background().color(), QColor(255, 0, 255));
 }
 
@@ -270,6 +270,9 @@ TEST(Editor, ChangeBarsAfterASave)
 {
     Editor e(lines(4));
     TextEditDocumentLayout* layout = e.edit.documentLayout();
+    // A script just loaded shows no bars.
+    for (QTextBlock b = e.edit.document()->begin(); b.isValid(); b = b.next())
+        EXPECT_EQ(b.revision(), layout->lastSaveRevision);
     QTextCursor(e.line(1)).insertText(QStringLiteral("y"));
     e.edit.document()->setModified(false);
     const int saved = layout->lastSaveRevision;
@@ -277,7 +280,8 @@ TEST(Editor, ChangeBarsAfterASave)
     // The line changed before the save carries the complement: a dark
     // green bar; the others none.
     EXPECT_LT(e.line(1).revision(), 0);
-    EXPECT_EQ(e.line(0).revision(), e.line(2).revision());
+    EXPECT_EQ(e.line(0).revision(), saved);
+    EXPECT_EQ(e.line(2).revision(), saved);
     QTextCursor(e.line(2)).insertText(QStringLiteral("z"));
     EXPECT_GT(e.line(2).revision(), 0);
     EXPECT_NE(e.line(2).revision(), saved);
