@@ -14,6 +14,7 @@
 
 #include "qzibswitchwidget.h"
 #include "qzibtabwidget.h"
+#include "scriptedit.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ struct Tabs {
     }
     // Runs `keys` on the switcher once it is up, then the Ctrl key is
     // released; returns the rows that were current after each key.
-    QList<int> switchWith(Qt::KeyboardModifiers mods, const std::function<void(QWidget*)>& keys = {})
+    QList<int> switchWith(Qt::KeyboardModifiers mods, const std::function<void(QWidget*)>& keys = {},
+                          QWidget* target = nullptr)
     {
         QList<int> rows;
         bool seen = false;
@@ -53,7 +55,7 @@ struct Tabs {
             QTest::keyRelease(switcher, Qt::Key_Control);
         });
         poll.start(10);
-        press(&tabs, mods & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, mods);
+        press(target ? target : &tabs, mods & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, mods);
         return rows;
     }
 };
@@ -88,6 +90,17 @@ TEST(Tabs, TheSwitcherListsTabsByRecentUseAndWraps)
     EXPECT_EQ(up, (QList<int>{2, 2}));
     EXPECT_EQ(t.tabs.currentIndex(), 0);
     EXPECT_EQ(t.tabs.tabOrder(), (QList<int>{1, 2, 0}));
+}
+
+TEST(Tabs, CtrlTabInAnEditorReachesTheTabs)
+{
+    Tabs t({});
+    for (const char* name : {"a.js", "b.js"})
+        t.tabs.setCurrentIndex(t.tabs.addTab(new ScriptEdit, QString::fromLatin1(name)));
+    EXPECT_EQ(t.switchWith(Qt::ControlModifier, {}, t.tabs.currentWidget()), QList<int>{1});
+    EXPECT_EQ(t.tabs.currentIndex(), 0);
+    EXPECT_EQ(t.switchWith(Qt::ControlModifier | Qt::ShiftModifier, {}, t.tabs.currentWidget()), QList<int>{1});
+    EXPECT_EQ(t.tabs.currentIndex(), 1);
 }
 
 TEST(Tabs, TheSwitcherShowsTheTabTextsMostRecentFirst)
