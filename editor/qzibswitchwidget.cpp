@@ -20,6 +20,9 @@ QzibSwitchWidget::QzibSwitchWidget(bool direction, const QList<int>& order, QTab
         m_list->insertItem(0, new QListWidgetItem(icon, tabs->tabText(index)));
     m_list->setAlternatingRowColors(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The switcher itself takes the keys and notices losing the focus.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);

@@ -111,6 +111,42 @@ TEST(Completer, AGroupAndADotOfferItsMembersAndChoosingReplacesTheWord)
     EXPECT_EQ(c.edit.toPlainText(), QStringLiteral("Identifier.") + first);
 }
 
+TEST(Completer, TheGeneratedListHoldsTheWordsThenTheGroupsInOrder)
+{
+    ScriptEdit edit;
+    const QAbstractItemModel* m = edit.completer()->model();
+    QStringList words;
+    QStringList groups;
+    QMap<QString, int> members;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex i = m->index(r, 0);
+        if (m->rowCount(i) == 0) {
+            EXPECT_TRUE(groups.isEmpty()) << "word after the groups: " << i.data().toString().toStdString();
+            words << i.data().toString();
+        } else {
+            groups << i.data().toString();
+            members[i.data().toString()] = m->rowCount(i);
+        }
+    }
+    EXPECT_EQ(words.size(), 117 + 11 + 52 + 17 + 6 + 161);
+    EXPECT_EQ(words.mid(180, 3), (QStringList{"var", "return", "new"}));
+    EXPECT_EQ(words.last(), QStringLiteral("ViewVersion"));
+    EXPECT_EQ(groups, (QStringList{"AccessLevel", "ApplicationType", "Attribute", "AttributeWriteMask",
+                                   "BrowseDirection", "BrowseResultMask", "BuiltInType", "ComplianceLevel",
+                                   "DataChangeTrigger", "DeadbandType", "DiagnosticsMask", "EnumeratedTestType",
+                                   "EventNotifier", "ExceptionDeviationFormat", "ExtensionObjectEncoding",
+                                   "FilterOperator", "HistoryUpdateType", "IdentifierType", "MessageSecurityMode",
+                                   "MinimumSamplingInterval", "ModelChangeStructureVerbMask", "MonitoringMode",
+                                   "NodeAttributesMask", "NodeClass", "RedundancySupport", "SecurityPolicy",
+                                   "SecurityTokenRequestType", "ServerState", "StackStatusCode", "StatusCode",
+                                   "TimestampsToReturn", "UserTokenType", "ValueRank", "VariantArrayType",
+                                   "WriteAccessMask", "Identifier"}));
+    EXPECT_EQ(members.value("AccessLevel"), 7);
+    EXPECT_EQ(members.value("SecurityPolicy"), 8);
+    EXPECT_EQ(members.value("NodeAttributesMask"), 29);
+    EXPECT_EQ(members.value("Identifier"), 694);
+}
+
 class WordListEditor : public TextEdit {
 public:
     QAbstractItemModel* load(const QString& file) { return loadCompletionModel(file); }
