@@ -66,7 +66,7 @@ TEST_F(AttributeMessages, ReadRequestCopyToKeepsEmptyArraysNullAndAttributeIdsUn
     EXPECT_EQ(out.TimestampsToReturn, 2);
 
     request.privatePart()->NodesToRead->resize(1);
-    auto item = own(request.getNodesToRead()->at(0));
+    auto item = own(own(request.getNodesToRead())->at(0));
     item->setAttributeId(static_cast<KxAttribute::Attribute>(-1));
     EXPECT_TRUE(item->toString().contains(QStringLiteral("AttributeId: 4294967295,")));
     ASSERT_TRUE(request.copyTo(&out));
