@@ -82,8 +82,8 @@ public:
     // The storage plug-in filed under exactly that name, or null.
     QzibStorageEngineInterface* storagePlugin(const QString& name) override { return storagePlugins.value(name); }
     QzibShellPrompter* prompter() override { return m_prompter; }
-    // Stand-ins until the settings editor, the script library and the
-    // forwarding server's trace bring their own models.
+    // The script library's model; stand-ins until the settings editor and
+    // the forwarding server's trace bring their own models.
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
     QzibLibModelInterface* createLibModel(QObject* parent) override;
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
