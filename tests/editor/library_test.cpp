@@ -3,7 +3,9 @@
 // modes, also as the window's prompter runs it.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -21,7 +23,11 @@
 
 #include <functional>
 
+#include "copydirectory.h"
 #include "qziblibmodel.h"
+#include "qzibmainwindow.h"
+#include "qzibplproject.h"
+#include "qzibprojectdescriptor.h"
 #include "qzibmainwindowprompter.h"
 #include "qzibscriptlibdialog.h"
 #include "qzibstorageengineinterface.h"
@@ -310,6 +316,39 @@ TEST(Library, TheWindowsPrompterRunsTheDialog)
     EXPECT_TRUE(parented);
     EXPECT_EQ(info.name, QStringLiteral("new.js"));
     EXPECT_EQ(info.description, QStringLiteral("text"));
+}
+
+TEST(Library, TheWindowAddsLibraryEntriesThroughTheDialog)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("p"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/library")));
+    copyDirectory(QDir(path), QDir(QStringLiteral(KX_DEFAULT_PROJECTS "/ServerProject")));
+    QzibMainWindow window;
+    window.show();
+    QzibProjectDescriptor descriptor;
+    descriptor.name = QStringLiteral("p");
+    descriptor.path = path;
+    ASSERT_TRUE(window.loadProject(descriptor));
+    auto* model = dynamic_cast<QzibLibModel*>(window.project()->libModel());
+    ASSERT_NE(model, nullptr);
+
+    auto answer = [](const QString& name) {
+        return [name](QWidget* w) {
+            auto* d = qobject_cast<QzibScriptLibDialog*>(w);
+            if (!d)
+                return;
+            QTest::keyClicks(d->nameEdit(), name);
+            QTest::mouseClick(d->buttonBox()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        };
+    };
+    whileModal(answer(QStringLiteral("util")), [&] { window.m_pActAddNewLibFolder->trigger(); });
+    whileModal(answer(QStringLiteral("first")), [&] { window.m_pActAddNewLibScript->trigger(); });
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/library/util")).isDir());
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/library/first.js")).isFile());
+    ASSERT_NE(model->findNodeByPath(QStringLiteral("util")), nullptr);
+    EXPECT_EQ(model->findNodeByPath(QStringLiteral("first.js"))->type(), 1);
+    EXPECT_TRUE(model->isModified());
 }
 
 } // namespace
