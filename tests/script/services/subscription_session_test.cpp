@@ -239,4 +239,21 @@ TEST_F(SubscriptionSession, TheEngineAnswersThroughTheSlots)
               0x807B0000u);
 }
 
+// The request and response checks of modifySubscription log under the
+// misspelt source; the channel check under the slot's own.
+TEST_F(SubscriptionSession, ModifySubscriptionLogsItsChecksUnderTwoSources)
+{
+    kxtest::Log().clear();
+    KxModifySubscriptionRequestClass request;
+    KxModifySubscriptionResponseClass response;
+    std::unique_ptr<KxStatusCodeClass>(session->modifySubscription(nullptr, &response));
+    std::unique_ptr<KxStatusCodeClass>(session->modifySubscription(&request, nullptr));
+    std::unique_ptr<KxStatusCodeClass>(KxSessionClass().modifySubscription(&request, &response));
+    EXPECT_EQ(kxtest::Log().lines(100), QStringList()
+                                            << "100 KxSession::modifiySubscription(): Invalid parameter Request"
+                                            << "100 KxSession::modifiySubscription(): Invalid parameter Response"
+                                            << "100 KxSession::modifySubscription(): Invalid parameter Channel");
+    EXPECT_TRUE(server->requests().empty());
+}
+
 } // namespace
