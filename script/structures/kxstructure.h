@@ -293,6 +293,9 @@ struct KxArrayKind {
 // ---- private-part operations ---------------------------------------------
 
 // One field's copyTo; array fields also learn what an empty array becomes.
+// The session's form (KxEmptyArrays::Allocated) also sends a request's own
+// kept flag bytes as their property reads them, 1 or 0: a byte 2 taken from
+// C or a stream goes out as 1.
 template <class K, class = void>
 struct KxIsArrayKind : std::false_type {};
 template <class K>
@@ -303,6 +306,8 @@ bool KxStructure_copyField(KxEmptyArrays empty, const M& member, C&... c)
 {
     if constexpr (KxIsArrayKind<K>::value)
         return K::copyTo(member, c..., empty);
+    else if constexpr (std::is_same_v<K, KxByteBoolKind>)
+        return empty == KxEmptyArrays::Allocated ? KxBoolKind::copyTo(member, c...) : K::copyTo(member, c...);
     else
         return K::copyTo(member, c...);
 }
