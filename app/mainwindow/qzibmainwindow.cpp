@@ -62,10 +62,10 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     createStatusBar();
     createDocks();
     // The Objects view's copy of a fresh engine's global object is made
-    // right after the window is first shown: building the engine takes most
-    // of the start-up time, and the window is usable without it.
+    // after the window's first paint, once the dock is seen: building the
+    // engine costs more than the whole window, and the window is usable
+    // without it.
     createObjectsViews();
-    QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsView);
     setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
     fillStatusCodeNames(&m_formatter.statusCodeNames());
     g_pStatusCodeFormatter = &m_formatter;
@@ -279,51 +279,6 @@ void QzibMainWindow::createDocks()
     traceBar->addAction(m_pActTraceSettings);
     traceDock->setWidget(paneWithToolBar(traceBar, traceView));
 
-    auto* clientTraceBar = new QToolBar;
-    clientTraceBar->addAction(m_pActClientTraceClear);
-    clientTraceBar->addAction(m_pActClientTraceSaveAs);
-    clientTraceBar->addAction(m_pActClientTraceAutoScroll);
-    clientTraceBar->addAction(m_pActClientTraceRecord);
-    m_pActClientTraceRecord->setChecked(true);
-    clientTraceBar->addAction(m_pActClientTracePause);
-    clientTraceBar->addSeparator();
-    clientTraceBar->addAction(m_pActClientTraceSetFilter);
-    m_pActClientTraceAutoScroll->setChecked(true);
-
-    filterDialog = new FilterDialog(this);
-    clientTraceView = new QTreeView;
-    clientTraceView->setRootIsDecorated(false);
-    clientTraceView->setHeaderHidden(true);
-    clientTraceView->setAllColumnsShowFocus(true);
-    // The selected rows stay highlighted while another widget has the focus.
-    QPalette palette = clientTraceView->palette();
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     palette.color(QPalette::Active, QPalette::HighlightedText));
-    clientTraceView->setPalette(palette);
-    QWidget* clientTracePane = paneWithToolBar(clientTraceBar, clientTraceView);
-
-    auto* detailsBar = new QToolBar;
-    detailsBar->addWidget(new QLabel(tr("Expanding depth:")));
-    expandDepthSpinBox = new QSpinBox;
-    expandDepthSpinBox->setRange(-1, 999);
-    expandDepthSpinBox->setSpecialValueText(tr("Expand all"));
-    expandDepthSpinBox->setValue(0);
-    detailsBar->addWidget(expandDepthSpinBox);
-    detailsBar->addSeparator();
-    detailsBar->addAction(m_pActClientDetailsTraceCollapseAll);
-    detailsBar->addAction(m_pActClientDetailsTraceExpandAll);
-    detailsModel = new QzibDetailsModel;
-    detailsView = new QTreeView;
-    detailsView->setModel(detailsModel);
-    detailsView->setRootIsDecorated(false);
-    detailsView->setHeaderHidden(true);
-    QWidget* detailsPane = paneWithToolBar(detailsBar, detailsView);
-    auto* splitter = new QSplitter;
-    splitter->addWidget(clientTracePane);
-    splitter->addWidget(detailsPane);
-    clientTraceDock->setWidget(splitter);
-
     addDockWidget(Qt::LeftDockWidgetArea, profilesDock);
     tabifyDockWidget(profilesDock, conformanceDock);
     tabifyDockWidget(conformanceDock, libraryDock);
@@ -365,14 +320,91 @@ void QzibMainWindow::createDocks()
     connect(tabWidget, &QTabWidget::tabCloseRequested, this, &QzibMainWindow::sltTabCloseRequest);
     connect(tabWidget, &QTabWidget::currentChanged, this, &QzibMainWindow::sltCurrentTabChanged);
     connect(m_pActClientTraceSetFilter, &QAction::triggered, this, &QzibMainWindow::sltClientTraceShowFilterDialog);
-    connect(expandDepthSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
-            &QzibMainWindow::sltClientDetailsTraceExpandToDepth);
     connect(m_pActClientDetailsTraceCollapseAll, &QAction::triggered, this,
             &QzibMainWindow::sltClientDetailsTraceCollapseAll);
     connect(m_pActClientDetailsTraceExpandAll, &QAction::triggered, this,
             &QzibMainWindow::sltClientDetailsTraceExpandAll);
+    // The panes of client-test mode are built when it is first entered, or
+    // when their dock is first seen.
+    m_pActClientTraceRecord->setChecked(true);
+    m_pActClientTraceAutoScroll->setChecked(true);
+    connect(clientTraceDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            ensureClientTestPanes();
+    });
+}
+
+void QzibMainWindow::ensureClientTestPanes()
+{
+    if (clientTraceView)
+        return;
+    auto* clientTraceBar = new QToolBar;
+    clientTraceBar->addAction(m_pActClientTraceClear);
+    clientTraceBar->addAction(m_pActClientTraceSaveAs);
+    clientTraceBar->addAction(m_pActClientTraceAutoScroll);
+    clientTraceBar->addAction(m_pActClientTraceRecord);
+    clientTraceBar->addAction(m_pActClientTracePause);
+    clientTraceBar->addSeparator();
+    clientTraceBar->addAction(m_pActClientTraceSetFilter);
+
+    filterDialog = new FilterDialog(this);
+    clientTraceView = new QTreeView;
+    clientTraceView->setRootIsDecorated(false);
+    clientTraceView->setHeaderHidden(true);
+    clientTraceView->setAllColumnsShowFocus(true);
+    // The selected rows stay highlighted while another widget has the focus.
+    QPalette palette = clientTraceView->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    clientTraceView->setPalette(palette);
+    QWidget* clientTracePane = paneWithToolBar(clientTraceBar, clientTraceView);
+
+    auto* detailsBar = new QToolBar;
+    detailsBar->addWidget(new QLabel(tr("Expanding depth:")));
+    expandDepthSpinBox = new QSpinBox;
+    expandDepthSpinBox->setRange(-1, 999);
+    expandDepthSpinBox->setSpecialValueText(tr("Expand all"));
+    expandDepthSpinBox->setValue(0);
+    detailsBar->addWidget(expandDepthSpinBox);
+    detailsBar->addSeparator();
+    detailsBar->addAction(m_pActClientDetailsTraceCollapseAll);
+    detailsBar->addAction(m_pActClientDetailsTraceExpandAll);
+    detailsModel = new QzibDetailsModel;
+    detailsView = new QTreeView;
+    detailsView->setModel(detailsModel);
+    detailsView->setRootIsDecorated(false);
+    detailsView->setHeaderHidden(true);
+    QWidget* detailsPane = paneWithToolBar(detailsBar, detailsView);
+    auto* splitter = new QSplitter;
+    splitter->addWidget(clientTracePane);
+    splitter->addWidget(detailsPane);
+    clientTraceDock->setWidget(splitter);
+
+    connect(expandDepthSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+            &QzibMainWindow::sltClientDetailsTraceExpandToDepth);
     connect(detailsView, &QTreeView::expanded, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
     connect(detailsView, &QTreeView::collapsed, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
+    if (currentProject)
+        connectClientTrace();
+}
+
+QTreeView* QzibMainWindow::clientTraceTreeView()
+{
+    ensureClientTestPanes();
+    return clientTraceView;
+}
+
+QSpinBox* QzibMainWindow::detailsDepthBox()
+{
+    ensureClientTestPanes();
+    return expandDepthSpinBox;
+}
+
+QzibDetailsModel* QzibMainWindow::clientDetailsModel()
+{
+    ensureClientTestPanes();
+    return detailsModel;
 }
 
 QDockWidget* QzibMainWindow::dock(int number) const
@@ -396,14 +428,38 @@ void QzibMainWindow::deleteScriptEngine()
         scriptHost->deleteScriptEngine();
 }
 
+bool QzibMainWindow::event(QEvent* event)
+{
+    const bool result = QMainWindow::event(event);
+    // An update request on the shown window has painted and flushed it: the
+    // first frame is out, the Objects view may be filled now.
+    if (event->type() == QEvent::UpdateRequest && !m_firstPaintDone && isVisible()) {
+        m_firstPaintDone = true;
+        QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
+    }
+    return result;
+}
+
+void QzibMainWindow::fillObjectsViewWhenSeen()
+{
+    if (m_firstPaintDone && !m_objectsFilled && objectsDock->isVisible())
+        fillObjectsView();
+}
+
 void QzibMainWindow::fillObjectsView()
 {
     if (!objectsModel)
         return;
-    // A run may have built the engine already; it then stays.
+    m_objectsFilled = true;
+    // A run may have built the engine already; it then stays. Otherwise a
+    // plain engine with every global and no debugger: the debugger's window
+    // costs more than the engine, and only a debug run attaches it.
     const bool buildHere = !scriptHost || !scriptHost->engine();
-    if (buildHere)
-        initScriptEngine();
+    if (buildHere) {
+        if (!scriptHost)
+            scriptHost = new QzibScriptHost(this, this);
+        scriptHost->initScriptEngine(QzibScriptHost::WithoutDebugger);
+    }
     objectsModel->setRoot(scriptHost->engine()->globalObject());
     if (buildHere)
         deleteScriptEngine();
@@ -428,6 +484,10 @@ void QzibMainWindow::createObjectsViews()
     objectPropertiesDock->setWidget(makeView(objectPropertiesModel));
     connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
             &QzibObjectsModel::sltSetRoot);
+    connect(objectsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -661,6 +721,7 @@ void QzibMainWindow::changeGuiLayout(int state)
         }
         serverTestGuiHasBeenStarted = true;
     } else if (state == ClientTest) {
+        ensureClientTestPanes();
         if (clientTestGuiHasBeenStarted) {
             restoreState(windowStateClientTest, 0);
         } else {
@@ -866,7 +927,8 @@ void QzibMainWindow::sltActivateCurrent()
 
 void QzibMainWindow::sltClientTraceClear()
 {
-    detailsModel->clear();
+    if (detailsModel)
+        detailsModel->clear();
     if (currentProject && currentProject->clientTraceModel())
         currentProject->clientTraceModel()->clear();
 }
@@ -875,7 +937,7 @@ void QzibMainWindow::sltClientTraceSaveAs() {}
 
 void QzibMainWindow::sltClientTraceAutoScroll(bool on)
 {
-    QAbstractItemModel* model = clientTraceView->model();
+    QAbstractItemModel* model = clientTraceView ? clientTraceView->model() : nullptr;
     if (!model)
         return;
     disconnect(model, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
@@ -900,6 +962,7 @@ void QzibMainWindow::sltClientTraceRecordToggled(bool on)
 
 void QzibMainWindow::sltClientTraceShowFilterDialog()
 {
+    ensureClientTestPanes();
     filterDialog->show();
     filterDialog->activateWindow();
     filterDialog->raise();
@@ -917,11 +980,13 @@ void QzibMainWindow::sltClientDetailsTraceExpandToDepth(int depth)
 
 void QzibMainWindow::sltClientDetailsTraceCollapseAll()
 {
+    ensureClientTestPanes();
     expandDepthSpinBox->setValue(0);
 }
 
 void QzibMainWindow::sltClientDetailsTraceExpandAll()
 {
+    ensureClientTestPanes();
     expandDepthSpinBox->setValue(-1);
 }
 
