@@ -93,6 +93,58 @@ static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
     }
 }
 
+/* Built-in types whose values own memory, as a bit set over the type ids. */
+#define ZIBKX_OWNING_BIT(T) | (1u << ZibKx_BuiltInType_##T)
+static const ZibKx_UInt32 g_owningBuiltIns = 0u ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_OWNING_BIT);
+#undef ZIBKX_OWNING_BIT
+
+/* Elements whose Variants are tested together before any is cleared. */
+#define ZIBKX_RELEASE_BLOCK 256
+
+/* True when any of the `count` Variants, `stride` bytes apart from `first`,
+ * owns memory. No branch per Variant: each one's head (Datatype and
+ * ArrayType) sets a bit (bit 63 for every head above 62), and the set is
+ * tested once against the in-place types. */
+static ZibKx_Boolean AnyVariantOwns(const ZibKx_Byte* first, size_t stride, ZibKx_Int32 count)
+{
+    ZibKx_UInt64 heads = 0;
+    for (ZibKx_Int32 i = 0; i < count; ++i) {
+        const ZibKx_Variant* v = (const ZibKx_Variant*)(first + (size_t)i * stride);
+        ZibKx_UInt32 head = ((ZibKx_UInt32)v->ArrayType << 8) | v->Datatype;
+        heads |= (ZibKx_UInt64)1 << (head < 63 ? head : 63);
+    }
+    return (heads & ~(ZibKx_UInt64)ZIBKX_VARIANT_IN_PLACE_TYPES) != 0;
+}
+
+/* Releases what the elements of a built-in array own, before the block is
+ * freed: nothing is reset, and a block of DataValues or Variants that own
+ * nothing (a response of plain numbers) costs one branch-free test per
+ * element and no call. */
+static void ReleaseBuiltInElements(ZibKx_Byte builtInType, ZibKx_Byte* array, ZibKx_Int32 count,
+                                   ZibKx_UInt32 elementSize)
+{
+    if (builtInType == ZibKx_BuiltInType_DataValue || builtInType == ZibKx_BuiltInType_Variant) {
+        /* The Variant begins both kinds of element. */
+        for (ZibKx_Int32 start = 0; start < count; start += ZIBKX_RELEASE_BLOCK) {
+            ZibKx_Int32 n = count - start < ZIBKX_RELEASE_BLOCK ? count - start : ZIBKX_RELEASE_BLOCK;
+            ZibKx_Byte* block = array + (size_t)start * elementSize;
+            if (!AnyVariantOwns(block, elementSize, n)) {
+                continue;
+            }
+            for (ZibKx_Int32 i = 0; i < n; ++i) {
+                ZibKx_Variant* v = (ZibKx_Variant*)(block + (size_t)i * elementSize);
+                if (ZibKx_Variant_OwnsMemory(v)) {
+                    ZibKx_Variant_Clear(v);
+                }
+            }
+        }
+    } else if (builtInType < 32 && (g_owningBuiltIns >> builtInType) & 1u) {
+        for (ZibKx_Int32 i = 0; i < count; ++i) {
+            ClearBuiltIn(builtInType, array + (size_t)i * elementSize);
+        }
+    }
+}
+
 static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
 {
     ZibKx_Byte* array = GetArray(value, field);
@@ -100,15 +152,12 @@ static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
     ZibKx_UInt32 elementSize = ElementSize(field);
 
     /* Elements of an enumeration own nothing and are left as they are. */
-    if (array != NULL && field->Kind != ZibKx_FieldKind_Enumerated) {
+    if (array != NULL && field->Kind == ZibKx_FieldKind_Structure) {
         for (ZibKx_Int32 i = 0; i < count; ++i) {
-            void* element = array + (size_t)i * elementSize;
-            if (field->Kind == ZibKx_FieldKind_Structure) {
-                field->Structure->Type->Clear(element);
-            } else {
-                ClearBuiltIn(field->BuiltInType, element);
-            }
+            field->Structure->Type->Clear(array + (size_t)i * elementSize);
         }
+    } else if (array != NULL && field->Kind != ZibKx_FieldKind_Enumerated) {
+        ReleaseBuiltInElements(field->BuiltInType, array, count, elementSize);
     }
     ZibKx_Memory_Free(array);
     SetArray(value, field, NULL, 0);
