@@ -463,27 +463,33 @@ void QzibMainWindow::fillObjectsView()
     objectsModel->setRoot(scriptHost->engine()->globalObject());
     if (buildHere)
         deleteScriptEngine();
+    auto* objectsView = static_cast<QTreeView*>(objectsDock->widget());
+    auto* propertiesView = static_cast<QTreeView*>(objectPropertiesDock->widget());
+    if (objectsView->model() != objectsModel) {
+        objectsView->setModel(objectsModel);
+        propertiesView->setModel(objectPropertiesModel);
+        connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
+                &QzibObjectsModel::sltSetRoot);
+    }
 }
 
 void QzibMainWindow::createObjectsViews()
 {
     QScriptEngine* engine = scriptHost ? scriptHost->engine() : nullptr;
     objectsModel = new QzibObjectsModel(engine ? engine->globalObject() : QScriptValue());
-    auto makeView = [](QAbstractItemModel* model) {
+    objectPropertiesModel = new QzibObjectsModel(QScriptValue());
+    // The views get their models with the snapshot: until then they are
+    // empty, and the first frame does not pay for their headers.
+    auto makeView = [] {
         auto* view = new QTreeView;
         view->setRootIsDecorated(false);
         view->setHeaderHidden(true);
         view->setItemsExpandable(false);
         view->setDragEnabled(true);
-        view->setModel(model);
         return view;
     };
-    QTreeView* objectsView = makeView(objectsModel);
-    objectsDock->setWidget(objectsView);
-    objectPropertiesModel = new QzibObjectsModel(QScriptValue());
-    objectPropertiesDock->setWidget(makeView(objectPropertiesModel));
-    connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
-            &QzibObjectsModel::sltSetRoot);
+    objectsDock->setWidget(makeView());
+    objectPropertiesDock->setWidget(makeView());
     connect(objectsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
         if (visible)
             QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
