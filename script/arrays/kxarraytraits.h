@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 extern "C" {
 #include "zibkx_builtintypes.h"
@@ -223,6 +225,13 @@ void kxCallC(C* c)
     F(c);
 }
 
+// Whether a private part EP takes a C element over (EP::takeFrom(C*)).
+template <class EP, class C, class = void>
+struct kxCanTakeFrom : std::false_type {};
+template <class EP, class C>
+struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>>
+    : std::true_type {};
+
 // W: element wrapper class; EP: its private part; C: the C element type;
 // Init prepares a C element before the element's copyTo fills it; Clear
 // frees what a received C element owns.
@@ -260,6 +269,21 @@ struct KxWrapperTraits {
         return kxConversionOk([&] { return s->copyTo(c); });
     }
     static void clearC(CType* c) { Clear(c); }
+    // Moves a received C element into an element that no script, clone or
+    // other holder shares (its private part has one reference, the
+    // element's own): nobody can see the change, and no allocation is made.
+    // False when the element is shared or its part cannot take a C value.
+    static bool takeInPlace(Stored& s, CType& c)
+    {
+        if constexpr (kxCanTakeFrom<EP, C>::value) {
+            EP* part = s->privatePart();
+            if (part && part->refCount() == 1) {
+                part->takeFrom(&c);
+                return true;
+            }
+        }
+        return false;
+    }
 
     static Item at(const Stored& s) { return new W(s->privatePart()); }
     static Item outside() { return nullptr; }
