@@ -82,9 +82,12 @@ void BM_TraceLogMoves(benchmark::State& state)
     view.setModel(&model);
     view.setRootIsDecorated(false);
     view.setAlternatingRowColors(true);
+    view.setUniformRowHeights(true);
     view.resize(800, 600);
     view.show();
-    // As the trace dock does: every insertion scrolls to the newest line.
+    // As the trace dock's view: rows of one height (without, every batch lays
+    // out the text of all 100,000 rows, 1 s instead of 9 ms), and every
+    // insertion scrolls to the newest line.
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, &view, &QTreeView::scrollToBottom);
     for (int i = 0; i < n; ++i)
         model.addLog(30, QStringLiteral("fill"));

@@ -306,6 +306,10 @@ void QzibMainWindow::createDocks()
     traceView->resizeColumnToContents(2);
     traceView->setAlternatingRowColors(true);
     traceView->setRootIsDecorated(false);
+    // One line per entry: with rows of one height the view follows a full
+    // log (100,000 entries) without laying out the text of every row on each
+    // batch of new lines.
+    traceView->setUniformRowHeights(true);
 
     connect(logModel, &QAbstractItemModel::rowsInserted, traceView, &QTreeView::scrollToBottom);
     connect(conformanceView, &QWidget::customContextMenuRequested, this,
