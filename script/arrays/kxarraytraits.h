@@ -68,6 +68,7 @@ struct KxPlainTraits {
     using Item = C;
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = true;
+    static constexpr bool hasC = true;
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxArrayMaxCount;
 
@@ -159,6 +160,7 @@ struct KxStringTraits {
     using Item = QString;
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = false;
+    static constexpr bool hasC = true;
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxObjectArrayMaxCount;
 
@@ -232,13 +234,11 @@ template <class EP, class C>
 struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>>
     : std::true_type {};
 
-// W: element wrapper class; EP: its private part; C: the C element type;
-// Init prepares a C element before the element's copyTo fills it; Clear
-// frees what a received C element owns.
-template <class W, class EP, class C, void (*Init)(C*), void (*Clear)(C*)>
-struct KxWrapperTraits {
+// The element operations of an array of wrappers that need no C form.
+// W: element wrapper class; EP: its private part.
+template <class W, class EP>
+struct KxWrapperElementTraits {
     using Stored = W*;
-    using CType = C;
     using Item = W*;
     using Element = W;
     static constexpr bool growsOnRead = true;
@@ -257,6 +257,35 @@ struct KxWrapperTraits {
         return true;
     }
     static bool read(QDataStream& stream, Stored& s, int passOn) { return s->read(stream, passOn) && kxStreamOk(stream); }
+
+    static Item at(const Stored& s) { return new W(s->privatePart()); }
+    static Item outside() { return nullptr; }
+    static void setAt(Stored& s, const W* e)
+    {
+        W* shared = new W(e->privatePart());
+        delete s;
+        s = shared;
+    }
+
+    static QScriptValue toScript(QScriptEngine* engine, const Stored& s)
+    {
+        return KxWrapper_toScriptValue(engine, new W(s->privatePart()));
+    }
+    static void fromScript(Stored& s, const QScriptValue& value)
+    {
+        if (const W* e = qobject_cast<W*>(value.toQObject()))
+            setAt(s, e);
+    }
+};
+
+// W: element wrapper class; EP: its private part; C: the C element type;
+// Init prepares a C element before the element's copyTo fills it; Clear
+// frees what a received C element owns.
+template <class W, class EP, class C, void (*Init)(C*), void (*Clear)(C*)>
+struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
+    using Stored = W*;
+    using CType = C;
+    static constexpr bool hasC = true;
 
     static bool fromC(Stored& d, const CType& c)
     {
@@ -284,23 +313,17 @@ struct KxWrapperTraits {
         }
         return false;
     }
+};
 
-    static Item at(const Stored& s) { return new W(s->privatePart()); }
-    static Item outside() { return nullptr; }
-    static void setAt(Stored& s, const W* e)
-    {
-        W* shared = new W(e->privatePart());
-        delete s;
-        s = shared;
-    }
+// An array of wrappers that no C value carries: the elements need no C
+// conversion, and the array's C members do nothing.
+template <class W, class EP>
+struct KxWrapperNoCTraits : KxWrapperElementTraits<W, EP> {
+    using Stored = W*;
+    using CType = KxNoC;
+    static constexpr bool hasC = false;
 
-    static QScriptValue toScript(QScriptEngine* engine, const Stored& s)
-    {
-        return KxWrapper_toScriptValue(engine, new W(s->privatePart()));
-    }
-    static void fromScript(Stored& s, const QScriptValue& value)
-    {
-        if (const W* e = qobject_cast<W*>(value.toQObject()))
-            setAt(s, e);
-    }
+    static bool fromC(Stored&, const CType&) { return false; }
+    static bool toC(const Stored&, CType*) { return false; }
+    static void clearC(CType*) {}
 };
