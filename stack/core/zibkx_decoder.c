@@ -6,6 +6,7 @@
  */
 #include "zibkx_codec_internal.h"
 
+#include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
@@ -753,6 +754,52 @@ ZIBKX_PLAIN_RECORDS(8)
 /* Reads the plain DataValues at the read-ahead position into values[*done..
  * capacity) as far as the block holds them; nothing when the next value is
  * not plain. */
+static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room,
+                                    ZibKx_Byte type, unsigned width)
+{
+    switch (width) {
+    case 1: return GetPlainRecords1(out, in, room, type);
+    case 2: return GetPlainRecords2(out, in, room, type);
+    case 4: return GetPlainRecords4(out, in, room, type);
+    default: return GetPlainRecords8(out, in, room, type);
+    }
+}
+
+/* Reads plain records of `type` straight from a memory stream's bytes once
+ * the read-ahead block holds less than a record: a part of a record left in
+ * the block is given back to the stream first, so that the block is empty
+ * and the stream stands at the first byte not decoded, as between members.
+ * Nothing for any other stream. */
+static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
+                                ZibKx_Byte type, unsigned width)
+{
+    const ZibKx_Byte* in = NULL;
+    ZibKx_UInt32 available = 0;
+    ZibKx_UInt32 position = 0;
+    if (!s->ReadsAhead || ZibKx_MemoryStream_Peek(s->Stream, &in, &available) != ZibKx_Good ||
+        ZibKx_IsBad(s->Stream->GetPosition(s->Stream, &position))) {
+        return;
+    }
+    ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
+    if (left > position) {
+        return;
+    }
+    in -= left;
+    available += left;
+    position -= left;
+    ZibKx_UInt32 record = 2 + width;
+    ZibKx_UInt32 room = available / record;
+    if (room > capacity - *done) {
+        room = capacity - *done;
+    }
+    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
+    if (n == 0 || ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + n * record))) {
+        return;
+    }
+    s->AheadStart = s->AheadEnd = 0;
+    *done += n;
+}
+
 static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
 {
     ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
@@ -770,16 +817,14 @@ static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done
     if (room > capacity - *done) {
         room = capacity - *done;
     }
-    ZibKx_DataValue* out = values + *done;
-    ZibKx_UInt32 n;
-    switch (width) {
-    case 1: n = GetPlainRecords1(out, in, room, type); break;
-    case 2: n = GetPlainRecords2(out, in, room, type); break;
-    case 4: n = GetPlainRecords4(out, in, room, type); break;
-    default: n = GetPlainRecords8(out, in, room, type); break;
-    }
+    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
     s->AheadStart += n * record;
     *done += n;
+    /* The run went on to the end of the block: the rest of it from the
+     * stream's own bytes where the stream is memory. */
+    if (n == room && *done < capacity && s->AheadEnd - s->AheadStart < record) {
+        DecPlainRunInStream(s, values, done, capacity, type, width);
+    }
 }
 
 static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done,

@@ -309,3 +309,22 @@ ZibKx_StatusCode ZibKx_MemoryStream_Commit(ZibKx_Stream* stream, ZibKx_UInt32 co
     Advance(s, count);
     return ZibKx_Good;
 }
+
+ZibKx_StatusCode ZibKx_MemoryStream_Peek(ZibKx_Stream* stream, const ZibKx_Byte** data, ZibKx_UInt32* available)
+{
+    if (data == NULL || available == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *data = NULL;
+    *available = 0;
+    MemoryState* s = stream != NULL && stream->Read == MemRead ? StateOf(stream) : NULL;
+    if (s == NULL) {
+        return ZibKx_BadNotSupported;
+    }
+    if (s->Closed) {
+        return ZibKx_BadInvalidState;
+    }
+    *data = s->Data + s->Position;
+    *available = s->Length - s->Position;
+    return ZibKx_Good;
+}

@@ -52,6 +52,15 @@ ZibKx_StatusCode ZibKx_MemoryStream_Reserve(ZibKx_Stream* stream, ZibKx_UInt32 c
  * or more than the block holds past the position. */
 ZibKx_StatusCode ZibKx_MemoryStream_Commit(ZibKx_Stream* stream, ZibKx_UInt32 count);
 
+/* Input streams: the bytes from the read position to the end, without
+ * reading them, for a reader that decodes in place; it moves the position
+ * past what it used with SetPosition. *data stays valid as long as the
+ * caller's block does.
+ * BadNotSupported: `stream` is not a memory input stream (the caller reads
+ * through its Read member instead). BadInvalidArgument: a null out-pointer.
+ * BadInvalidState: closed. */
+ZibKx_StatusCode ZibKx_MemoryStream_Peek(ZibKx_Stream* stream, const ZibKx_Byte** data, ZibKx_UInt32* available);
+
 /* The stream's Delete member: frees the stream (and an output block) and
  * nulls the pointer. Null does nothing. */
 void ZibKx_MemoryStream_Delete(ZibKx_Stream** stream);
