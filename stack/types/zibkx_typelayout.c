@@ -101,17 +101,34 @@ static const ZibKx_UInt32 g_owningBuiltIns = 0u ZIBKX_FOR_EACH_OWNING_BUILTIN(ZI
 /* Elements whose Variants are tested together before any is cleared. */
 #define ZIBKX_RELEASE_BLOCK 256
 
+/* Bit h of g_headBits[h] for the head h (Datatype and ArrayType) of a
+ * scalar Variant of type h < 32; every other head, whatever it is, sets bit
+ * 63: bits outside the in-place types mean memory is owned. */
+static ZibKx_UInt64 HeadBit(ZibKx_UInt32 head)
+{
+    return (ZibKx_UInt64)1 << (head < 32 ? head : 63);
+}
+
 /* True when any of the `count` Variants, `stride` bytes apart from `first`,
- * owns memory. No branch per Variant: each one's head (Datatype and
- * ArrayType) sets a bit (bit 63 for every head above 62), and the set is
- * tested once against the in-place types. */
+ * owns memory. No branch per Variant: each one's head sets a bit, and the
+ * set is tested once against the in-place types. */
 static ZibKx_Boolean AnyVariantOwns(const ZibKx_Byte* first, size_t stride, ZibKx_Int32 count)
 {
     ZibKx_UInt64 heads = 0;
-    for (ZibKx_Int32 i = 0; i < count; ++i) {
-        const ZibKx_Variant* v = (const ZibKx_Variant*)(first + (size_t)i * stride);
-        ZibKx_UInt32 head = ((ZibKx_UInt32)v->ArrayType << 8) | v->Datatype;
-        heads |= (ZibKx_UInt64)1 << (head < 63 ? head : 63);
+    ZibKx_Int32 i = 0;
+    /* Four at a time: independent loads, one OR chain each. */
+    ZibKx_UInt64 a = 0, b = 0, c = 0, d = 0;
+    for (; i + 4 <= count; i += 4) {
+        const ZibKx_Byte* p = first + (size_t)i * stride;
+        a |= HeadBit(((ZibKx_UInt32)p[1] << 8) | p[0]);
+        b |= HeadBit(((ZibKx_UInt32)p[stride + 1] << 8) | p[stride]);
+        c |= HeadBit(((ZibKx_UInt32)p[2 * stride + 1] << 8) | p[2 * stride]);
+        d |= HeadBit(((ZibKx_UInt32)p[3 * stride + 1] << 8) | p[3 * stride]);
+    }
+    heads = a | b | c | d;
+    for (; i < count; ++i) {
+        const ZibKx_Byte* p = first + (size_t)i * stride;
+        heads |= HeadBit(((ZibKx_UInt32)p[1] << 8) | p[0]);
     }
     return (heads & ~(ZibKx_UInt64)ZIBKX_VARIANT_IN_PLACE_TYPES) != 0;
 }
@@ -124,7 +141,8 @@ static void ReleaseBuiltInElements(ZibKx_Byte builtInType, ZibKx_Byte* array, Zi
                                    ZibKx_UInt32 elementSize)
 {
     if (builtInType == ZibKx_BuiltInType_DataValue || builtInType == ZibKx_BuiltInType_Variant) {
-        /* The Variant begins both kinds of element. */
+        /* The Variant begins both kinds of element: its Datatype is byte 0,
+         * its ArrayType byte 1. */
         for (ZibKx_Int32 start = 0; start < count; start += ZIBKX_RELEASE_BLOCK) {
             ZibKx_Int32 n = count - start < ZIBKX_RELEASE_BLOCK ? count - start : ZIBKX_RELEASE_BLOCK;
             ZibKx_Byte* block = array + (size_t)start * elementSize;
