@@ -101,9 +101,9 @@ static const ZibKx_UInt32 g_owningBuiltIns = 0u ZIBKX_FOR_EACH_OWNING_BUILTIN(ZI
 /* Elements whose Variants are tested together before any is cleared. */
 #define ZIBKX_RELEASE_BLOCK 256
 
-/* Bit h of g_headBits[h] for the head h (Datatype and ArrayType) of a
- * scalar Variant of type h < 32; every other head, whatever it is, sets bit
- * 63: bits outside the in-place types mean memory is owned. */
+/* The bit of a Variant's head (Datatype, ArrayType << 8): bit h for a
+ * scalar of type h < 32, bit 63 for every other head. A bit outside the
+ * in-place types means memory is owned. */
 static ZibKx_UInt64 HeadBit(ZibKx_UInt32 head)
 {
     return (ZibKx_UInt64)1 << (head < 32 ? head : 63);
