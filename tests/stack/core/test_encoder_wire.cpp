@@ -9,6 +9,7 @@ extern "C" {
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_stringtable.h"
+#include "zibkx_memorystream.h"
 }
 
 namespace {
@@ -308,6 +309,52 @@ TEST_F(EncoderWire, NumericDataValueWithEveryFieldKeepsItsFieldOrderOnEveryRoad)
         expectSame(read[i], "in a run");
     }
     ZibKx_Memory_Free(read);
+}
+
+// Writers and readers that work in a memory stream's own bytes: space is
+// lent only by memory streams of the right direction, counts only once
+// committed, and a closed stream lends nothing.
+TEST(MemoryStreamSpace, ReserveCommitAndPeekOnlyOnTheirOwnStreams)
+{
+    ZibKx_Stream* out = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateOutput(4, &out), ZibKx_Good);
+    ASSERT_EQ(out->Write(out, (const ZibKx_Byte*)"ab", 2), ZibKx_Good);
+    ZibKx_Byte* space = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_Reserve(out, 100, &space), ZibKx_Good); // grows the block
+    memcpy(space, "cdefg", 5);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(out, &data, &length);
+    EXPECT_EQ(length, 2u) << "reserved bytes count only once committed";
+    ASSERT_EQ(ZibKx_MemoryStream_Commit(out, 5), ZibKx_Good);
+    ZibKx_MemoryStream_GetData(out, &data, &length);
+    EXPECT_EQ(std::string((const char*)data, length), "abcdefg");
+    EXPECT_EQ(ZibKx_MemoryStream_Commit(out, 1u << 20), ZibKx_BadInvalidState);
+    const ZibKx_Byte* peeked = nullptr;
+    ZibKx_UInt32 available = 0;
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(out, &peeked, &available), ZibKx_BadNotSupported);
+
+    ZibKx_Stream* in = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateInput(data, length, &in), ZibKx_Good);
+    ZibKx_Byte three[3];
+    ZibKx_UInt32 count = 3;
+    ASSERT_EQ(in->Read(in, three, &count), ZibKx_Good);
+    ASSERT_EQ(ZibKx_MemoryStream_Peek(in, &peeked, &available), ZibKx_Good);
+    EXPECT_EQ(peeked, data + 3);
+    EXPECT_EQ(available, 4u);
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(in, 1, &space), ZibKx_BadNotSupported);
+    EXPECT_EQ(space, nullptr);
+    EXPECT_EQ(ZibKx_MemoryStream_Commit(in, 0), ZibKx_BadInvalidArgument);
+    ASSERT_EQ(in->Close(in), ZibKx_Good);
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(in, &peeked, &available), ZibKx_BadInvalidState);
+    ZibKx_MemoryStream_Delete(&in);
+
+    ZibKx_Stream other{};
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(&other, 1, &space), ZibKx_BadNotSupported);
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(&other, &peeked, &available), ZibKx_BadNotSupported);
+    ASSERT_EQ(out->Close(out), ZibKx_Good);
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(out, 1, &space), ZibKx_BadInvalidState);
+    ZibKx_MemoryStream_Delete(&out);
 }
 
 // An output stream that is not a memory stream: what it is given is
