@@ -464,6 +464,9 @@ void QzibMainWindow::fillObjectsView()
             scriptHost = new QzibScriptHost(this, this);
         scriptHost->initScriptEngine(QzibScriptHost::WithoutDebugger);
     }
+    // The properties view may show an entry of the tree that goes now.
+    if (objectPropertiesModel)
+        objectPropertiesModel->setRoot(QScriptValue());
     objectsModel->setRoot(scriptHost->engine()->globalObject());
     if (buildHere)
         deleteScriptEngine();
