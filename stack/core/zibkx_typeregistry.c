@@ -62,6 +62,62 @@ int ZibKx_EncodeableTypeTable_CompareTypeIds(const void* a, const void* b)
     return Platform()->StrnCmp(x->NamespaceUri, y->NamespaceUri, length);
 }
 
+/* The index's order: by type id, then as the table's comparison orders a tie. */
+static int EntryOrder(const ZibKx_EncodeableTypeTableEntry* x, const ZibKx_EncodeableTypeTableEntry* y)
+{
+    if (x->TypeId != y->TypeId) {
+        return x->TypeId < y->TypeId ? -1 : 1;
+    }
+    return ZibKx_EncodeableTypeTable_CompareTypeIds(x, y);
+}
+
+/* Sorts the index through `scratch` (room for as many entries), keeping
+ * entries that compare equal in their order. Every program start sorts the
+ * known types' index twice (the stack's table and the application's); a
+ * merge sort with the type ids compared in place takes a fraction of the
+ * platform sort's calls through a comparison function. */
+static void SortIndex(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt32 count,
+                      ZibKx_EncodeableTypeTableEntry* scratch)
+{
+    enum { Run = 8 };
+    for (ZibKx_UInt32 lo = 0; lo < count; lo += Run) {
+        ZibKx_UInt32 hi = count - lo < Run ? count : lo + Run;
+        for (ZibKx_UInt32 i = lo + 1; i < hi; ++i) {
+            ZibKx_EncodeableTypeTableEntry entry = index[i];
+            ZibKx_UInt32 j = i;
+            while (j > lo && EntryOrder(&index[j - 1], &entry) > 0) {
+                index[j] = index[j - 1];
+                --j;
+            }
+            index[j] = entry;
+        }
+    }
+    ZibKx_EncodeableTypeTableEntry* from = index;
+    ZibKx_EncodeableTypeTableEntry* to = scratch;
+    for (ZibKx_UInt32 width = Run; width < count; width = width > count / 2 ? count : width * 2) {
+        for (ZibKx_UInt32 lo = 0; lo < count; lo += 2 * width) {
+            ZibKx_UInt32 mid = count - lo < width ? count : lo + width;
+            ZibKx_UInt32 hi = count - mid < width ? count : mid + width;
+            ZibKx_UInt32 a = lo, b = mid, at = lo;
+            while (a < mid && b < hi) {
+                to[at++] = EntryOrder(&from[b], &from[a]) < 0 ? from[b++] : from[a++];
+            }
+            while (a < mid) {
+                to[at++] = from[a++];
+            }
+            while (b < hi) {
+                to[at++] = from[b++];
+            }
+        }
+        ZibKx_EncodeableTypeTableEntry* swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != index) {
+        memcpy(index, from, (size_t)count * sizeof(*index));
+    }
+}
+
 static ZibKx_Int32 IdsOf(const ZibKx_EncodeableType* type, ZibKx_UInt32 ids[3])
 {
     ZibKx_Int32 n = 0;
@@ -102,10 +158,13 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
     ZibKx_EncodeableTypeTableEntry* index =
         (ZibKx_EncodeableTypeTableEntry*)ZibKx_Memory_Alloc((ZibKx_UInt32)(indexBytes ? indexBytes : 1));
     ZibKx_EncodeableType** blocks = (ZibKx_EncodeableType**)ZibKx_Memory_Alloc((ZibKx_UInt32)blocksBytes);
-    if (block == NULL || index == NULL || blocks == NULL) {
+    ZibKx_EncodeableTypeTableEntry* scratch =
+        (ZibKx_EncodeableTypeTableEntry*)ZibKx_Memory_Alloc((ZibKx_UInt32)(indexBytes ? indexBytes : 1));
+    if (block == NULL || index == NULL || blocks == NULL || scratch == NULL) {
         ZibKx_Memory_Free(block);
         ZibKx_Memory_Free(index);
         ZibKx_Memory_Free(blocks);
+        ZibKx_Memory_Free(scratch);
         status = ZibKx_BadOutOfMemory;
         goto done;
     }
@@ -128,8 +187,9 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
     }
     blocks[table->BlockCount] = block;
     if (at > 1) {
-        ZibKx_QSort(index, at, sizeof(*index), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
+        SortIndex(index, at, scratch);
     }
+    ZibKx_Memory_Free(scratch);
     ZibKx_Memory_Free(table->Index);
     ZibKx_Memory_Free(table->Blocks);
     table->Index = index;

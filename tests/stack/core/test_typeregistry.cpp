@@ -2,6 +2,7 @@
 // encodeable objects are created, wrapped and deleted.
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "stack/support/failing_allocator.h"
 #include "stack/support/platform_fixture.h"
@@ -115,6 +116,42 @@ TEST_F(TypeRegistry, AdditionThatRunsOutOfMemoryLeavesTheTableAsItWas)
     EXPECT_EQ(Find(631, "urn:vendor"), before);
     EXPECT_NE(Find(631), nullptr);
     EXPECT_EQ(table.Count, 1 + ZIBKX_KNOWNTYPES_COUNT);
+}
+
+TEST_F(TypeRegistry, IndexesOfEverySizeComeOutOrderedAndFindEveryRecord)
+{
+    // Sizes around the sort's runs and merges (runs of 8, odd tails, one
+    // entry); ids in a scrambled order, the same id in three namespaces.
+    const char* const uris[] = {nullptr, "urn:b", "urn:a"};
+    for (ZibKx_UInt32 records : {1u, 2u, 7u, 8u, 9u, 17u, 33u, 100u, 257u}) {
+        SCOPED_TRACE(records);
+        ZibKx_EncodeableTypeTable sized{};
+        ASSERT_EQ(ZibKx_EncodeableTypeTable_Create(&sized), ZibKx_Good);
+        std::vector<ZibKx_EncodeableType> types(records, ZibKx_ReadRequest_EncodeableType);
+        std::vector<ZibKx_EncodeableType*> list;
+        for (ZibKx_UInt32 i = 0; i < records; ++i) {
+            types[i].TypeId = 1000 + (i * 7919u) % 211u;
+            types[i].NamespaceUri = uris[i % 3];
+            types[i].BinaryEncodingTypeId = 500000 - i;
+            types[i].XmlEncodingTypeId = i % 2 ? 0 : 900000 + i;
+            list.push_back(&types[i]);
+        }
+        list.push_back(nullptr);
+        ASSERT_EQ(ZibKx_EncodeableTypeTable_AddTypes(&sized, list.data()), ZibKx_Good);
+        for (ZibKx_Int32 k = 1; k < sized.IndexCount; ++k)
+            EXPECT_LE(ZibKx_EncodeableTypeTable_CompareTypeIds(&sized.Index[k - 1], &sized.Index[k]), 0) << k;
+        for (ZibKx_UInt32 i = 0; i < records; ++i) {
+            ZibKx_EncodeableType* found = nullptr;
+            ASSERT_EQ(ZibKx_EncodeableTypeTable_Find(&sized, types[i].BinaryEncodingTypeId, uris[i % 3], &found),
+                      ZibKx_Good);
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(found->TypeId, types[i].TypeId);
+            EXPECT_EQ(ZibKx_EncodeableTypeTable_Find(&sized, types[i].TypeId, uris[i % 3], &found), ZibKx_Good);
+            EXPECT_EQ(found->TypeId, types[i].TypeId);
+            EXPECT_EQ(found->NamespaceUri, uris[i % 3]);
+        }
+        ZibKx_EncodeableTypeTable_Delete(&sized);
+    }
 }
 
 TEST(TypeRegistryOrder, NullUriSortsFirstAndUrisCompareOverTheFirstLength)
