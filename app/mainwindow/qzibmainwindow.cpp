@@ -2,8 +2,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QMutex>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QSettings>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtGui/QPalette>
@@ -32,6 +34,7 @@
 #include "qziboutputwidget.h"
 #include "qzibplproject.h"
 #include "qzibprojectinterface.h"
+#include "qzibresultmodel.h"
 #include "qzibresultview.h"
 #include "qzibscripthost.h"
 #include "kxservicesupport.h"
@@ -58,7 +61,6 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     readCommandLine();
     readSettings();
     m_pActLangEnglish->setChecked(true);
-    loadPlugins();
     createStatusBar();
     createDocks();
     // The Objects view's copy of a fresh engine's global object is made
@@ -67,7 +69,7 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     // without it.
     createObjectsViews();
     setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
-    fillStatusCodeNames(&m_formatter.statusCodeNames());
+    m_formatter.setNameSource(&statusCodeNameTable);
     g_pStatusCodeFormatter = &m_formatter;
     registerDetailsBuilders();
     connectActions();
@@ -192,10 +194,17 @@ void QzibMainWindow::writeSettings()
 
 void QzibMainWindow::loadPlugins()
 {
+    if (m_pluginsLoaded.loadAcquire())
+        return;
+    // A project's storage asks from whichever thread uses it.
+    QMutexLocker lock(&m_pluginsMutex);
+    if (m_pluginsLoaded.loadAcquire())
+        return;
     pluginManager.loadPlugins();
     pluginDirPath = pluginManager.pluginDirPath();
     pluginFileNames = pluginManager.fileNames();
     storagePlugins = pluginManager.storagePluginsByName();
+    m_pluginsLoaded.storeRelease(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,18 +270,10 @@ void QzibMainWindow::createDocks()
     libraryView->setContextMenuPolicy(Qt::CustomContextMenu);
     traceView->setAllColumnsShowFocus(true);
 
-    outputPane = new QzibOutputWidget(10000, this);
-    resultView = new QzibResultView;
-    resultView->setAllColumnsShowFocus(true);
-
     profilesDock->setWidget(profileView);
     conformanceDock->setWidget(conformanceView);
     libraryDock->setWidget(libraryView);
-    scriptOutputDock->setWidget(outputPane);
 
-    auto* resultsBar = new QToolBar;
-    resultsBar->addAction(m_pActResultsClear);
-    resultsDock->setWidget(paneWithToolBar(resultsBar, resultView));
     auto* traceBar = new QToolBar;
     traceBar->addAction(m_pActTraceClear);
     traceBar->addAction(m_pActTraceSaveAs);
@@ -336,6 +337,45 @@ void QzibMainWindow::createDocks()
         if (visible)
             ensureClientTestPanes();
     });
+    // The Results and Script Output panes lie under the Trace tab at start:
+    // they are built when their dock is first seen, or when a project or a
+    // run needs them.
+    connect(resultsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            ensureResultsPane();
+    });
+    connect(scriptOutputDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            ensureOutputPane();
+    });
+}
+
+void QzibMainWindow::ensureResultsPane()
+{
+    if (resultView)
+        return;
+    resultView = new QzibResultView;
+    resultView->setAllColumnsShowFocus(true);
+    if (currentProject)
+        resultView->setModel(currentProject->resultModel());
+    auto* resultsBar = new QToolBar;
+    resultsBar->addAction(m_pActResultsClear);
+    resultsDock->setWidget(paneWithToolBar(resultsBar, resultView));
+}
+
+void QzibMainWindow::ensureOutputPane()
+{
+    if (outputPane)
+        return;
+    outputPane = new QzibOutputWidget(10000, this);
+    scriptOutputDock->setWidget(outputPane);
+}
+
+QzibOutputWidget* QzibMainWindow::outputWidget()
+{
+    if (!outputPane && QThread::currentThread() == thread())
+        ensureOutputPane();
+    return outputPane;
 }
 
 void QzibMainWindow::ensureClientTestPanes()
@@ -613,7 +653,8 @@ void QzibMainWindow::closeProject()
     profileView->setModel(nullptr);
     conformanceView->setModel(nullptr);
     libraryView->setModel(nullptr);
-    resultView->setModel(nullptr);
+    if (resultView)
+        resultView->setModel(nullptr);
     currentProject->clear();
     delete currentProject;
     currentProject = nullptr;
@@ -821,6 +862,7 @@ QString QzibMainWindow::aboutText(const QString& pluginDir, const QStringList& p
 
 void QzibMainWindow::sltHelpAbout()
 {
+    loadPlugins();
     m_prompter->about(this, tr("Zib Kestrix Probolex"), aboutText(pluginDirPath, pluginFileNames, QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
 }
 

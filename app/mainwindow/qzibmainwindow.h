@@ -5,10 +5,12 @@
 // project and formats status codes.
 #pragma once
 
+#include <QtCore/QAtomicInt>
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QModelIndex>
+#include <QtCore/QMutex>
 #include <QtCore/QReadWriteLock>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -70,7 +72,9 @@ public:
     void showStatusMessage(const QString& text, int timeoutMs) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgressValue(int value) override;
-    QzibOutputWidget* outputWidget() override { return outputPane; }
+    // Built on the first call from the GUI thread (a run asks for it there
+    // before its scripts start); null on another thread until then.
+    QzibOutputWidget* outputWidget() override;
     QzibScriptEditorInterface* currentEditor() override;
     QzibHookServerInterface* forwardingServer() override;
     void openScriptFile(const QString& filePath, int line) override;
@@ -80,7 +84,12 @@ public:
 
     // ---- what the project needs of the window ----
     // The storage plug-in filed under exactly that name, or null.
-    QzibStorageEngineInterface* storagePlugin(const QString& name) override { return storagePlugins.value(name); }
+    // The storage plug-ins are loaded at their first use, not at start.
+    QzibStorageEngineInterface* storagePlugin(const QString& name) override
+    {
+        loadPlugins();
+        return storagePlugins.value(name);
+    }
     QzibShellPrompter* prompter() override { return m_prompter; }
     // The script library's model; stand-ins until the settings editor and
     // the forwarding server's trace bring their own models.
@@ -136,8 +145,16 @@ public:
     // Read by tests and the per-user settings.
     QList<QzibProjectDescriptor> recentProjectList() const { return recentProjects; }
     QList<QAction*> recentProjectActionList() const { return recentProjectActions; }
-    QString pluginDirectory() const { return pluginDirPath; }
-    QStringList pluginFiles() const { return pluginFileNames; }
+    QString pluginDirectory()
+    {
+        loadPlugins();
+        return pluginDirPath;
+    }
+    QStringList pluginFiles()
+    {
+        loadPlugins();
+        return pluginFileNames;
+    }
     QzibLogModel* traceLogModel() const { return logModel; }
     KxServer* server() const { return kxServer; }
     QByteArray keptServerTestLayout() const { return windowStateServerTest; }
@@ -255,6 +272,8 @@ private:
     void fillObjectsView();
     void fillObjectsViewWhenSeen();
     void ensureClientTestPanes();
+    void ensureResultsPane();
+    void ensureOutputPane();
     void connectClientTrace();
     void disconnectClientTrace();
     void deleteScriptEngine();
@@ -271,6 +290,8 @@ private:
     bool stopRequested = false;
     bool m_firstPaintDone = false;
     bool m_objectsFilled = false;
+    QMutex m_pluginsMutex;
+    QAtomicInt m_pluginsLoaded{0};
 
     QDockWidget* conformanceDock = nullptr;
     QDockWidget* profilesDock = nullptr;

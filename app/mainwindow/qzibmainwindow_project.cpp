@@ -233,7 +233,8 @@ bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
         profileView->expandToDepth(0);
         conformanceView->setModel(currentProject->conformanceModel());
         libraryView->setModel(currentProject->libModel()->itemModel());
-        resultView->setModel(currentProject->resultModel());
+        if (resultView)
+            resultView->setModel(currentProject->resultModel());
         connectProject();
         setWindowTitle(tr("%1 - \"%2\"")
                            .arg(QStringLiteral("Zib Kestrix Probolex"), currentProject->projectDir().absolutePath()));
@@ -506,6 +507,7 @@ void QzibMainWindow::sltLaunchStartupWizard()
 
 void QzibMainWindow::sltHelpPlugins()
 {
+    loadPlugins();
     QzibPluginDialog dialog(pluginDirPath, pluginFileNames);
     m_prompter->execDialog(&dialog);
 }

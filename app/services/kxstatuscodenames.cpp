@@ -20,3 +20,13 @@ void fillStatusCodeNames(QMap<quint32, QString>* names)
     for (const StatusCodeName& entry : kNames)
         names->insert(entry.key, QString::fromLatin1(entry.name));
 }
+
+const QMap<quint32, QString>& statusCodeNameTable()
+{
+    static const QMap<quint32, QString> table = [] {
+        QMap<quint32, QString> names;
+        fillStatusCodeNames(&names);
+        return names;
+    }();
+    return table;
+}

@@ -13,8 +13,9 @@ QString hexDigits(quint32 code)
 
 QString QzibStatusCodeFormatter::statusCodeToString(quint32 code) const
 {
-    const auto it = m_statusCodeNames.constFind(code & 0xFFFF0000u);
-    if (it == m_statusCodeNames.constEnd())
+    const QMap<quint32, QString>& names = statusCodeNames();
+    const auto it = names.constFind(code & 0xFFFF0000u);
+    if (it == names.constEnd())
         return QCoreApplication::translate("QzibMainWindow", "Unknown Error Code 0x%1").arg(hexDigits(code));
 
     QString text = QStringLiteral("%1 (0x%2)").arg(it.value(), hexDigits(code));

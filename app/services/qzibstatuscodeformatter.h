@@ -13,7 +13,10 @@ public:
     // Names keyed by a code with its lower 16 bits cleared. Filled once by
     // the owner before the first code is formatted, read-only afterwards.
     QMap<quint32, QString>& statusCodeNames() { return m_statusCodeNames; }
-    const QMap<quint32, QString>& statusCodeNames() const { return m_statusCodeNames; }
+    const QMap<quint32, QString>& statusCodeNames() const { return m_source ? m_source() : m_statusCodeNames; }
+    // Or the names come from a shared table that `source` builds at its
+    // first call (from any thread); it then stands in for the own names.
+    void setNameSource(const QMap<quint32, QString>& (*source)()) { m_source = source; }
 
     // "<name> (0x<8 lower-case hex digits of the whole code>)", followed for
     // data-value codes (info-type bits 11..10 = 01) by the limit of bits 9..8
@@ -24,6 +27,7 @@ public:
 
 private:
     QMap<quint32, QString> m_statusCodeNames;
+    const QMap<quint32, QString>& (*m_source)() = nullptr;
 };
 
 // The main window's formatter; null while there is none.

@@ -36,8 +36,12 @@ const QSet<QString>& hiddenMethods()
 
 QString cleanName(QString text)
 {
-    static const QRegularExpression wrapper(QStringLiteral("Kx(.+?)Class"));
-    text.replace(wrapper, QStringLiteral("Kx\\1"));
+    // Most names hold no wrapper class; they do not pay for the expression
+    // (the root's empty name is made before the window's first paint).
+    if (text.contains(QLatin1String("Class"))) {
+        static const QRegularExpression wrapper(QStringLiteral("Kx(.+?)Class"));
+        text.replace(wrapper, QStringLiteral("Kx\\1"));
+    }
     text.remove(QLatin1Char('*'));
     return text;
 }

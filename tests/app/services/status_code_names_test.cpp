@@ -71,8 +71,16 @@ TEST(StatusCodeNames, NamesOfTheTableThroughTheFormatter)
         {0x81020000u, "Unknown Error Code 0x81020000"},
         {0xC0000000u, "Unknown Error Code 0xc0000000"},
     };
-    for (const auto& c : cases)
+    // The window's formatter reads the shared table, built at the first
+    // look-up; its own names are then not consulted.
+    QzibStatusCodeFormatter shared;
+    shared.statusCodeNames().insert(0xC0000000u, QStringLiteral("NotInTheTable"));
+    shared.setNameSource(&statusCodeNameTable);
+    for (const auto& c : cases) {
         EXPECT_EQ(f.statusCodeToString(c.code).toStdString(), c.text) << std::hex << c.code;
+        EXPECT_EQ(shared.statusCodeToString(c.code).toStdString(), c.text) << std::hex << c.code;
+    }
+    EXPECT_EQ(&qAsConst(shared).statusCodeNames(), &statusCodeNameTable());
 }
 
 } // namespace

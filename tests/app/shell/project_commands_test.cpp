@@ -10,7 +10,12 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
 
+#include <QtWidgets/QDockWidget>
+#include <thread>
 #include "qzibconformancemodel.h"
+#include "qziboutputwidget.h"
+#include "qzibresultmodel.h"
+#include "qzibresultview.h"
 #include "qzibexportwizard.h"
 #include "qzibimportwizard.h"
 #include "qzibnewprojectdialog.h"
@@ -70,6 +75,40 @@ TEST_F(ProjectCommands, OpenLoadsTheProjectWithTitleStateAndRecentEntry)
     }
     // The second open started in the first project, read-only.
     EXPECT_TRUE(prompter.asked.contains(QStringLiteral("directory:%1:1").arg(QDir(tmp.path()).absoluteFilePath("s"))));
+}
+
+// The Results and Script Output panes lie under the Trace tab at start and
+// are built when needed: the output pane at the first ask from the GUI thread
+// (a run asks there before its scripts start), the results pane when its dock
+// is seen, showing the project loaded before it.
+TEST_F(ProjectCommands, HiddenPanesAreBuiltWhenFirstNeeded)
+{
+    w.reset();
+    auto hidden = std::make_unique<QzibMainWindow>();
+    hidden->setPrompter(&prompter);
+    QDockWidget* results = hidden->dock(3);
+    QDockWidget* output = hidden->dock(6);
+    EXPECT_EQ(results->widget(), nullptr);
+    EXPECT_EQ(output->widget(), nullptr);
+
+    QzibOutputWidget* fromWorker = reinterpret_cast<QzibOutputWidget*>(1);
+    std::thread worker([&] { fromWorker = hidden->outputWidget(); });
+    worker.join();
+    EXPECT_EQ(fromWorker, nullptr);
+    QzibOutputWidget* pane = hidden->outputWidget();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(output->widget(), pane);
+    EXPECT_EQ(hidden->outputWidget(), pane);
+
+    // Read through the storage plug-in, which is loaded at this first use.
+    ASSERT_TRUE(hidden->loadProject(descriptor(makeProject(true, "s"))));
+    hidden->show();
+    results->raise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->widget() != nullptr; }, 5000));
+    auto* view = results->widget()->findChild<QzibResultView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->model(), static_cast<QAbstractItemModel*>(hidden->project()->resultModel()));
+    EXPECT_FALSE(hidden->pluginFiles().isEmpty());
 }
 
 TEST_F(ProjectCommands, NewRefusesLocationsInsideADefaultProjectCaseIgnored)
