@@ -80,6 +80,21 @@ KX_LAYOUT(CallMethodRequest)
 KX_LAYOUT(CallMethodResult)
 KX_LAYOUT(CallRequest)
 KX_LAYOUT(CallResponse)
+KX_LAYOUT(ReadValueId)
+KX_LAYOUT(ReadRequest)
+KX_LAYOUT(ReadResponse)
+KX_LAYOUT(WriteValue)
+KX_LAYOUT(WriteRequest)
+KX_LAYOUT(WriteResponse)
+KX_LAYOUT(HistoryReadValueId)
+KX_LAYOUT(ReadRawModifiedDetails)
+KX_LAYOUT(HistoryReadResult)
+KX_LAYOUT(HistoryData)
+KX_LAYOUT(HistoryReadRequest)
+KX_LAYOUT(HistoryReadResponse)
+KX_LAYOUT(HistoryUpdateRequest)
+KX_LAYOUT(HistoryUpdateResponse)
+KX_LAYOUT(HistoryUpdateResult)
 
 using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range),
                                        KX_ROW(EUInformation), KX_ROW(TimeZoneDataType), KX_ROW(BuildInfo),
@@ -99,7 +114,14 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
     KX_ROW(AddReferencesResponse), KX_ROW(DeleteNodesItem), KX_ROW(DeleteNodesRequest), KX_ROW(DeleteNodesResponse),
     KX_ROW(DeleteReferencesItem), KX_ROW(DeleteReferencesRequest), KX_ROW(DeleteReferencesResponse),
     KX_ROW(Argument), KX_ROW(CallMethodRequest), KX_ROW(CallMethodResult), KX_ROW(CallRequest),
-    KX_ROW(CallResponse)>;
+    KX_ROW(CallResponse),
+    // The attribute messages and their structures.
+    KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse),
+                                       KX_ROW(WriteValue), KX_ROW(WriteRequest), KX_ROW(WriteResponse),
+                                       KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails),
+                                       KX_ROW(HistoryReadResult), KX_ROW(HistoryData), KX_ROW(HistoryReadRequest),
+                                       KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
+                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult)>;
 
 template <class R>
 class StructureFamily : public ::testing::Test {
