@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "subscription_services.h"
 #include "view_services.h"
 
 extern "C" {
@@ -139,6 +140,10 @@ public:
     // Requests kept by the silent mode and not yet released.
     size_t silentCount();
 
+    // Takes a notification message over for the first subscription of the
+    // subscription engine (see subscription_services.h).
+    void QueueNotification(ZibKx_NotificationMessage* message) { subscriptions_.Queue(message); }
+
     // Ends a request with a response (still the caller's), from any thread.
     ZibKx_StatusCode Respond(ZibKx_Endpoint_RequestContext** context, void* response, ZibKx_EncodeableType* type);
 
@@ -203,6 +208,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedEvent> events_;
     std::vector<Kept> kept_;
+    SubscriptionEngine subscriptions_;
 };
 
 } // namespace kxtest
