@@ -96,6 +96,31 @@ KX_LAYOUT(HistoryUpdateRequest)
 KX_LAYOUT(HistoryUpdateResponse)
 KX_LAYOUT(HistoryUpdateResult)
 
+KX_LAYOUT(MonitoringParameters)
+KX_LAYOUT(MonitoredItemCreateRequest)
+KX_LAYOUT(MonitoredItemCreateResult)
+KX_LAYOUT(CreateMonitoredItemsRequest)
+KX_LAYOUT(CreateMonitoredItemsResponse)
+KX_LAYOUT(MonitoredItemModifyRequest)
+KX_LAYOUT(MonitoredItemModifyResult)
+KX_LAYOUT(ModifyMonitoredItemsRequest)
+KX_LAYOUT(ModifyMonitoredItemsResponse)
+KX_LAYOUT(SetMonitoringModeRequest)
+KX_LAYOUT(SetMonitoringModeResponse)
+KX_LAYOUT(SetTriggeringRequest)
+KX_LAYOUT(SetTriggeringResponse)
+KX_LAYOUT(DataChangeFilter)
+KX_LAYOUT(EventFilter)
+KX_LAYOUT(EventFilterResult)
+KX_LAYOUT(ContentFilterElement)
+KX_LAYOUT(ContentFilter)
+KX_LAYOUT(ContentFilterElementResult)
+KX_LAYOUT(ContentFilterResult)
+KX_LAYOUT(ElementOperand)
+KX_LAYOUT(LiteralOperand)
+KX_LAYOUT(AttributeOperand)
+KX_LAYOUT(SimpleAttributeOperand)
+
 using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range),
                                        KX_ROW(EUInformation), KX_ROW(TimeZoneDataType), KX_ROW(BuildInfo),
                                        KX_ROW(ServerStatusDataType), KX_ROW(ServiceCounterDataType),
@@ -121,7 +146,16 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
                                        KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails),
                                        KX_ROW(HistoryReadResult), KX_ROW(HistoryData), KX_ROW(HistoryReadRequest),
                                        KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
-                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult)>;
+                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
+    // The monitored-item messages, filters and operands.
+    KX_ROW(MonitoringParameters), KX_ROW(MonitoredItemCreateRequest), KX_ROW(MonitoredItemCreateResult),
+    KX_ROW(CreateMonitoredItemsRequest), KX_ROW(CreateMonitoredItemsResponse), KX_ROW(MonitoredItemModifyRequest),
+    KX_ROW(MonitoredItemModifyResult), KX_ROW(ModifyMonitoredItemsRequest), KX_ROW(ModifyMonitoredItemsResponse),
+    KX_ROW(SetMonitoringModeRequest), KX_ROW(SetMonitoringModeResponse), KX_ROW(SetTriggeringRequest),
+    KX_ROW(SetTriggeringResponse), KX_ROW(DataChangeFilter), KX_ROW(EventFilter), KX_ROW(EventFilterResult),
+    KX_ROW(ContentFilterElement), KX_ROW(ContentFilter), KX_ROW(ContentFilterElementResult),
+    KX_ROW(ContentFilterResult), KX_ROW(ElementOperand), KX_ROW(LiteralOperand), KX_ROW(AttributeOperand),
+    KX_ROW(SimpleAttributeOperand)>;
 
 template <class R>
 class StructureFamily : public ::testing::Test {
