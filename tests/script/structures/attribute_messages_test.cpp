@@ -66,7 +66,7 @@ TEST_F(AttributeMessages, ReadRequestCopyToKeepsEmptyArraysNullAndAttributeIdsUn
     EXPECT_EQ(out.TimestampsToReturn, 2);
 
     request.privatePart()->NodesToRead->resize(1);
-    auto item = own(request.getNodesToRead()->at(0));
+    auto item = own(own(request.getNodesToRead())->at(0));
     item->setAttributeId(static_cast<KxAttribute::Attribute>(-1));
     EXPECT_TRUE(item->toString().contains(QStringLiteral("AttributeId: 4294967295,")));
     ASSERT_TRUE(request.copyTo(&out));
@@ -213,6 +213,28 @@ TEST_F(AttributeMessages, ATruncatedHistoryDataFailsToRead)
     EXPECT_TRUE(s.read(back));
     KxHistoryDataClass cut;
     EXPECT_FALSE(s.read(cut, 2));
+}
+
+// The keep-alive read builds its NodesToRead from a C array (the cctor row word).
+TEST_F(AttributeMessages, ReadValueIdsAndWriteValuesAreBuiltFromCArrays)
+{
+    ZibKx_ReadValueId ids[2];
+    for (ZibKx_ReadValueId& id : ids)
+        ZibKx_ReadValueId_Initialize(&id);
+    ids[1].NodeId.Identifier.Numeric = 2259;
+    ids[1].AttributeId = 13;
+    KxReadValueIdsClass nodes(2, ids);
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_TRUE(own(nodes.at(1))->toString().startsWith(QStringLiteral("NodeId: i=2259, AttributeId: 13,")));
+    EXPECT_EQ(ids[1].NodeId.Identifier.Numeric, 2259u) << "the C array is only read";
+
+    ZibKx_WriteValue values[1];
+    ZibKx_WriteValue_Initialize(&values[0]);
+    values[0].Value.StatusCode = 0x80340000u;
+    KxWriteValuesClass writes(1, values);
+    auto value = own(own(writes.at(0))->getValue());
+    EXPECT_TRUE(value->toString().contains(QStringLiteral("StatusCode: BadNodeIdUnknown")));
+    EXPECT_EQ(KxWriteValuesClass(0, nullptr).size(), 0);
 }
 
 TEST_F(AttributeMessages, RequestsAndResponsesAreMessages)
