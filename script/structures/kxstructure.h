@@ -106,6 +106,17 @@ struct KxByteBoolKind {
     static void takeFrom(Storage& m, C& c) { fromC(m, c); }
 };
 
+// A request's Boolean that keeps its byte: as above, but it goes to C as the
+// session's slots read it, through the property: 1 or 0.
+struct KxRequestByteBoolKind : KxByteBoolKind {
+    template <class C>
+    static bool copyTo(const Storage& m, C& c)
+    {
+        c = m != 0 ? 1 : 0;
+        return true;
+    }
+};
+
 // Integers and enumerations of storage T: decimal text (signed for signed
 // storage), a 32-bit integer in the stream (sign-extended when signed), read
 // back into T's width. In C the value is stored at the C field's width.

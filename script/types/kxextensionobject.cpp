@@ -132,7 +132,7 @@ QString KxExtensionObjectPrivate::toString() const
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         if (const KxExtensionObjectBodyType* type = bodyType()) {
-            KxValueNesting nesting(this);
+            KxValueNesting nesting(this, true, KxValueNesting::kMaxTextSteps);
             if (body && nesting.ok())
                 text += QStringLiteral(", %1: %2").arg(QLatin1String(type->typeName), type->ops->toString(body.get()));
         }

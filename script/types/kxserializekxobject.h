@@ -153,21 +153,25 @@ private:
 // (ok() false) at a value already on its path, past the stack's nesting
 // bound (Variant and ExtensionObject levels counted as the stack's encoder
 // counts them; structures do not count) and once the outermost operation
-// has made more than kMaxSteps entries. There the text ends, the values are
+// has made more than its budget of entries (kMaxSteps, kMaxTextSteps for a
+// text). There the text ends, the values are
 // unequal (unless they share their private part), a copy shares, and a C
 // conversion or a write fails.
 class KxValueNesting {
 public:
-    // `counted`: a level the stack counts (Variant, ExtensionObject).
-    explicit KxValueNesting(const void* part, bool counted = true) : m_counted(counted)
+    // `counted`: a level the stack counts (Variant, ExtensionObject);
+    // `maxSteps`: the budget, which the outermost guard of an operation sets.
+    explicit KxValueNesting(const void* part, bool counted = true, int maxSteps = kMaxSteps) : m_counted(counted)
     {
         State& s = state();
-        if (s.path.empty())
+        if (s.path.empty()) {
             s.steps = 0;
+            s.maxSteps = maxSteps;
+        }
         ++s.steps;
         if (counted)
             ++s.depth;
-        m_ok = s.depth <= kMaxDepth && s.steps <= kMaxSteps
+        m_ok = s.depth <= kMaxDepth && s.steps <= s.maxSteps
                && std::find(s.path.begin(), s.path.end(), part) == s.path.end();
         if (!m_ok)
             ++s.stops;
@@ -202,12 +206,16 @@ public:
 
     static constexpr int kMaxDepth = ZIBKX_DECODER_MAX_NESTING_DEPTH;
     static constexpr int kMaxSteps = 1000000;
+    // A text is for reading: it ends much earlier than a conversion, since
+    // every nested text is copied into the enclosing one.
+    static constexpr int kMaxTextSteps = 20000;
 
 private:
     struct State {
         std::vector<const void*> path;
         int depth = 0;
         int steps = 0;
+        int maxSteps = kMaxSteps;
         quint64 stops = 0;
     };
     static State& state()

@@ -278,7 +278,7 @@ bool KxVariantPrivate::operator==(const KxVariantPrivate& other) const
 
 QString KxVariantPrivate::toString() const
 {
-    KxValueNesting nesting(this);
+    KxValueNesting nesting(this, true, KxValueNesting::kMaxTextSteps);
     if (!nesting.ok())
         return QString();
     const KxVariantRow* row = kxVariantRow(m_dataType);
