@@ -1,7 +1,7 @@
 // The subscription engine of the loopback test server: CreateSubscription,
 // ModifySubscription, SetPublishingMode, Publish, Republish,
-// TransferSubscriptions, DeleteSubscriptions and DeleteMonitoredItems,
-// answered at once and deterministically (no timers, no lifetimes).
+// TransferSubscriptions, DeleteSubscriptions and the monitored-item
+// services (below), answered at once and deterministically (no timers, no lifetimes).
 //
 // Subscriptions get the ids 7, 8, ...; each has its queue of notification
 // messages that the next publish calls send, numbered 1, 2, ... per
