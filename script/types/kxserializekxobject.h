@@ -153,13 +153,15 @@ private:
 // (ok() false) at a value already on its path, past the stack's nesting
 // bound (Variant and ExtensionObject levels counted as the stack's encoder
 // counts them; structures do not count) and once the outermost operation
-// has made more than its budget of entries (kMaxSteps, kMaxTextSteps for a
-// text). There the text ends, the values are
+// has entered more variants and extension objects than its budget
+// (kMaxSteps, kMaxTextSteps for a text). There the text ends, the values are
 // unequal (unless they share their private part), a copy shares, and a C
 // conversion or a write fails.
 class KxValueNesting {
 public:
-    // `counted`: a level the stack counts (Variant, ExtensionObject);
+    // `counted`: a level the stack counts (Variant, ExtensionObject), which
+    // is also a step of the budget; a structure only joins the path (values
+    // can repeat themselves only through variants and extension objects).
     // `maxSteps`: the budget, which the outermost guard of an operation sets.
     explicit KxValueNesting(const void* part, bool counted = true, int maxSteps = kMaxSteps) : m_counted(counted)
     {
@@ -168,9 +170,10 @@ public:
             s.steps = 0;
             s.maxSteps = maxSteps;
         }
-        ++s.steps;
-        if (counted)
+        if (counted) {
+            ++s.steps;
             ++s.depth;
+        }
         m_ok = s.depth <= kMaxDepth && s.steps <= s.maxSteps
                && std::find(s.path.begin(), s.path.end(), part) == s.path.end();
         if (!m_ok)

@@ -67,6 +67,21 @@ KX_LAYOUT(DataChangeNotification)
 KX_LAYOUT(MonitoredItemNotification)
 KX_LAYOUT(EventNotificationList)
 KX_LAYOUT(EventFieldList)
+KX_LAYOUT(ReadValueId)
+KX_LAYOUT(ReadRequest)
+KX_LAYOUT(ReadResponse)
+KX_LAYOUT(WriteValue)
+KX_LAYOUT(WriteRequest)
+KX_LAYOUT(WriteResponse)
+KX_LAYOUT(HistoryReadValueId)
+KX_LAYOUT(ReadRawModifiedDetails)
+KX_LAYOUT(HistoryReadResult)
+KX_LAYOUT(HistoryData)
+KX_LAYOUT(HistoryReadRequest)
+KX_LAYOUT(HistoryReadResponse)
+KX_LAYOUT(HistoryUpdateRequest)
+KX_LAYOUT(HistoryUpdateResponse)
+KX_LAYOUT(HistoryUpdateResult)
 KX_LAYOUT(ViewDescription)
 KX_LAYOUT(BrowseDescription)
 KX_LAYOUT(ReferenceDescription)
@@ -105,21 +120,6 @@ KX_LAYOUT(CallMethodResult)
 KX_LAYOUT(CallRequest)
 KX_LAYOUT(CallResponse)
 
-KX_LAYOUT(ReadValueId)
-KX_LAYOUT(ReadRequest)
-KX_LAYOUT(ReadResponse)
-KX_LAYOUT(WriteValue)
-KX_LAYOUT(WriteRequest)
-KX_LAYOUT(WriteResponse)
-KX_LAYOUT(HistoryReadValueId)
-KX_LAYOUT(ReadRawModifiedDetails)
-KX_LAYOUT(HistoryReadResult)
-KX_LAYOUT(HistoryData)
-KX_LAYOUT(HistoryReadRequest)
-KX_LAYOUT(HistoryReadResponse)
-KX_LAYOUT(HistoryUpdateRequest)
-KX_LAYOUT(HistoryUpdateResponse)
-KX_LAYOUT(HistoryUpdateResult)
 KX_LAYOUT(MonitoringParameters)
 KX_LAYOUT(MonitoredItemCreateRequest)
 KX_LAYOUT(MonitoredItemCreateResult)
@@ -152,6 +152,12 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
                                        KX_ROW(SessionDiagnosticsDataType),
                                        KX_ROW(SessionSecurityDiagnosticsDataType),
                                        KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription),
+                                       KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse),
+                                       KX_ROW(WriteValue), KX_ROW(WriteRequest), KX_ROW(WriteResponse),
+                                       KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails),
+                                       KX_ROW(HistoryReadResult), KX_ROW(HistoryData), KX_ROW(HistoryReadRequest),
+                                       KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
+                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
     // The view, node-management and method messages and their structures.
     KX_ROW(ViewDescription), KX_ROW(BrowseDescription), KX_ROW(ReferenceDescription), KX_ROW(BrowseResult),
     KX_ROW(BrowseRequest), KX_ROW(BrowseResponse), KX_ROW(BrowseNextRequest), KX_ROW(BrowseNextResponse),
@@ -177,11 +183,6 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
     KX_ROW(StatusChangeNotification), KX_ROW(DataChangeNotification),
     KX_ROW(MonitoredItemNotification), KX_ROW(EventNotificationList),
     KX_ROW(EventFieldList),
-    // The attribute messages and their structures.
-    KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse), KX_ROW(WriteValue), KX_ROW(WriteRequest),
-    KX_ROW(WriteResponse), KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails), KX_ROW(HistoryReadResult),
-    KX_ROW(HistoryData), KX_ROW(HistoryReadRequest), KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
-    KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
     // The monitored-item messages, filters and operands.
     KX_ROW(MonitoringParameters), KX_ROW(MonitoredItemCreateRequest), KX_ROW(MonitoredItemCreateResult),
     KX_ROW(CreateMonitoredItemsRequest), KX_ROW(CreateMonitoredItemsResponse), KX_ROW(MonitoredItemModifyRequest),

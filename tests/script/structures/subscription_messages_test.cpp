@@ -470,4 +470,28 @@ TEST_F(NestedValues, AChainPastTheStacksBoundEndsAndOneWithinItConvertsInFull)
     EXPECT_TRUE(read.equals(a.get()));
 }
 
+// Inner diagnostic infos count as the stack counts them: a status change
+// in an extension object carries 99 of them, not 100.
+TEST_F(NestedValues, DiagnosticInfoLevelsCountTowardsTheBound)
+{
+    for (int levels : {99, 100}) {
+        std::unique_ptr<KxDiagnosticInfoClass> diagnostics(new KxDiagnosticInfoClass);
+        for (int i = 1; i < levels; ++i) {
+            std::unique_ptr<KxDiagnosticInfoClass> outer(new KxDiagnosticInfoClass);
+            outer->setInnerDiagnosticInfo(diagnostics.get());
+            diagnostics = std::move(outer);
+        }
+        KxStatusChangeNotificationClass status;
+        status.setDiagnosticInfo(diagnostics.get());
+        KxExtensionObjectClass eo;
+        eo.setStatusChangeNotification(&status);
+        ZibKx_ExtensionObject c;
+        ZibKx_ExtensionObject_Initialize(&c);
+        EXPECT_EQ(eo.copyTo(&c), levels == 99) << levels;
+        ZibKx_ExtensionObject_Clear(&c);
+        kxtest::StreamBytes s;
+        EXPECT_EQ(s.write(eo), levels == 99) << levels;
+    }
+}
+
 } // namespace

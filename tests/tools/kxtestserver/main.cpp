@@ -13,6 +13,7 @@
 //   datachange:<ClientHandle>=<double>[,<ClientHandle>=<double>]...
 //   event:<ClientHandle>=<text>
 //   status:<hexadecimal status code>
+//
 // Read, Write, HistoryRead and HistoryUpdate work on a node table: i=2259
 // (Int32 0), ns=1;s=Number (Int32 42, history 1, 2, 3) and the --value nodes
 // ns=1;i=<id>; written values stay for the server's life.
