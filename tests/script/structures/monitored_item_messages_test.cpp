@@ -346,9 +346,9 @@ TEST_F(MonitoredItemMessages, AnEventFilterHoldingItselfThroughItsWhereClauseEnd
 // freed without running out of stack.
 TEST_F(MonitoredItemMessages, AChainAThousandDeepEnds)
 {
-    auto chain = [] {
+    auto chain = [](int depth = 1000) {
         std::unique_ptr<KxExtensionObjectClass> next(new KxExtensionObjectClass);
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < depth; ++i) {
             KxContentFilterClass filter;
             auto elements = own(filter.getElements());
             elements->resize(1);
@@ -371,6 +371,47 @@ TEST_F(MonitoredItemMessages, AChainAThousandDeepEnds)
     ZibKx_ExtensionObject_Clear(&c);
     kxtest::StreamBytes s;
     EXPECT_FALSE(s.write(*a));
+}
+
+
+// The stream of such a chain, as a damaged or hostile trace could hold it:
+// one level's bytes are a prefix of the next level's, so a chain a thousand
+// deep is that prefix a thousand times before the innermost value. Its read
+// fails without running out of stack.
+TEST_F(MonitoredItemMessages, AThousandDeepChainInAStreamFailsToRead)
+{
+    auto bytesOf = [](int depth) {
+        std::unique_ptr<KxExtensionObjectClass> next(new KxExtensionObjectClass);
+        for (int i = 0; i < depth; ++i) {
+            KxContentFilterClass filter;
+            auto elements = own(filter.getElements());
+            elements->resize(1);
+            auto operands = own(own(elements->at(0))->getFilterOperands());
+            operands->resize(1);
+            operands->setAt(0, next.get());
+            next.reset(new KxExtensionObjectClass);
+            next->setContentFilter(&filter);
+        }
+        kxtest::StreamBytes s;
+        EXPECT_TRUE(s.write(*next));
+        return s.bytes;
+    };
+    const QByteArray one = bytesOf(1);
+    const QByteArray two = bytesOf(2);
+    ASSERT_TRUE(two.endsWith(one));
+    const QByteArray level = two.left(two.size() - one.size());
+    kxtest::StreamBytes deep{level.repeated(1000) + one};
+    KxExtensionObjectClass back;
+    EXPECT_FALSE(deep.read(back));
+    back.toString();
+
+    // Ten levels read back equal.
+    kxtest::StreamBytes shallow{level.repeated(9) + one};
+    KxExtensionObjectClass ten;
+    ASSERT_TRUE(shallow.read(ten));
+    kxtest::StreamBytes again;
+    ASSERT_TRUE(again.write(ten));
+    EXPECT_EQ(again.bytes, bytesOf(10));
 }
 
 } // namespace
