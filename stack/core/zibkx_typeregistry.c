@@ -99,6 +99,11 @@ static void SortIndex(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt32 count,
             ZibKx_UInt32 mid = count - lo < width ? count : lo + width;
             ZibKx_UInt32 hi = count - mid < width ? count : mid + width;
             ZibKx_UInt32 a = lo, b = mid, at = lo;
+            if (mid < hi && EntryOrder(&from[mid - 1], &from[mid]) <= 0) {
+                /* Already in order (the generated lists mostly are). */
+                memcpy(&to[lo], &from[lo], (size_t)(hi - lo) * sizeof(*from));
+                continue;
+            }
             while (a < mid && b < hi) {
                 to[at++] = EntryOrder(&from[b], &from[a]) < 0 ? from[b++] : from[a++];
             }
