@@ -13,6 +13,7 @@ struct KxClientTraceService {
     const char* groupObjectName;    // null with the text
     const char* groupTitle;
     int column;                     // of the dialog, 1 to 3; 0 without check box
+    bool forwarded;                 // handled by the forwarding server
 };
 
 // The 37 rows: the dialog's order (columns, groups, boxes) for the 35 with a
@@ -22,3 +23,6 @@ int kxClientTraceServiceCount();
 
 // The ids of every check box: the filter of a new trace.
 QSet<int> kxDefaultClientTraceFilter();
+
+// The row of a request type id, or null.
+const KxClientTraceService* kxClientTraceService(int requestTypeId);

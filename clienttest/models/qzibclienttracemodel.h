@@ -111,6 +111,14 @@ public:
     // The shown position of a row's partner, -1 when it has none shown.
     int partnerRow(int row) const;
 
+    // "trace.dat" on a stream the caller set up (version 12, big-endian).
+    // Save writes every transferred row; false when the stream or a
+    // wrapper's write failed (a failed message is stored without object, so
+    // the file stays loadable). Load replaces the rows and shows them all;
+    // on any fault it returns false and leaves the model as it was.
+    bool save(QDataStream& stream) const;
+    bool load(QDataStream& stream, int passOn);
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
