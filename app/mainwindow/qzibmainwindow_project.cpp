@@ -26,7 +26,7 @@
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
 #include "qzibshellprompter.h"
-#include "qzibstandinclienttracemodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibstandinsettingsmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
@@ -65,7 +65,7 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
 
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
-    return new QzibStandInClientTraceModel(capacity, parent);
+    return new QzibClientTraceModel(capacity, parent);
 }
 
 // The project settings dialog arrives with the settings editor.
@@ -178,8 +178,8 @@ void QzibMainWindow::disconnectProject()
         disconnect(clientTraceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    &QzibMainWindow::sltSelectionChangedClientView);
     }
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        disconnect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        disconnect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
     disconnect(m_pActResultsClear, &QAction::triggered, currentProject->resultModel(), &QzibResultModel::clear);
 }
 
@@ -193,8 +193,8 @@ void QzibMainWindow::connectProject()
     QAbstractItemModel* trace = currentProject->clientTraceModel()->itemModel();
     if (m_pActClientTraceAutoScroll->isChecked())
         connect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        connect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        connect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
 
 bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)

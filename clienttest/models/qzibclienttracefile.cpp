@@ -63,7 +63,7 @@ bool readMessage(QDataStream& in, QzibClientTraceMessage& message, bool response
 
 } // namespace
 
-bool QzibClientTraceModel::save(QDataStream& out) const
+bool QzibClientTraceModel::save(QDataStream& out)
 {
     // Each record's rows by position, records in the order of their first row.
     QHash<const QzibClientTraceRecord*, QPair<int, int>> positions;

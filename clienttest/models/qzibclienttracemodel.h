@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include "qzibprojectenvironment.h"
+
 class QTimer;
 struct QzibClientTraceRow;
 
@@ -81,7 +83,7 @@ struct QzibClientTraceRow {
     qint64 shownSerial = -1;
 };
 
-class QzibClientTraceModel : public QAbstractItemModel {
+class QzibClientTraceModel : public QAbstractItemModel, public QzibClientTraceModelInterface {
     Q_OBJECT
 public:
     enum { TransferIntervalMs = 250 };
@@ -98,11 +100,12 @@ public:
 
     // GUI thread. Deletes every transferred row; pending rows stay and come
     // with the next transfer.
-    void clear();
+    void clear() override;
     // GUI thread. Highlights (or not) the shown row and its partner.
     void setHighlighted(int row, bool on);
-    bool isModified() const { return m_modified; }
-    void setModified(bool modified) { m_modified = modified; }
+    QAbstractItemModel* itemModel() override { return this; }
+    bool isModified() const override { return m_modified; }
+    void setModified(bool modified) override { m_modified = modified; }
     int capacity() const { return m_capacity; }
     // The name of a request type id, empty when it has none.
     QString serviceName(int requestTypeId) const { return m_serviceNames.value(static_cast<quint32>(requestTypeId)); }
@@ -116,8 +119,8 @@ public:
     // wrapper's write failed (a failed message is stored without object, so
     // the file stays loadable). Load replaces the rows and shows them all;
     // on any fault it returns false and leaves the model as it was.
-    bool save(QDataStream& stream) const;
-    bool load(QDataStream& stream, int passOn);
+    bool save(QDataStream& stream) override;
+    bool load(QDataStream& stream, int passOn) override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;

@@ -30,7 +30,7 @@ public:
 };
 ::testing::Environment* const qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-QByteArray saved(const QzibClientTraceModel& model, bool* result = nullptr)
+QByteArray saved(QzibClientTraceModel& model, bool* result = nullptr)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
