@@ -112,7 +112,8 @@ public:
     bool fillLibraryMenu(const QModelIndex& index, QMenu* menu);
     QTreeView* conformanceTreeView() const { return conformanceView; }
     QTreeView* libraryTreeView() const { return libraryView; }
-    QTreeView* clientTraceTreeView() const { return clientTraceView; }
+    // The client-test panes are built on first use.
+    QTreeView* clientTraceTreeView();
     QModelIndex conformanceContext() const { return conformanceContextIndex; }
     QModelIndex libraryContext() const { return libContextIndex; }
     ScriptEdit* editorOf(const void* node) const { return openEditors.value(node); }
@@ -143,8 +144,8 @@ public:
     QByteArray keptClientTestLayout() const { return windowStateClientTest; }
     QDockWidget* dock(int number) const;
     QzibTabWidget* editorTabs() const { return tabWidget; }
-    QSpinBox* detailsDepthBox() const { return expandDepthSpinBox; }
-    QzibDetailsModel* clientDetailsModel() const { return detailsModel; }
+    QSpinBox* detailsDepthBox();
+    QzibDetailsModel* clientDetailsModel();
     QzibObjectsModel* scriptObjectsModel() const { return objectsModel; }
     bool isFirstStart() const { return firstStart; }
     bool startupDialogWanted() const { return showStartupDialog; }
@@ -223,6 +224,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void addRecentProject(const QzibProjectDescriptor& descriptor);
@@ -251,6 +253,10 @@ private:
     void initScriptEngine();
     void createObjectsViews();
     void fillObjectsView();
+    void fillObjectsViewWhenSeen();
+    void ensureClientTestPanes();
+    void connectClientTrace();
+    void disconnectClientTrace();
     void deleteScriptEngine();
     void connectActions();
     void releaseResources();
@@ -263,6 +269,8 @@ private:
     bool firstStart = true;
     bool showStartupDialog = true;
     bool stopRequested = false;
+    bool m_firstPaintDone = false;
+    bool m_objectsFilled = false;
 
     QDockWidget* conformanceDock = nullptr;
     QDockWidget* profilesDock = nullptr;
