@@ -240,7 +240,9 @@ TEST(ClientTraceFile, TheAcceptedClassesComeFromTheForwardedServices)
     EXPECT_FALSE(requests.contains(QStringLiteral("KxOpenSecureChannelRequestClass")));
     EXPECT_FALSE(requests.contains(QStringLiteral("KxResponseHeaderClass")));
     EXPECT_TRUE(responses.contains(QStringLiteral("KxResponseHeaderClass")));
-    EXPECT_EQ(responses.size(), requests.size() + 1);
+    // The 33 forwarded services and the fault's response header: 67 classes.
+    EXPECT_EQ(requests.size(), 33);
+    EXPECT_EQ(responses.size(), 34);
     for (const QString& name : requests) {
         std::unique_ptr<QObject> object(kxCreateClientTraceObject(name, false));
         ASSERT_NE(object, nullptr) << name.toStdString();
