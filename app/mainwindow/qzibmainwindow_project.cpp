@@ -25,9 +25,9 @@
 #include "qzibprofilemodel.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
+#include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
 #include "qzibstandinclienttracemodel.h"
-#include "qzibstandinsettingsmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
 #include "scriptedit.h"
@@ -55,7 +55,7 @@ QzibProjectDescriptor descriptorOf(const QString& directory)
 
 QzibSettingsModelInterface* QzibMainWindow::createSettingsModel(QObject* parent)
 {
-    return new QzibStandInSettingsModel(parent);
+    return new QzibSettingsModel(parent);
 }
 
 QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)

@@ -15,7 +15,7 @@
 #include "qzibimportwizard.h"
 #include "qzibnewprojectdialog.h"
 #include "qzibplproject.h"
-#include "qzibstandinsettingsmodel.h"
+#include "qzibsettingsmodel.h"
 #include "qzibstartupwizard.h"
 
 namespace {
@@ -37,9 +37,10 @@ std::function<int(QDialog*)> newProjectAnswer(bool server, const QString& locati
 
 void markModified(QzibMainWindow* w)
 {
-    auto* settings = dynamic_cast<QzibStandInSettingsModel*>(w->project()->settingsModel());
+    auto* settings = dynamic_cast<QzibSettingsModel*>(w->project()->settingsModel());
     ASSERT_NE(settings, nullptr);
-    settings->setValue(QStringLiteral("/x"), 1);
+    settings->setPendingValue(QStringLiteral("/x"), 1);
+    settings->commit();
 }
 
 } // namespace
