@@ -25,6 +25,7 @@
 #include "qzibprofilemodel.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
+#include "qzibsettingsdialog.h"
 #include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
 #include "qzibstandinclienttracemodel.h"
@@ -68,8 +69,14 @@ QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capaci
     return new QzibStandInClientTraceModel(capacity, parent);
 }
 
-// The project settings dialog arrives with the settings editor.
-void QzibMainWindow::showSettingsDialog(QzibPLProject*) {}
+// Modal over no parent; the dialog applies or discards the edits itself.
+void QzibMainWindow::showSettingsDialog(QzibPLProject* project)
+{
+    if (!project)
+        return;
+    QzibSettingsDialog dialog(dynamic_cast<QzibSettingsModel*>(project->settingsModel()), project);
+    m_prompter->execDialog(&dialog);
+}
 
 // ---------------------------------------------------------------------------
 // Default projects

@@ -75,6 +75,15 @@ public:
     // Each dialog answer gets the record as the dialog receives it (the
     // name already shown as the dialog shows it) and returns whether the
     // dialog is accepted. Without an answer the dialog is cancelled.
+    // Text inputs answer from `texts`; without one the input is cancelled.
+    bool textInput(const QString& title, const QString& label, QString& text) override
+    {
+        shown << "input|" + title + "|" + label + "|" + text;
+        if (texts.empty())
+            return false;
+        text = take(texts);
+        return true;
+    }
     bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
     {
         record.name = QzibScriptLibDialogRecord::shownName(record.name, record.folder);
@@ -107,6 +116,7 @@ public:
     QStringList shown;
     std::deque<Button> answers;
     std::deque<QString> fileNames;
+    std::deque<QString> texts;
     std::deque<std::function<bool(QzibScriptLibDialogRecord&)>> dialogAnswers;
     std::vector<QzibScriptLibDialogRecord> dialogs;
 
