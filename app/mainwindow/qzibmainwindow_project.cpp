@@ -476,6 +476,11 @@ void QzibMainWindow::sltFileExport()
 
 void QzibMainWindow::sltLaunchStartupWizard()
 {
+    // The wizard is asked for half a second after start; a window closed in
+    // between (or a slow start that ran both timers late) must not open a
+    // modal wizard that nobody sees and that keeps the program from ending.
+    if (!isVisible())
+        return;
     QzibStartupWizard::Choices choices;
     {
         QzibStartupWizard wizard(&choices, this);
