@@ -94,11 +94,14 @@ T* NewArray(ZibKx_Int32 count)
     return static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * (count > 0 ? count : 1))));
 }
 
+// Set by Serve while the Result mode answers on this thread.
+thread_local ZibKx_StatusCode t_serviceResult = ZibKx_Good;
+
 void FillHeader(ZibKx_ResponseHeader* header, void* request)
 {
     header->Timestamp = ZibKx_DateTime_UtcNow();
     header->RequestHandle = static_cast<ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = ZibKx_Good;
+    header->ServiceResult = t_serviceResult;
 }
 
 } // namespace
@@ -226,6 +229,18 @@ void TestServer::SetHandler(uint32_t requestTypeId, Handler handler)
     handlers_[requestTypeId] = std::move(handler);
 }
 
+ZibKx_StatusCode TestServer::ServiceResultOfAnswer()
+{
+    return t_serviceResult;
+}
+
+void TestServer::SetRevisedSessionTimeout(double ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hasRevisedTimeout_ = true;
+    revisedTimeout_ = ms;
+}
+
 void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -343,6 +358,14 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
             }
         }
     }
+    if (type->TypeId == 459) {
+        const auto* create = static_cast<ZibKx_CreateSessionRequest*>(*request);
+        record.requestedSessionTimeout = create->RequestedSessionTimeout;
+        if (create->SessionName.Data) {
+            record.sessionName.assign(reinterpret_cast<const char*>(create->SessionName.Data),
+                                      create->SessionName.Length > 0 ? create->SessionName.Length : 0);
+        }
+    }
     ServerMode mode;
     ZibKx_StatusCode faultStatus;
     uint32_t delayMs = 0;
@@ -386,6 +409,12 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     case ServerMode::Delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         break;
+    case ServerMode::Result: {
+        t_serviceResult = faultStatus;
+        const ZibKx_StatusCode status = Answer(context, request, type, handler);
+        t_serviceResult = ZibKx_Good;
+        return status;
+    }
     case ServerMode::Normal:
         break;
     }
@@ -606,7 +635,12 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     response->SessionId.Identifier.Numeric = session;
     response->AuthenticationToken.NamespaceIndex = 1;
     response->AuthenticationToken.Identifier.Numeric = 1000000 + session;
-    response->RevisedSessionTimeout = request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout : 60000;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        response->RevisedSessionTimeout = hasRevisedTimeout_                      ? revisedTimeout_
+                                          : request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout
+                                                                                  : 60000;
+    }
     std::vector<unsigned char> nonce(32, 0x5A);
     SetBytes(&response->ServerNonce, nonce);
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);

@@ -34,7 +34,8 @@ enum class ServerMode {
     Fault,     // answer with a ServiceFault of the mode's status
     Delay,     // answer after the mode's delay (a late answer)
     Drop,      // drop the request at once, never answering it
-    WrongType  // answer with a response of another service's type
+    WrongType, // answer with a response of another service's type
+    Result     // answer normally, with the mode's status as ServiceResult
 };
 
 struct SecurityPolicy {
@@ -51,6 +52,9 @@ struct RecordedRequest {
     bool hasUserNameToken = false;
     std::string userName;
     std::vector<unsigned char> password;
+    // CreateSession: what the client asked for.
+    double requestedSessionTimeout = 0;
+    std::string sessionName;
 };
 
 // A secure channel or request event of the endpoint.
@@ -115,12 +119,19 @@ public:
     void SetValue(uint32_t id, NodeValue value);
     void SetDouble(uint32_t id, double value);
 
+    // The RevisedSessionTimeout of every later CreateSession answer; without
+    // it the requested timeout is echoed (60000 for 0 or less).
+    void SetRevisedSessionTimeout(double ms);
+
     void SetHandler(uint32_t requestTypeId, Handler handler);
     void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
     void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented,
                         uint32_t delayMs = 0);
     // The request type id of a service ("CreateSession"); 0 when unknown.
     static uint32_t RequestTypeIdOf(const std::string& service);
+    // The ServiceResult of the answer being made on this thread: Good, or
+    // the status of the Result mode. Every answer's header takes it.
+    static ZibKx_StatusCode ServiceResultOfAnswer();
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
@@ -172,6 +183,8 @@ private:
     std::map<uint32_t, NodeValue> nodes_;
     std::map<uint32_t, Handler> handlers_;
     ServerMode mode_ = ServerMode::Normal;
+    bool hasRevisedTimeout_ = false;
+    double revisedTimeout_ = 0;
     ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
     struct Behaviour {
         ServerMode mode;
