@@ -364,6 +364,27 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
             }
         }
     }
+    if (type->TypeId == 525) {
+        const auto* browse = static_cast<ZibKx_BrowseRequest*>(*request);
+        record.requestedMaxReferencesPerNode = browse->RequestedMaxReferencesPerNode;
+        for (ZibKx_Int32 i = 0; i < browse->NoOfNodesToBrowse; ++i) {
+            record.nodeIds.push_back(ViewServices::KeyOf(browse->NodesToBrowse[i].NodeId));
+        }
+    } else if (type->TypeId == 531) {
+        const auto* next = static_cast<ZibKx_BrowseNextRequest*>(*request);
+        record.releaseContinuationPoints = next->ReleaseContinuationPoints != 0;
+        for (ZibKx_Int32 i = 0; i < next->NoOfContinuationPoints; ++i) {
+            const ZibKx_ByteString& point = next->ContinuationPoints[i];
+            record.continuationPoints.push_back(
+                point.Length > 0 ? std::string(reinterpret_cast<const char*>(point.Data), point.Length) : std::string());
+        }
+    } else if (type->TypeId == 629) {
+        const auto* read = static_cast<ZibKx_ReadRequest*>(*request);
+        for (ZibKx_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
+            record.nodeIds.push_back(ViewServices::KeyOf(read->NodesToRead[i].NodeId));
+            record.attributeIds.push_back(read->NodesToRead[i].AttributeId);
+        }
+    }
     if (type->TypeId == 459) {
         const auto* create = static_cast<ZibKx_CreateSessionRequest*>(*request);
         record.requestedSessionTimeout = create->RequestedSessionTimeout;

@@ -58,6 +58,14 @@ struct RecordedRequest {
     // CreateSession: what the client asked for.
     double requestedSessionTimeout = 0;
     std::string sessionName;
+    // Browse and Read: the node ids (ViewServices::KeyOf), Read's attribute
+    // ids, Browse's RequestedMaxReferencesPerNode.
+    std::vector<std::string> nodeIds;
+    std::vector<uint32_t> attributeIds;
+    uint32_t requestedMaxReferencesPerNode = 0;
+    // BrowseNext: the continuation points' bytes and the release flag.
+    std::vector<std::string> continuationPoints;
+    bool releaseContinuationPoints = false;
 };
 
 // A secure channel or request event of the endpoint.
@@ -125,6 +133,10 @@ public:
     // The RevisedSessionTimeout of every later CreateSession answer; without
     // it the requested timeout is echoed (60000 for 0 or less).
     void SetRevisedSessionTimeout(double ms);
+
+    // The address space of Browse, BrowseNext and TranslateBrowsePaths; a
+    // test adds nodes and references to it (from any thread).
+    ViewServices& AddressSpace() { return views_; }
 
     void SetHandler(uint32_t requestTypeId, Handler handler);
     // Sees every decoded request before it is answered, on the listener's
