@@ -5,6 +5,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 
+#include "qzibaddressspacemodel.h"
 #include "qzibapplicationinterface.h"
 #include "qzibplproject.h"
 #include "qzibsetdescriptiondialog.h"
@@ -93,6 +94,18 @@ QzibSettingsDialog::~QzibSettingsDialog()
     delete m_actSetDescription;
     delete details;
     delete m_treeModel;
+    closeBrowserModel();
+}
+
+void QzibSettingsDialog::closeBrowserModel()
+{
+    if (!m_browserModel)
+        return;
+    tv_Browse->setModel(nullptr);
+    // A browse may still wait for the server below on the stack: the model
+    // goes when it has returned.
+    m_browserModel->closeWhenIdle();
+    m_browserModel = nullptr;
 }
 
 void QzibSettingsDialog::closePersistentEditors()
@@ -197,11 +210,24 @@ void QzibSettingsDialog::sltApplyPressed()
 
 void QzibSettingsDialog::sltBrowsePressed()
 {
-    if (!splitter_Browse->isVisible()) {
+    if (splitter_Browse->isHidden()) {
+        // The pane opens first: connecting and browsing wait for the server,
+        // and a click on "Close Browser" meanwhile closes it for good.
         splitter_Browse->show();
         btn_Browse->setText(QStringLiteral("Close Browser"));
         resize(width() + kBrowserWidth, height());
+        if (!m_browserModel) {
+            auto* model = new QzibAddressSpaceModel(this);
+            m_browserModel = model;
+            connect(model, &QzibAddressSpaceModel::newLog, this, &QzibSettingsDialog::sltErrorMessage);
+            tv_Browse->setModel(model);
+            if (model->connectServer() && m_browserModel == model) {
+                model->browseRoot();
+                tv_Browse->resizeColumnToContents(0);
+            }
+        }
     } else {
+        closeBrowserModel();
         splitter_Browse->hide();
         btn_Browse->setText(QStringLiteral("Open Browser"));
         lb_Description->setText(QString());

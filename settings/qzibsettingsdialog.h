@@ -63,6 +63,7 @@ private slots:
 
 private:
     void closePersistentEditors();
+    void closeBrowserModel();
     void addNode(bool folder);
     // Commits and saves; a failed save is logged and leaves Apply enabled.
     bool commitAndSave();

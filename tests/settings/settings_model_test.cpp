@@ -260,7 +260,7 @@ TEST(SettingsStorage, DefaultProjectsHoldTheKeysTheProgramReads)
         {"ServerProject",
          QStringList{"/Server Test/Server URL=zib.tcp://localhost:48400 [1,1,0]",
                      "/Kx Settings/Certificates/CertificateTrustListLocation=pki/trusted [1,1,9]",
-                     "/Kx Settings/Certificates/CertificateRevocationListLocation=pki/crl [1,1,9]",
+                     "/Kx Settings/Certificates/CertificateRevocationListLocation=pki/crl/revocation.crl [1,1,14]",
                      "/Kx Settings/Certificates/ClientCertificate=pki/own/client.der [1,1,13]",
                      "/Kx Settings/Certificates/ClientPrivateKey=pki/own/client.pem [1,1,15]",
                      "/Kx Settings/Certificates/ServerCertificate=pki/server/server.der [1,1,13]",
@@ -274,7 +274,7 @@ TEST(SettingsStorage, DefaultProjectsHoldTheKeysTheProgramReads)
                      "/Security/Certificates/ServerCertificate=pki/own/server.der [1,1,13]",
                      "/Security/Certificates/ServerPrivateKey=pki/own/server.pem [1,1,15]",
                      "/Security/Certificates/CertificateTrustListLocation=pki/trusted [1,1,9]",
-                     "/Security/Certificates/CertificateRevocationListLocation=pki/crl [1,1,9]"} +
+                     "/Security/Certificates/CertificateRevocationListLocation=pki/crl/revocation.crl [1,1,14]"} +
              editor},
     };
     for (const auto& c : cases) {
