@@ -394,6 +394,15 @@ TEST_F(Browser, TheDialogOpensAndClosesTheBrowser)
     dialog.tv_Browse->expand(dialog.browserModel()->index(0, 0));
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
     EXPECT_TRUE(dialog.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/settings-dialog-browser.png")));
+    // A node dragged from the browser becomes a setting's pending value.
+    QAbstractItemModel* browser = dialog.browserModel();
+    const QModelIndex folder = child(*browser, browser->index(0, 0), "Folder");
+    std::unique_ptr<QMimeData> drag(browser->mimeData({folder}));
+    QAbstractItemModel* details = dialog.tv_Details->model();
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, details->index(0, 1)));
+    EXPECT_EQ(app.settings()->value(QStringLiteral("/Server Test/Server URL"), true),
+              QVariant(QStringLiteral("ns=1;s=Folder")));
     dialog.btn_Browse->click();
     EXPECT_EQ(dialog.browserModel(), nullptr);
     EXPECT_EQ(dialog.tv_Browse->model(), nullptr);
