@@ -16,6 +16,7 @@
 #include "kxwrapper.h"
 #include "qzibaddressspacenode.h"
 #include "qzibapplicationinterface.h"
+#include "qziblifepingthread.h"
 #include "qzibplproject.h"
 #include "qzibstatuscodeformatter.h"
 
@@ -76,6 +77,7 @@ QzibAddressSpaceModel::QzibAddressSpaceModel(QObject* parent)
 QzibAddressSpaceModel::~QzibAddressSpaceModel()
 {
     disconnectServer();
+    delete m_lifePing;
     delete m_root;
 }
 
@@ -226,6 +228,9 @@ bool QzibAddressSpaceModel::connectServer()
 
     emit newLog(tr("Browser Connected\nYou can drag nodes from the browser and drop them into a settings field"),
                 false);
+    m_lifePing = new QzibLifePingThread(m_session, this);
+    m_lifePing->setInterval(QzibLifePingThread::intervalFor(m_session->getSessionTimeout()));
+    m_lifePing->start();
     return true;
 }
 
@@ -375,6 +380,10 @@ int QzibAddressSpaceModel::addReferences(QzibAddressSpaceNode* node, const void*
 
 bool QzibAddressSpaceModel::disconnectServer()
 {
+    if (m_lifePing) {
+        m_lifePing->stop();
+        m_lifePing->wait();
+    }
     if (m_session) {
         KxCloseSessionRequestClass request;
         KxRequestHeaderClass header;

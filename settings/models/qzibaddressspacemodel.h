@@ -20,6 +20,7 @@ class KxChannelClass;
 class KxSessionClass;
 class KxResponseHeaderPrivate;
 class QzibAddressSpaceNode;
+class QzibLifePingThread;
 
 // The ServiceResult of a response header; Good for none.
 quint32 kxServiceResult(const KxResponseHeaderPrivate* header);
@@ -46,6 +47,7 @@ public:
     QzibAddressSpaceNode* rootNode() const { return m_root; }
     QzibAddressSpaceNode* nodeFromIndex(const QModelIndex& index) const;
     KxSessionClass* session() const { return m_session; }
+    QzibLifePingThread* lifePingThread() const { return m_lifePing; }
     // True while a browse waits for the server.
     bool isBusy() const { return m_busy; }
     // Deletes the model now, or as soon as the waiting browse has returned.
@@ -77,6 +79,7 @@ private:
     QzibAddressSpaceNode* m_root;
     KxSessionClass* m_session = nullptr;
     KxChannelClass* m_channel = nullptr;
+    QzibLifePingThread* m_lifePing = nullptr;
     bool m_busy = false;
     bool m_closeWhenIdle = false;
 };

@@ -5,6 +5,8 @@
 // continuation points, and closing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
@@ -20,6 +22,7 @@
 #include "kxstructures_generated.h"
 #include "qzibaddressspacemodel.h"
 #include "qzibaddressspacenode.h"
+#include "qziblifepingthread.h"
 #include "qzibsettingsdialog.h"
 #include "qzibstatuscodeformatter.h"
 #include "settings/settings_app.h"
@@ -407,6 +410,60 @@ TEST_F(Browser, TheDialogOpensAndClosesTheBrowser)
     EXPECT_EQ(dialog.browserModel(), nullptr);
     EXPECT_EQ(dialog.tv_Browse->model(), nullptr);
     ASSERT_TRUE(server->WaitForRequests(1, 471));
+}
+
+// Half the revised session timeout, clamped before the conversion; the
+// server's revision reaches the thread.
+TEST_F(Browser, KeepAliveReadsEveryHalfRevisedTimeout)
+{
+    const struct {
+        double revised;
+        int interval;
+    } cases[] = {{10000, 5000}, {0, 500}, {150, 75}, {-5, 500}, {std::nan(""), 500}, {1e12, 1073741823}, {1, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QzibLifePingThread::intervalFor(c.revised), c.interval) << c.revised;
+    for (double revised : {10000.0, 0.0, 150.0}) {
+        server->SetRevisedSessionTimeout(revised);
+        auto model = connected();
+        ASSERT_NE(model, nullptr);
+        ASSERT_NE(model->lifePingThread(), nullptr);
+        EXPECT_EQ(model->lifePingThread()->interval(), QzibLifePingThread::intervalFor(revised));
+        EXPECT_TRUE(model->lifePingThread()->isRunning());
+    }
+}
+
+// Uncertain results keep the session alive; a bad one ends the thread
+// silently, and closing stops it before the session is closed.
+TEST_F(Browser, KeepAliveGoesOnThroughUncertainReadsAndStopsAtABadOne)
+{
+    server->SetRevisedSessionTimeout(150);
+    server->SetServiceMode(629, kxtest::ServerMode::Result, 0x40000000u);
+    auto model = connected();
+    ASSERT_NE(model, nullptr);
+    QzibLifePingThread* thread = model->lifePingThread();
+    QSignalSpy log(model.get(), &QzibAddressSpaceModel::newLog);
+    QTRY_VERIFY_WITH_TIMEOUT(thread->reads() >= 3, 10000);
+    EXPECT_TRUE(thread->isRunning());
+    const auto reads = requestsOf(629);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().nodeIds, std::vector<std::string>{"ns=0;i=2259"});
+    EXPECT_EQ(reads.back().attributeIds, std::vector<uint32_t>{13});
+    server->SetServiceMode(629, kxtest::ServerMode::Result, 0x80000000u);
+    QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+    EXPECT_TRUE(log.isEmpty());
+    // The session still browses.
+    model->fetchMore(model->index(0, 0));
+    EXPECT_EQ(model->rowCount(model->index(0, 0)), 3);
+
+    server->SetServiceMode(629, kxtest::ServerMode::Normal);
+    auto second = connected();
+    ASSERT_NE(second, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(second->lifePingThread()->reads() >= 1, 10000);
+    second.reset();
+    // Closing: the thread has stopped before CloseSession, no read follows it.
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().requestTypeId, 471u);
 }
 
 } // namespace
