@@ -2,7 +2,6 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
-#include <QtCore/QPointer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 
@@ -228,9 +227,12 @@ bool QzibAddressSpaceModel::connectServer()
 
     emit newLog(tr("Browser Connected\nYou can drag nodes from the browser and drop them into a settings field"),
                 false);
-    m_lifePing = new QzibLifePingThread(m_session, this);
-    m_lifePing->setInterval(QzibLifePingThread::intervalFor(m_session->getSessionTimeout()));
-    m_lifePing->start();
+    // One keep-alive thread per model, also when it connects again.
+    if (!m_lifePing) {
+        m_lifePing = new QzibLifePingThread(m_session, this);
+        m_lifePing->setInterval(QzibLifePingThread::intervalFor(m_session->getSessionTimeout()));
+        m_lifePing->start();
+    }
     return true;
 }
 
