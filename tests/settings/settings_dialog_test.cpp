@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSpinBox>
@@ -208,6 +209,21 @@ TEST_F(SettingsDialog, CancelRestoresTheStoredTreeAndApplyThenCancelReloadsNothi
     EXPECT_EQ(app.settings()->value(QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint"), false),
               QVariant(QStringLiteral("5")));
     EXPECT_EQ(app.settings()->rowCount(), 3);
+}
+
+// Escape rejects the dialog without discarding: the edit stays pending.
+TEST_F(SettingsDialog, EscapeLeavesPendingEdits)
+{
+    open();
+    dialog->show();
+    select(QStringLiteral("Server Test"));
+    details()->setData(details()->index(0, 1), QStringLiteral("zib.tcp://pending:1"));
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(app.settings()->value(QStringLiteral("/Server Test/Server URL"), true),
+              QVariant(QStringLiteral("zib.tcp://pending:1")));
+    EXPECT_EQ(app.settings()->value(QStringLiteral("/Server Test/Server URL"), false),
+              QVariant(QStringLiteral("zib.tcp://localhost:48400")));
 }
 
 TEST_F(SettingsDialog, OkCommitsAndAFailedSaveIsLoggedAndKeepsApply)
