@@ -351,8 +351,8 @@ void QzibSettingsDialog::sltDeleteFolder()
     const int row = m_treeModel->folderRow(current);
     const QModelIndex parent = current.parent();
     if (row < 0) {
-        // A top-level folder stays (and so does the table of its settings).
-        m_treeModel->removeRows(row, 1, parent);
+        // A top-level folder stays (and so does the table of its settings);
+        // the tree is left without a current folder.
         tv_Navigate->setCurrentIndex(parent);
         return;
     }
