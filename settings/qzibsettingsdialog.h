@@ -18,6 +18,7 @@
 #include "ui_qzibsettingsdialog.h"
 
 class QAction;
+class QMenu;
 class QzibAddressSpaceModel;
 class QzibPLProject;
 class QzibSettingsDelegate;
