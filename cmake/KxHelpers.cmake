@@ -36,3 +36,12 @@ function(kx_add_gtest_folder folder)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
 endfunction()
+
+# kx_program_link_options(<target>)
+# How the program and its start-up anchors are linked: libraries that no
+# symbol needs are left out of the program (--as-needed), and the linker
+# optimises the symbol hash tables (-O1), so the dynamic loader has less to
+# open and look up before main.
+function(kx_program_link_options target)
+  target_link_options(${target} PRIVATE "LINKER:-O1,--as-needed")
+endfunction()

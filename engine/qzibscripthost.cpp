@@ -43,13 +43,12 @@ QzibScriptHost* QzibScriptHost::hostOf(QScriptEngine* engine)
 
 // ---- building and destroying the engine ----
 
-void QzibScriptHost::initScriptEngine()
+void QzibScriptHost::initScriptEngine(DebuggerUse use)
 {
     m_engine = new QScriptEngine(this);
     m_engine->setProcessEventsInterval(100);
-    m_debugger = new QScriptEngineDebugger(this);
-    m_debugger->setAutoShowStandardWindow(true);
-    m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
+    if (use == WithDebugger)
+        createDebugger();
     m_debuggerAttached = false;
     {
         QMutexLocker lock(&m_includedMutex);
@@ -68,6 +67,13 @@ void QzibScriptHost::initScriptEngine()
         if (row.createScriptClass)
             m_arrayScriptClasses.append(row.createScriptClass(m_engine));
     }
+}
+
+void QzibScriptHost::createDebugger()
+{
+    m_debugger = new QScriptEngineDebugger(this);
+    m_debugger->setAutoShowStandardWindow(true);
+    m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
 }
 
 void QzibScriptHost::deleteScriptEngine()
@@ -322,6 +328,8 @@ void QzibScriptHost::sltStartCurrentDebug()
     m_stop.storeRelease(0);
     if (!m_engine)
         initScriptEngine();
+    if (!m_debugger)
+        createDebugger();
     const QString text = editor->editorText();
     m_window->setRunState(QzibMainWindowInterface::CurrentScriptDebug);
     m_debugger->attachTo(m_engine);

@@ -23,7 +23,7 @@ public:
     {
         return m_project.openFileName(caption, filter);
     }
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override { return m_project.scriptLibDialog(record); }
+    bool scriptLibDialog(QzibScriptLibInfo& record) override { return m_project.scriptLibDialog(record); }
     bool textInput(const QString& title, const QString& label, QString& text) override
     {
         return m_project.textInput(title, label, text);

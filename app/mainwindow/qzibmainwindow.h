@@ -33,6 +33,7 @@ class QSpinBox;
 class QTreeView;
 class QDockWidget;
 class QzibDetailsModel;
+class QzibConformanceUnit;
 class QzibLibNode;
 class QzibLogModel;
 class QzibObjectsModel;
@@ -43,6 +44,7 @@ class QzibScriptHost;
 
 class QzibStorageEngineInterface;
 class QzibTabWidget;
+class QzibTestCaseNode;
 class QzibTreeNode;
 class ScriptEdit;
 
@@ -80,8 +82,8 @@ public:
     // The storage plug-in filed under exactly that name, or null.
     QzibStorageEngineInterface* storagePlugin(const QString& name) override { return storagePlugins.value(name); }
     QzibShellPrompter* prompter() override { return m_prompter; }
-    // Stand-ins until the settings editor, the script library and the
-    // forwarding server's trace bring their own models.
+    // The script library's model; stand-ins until the settings editor and
+    // the forwarding server's trace bring their own models.
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
     QzibLibModelInterface* createLibModel(QObject* parent) override;
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
@@ -110,7 +112,8 @@ public:
     bool fillLibraryMenu(const QModelIndex& index, QMenu* menu);
     QTreeView* conformanceTreeView() const { return conformanceView; }
     QTreeView* libraryTreeView() const { return libraryView; }
-    QTreeView* clientTraceTreeView() const { return clientTraceView; }
+    // The client-test panes are built on first use.
+    QTreeView* clientTraceTreeView();
     QModelIndex conformanceContext() const { return conformanceContextIndex; }
     QModelIndex libraryContext() const { return libContextIndex; }
     ScriptEdit* editorOf(const void* node) const { return openEditors.value(node); }
@@ -141,8 +144,8 @@ public:
     QByteArray keptClientTestLayout() const { return windowStateClientTest; }
     QDockWidget* dock(int number) const;
     QzibTabWidget* editorTabs() const { return tabWidget; }
-    QSpinBox* detailsDepthBox() const { return expandDepthSpinBox; }
-    QzibDetailsModel* clientDetailsModel() const { return detailsModel; }
+    QSpinBox* detailsDepthBox();
+    QzibDetailsModel* clientDetailsModel();
     QzibObjectsModel* scriptObjectsModel() const { return objectsModel; }
     bool isFirstStart() const { return firstStart; }
     bool startupDialogWanted() const { return showStartupDialog; }
@@ -221,6 +224,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void addRecentProject(const QzibProjectDescriptor& descriptor);
@@ -236,7 +240,8 @@ private:
     bool writeEditor(ScriptEdit* editor);
     void markSaved(ScriptEdit* editor);
     void closeEditorTab(int index, ScriptEdit* editor);
-    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create);
+    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create,
+                           QzibTestCaseNode* testCase = nullptr, QzibConformanceUnit* unit = nullptr);
     QString libraryScriptPath(const QzibLibNode* node, bool* inside) const;
     void initMembers();
     void readCommandLine();
@@ -248,6 +253,10 @@ private:
     void initScriptEngine();
     void createObjectsViews();
     void fillObjectsView();
+    void fillObjectsViewWhenSeen();
+    void ensureClientTestPanes();
+    void connectClientTrace();
+    void disconnectClientTrace();
     void deleteScriptEngine();
     void connectActions();
     void releaseResources();
@@ -260,6 +269,8 @@ private:
     bool firstStart = true;
     bool showStartupDialog = true;
     bool stopRequested = false;
+    bool m_firstPaintDone = false;
+    bool m_objectsFilled = false;
 
     QDockWidget* conformanceDock = nullptr;
     QDockWidget* profilesDock = nullptr;

@@ -47,7 +47,7 @@ public:
         asked << "input:" + title;
         return false;
     }
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
+    bool scriptLibDialog(QzibScriptLibInfo& record) override
     {
         if (libDialogName.isEmpty())
             return false;

@@ -462,6 +462,11 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     if (handler) {
         return handler(endpoint_, context, request, type);
     }
+    if (SubscriptionEngine::Answers(type->TypeId)) {
+        return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
+            return ZibKx_GetCode(ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
+        });
+    }
     switch (type->TypeId) {
     case 629:
     case 671:
