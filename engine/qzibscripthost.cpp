@@ -14,6 +14,7 @@
 #include "qzibmainwindowinterface.h"
 #include "qziboutputwidget.h"
 #include "qzibprojectinterface.h"
+#include "qzibprojectpaths.h"
 #include "qzibscriptglobals.h"
 
 namespace {
@@ -269,8 +270,18 @@ bool QzibScriptHost::evaluateFramingScript(QzibTestCaseNodeInterface* entry, int
         return true;
     const QDir dir = project->projectDir();
     const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
-    const QString path =
-        QDir::cleanPath(base.absoluteFilePath(entry->runProperty(QStringLiteral("FileName")).toString()));
+    const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();
+    QString path;
+    if (!QzibProjectPaths::resolveFile(base, fileName, &path)) {
+        // Nothing outside the project is read; the run reports it as an error.
+        if (report) {
+            if (QzibOutputWidget* pane = m_window->outputWidget())
+                pane->addLog(tr("The script path \"%1\" leads outside the project's maintree folder; nothing was read.")
+                                 .arg(fileName),
+                             2);
+        }
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return true;

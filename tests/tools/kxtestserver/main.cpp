@@ -2,7 +2,9 @@
 //
 //   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
-//                [--value <id>=<double>]... [--notify <message>]...
+//                [--value <id>=<double>]... [--notify <message>]... [--no-record]
+//
+// --no-record: requests and events are not recorded (long runs).
 //
 // Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
 // result:<status> (the normal answer with that ServiceResult); a mode
@@ -74,7 +76,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                  "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
-                 "                    [--value <id>=<double>]... [--notify <message>]...\n"
+                 "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
                  "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
                  "       result:<hex status>\n"
                  "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
@@ -99,6 +101,7 @@ int main(int argc, char** argv)
     uint32_t delayMs = 0;
     std::vector<std::pair<uint32_t, double>> values;
     std::vector<std::string> notifications;
+    bool record = true;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -131,6 +134,8 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
+        } else if (arg == "--no-record") {
+            record = false;
         } else if (arg == "--value" && next.find('=') != std::string::npos) {
             values.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)),
                               std::strtod(next.c_str() + next.find('=') + 1, nullptr)});
@@ -156,6 +161,7 @@ int main(int argc, char** argv)
     {
         kxtest::TestServer server(policies);
         server.SetMode(mode, faultStatus);
+        server.SetRecording(record);
         for (const ServiceMode& s : serviceModes) {
             server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);
         }

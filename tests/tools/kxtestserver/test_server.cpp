@@ -320,6 +320,12 @@ ZibKx_StatusCode TestServer::Respond(ZibKx_Endpoint_RequestContext** context, vo
     return ZibKx_Endpoint_EndSendResponse(endpoint_, context, ZibKx_Good, response, type);
 }
 
+void TestServer::SetRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
+}
+
 ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint_Event event, ZibKx_StatusCode status,
                                      ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String*,
                                      ZibKx_UInt16)
@@ -327,7 +333,9 @@ ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint
     auto* self = static_cast<TestServer*>(data);
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->events_.push_back({event, status, secureChannelId});
+        if (self->recording_) {
+            self->events_.push_back({event, status, secureChannelId});
+        }
     }
     self->changed_.notify_all();
     return ZibKx_Good;
@@ -407,7 +415,9 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(record);
+        if (recording_) {
+            requests_.push_back(record);
+        }
         auto m = serviceModes_.find(type->TypeId);
         mode = m != serviceModes_.end() ? m->second.mode : mode_;
         faultStatus = m != serviceModes_.end() ? m->second.status : faultStatus_;

@@ -158,6 +158,9 @@ public:
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
+    // Off: requests and events are served but not recorded, so that a long
+    // run's memory shows the stack's own use.
+    void SetRecording(bool on);
     // Waits until `count` requests (of that type; 0 = any) were recorded.
     bool WaitForRequests(size_t count, uint32_t requestTypeId = 0, int timeoutMs = 10000);
     bool WaitForEvent(ZibKx_Endpoint_Event event, size_t count = 1, int timeoutMs = 10000);
@@ -233,6 +236,7 @@ private:
     std::map<uint32_t, Behaviour> serviceModes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedEvent> events_;
+    bool recording_ = true;
     std::vector<Kept> kept_;
     SubscriptionEngine subscriptions_;
 };
