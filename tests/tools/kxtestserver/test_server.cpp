@@ -116,6 +116,11 @@ std::vector<SecurityPolicy> TestServer::AllPolicies()
 
 TestServer::TestServer(std::vector<SecurityPolicy> policies) : policies_(std::move(policies))
 {
+    // Monitored items watch the Read table.
+    subscriptions_.SetNodes([this](const ZibKx_NodeId& node, ZibKx_Variant* value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return NodeValueOf(node, value);
+    });
     credentials_ = ProcessCredentials();
     for (const SecurityPolicy& p : policies_) {
         ZibKx_SecureListener_SecurityPolicyConfiguration c;

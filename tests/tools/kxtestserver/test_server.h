@@ -5,9 +5,10 @@
 // start; answers Read, Write, HistoryRead and HistoryUpdate over a node table
 // (attribute_services.cpp), GetEndpoints, FindServers, the session services
 // and the view, node-management and method services (view_services.h) with
-// canned values, the subscription services through its subscription engine
-// (subscription_services.h), everything else through the stack's default
-// stubs; and records every decoded request and secure channel event.
+// canned values, the subscription and monitored-item services through its
+// subscription engine (subscription_services.h), everything else through
+// the stack's default stubs; and records every decoded request and secure
+// channel event.
 //
 // The stack must be started (platform layer and proxy stub) before a
 // server starts and stay up until it is stopped.
