@@ -25,9 +25,10 @@
 #include "qzibprofilemodel.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
 #include "qzibclienttracemodel.h"
-#include "qzibstandinsettingsmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
 #include "scriptedit.h"
@@ -55,7 +56,7 @@ QzibProjectDescriptor descriptorOf(const QString& directory)
 
 QzibSettingsModelInterface* QzibMainWindow::createSettingsModel(QObject* parent)
 {
-    return new QzibStandInSettingsModel(parent);
+    return new QzibSettingsModel(parent);
 }
 
 QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
@@ -68,8 +69,14 @@ QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capaci
     return new QzibClientTraceModel(capacity, parent);
 }
 
-// The project settings dialog arrives with the settings editor.
-void QzibMainWindow::showSettingsDialog(QzibPLProject*) {}
+// Modal over no parent; the dialog applies or discards the edits itself.
+void QzibMainWindow::showSettingsDialog(QzibPLProject* project)
+{
+    if (!project)
+        return;
+    QzibSettingsDialog dialog(dynamic_cast<QzibSettingsModel*>(project->settingsModel()), project);
+    m_prompter->execDialog(&dialog);
+}
 
 // ---------------------------------------------------------------------------
 // Default projects
