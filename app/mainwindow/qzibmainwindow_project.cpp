@@ -25,9 +25,10 @@
 #include "qzibprofilemodel.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
-#include "qzibstandinclienttracemodel.h"
-#include "qzibstandinsettingsmodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
 #include "scriptedit.h"
@@ -55,7 +56,7 @@ QzibProjectDescriptor descriptorOf(const QString& directory)
 
 QzibSettingsModelInterface* QzibMainWindow::createSettingsModel(QObject* parent)
 {
-    return new QzibStandInSettingsModel(parent);
+    return new QzibSettingsModel(parent);
 }
 
 QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
@@ -65,11 +66,17 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
 
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
-    return new QzibStandInClientTraceModel(capacity, parent);
+    return new QzibClientTraceModel(capacity, parent);
 }
 
-// The project settings dialog arrives with the settings editor.
-void QzibMainWindow::showSettingsDialog(QzibPLProject*) {}
+// Modal over no parent; the dialog applies or discards the edits itself.
+void QzibMainWindow::showSettingsDialog(QzibPLProject* project)
+{
+    if (!project)
+        return;
+    QzibSettingsDialog dialog(dynamic_cast<QzibSettingsModel*>(project->settingsModel()), project);
+    m_prompter->execDialog(&dialog);
+}
 
 // ---------------------------------------------------------------------------
 // Default projects
@@ -193,8 +200,8 @@ void QzibMainWindow::disconnectClientTrace()
         disconnect(clientTraceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    &QzibMainWindow::sltSelectionChangedClientView);
     }
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        disconnect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        disconnect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
 
 void QzibMainWindow::connectClientTrace()
@@ -213,8 +220,8 @@ void QzibMainWindow::connectClientTrace()
             &QzibMainWindow::sltSelectionChangedClientView);
     if (m_pActClientTraceAutoScroll->isChecked())
         connect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        connect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        connect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
 
 bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
