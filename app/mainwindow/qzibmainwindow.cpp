@@ -11,6 +11,7 @@
 #include <QtWidgets/QActionGroup>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSpinBox>
@@ -22,6 +23,8 @@
 
 #include "filterdialog.h"
 #include "kxdetailsbuilders.h"
+#include "kxpassphrasesource.h"
+#include "kxwindowpassphrasesource.h"
 #include "kxserver.h"
 #include "kxstacktrace.h"
 #include "kxstatuscodenames.h"
@@ -97,6 +100,8 @@ QzibMainWindow::~QzibMainWindow()
     detailsModel = nullptr;
     if (g_pStatusCodeFormatter == &m_formatter)
         g_pStatusCodeFormatter = nullptr;
+    delete m_passPhrases;
+    m_passPhrases = nullptr;
     delete m_ownPrompter;
 }
 
@@ -108,6 +113,12 @@ void QzibMainWindow::initMembers()
     setupUi(this);
     m_ownPrompter = new QzibMainWindowPrompter(this);
     m_prompter = m_ownPrompter;
+    // The phrase is asked through whichever prompter is set when the
+    // question comes; without a source an encrypted key does not load.
+    m_passPhrases = new KxWindowPassPhraseSource([this](const QString& keyFile) {
+        return m_prompter->passPhrase(this, keyFile);
+    });
+    KxPassPhrase_setSource(m_passPhrases);
     m_guiState = NoProject;
     m_runState = Idle;
 }
@@ -346,9 +357,12 @@ void QzibMainWindow::createDocks()
         logModel = log;
     }
     traceView->setModel(logModel);
-    traceView->setColumnWidth(0, 140);
-    traceView->setColumnWidth(1, 60);
-    traceView->resizeColumnToContents(2);
+    // The log model's columns are time stamp, level and message: each width
+    // goes to the column it was meant for, and the time stamp follows its
+    // contents as entries arrive.
+    traceView->setColumnWidth(QzibLogModel::MessageColumn, 140);
+    traceView->setColumnWidth(QzibLogModel::LevelColumn, 60);
+    traceView->header()->setSectionResizeMode(QzibLogModel::TimeStampColumn, QHeaderView::ResizeToContents);
     traceView->setAlternatingRowColors(true);
     traceView->setRootIsDecorated(false);
 
@@ -392,8 +406,12 @@ void QzibMainWindow::initScriptEngine()
 
 void QzibMainWindow::deleteScriptEngine()
 {
-    if (scriptHost)
-        scriptHost->deleteScriptEngine();
+    if (!scriptHost)
+        return;
+    // The teardown may wait for a run's thread: a pass-phrase question of
+    // that thread is answered Bad instead of waiting for this thread.
+    KxWindowPassPhraseSource::GuiWaits waits(m_passPhrases);
+    scriptHost->deleteScriptEngine();
 }
 
 void QzibMainWindow::fillObjectsView()
@@ -502,6 +520,12 @@ void QzibMainWindow::connectActions()
 void QzibMainWindow::releaseResources()
 {
     g_pMainWindow = nullptr;
+    // The window goes: no more pass-phrase questions, open ones end Bad.
+    if (m_passPhrases) {
+        m_passPhrases->cancelQuestions();
+        if (KxPassPhrase_source() == m_passPhrases)
+            KxPassPhrase_setSource(nullptr);
+    }
     // A stack trace line that read the pointer before it was cleared is
     // finished before the log model goes.
     kxWaitForStackTraceLines();
@@ -581,6 +605,9 @@ QzibProjectInterface* QzibMainWindow::runProject()
 
 void QzibMainWindow::setRunState(int state)
 {
+    // A new run may ask for pass phrases again after a stop refused them.
+    if (state != Idle && m_runState == Idle && m_passPhrases)
+        m_passPhrases->allowQuestions();
     m_runState = state;
     updateActions();
     // A close that was answered with Ignore goes on once the run is over.
@@ -621,9 +648,43 @@ QzibHookServerInterface* QzibMainWindow::forwardingServer()
 
 void QzibMainWindow::toggleDock(QDockWidget* dock, bool shown)
 {
+    // Whether the dock is hidden on purpose: before the window's first show
+    // no dock is visible and no show/hide action is checked, but only the
+    // docks not hidden come up with the window.
+    QAction* action = dock->toggleViewAction();
+    if (dock->isHidden() != shown) {
+        action->setChecked(shown);
+        return;
+    }
     // Through the dock's own show/hide action, so the View menu follows.
-    if (dock->toggleViewAction()->isChecked() != shown)
-        dock->toggleViewAction()->trigger();
+    action->setChecked(!shown);
+    action->trigger();
+}
+
+void QzibMainWindow::restoreLayout(const QByteArray& layout)
+{
+    restoreState(layout, 0);
+    m_layoutToSettle = isVisible() ? QByteArray() : layout;
+}
+
+void QzibMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The platform may still resize the new window (maximised): the layout
+    // settles at the end of this turn of the event loop.
+    if (!m_layoutToSettle.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            if (!m_layoutToSettle.isEmpty() && isVisible())
+                restoreState(m_layoutToSettle, 0);
+            m_layoutToSettle.clear();
+        });
+}
+
+void QzibMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!m_layoutToSettle.isEmpty() && isVisible())
+        restoreState(m_layoutToSettle, 0);
 }
 
 void QzibMainWindow::sltChangeGuiState(int state)
@@ -653,7 +714,7 @@ void QzibMainWindow::changeGuiLayout(int state)
 
     if (state == ServerTest) {
         if (serverTestGuiHasBeenStarted) {
-            restoreState(windowStateServerTest, 0);
+            restoreLayout(windowStateServerTest);
         } else {
             toggleDock(clientTraceDock, false);
             toggleDock(objectsDock, true);
@@ -662,7 +723,7 @@ void QzibMainWindow::changeGuiLayout(int state)
         serverTestGuiHasBeenStarted = true;
     } else if (state == ClientTest) {
         if (clientTestGuiHasBeenStarted) {
-            restoreState(windowStateClientTest, 0);
+            restoreLayout(windowStateClientTest);
         } else {
             toggleDock(objectsDock, false);
             toggleDock(objectPropertiesDock, false);
@@ -844,6 +905,9 @@ void QzibMainWindow::sltRunToFirstError()
 void QzibMainWindow::sltStopRun()
 {
     stopRequested = true;
+    // A run waiting for a pass phrase ends now, with no phrase.
+    if (m_passPhrases)
+        m_passPhrases->cancelQuestions();
     if (scriptHost)
         scriptHost->sltStopRun();
 }

@@ -25,6 +25,7 @@
 
 class FilterDialog;
 class KxServer;
+class KxWindowPassPhraseSource;
 class QCloseEvent;
 class QItemSelection;
 class QMenu;
@@ -85,6 +86,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
     QzibLibModelInterface* createLibModel(QObject* parent) override;
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
+    QzibResultModel* createResultModel(QObject* parent) override;
     void showSettingsDialog(QzibPLProject* project) override;
 
     // ---- project commands ----
@@ -217,10 +219,14 @@ private slots:
     void sltSelectionChangedClientView(const QItemSelection& selected, const QItemSelection& deselected);
     // GUI state: 0 no project, 1 server test, 2 client test.
     void changeGuiLayout(int state);
+    // restoreState, applied again once the window is on screen when it is not yet.
+    void restoreLayout(const QByteArray& layout);
     void sltChangeGuiState(int state);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void addRecentProject(const QzibProjectDescriptor& descriptor);
@@ -307,12 +313,18 @@ private:
     // The test mode (1 or 2) last entered in this session, 0 for none: the
     // live layout belongs to it when the window closes in state 0.
     int m_lastTestMode = NoProject;
+    // A kept layout restored while the window was not yet on screen: the
+    // docks' sizes were fitted into the unshown window, so it is applied
+    // again once the window has its real size.
+    QByteArray m_layoutToSettle;
     QString startupProjectPath;
     KxServer* kxServer = nullptr;
     QList<QAction*> recentProjectActions;
     QActionGroup* languageGroup = nullptr;
     QzibShellPrompter* m_prompter = nullptr;
     QzibShellPrompter* m_ownPrompter = nullptr;
+    // Asks for the pass phrases of encrypted keys that scripts load.
+    KxWindowPassPhraseSource* m_passPhrases = nullptr;
     // addLog runs on any thread: it reads logModel under this lock, and the
     // teardown takes the model away under it before deleting it.
     QReadWriteLock m_logLock;

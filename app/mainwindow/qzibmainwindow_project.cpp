@@ -28,6 +28,7 @@
 #include "qzibshellprompter.h"
 #include "qzibstandinclienttracemodel.h"
 #include "qzibstandinsettingsmodel.h"
+#include "qzibstoredresultmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
 #include "scriptedit.h"
@@ -66,6 +67,11 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
     return new QzibStandInClientTraceModel(capacity, parent);
+}
+
+QzibResultModel* QzibMainWindow::createResultModel(QObject* parent)
+{
+    return new QzibStoredResultModel(parent);
 }
 
 // The project settings dialog arrives with the settings editor.
