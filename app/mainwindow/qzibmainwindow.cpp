@@ -6,7 +6,10 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtScript/QScriptEngine>
 #include <QtWidgets/QActionGroup>
 #include <QtWidgets/QApplication>
@@ -664,27 +667,55 @@ void QzibMainWindow::toggleDock(QDockWidget* dock, bool shown)
 void QzibMainWindow::restoreLayout(const QByteArray& layout)
 {
     restoreState(layout, 0);
-    m_layoutToSettle = isVisible() ? QByteArray() : layout;
+    m_layoutToSettle = layoutSettled() ? QByteArray() : layout;
+}
+
+bool QzibMainWindow::layoutSettled() const
+{
+    if (!isVisible())
+        return false;
+    // A window to be maximised is shown at its normal size first and grows
+    // when the platform has maximised it; the docks were saved for the
+    // grown window.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+        const QSize available = screen ? screen->availableGeometry().size() : size();
+        return width() >= available.width() * 9 / 10 && height() >= available.height() * 8 / 10;
+    }
+    return true;
+}
+
+void QzibMainWindow::settleLayout()
+{
+    if (m_layoutToSettle.isEmpty() || !isVisible())
+        return;
+    // Applied again at the window's real size: restoring into the unshown
+    // window fitted the docks into its smaller form size.
+    restoreState(m_layoutToSettle, 0);
+    if (layoutSettled())
+        m_layoutToSettle.clear();
 }
 
 void QzibMainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // The platform may still resize the new window (maximised): the layout
-    // settles at the end of this turn of the event loop.
     if (!m_layoutToSettle.isEmpty())
-        QTimer::singleShot(0, this, [this] {
-            if (!m_layoutToSettle.isEmpty() && isVisible())
-                restoreState(m_layoutToSettle, 0);
-            m_layoutToSettle.clear();
-        });
+        QTimer::singleShot(0, this, &QzibMainWindow::settleLayout);
 }
 
 void QzibMainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (!m_layoutToSettle.isEmpty() && isVisible())
-        restoreState(m_layoutToSettle, 0);
+    settleLayout();
+}
+
+void QzibMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Leaving the maximised state by hand: the layout is the user's now.
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        isVisible())
+        m_layoutToSettle.clear();
 }
 
 void QzibMainWindow::sltChangeGuiState(int state)

@@ -219,16 +219,19 @@ private slots:
     void sltSelectionChangedClientView(const QItemSelection& selected, const QItemSelection& deselected);
     // GUI state: 0 no project, 1 server test, 2 client test.
     void changeGuiLayout(int state);
-    // restoreState, applied again once the window is on screen when it is not yet.
-    void restoreLayout(const QByteArray& layout);
     void sltChangeGuiState(int state);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // restoreState, applied again once the window is on screen when it is not yet.
+    void restoreLayout(const QByteArray& layout);
+    bool layoutSettled() const;
+    void settleLayout();
     void addRecentProject(const QzibProjectDescriptor& descriptor);
     void removeRecentProject(const QzibProjectDescriptor& descriptor);
     void updateRecentProjectActions();
