@@ -445,6 +445,9 @@ void QzibMainWindow::sltFileImport()
     else
         addLog(100, QStringLiteral("Error importing project."), QStringLiteral("sltFileImport"));
     profileView->expandToDepth(0);
+    // The tree was reset under the view: its first column still has the
+    // width of the tree it showed before (a bare arrow for an empty one).
+    conformanceView->resizeColumnToContents(0);
 }
 
 void QzibMainWindow::sltFileExport()

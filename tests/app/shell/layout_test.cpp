@@ -6,6 +6,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 
 namespace {
@@ -80,7 +81,8 @@ TEST_F(Layout, EachModesLayoutComesBackAsSavedAtTheSameSizeAndMaximised)
                 QDockWidget* side = mode == 1 ? w->dock(2) : w->dock(4);  // Library in front, or Client Trace on top
                 w->resizeDocks({side}, {mode == 1 ? 260 : 150}, across);
                 w->resizeDocks({w->dock(5)}, {120}, Qt::Vertical);  // Trace in front at the bottom
-                QTest::qWait(0);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
                 saved = dockSizes(w.get());
             }
             auto w = startInMode(mode);
