@@ -1,5 +1,20 @@
 # Helpers shared by the build of every subsystem.
 
+# Every test writes only into the build tree: temporary files and per-user
+# settings go to folders of its own there.
+set(KX_TEST_HOME "${CMAKE_BINARY_DIR}/testhome")
+file(MAKE_DIRECTORY "${KX_TEST_HOME}/tmp" "${KX_TEST_HOME}/config")
+set(KX_TEST_ENVIRONMENT "TMPDIR=${KX_TEST_HOME}/tmp;XDG_CONFIG_HOME=${KX_TEST_HOME}/config")
+
+# kx_test_environment(): gives every test added so far with add_test in the
+# calling folder the test environment above; each folder calls it last.
+function(kx_test_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${KX_TEST_ENVIRONMENT})
+  endforeach()
+endfunction()
+
 # kx_add_gtests(<glob-root> LIBS <libs...> [LABEL <label>] [EXCLUDE <dirs...>])
 # One test executable per *.cpp file below <glob-root> (recursively), except
 # below the EXCLUDE folders; the executable is named after the file's path
@@ -18,7 +33,7 @@ function(kx_add_gtests root)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+                         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
 
@@ -34,5 +49,5 @@ function(kx_add_gtest_folder folder)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
 endfunction()

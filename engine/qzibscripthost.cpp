@@ -397,7 +397,7 @@ void QzibScriptHost::placeDebuggerWindow()
         return;
     }
     // First use: most of the screen, and the code pane most of the width;
-    // the panes beside it share a fifth of it.
+    // the panes on either side get a sixth of it each.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         window->resize(available.width() * 9 / 10, available.height() * 9 / 10);
@@ -408,7 +408,7 @@ void QzibScriptHost::placeDebuggerWindow()
         const Qt::DockWidgetArea area = window->dockWidgetArea(dock);
         if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea) {
             side.append(dock);
-            widths.append(window->width() / 10);
+            widths.append(window->width() / 6);
         }
     }
     window->resizeDocks(side, widths, Qt::Horizontal);
