@@ -478,6 +478,10 @@ void QzibMainWindow::sltFileExport()
 
 void QzibMainWindow::sltLaunchStartupWizard()
 {
+    // A window closed before its time came (a busy machine runs both timers
+    // in one pass) asks nothing: the program is ending.
+    if (!isVisible())
+        return;
     QzibStartupWizard::Choices choices;
     {
         QzibStartupWizard wizard(&choices, this);

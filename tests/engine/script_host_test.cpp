@@ -374,11 +374,19 @@ TEST_F(HostTest, DeletingTheEngineDuringAnEditorRunWaitsForItsEnd)
     FakeEditor editor;
     editor.text = QStringLiteral("print('start'); while (true) {}");
     window.editor = &editor;
-    QTimer::singleShot(300, [&] { host.deleteScriptEngine(); });
+    // The teardown comes once the script runs, however busy the machine.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.paneLines.contains(QStringLiteral("0|start"))) {
+            poll.stop();
+            host.deleteScriptEngine();
+        }
+    });
+    poll.start(10);
     QElapsedTimer clock;
     clock.start();
     host.sltStartCurrent();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 60000) << "the teardown ended the run";
     EXPECT_EQ(host.engine(), nullptr);
     EXPECT_EQ(takePane(), QStringList{QStringLiteral("0|start")});
 }

@@ -390,4 +390,13 @@ TEST_F(ProjectCommands, StartupWizardStoresItsChoiceAndRunsTheCommand)
         EXPECT_EQ(dialogs, expected);
         EXPECT_EQ(prompter.asked.filter("directory:").size(), QByteArray(c.next) == "directory" ? 1 : 0);
     }
+    // The window was closed before the wizard's time came: nothing is asked.
+    QStringList dialogs;
+    prompter.onDialog = [&](QDialog* d) {
+        dialogs << d->metaObject()->className();
+        return int(QDialog::Rejected);
+    };
+    w->close();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltLaunchStartupWizard"));
+    EXPECT_TRUE(dialogs.isEmpty());
 }

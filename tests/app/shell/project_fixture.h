@@ -90,7 +90,9 @@ protected:
     // Every trace-log line so far, after the log's drain has run.
     static QString logText(QzibMainWindow* w)
     {
-        QTest::qWait(300);
+        // The lines queued so far are moved into the table now, as the
+        // log's batch timer would.
+        QMetaObject::invokeMethod(w->traceLogModel(), "internalAddLog", Qt::DirectConnection);
         QStringList lines;
         QzibLogModel* log = w->traceLogModel();
         for (int r = 0; r < log->rowCount(); ++r) {

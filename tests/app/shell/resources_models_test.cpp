@@ -25,6 +25,28 @@ static void initResources()
 
 namespace {
 
+TEST(Resources, TheIconTablesPicturesAreTheIconThemesInEveryBundle)
+{
+    initResources();
+    QFile table(QStringLiteral(KX_ICON_TABLE));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly | QIODevice::Text));
+    int rows = 0;
+    while (!table.atEnd()) {
+        const QString line = QString::fromUtf8(table.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        ++rows;
+        const QImage theme(QStringLiteral(KX_ICON_THEME_DIR "/") + parts.at(1));
+        ASSERT_FALSE(theme.isNull()) << parts.at(1).toStdString();
+        const QImage shown(QStringLiteral(":/images/") + parts.at(0));
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), theme.convertToFormat(QImage::Format_ARGB32))
+            << parts.at(0).toStdString();
+    }
+    EXPECT_GT(rows, 0);
+}
+
 TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
 {
     initResources();
