@@ -478,8 +478,9 @@ void QzibMainWindow::sltFileExport()
 
 void QzibMainWindow::sltLaunchStartupWizard()
 {
-    // A window closed before its time came (a busy machine runs both timers
-    // in one pass) asks nothing: the program is ending.
+    // The wizard is asked for half a second after start; a window closed in
+    // between (or a slow start that ran both timers late) must not open a
+    // modal wizard that nobody sees and that keeps the program from ending.
     if (!isVisible())
         return;
     QzibStartupWizard::Choices choices;

@@ -52,6 +52,8 @@ class Family:
         self.clear = "ZibKx_%s_Clear" % name
         self.header = "kx%s.h" % name.lower()
         self.structure = False
+        self.cctor = False        # the class has a constructor from a count and a C array
+        self.noc = False          # no C conversion at all
         # From the catalogue: the stack's C element type and, for wrapper
         # elements, the element class.
         self.ctype = "ZibKx_%s" % name
@@ -109,10 +111,15 @@ def read_table(path):
                 fam.clear = "kxCallC<%s, %s>" % (fam.ctype, fam.clear)
                 fam.header = "kxstructures_generated.h"
             for option in rest:
+                if option in ("cctor", "noc"):
+                    setattr(fam, option, True)
+                    continue
                 key, _, value = option.partition("=")
                 if key not in ("init", "clear", "header") or not value:
                     raise TableError("%s: unknown option %s" % (where, option))
                 setattr(fam, key, value)
+            if fam.noc and (fam.cctor or any("=" in o and not o.startswith("header=") for o in rest)):
+                raise TableError("%s: a row without C conversion takes no cctor, init or clear" % where)
         else:
             raise TableError("%s: unknown kind %s" % (where, fam.kind))
         if any(f.name == fam.name for f in families):
@@ -159,6 +166,8 @@ def traits_line(fam):
             fam.traits, fam.ctype, fam.plain_kind, fam.narrow)
     if fam.kind == "string":
         return "using %s = KxStringTraits;" % fam.traits
+    if fam.noc:
+        return "using %s = KxWrapperNoCTraits<%s, %s>;" % (fam.traits, fam.element, fam.element_private)
     return "using %s = KxWrapperTraits<%s, %s, %s, %s, %s>;" % (
         fam.traits, fam.element, fam.element_private, fam.ctype, fn(fam.init, fam.ctype), fn(fam.clear, fam.ctype))
 
@@ -214,7 +223,7 @@ def header(families):
         w("    explicit %sClass(%sPrivate* shared);" % (F, F))
         if fam.kind == "string":
             w("    explicit %sClass(const QStringList& list);" % F)
-        if fam.name == "ByteString":
+        if fam.cctor:
             w("    %sClass(int n, const %s* elements);" % (F, fam.ctype))
         w("    ~%sClass() override;" % F)
         w("")
@@ -324,7 +333,7 @@ def source(families):
         w("%sClass::%sClass(%sPrivate* shared) : d(shared ? shared : new %sPrivate) {}" % (F, F, F, F))
         if fam.kind == "string":
             w("%sClass::%sClass(const QStringList& list) : d(new %sPrivate(list)) {}" % (F, F, F))
-        if fam.name == "ByteString":
+        if fam.cctor:
             w("%sClass::%sClass(int n, const %s* elements) : d(new %sPrivate(n, elements)) {}"
               % (F, F, fam.ctype, F))
         w("%sClass::~%sClass() = default;" % (F, F))

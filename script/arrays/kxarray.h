@@ -32,6 +32,16 @@ inline int kxArrayRequestedSize(qint64 n)
     return static_cast<int>(n);
 }
 
+// What an empty array becomes in C: the families' own rule (copyTo of an
+// empty array of texts leaves the pointer null, the others allocate), or
+// always a new C array, also of 0 elements (count 0 with an array on the
+// wire), as some requests send their arrays.
+enum class KxEmptyArrays { Null, Allocated };
+
+// The C element type of an array family without C conversion (arrays that no
+// C value carries); such a family's C members do nothing.
+struct KxNoC {};
+
 // The shared data of one array: element storage in the stack's memory,
 // exactly `count` elements long, and the count. The element kind is Tr:
 // Tr::Stored is what a slot holds (a C value, a QString*, a wrapper pointer),
@@ -67,8 +77,10 @@ public:
     bool operator!=(const KxArrayPrivate& other) const { return !(*this == other); }
 
     // A new C array of count elements in *out (the caller sets its count);
-    // false (*out null, nothing left allocated) when memory ran out.
-    bool copyTo(CType** out) const;
+    // false (*out null, nothing left allocated) when memory ran out. An
+    // empty array gives a null pointer only where the family's rule says so
+    // and `empty` is Null.
+    bool copyTo(CType** out, KxEmptyArrays empty = KxEmptyArrays::Null) const;
     // Takes a received C array over: copies it in, clears and frees it, and
     // leaves *count 0 and *array null.
     void takeFrom(ZibKx_Int32* count, CType** array);

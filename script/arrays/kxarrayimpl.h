@@ -67,6 +67,8 @@ void KxArrayPrivate<Tr>::releaseAll()
 template <class Tr>
 bool KxArrayPrivate<Tr>::assignFromC(int n, const CType* elements)
 {
+    if constexpr (!Tr::hasC)
+        return false;
     if (n < 1 || !elements || n > kMaxCount)
         return n < 1;
     Stored* data = static_cast<Stored*>(ZibKx_Memory_Alloc(kxarray::blockBytes(n, sizeof(Stored))));
@@ -167,12 +169,14 @@ bool KxArrayPrivate<Tr>::operator==(const KxArrayPrivate& other) const
 }
 
 template <class Tr>
-bool KxArrayPrivate<Tr>::copyTo(CType** out) const
+bool KxArrayPrivate<Tr>::copyTo(CType** out, KxEmptyArrays empty) const
 {
     if (!out)
         return false;
     *out = nullptr;
-    if (m_count < 1 && !Tr::copyAllocatesWhenEmpty)
+    if constexpr (!Tr::hasC)
+        return false;
+    if (m_count < 1 && !Tr::copyAllocatesWhenEmpty && empty == KxEmptyArrays::Null)
         return true;
     const ZibKx_UInt32 bytes = kxarray::blockBytes(m_count, sizeof(CType));
     CType* c = static_cast<CType*>(ZibKx_Memory_Alloc(bytes ? bytes : 1));
@@ -194,6 +198,8 @@ bool KxArrayPrivate<Tr>::copyTo(CType** out) const
 template <class Tr>
 void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
 {
+    if constexpr (!Tr::hasC)
+        return;
     if (!count || !array)
         return;
     releaseAll();

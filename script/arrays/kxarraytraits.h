@@ -66,6 +66,7 @@ struct KxPlainTraits {
     using Item = C;
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = true;
+    static constexpr bool hasC = true;
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxArrayMaxCount;
 
@@ -157,6 +158,7 @@ struct KxStringTraits {
     using Item = QString;
     static constexpr bool growsOnRead = false;
     static constexpr bool copyAllocatesWhenEmpty = false;
+    static constexpr bool hasC = true;
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxObjectArrayMaxCount;
 
@@ -223,13 +225,11 @@ void kxCallC(C* c)
     F(c);
 }
 
-// W: element wrapper class; EP: its private part; C: the C element type;
-// Init prepares a C element before the element's copyTo fills it; Clear
-// frees what a received C element owns.
-template <class W, class EP, class C, void (*Init)(C*), void (*Clear)(C*)>
-struct KxWrapperTraits {
+// The element operations of an array of wrappers that need no C form.
+// W: element wrapper class; EP: its private part.
+template <class W, class EP>
+struct KxWrapperElementTraits {
     using Stored = W*;
-    using CType = C;
     using Item = W*;
     using Element = W;
     static constexpr bool growsOnRead = true;
@@ -249,18 +249,6 @@ struct KxWrapperTraits {
     }
     static bool read(QDataStream& stream, Stored& s, int passOn) { return s->read(stream, passOn) && kxStreamOk(stream); }
 
-    static bool fromC(Stored& d, const CType& c)
-    {
-        d = new W(kxNewElementPrivate<EP>(&c));
-        return true;
-    }
-    static bool toC(const Stored& s, CType* c)
-    {
-        Init(c);
-        return kxConversionOk([&] { return s->copyTo(c); });
-    }
-    static void clearC(CType* c) { Clear(c); }
-
     static Item at(const Stored& s) { return new W(s->privatePart()); }
     static Item outside() { return nullptr; }
     static void setAt(Stored& s, const W* e)
@@ -279,4 +267,39 @@ struct KxWrapperTraits {
         if (const W* e = qobject_cast<W*>(value.toQObject()))
             setAt(s, e);
     }
+};
+
+// W: element wrapper class; EP: its private part; C: the C element type;
+// Init prepares a C element before the element's copyTo fills it; Clear
+// frees what a received C element owns.
+template <class W, class EP, class C, void (*Init)(C*), void (*Clear)(C*)>
+struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
+    using Stored = W*;
+    using CType = C;
+    static constexpr bool hasC = true;
+
+    static bool fromC(Stored& d, const CType& c)
+    {
+        d = new W(kxNewElementPrivate<EP>(&c));
+        return true;
+    }
+    static bool toC(const Stored& s, CType* c)
+    {
+        Init(c);
+        return kxConversionOk([&] { return s->copyTo(c); });
+    }
+    static void clearC(CType* c) { Clear(c); }
+};
+
+// An array of wrappers that no C value carries: the elements need no C
+// conversion, and the array's C members do nothing.
+template <class W, class EP>
+struct KxWrapperNoCTraits : KxWrapperElementTraits<W, EP> {
+    using Stored = W*;
+    using CType = KxNoC;
+    static constexpr bool hasC = false;
+
+    static bool fromC(Stored&, const CType&) { return false; }
+    static bool toC(const Stored&, CType*) { return false; }
+    static void clearC(CType*) {}
 };

@@ -27,8 +27,9 @@ class TableError(Exception):
 
 
 class Row:
-    def __init__(self, slot, type_id, service, argsource, where):
+    def __init__(self, slot, type_id, service, argsource, where, empty_arrays=False):
         self.slot = slot
+        self.empty_arrays = empty_arrays
         self.type_id = type_id
         self.service = service
         self.argsource = argsource
@@ -45,6 +46,9 @@ def read_table(path, services):
                 continue
             where = "%s:%d" % (os.path.basename(path), number)
             words = shlex.split(line)
+            empty_arrays = "emptyarrays" in words[4:]
+            if empty_arrays:
+                words.remove("emptyarrays")
             if len(words) not in (4, 6) or words[0] != "async" or (len(words) == 6 and words[4] != "argsource"):
                 raise TableError("%s: bad row" % where)
             slot, type_id, name = words[1], words[2], words[3]
@@ -59,7 +63,7 @@ def read_table(path, services):
             if any(r.slot == slot for r in rows):
                 raise TableError("%s: slot %s occurs twice" % (where, slot))
             argsource = words[5] if len(words) == 6 else None
-            rows.append(Row(slot, int(type_id), service, argsource, where))
+            rows.append(Row(slot, int(type_id), service, argsource, where, empty_arrays))
     return rows
 
 
@@ -107,7 +111,16 @@ def source(rows):
                 "    static constexpr quint32 kRequestTypeId = %d;" % r.type_id,
                 "    static constexpr quint32 kResponseTypeId = %d;" % r.service.response.type_id,
                 "    static void initialize(CRequest* r) { ZibKx_%sRequest_Initialize(r); }" % n,
-                "    static void clear(CRequest* r) { ZibKx_%sRequest_Clear(r); }" % n,
+                "    static void clear(CRequest* r) { ZibKx_%sRequest_Clear(r); }" % n]
+        if r.empty_arrays:
+            out += ["    // Every array of the request becomes a new C array, also when it is empty.",
+                    "    static bool copyTo(const Request& w, CRequest* r)",
+                    "    {",
+                    "        return KxStructure_copyTo(*w.privatePart(), r, &clear, -1, KxEmptyArrays::Allocated);",
+                    "    }"]
+        else:
+            out += ["    static bool copyTo(const Request& w, CRequest* r) { return w.privatePart()->copyTo(r); }"]
+        out += [
                 "    static ZibKx_StatusCode begin(ZibKx_Channel* channel, const CRequest& r,",
                 "                                  ZibKx_Channel_PfnRequestComplete callback, void* data)",
                 "    {",

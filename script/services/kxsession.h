@@ -24,6 +24,7 @@ ZibKx_StatusCode KxSession_RequestComplete(ZibKx_Channel* channel, void* respons
 //                                request and response checks
 //   kRequestTypeId, kResponseTypeId  the DataType ids
 //   initialize, clear            of the C request
+//   copyTo(request, c)           fills the initialised C request
 //   begin(channel, request, callback, data)  the stack's asynchronous call
 template <class R>
 KxStatusCodeClass* KxSession_asyncCall(KxSessionClass* session, typename R::Request* pRequest,
@@ -36,7 +37,7 @@ KxStatusCodeClass* KxSession_asyncCall(KxSessionClass* session, typename R::Requ
 
     typename R::CRequest request;
     R::initialize(&request);
-    if (!pRequest->privatePart()->copyTo(&request)) {
+    if (!R::copyTo(*pRequest, &request)) {
         R::clear(&request);
         return KxService_status(ZibKx_BadOutOfMemory);
     }

@@ -44,6 +44,7 @@ class WField:
         self.default = None
         self.setter = False
         self.secret = False
+        self.bytebool = False
         self.where = where
 
 
@@ -57,6 +58,7 @@ class Wrapper:
         self.header_only = set()   # "copyTo", "takeFrom": the first field only
         self.format = None
         self.body = False
+        self.message = False      # a request or response: listed with its meta type
         self.catalogue_type = None
 
     @property
@@ -70,8 +72,8 @@ class Wrapper:
 
 
 def parse_field_line(words, where, builtins):
-    """<Field> [<kind...>] [over <kind>] [holder E] [default n] [setter] [secret]"""
-    keywords = {"over", "holder", "default", "setter", "secret"}
+    """<Field> [<kind...>] [over <kind>] [holder E] [default n] [setter] [secret] [bytebool]"""
+    keywords = {"over", "holder", "default", "setter", "secret", "bytebool"}
     name, rest = words[0], words[1:]
     kind = []
     while rest and rest[0] not in keywords:
@@ -79,7 +81,7 @@ def parse_field_line(words, where, builtins):
     notes = {}
     while rest:
         key = rest.pop(0)
-        if key in ("setter", "secret"):
+        if key in ("setter", "secret", "bytebool"):
             notes[key] = True
         elif key in ("holder", "default"):
             if not rest:
@@ -142,6 +144,8 @@ def read_table(path, cat):
                     w.header_only.add(HEADER_ONLY[word])
                     word = HEADER_ONLY[word]
                 w.members.add(word)
+        elif head == "message" and not args:
+            w.message = True
         elif head == "format" and len(args) == 1:
             w.format = args[0]
         elif head == "field" and args:
@@ -169,6 +173,7 @@ def read_table(path, cat):
             wf.default = notes.get("default")
             wf.setter = notes.get("setter", False)
             wf.secret = notes.get("secret", False)
+            wf.bytebool = notes.get("bytebool", False)
         else:
             raise TableError("%s: bad line" % where)
     check(wrappers, cat)
@@ -186,6 +191,9 @@ def check(wrappers, cat):
             raise TableError("%s: %s has no fields" % (w.where, w.name))
         if w.source == "script" and (w.members & {"fromC", "copyTo", "takeFrom", "classCopyTo", "classTakeFrom"}):
             raise TableError("%s: %s has no C form" % (w.where, w.name))
+        if w.message and not (w.fields[0].script.kind == "struct"
+                              and w.fields[0].script.target in ("RequestHeader", "ResponseHeader")):
+            raise TableError("%s: %s: a message starts with a request or response header" % (w.where, w.name))
         if w.header_only and not (w.fields[0].script.kind == "struct" and w.fields[0].script.target.endswith("Header")):
             raise TableError("%s: %s: header-only conversions need a header as the first field" % (w.where, w.name))
         for f in w.fields:
@@ -196,6 +204,9 @@ def check(wrappers, cat):
                 raise TableError("%s: %s.%s: only a byte string can be secret" % (f.where, w.name, f.name))
             if f.setter and not part_kind(f):
                 raise TableError("%s: %s.%s: private-part setters need a nested value" % (f.where, w.name, f.name))
+            if f.bytebool and not (f.script.kind == "builtin" and f.script.target == "Boolean"
+                                   and not f.script.is_array):
+                raise TableError("%s: %s.%s: bytebool is for a Boolean" % (f.where, w.name, f.name))
             if f.holder and not (f.script.kind == "enum" or f.script.target in INTEGER_STORAGE) or \
                     (f.holder and f.script.is_array):
                 raise TableError("%s: %s.%s: a holder needs a number" % (f.where, w.name, f.name))
@@ -272,7 +283,7 @@ def kind_of(f):
         return ("KxPartKind<%s>" % part, "KxRef<%s>" % part, "%s*" % wrapper_class(f))
     t = k.target
     if t == "Boolean":
-        return ("KxBoolKind", "quint8", "bool")
+        return ("KxByteBoolKind" if f.bytebool else "KxBoolKind", "quint8", "bool")
     if t in ("Double", "Float"):
         return ("KxDoubleKind", "double", "qreal")
     if t == "String":
@@ -328,6 +339,19 @@ def header(wrappers, source_note):
             "// Installs the extension-object body operations of every body type of",
             "// the table; registerKxStructureTypes calls it, program code may too.",
             "void KxStructures_installBodies();",
+            "",
+            "// The request and response wrappers (the table's message blocks),",
+            "// alphabetical: the class name (\"KxReadRequestClass\") and the function",
+            "// that returns the id of the meta type named after the class, registering",
+            "// it first when needed. Readers that rebuild messages from stored class",
+            "// names create wrappers only from this list.",
+            "struct KxMessageType {",
+            "    const char* className;",
+            "    int (*metaTypeId)();",
+            "};",
+            "const QList<KxMessageType>& kxMessageTypes();",
+            "// The meta type id of the message class className, 0 for any other name.",
+            "int kxMessageMetaTypeId(const char* className);",
             "",
             "// True for a field marked secret in the table (\"KxUserNameIdentityTokenClass\",",
             "// \"Password\"): its bytes are never shown, logged or traced.",
@@ -421,8 +445,11 @@ def class_decl(w):
     if "classNotEqual" in m:
         out.append("    bool operator!=(const %s& other) const;" % k)
     out += ["    bool read(QDataStream& stream, int passOn) override;",
-            "    bool write(QDataStream& stream) const override;",
-            ""]
+            "    bool write(QDataStream& stream) const override;"]
+    if w.message:
+        out.append("    // The id of the meta type \"%s\", registered on the first call." % k)
+        out.append("    static int metaTypeId();")
+    out.append("")
     for f in w.fields:
         prop = kind_of(f)[2]
         arg = "const %s" % prop if prop.endswith("*") else prop
@@ -471,6 +498,17 @@ def source(wrappers, source_note):
             "        if (s[0] && std::strcmp(s[0], className) == 0 && std::strcmp(s[1], fieldName) == 0)",
             "            return true;",
             "    return false;",
+            "}"]
+    messages = sorted((w for w in wrappers if w.message), key=lambda w: w.name.lower())
+    out += ["", "const QList<KxMessageType>& kxMessageTypes()", "{",
+            "    static const QList<KxMessageType> types = {"]
+    out += ['        {"Kx%sClass", &Kx%sClass::metaTypeId},' % (w.name, w.name) for w in messages]
+    out += ["    };", "    return types;", "}", "",
+            "int kxMessageMetaTypeId(const char* className)", "{",
+            "    for (const KxMessageType& type : kxMessageTypes())",
+            "        if (className && std::strcmp(type.className, className) == 0)",
+            "            return type.metaTypeId();",
+            "    return 0;",
             "}"]
     out += ["", "void registerKxStructureTypes(QScriptEngine* engine)", "{",
             "    KxStructures_installBodies();"]
@@ -542,6 +580,8 @@ def class_defs(w):
         out.append("void %s::takeFrom(%s* in) { d->takeFrom(in); }" % (k, c))
     if "classNotEqual" in m:
         out.append("bool %s::operator!=(const %s& other) const { return KxStructure_notEqual(this, other); }" % (k, k))
+    if w.message:
+        out.append("int %s::metaTypeId() { return qMetaTypeId<%s>(); }" % (k, k))
     out += ["bool %s::read(QDataStream& stream, int passOn) { return d->read(stream, passOn); }" % k,
             "bool %s::write(QDataStream& stream) const { return d->write(stream); }" % k,
             "QString %s::toString() const { return d->toString(); }" % k,
@@ -553,7 +593,7 @@ def class_defs(w):
             cls = prop[:-1]
             out.append("%s %s::get%s() const { return new %s(d->%s.get()); }" % (prop, k, f.name, cls, f.name))
             out.append("void %s::set%s(const %s value) { KxStructure_assign(d->%s, value); }" % (k, f.name, prop, f.name))
-        elif kind == "KxBoolKind":
+        elif prop == "bool":
             out.append("bool %s::get%s() const { return d->%s != 0; }" % (k, f.name, f.name))
             out.append("void %s::set%s(bool value) { d->%s = value ? 1 : 0; }" % (k, f.name, f.name))
         elif "::" in prop:

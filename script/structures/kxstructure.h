@@ -11,6 +11,7 @@
 // between fields lives in the kind. A fix to the family is a fix here.
 #pragma once
 
+#include "kxarray.h"
 #include "kxbytestring.h"
 #include "kxserializekxobject.h"
 #include "kxwrapper.h"
@@ -71,6 +72,36 @@ struct KxBoolKind {
     static void fromC(Storage& m, const C& c) { m = c ? 1 : 0; }
     template <class C>
     static bool copyTo(const Storage& m, C& c) { c = m != 0 ? 1 : 0; return true; }
+    template <class C>
+    static void takeFrom(Storage& m, C& c) { fromC(m, c); }
+};
+
+// A Boolean that keeps its byte: the byte C or a stream gives is kept as it
+// is (a stream keeps the low 8 bits, so 256 reads false and 257 true), shown
+// in decimal, streamed zero-extended, compared as a byte and handed to C
+// unchanged. The property reads true for any byte not 0 and writes 1 or 0.
+struct KxByteBoolKind {
+    using Storage = quint8;
+    static void setDefault(Storage& m) { m = 0; }
+    static void copy(Storage& m, const Storage& o) { m = o; }
+    static bool equal(const Storage& a, const Storage& b) { return a == b; }
+    static QString arg(const QString& text, const Storage& m) { return text.arg(static_cast<uint>(m)); }
+    static bool read(QDataStream& s, Storage& m, int)
+    {
+        qint32 v = 0;
+        s >> v;
+        m = static_cast<quint8>(v & 0xFF);
+        return true;
+    }
+    static bool write(QDataStream& s, const Storage& m)
+    {
+        s << static_cast<qint32>(m);
+        return true;
+    }
+    template <class C>
+    static void fromC(Storage& m, const C& c) { m = static_cast<quint8>(c); }
+    template <class C>
+    static bool copyTo(const Storage& m, C& c) { c = static_cast<C>(m); return true; }
     template <class C>
     static void takeFrom(Storage& m, C& c) { fromC(m, c); }
 };
@@ -208,10 +239,12 @@ struct KxSecretBytesKind : KxPartKind<KxByteStringPrivate> {
 
 // A counted reference to an array's private part A. Its read and write
 // results do not stop the enclosing structure. In C an array is a count and
-// a pointer: the pointer stays null unless the count is above 0.
+// a pointer: the pointer stays null unless the count is above 0, or unless
+// the conversion asks for a C array also for 0 elements (KxEmptyArrays).
 template <class A>
 struct KxArrayKind {
     using Storage = KxRef<A>;
+    static constexpr bool kArray = true;
     static void setDefault(Storage& m) { m.reset(new A); }
     static void copy(Storage& m, const Storage& o) { m.reset(new A(*o)); }
     static bool equal(const Storage& a, const Storage& b) { return a.get() == b.get() || !(*a != *b); }
@@ -229,12 +262,13 @@ struct KxArrayKind {
     template <class E>
     static void fromC(Storage& m, const ZibKx_Int32& count, E* const& values) { m.reset(new A(count, values)); }
     template <class E>
-    static bool copyTo(const Storage& m, ZibKx_Int32& count, E*& values)
+    static bool copyTo(const Storage& m, ZibKx_Int32& count, E*& values,
+                       KxEmptyArrays empty = KxEmptyArrays::Null)
     {
         count = m->count();
-        if (count <= 0)
+        if (count <= 0 && empty == KxEmptyArrays::Null)
             return true;
-        if (kxConversionOk([&] { return m->copyTo(&values); }))
+        if (kxConversionOk([&] { return m->copyTo(&values, empty); }))
             return true;
         // The C clear must not look for elements that were never stored.
         count = 0;
@@ -246,6 +280,26 @@ struct KxArrayKind {
 };
 
 // ---- private-part operations ---------------------------------------------
+
+// One field's copyTo; array fields also learn what an empty array becomes.
+// The session's form (KxEmptyArrays::Allocated) also sends a request's own
+// kept flag bytes as their property reads them, 1 or 0: a byte 2 taken from
+// C or a stream goes out as 1.
+template <class K, class = void>
+struct KxIsArrayKind : std::false_type {};
+template <class K>
+struct KxIsArrayKind<K, std::void_t<decltype(K::kArray)>> : std::true_type {};
+
+template <class K, class M, class... C>
+bool KxStructure_copyField(KxEmptyArrays empty, const M& member, C&... c)
+{
+    if constexpr (KxIsArrayKind<K>::value)
+        return K::copyTo(member, c..., empty);
+    else if constexpr (std::is_same_v<K, KxByteBoolKind>)
+        return empty == KxEmptyArrays::Allocated ? KxBoolKind::copyTo(member, c...) : K::copyTo(member, c...);
+    else
+        return K::copyTo(member, c...);
+}
 
 template <class P>
 void KxStructure_setDefaults(P& p)
@@ -329,10 +383,13 @@ void KxStructure_fromC(P& p, const C* value)
 
 // Clears `out` first (it must hold an initialised or earlier filled value),
 // then fills it: every field, or only the first `fields` (1 for the types
-// whose conversion covers their header alone). On a failed allocation `out`
-// is cleared again and false comes back: nothing half-filled, nothing leaked.
+// whose conversion covers their header alone). `empty` says what the
+// structure's own empty arrays become (nested values keep their own rule).
+// On a failed allocation `out` is cleared again and false comes back:
+// nothing half-filled, nothing leaked.
 template <class P, class C>
-bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*), int fields = -1)
+bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*), int fields = -1,
+                        KxEmptyArrays empty = KxEmptyArrays::Null)
 {
     if (!out)
         return false;
@@ -342,7 +399,7 @@ bool KxStructure_copyTo(const P& p, C* out, void (*clear)(C*), int fields = -1)
     P::visitCFields([&](auto kind, auto member, auto... c) {
         if (fields >= 0 && index++ >= fields)
             return;
-        if (ok && !decltype(kind)::copyTo(p.*member, (out->*c)...))
+        if (ok && !KxStructure_copyField<decltype(kind)>(empty, p.*member, (out->*c)...))
             ok = false;
     });
     if (!ok)

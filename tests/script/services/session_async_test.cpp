@@ -45,6 +45,7 @@ struct TestRow {
     static constexpr quint32 kResponseTypeId = 429;
     static void initialize(CRequest* r) { ZibKx_GetEndpointsRequest_Initialize(r); }
     static void clear(CRequest* r) { ZibKx_GetEndpointsRequest_Clear(r); }
+    static bool copyTo(const Request& w, CRequest* r) { return w.privatePart()->copyTo(r); }
     static ZibKx_StatusCode begin(ZibKx_Channel*, const CRequest& r, ZibKx_Channel_PfnRequestComplete callback,
                                   void* data)
     {

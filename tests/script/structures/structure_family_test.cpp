@@ -43,6 +43,43 @@ KX_LAYOUT(SessionDiagnosticsDataType)
 KX_LAYOUT(SessionSecurityDiagnosticsDataType)
 KX_LAYOUT(SubscriptionDiagnosticsDataType)
 KX_LAYOUT(ApplicationDescription)
+KX_LAYOUT(ViewDescription)
+KX_LAYOUT(BrowseDescription)
+KX_LAYOUT(ReferenceDescription)
+KX_LAYOUT(BrowseResult)
+KX_LAYOUT(BrowseRequest)
+KX_LAYOUT(BrowseResponse)
+KX_LAYOUT(BrowseNextRequest)
+KX_LAYOUT(BrowseNextResponse)
+KX_LAYOUT(RelativePathElement)
+KX_LAYOUT(RelativePath)
+KX_LAYOUT(BrowsePath)
+KX_LAYOUT(BrowsePathTarget)
+KX_LAYOUT(BrowsePathResult)
+KX_LAYOUT(TranslateBrowsePathsToNodeIdsRequest)
+KX_LAYOUT(TranslateBrowsePathsToNodeIdsResponse)
+KX_LAYOUT(RegisterNodesRequest)
+KX_LAYOUT(RegisterNodesResponse)
+KX_LAYOUT(UnregisterNodesRequest)
+KX_LAYOUT(UnregisterNodesResponse)
+KX_LAYOUT(AddNodesItem)
+KX_LAYOUT(AddNodesResult)
+KX_LAYOUT(AddNodesRequest)
+KX_LAYOUT(AddNodesResponse)
+KX_LAYOUT(AddReferencesItem)
+KX_LAYOUT(AddReferencesRequest)
+KX_LAYOUT(AddReferencesResponse)
+KX_LAYOUT(DeleteNodesItem)
+KX_LAYOUT(DeleteNodesRequest)
+KX_LAYOUT(DeleteNodesResponse)
+KX_LAYOUT(DeleteReferencesItem)
+KX_LAYOUT(DeleteReferencesRequest)
+KX_LAYOUT(DeleteReferencesResponse)
+KX_LAYOUT(Argument)
+KX_LAYOUT(CallMethodRequest)
+KX_LAYOUT(CallMethodResult)
+KX_LAYOUT(CallRequest)
+KX_LAYOUT(CallResponse)
 
 using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range),
                                        KX_ROW(EUInformation), KX_ROW(TimeZoneDataType), KX_ROW(BuildInfo),
@@ -50,7 +87,19 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
                                        KX_ROW(ServerDiagnosticsSummaryDataType),
                                        KX_ROW(SessionDiagnosticsDataType),
                                        KX_ROW(SessionSecurityDiagnosticsDataType),
-                                       KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription)>;
+                                       KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription),
+    // The view, node-management and method messages and their structures.
+    KX_ROW(ViewDescription), KX_ROW(BrowseDescription), KX_ROW(ReferenceDescription), KX_ROW(BrowseResult),
+    KX_ROW(BrowseRequest), KX_ROW(BrowseResponse), KX_ROW(BrowseNextRequest), KX_ROW(BrowseNextResponse),
+    KX_ROW(RelativePathElement), KX_ROW(RelativePath), KX_ROW(BrowsePath), KX_ROW(BrowsePathTarget),
+    KX_ROW(BrowsePathResult), KX_ROW(TranslateBrowsePathsToNodeIdsRequest),
+    KX_ROW(TranslateBrowsePathsToNodeIdsResponse), KX_ROW(RegisterNodesRequest), KX_ROW(RegisterNodesResponse),
+    KX_ROW(UnregisterNodesRequest), KX_ROW(UnregisterNodesResponse), KX_ROW(AddNodesItem), KX_ROW(AddNodesResult),
+    KX_ROW(AddNodesRequest), KX_ROW(AddNodesResponse), KX_ROW(AddReferencesItem), KX_ROW(AddReferencesRequest),
+    KX_ROW(AddReferencesResponse), KX_ROW(DeleteNodesItem), KX_ROW(DeleteNodesRequest), KX_ROW(DeleteNodesResponse),
+    KX_ROW(DeleteReferencesItem), KX_ROW(DeleteReferencesRequest), KX_ROW(DeleteReferencesResponse),
+    KX_ROW(Argument), KX_ROW(CallMethodRequest), KX_ROW(CallMethodResult), KX_ROW(CallRequest),
+    KX_ROW(CallResponse)>;
 
 template <class R>
 class StructureFamily : public ::testing::Test {

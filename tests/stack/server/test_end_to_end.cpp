@@ -145,11 +145,12 @@ TEST_F(EndToEndTest, EveryPolicyAndModeReadsAndMeetsTheDefaultStubs)
         EXPECT_EQ(ZibKx_String_StrLen(&read->Results[0].Value.Value.String), 200000u);
         ZibKx_EncodeableObject_Delete(type, &response);
 
-        ZibKx_BrowseRequest browse;
-        ZibKx_BrowseRequest_Initialize(&browse);
-        browse.RequestHeader.RequestHandle = 12;
-        ASSERT_EQ(ZibKx_Channel_InvokeService(client.channel(), "Browse", &browse, &ZibKx_BrowseRequest_EncodeableType,
-                                              &response, &type),
+        // QueryFirst: a service the test server leaves to the default stub.
+        ZibKx_QueryFirstRequest query;
+        ZibKx_QueryFirstRequest_Initialize(&query);
+        query.RequestHeader.RequestHandle = 12;
+        ASSERT_EQ(ZibKx_Channel_InvokeService(client.channel(), "QueryFirst", &query,
+                                              &ZibKx_QueryFirstRequest_EncodeableType, &response, &type),
                   ZibKx_Good);
         ASSERT_EQ(type->TypeId, ZibKx_ServiceFault_EncodeableType.TypeId);
         EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(response)->ResponseHeader.ServiceResult, ZibKx_BadNotImplemented);

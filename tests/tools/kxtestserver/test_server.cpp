@@ -226,6 +226,12 @@ void TestServer::SetHandler(uint32_t requestTypeId, Handler handler)
     handlers_[requestTypeId] = std::move(handler);
 }
 
+void TestServer::SetObserver(Observer observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -347,6 +353,14 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     ZibKx_StatusCode faultStatus;
     uint32_t delayMs = 0;
     Handler handler;
+    Observer observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) {
+        observer(type->TypeId, *request);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(record);
@@ -417,8 +431,13 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
         ZibKx_EncodeableObject_Delete(responseType, &response);
         return ZibKx_GetCode(status);
     }
-    default:
+    default: {
+        ZibKx_StatusCode result = ZibKx_Good;
+        if (views_.Answer(endpoint_, context, *request, type->TypeId, &result)) {
+            return result;
+        }
         return stubs_[type->TypeId](endpoint_, context, request, type);
+    }
     }
 }
 

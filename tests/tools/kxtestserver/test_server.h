@@ -2,8 +2,9 @@
 // ephemeral port, for C++ tests (this library) and script tests (the
 // kxtestserver program). It offers None, Basic128Rsa15 and Basic256 in the
 // modes a test picks, with certificates, keys and a trust list made at
-// start; answers Read from a small node table, GetEndpoints, FindServers
-// and the session services with canned values, everything else through the
+// start; answers Read from a small node table, GetEndpoints, FindServers,
+// the session services and the view, node-management and method services
+// (view_services.h) with canned values, everything else through the
 // stack's default stubs; and records every decoded request and secure
 // channel event.
 //
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "view_services.h"
 
 extern "C" {
 #include "zibkx_endpoint.h"
@@ -116,6 +119,10 @@ public:
     void SetDouble(uint32_t id, double value);
 
     void SetHandler(uint32_t requestTypeId, Handler handler);
+    // Sees every decoded request before it is answered, on the listener's
+    // thread (what arrived, beyond what RecordedRequest keeps).
+    using Observer = std::function<void(uint32_t requestTypeId, const void* request)>;
+    void SetObserver(Observer observer);
     void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
     void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented,
                         uint32_t delayMs = 0);
@@ -171,6 +178,8 @@ private:
     std::condition_variable changed_;
     std::map<uint32_t, NodeValue> nodes_;
     std::map<uint32_t, Handler> handlers_;
+    Observer observer_;
+    ViewServices views_;
     ServerMode mode_ = ServerMode::Normal;
     ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
     struct Behaviour {

@@ -1,0 +1,86 @@
+// Canned answers of the loopback test server for the view, node-management
+// and method services: Browse and BrowseNext over a small table of nodes and
+// their references, TranslateBrowsePathsToNodeIds along the same table,
+// RegisterNodes, UnregisterNodes, Call of one method, and AddNodes,
+// AddReferences, DeleteNodes and DeleteReferences item by item.
+//
+// The address space (later tests extend it and keep these names and values):
+//   ns=1;s=Folder   Object, BrowseName 1:Folder; three forward HasComponent
+//                   (i=47) references, in this order, to
+//   ns=1;s=A, B, C  Variables (NodeClass 2), BrowseName 1:A (1:B, 1:C),
+//                   DisplayName A (B, C) without locale, TypeDefinition i=63
+//   ns=1;s=Add      Method that Call runs on the object ns=1;s=Folder (no
+//                   reference leads to it): two Int32 inputs, their sum
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "zibkx_endpoint.h"
+}
+
+namespace kxtest {
+
+class ViewServices {
+public:
+    // A reference from a node: its type (a numeric node id of namespace 0),
+    // direction and target node (by its key, "ns=1;s=A").
+    struct Reference {
+        uint32_t referenceTypeId;
+        bool isForward;
+        std::string target;
+    };
+    // A node of the address space and its references, in browse order.
+    struct Node {
+        uint16_t namespaceIndex;
+        std::string identifier;       // string identifier
+        std::string browseName;       // in the node's namespace
+        std::string displayName;      // without locale
+        int32_t nodeClass;
+        uint32_t typeDefinition;      // numeric, namespace 0; 0 = none
+        std::vector<Reference> references;
+    };
+
+    ViewServices();
+
+    // Answers a request of one of the services above (true; *result is the
+    // answer's status) or leaves it to the caller (false).
+    bool Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void* request, uint32_t typeId,
+                ZibKx_StatusCode* result);
+
+    // "ns=<n>;s=<text>" or "ns=<n>;i=<number>" ("ns=0;" too); "" for other
+    // identifier types, which no node of the table has.
+    static std::string KeyOf(const ZibKx_NodeId& id);
+
+private:
+    struct Continuation {
+        std::string node;
+        size_t next;       // index of the next reference to return
+        uint32_t maximum;  // the Browse's RequestedMaxReferencesPerNode
+    };
+
+    ZibKx_StatusCode Browse(void* request, void* response);
+    ZibKx_StatusCode BrowseNext(void* request, void* response);
+    ZibKx_StatusCode Translate(void* request, void* response);
+    ZibKx_StatusCode RegisterNodes(void* request, void* response);
+    ZibKx_StatusCode Call(void* request, void* response);
+    ZibKx_StatusCode AddNodes(void* request, void* response);
+    ZibKx_StatusCode PerItem(void* request, void* response, uint32_t typeId);
+
+    // Fills a browse result from `from` on: at most `maximum` (0: all)
+    // references, and a new continuation point of `session` while more are left.
+    void FillResult(const std::string& session, const Node& node, size_t from, uint32_t maximum, void* result);
+    const Node* Find(const std::string& key) const;
+
+    std::map<std::string, Node> nodes_;
+    std::mutex mutex_;
+    // Per session (its AuthenticationToken's key): the open continuation points.
+    std::map<std::string, std::map<std::string, Continuation>> points_;
+    uint64_t nextPoint_ = 1;
+};
+
+} // namespace kxtest
