@@ -15,8 +15,13 @@
 class ProjectTest : public ShellTest {
 protected:
     struct TestCase {
+        TestCase(const QString& name = QString(), const QString& className = QStringLiteral("QzibScriptTestCase"),
+                 const QString& fileName = QString())
+            : name(name), className(className), fileName(fileName)
+        {
+        }
         QString name;
-        QString className = QStringLiteral("QzibScriptTestCase");
+        QString className;
         QString fileName;  // empty: "G/U/Test Cases/<name>"
     };
 
