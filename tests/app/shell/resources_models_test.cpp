@@ -71,8 +71,9 @@ TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
         const bool zipped = child == QLatin1String("pending.svg") || child == QLatin1String("bookmark.svg");
         EXPECT_EQ(r.compressionAlgorithm(), zipped ? QResource::ZlibCompression : QResource::NoCompression)
             << child.toStdString();
-        if (child.endsWith(QLatin1String(".png")))
+        if (child.endsWith(QLatin1String(".png"))) {
             EXPECT_FALSE(QImage(QStringLiteral(":/images/") + child).isNull()) << child.toStdString();
+        }
     }
     // The engine's and the project's own bundles add no other names.
     EXPECT_EQ(images, 95);
@@ -117,8 +118,9 @@ TEST(Resources, WordListLineFormat)
             EXPECT_FALSE(objects.contains(object)) << "groups are contiguous: " << object.constData();
             // The constant groups in alphabetical order, then "Identifier" last.
             EXPECT_NE(lastObject, QByteArray("Identifier")) << "Identifier is the last group";
-            if (object != "Identifier")
+            if (object != "Identifier") {
                 EXPECT_LT(lastObject, object) << "groups in alphabetical order";
+            }
             objects.insert(object);
             lastObject = object;
         }
