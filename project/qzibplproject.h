@@ -128,7 +128,7 @@ private:
     // Asks for the name and description of a new test-case script in the
     // "Test Cases" folder `folder`, creates its file with `content` and adds
     // the test case. `record` holds the proposal.
-    void addTestCaseScript(const QModelIndex& folderIndex, QzibScriptLibDialogRecord record,
+    void addTestCaseScript(const QModelIndex& folderIndex, QzibScriptLibInfo record,
                            const std::function<void(QTextStream&)>& content);
     QString libraryLocation(const QString& folderPath) const;
     static void log(const QString& message, const QString& source);

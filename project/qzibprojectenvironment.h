@@ -68,19 +68,19 @@ public:
     virtual bool removeNode(const QModelIndex& index) = 0;
 };
 
-// The record of the library dialog that asks for a name and a description.
-struct QzibScriptLibDialogRecord {
+// The record of the library dialog that asks for the name and description
+// of a new or renamed library folder, library script or test-case script.
+struct QzibScriptLibInfo {
+    // In: the proposed name; out: the accepted name (no blanks; a script's
+    // ends in ".js").
     QString name;
+    // In: the initial description; out: the description typed.
     QString description;
+    // The absolute directory that will hold the entry.
     QString location;
-    QStringList namesInUse;
-    bool folder = false;
-
-    // The name as the dialog shows it: blanks removed and, for a script,
-    // ".js" appended when it does not end so.
-    static QString shownName(const QString& name, bool folder);
-    // True when `name` is among the names in use, case ignored.
-    bool nameInUse(const QString& name) const;
+    // Names the new name must not take, compared without regard to case.
+    QStringList existingNames;
+    bool isFolder = false;
 };
 
 // Every message box and dialog of the project's commands.
@@ -97,7 +97,7 @@ public:
     virtual QString openFileName(const QString& caption, const QString& filter) = 0;
     // The library dialog; true when accepted, the record then holds the
     // chosen name and description.
-    virtual bool scriptLibDialog(QzibScriptLibDialogRecord& record) = 0;
+    virtual bool scriptLibDialog(QzibScriptLibInfo& record) = 0;
 };
 
 class QzibProjectEnvironment {

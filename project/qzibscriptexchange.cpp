@@ -108,7 +108,7 @@ void QzibPLProject::importTestScript(const QModelIndex& index)
     if (xml.hasError() || !rootMatches || !found)
         return;
 
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     record.name = name;
     record.description = description;
     addTestCaseScript(index, record, [&script](QTextStream& out) { out << script; });

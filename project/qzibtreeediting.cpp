@@ -41,14 +41,14 @@ void QzibPLProject::addLibFolder(const QModelIndex& index)
     // Without a node the folder goes to the library's top; its names are
     // refused there just as in any folder.
     QzibLibNodeInterface* parent = node ? node : m_libModel->rootNode();
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     for (int i = 0; parent && i < parent->childCount(); ++i) {
         if (parent->child(i)->type() == 0)
-            record.namesInUse << parent->child(i)->name();
+            record.existingNames << parent->child(i)->name();
     }
     const QString folder = node ? relativeFolder(node->folderPath()) : QString();
     record.location = libraryLocation(folder);
-    record.folder = true;
+    record.isFolder = true;
     if (!prompter()->scriptLibDialog(record))
         return;
     QString path;
@@ -64,14 +64,14 @@ void QzibPLProject::addNewLibScript(const QModelIndex& index)
 {
     QzibLibNodeInterface* node = m_libModel->nodeFromIndex(index);
     QzibLibNodeInterface* parent = node ? node : m_libModel->rootNode();
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     for (int i = 0; parent && i < parent->childCount(); ++i) {
         if (parent->child(i)->type() == 1)
-            record.namesInUse << parent->child(i)->name();
+            record.existingNames << parent->child(i)->name();
     }
     const QString folder = node ? relativeFolder(node->folderPath()) : QString();
     record.location = libraryLocation(folder);
-    record.folder = false;
+    record.isFolder = false;
     if (!prompter()->scriptLibDialog(record))
         return;
     QString path;
@@ -101,17 +101,17 @@ void QzibPLProject::RenameLibraryScript(const QModelIndex& index)
     QzibLibNodeInterface* node = m_libModel->nodeFromIndex(index);
     if (!node)
         return;
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     QzibLibNodeInterface* parent = node->parentNode() ? node->parentNode() : m_libModel->rootNode();
     for (int i = 0; parent && i < parent->childCount(); ++i) {
         if (parent->child(i)->name() != node->name())
-            record.namesInUse << parent->child(i)->name();
+            record.existingNames << parent->child(i)->name();
     }
     const QString folder = relativeFolder(node->folderPath());
     record.location = libraryLocation(folder);
     record.name = withoutJs(node->name());
     record.description = node->description();
-    record.folder = false;
+    record.isFolder = false;
     if (!prompter()->scriptLibDialog(record))
         return;
     if (record.description != node->description()) {
@@ -164,15 +164,15 @@ void QzibPLProject::deleteLibNode(const QModelIndex& index)
     m_libModel->removeNode(index);
 }
 
-void QzibPLProject::addTestCaseScript(const QModelIndex& folderIndex, QzibScriptLibDialogRecord record,
+void QzibPLProject::addTestCaseScript(const QModelIndex& folderIndex, QzibScriptLibInfo record,
                                       const std::function<void(QTextStream&)>& content)
 {
     QzibTreeNode* folder = m_conformanceModel->nodeFromIndex(folderIndex);
     const QString folderPath = folder->path();
     for (QzibTreeNode* child : folder->children())
-        record.namesInUse << child->text();
+        record.existingNames << child->text();
     record.location = QDir::cleanPath(maintreeDir().absoluteFilePath(folderPath));
-    record.folder = false;
+    record.isFolder = false;
     if (!prompter()->scriptLibDialog(record))
         return;
     const QString fileName = folderPath + QLatin1Char('/') + record.name;
@@ -211,7 +211,7 @@ void QzibPLProject::AddConformanceScript(const QModelIndex& index)
         prompter()->warning(tr("Internal error."), tr("AddConformanceScript() pParentNode==0"));
         return;
     }
-    addTestCaseScript(index, QzibScriptLibDialogRecord(), [](QTextStream& out) {
+    addTestCaseScript(index, QzibScriptLibInfo(), [](QTextStream& out) {
         // New test-case scripts begin with the lines of the default header.
         QFile header(QStringLiteral("defaultheader.txt"));
         if (!header.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -240,15 +240,15 @@ void QzibPLProject::RenameConformanceNode(const QModelIndex& index)
         return;
     }
     const QString folderPath = folder->path();
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     for (QzibTreeNode* child : folder->children()) {
         if (child->text() != node->text())
-            record.namesInUse << child->text();
+            record.existingNames << child->text();
     }
     record.location = QDir::cleanPath(maintreeDir().absoluteFilePath(folderPath));
     record.name = withoutJs(node->text());
     record.description = tc->description();
-    record.folder = false;
+    record.isFolder = false;
     if (!prompter()->scriptLibDialog(record))
         return;
     if (record.description != tc->description()) {

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(build-essential cmake python3 pkg-config
-          qtbase5-dev qtscript5-dev qttools5-dev-tools libqt5scripttools5
+          qtbase5-dev qtscript5-dev qttools5-dev-tools libqt5scripttools5 libqt5svg5 fonts-dejavu-core
           libssl-dev openssl
           googletest libgtest-dev libgmock-dev libbenchmark-dev
           tango-icon-theme)

@@ -1,5 +1,7 @@
 #include "qzibmainwindowprompter.h"
 
+#include "qzibscriptlibdialog.h"
+
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QInputDialog>
@@ -7,10 +9,13 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 
-// The library dialog arrives with the script library; until then the
-// request is declined.
+// The library dialog runs modally over the main window.
 QzibMainWindowPrompter::QzibMainWindowPrompter(QWidget* window)
-    : m_project([window] { return window; }, [](QzibScriptLibDialogRecord&) { return false; })
+    : m_project([window] { return window; },
+                [window](QzibScriptLibInfo& info) {
+                    QzibScriptLibDialog dialog(&info, window);
+                    return dialog.exec() == QDialog::Accepted;
+                })
 {
 }
 

@@ -23,7 +23,7 @@ public:
     {
         return m_project.openFileName(caption, filter);
     }
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override { return m_project.scriptLibDialog(record); }
+    bool scriptLibDialog(QzibScriptLibInfo& record) override { return m_project.scriptLibDialog(record); }
 
     void about(QWidget* parent, const QString& title, const QString& text) override;
     void aboutQt(QWidget* parent) override;

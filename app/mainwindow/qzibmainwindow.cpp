@@ -425,6 +425,9 @@ void QzibMainWindow::fillObjectsView()
     const bool buildHere = !scriptHost || !scriptHost->engine();
     if (buildHere)
         initScriptEngine();
+    // The properties view may show an entry of the tree that goes now.
+    if (objectPropertiesModel)
+        objectPropertiesModel->setRoot(QScriptValue());
     objectsModel->setRoot(scriptHost->engine()->globalObject());
     if (buildHere)
         deleteScriptEngine();

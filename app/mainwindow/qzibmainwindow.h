@@ -34,6 +34,7 @@ class QSpinBox;
 class QTreeView;
 class QDockWidget;
 class QzibDetailsModel;
+class QzibConformanceUnit;
 class QzibLibNode;
 class QzibLogModel;
 class QzibObjectsModel;
@@ -44,6 +45,7 @@ class QzibScriptHost;
 
 class QzibStorageEngineInterface;
 class QzibTabWidget;
+class QzibTestCaseNode;
 class QzibTreeNode;
 class ScriptEdit;
 
@@ -81,8 +83,8 @@ public:
     // The storage plug-in filed under exactly that name, or null.
     QzibStorageEngineInterface* storagePlugin(const QString& name) override { return storagePlugins.value(name); }
     QzibShellPrompter* prompter() override { return m_prompter; }
-    // Stand-ins until the settings editor, the script library and the
-    // forwarding server's trace bring their own models.
+    // The script library's model; stand-ins until the settings editor and
+    // the forwarding server's trace bring their own models.
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
     QzibLibModelInterface* createLibModel(QObject* parent) override;
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
@@ -245,7 +247,8 @@ private:
     bool writeEditor(ScriptEdit* editor);
     void markSaved(ScriptEdit* editor);
     void closeEditorTab(int index, ScriptEdit* editor);
-    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create);
+    ScriptEdit* openEditor(const void* node, const QString& path, const QString& tabText, bool create,
+                           QzibTestCaseNode* testCase = nullptr, QzibConformanceUnit* unit = nullptr);
     QString libraryScriptPath(const QzibLibNode* node, bool* inside) const;
     void initMembers();
     void readCommandLine();

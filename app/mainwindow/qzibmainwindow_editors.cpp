@@ -52,7 +52,8 @@ QString QzibMainWindow::libraryScriptPath(const QzibLibNode* node, bool* inside)
     return path;
 }
 
-ScriptEdit* QzibMainWindow::openEditor(const void* node, const QString& path, const QString& tabText, bool create)
+ScriptEdit* QzibMainWindow::openEditor(const void* node, const QString& path, const QString& tabText, bool create,
+                                       QzibTestCaseNode* testCase, QzibConformanceUnit* unit)
 {
     QFile file(path);
     if (!file.open(create ? QIODevice::ReadWrite : QIODevice::ReadOnly)) {
@@ -64,14 +65,18 @@ ScriptEdit* QzibMainWindow::openEditor(const void* node, const QString& path, co
     const QString text = stream.readAll();
     file.close();
 
+    // The editor's own order: font and wrapping, the text, then what it
+    // stands for, then the tab.
     auto* editor = new ScriptEdit;
     applyEditorSettings(editor);
     editor->setPlainText(text);
     editor->document()->setModified(false);
+    editor->setFileName(path);
+    editor->setTestCaseNode(testCase);
+    editor->setConformanceUnit(unit);
     openEditors.insert(node, editor);
     const int index = tabWidget->addTab(editor, tabText);
     tabWidget->setCurrentIndex(index);
-    editor->setFileName(path);
     tabWidget->setTabToolTip(index, path);
     currentScriptEditor = editor;
     connect(editor->document(), &QTextDocument::contentsChanged, this, &QzibMainWindow::sltDocumentWasModified);
@@ -109,10 +114,7 @@ void QzibMainWindow::sltScriptTestActivated(const QzibTreeNode* node)
     }
     // The script's folder is made; the file itself is created by the open.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (ScriptEdit* editor = openEditor(testCase, path, testCase->name(), true)) {
-        editor->setTestCase(testCase);
-        editor->setConformanceUnit(unit);
-    }
+    openEditor(testCase, path, testCase->name(), true, testCase, unit);
 }
 
 void QzibMainWindow::sltLibScriptActivated(const QModelIndex& index)

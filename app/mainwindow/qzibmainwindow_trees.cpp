@@ -199,10 +199,10 @@ void QzibMainWindow::sltDeleteLibNode()
         const QzibLibNode* n = pending.takeLast();
         alive.insert(n);
         for (int i = 0; i < n->childCount(); ++i)
-            pending.append(n->childNode(i));
+            pending.append(n->child(i));
     }
     for (auto it = openEditors.begin(); it != openEditors.end();) {
-        const bool libraryEditor = it.value()->testCase() == nullptr;
+        const bool libraryEditor = it.value()->testCaseNode() == nullptr;
         if (libraryEditor && !alive.contains(it.key()))
             it = openEditors.erase(it);
         else

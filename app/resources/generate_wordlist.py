@@ -2,9 +2,10 @@
 """Writes the script editor's completion word list from the catalogues.
 
 Line format: CR LF after every line, 7-bit text, no blanks around an entry.
-First the bare names (constructor names, capitalised names, lower-case
-words), then, after a blank line, "Object/member" entries grouped by object
-in alphabetical order of the object, "Identifier" last when its table exists.
+First the plain words of wordlist_words.txt beside this script (constructor
+names, array constructors, script words, status tests, field names), then,
+after a blank line, "Object/member" entries grouped by object in the order
+of GROUPS, each group followed by an empty line; "Identifier" comes last.
 
 usage: generate_wordlist.py <stack catalogue dir> <status-code table .inc> <output>
                             [<qrc template> <qrc output> <resource dir> [<script constants catalogue dir>]]
@@ -24,10 +25,44 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "script", "constants"))
 import catalogue_reader  # noqa: E402
 import generate_constants  # noqa: E402  (the script constants' readers)
 
-SCRIPT_OBJECTS = ["Array", "Boolean", "Date", "Error", "Function", "JSON", "Math", "Number", "Object",
-                  "RegExp", "String"]
-LOWER_WORDS = ["var", "return", "new", "fromString", "toString", "valueOf", "print", "readSetting",
-               "isGood", "isNotGood", "isUncertain", "isNotUncertain", "isBad", "isNotBad"]
+WORDS_FILE = os.path.join(HERE, "wordlist_words.txt")
+SECURITY_NAMES = os.path.join(HERE, "..", "..", "script", "services", "kxsecuritynames.h")
+# The global objects whose members the popup offers after a dot, in the
+# order it lists them.
+GROUPS = ["AccessLevel", "ApplicationType", "Attribute", "AttributeWriteMask", "BrowseDirection",
+          "BrowseResultMask", "BuiltInType", "ComplianceLevel", "DataChangeTrigger", "DeadbandType",
+          "DiagnosticsMask", "EnumeratedTestType", "EventNotifier", "ExceptionDeviationFormat",
+          "ExtensionObjectEncoding", "FilterOperator", "HistoryUpdateType", "IdentifierType",
+          "MessageSecurityMode", "MinimumSamplingInterval", "ModelChangeStructureVerbMask", "MonitoringMode",
+          "NodeAttributesMask", "NodeClass", "RedundancySupport", "SecurityPolicy", "SecurityTokenRequestType",
+          "ServerState", "StackStatusCode", "StatusCode", "TimestampsToReturn", "UserTokenType", "ValueRank",
+          "VariantArrayType", "WriteAccessMask"]
+
+
+def plain_words(path):
+    """The sections of plain words: lists of words split at empty lines."""
+    sections = [[]]
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("#"):
+                continue
+            if not line:
+                if sections[-1]:
+                    sections.append([])
+                continue
+            sections[-1].append(line)
+    return [s for s in sections if s]
+
+
+def security_policy_names(path):
+    """The members of the script's "SecurityPolicy" object, from its enumeration."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"enum SecurityPolicy\s*:\s*int\s*\{([^}]*)\}", text)
+    if not m:
+        return []
+    return [item.split("=")[0].strip() for item in m.group(1).split(",") if item.strip()]
 
 
 def status_code_names(path):
@@ -65,26 +100,10 @@ def main():
     constants_dir = sys.argv[7] if len(sys.argv) > 7 else None
     cat = catalogue_reader.load(catalogue_dir)
 
-    constructors = []
-    for b in cat.builtins:
-        if b.wrapper:
-            constructors.append("Kx" + b.name)
-    for t in cat.types:
-        constructors.append("Kx" + t.name)
-    arrays = ["Kx%ss" % name[2:] for name in constructors]
-    fields = sorted({f.name for t in cat.types for f in t.fields})
-
     lines = []
-    lines += sorted(set(constructors))
-    lines.append("")
-    lines += sorted(set(arrays) - set(constructors))
-    lines.append("")
-    lines += SCRIPT_OBJECTS
-    lines.append("")
-    lines += [f for f in fields if f not in SCRIPT_OBJECTS]
-    lines.append("")
-    lines += LOWER_WORDS
-    lines.append("")
+    for section in plain_words(WORDS_FILE):
+        lines += section
+        lines.append("")
 
     try:
         script_enums, identifiers = constants_catalogue(constants_dir, cat)
@@ -99,7 +118,11 @@ def main():
     else:
         for name, keys in script_enums.items():
             groups[name] = sorted(set(keys))
-    for name in sorted(groups):
+    if os.path.isfile(SECURITY_NAMES):
+        groups["SecurityPolicy"] = security_policy_names(SECURITY_NAMES)
+    for name in GROUPS:
+        if not groups.get(name):
+            continue
         for member in groups[name]:
             lines.append("%s/%s" % (name, member))
         lines.append("")

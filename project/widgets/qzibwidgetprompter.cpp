@@ -43,7 +43,7 @@ QString QzibWidgetPrompter::openFileName(const QString& caption, const QString& 
     return QFileDialog::getOpenFileName(m_parent ? m_parent() : nullptr, caption, QDir::currentPath(), filter);
 }
 
-bool QzibWidgetPrompter::scriptLibDialog(QzibScriptLibDialogRecord& record)
+bool QzibWidgetPrompter::scriptLibDialog(QzibScriptLibInfo& record)
 {
     return m_libDialog && m_libDialog(record);
 }

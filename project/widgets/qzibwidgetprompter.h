@@ -11,7 +11,7 @@ class QWidget;
 
 class QzibWidgetPrompter : public QzibPrompter {
 public:
-    using LibDialog = std::function<bool(QzibScriptLibDialogRecord&)>;
+    using LibDialog = std::function<bool(QzibScriptLibInfo&)>;
 
     // `fileDialogParent` returns the parent of the file dialogs (the main
     // window), null for none.
@@ -22,7 +22,7 @@ public:
     Button question(const QString& title, const QString& text, bool withNo) override;
     QString saveFileName(const QString& caption, const QString& filter) override;
     QString openFileName(const QString& caption, const QString& filter) override;
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override;
+    bool scriptLibDialog(QzibScriptLibInfo& record) override;
 
 private:
     std::function<QWidget*()> m_parent;

@@ -444,6 +444,7 @@ def class_decl(w):
         out.append("    void takeFrom(%s* in);" % c)
     if "classNotEqual" in m:
         out.append("    bool operator!=(const %s& other) const;" % k)
+        out.append("    bool operator==(const %s& other) const { return !(*this != other); }" % k)
     out += ["    bool read(QDataStream& stream, int passOn) override;",
             "    bool write(QDataStream& stream) const override;"]
     if w.message:

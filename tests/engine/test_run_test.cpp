@@ -251,15 +251,15 @@ TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
     FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
     addCase(u1, QStringLiteral("loop.js"), QStringLiteral("addLog('looping'); while (true) {}"));
     addCase(u1, QStringLiteral("t2.js"), QStringLiteral("addLog('t2');"));
-    // The stop comes once the script is looping, however busy the machine.
+    // Stop once the loop has logged (however long the engine took to start).
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("looping"))) {
+        if (dump(project.model.nodeFromIndex(QModelIndex()), QDir::cleanPath(dir.path())).contains(QStringLiteral("looping"))) {
             poll.stop();
             host.sltStopRun();
         }
     });
-    poll.start(10);
+    poll.start(20);
     host.sltStartDebugRun();
     const QString t = tree();
     EXPECT_TRUE(t.contains(QStringLiteral("      loop/3 loop description\n        Log/6 Script testcase has been started\n"

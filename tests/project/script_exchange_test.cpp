@@ -51,7 +51,7 @@ protected:
     void import(const QString& file, const QString& name = QString())
     {
         env.prompts.fileNames.push_back(file);
-        env.prompts.dialogAnswers.push_back([name](QzibScriptLibDialogRecord& r) {
+        env.prompts.dialogAnswers.push_back([name](QzibScriptLibInfo& r) {
             if (!name.isEmpty())
                 r.name = name;
             return true;
@@ -92,7 +92,7 @@ TEST_F(ScriptExchangeTest, ImportUsesTheFirstInfoAndProposesAScriptName)
                               "<TestScriptInfo name=\"second\" scriptsource=\"two\"/></KxScriptExport>");
     import(path("in.xml"));
     EXPECT_EQ(env.prompts.dialogs.back().name, "mytest.js");
-    EXPECT_EQ(env.prompts.dialogs.back().namesInUse, (QStringList{"init.js", "a.js", "cleanup.js"}));
+    EXPECT_EQ(env.prompts.dialogs.back().existingNames, (QStringList{"init.js", "a.js", "cleanup.js"}));
     EXPECT_EQ(readFile(path("maintree/G/U/Test Cases/mytest.js")), "one");
 
     // The same name again: the unlisted-file rule does not apply, the dialog

@@ -73,10 +73,10 @@ TEST_F(TreeEditingTest, NewTestCaseScriptGoesBeforeTheCleanupEntryWithTheDefault
     model()->setModified(false);
     project->AddConformanceScript(folder());
     ASSERT_EQ(prompts().dialogs.size(), 1u);
-    const QzibScriptLibDialogRecord& shown = prompts().dialogs[0];
-    EXPECT_EQ(shown.namesInUse, (QStringList{"init.js", "a.js", "cleanup.js"}));
+    const QzibScriptLibInfo& shown = prompts().dialogs[0];
+    EXPECT_EQ(shown.existingNames, (QStringList{"init.js", "a.js", "cleanup.js"}));
     EXPECT_EQ(shown.location, path("maintree/G1/U1/Test Cases"));
-    EXPECT_FALSE(shown.folder);
+    EXPECT_FALSE(shown.isFolder);
     EXPECT_EQ(readFile(path("maintree/G1/U1/Test Cases/newtest.js")), "// header\n// second\n");
     EXPECT_EQ(folderTexts(), (QStringList{"init.js", "a.js", "newtest.js", "cleanup.js"}));
     EXPECT_EQ(testCase(2)->property("FileName").toString(), "G1/U1/Test Cases/newtest.js");
@@ -135,14 +135,14 @@ TEST_F(TreeEditingTest, RenameTestCase)
 {
     const QModelIndex a = model()->index(1, 0, folder());
     // The description alone: no file changes.
-    prompts().dialogAnswers.push_back([](QzibScriptLibDialogRecord& r) {
+    prompts().dialogAnswers.push_back([](QzibScriptLibInfo& r) {
         r.description = "new";
         return true;
     });
     model()->setModified(false);
     project->RenameConformanceNode(a);
     EXPECT_EQ(prompts().dialogs.back().name, "a.js") << "proposed without .js, shown with it again";
-    EXPECT_EQ(prompts().dialogs.back().namesInUse, (QStringList{"init.js", "cleanup.js"}));
+    EXPECT_EQ(prompts().dialogs.back().existingNames, (QStringList{"init.js", "cleanup.js"}));
     EXPECT_EQ(testCase(1)->description(), "new");
     EXPECT_TRUE(model()->isModified());
     EXPECT_TRUE(QFileInfo::exists(path("maintree/G1/U1/Test Cases/a.js")));
@@ -220,14 +220,14 @@ TEST_F(TreeEditingTest, LibraryFoldersAndScripts)
 
     prompts().dialogAnswers.push_back(ScriptedPrompter::accept("existing", "d"));
     project->addLibFolder(lib.indexOf(tools));
-    EXPECT_EQ(prompts().dialogs.back().namesInUse, QStringList{"sub"});
-    EXPECT_TRUE(prompts().dialogs.back().folder);
+    EXPECT_EQ(prompts().dialogs.back().existingNames, QStringList{"sub"});
+    EXPECT_TRUE(prompts().dialogs.back().isFolder);
     EXPECT_EQ(prompts().dialogs.back().location, path("library/tools"));
     EXPECT_EQ(tools->childCount(), 3) << "an existing folder counts as created";
 
     prompts().dialogAnswers.push_back(ScriptedPrompter::accept("kept"));
     project->addNewLibScript(lib.indexOf(tools));
-    EXPECT_EQ(prompts().dialogs.back().namesInUse, QStringList{"Read.js"});
+    EXPECT_EQ(prompts().dialogs.back().existingNames, QStringList{"Read.js"});
     EXPECT_EQ(readFile(path("library/tools/kept.js")), "old content");
     EXPECT_EQ(tools->childCount(), 4);
 

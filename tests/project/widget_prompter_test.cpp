@@ -60,7 +60,7 @@ TEST(WidgetPrompter, WarningsAndFileDialogs)
     QTemporaryDir dir;
     QWidget parent;
     QzibWidgetPrompter prompter([&parent] { return &parent; },
-                                [](QzibScriptLibDialogRecord& r) { return r.name == "ok"; });
+                                [](QzibScriptLibInfo& r) { return r.name == "ok"; });
     QString shown;
     whenModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -87,7 +87,7 @@ TEST(WidgetPrompter, WarningsAndFileDialogs)
     whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
     EXPECT_TRUE(prompter.openFileName("Xml File to import", "Xml File (*.xml)").isEmpty());
 
-    QzibScriptLibDialogRecord record;
+    QzibScriptLibInfo record;
     record.name = "ok";
     EXPECT_TRUE(prompter.scriptLibDialog(record));
     record.name = "no";

@@ -68,7 +68,7 @@ TEST_F(EditorTabs, AMissingTestCaseScriptOpensEmptyWithItsFoldersMade)
     EXPECT_EQ(w->editorTabs()->tabToolTip(0), scriptPath("a.js"));
     EXPECT_EQ(editor(0)->fileName(), scriptPath("a.js"));
     EXPECT_TRUE(editor(0)->toPlainText().isEmpty());
-    EXPECT_NE(editor(0)->testCase(), nullptr);
+    EXPECT_NE(editor(0)->testCaseNode(), nullptr);
     // The default project's editor settings: Monospace 10, no wrapping.
     EXPECT_EQ(editor(0)->document()->defaultFont().family(), QStringLiteral("Monospace"));
     EXPECT_EQ(editor(0)->document()->defaultFont().pointSize(), 10);
@@ -184,7 +184,7 @@ TEST_F(EditorTabs, LibraryScriptsOpenOnlyWhenTheyExistAndBacktracesFindThem)
     w->openScriptFile(path + "/library/util/lib.js", 7);
     ASSERT_EQ(w->editorTabs()->count(), 1);
     EXPECT_EQ(editor(0)->toPlainText(), QStringLiteral("lib"));
-    EXPECT_EQ(editor(0)->testCase(), nullptr);
+    EXPECT_EQ(editor(0)->testCaseNode(), nullptr);
     w->openScriptFile(path + "/maintree/G/U/Test Cases/a.js", 1);
     EXPECT_EQ(w->editorTabs()->count(), 2);
     w->openScriptFile(tmp.path() + "/elsewhere.js", 1);

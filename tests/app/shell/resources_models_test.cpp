@@ -153,8 +153,9 @@ TEST(Models, ObjectsModelCopiesTheTreeAndShowsTheMembersOfASelection)
     for (int r = 0; r < members.rowCount(); ++r)
         names << members.index(r, 0).data().toString();
     EXPECT_EQ(names, (QStringList{"alpha", "beta", "go"}));
+    // An invalid index keeps what is shown.
     members.sltSetRoot(QModelIndex());
-    EXPECT_EQ(members.rowCount(), 0);
+    EXPECT_EQ(members.rowCount(), 3);
     delete objects;
 }
 

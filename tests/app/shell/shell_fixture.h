@@ -41,7 +41,7 @@ public:
     QString openFileName(const QString&, const QString&) override { return QString(); }
     // The library dialog: declined unless `libDialogName` is set, which is
     // then typed as the new name.
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
+    bool scriptLibDialog(QzibScriptLibInfo& record) override
     {
         if (libDialogName.isEmpty())
             return false;

@@ -75,29 +75,46 @@ public:
     // Each dialog answer gets the record as the dialog receives it (the
     // name already shown as the dialog shows it) and returns whether the
     // dialog is accepted. Without an answer the dialog is cancelled.
-    bool scriptLibDialog(QzibScriptLibDialogRecord& record) override
+    // The name as the dialog shows it: blanks removed and, for a script,
+    // ".js" appended when it does not end so.
+    static QString shownName(const QString& name, bool folder)
     {
-        record.name = QzibScriptLibDialogRecord::shownName(record.name, record.folder);
+        QString shown = name;
+        shown.remove(QLatin1Char(' '));
+        if (!folder && !shown.isEmpty() && !shown.endsWith(QLatin1String(".js")))
+            shown += QLatin1String(".js");
+        return shown;
+    }
+    static bool nameInUse(const QzibScriptLibInfo& record)
+    {
+        for (const QString& used : record.existingNames)
+            if (used.compare(record.name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+    bool scriptLibDialog(QzibScriptLibInfo& record) override
+    {
+        record.name = shownName(record.name, record.isFolder);
         dialogs.push_back(record);
         if (dialogAnswers.empty())
             return false;
         auto answer = take(dialogAnswers);
         if (!answer(record))
             return false;
-        record.name = QzibScriptLibDialogRecord::shownName(record.name, record.folder);
+        record.name = shownName(record.name, record.isFolder);
         // The dialog refuses a name in use and stays open: here that is a
         // cancel, recorded as the dialog's own warning.
-        if (record.nameInUse(record.name)) {
+        if (nameInUse(record)) {
             shown << "dialog refused|" + record.name;
             return false;
         }
         return true;
     }
     // A dialog answer that types `name` and `description` and presses OK.
-    static std::function<bool(QzibScriptLibDialogRecord&)> accept(const QString& name,
+    static std::function<bool(QzibScriptLibInfo&)> accept(const QString& name,
                                                                    const QString& description = QString())
     {
-        return [=](QzibScriptLibDialogRecord& r) {
+        return [=](QzibScriptLibInfo& r) {
             r.name = name;
             r.description = description;
             return true;
@@ -107,8 +124,8 @@ public:
     QStringList shown;
     std::deque<Button> answers;
     std::deque<QString> fileNames;
-    std::deque<std::function<bool(QzibScriptLibDialogRecord&)>> dialogAnswers;
-    std::vector<QzibScriptLibDialogRecord> dialogs;
+    std::deque<std::function<bool(QzibScriptLibInfo&)>> dialogAnswers;
+    std::vector<QzibScriptLibInfo> dialogs;
 
 private:
     template <class T> static T take(std::deque<T>& d)

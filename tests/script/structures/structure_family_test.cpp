@@ -43,6 +43,21 @@ KX_LAYOUT(SessionDiagnosticsDataType)
 KX_LAYOUT(SessionSecurityDiagnosticsDataType)
 KX_LAYOUT(SubscriptionDiagnosticsDataType)
 KX_LAYOUT(ApplicationDescription)
+KX_LAYOUT(ReadValueId)
+KX_LAYOUT(ReadRequest)
+KX_LAYOUT(ReadResponse)
+KX_LAYOUT(WriteValue)
+KX_LAYOUT(WriteRequest)
+KX_LAYOUT(WriteResponse)
+KX_LAYOUT(HistoryReadValueId)
+KX_LAYOUT(ReadRawModifiedDetails)
+KX_LAYOUT(HistoryReadResult)
+KX_LAYOUT(HistoryData)
+KX_LAYOUT(HistoryReadRequest)
+KX_LAYOUT(HistoryReadResponse)
+KX_LAYOUT(HistoryUpdateRequest)
+KX_LAYOUT(HistoryUpdateResponse)
+KX_LAYOUT(HistoryUpdateResult)
 KX_LAYOUT(ViewDescription)
 KX_LAYOUT(BrowseDescription)
 KX_LAYOUT(ReferenceDescription)
@@ -88,6 +103,12 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
                                        KX_ROW(SessionDiagnosticsDataType),
                                        KX_ROW(SessionSecurityDiagnosticsDataType),
                                        KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription),
+                                       KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse),
+                                       KX_ROW(WriteValue), KX_ROW(WriteRequest), KX_ROW(WriteResponse),
+                                       KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails),
+                                       KX_ROW(HistoryReadResult), KX_ROW(HistoryData), KX_ROW(HistoryReadRequest),
+                                       KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
+                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
     // The view, node-management and method messages and their structures.
     KX_ROW(ViewDescription), KX_ROW(BrowseDescription), KX_ROW(ReferenceDescription), KX_ROW(BrowseResult),
     KX_ROW(BrowseRequest), KX_ROW(BrowseResponse), KX_ROW(BrowseNextRequest), KX_ROW(BrowseNextResponse),

@@ -8,6 +8,10 @@
 // for one service names it (CreateSession, GetEndpoints, ...) or its request
 // type id.
 //
+// Read, Write, HistoryRead and HistoryUpdate work on a node table: i=2259
+// (Int32 0), ns=1;s=Number (Int32 42, history 1, 2, 3) and the --value nodes
+// ns=1;i=<id>; written values stay for the server's life.
+//
 // Prints the port it listens on (127.0.0.1) as its first line, flushed at
 // once, and stops when its standard input closes. Statuses are hexadecimal
 // ("fault:80400000"). Without --policy every policy is offered.

@@ -413,7 +413,10 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
         return handler(endpoint_, context, request, type);
     }
     switch (type->TypeId) {
-    case 629: return AnswerRead(context, *request);
+    case 629:
+    case 671:
+    case 662:
+    case 698: return AnswerAttributeService(context, *request, type->TypeId);
     case 426: return AnswerGetEndpoints(context, *request);
     case 420: return AnswerFindServers(context, *request);
     case 459: return AnswerCreateSession(context, *request);
@@ -439,60 +442,6 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
         return stubs_[type->TypeId](endpoint_, context, request, type);
     }
     }
-}
-
-ZibKx_StatusCode TestServer::AnswerRead(ZibKx_Endpoint_RequestContext* context, void* requestObject)
-{
-    auto* request = static_cast<ZibKx_ReadRequest*>(requestObject);
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_ReadResponse*>(object);
-    FillHeader(&response->ResponseHeader, request);
-    ZibKx_Int32 count = request->NoOfNodesToRead > 0 ? request->NoOfNodesToRead : 0;
-    response->Results = NewArray<ZibKx_DataValue>(count);
-    response->NoOfResults = count;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (ZibKx_Int32 i = 0; i < count; ++i) {
-        ZibKx_DataValue* result = &response->Results[i];
-        ZibKx_DataValue_Initialize(result);
-        const ZibKx_ReadValueId& item = request->NodesToRead[i];
-        auto node = nodes_.end();
-        if (item.NodeId.IdentifierType == ZibKx_IdentifierType_Numeric && item.NodeId.NamespaceIndex == 1) {
-            node = nodes_.find(item.NodeId.Identifier.Numeric);
-        }
-        if (node == nodes_.end()) {
-            result->StatusCode = 0x80340000u; // BadNodeIdUnknown
-            continue;
-        }
-        if (item.AttributeId != 13) {
-            result->StatusCode = 0x80350000u; // BadAttributeIdInvalid
-            continue;
-        }
-        switch (node->second.kind) {
-        case NodeValue::Double:
-            result->Value.Datatype = ZibKx_BuiltInType_Double;
-            result->Value.Value.Double = node->second.d;
-            break;
-        case NodeValue::Int32:
-            result->Value.Datatype = ZibKx_BuiltInType_Int32;
-            result->Value.Value.Int32 = node->second.i;
-            break;
-        case NodeValue::String:
-            result->Value.Datatype = ZibKx_BuiltInType_String;
-            ZibKx_String_Initialize(&result->Value.Value.String);
-            SetString(&result->Value.Value.String, node->second.s);
-            break;
-        }
-        result->SourceTimestamp = ZibKx_DateTime_UtcNow();
-        result->ServerTimestamp = result->SourceTimestamp;
-    }
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
 }
 
 ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* requestObject)

@@ -2,11 +2,11 @@
 // ephemeral port, for C++ tests (this library) and script tests (the
 // kxtestserver program). It offers None, Basic128Rsa15 and Basic256 in the
 // modes a test picks, with certificates, keys and a trust list made at
-// start; answers Read from a small node table, GetEndpoints, FindServers,
-// the session services and the view, node-management and method services
-// (view_services.h) with canned values, everything else through the
-// stack's default stubs; and records every decoded request and secure
-// channel event.
+// start; answers Read, Write, HistoryRead and HistoryUpdate over a node table
+// (attribute_services.cpp), GetEndpoints, FindServers, the session services
+// and the view, node-management and method services (view_services.h) with
+// canned values, everything else through the stack's default stubs; and
+// records every decoded request and secure channel event.
 //
 // The stack must be started (platform layer and proxy stub) before a
 // server starts and stay up until it is stopped.
@@ -114,7 +114,9 @@ public:
     // client certificate is refused.
     void UseNoPki() { pki_.PkiType = ZibKx_PKI_Type_None; }
 
-    // Node table of Read: NodeId ns=1;i=<id>.
+    // Values of the node table with the NodeId ns=1;i=<id>. The table also
+    // holds i=2259 (Int32 0) and ns=1;s=Number (Int32 42, with the history
+    // Int32 1, 2, 3), and takes what Write stores under any node id.
     void SetValue(uint32_t id, NodeValue value);
     void SetDouble(uint32_t id, double value);
 
@@ -150,7 +152,16 @@ private:
                                     ZibKx_StatusCode status, ZibKx_UInt32 secureChannelId,
                                     const ZibKx_ByteString* certificate, const ZibKx_String* uri, ZibKx_UInt16 modes);
     ZibKx_StatusCode Serve(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type);
-    ZibKx_StatusCode AnswerRead(ZibKx_Endpoint_RequestContext* context, void* request);
+    // The attribute services (attribute_services.cpp).
+    struct AttributeNodes;
+    AttributeNodes& Attributes();
+    bool NodeValueOf(const ZibKx_NodeId& id, ZibKx_Variant* value);
+    ZibKx_StatusCode AnswerAttributeService(ZibKx_Endpoint_RequestContext* context, void* request,
+                                            uint32_t requestTypeId);
+    void FillRead(ZibKx_ReadRequest* request, ZibKx_ReadResponse* response);
+    void FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* response);
+    void FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_HistoryReadResponse* response);
+    void FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_HistoryUpdateResponse* response);
     ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
@@ -177,6 +188,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<uint32_t, NodeValue> nodes_;
+    std::shared_ptr<AttributeNodes> attributes_;
     std::map<uint32_t, Handler> handlers_;
     Observer observer_;
     ViewServices views_;

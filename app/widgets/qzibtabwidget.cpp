@@ -1,6 +1,0 @@
-#include "qzibtabwidget.h"
-
-QzibTabWidget::QzibTabWidget(QWidget* parent)
-    : QTabWidget(parent)
-{
-}
