@@ -81,6 +81,11 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     m_pActSaveAll->setEnabled(false);
 
     if (firstStart) {
+        // The normal size is most of the screen too: without a window
+        // manager that maximises, or once un-maximised, the window stays
+        // usable instead of falling back to the form's small size.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            resize(screen->availableGeometry().size() * 9 / 10);
         setWindowState(Qt::WindowMaximized | Qt::WindowActive);
         QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
     } else if (!startupProjectPath.isEmpty()) {
