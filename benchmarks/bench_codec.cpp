@@ -1,7 +1,12 @@
 // Speed of the binary encoder and decoder against memcpy of the same bytes:
 // a ReadResponse of 10,000 Double DataValues and a Double array of 1,000,000
-// elements. Goal: encode and decode within 50x of memcpy for the response and
-// within 15x for the array (compare the *_Memcpy lines of the same run).
+// elements. Decoding is timed with the free of what it made, as a user of
+// the stack pays both.
+// Goals (compare the *_Memcpy lines of the same run):
+//   ReadResponse encode and decode (with free) <= 10x *_Memcpy (wire bytes);
+//   Double array encode and decode (with free) <= 1.2x its *_Memcpy.
+// *_MemcpyStructs copies the response's 10,000 in-memory DataValues (56
+// bytes each): reading or writing them is the floor under both directions.
 #include <cstring>
 #include <vector>
 
@@ -161,16 +166,25 @@ void BM_ReadResponse_Encode(benchmark::State& state)
 
 void BM_ReadResponse_Decode(benchmark::State& state)
 {
-    // Freeing the decoded response is not decoding: it is left out of the time.
     DecodeFrom(state, Shared().responseBytes, [&](ZibKx_Decoder* d) {
         ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
         void* message = nullptr;
         ZibKx_StatusCode status = d->ReadMessage(d, &type, &message);
-        state.PauseTiming();
         ZibKx_EncodeableObject_Delete(type, &message);
-        state.ResumeTiming();
         return status;
     });
+}
+
+void BM_ReadResponse_MemcpyStructs(benchmark::State& state)
+{
+    const std::vector<ZibKx_DataValue>& values = Shared().values;
+    std::vector<ZibKx_DataValue> target(values.size());
+    for (auto _ : state) {
+        memcpy(target.data(), values.data(), values.size() * sizeof(ZibKx_DataValue));
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(values.size() * sizeof(ZibKx_DataValue)));
 }
 
 void BM_DoubleArray_Memcpy(benchmark::State& state)
@@ -192,14 +206,13 @@ void BM_DoubleArray_Decode(benchmark::State& state)
         ZibKx_Double* array = nullptr;
         ZibKx_Int32 count = 0;
         ZibKx_StatusCode status = d->ReadDoubleArray(d, "Values", &array, &count);
-        state.PauseTiming();
         ZibKx_Memory_Free(array);
-        state.ResumeTiming();
         return status;
     });
 }
 
 BENCHMARK(BM_ReadResponse_Memcpy);
+BENCHMARK(BM_ReadResponse_MemcpyStructs);
 BENCHMARK(BM_ReadResponse_Encode);
 BENCHMARK(BM_ReadResponse_Decode);
 BENCHMARK(BM_DoubleArray_Memcpy);

@@ -89,6 +89,55 @@ Fixture& fixture(int testCases)
     return *f;
 }
 
+// Profiles each including the next two: the include graph reaches the last
+// one along exponentially many paths. Loading such a file through both
+// readers; the counter "peak_rss_mb" is the process's peak resident set.
+QByteArray diamondFile(int profiles)
+{
+    QByteArray xml = "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"B\"/>"
+                     "</Categories><ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>";
+    for (int i = 0; i < profiles; ++i)
+        xml += "<ConformanceUnit name=\"U" + QByteArray::number(i) + "\" category=\"B\"/>";
+    xml += "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>";
+    for (int i = 0; i < profiles; ++i) {
+        xml += "<Profile name=\"P" + QByteArray::number(i) + "\" category=\"B\"><IncludeConformanceUnits>"
+               "<IncludeConformanceUnit name=\"U" + QByteArray::number(i) + "\"/></IncludeConformanceUnits><IncludeProfiles>";
+        for (int j = i + 1; j <= i + 2 && j < profiles; ++j)
+            xml += "<IncludeProfile name=\"P" + QByteArray::number(j) + "\"/>";
+        xml += "</IncludeProfiles></Profile>";
+    }
+    return xml + "</Profiles></KxProfiles>";
+}
+
+double peakRssMb()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void BM_LoadProfileDiamond(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QzibNullProjectEnvironment environment;
+    QzibPLProject project(&environment);
+    QFile source(dir.filePath("diamond.xml"));
+    source.open(QIODevice::WriteOnly);
+    source.write(diamondFile(int(state.range(0))));
+    source.close();
+    project.loadFromUrl("xml://" + source.fileName());
+    project.saveToUrl("csv://" + dir.filePath("set"));
+    const bool csv = state.range(1) != 0;
+    const QString url = csv ? "csv://" + dir.filePath("set") : "xml://" + source.fileName();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(project.loadFromUrl(url));
+    state.counters["peak_rss_mb"] = peakRssMb();
+}
+
 void BM_Baseline_ReadAll(benchmark::State& state)
 {
     Fixture& f = fixture(int(state.range(0)));
@@ -152,6 +201,7 @@ BENCHMARK(BM_LoadXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProfileDiamond)->Args({40, 0})->Args({40, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,9 +1,14 @@
-// Speed of the crypto provider and certificate objects against raw OpenSSL in
-// the same run: an RSA-SHA1 signature with a 2048-bit key, 32 random bytes and
-// a certificate's SHA-1 thumbprint. Goals: signing within 1.2x of OpenSSL
-// (the key is decoded on every call, as the stack does), random bytes and the
-// thumbprint within 10x (a provider or a DER encoding per call); compare the
-// *_OpenSSL lines of the same run.
+// Speed of the crypto provider and certificate objects against the call each
+// makes, in the same run: an RSA-SHA1 signature with a 2048-bit key (against
+// OpenSSL, the key decoded on every call as the stack does), 32 random bytes
+// (against the system's random source the stack reads, getrandom; OpenSSL's
+// generator is shown beside it for reference) and a certificate's SHA-1
+// thumbprint (against OpenSSL on a certificate decoded from DER, as the
+// object's is). Goals: signing within 1.2x, random bytes and the thumbprint
+// within 10x (a provider per call, a byte string per result); compare the
+// *_OpenSSL and *_System lines of the same run.
+#include <sys/random.h>
+
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -95,6 +100,17 @@ void Sign_Object(benchmark::State& state)
 }
 BENCHMARK(Sign_Object);
 
+void Random32_System(benchmark::State& state)
+{
+    unsigned char bytes[32];
+    for (auto _ : state) {
+        if (getrandom(bytes, sizeof(bytes), 0) != (ssize_t)sizeof(bytes))
+            state.SkipWithError("getrandom failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(Random32_System);
+
 void Random32_OpenSSL(benchmark::State& state)
 {
     unsigned char bytes[32];
@@ -115,13 +131,18 @@ BENCHMARK(Random32_Object);
 
 void Thumbprint_OpenSSL(benchmark::State& state)
 {
+    // Decoded from DER like the object's certificate: one built in memory
+    // would be encoded again on every digest.
     Material& m = material();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m.certDer.constData());
+    X509* cert = d2i_X509(nullptr, &p, m.certDer.size());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     for (auto _ : state) {
-        X509_digest(m.cert, EVP_sha1(), digest, &length);
+        X509_digest(cert, EVP_sha1(), digest, &length);
         benchmark::DoNotOptimize(digest);
     }
+    X509_free(cert);
 }
 BENCHMARK(Thumbprint_OpenSSL);
 

@@ -94,3 +94,12 @@ function(kx_themed_images outvar source)
     VERBATIM)
   set(KX_THEMED_OUTPUTS ${outputs} PARENT_SCOPE)
 endfunction()
+
+# kx_program_link_options(<target>)
+# How the program and its start-up anchors are linked: libraries that no
+# symbol needs are left out of the program (--as-needed), and the linker
+# optimises the symbol hash tables (-O1), so the dynamic loader has less to
+# open and look up before main.
+function(kx_program_link_options target)
+  target_link_options(${target} PRIVATE "LINKER:-O1,--as-needed")
+endfunction()

@@ -12,6 +12,7 @@
 #include "kxstatuscode.h"
 #include "qzibmainwindowinterface.h"
 #include "qzibprojectinterface.h"
+#include "qzibprojectpaths.h"
 #include "qzibscripthost.h"
 #include "qzibtestcase.h"
 #include "qziboutputwidget.h"
@@ -170,8 +171,12 @@ QScriptValue includeFunction(QScriptContext* context, QScriptEngine* engine)
     QzibMainWindowInterface* window = host ? host->window() : nullptr;
     QzibProjectInterface* project = window ? window->runProject() : nullptr;
     const QString argument = context->argument(0).toString();
-    const QString path =
-        QDir::cleanPath(project ? project->projectDir().absoluteFilePath(argument) : QDir::current().absoluteFilePath(argument));
+    // Only files inside the project (without one, the working directory)
+    // are read; links that lead elsewhere are refused like "../".
+    QString path;
+    if (!QzibProjectPaths::resolveFile(project ? project->projectDir() : QDir::current(), argument, &path))
+        return context->throwError(
+            QStringLiteral("include(): the path \"%1\" leads outside the project; nothing was read.").arg(argument));
     // Recorded before the file is opened: a file that failed once is skipped
     // silently afterwards.
     if (window && window->guiState() == QzibMainWindowInterface::ServerTest && host->includedBefore(path))

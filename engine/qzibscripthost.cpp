@@ -20,6 +20,7 @@
 #include "qzibmainwindowinterface.h"
 #include "qziboutputwidget.h"
 #include "qzibprojectinterface.h"
+#include "qzibprojectpaths.h"
 #include "qzibscriptglobals.h"
 
 namespace {
@@ -49,14 +50,12 @@ QzibScriptHost* QzibScriptHost::hostOf(QScriptEngine* engine)
 
 // ---- building and destroying the engine ----
 
-void QzibScriptHost::initScriptEngine()
+void QzibScriptHost::initScriptEngine(DebuggerUse use)
 {
     m_engine = new QScriptEngine(this);
     m_engine->setProcessEventsInterval(100);
-    m_debugger = new QScriptEngineDebugger(this);
-    m_debugger->setAutoShowStandardWindow(true);
-    m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
-    placeDebuggerWindow();
+    if (use == WithDebugger)
+        createDebugger();
     m_debuggerAttached = false;
     {
         QMutexLocker lock(&m_includedMutex);
@@ -75,6 +74,14 @@ void QzibScriptHost::initScriptEngine()
         if (row.createScriptClass)
             m_arrayScriptClasses.append(row.createScriptClass(m_engine));
     }
+}
+
+void QzibScriptHost::createDebugger()
+{
+    m_debugger = new QScriptEngineDebugger(this);
+    m_debugger->setAutoShowStandardWindow(true);
+    m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
+    placeDebuggerWindow();
 }
 
 void QzibScriptHost::deleteScriptEngine()
@@ -271,8 +278,18 @@ bool QzibScriptHost::evaluateFramingScript(QzibTestCaseNodeInterface* entry, int
         return true;
     const QDir dir = project->projectDir();
     const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
-    const QString path =
-        QDir::cleanPath(base.absoluteFilePath(entry->runProperty(QStringLiteral("FileName")).toString()));
+    const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();
+    QString path;
+    if (!QzibProjectPaths::resolveFile(base, fileName, &path)) {
+        // Nothing outside the project is read; the run reports it as an error.
+        if (report) {
+            if (QzibOutputWidget* pane = m_window->outputWidget())
+                pane->addLog(tr("The script path \"%1\" leads outside the project's maintree folder; nothing was read.")
+                                 .arg(fileName),
+                             2);
+        }
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return true;
@@ -330,6 +347,8 @@ void QzibScriptHost::sltStartCurrentDebug()
     m_stop.storeRelease(0);
     if (!m_engine)
         initScriptEngine();
+    if (!m_debugger)
+        createDebugger();
     const QString text = editor->editorText();
     m_window->setRunState(QzibMainWindowInterface::CurrentScriptDebug);
     m_debugger->attachTo(m_engine);

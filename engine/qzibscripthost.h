@@ -49,8 +49,11 @@ public:
     ~QzibScriptHost() override;
 
     // Builds engine, debugger, globals and registrations; callers call it
-    // only while there is no engine.
-    void initScriptEngine();
+    // only while there is no engine. WithoutDebugger leaves debugger() null
+    // (an engine only looked at, never run in the debugger: the debugger's
+    // window costs more to build than the engine).
+    enum DebuggerUse { WithDebugger, WithoutDebugger };
+    void initScriptEngine(DebuggerUse use = WithDebugger);
     // Tears everything down; nothing without an engine.
     void deleteScriptEngine();
 
@@ -110,6 +113,7 @@ public slots:
 
 private:
     void stop(bool wholeRun);
+    void createDebugger();
     void continueAndHideDebugger();
     // The debugger's window at its remembered place and size (per-user
     // settings), or at a useful first size; and remembering it.

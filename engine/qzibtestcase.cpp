@@ -106,8 +106,13 @@ void QzibScriptTestCase::run()
         addError(QStringLiteral("Internal error. No TestCaseNode associated with this test case."), nullptr, -1);
     } else {
         const QString path = testCaseNode()->runProperty(QStringLiteral("AbsoluteFilePath")).toString();
+        const QString refused = testCaseNode()->runProperty(QStringLiteral("RefusedFilePath")).toString();
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!refused.isEmpty()) {
+            addError(tr("The script path \"%1\" leads outside the project's maintree folder; nothing was read.")
+                         .arg(refused),
+                     nullptr, -1);
+        } else if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             addError(tr("Could not open file \"%1\": %2:").arg(path, file.errorString()), nullptr, -1);
         } else {
             const QString program = QTextStream(&file).readAll();

@@ -6,6 +6,7 @@
 
 #include "qzibmainwindowinterface.h"
 #include "qzibprojectinterface.h"
+#include "qzibprojectpaths.h"
 #include "qzibresultmodel.h"
 #include "qzibscripthost.h"
 #include "qzibtestcase.h"
@@ -209,9 +210,14 @@ void RunLoop::runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnit
         const QDir dir = m_project.projectDir();
         const QDir base =
             dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
-        entry->runSetProperty(QStringLiteral("AbsoluteFilePath"),
-                              QDir::cleanPath(base.absoluteFilePath(
-                                  entry->runProperty(QStringLiteral("FileName")).toString())));
+        // A path that leaves the folder (through "..", an absolute path or a
+        // link) is not handed on: the test case reports it and reads nothing.
+        const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();
+        QString path;
+        if (QzibProjectPaths::resolveFile(base, fileName, &path))
+            entry->runSetProperty(QStringLiteral("AbsoluteFilePath"), path);
+        else
+            entry->runSetProperty(QStringLiteral("RefusedFilePath"), fileName);
     }
     m_project.setCurrentTestCase(testCase);
     QEventLoop loop;
@@ -220,6 +226,7 @@ void RunLoop::runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnit
     loop.exec();
     testCase->wait();
     entry->runRemoveProperty(QStringLiteral("AbsoluteFilePath"));
+    entry->runRemoveProperty(QStringLiteral("RefusedFilePath"));
     m_project.setCurrentTestCase(nullptr);
     delete testCase;
 }

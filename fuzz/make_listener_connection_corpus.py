@@ -26,6 +26,10 @@ READ = (b"\x01\x00\x77\x02" + REQUEST_HEADER + struct.pack("<d", 0.0) + u32(0) +
         + b"\x01\x01\x01\x00" + u32(13) + u32(0xFFFFFFFF) + b"\x00\x00" + u32(0xFFFFFFFF))
 CLOSE = b"\x01\x00\xc4\x01" + REQUEST_HEADER
 ABORT = u32(0x800A0000) + u32(0xFFFFFFFF)
+NONE_CAPS = b"http://kestrix.org/Kx/SecurityPolicy#NONE"
+# OpenSecureChannelRequest: encoding id 446, header, version, renew (1),
+# mode None (1), no nonce, lifetime.
+OPEN_RENEW = b"\x01\x00\xbe\x01" + REQUEST_HEADER + u32(0) + u32(1) + u32(1) + u32(0xFFFFFFFF) + u32(600000)
 HELLO = chunk(b"HEL", b"F", u32(0) + u32(65536) + u32(65536) + u32(0) + u32(0) + u32(3) + b"x:y")
 
 SEEDS = {
@@ -37,6 +41,12 @@ SEEDS = {
     "second_hello": HELLO,
     "short_size": b"MSGF" + u32(4),
     "garbage": bytes(range(256)),
+    # A renewal whose policy URI differs from the configured one in letter
+    # case only: accepted with the configured spelling.
+    "renew_policy_in_capitals": chunk(b"OPN", b"F", u32(1) + u32(len(NONE_CAPS)) + NONE_CAPS + u32(0xFFFFFFFF)
+                                      + u32(0xFFFFFFFF) + u32(52) + u32(2) + OPEN_RENEW),
+    # Part of a chunk, then nothing: the listener's stalled-chunk limit.
+    "stalled_chunk": symmetric(b"MSG", b"F", 52, 2, READ)[:30],
 }
 
 

@@ -2,6 +2,7 @@
 // and test cases, and profiles, all data in attributes.
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QSaveFile>
 #include <QtCore/QXmlStreamReader>
@@ -18,7 +19,14 @@ namespace {
 const char kProgramVersion[] = "0.9.9.011";
 const char kXsiNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 
-bool valueFromText(const QString& type, const QString& data, const QString& typeName, QVariant& value);
+// Why a value was refused: a type outside those the file holds.
+struct ValueRefusal {
+    bool refused = false;
+    int typeId = 0;
+};
+
+bool valueFromText(const QString& type, const QString& data, const QString& typeName, QVariant& value,
+                   ValueRefusal* refusal = nullptr);
 
 } // namespace
 
@@ -30,12 +38,45 @@ bool QzibPLProject::loadValue(const QDomElement& valueElement, QVariant& value)
 
 namespace {
 
-bool valueFromText(const QString& type, const QString& data, const QString& typeName, QVariant& value)
+// The types whose text the writer stores and the reader turns back into the
+// same value. Any other type number would have the conversion build an
+// arbitrary Qt type from file data (a font, say, starts the font database),
+// so it is refused before anything is converted.
+bool acceptedValueType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool valueFromText(const QString& type, const QString& data, const QString& typeName, QVariant& value,
+                   ValueRefusal* refusal)
 {
     bool ok = false;
     const int typeId = type.toInt(&ok, 10);
     if (!ok) {
         qDebug() << "Error in loadValue - could not get int value from string" << type;
+        return false;
+    }
+    if (!acceptedValueType(typeId)) {
+        qDebug() << "Error in loadValue - value type" << typeId << typeName << "is not one the definitions hold";
+        if (refusal) {
+            refusal->refused = true;
+            refusal->typeId = typeId;
+        }
         return false;
     }
     QVariant v(data);
@@ -67,7 +108,10 @@ class QzibDefinitionFileReader {
 public:
     // Names are compared literally, prefixes included, as in a document
     // read without namespace processing.
-    explicit QzibDefinitionFileReader(QIODevice* device) : x(device) { x.setNamespaceProcessing(false); }
+    QzibDefinitionFileReader(QIODevice* device, const QString& name) : x(device), fileName(name)
+    {
+        x.setNamespaceProcessing(false);
+    }
     ~QzibDefinitionFileReader()
     {
         qDeleteAll(groups);
@@ -78,6 +122,8 @@ public:
         }
     }
     bool read();
+    // Values refused while reading, one line each naming file and line.
+    QStringList problems;
     void commitTo(QMap<QString, QzibPLProject::Category>& categoryMap,
                   QMap<QString, QzibConformanceGroup*>& groupMap, QMap<QString, QzibConformanceUnit*>& unitMap,
                   QMap<QString, QzibProfile*>& profileMap, QList<QzibConformanceGroup*>& ownedGroups,
@@ -110,6 +156,7 @@ private:
     void readProfiles();
 
     QXmlStreamReader x;
+    QString fileName;
     bool hasInfo = false;
     bool serverProject = false;
     QString version;
@@ -238,8 +285,17 @@ QzibTestCaseNode* QzibDefinitionFileReader::readTestCase()
                 if (!valueSeen && is("Value")) {
                     valueSeen = true;
                     QVariant value;
-                    if (valueFromText(attribute("type"), attribute("data"), attribute("typename"), value))
+                    ValueRefusal refusal;
+                    if (valueFromText(attribute("type"), attribute("data"), attribute("typename"), value, &refusal))
                         tc->setProperty(key, value);
+                    else if (refusal.refused)
+                        problems << QStringLiteral("%1:%2: the value of parameter \"%3\" of test case \"%4\" has type "
+                                                   "%5 (%6), which a definitions file does not hold; it is left out")
+                                        .arg(fileName)
+                                        .arg(x.lineNumber())
+                                        .arg(key, tc->name())
+                                        .arg(refusal.typeId)
+                                        .arg(attribute("typename"));
                 }
                 x.skipCurrentElement();
             }
@@ -372,10 +428,12 @@ bool QzibPLProject::loadXml(const QString& path)
         log(tr("Cannot open file %1").arg(path), QStringLiteral("QzibPLProject::loadXml"));
         return false;
     }
-    QzibDefinitionFileReader reader(&file);
+    QzibDefinitionFileReader reader(&file, QFileInfo(path).fileName());
     if (!reader.read())
         return false;
     file.close();
+    for (const QString& problem : reader.problems)
+        log(problem, QStringLiteral("QzibPLProject::loadXml"));
     QStringList categoryNames;
     reader.commitTo(m_categories, m_groups, m_units, m_profiles, m_ownedGroups, m_ownedUnits, m_ownedProfiles,
                     categoryNames, m_projectType, m_version);

@@ -98,6 +98,11 @@ bool QzibPLProject::scriptFilePath(const QString& fileName, QString* absolute) c
     return QzibProjectPaths::resolve(maintreeDir(), fileName, absolute);
 }
 
+bool QzibPLProject::readableScriptPath(const QString& fileName, QString* absolute) const
+{
+    return QzibProjectPaths::resolveFile(maintreeDir(), fileName, absolute);
+}
+
 void QzibPLProject::deleteDefinitions()
 {
     qDeleteAll(m_ownedProfiles);

@@ -85,6 +85,9 @@ public:
     // A test case's "FileName" resolved below "maintree"; false for a path
     // that would leave it.
     bool scriptFilePath(const QString& fileName, QString* absolute) const;
+    // The same for a script that is opened and read: a script that is itself
+    // a link must lead inside "maintree" as well.
+    bool readableScriptPath(const QString& fileName, QString* absolute) const;
 
     // The project interface of the test engine.
     QDir projectDir() const override { return m_projectDir; }

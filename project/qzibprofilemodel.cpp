@@ -1,8 +1,85 @@
 #include "qzibprofilemodel.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include "qzibdefinitionnodes.h"
+
+namespace {
+
+// A profile's node. Until the view expands it, it has no children and takes
+// its state from the definitions below its profile.
+class QzibProfileTreeNode : public QzibTreeNode {
+public:
+    QzibProfileTreeNode(QzibProfile* profile, QzibCallbackInterface* callback)
+        : QzibTreeNode(profile, callback, 0, 0), m_profile(profile)
+    {
+    }
+    QzibProfile* profile() const { return m_profile; }
+    bool fetched() const { return m_fetched; }
+    void setFetched() { m_fetched = true; }
+    int checkState() const override
+    {
+        if (m_fetched)
+            return QzibTreeNode::checkState();
+        QHash<const QzibProfile*, int> memo;
+        return derivedState(m_profile, memo);
+    }
+
+private:
+    // Units count by their flag, included profiles by their own derived
+    // state; a profile that includes nothing shows its own flag. Each profile
+    // is weighed once, so a diamond costs what its profiles cost.
+    static int derivedState(const QzibProfile* profile, QHash<const QzibProfile*, int>& memo)
+    {
+        auto known = memo.constFind(profile);
+        if (known != memo.constEnd())
+            return *known;
+        const int own = profile->isChecked() ? 2 : 0;
+        memo.insert(profile, own); // a cycle reads the flag
+        int checked = 0, unchecked = 0, count = 0;
+        for (const QzibProfile* inc : profile->includedProfiles()) {
+            const int s = derivedState(inc, memo);
+            ++count;
+            checked += s == 2;
+            unchecked += s == 0;
+        }
+        for (const QzibConformanceUnit* unit : profile->conformanceUnits()) {
+            ++count;
+            checked += unit->isChecked();
+            unchecked += !unit->isChecked();
+        }
+        const int state = count == 0 ? own : unchecked == count ? 0 : checked == count ? 2 : 1;
+        memo.insert(profile, state);
+        return state;
+    }
+
+    QzibProfile* m_profile;
+    bool m_fetched = false;
+};
+
+QzibProfileTreeNode* unexpanded(QzibTreeNode* node)
+{
+    auto* p = dynamic_cast<QzibProfileTreeNode*>(node);
+    return p && !p->fetched() ? p : nullptr;
+}
+
+// Sets a profile, everything it includes and their units, each definition
+// once: the definitions tell their view nodes, built or not.
+void propagate(QzibProfile* profile, bool checked, QSet<const QzibProfile*>& seen)
+{
+    if (seen.contains(profile))
+        return;
+    seen.insert(profile);
+    for (QzibProfile* inc : profile->includedProfiles())
+        propagate(inc, checked, seen);
+    for (QzibConformanceUnit* unit : profile->conformanceUnits())
+        unit->setChecked(checked);
+    profile->setChecked(checked);
+}
+
+} // namespace
 
 QzibProfileModel::QzibProfileModel(QObject* parent) : QzibCheckTreeModel(parent) {}
 
@@ -55,7 +132,18 @@ bool QzibProfileModel::setData(const QModelIndex& index, const QVariant& value, 
     if (role != Qt::CheckStateRole || !index.isValid())
         return false;
     if (QzibTreeNode* node = nodeFromIndex(index)) {
-        downwardPass(node, value.toInt());
+        const int state = value.toInt();
+        if (state == 0 || state == 2) {
+            // First the definitions, which reach the units below profiles
+            // that were never expanded; then the nodes that exist.
+            QSet<const QzibProfile*> seen;
+            const QList<QzibTreeNode*> profileNodes = node->isFolder() ? node->children() : QList<QzibTreeNode*>{node};
+            for (QzibTreeNode* n : profileNodes) {
+                if (auto* profile = dynamic_cast<QzibProfile*>(n->definition()))
+                    propagate(profile, state == 2, seen);
+            }
+        }
+        downwardPass(node, state);
         upwardPass(node);
     }
     return true;
@@ -73,6 +161,7 @@ void QzibProfileModel::addCategories(const QStringList& names)
     });
 }
 
+
 void QzibProfileModel::addProfiles(const QList<QzibProfile*>& profiles)
 {
     inReset([&] {
@@ -80,31 +169,66 @@ void QzibProfileModel::addProfiles(const QList<QzibProfile*>& profiles)
             QzibTreeNode* category = m_categories.value(profile->category());
             if (!category)
                 continue;
-            auto* node = new QzibTreeNode(profile, this, 0, 0);
-            category->appendChild(node);
-            QList<const QzibProfile*> ancestors;
-            fill(node, profile, ancestors);
+            category->appendChild(new QzibProfileTreeNode(profile, this));
         }
     });
 }
 
-void QzibProfileModel::fill(QzibTreeNode* node, QzibProfile* profile, QList<const QzibProfile*>& ancestors)
+QList<QzibProfile*> QzibProfileModel::childProfiles(const QzibTreeNode* node) const
 {
-    ancestors.append(profile);
+    QSet<const QzibAbstractProfileNode*> shownAbove;
+    for (const QzibTreeNode* n = node; n; n = n->parent())
+        shownAbove.insert(n->definition());
+    QList<QzibProfile*> result;
+    const auto* profile = static_cast<const QzibProfile*>(node->definition());
     for (QzibProfile* inc : profile->includedProfiles()) {
         // A profile is never shown inside itself: the readers refuse cycles,
         // this guards the tree against any that come from elsewhere.
-        if (ancestors.contains(inc)) {
+        if (shownAbove.contains(inc)) {
             qDebug() << "profile" << inc->name() << "includes itself; not expanded below" << profile->name();
             continue;
         }
-        auto* child = new QzibTreeNode(inc, this, 0, 0);
-        node->appendChild(child);
-        fill(child, inc, ancestors);
+        result.append(inc);
     }
-    for (QzibConformanceUnit* unit : profile->conformanceUnits())
-        node->appendChild(new QzibTreeNode(unit, this, 0, 0));
-    ancestors.removeLast();
+    return result;
+}
+
+bool QzibProfileModel::hasChildren(const QModelIndex& parent) const
+{
+    if (QzibProfileTreeNode* node = unexpanded(nodeFromIndex(parent)))
+        return !node->profile()->conformanceUnits().isEmpty() || !childProfiles(node).isEmpty();
+    return QzibCheckTreeModel::hasChildren(parent);
+}
+
+bool QzibProfileModel::canFetchMore(const QModelIndex& parent) const
+{
+    return unexpanded(nodeFromIndex(parent)) != nullptr;
+}
+
+void QzibProfileModel::fetchMore(const QModelIndex& parent)
+{
+    QzibProfileTreeNode* node = unexpanded(nodeFromIndex(parent));
+    if (!node)
+        return;
+    // From here on the node keeps its own state, starting from what the
+    // definitions gave it.
+    const int state = node->checkState();
+    node->setFetched();
+    node->restoreCheckState(state);
+    const QList<QzibProfile*> profiles = childProfiles(node);
+    const QList<QzibConformanceUnit*> units = node->profile()->conformanceUnits();
+    const int count = profiles.size() + units.size();
+    if (count == 0)
+        return;
+    beginInsertRows(parent, 0, count - 1);
+    for (QzibProfile* inc : profiles)
+        node->appendChild(new QzibProfileTreeNode(inc, this));
+    for (QzibConformanceUnit* unit : units) {
+        auto* child = new QzibTreeNode(unit, this, 0, 0);
+        child->restoreCheckState(unit->isChecked() ? 2 : 0);
+        node->appendChild(child);
+    }
+    endInsertRows();
 }
 
 void QzibProfileModel::clear()

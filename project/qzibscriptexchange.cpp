@@ -27,7 +27,7 @@ void QzibPLProject::exportTestScript(const QModelIndex& index)
     if (!tc)
         return;
     QString scriptPath;
-    if (!scriptFilePath(tc->property(QStringLiteral("FileName")).toString(), &scriptPath))
+    if (!readableScriptPath(tc->property(QStringLiteral("FileName")).toString(), &scriptPath))
         return;
     // Read as it stands, so that the script's line ends come back unchanged.
     QFile script(scriptPath);

@@ -39,6 +39,9 @@ public:
     virtual int checkState() const { return m_checkState; }
     // Passes a change to 0 or 2 on to the definition, then stores the state.
     virtual void setCheckState(int state);
+    // Stores a state the definitions already agree with, telling no one:
+    // for nodes made after their definitions were checked.
+    void restoreCheckState(int state) { m_checkState = state; }
     virtual int flags() const { return m_flags; }
     virtual void setFlags(int flags) { m_flags = flags; }
     virtual int editActions() const { return m_editActions; }

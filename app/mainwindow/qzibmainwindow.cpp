@@ -68,10 +68,10 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     createStatusBar();
     createDocks();
     // The Objects view's copy of a fresh engine's global object is made
-    // right after the window is first shown: building the engine takes most
-    // of the start-up time, and the window is usable without it.
+    // after the window's first paint, once the dock is seen: building the
+    // engine costs more than the whole window, and the window is usable
+    // without it.
     createObjectsViews();
-    QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsView);
     setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
     fillStatusCodeNames(&m_formatter.statusCodeNames());
     g_pStatusCodeFormatter = &m_formatter;
@@ -298,16 +298,80 @@ void QzibMainWindow::createDocks()
     traceBar->addAction(m_pActTraceSettings);
     traceDock->setWidget(paneWithToolBar(traceBar, traceView));
 
+    addDockWidget(Qt::LeftDockWidgetArea, profilesDock);
+    tabifyDockWidget(profilesDock, conformanceDock);
+    tabifyDockWidget(conformanceDock, libraryDock);
+    addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
+    tabifyDockWidget(resultsDock, scriptOutputDock);
+    tabifyDockWidget(scriptOutputDock, clientTraceDock);
+    tabifyDockWidget(clientTraceDock, traceDock);
+    addDockWidget(Qt::RightDockWidgetArea, objectsDock);
+    addDockWidget(Qt::RightDockWidgetArea, objectPropertiesDock);
+
+    profileView->setRootIsDecorated(false);
+    conformanceView->setRootIsDecorated(true);
+    libraryView->setRootIsDecorated(true);
+    profileView->setHeaderHidden(true);
+    conformanceView->setHeaderHidden(true);
+    libraryView->setHeaderHidden(true);
+    {
+        auto* log = new QzibLogModel(100000, 30);
+        QWriteLocker locker(&m_logLock);
+        logModel = log;
+    }
+    traceView->setModel(logModel);
+    // The log model's columns are time stamp, level and message: each width
+    // goes to the column it was meant for, and the time stamp follows its
+    // contents as entries arrive.
+    traceView->setColumnWidth(QzibLogModel::MessageColumn, 140);
+    traceView->setColumnWidth(QzibLogModel::LevelColumn, 60);
+    traceView->header()->setSectionResizeMode(QzibLogModel::TimeStampColumn, QHeaderView::ResizeToContents);
+    traceView->setAlternatingRowColors(true);
+    traceView->setRootIsDecorated(false);
+    // One line per entry: with rows of one height the view follows a full
+    // log (100,000 entries) without laying out the text of every row on each
+    // batch of new lines.
+    traceView->setUniformRowHeights(true);
+
+    connect(logModel, &QAbstractItemModel::rowsInserted, traceView, &QTreeView::scrollToBottom);
+    connect(conformanceView, &QWidget::customContextMenuRequested, this,
+            &QzibMainWindow::sltConformanceContextMenuRequested);
+    connect(conformanceView, &QTreeView::expanded, this, &QzibMainWindow::sltConformanceViewExpanded);
+    connect(conformanceView, &QAbstractItemView::activated, this,
+            qOverload<const QModelIndex&>(&QzibMainWindow::sltScriptTestActivated));
+    connect(libraryView, &QWidget::customContextMenuRequested, this, &QzibMainWindow::sltLibContextMenuRequested);
+    connect(libraryView, &QTreeView::expanded, this, &QzibMainWindow::sltLibViewExpanded);
+    connect(libraryView, &QAbstractItemView::activated, this,
+            qOverload<const QModelIndex&>(&QzibMainWindow::sltLibScriptActivated));
+    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &QzibMainWindow::sltTabCloseRequest);
+    connect(tabWidget, &QTabWidget::currentChanged, this, &QzibMainWindow::sltCurrentTabChanged);
+    connect(m_pActClientTraceSetFilter, &QAction::triggered, this, &QzibMainWindow::sltClientTraceShowFilterDialog);
+    connect(m_pActClientDetailsTraceCollapseAll, &QAction::triggered, this,
+            &QzibMainWindow::sltClientDetailsTraceCollapseAll);
+    connect(m_pActClientDetailsTraceExpandAll, &QAction::triggered, this,
+            &QzibMainWindow::sltClientDetailsTraceExpandAll);
+    // The panes of client-test mode are built when it is first entered, or
+    // when their dock is first seen.
+    m_pActClientTraceRecord->setChecked(true);
+    m_pActClientTraceAutoScroll->setChecked(true);
+    connect(clientTraceDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            ensureClientTestPanes();
+    });
+}
+
+void QzibMainWindow::ensureClientTestPanes()
+{
+    if (clientTraceView)
+        return;
     auto* clientTraceBar = new QToolBar;
     clientTraceBar->addAction(m_pActClientTraceClear);
     clientTraceBar->addAction(m_pActClientTraceSaveAs);
     clientTraceBar->addAction(m_pActClientTraceAutoScroll);
     clientTraceBar->addAction(m_pActClientTraceRecord);
-    m_pActClientTraceRecord->setChecked(true);
     clientTraceBar->addAction(m_pActClientTracePause);
     clientTraceBar->addSeparator();
     clientTraceBar->addAction(m_pActClientTraceSetFilter);
-    m_pActClientTraceAutoScroll->setChecked(true);
 
     filterDialog = new FilterDialog(this);
     clientTraceView = new QTreeView;
@@ -343,58 +407,30 @@ void QzibMainWindow::createDocks()
     splitter->addWidget(detailsPane);
     clientTraceDock->setWidget(splitter);
 
-    addDockWidget(Qt::LeftDockWidgetArea, profilesDock);
-    tabifyDockWidget(profilesDock, conformanceDock);
-    tabifyDockWidget(conformanceDock, libraryDock);
-    addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
-    tabifyDockWidget(resultsDock, scriptOutputDock);
-    tabifyDockWidget(scriptOutputDock, clientTraceDock);
-    tabifyDockWidget(clientTraceDock, traceDock);
-    addDockWidget(Qt::RightDockWidgetArea, objectsDock);
-    addDockWidget(Qt::RightDockWidgetArea, objectPropertiesDock);
-
-    profileView->setRootIsDecorated(false);
-    conformanceView->setRootIsDecorated(true);
-    libraryView->setRootIsDecorated(true);
-    profileView->setHeaderHidden(true);
-    conformanceView->setHeaderHidden(true);
-    libraryView->setHeaderHidden(true);
-    {
-        auto* log = new QzibLogModel(100000, 30);
-        QWriteLocker locker(&m_logLock);
-        logModel = log;
-    }
-    traceView->setModel(logModel);
-    // The log model's columns are time stamp, level and message: each width
-    // goes to the column it was meant for, and the time stamp follows its
-    // contents as entries arrive.
-    traceView->setColumnWidth(QzibLogModel::MessageColumn, 140);
-    traceView->setColumnWidth(QzibLogModel::LevelColumn, 60);
-    traceView->header()->setSectionResizeMode(QzibLogModel::TimeStampColumn, QHeaderView::ResizeToContents);
-    traceView->setAlternatingRowColors(true);
-    traceView->setRootIsDecorated(false);
-
-    connect(logModel, &QAbstractItemModel::rowsInserted, traceView, &QTreeView::scrollToBottom);
-    connect(conformanceView, &QWidget::customContextMenuRequested, this,
-            &QzibMainWindow::sltConformanceContextMenuRequested);
-    connect(conformanceView, &QTreeView::expanded, this, &QzibMainWindow::sltConformanceViewExpanded);
-    connect(conformanceView, &QAbstractItemView::activated, this,
-            qOverload<const QModelIndex&>(&QzibMainWindow::sltScriptTestActivated));
-    connect(libraryView, &QWidget::customContextMenuRequested, this, &QzibMainWindow::sltLibContextMenuRequested);
-    connect(libraryView, &QTreeView::expanded, this, &QzibMainWindow::sltLibViewExpanded);
-    connect(libraryView, &QAbstractItemView::activated, this,
-            qOverload<const QModelIndex&>(&QzibMainWindow::sltLibScriptActivated));
-    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &QzibMainWindow::sltTabCloseRequest);
-    connect(tabWidget, &QTabWidget::currentChanged, this, &QzibMainWindow::sltCurrentTabChanged);
-    connect(m_pActClientTraceSetFilter, &QAction::triggered, this, &QzibMainWindow::sltClientTraceShowFilterDialog);
     connect(expandDepthSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
             &QzibMainWindow::sltClientDetailsTraceExpandToDepth);
-    connect(m_pActClientDetailsTraceCollapseAll, &QAction::triggered, this,
-            &QzibMainWindow::sltClientDetailsTraceCollapseAll);
-    connect(m_pActClientDetailsTraceExpandAll, &QAction::triggered, this,
-            &QzibMainWindow::sltClientDetailsTraceExpandAll);
     connect(detailsView, &QTreeView::expanded, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
     connect(detailsView, &QTreeView::collapsed, this, &QzibMainWindow::sltClientDetailsTraceExpanded);
+    if (currentProject)
+        connectClientTrace();
+}
+
+QTreeView* QzibMainWindow::clientTraceTreeView()
+{
+    ensureClientTestPanes();
+    return clientTraceView;
+}
+
+QSpinBox* QzibMainWindow::detailsDepthBox()
+{
+    ensureClientTestPanes();
+    return expandDepthSpinBox;
+}
+
+QzibDetailsModel* QzibMainWindow::clientDetailsModel()
+{
+    ensureClientTestPanes();
+    return detailsModel;
 }
 
 QDockWidget* QzibMainWindow::dock(int number) const
@@ -422,41 +458,75 @@ void QzibMainWindow::deleteScriptEngine()
     scriptHost->deleteScriptEngine();
 }
 
+bool QzibMainWindow::event(QEvent* event)
+{
+    const bool result = QMainWindow::event(event);
+    // An update request on the shown window has painted and flushed it: the
+    // first frame is out, the Objects view may be filled now.
+    if (event->type() == QEvent::UpdateRequest && !m_firstPaintDone && isVisible()) {
+        m_firstPaintDone = true;
+        QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
+    }
+    return result;
+}
+
+void QzibMainWindow::fillObjectsViewWhenSeen()
+{
+    if (m_firstPaintDone && !m_objectsFilled && objectsDock->isVisible())
+        fillObjectsView();
+}
+
 void QzibMainWindow::fillObjectsView()
 {
     if (!objectsModel)
         return;
-    // A run may have built the engine already; it then stays.
+    m_objectsFilled = true;
+    // A run may have built the engine already; it then stays. Otherwise a
+    // plain engine with every global and no debugger: the debugger's window
+    // costs more than the engine, and only a debug run attaches it.
     const bool buildHere = !scriptHost || !scriptHost->engine();
-    if (buildHere)
-        initScriptEngine();
+    if (buildHere) {
+        if (!scriptHost)
+            scriptHost = new QzibScriptHost(this, this);
+        scriptHost->initScriptEngine(QzibScriptHost::WithoutDebugger);
+    }
     // The properties view may show an entry of the tree that goes now.
     if (objectPropertiesModel)
         objectPropertiesModel->setRoot(QScriptValue());
     objectsModel->setRoot(scriptHost->engine()->globalObject());
     if (buildHere)
         deleteScriptEngine();
+    auto* objectsView = static_cast<QTreeView*>(objectsDock->widget());
+    auto* propertiesView = static_cast<QTreeView*>(objectPropertiesDock->widget());
+    if (objectsView->model() != objectsModel) {
+        objectsView->setModel(objectsModel);
+        propertiesView->setModel(objectPropertiesModel);
+        connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
+                &QzibObjectsModel::sltSetRoot);
+    }
 }
 
 void QzibMainWindow::createObjectsViews()
 {
     QScriptEngine* engine = scriptHost ? scriptHost->engine() : nullptr;
     objectsModel = new QzibObjectsModel(engine ? engine->globalObject() : QScriptValue());
-    auto makeView = [](QAbstractItemModel* model) {
+    objectPropertiesModel = new QzibObjectsModel(QScriptValue());
+    // The views get their models with the snapshot: until then they are
+    // empty, and the first frame does not pay for their headers.
+    auto makeView = [] {
         auto* view = new QTreeView;
         view->setRootIsDecorated(false);
         view->setHeaderHidden(true);
         view->setItemsExpandable(false);
         view->setDragEnabled(true);
-        view->setModel(model);
         return view;
     };
-    QTreeView* objectsView = makeView(objectsModel);
-    objectsDock->setWidget(objectsView);
-    objectPropertiesModel = new QzibObjectsModel(QScriptValue());
-    objectPropertiesDock->setWidget(makeView(objectPropertiesModel));
-    connect(objectsView->selectionModel(), &QItemSelectionModel::currentChanged, objectPropertiesModel,
-            &QzibObjectsModel::sltSetRoot);
+    objectsDock->setWidget(makeView());
+    objectPropertiesDock->setWidget(makeView());
+    connect(objectsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -761,6 +831,7 @@ void QzibMainWindow::changeGuiLayout(int state)
         }
         serverTestGuiHasBeenStarted = true;
     } else if (state == ClientTest) {
+        ensureClientTestPanes();
         if (clientTestGuiHasBeenStarted) {
             restoreLayout(windowStateClientTest);
         } else {
@@ -969,7 +1040,8 @@ void QzibMainWindow::sltActivateCurrent()
 
 void QzibMainWindow::sltClientTraceClear()
 {
-    detailsModel->clear();
+    if (detailsModel)
+        detailsModel->clear();
     if (currentProject && currentProject->clientTraceModel())
         currentProject->clientTraceModel()->clear();
 }
@@ -978,7 +1050,7 @@ void QzibMainWindow::sltClientTraceSaveAs() {}
 
 void QzibMainWindow::sltClientTraceAutoScroll(bool on)
 {
-    QAbstractItemModel* model = clientTraceView->model();
+    QAbstractItemModel* model = clientTraceView ? clientTraceView->model() : nullptr;
     if (!model)
         return;
     disconnect(model, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
@@ -1003,6 +1075,7 @@ void QzibMainWindow::sltClientTraceRecordToggled(bool on)
 
 void QzibMainWindow::sltClientTraceShowFilterDialog()
 {
+    ensureClientTestPanes();
     filterDialog->show();
     filterDialog->activateWindow();
     filterDialog->raise();
@@ -1020,11 +1093,13 @@ void QzibMainWindow::sltClientDetailsTraceExpandToDepth(int depth)
 
 void QzibMainWindow::sltClientDetailsTraceCollapseAll()
 {
+    ensureClientTestPanes();
     expandDepthSpinBox->setValue(0);
 }
 
 void QzibMainWindow::sltClientDetailsTraceExpandAll()
 {
+    ensureClientTestPanes();
     expandDepthSpinBox->setValue(-1);
 }
 

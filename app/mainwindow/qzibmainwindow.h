@@ -114,7 +114,8 @@ public:
     bool fillLibraryMenu(const QModelIndex& index, QMenu* menu);
     QTreeView* conformanceTreeView() const { return conformanceView; }
     QTreeView* libraryTreeView() const { return libraryView; }
-    QTreeView* clientTraceTreeView() const { return clientTraceView; }
+    // The client-test panes are built on first use.
+    QTreeView* clientTraceTreeView();
     QModelIndex conformanceContext() const { return conformanceContextIndex; }
     QModelIndex libraryContext() const { return libContextIndex; }
     ScriptEdit* editorOf(const void* node) const { return openEditors.value(node); }
@@ -145,8 +146,8 @@ public:
     QByteArray keptClientTestLayout() const { return windowStateClientTest; }
     QDockWidget* dock(int number) const;
     QzibTabWidget* editorTabs() const { return tabWidget; }
-    QSpinBox* detailsDepthBox() const { return expandDepthSpinBox; }
-    QzibDetailsModel* clientDetailsModel() const { return detailsModel; }
+    QSpinBox* detailsDepthBox();
+    QzibDetailsModel* clientDetailsModel();
     QzibObjectsModel* scriptObjectsModel() const { return objectsModel; }
     bool isFirstStart() const { return firstStart; }
     bool startupDialogWanted() const { return showStartupDialog; }
@@ -228,6 +229,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // restoreState, applied again once the window is on screen when it is not yet.
@@ -260,6 +262,10 @@ private:
     void initScriptEngine();
     void createObjectsViews();
     void fillObjectsView();
+    void fillObjectsViewWhenSeen();
+    void ensureClientTestPanes();
+    void connectClientTrace();
+    void disconnectClientTrace();
     void deleteScriptEngine();
     void connectActions();
     void releaseResources();
@@ -272,6 +278,8 @@ private:
     bool firstStart = true;
     bool showStartupDialog = true;
     bool stopRequested = false;
+    bool m_firstPaintDone = false;
+    bool m_objectsFilled = false;
 
     QDockWidget* conformanceDock = nullptr;
     QDockWidget* profilesDock = nullptr;

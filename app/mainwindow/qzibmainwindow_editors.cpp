@@ -47,8 +47,8 @@ QString QzibMainWindow::libraryScriptPath(const QzibLibNode* node, bool* inside)
         relative.remove(0, 1);
     relative = relative.isEmpty() ? node->name() : relative + QLatin1Char('/') + node->name();
     QString path;
-    *inside = QzibProjectPaths::resolve(QDir(currentProject->projectDir().absoluteFilePath(QStringLiteral("library"))),
-                                        relative, &path);
+    *inside = QzibProjectPaths::resolveFile(
+        QDir(currentProject->projectDir().absoluteFilePath(QStringLiteral("library"))), relative, &path);
     return path;
 }
 
@@ -107,7 +107,7 @@ void QzibMainWindow::sltScriptTestActivated(const QzibTreeNode* node)
     }
     const QString fileName = testCase->property(QStringLiteral("FileName")).toString();
     QString path;
-    if (!currentProject->scriptFilePath(fileName, &path)) {
+    if (!currentProject->readableScriptPath(fileName, &path)) {
         m_prompter->warning(tr("Error opening file"), tr("Can't open file: \"") + fileName + QStringLiteral("\"\n") +
                                                           tr("The path leads outside the project's maintree folder."));
         return;
@@ -256,7 +256,7 @@ void QzibMainWindow::sltEditTestCaseProperties()
     if (!editor)
         return;
     QString path;
-    if (!currentProject->scriptFilePath(testCase->property(QStringLiteral("FileName")).toString(), &path))
+    if (!currentProject->readableScriptPath(testCase->property(QStringLiteral("FileName")).toString(), &path))
         return;
     editor->setFileName(path);
     const int index = tabWidget->indexOf(editor);

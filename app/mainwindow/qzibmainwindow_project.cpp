@@ -176,6 +176,21 @@ void QzibMainWindow::disconnectProject()
 {
     if (!currentProject)
         return;
+    disconnectClientTrace();
+    disconnect(m_pActResultsClear, &QAction::triggered, currentProject->resultModel(), &QzibResultModel::clear);
+}
+
+void QzibMainWindow::connectProject()
+{
+    connect(m_pActResultsClear, &QAction::triggered, currentProject->resultModel(), &QzibResultModel::clear);
+    connectClientTrace();
+}
+
+void QzibMainWindow::disconnectClientTrace()
+{
+    // The client-test panes may not be built yet.
+    if (!clientTraceView)
+        return;
     QAbstractItemModel* trace = currentProject->clientTraceModel()->itemModel();
     disconnect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
     if (clientTraceView->selectionModel()) {
@@ -186,17 +201,22 @@ void QzibMainWindow::disconnectProject()
     }
     if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
         disconnect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
-    disconnect(m_pActResultsClear, &QAction::triggered, currentProject->resultModel(), &QzibResultModel::clear);
 }
 
-void QzibMainWindow::connectProject()
+void QzibMainWindow::connectClientTrace()
 {
-    connect(m_pActResultsClear, &QAction::triggered, currentProject->resultModel(), &QzibResultModel::clear);
+    if (!clientTraceView)
+        return;
+    QAbstractItemModel* trace = currentProject->clientTraceModel()->itemModel();
+    if (clientTraceView->model() != trace) {
+        clientTraceView->setModel(trace);
+        clientTraceView->setColumnWidth(0, 140);
+        clientTraceView->resizeColumnToContents(1);
+    }
     connect(clientTraceView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &QzibMainWindow::sltCurrentChangedClientView);
     connect(clientTraceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &QzibMainWindow::sltSelectionChangedClientView);
-    QAbstractItemModel* trace = currentProject->clientTraceModel()->itemModel();
     if (m_pActClientTraceAutoScroll->isChecked())
         connect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
     if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
@@ -220,9 +240,6 @@ bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
         conformanceView->setModel(currentProject->conformanceModel());
         libraryView->setModel(currentProject->libModel()->itemModel());
         resultView->setModel(currentProject->resultModel());
-        clientTraceView->setModel(currentProject->clientTraceModel()->itemModel());
-        clientTraceView->setColumnWidth(0, 140);
-        clientTraceView->resizeColumnToContents(1);
         connectProject();
         setWindowTitle(tr("%1 - \"%2\"")
                            .arg(QStringLiteral("Zib Kestrix Probolex"), currentProject->projectDir().absolutePath()));

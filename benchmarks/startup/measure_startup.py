@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Times the program's start-up to the first show of its main window against
-a bare Qt program that shows an empty QMainWindow, both offscreen and both
-ended by the same preloaded probe at the first show. Prints the medians and
-the ratio.
+"""Times the program's start-up to the first completed paint of its main
+window against two anchors measured in the same run: a bare Qt program that
+shows an empty QMainWindow, and the program's own form (through uic, with its
+resources) with its nine docks. All three run offscreen under the same
+preloaded probe, which ends each at its main window's first completed paint.
+Prints min, median and max of the times, the instruction counts (callgrind,
+one run each: steady where times are not on a shared machine) and the
+ratios of the program to each anchor.
 
-usage: measure_startup.py <build dir> [runs] [project dir]
+usage: measure_startup.py <build dir> [runs] [--no-callgrind] [--cpus 4-7]
 The build dir is a Release build with benchmarks (for example
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF).
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_BENCHMARKS=ON).
 """
+import argparse
+import glob
 import os
 import shutil
 import statistics
@@ -23,14 +29,39 @@ def run_once(command, env, cwd):
     return time.perf_counter() - start
 
 
+def instructions(command, env, cwd, scratch):
+    """Instructions of one run under callgrind (the whole process)."""
+    out = os.path.join(scratch, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + command, env=env, cwd=cwd,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = 0
+    for name in glob.glob(out + "*"):
+        with open(name) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    total += int(line.split()[1])
+                    break
+        os.remove(name)
+    return total
+
+
 def main():
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    project = sys.argv[3] if len(sys.argv) > 3 else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("runs", nargs="?", type=int, default=15)
+    parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--cpus", default=None, help="taskset CPU list for the timed runs, e.g. 4-7")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
     program_dir = os.path.join(build, "bin")
-    program = [os.path.join(program_dir, "kxprobolex")] + ([os.path.abspath(project)] if project else [])
-    bare = [os.path.join(build, "benchmarks", "startup", "bench_bare_mainwindow")]
-    probe = os.path.join(build, "benchmarks", "startup", "libbench_first_show_probe.so")
+    startup = os.path.join(build, "benchmarks", "startup")
+    pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    programs = {
+        "program": [os.path.join(program_dir, "kxprobolex")],
+        "form": [os.path.join(startup, "bench_form_mainwindow")],
+        "bare": [os.path.join(startup, "bench_bare_mainwindow")],
+    }
+    probe = os.path.join(startup, "libbench_first_paint_probe.so")
 
     config = tempfile.mkdtemp()
     try:
@@ -39,23 +70,35 @@ def main():
         with open(os.path.join(config, "Quillane", "Zib Kestrix Probolex.ini"), "w") as f:
             f.write("[MainWindow]\nFirstStart=false\nShowStartupDialog=false\n")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LD_PRELOAD=probe, XDG_CONFIG_HOME=config)
-        # One warm-up each, then alternating runs so both see the same load.
-        run_once(program, env, program_dir)
-        run_once(bare, env, program_dir)
-        times = {"program": [], "bare": []}
-        for _ in range(runs):
-            times["program"].append(run_once(program, env, program_dir))
-            times["bare"].append(run_once(bare, env, program_dir))
+        # One warm-up each, then alternating runs so that all see the same load.
+        for command in programs.values():
+            run_once(pin + command, env, program_dir)
+        times = {name: [] for name in programs}
+        for _ in range(args.runs):
+            for name, command in programs.items():
+                times[name].append(run_once(pin + command, env, program_dir))
+        counts = {}
+        if not args.no_callgrind and shutil.which("valgrind"):
+            for name, command in programs.items():
+                counts[name] = instructions(command, env, program_dir, config)
     finally:
         shutil.rmtree(config)
 
-    program_median = statistics.median(times["program"])
-    bare_median = statistics.median(times["bare"])
-    print("runs: %d each" % runs)
-    print("program to first show: median %.1f ms" % (program_median * 1000))
-    print("bare QMainWindow:      median %.1f ms" % (bare_median * 1000))
-    print("ratio: %.2f" % (program_median / bare_median))
+    print("runs: %d each, to the first completed paint" % args.runs)
+    for name in programs:
+        t = times[name]
+        line = "%-8s min %7.1f ms  median %7.1f ms  max %7.1f ms" % (
+            name, min(t) * 1000, statistics.median(t) * 1000, max(t) * 1000)
+        if name in counts:
+            line += "  instructions %6.1f M" % (counts[name] / 1e6)
+        print(line)
+    median = {name: statistics.median(times[name]) for name in programs}
+    for anchor in ("form", "bare"):
+        line = "program / %-4s: time %.2f (median)" % (anchor, median["program"] / median[anchor])
+        if counts:
+            line += ", instructions %.2f" % (counts["program"] / counts[anchor])
+        print(line)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -195,6 +195,14 @@ bool KxArrayPrivate<Tr>::copyTo(CType** out, KxEmptyArrays empty) const
     return true;
 }
 
+// Whether the traits Tr move a C element into an element in place.
+template <class Tr, class = void>
+struct KxTakesInPlace : std::false_type {};
+template <class Tr>
+struct KxTakesInPlace<Tr, std::void_t<decltype(Tr::takeInPlace(std::declval<typename Tr::Stored&>(),
+                                                                 std::declval<typename Tr::CType&>()))>>
+    : std::true_type {};
+
 template <class Tr>
 void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
 {
@@ -202,10 +210,30 @@ void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
         return;
     if (!count || !array)
         return;
-    releaseAll();
     const int n = *count;
-    if (n > 0 && *array)
-        assignFromC(n, *array);
+    bool taken = false;
+    if constexpr (KxTakesInPlace<Tr>::value) {
+        // A round trip to C and back of as many elements keeps the elements
+        // nobody shares and moves the values into them: one allocation per
+        // array (the C block) instead of one or more per element. A shared
+        // element is replaced, as every element was before.
+        if (n > 0 && *array && n == m_count) {
+            for (int i = 0; i < n; ++i) {
+                if (!Tr::takeInPlace(m_data[i], (*array)[i])) {
+                    Stored fresh;
+                    Tr::fromC(fresh, (*array)[i]);
+                    Tr::destroy(m_data[i]);
+                    m_data[i] = fresh;
+                }
+            }
+            taken = true;
+        }
+    }
+    if (!taken) {
+        releaseAll();
+        if (n > 0 && *array)
+            assignFromC(n, *array);
+    }
     if (*array)
         for (int i = 0; i < n; ++i)
             Tr::clearC(&(*array)[i]);

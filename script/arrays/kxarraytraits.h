@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 extern "C" {
 #include "zibkx_builtintypes.h"
@@ -225,6 +227,13 @@ void kxCallC(C* c)
     F(c);
 }
 
+// Whether a private part EP takes a C element over (EP::takeFrom(C*)).
+template <class EP, class C, class = void>
+struct kxCanTakeFrom : std::false_type {};
+template <class EP, class C>
+struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>>
+    : std::true_type {};
+
 // The element operations of an array of wrappers that need no C form.
 // W: element wrapper class; EP: its private part.
 template <class W, class EP>
@@ -289,6 +298,21 @@ struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
         return kxConversionOk([&] { return s->copyTo(c); });
     }
     static void clearC(CType* c) { Clear(c); }
+    // Moves a received C element into an element that no script, clone or
+    // other holder shares (its private part has one reference, the
+    // element's own): nobody can see the change, and no allocation is made.
+    // False when the element is shared or its part cannot take a C value.
+    static bool takeInPlace(Stored& s, CType& c)
+    {
+        if constexpr (kxCanTakeFrom<EP, C>::value) {
+            EP* part = s->privatePart();
+            if (part && part->refCount() == 1) {
+                part->takeFrom(&c);
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 // An array of wrappers that no C value carries: the elements need no C

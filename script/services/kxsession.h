@@ -37,9 +37,12 @@ KxStatusCodeClass* KxSession_asyncCall(KxSessionClass* session, typename R::Requ
 
     typename R::CRequest request;
     R::initialize(&request);
+    const KxValueNesting::Watch nesting;
     if (!R::copyTo(*pRequest, &request)) {
         R::clear(&request);
-        return KxService_status(ZibKx_BadOutOfMemory);
+        // A value that holds itself or lies deeper than the stack carries is
+        // refused as the encoder would refuse it; nothing is sent.
+        return KxService_status(nesting.stopped() ? ZibKx_BadEncodingLimitsExceeded : ZibKx_BadOutOfMemory);
     }
     auto* record = new KxSessionPendingRequest;
     record->RequestHandle = request.RequestHeader.RequestHandle;

@@ -45,6 +45,7 @@ class WField:
         self.setter = False
         self.secret = False
         self.bytebool = False
+        self.request_bool = False
         self.where = where
 
 
@@ -207,6 +208,9 @@ def check(wrappers, cat):
             if f.bytebool and not (f.script.kind == "builtin" and f.script.target == "Boolean"
                                    and not f.script.is_array):
                 raise TableError("%s: %s.%s: bytebool is for a Boolean" % (f.where, w.name, f.name))
+            # A request goes to C only through the session's slots, which
+            # read its Booleans through the property.
+            f.request_bool = f.bytebool and w.message and w.fields[0].script.target == "RequestHeader"
             if f.holder and not (f.script.kind == "enum" or f.script.target in INTEGER_STORAGE) or \
                     (f.holder and f.script.is_array):
                 raise TableError("%s: %s.%s: a holder needs a number" % (f.where, w.name, f.name))
@@ -283,7 +287,9 @@ def kind_of(f):
         return ("KxPartKind<%s>" % part, "KxRef<%s>" % part, "%s*" % wrapper_class(f))
     t = k.target
     if t == "Boolean":
-        return ("KxByteBoolKind" if f.bytebool else "KxBoolKind", "quint8", "bool")
+        if f.bytebool:
+            return ("KxRequestByteBoolKind" if f.request_bool else "KxByteBoolKind", "quint8", "bool")
+        return ("KxBoolKind", "quint8", "bool")
     if t in ("Double", "Float"):
         return ("KxDoubleKind", "double", "qreal")
     if t == "String":

@@ -106,6 +106,17 @@ struct KxByteBoolKind {
     static void takeFrom(Storage& m, C& c) { fromC(m, c); }
 };
 
+// A request's Boolean that keeps its byte: as above, but it goes to C as the
+// session's slots read it, through the property: 1 or 0.
+struct KxRequestByteBoolKind : KxByteBoolKind {
+    template <class C>
+    static bool copyTo(const Storage& m, C& c)
+    {
+        c = m != 0 ? 1 : 0;
+        return true;
+    }
+};
+
 // Integers and enumerations of storage T: decimal text (signed for signed
 // storage), a 32-bit integer in the stream (sign-extended when signed), read
 // back into T's width. In C the value is stored at the C field's width.
@@ -349,24 +360,21 @@ bool KxStructure_read(P& p, QDataStream& stream, int passOn)
 }
 
 // A value that holds itself (a DataValue in its own Variant, which a script
-// can build) would be written without end: past the nesting bound of the
-// reads the write fails instead.
+// can build), or one value twice on every level, would be written without
+// end: the nesting guard ends such a write with failure.
 template <class P>
 bool KxStructure_write(const P& p, QDataStream& stream)
 {
-    static thread_local int depth = 0;
-    if (depth >= KxStreamDepthGuard::kMaxDepth)
+    KxValueNesting nesting(&p, false);
+    if (!nesting.ok())
         return false;
-    struct Nesting {
-        Nesting() { ++depth; }
-        ~Nesting() { --depth; }
-    } nesting;
+    const KxValueNesting::Watch watch;
     bool ok = true;
     P::visitFields([&](auto kind, const char*, auto member) {
         if (ok && !decltype(kind)::write(stream, p.*member))
             ok = false;
     });
-    return ok;
+    return ok && !watch.stopped();
 }
 
 template <class P, class C>

@@ -50,6 +50,11 @@ bool KxDiagnosticInfoPrivate::copyTo(ZibKx_DiagnosticInfo* target) const
     if (!target)
         return false;
     ZibKx_DiagnosticInfo_Clear(target);
+    // Inner values count towards the nesting the stack carries, as variants
+    // and extension objects do.
+    KxValueNesting nesting(this);
+    if (!nesting.ok())
+        return false;
     target->SymbolicId = symbolicId;
     target->NamespaceUri = namespaceUri;
     target->Locale = locale;
@@ -97,9 +102,11 @@ bool KxDiagnosticInfoPrivate::write(QDataStream& stream) const
     stream << symbolicId << namespaceUri << locale << localizedText << additionalInfo;
     m_innerStatusCode->write(stream);
     stream << bool(m_inner);
-    if (m_inner)
-        m_inner->write(stream);
-    return kxStreamOk(stream);
+    KxValueNesting nesting(this);
+    bool ok = nesting.ok();
+    if (ok && m_inner)
+        ok = m_inner->write(stream);
+    return ok && kxStreamOk(stream);
 }
 
 bool KxDiagnosticInfoPrivate::read(QDataStream& stream, int passOn)

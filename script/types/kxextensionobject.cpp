@@ -47,9 +47,14 @@ KxExtensionObjectPrivate::KxExtensionObjectPrivate(const KxExtensionObjectPrivat
             body.reset(new KxXmlElementPrivate(*static_cast<const KxXmlElementPrivate*>(other.body.get())));
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
-        if (const KxExtensionObjectBodyType* type = other.bodyType())
-            if (other.body)
-                body.reset(type->ops->copy(other.body.get()));
+        if (const KxExtensionObjectBodyType* type = other.bodyType()) {
+            if (!other.body)
+                break;
+            // A body that holds its extension object again, or lies deeper
+            // than the stack carries, is shared instead of copied.
+            KxValueNesting nesting(&other);
+            body.reset(nesting.ok() ? type->ops->copy(other.body.get()) : other.body.get());
+        }
         break;
     default:
         break;
@@ -126,9 +131,11 @@ QString KxExtensionObjectPrivate::toString() const
                 + (body ? static_cast<const KxXmlElementPrivate*>(body.get())->toString() : QString());
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
-        if (const KxExtensionObjectBodyType* type = bodyType())
-            if (body)
+        if (const KxExtensionObjectBodyType* type = bodyType()) {
+            KxValueNesting nesting(this, true, KxValueNesting::kMaxTextSteps);
+            if (body && nesting.ok())
                 text += QStringLiteral(", %1: %2").arg(QLatin1String(type->typeName), type->ops->toString(body.get()));
+        }
         break;
     default:
         break;
@@ -179,7 +186,8 @@ bool KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
         }
         if (ZibKx_IsBad(status) || !structure)
             break;
-        ok = type->ops->copyTo(body.get(), structure);
+        KxValueNesting nesting(this);
+        ok = nesting.ok() && type->ops->copyTo(body.get(), structure);
         break;
     }
     default:
@@ -217,8 +225,11 @@ bool KxExtensionObjectPrivate::write(QDataStream& stream) const
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         stream << qint32(bodyTypeId);
-        if (bodyType() && body)
-            result = body->write(stream);
+        if (bodyType() && body) {
+            KxValueNesting nesting(this);
+            const KxValueNesting::Watch watch;
+            result = nesting.ok() && body->write(stream) && !watch.stopped();
+        }
         break;
     default:
         break;
@@ -290,7 +301,10 @@ bool KxExtensionObjectPrivate::operator==(const KxExtensionObjectPrivate& other)
         const KxExtensionObjectBodyType* type = bodyType();
         if (!type || !body || !other.body)
             return false;
-        return body.get() == other.body.get() || type->ops->equals(body.get(), other.body.get());
+        if (body.get() == other.body.get())
+            return true;
+        KxValueNesting nesting(this);
+        return nesting.ok() && type->ops->equals(body.get(), other.body.get());
     }
     default:
         return true;

@@ -6,7 +6,13 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QObject>
 
+#include <algorithm>
 #include <type_traits>
+#include <vector>
+
+extern "C" {
+#include "zibkx_encoder.h"
+}
 
 // Every wrapper, private part and array of the program can be written to and
 // read from a data stream; the client trace file stores wrappers this way.
@@ -133,4 +139,93 @@ private:
         return value;
     }
     bool m_ok;
+};
+
+// The one guard of every operation that descends into nested values: the
+// Variant (text, equality, C conversion, data stream, matrix entries), the
+// extension object's body operations (text, equality, deep copy, C
+// conversion, data stream) and the structure write. A script can make a
+// value hold itself (a DataValue in its own Variant, an event field that is
+// its own notification) or hold one value twice per level, which without
+// the guard would be walked without end or exponentially often.
+//
+// An operation enters one guard per value it descends into. The guard stops
+// (ok() false) at a value already on its path, past the stack's nesting
+// bound (Variant and ExtensionObject levels counted as the stack's encoder
+// counts them; structures do not count) and once the outermost operation
+// has entered more variants and extension objects than its budget
+// (kMaxSteps, kMaxTextSteps for a text). There the text ends, the values are
+// unequal (unless they share their private part), a copy shares, and a C
+// conversion or a write fails.
+class KxValueNesting {
+public:
+    // `counted`: a level the stack counts (Variant, ExtensionObject), which
+    // is also a step of the budget; a structure only joins the path (values
+    // can repeat themselves only through variants and extension objects).
+    // `maxSteps`: the budget, which the outermost guard of an operation sets.
+    explicit KxValueNesting(const void* part, bool counted = true, int maxSteps = kMaxSteps) : m_counted(counted)
+    {
+        State& s = state();
+        if (s.path.empty()) {
+            s.steps = 0;
+            s.maxSteps = maxSteps;
+        }
+        if (counted) {
+            ++s.steps;
+            ++s.depth;
+        }
+        m_ok = s.depth <= kMaxDepth && s.steps <= s.maxSteps
+               && std::find(s.path.begin(), s.path.end(), part) == s.path.end();
+        if (!m_ok)
+            ++s.stops;
+        s.path.push_back(part);
+    }
+    ~KxValueNesting()
+    {
+        State& s = state();
+        s.path.pop_back();
+        if (m_counted)
+            --s.depth;
+    }
+    KxValueNesting(const KxValueNesting&) = delete;
+    KxValueNesting& operator=(const KxValueNesting&) = delete;
+    bool ok() const { return m_ok; }
+
+    // How often a guard of this thread has stopped: a caller compares the
+    // figure before and after a conversion to tell a stopped value from a
+    // failed allocation.
+    static quint64 stops() { return state().stops; }
+
+    // Notes whether a guard stopped while it lives: a write whose arrays do
+    // not pass their elements' results on still fails as a whole.
+    class Watch {
+    public:
+        Watch() : m_before(stops()) {}
+        bool stopped() const { return stops() != m_before; }
+
+    private:
+        quint64 m_before;
+    };
+
+    static constexpr int kMaxDepth = ZIBKX_DECODER_MAX_NESTING_DEPTH;
+    static constexpr int kMaxSteps = 1000000;
+    // A text is for reading: it ends much earlier than a conversion, since
+    // every nested text is copied into the enclosing one.
+    static constexpr int kMaxTextSteps = 20000;
+
+private:
+    struct State {
+        std::vector<const void*> path;
+        int depth = 0;
+        int steps = 0;
+        int maxSteps = kMaxSteps;
+        quint64 stops = 0;
+    };
+    static State& state()
+    {
+        static thread_local State value;
+        return value;
+    }
+    bool m_ok;
+    bool m_counted;
 };

@@ -169,12 +169,18 @@ bool KxVariantPrivate::copyTo(ZibKx_Variant* target) const
 {
     if (!target)
         return false;
-    KxVariantNesting nesting(this);
+    KxValueNesting nesting(this);
+    if (!nesting.ok()) {
+        // A value that holds itself, or one nested deeper than the stack
+        // can carry: nothing of it is converted.
+        ZibKx_Variant_Clear(target);
+        return false;
+    }
     const bool knownType = m_dataType == 0 || m_dataType == 24 || m_dataType == 25 || kxVariantRow(m_dataType);
-    if (!nesting.ok() || !complete() || !knownType) {
-        // Too deep (a variant that holds itself), a part that a failed read
-        // left out, or a type without a row yet: an empty value, which owns
-        // nothing and which the stack can always encode.
+    if (!complete() || !knownType) {
+        // A part that a failed read left out, or a type without a row yet:
+        // an empty value, which owns nothing and which the stack can always
+        // encode.
         target->Datatype = 0;
         target->ArrayType = 0;
         return true;
@@ -238,7 +244,9 @@ bool KxVariantPrivate::operator==(const KxVariantPrivate& other) const
 {
     if (m_dataType != other.m_dataType || m_arrayType != other.m_arrayType)
         return false;
-    KxVariantNesting nesting(this);
+    if (this == &other)
+        return true;
+    KxValueNesting nesting(this);
     if (!nesting.ok() || !complete() || !other.complete())
         return false;
     const KxVariantRow* row = kxVariantRow(m_dataType);
@@ -270,7 +278,7 @@ bool KxVariantPrivate::operator==(const KxVariantPrivate& other) const
 
 QString KxVariantPrivate::toString() const
 {
-    KxVariantNesting nesting(this);
+    KxValueNesting nesting(this, true, KxValueNesting::kMaxTextSteps);
     if (!nesting.ok())
         return QString();
     const KxVariantRow* row = kxVariantRow(m_dataType);
@@ -303,6 +311,15 @@ QString KxVariantPrivate::toString() const
 }
 
 bool KxVariantPrivate::write(QDataStream& stream) const
+{
+    KxValueNesting nesting(this);
+    if (!nesting.ok())
+        return false;
+    const KxValueNesting::Watch watch;
+    return writeValue(stream) && !watch.stopped();
+}
+
+bool KxVariantPrivate::writeValue(QDataStream& stream) const
 {
     stream << static_cast<qint8>(m_dataType) << static_cast<qint8>(m_arrayType);
     const KxVariantRow* row = kxVariantRow(m_dataType);
@@ -553,7 +570,7 @@ void KxVariantClass::setContentProperty()
         // than values (a damaged or hostile matrix) would build without end.
         const qint64 values = row->arrayCount(d->values());
         const qint64 limit = 2 * values + 16;
-        KxVariantNesting nesting(d.get());
+        KxValueNesting nesting(d.get());
         if (nesting.ok() && matrixEntryCount(d->dimensions(), limit) <= limit)
             addMatrixEntries(d->dimensions(), d->values(), 0, 0, this);
         return;

@@ -64,43 +64,6 @@ struct KxVariantRow {
 // The row of a type code; null for 0, 25 and codes that are no type.
 const KxVariantRow* kxVariantRow(int code);
 
-// Guards the operations that descend into nested variants (text, equality,
-// C conversion, matrix entries) against a variant that holds itself (through
-// an array of variants): a value already being visited further out, a depth
-// past kMaxDepth, or more than kMaxSteps nested visits within one outermost
-// call make ok() false, and the operation stops there.
-class KxVariantNesting {
-public:
-    explicit KxVariantNesting(const void* part)
-    {
-        State& s = state();
-        if (s.visiting.empty())
-            s.steps = 0;
-        ++s.steps;
-        m_ok = s.visiting.size() < kMaxDepth && s.steps <= kMaxSteps
-               && std::find(s.visiting.begin(), s.visiting.end(), part) == s.visiting.end();
-        s.visiting.push_back(part);
-    }
-    ~KxVariantNesting() { state().visiting.pop_back(); }
-    KxVariantNesting(const KxVariantNesting&) = delete;
-    KxVariantNesting& operator=(const KxVariantNesting&) = delete;
-    bool ok() const { return m_ok; }
-    static constexpr size_t kMaxDepth = 32;
-    static constexpr int kMaxSteps = 1000000;
-
-private:
-    struct State {
-        std::vector<const void*> visiting;
-        int steps = 0;
-    };
-    static State& state()
-    {
-        static thread_local State value;
-        return value;
-    }
-    bool m_ok;
-};
-
 class KxVariantPrivate : public KxPrivateBase {
 public:
     KxVariantPrivate() = default;
@@ -149,6 +112,7 @@ public:
 private:
     void copyFrom(const KxVariantPrivate& other);
     bool readValue(QDataStream& stream, int passOn);
+    bool writeValue(QDataStream& stream) const;
 
     quint8 m_dataType = 0;
     quint8 m_arrayType = 0;

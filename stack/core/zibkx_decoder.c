@@ -6,6 +6,7 @@
  */
 #include "zibkx_codec_internal.h"
 
+#include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
@@ -704,6 +705,128 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
  * read-ahead block with a cursor held locally; anything else goes through
  * DecDataValue. *done counts the values read; a failing one is left empty.
  */
+/* A plain DataValue is seven 64-bit words where the type byte starts the
+ * first, the value the second, and every other byte is zero: true on the
+ * usual 64-bit layouts (the test is a constant; elsewhere the fields are
+ * stored one by one). */
+#define ZIBKX_DATAVALUE_AS_WORDS                                                                       \
+    (ZIBKX_HOST_LITTLE_ENDIAN && sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Value) == 0 && \
+     offsetof(ZibKx_Variant, Datatype) == 0 && offsetof(ZibKx_Variant, Value) == 8)
+
+/* Reads up to `room` plain DataValues (mask 0x01 and a scalar of `type`,
+ * nothing else) laid out as fixed records of 2 + W bytes from `in`; stops at
+ * the first record with another head. Every field is set by fixed-offset
+ * stores, without a call. Returns the values read. */
+#define ZIBKX_PLAIN_RECORDS(W)                                                                             \
+    static ZibKx_UInt32 GetPlainRecords##W(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, \
+                                           ZibKx_Byte type)                                               \
+    {                                                                                                      \
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                       \
+        ZibKx_UInt32 i = 0;                                                                                \
+        for (; i < room; ++i, in += 2 + W) {                                                               \
+            ZibKx_UInt16 got;                                                                              \
+            memcpy(&got, in, 2);                                                                           \
+            if (got != head) {                                                                             \
+                break;                                                                                     \
+            }                                                                                              \
+            if (ZIBKX_DATAVALUE_AS_WORDS) {                                                                \
+                /* Seven whole words, each stored once. */                                                 \
+                ZibKx_Byte* o = (ZibKx_Byte*)&out[i];                                                      \
+                ZibKx_UInt64 first = type, value = 0;                                                      \
+                memcpy(&value, in + 2, W);                                                                 \
+                memcpy(o, &first, 8);                                                                      \
+                memcpy(o + 8, &value, 8);                                                                  \
+                memset(o + 16, 0, 40);                                                                     \
+            } else {                                                                                       \
+                memset(&out[i], 0, sizeof(out[i]));                                                        \
+                out[i].Value.Datatype = type;                                                              \
+                memcpy(&out[i].Value.Value, in + 2, W);                                                    \
+            }                                                                                              \
+        }                                                                                                  \
+        return i;                                                                                          \
+    }
+ZIBKX_PLAIN_RECORDS(1)
+ZIBKX_PLAIN_RECORDS(2)
+ZIBKX_PLAIN_RECORDS(4)
+ZIBKX_PLAIN_RECORDS(8)
+#undef ZIBKX_PLAIN_RECORDS
+
+/* Reads the plain DataValues at the read-ahead position into values[*done..
+ * capacity) as far as the block holds them; nothing when the next value is
+ * not plain. */
+static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room,
+                                    ZibKx_Byte type, unsigned width)
+{
+    switch (width) {
+    case 1: return GetPlainRecords1(out, in, room, type);
+    case 2: return GetPlainRecords2(out, in, room, type);
+    case 4: return GetPlainRecords4(out, in, room, type);
+    default: return GetPlainRecords8(out, in, room, type);
+    }
+}
+
+/* Reads plain records of `type` straight from a memory stream's bytes once
+ * the read-ahead block holds less than a record: a part of a record left in
+ * the block is given back to the stream first, so that the block is empty
+ * and the stream stands at the first byte not decoded, as between members.
+ * Nothing for any other stream. */
+static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
+                                ZibKx_Byte type, unsigned width)
+{
+    const ZibKx_Byte* in = NULL;
+    ZibKx_UInt32 available = 0;
+    ZibKx_UInt32 position = 0;
+    if (!s->ReadsAhead || ZibKx_MemoryStream_Peek(s->Stream, &in, &available) != ZibKx_Good ||
+        ZibKx_IsBad(s->Stream->GetPosition(s->Stream, &position))) {
+        return;
+    }
+    ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
+    if (left > position) {
+        return;
+    }
+    in -= left;
+    available += left;
+    position -= left;
+    ZibKx_UInt32 record = 2 + width;
+    ZibKx_UInt32 room = available / record;
+    if (room > capacity - *done) {
+        room = capacity - *done;
+    }
+    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
+    if (n == 0 || ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + n * record))) {
+        return;
+    }
+    s->AheadStart = s->AheadEnd = 0;
+    *done += n;
+}
+
+static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
+{
+    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        return;
+    }
+    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
+    ZibKx_Byte type = in[1];
+    if (in[0] != 0x01 || type == 0 || type >= 32 || g_inlineScalarWidth[type] == 0) {
+        return;
+    }
+    unsigned width = g_inlineScalarWidth[type];
+    ZibKx_UInt32 record = 2 + width;
+    ZibKx_UInt32 room = buffered / record;
+    if (room > capacity - *done) {
+        room = capacity - *done;
+    }
+    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
+    s->AheadStart += n * record;
+    *done += n;
+    /* The run went on to the end of the block: the rest of it from the
+     * stream's own bytes where the stream is memory. */
+    if (n == room && *done < capacity && s->AheadEnd - s->AheadStart < record) {
+        DecPlainRunInStream(s, values, done, capacity, type, width);
+    }
+}
+
 static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done,
                                         ZibKx_UInt32 capacity)
 {
@@ -714,6 +837,12 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
     ZibKx_UInt32 lastNeed = 0;
     unsigned lastWidth = 0;
     while (i < capacity) {
+        DecPlainRun(s, values, &i, capacity);
+        if (i == capacity) {
+            break;
+        }
+        const ZibKx_UInt32 first = i;
+        ZibKx_Boolean plainNext = false;
         ZibKx_DataValue* d = &values[i];
         memset(d, 0, sizeof(*d));
         ZibKx_UInt32 pos = s->AheadStart;
@@ -725,6 +854,10 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
             ZibKx_Byte mask = ahead[pos];
             ZibKx_Byte typeByte = ahead[pos + 1];
             if (lastNeed == 0 || mask != lastMask || typeByte != lastType) {
+                if (mask == 0x01 && i > first) {
+                    plainNext = true; /* a run of plain values: the outer loop reads it */
+                    break;
+                }
                 unsigned width = 0;
                 ZibKx_UInt32 need = InlineDataValueSize(mask, typeByte, &width);
                 if (need == 0) {
@@ -749,6 +882,10 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
         s->AheadStart = pos;
         if (i == capacity) {
             break;
+        }
+        if (plainNext) {
+            lastNeed = 0;
+            continue;
         }
         /* Not a run (or the block ran out): one value the general way. */
         status = DecDataValue(s, d);

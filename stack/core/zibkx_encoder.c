@@ -2,6 +2,7 @@
 #include "zibkx_codec_internal.h"
 
 #include "zibkx_config.h"
+#include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
@@ -495,15 +496,145 @@ static ZibKx_Boolean PutDataValueInline(EncState* s, const ZibKx_DataValue* d)
 
 static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* size);
 
-/* Writes the DataValues of an array: runs that fit the stage are
- * written with a cursor held locally, the rest one by one. */
+/* A plain DataValue: a scalar of the fixed-width `type` and nothing else (no
+ * status, no timestamps, no picoseconds). On the wire it is a record of
+ * fixed size: mask 0x01, the Variant's type byte, the value. */
+static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(const ZibKx_DataValue* d, ZibKx_Byte type)
+{
+    return d->Value.Datatype == type && d->Value.ArrayType == ZibKx_VariantArrayType_Scalar &&
+           (d->StatusCode | d->SourceTimestamp.Low | d->SourceTimestamp.High | d->ServerTimestamp.Low |
+            d->ServerTimestamp.High | (ZibKx_UInt32)d->SourcePicoseconds | (ZibKx_UInt32)d->ServerPicoseconds) == 0;
+}
+
+/* Writes plain DataValues of `type` from values[0] on as fixed records of
+ * 2 + width bytes to `out`, at most `room` of them; stops at the first value
+ * that is not plain. Returns the values written. A constant width per
+ * instance keeps each record two moves. */
+#define ZIBKX_PLAIN_RECORDS(W)                                                                          \
+    static ZibKx_UInt32 PutPlainRecords##W(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, \
+                                           ZibKx_Byte type)                                            \
+    {                                                                                                   \
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                    \
+        ZibKx_UInt32 i = 0;                                                                             \
+        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                   \
+            memcpy(out, &head, 2);                                                                      \
+            memcpy(out + 2, &values[i].Value.Value, W);                                                 \
+            out += 2 + W;                                                                               \
+        }                                                                                               \
+        return i;                                                                                       \
+    }
+ZIBKX_PLAIN_RECORDS(1)
+ZIBKX_PLAIN_RECORDS(2)
+ZIBKX_PLAIN_RECORDS(4)
+ZIBKX_PLAIN_RECORDS(8)
+#undef ZIBKX_PLAIN_RECORDS
+
+static ZibKx_UInt32 PutPlainRecords(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room,
+                                    ZibKx_Byte type, unsigned width)
+{
+    switch (width) {
+    case 1: return PutPlainRecords1(out, values, room, type);
+    case 2: return PutPlainRecords2(out, values, room, type);
+    case 4: return PutPlainRecords4(out, values, room, type);
+    default: return PutPlainRecords8(out, values, room, type);
+    }
+}
+
+/* Records written into stream space per reservation: bounds what a mixed
+ * array may reserve beyond what it uses. */
+#define ZIBKX_PLAIN_RECORDS_PER_RESERVE 4096u
+
+/*
+ * Writes the run of plain DataValues that starts at values[0] (all of the
+ * same type as the first), as fixed records. A memory stream gets them in
+ * space reserved once per block of records, without the stage; any other
+ * stream through the stage, a stage-full at a time. *written counts the
+ * values written (0 when values[0] is not plain).
+ */
+static ZibKx_StatusCode PutPlainRun(EncState* s, const ZibKx_DataValue* values, ZibKx_UInt32 count,
+                                    ZibKx_UInt32* written)
+{
+    *written = 0;
+    ZibKx_Byte type = values[0].Value.Datatype;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || type == 0 || type >= 32 || g_inlineScalarWidth[type] == 0 ||
+        s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH || !IsPlainDataValue(&values[0], type)) {
+        return ZibKx_Good;
+    }
+    unsigned width = g_inlineScalarWidth[type];
+    ZibKx_UInt32 record = 2 + width;
+    ZibKx_UInt32 done = 0;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Byte* space = NULL;
+    /* The staged bytes go first, so that the records follow them. */
+    if (ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good) {
+        status = Flush(s);
+        while (!ZibKx_IsBad(status) && done < count) {
+            ZibKx_UInt32 block = count - done;
+            if (block > ZIBKX_PLAIN_RECORDS_PER_RESERVE) {
+                block = ZIBKX_PLAIN_RECORDS_PER_RESERVE;
+            }
+            status = ZibKx_MemoryStream_Reserve(s->Stream, block * record, &space);
+            if (ZibKx_IsBad(status)) {
+                break;
+            }
+            ZibKx_UInt32 n = PutPlainRecords(space, values + done, block, type, width);
+            done += n;
+            status = ZibKx_MemoryStream_Commit(s->Stream, n * record);
+            if (n < block) {
+                break;
+            }
+        }
+    } else {
+        while (done < count) {
+            ZibKx_UInt32 room = (ZIBKX_CODEC_STAGE_SIZE - s->Staged) / record;
+            if (room == 0) {
+                status = Flush(s);
+                if (ZibKx_IsBad(status)) {
+                    break;
+                }
+                continue;
+            }
+            if (room > count - done) {
+                room = count - done;
+            }
+            ZibKx_UInt32 n = PutPlainRecords(s->Stage + s->Staged, values + done, room, type, width);
+            s->Staged += n * record;
+            done += n;
+            if (n < room) {
+                break;
+            }
+        }
+    }
+    *written = done;
+    return status;
+}
+
+/* Writes the DataValues of an array: runs of plain values as fixed
+ * records, other runs that fit the stage with a cursor held locally, the
+ * rest one by one. */
 static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
 {
     ZibKx_Int32 i = 0;
     while (i < count) {
+        ZibKx_UInt32 plain = 0;
+        ZibKx_StatusCode plainStatus = PutPlainRun(s, values + i, (ZibKx_UInt32)(count - i), &plain);
+        if (ZibKx_IsBad(plainStatus)) {
+            return plainStatus;
+        }
+        i += (ZibKx_Int32)plain;
+        if (i == count) {
+            break;
+        }
+        /* values[i] is not plain; the next plain one starts a run again. */
+        const ZibKx_Int32 first = i;
         ZibKx_UInt32 staged = s->Staged;
         while (i < count && ZIBKX_CODEC_STAGE_SIZE - staged >= ZIBKX_DATAVALUE_INLINE_MAX &&
                s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+            ZibKx_Byte type = values[i].Value.Datatype;
+            if (i > first && type != 0 && type < 32 && g_inlineScalarWidth[type] != 0 &&
+                IsPlainDataValue(&values[i], type)) {
+                break;
+            }
             ZibKx_UInt32 written = DataValueInline(s->Stage + staged, &values[i]);
             if (written == 0) {
                 break;
@@ -514,6 +645,9 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
         s->Staged = staged;
         if (i == count) {
             break;
+        }
+        if (i > first) {
+            continue; /* a plain run, or a full stage: the outer loop sees to both */
         }
         ZibKx_StatusCode status = EncDataValue(s, &values[i], NULL);
         if (ZibKx_IsBad(status)) {

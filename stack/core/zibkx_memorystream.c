@@ -97,15 +97,9 @@ static ZibKx_StatusCode MemRead(ZibKx_Stream* stream, ZibKx_Byte* data, ZibKx_UI
     return ZibKx_Good;
 }
 
-static ZibKx_StatusCode MemWrite(ZibKx_Stream* stream, const ZibKx_Byte* data, ZibKx_UInt32 count)
+/* Makes the block hold at least `count` bytes past the position. */
+static ZibKx_StatusCode Grow(MemoryState* s, ZibKx_UInt32 count)
 {
-    MemoryState* s = StateOf(stream);
-    if (s == NULL || (data == NULL && count > 0)) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (s->Closed) {
-        return ZibKx_BadInvalidState;
-    }
     if (count > UINT32_MAX - s->Position) {
         return ZibKx_BadOutOfMemory;
     }
@@ -125,11 +119,35 @@ static ZibKx_StatusCode MemWrite(ZibKx_Stream* stream, const ZibKx_Byte* data, Z
         s->Data = larger;
         s->Capacity = (ZibKx_UInt32)grown;
     }
-    memcpy(s->Data + s->Position, data, count);
-    s->Position = end;
-    if (end > s->Length) {
-        s->Length = end;
+    return ZibKx_Good;
+}
+
+/* Counts `count` bytes at the position as written. */
+static void Advance(MemoryState* s, ZibKx_UInt32 count)
+{
+    s->Position += count;
+    if (s->Position > s->Length) {
+        s->Length = s->Position;
     }
+}
+
+static ZibKx_StatusCode MemWrite(ZibKx_Stream* stream, const ZibKx_Byte* data, ZibKx_UInt32 count)
+{
+    MemoryState* s = StateOf(stream);
+    if (s == NULL || (data == NULL && count > 0)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (s->Closed) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status = Grow(s, count);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (count > 0) {
+        memcpy(s->Data + s->Position, data, count);
+    }
+    Advance(s, count);
     return ZibKx_Good;
 }
 
@@ -245,5 +263,68 @@ ZibKx_StatusCode ZibKx_MemoryStream_Reset(ZibKx_Stream* stream)
     s->Length = 0;
     s->Position = 0;
     s->Closed = false;
+    return ZibKx_Good;
+}
+
+/* Only this module's output streams are reserved in: the test on the Write
+ * member tells them from every other stream without reading its state. */
+static MemoryState* OutputStateOf(ZibKx_Stream* stream)
+{
+    if (stream == NULL || stream->Write != MemWrite) {
+        return NULL;
+    }
+    return StateOf(stream);
+}
+
+ZibKx_StatusCode ZibKx_MemoryStream_Reserve(ZibKx_Stream* stream, ZibKx_UInt32 count, ZibKx_Byte** space)
+{
+    if (space == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *space = NULL;
+    MemoryState* s = OutputStateOf(stream);
+    if (s == NULL) {
+        return ZibKx_BadNotSupported;
+    }
+    if (s->Closed) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status = Grow(s, count);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    *space = s->Data + s->Position;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_MemoryStream_Commit(ZibKx_Stream* stream, ZibKx_UInt32 count)
+{
+    MemoryState* s = OutputStateOf(stream);
+    if (s == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (s->Closed || count > s->Capacity - s->Position) {
+        return ZibKx_BadInvalidState;
+    }
+    Advance(s, count);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_MemoryStream_Peek(ZibKx_Stream* stream, const ZibKx_Byte** data, ZibKx_UInt32* available)
+{
+    if (data == NULL || available == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *data = NULL;
+    *available = 0;
+    MemoryState* s = stream != NULL && stream->Read == MemRead ? StateOf(stream) : NULL;
+    if (s == NULL) {
+        return ZibKx_BadNotSupported;
+    }
+    if (s->Closed) {
+        return ZibKx_BadInvalidState;
+    }
+    *data = s->Data + s->Position;
+    *available = s->Length - s->Position;
     return ZibKx_Good;
 }

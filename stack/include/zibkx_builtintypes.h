@@ -294,6 +294,18 @@ void ZibKx_Variant_Initialize(ZibKx_Variant* value);
 /* Frees a scalar, array or matrix (elements and dimensions), then zeroes the
  * Variant. A Variant with an ArrayType above 2 is only zeroed. */
 void ZibKx_Variant_Clear(ZibKx_Variant* value);
+/* True when clearing the Variant would free something: an array, a matrix,
+ * or a scalar other than a number, a DateTime or a StatusCode. Lets the
+ * owner of a large block of values skip those that own nothing. */
+/* The Datatypes a scalar Variant holds in place, as a bit set: empty,
+ * Boolean .. Double, DateTime and StatusCode. */
+#define ZIBKX_VARIANT_IN_PLACE_TYPES (0x00000FFFu | (1u << 13) | (1u << 19))
+static inline ZibKx_Boolean ZibKx_Variant_OwnsMemory(const ZibKx_Variant* value)
+{
+    /* Both bytes in one test: any ArrayType but Scalar makes it >= 256. */
+    const ZibKx_UInt32 head = ((ZibKx_UInt32)value->ArrayType << 8) | value->Datatype;
+    return head >= 32 || ((ZIBKX_VARIANT_IN_PLACE_TYPES >> head) & 1u) == 0;
+}
 /* Frees what a scalar of `datatype` owns: inline Strings and ByteStrings are
  * cleared, heap values cleared and freed (their pointers set to null). */
 void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value);

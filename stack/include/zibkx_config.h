@@ -33,6 +33,7 @@ typedef struct _ZibKx_ProxyStubConfiguration {
     ZibKx_Int32  TcpConnectionDefaultChunkSize;      /* default 65536 */
     ZibKx_Int32  TcpTransportMaxMessageLength;       /* default 16777216 */
     ZibKx_Int32  TcpTransportMaxChunkCount;          /* default 0 = no limit */
+    ZibKx_Int32  TcpListenerHandshakeTimeout;        /* ms; default 10000: HEL and stalled-chunk limit */
     ZibKx_UInt32 Spare;
 } ZibKx_ProxyStubConfiguration;
 

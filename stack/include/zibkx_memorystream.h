@@ -38,6 +38,29 @@ ZibKx_StatusCode ZibKx_MemoryStream_GetData(ZibKx_Stream* stream, const ZibKx_By
 /* Output streams: forget the bytes written, keep the block. */
 ZibKx_StatusCode ZibKx_MemoryStream_Reset(ZibKx_Stream* stream);
 
+/* Output streams: room for `count` more bytes at the write position, for a
+ * writer that fills them in place instead of handing over a copy. *space is
+ * where they go, valid until the next call on the stream; nothing counts as
+ * written until Commit. On failure *space is null.
+ * BadNotSupported: `stream` is not a memory output stream (the caller writes
+ * through its Write member instead). BadInvalidArgument: null space.
+ * BadInvalidState: closed. BadOutOfMemory: the block could not grow. */
+ZibKx_StatusCode ZibKx_MemoryStream_Reserve(ZibKx_Stream* stream, ZibKx_UInt32 count, ZibKx_Byte** space);
+
+/* Counts the first `count` bytes of the space last reserved as written.
+ * BadInvalidArgument: not a memory output stream. BadInvalidState: closed,
+ * or more than the block holds past the position. */
+ZibKx_StatusCode ZibKx_MemoryStream_Commit(ZibKx_Stream* stream, ZibKx_UInt32 count);
+
+/* Input streams: the bytes from the read position to the end, without
+ * reading them, for a reader that decodes in place; it moves the position
+ * past what it used with SetPosition. *data stays valid as long as the
+ * caller's block does.
+ * BadNotSupported: `stream` is not a memory input stream (the caller reads
+ * through its Read member instead). BadInvalidArgument: a null out-pointer.
+ * BadInvalidState: closed. */
+ZibKx_StatusCode ZibKx_MemoryStream_Peek(ZibKx_Stream* stream, const ZibKx_Byte** data, ZibKx_UInt32* available);
+
 /* The stream's Delete member: frees the stream (and an output block) and
  * nulls the pointer. Null does nothing. */
 void ZibKx_MemoryStream_Delete(ZibKx_Stream** stream);

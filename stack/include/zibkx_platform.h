@@ -58,6 +58,10 @@ struct _ZibKx_PKIConfig;
 #define ZIBKX_SOCKET_ACCEPT_EVENT      128u
 #define ZIBKX_SOCKET_NEED_BUFFER_EVENT 256u
 #define ZIBKX_SOCKET_FREE_BUFFER_EVENT 512u
+/* Raised on a listen socket whose manager has no free slot for a client
+ * that is being accepted: the callback may close a socket to make room,
+ * then the accept takes a slot again (without one the client is closed). */
+#define ZIBKX_SOCKET_TABLE_FULL_EVENT  1024u
 
 typedef struct _ZibKx_P_CallTable {
     ZibKx_UInt32 Initialized; /* 1 while the platform layer is initialised */
@@ -129,6 +133,10 @@ typedef struct _ZibKx_P_CallTable {
                                     ZibKx_Timer_Callback onKill, void* data);
     ZibKx_StatusCode (*TimerDelete)(ZibKx_Timer* timer);
     ZibKx_StatusCode (*CleanupTimers)(void);
+    /* Idle limit of a socket in seconds (0: none): once nothing happened on
+     * it for longer, its callback gets ZIBKX_SOCKET_TIMEOUT_EVENT (again
+     * after each further such span). Counted on the installed tick source. */
+    ZibKx_StatusCode (*SocketSetTimeout)(ZibKx_Socket socket, ZibKx_UInt32 seconds);
 } ZibKx_P_CallTable;
 
 /* Starts the platform layer and hands out the table.

@@ -63,6 +63,11 @@ ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfigurati
  * BadInvalidArgument: null argument. */
 ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
                                                      const ZibKx_String* securityPolicyUri);
+/* As IsValidSecurityPolicy, and on success copies the matching entry's own
+ * URI (its configured spelling) into *configuredUri (cleared first; may be
+ * null). BadOutOfMemory: the copy failed. */
+ZibKx_StatusCode PolicyManager_MatchSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
+                                                  const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri);
 /* Good when an entry of that URI (as above) shares a bit with `modes`;
  * BadSecurityModeRejected when entries of the URI exist but none does;
  * BadSecurityPolicyRejected when none has the URI. */

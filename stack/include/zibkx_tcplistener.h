@@ -33,8 +33,18 @@
 extern "C" {
 #endif
 
-/* Sockets of the listener's socket manager: the listen socket and 50 clients. */
+/* Sockets of the listener's socket manager: the listen socket and 50 clients.
+ * The limit stays: each client costs a socket, buffers of up to the listener
+ * buffer size for its partial message and, upstream, a secure channel with
+ * its keys, so a bound on clients bounds what peers can make the server hold.
+ * Peers cannot fill it for good with idle sockets, however: a socket that has
+ * not completed its HEL within the handshake limit is closed, a connection
+ * whose chunk stalls that long is closed with an ERR (BadTimeout), and when
+ * the table is full a new client takes the place of the oldest socket that
+ * has not completed its HEL. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
+/* Handshake and stalled-chunk limit when the configuration gives none (ms). */
+#define ZIBKX_TCPLISTENER_DEFAULT_HANDSHAKE_TIMEOUT 10000u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
 /* Smallest revised buffer size. */
@@ -96,6 +106,9 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxChunkCount;
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
+
+/* Number of accepted sockets that have not completed their HEL yet. */
+ZibKx_UInt32 ZibKx_TcpListener_GetHandshakeCount(ZibKx_Listener* listener);
 
 /* Number of connections the listener holds now. */
 ZibKx_UInt32 ZibKx_TcpListener_GetConnectionCount(ZibKx_Listener* listener);

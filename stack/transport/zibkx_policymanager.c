@@ -87,8 +87,8 @@ static ZibKx_Boolean SameUri(const ZibKx_String* a, const ZibKx_String* b)
     return ZibKx_String_StrnCmp(a, b, length, ZibKx_True) == 0;
 }
 
-ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
-                                                     const ZibKx_String* securityPolicyUri)
+ZibKx_StatusCode PolicyManager_MatchSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
+                                                  const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri)
 {
     PolicyEntry* entry;
     ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
@@ -102,6 +102,12 @@ ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_Policy
          entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
         if (SameUri(&entry->Uri, securityPolicyUri)) {
             status = ZibKx_Good;
+            if (configuredUri != NULL) {
+                /* The entry's own spelling: what the peer sent may differ in
+                 * letter case, and the crypto factory knows exact URIs only. */
+                ZibKx_String_Clear(configuredUri);
+                status = ZibKx_String_StrnCpy(configuredUri, &entry->Uri, 0xFFFFFFFFu);
+            }
             break;
         }
     }
@@ -114,6 +120,12 @@ ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_Policy
                     "SecureListener - PolicyManager_IsValidSecurityPolicy: Searched security policy NOT found!\n");
     }
     return status;
+}
+
+ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
+                                                     const ZibKx_String* securityPolicyUri)
+{
+    return PolicyManager_MatchSecurityPolicy(manager, securityPolicyUri, NULL);
 }
 
 ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(ZibKx_SecureListener_PolicyManager* manager,

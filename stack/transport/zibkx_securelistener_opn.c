@@ -78,6 +78,9 @@ static ZibKx_CryptoProvider* NewProvider(const ZibKx_String* uri, ZibKx_StatusCo
     memset(provider, 0, sizeof(*provider));
     *status = ZibKx_CryptoProvider_Create(ZibKx_String_GetRawString(uri), provider);
     if (ZibKx_IsBad(*status)) {
+        /* A factory that fails part-way may have filled members already:
+         * the whole provider goes, not only its struct. */
+        (void)ZibKx_CryptoProvider_Delete(provider);
         ZibKx_Memory_Free(provider);
         return NULL;
     }
@@ -372,6 +375,7 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
 {
     ZibKx_UInt32 headerChannelId = 0;
     ZibKx_String uri;
+    ZibKx_String configured;
     ZibKx_ByteString senderCertificate;
     ZibKx_ByteString thumbprint;
     ZibKx_ByteString serverNonce;
@@ -457,8 +461,16 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         goto done;
     }
 
-    /* Policy. */
-    if (ZibKx_IsBad(PolicyManager_IsValidSecurityPolicy(listener->PolicyManager, &uri))) {
+    /* Policy. A URI that matches a configured one (letter case aside) is
+     * replaced by the configured spelling: the channel, its renewals and its
+     * crypto provider all work with the URI the endpoint was opened with. */
+    configured.Flags = 0;
+    ZibKx_String_Initialize(&configured);
+    if (ZibKx_IsGood(PolicyManager_MatchSecurityPolicy(listener->PolicyManager, &uri, &configured))) {
+        ZibKx_String_Clear(&uri);
+        uri = configured;
+    } else {
+        ZibKx_String_Clear(&configured);
         ZibKx_String none;
         none.Flags = 0;
         ZibKx_String_Initialize(&none);

@@ -21,6 +21,7 @@
 #include "zibkx_list.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
+#include "zibkx_utilities.h"
 
 #define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
 
@@ -76,7 +77,15 @@ struct _TcpListener {
     ZibKx_List* Accepted; /* thread per client: accepted sockets no connection owns yet */
     ZibKx_UInt32 Gate; /* index of the listener's gate, while listening */
     ZibKx_List* Connections; /* TcpConnection*, each holding the list's reference */
+    ZibKx_UInt32 HandshakeTimeout; /* ms: HEL deadline and stalled-chunk limit */
+    ZibKx_List* Handshakes; /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
+
+/* An accepted socket on its way to a connection. */
+typedef struct {
+    ZibKx_Socket Socket;
+    ZibKx_UInt32 AcceptedAt; /* tick count */
+} Handshake;
 
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
                                          ZibKx_Listener_PfnNotify callback, void* callbackData);
@@ -270,10 +279,104 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
     }
 }
 
+/* ------------------------------------------------------------------------ */
+/* Handshakes: sockets between accept and a completed HEL                    */
+/* ------------------------------------------------------------------------ */
+
+static void Handshakes_Remove(TcpListener* listener, ZibKx_Socket socket)
+{
+    Handshake* entry;
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        if (entry->Socket == socket) {
+            ZibKx_List_DeleteCurrentElement(listener->Handshakes);
+            ZibKx_Memory_Free(entry);
+            break;
+        }
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+}
+
+static void Handshakes_Add(TcpListener* listener, ZibKx_Socket socket)
+{
+    Handshake* entry;
+    Handshakes_Remove(listener, socket); /* a slot taken again */
+    entry = (Handshake*)ZibKx_Memory_Alloc(sizeof(Handshake));
+    if (entry == NULL) {
+        return; /* the socket's idle limit still applies */
+    }
+    entry->Socket = socket;
+    entry->AcceptedAt = ZibKx_GetTickCount();
+    ZibKx_List_Enter(listener->Handshakes);
+    if (ZibKx_IsBad(ZibKx_List_AddElementToEnd(listener->Handshakes, entry))) {
+        ZibKx_Memory_Free(entry);
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+}
+
+/* True when the socket's HEL is overdue; a socket the list does not know
+ * (its entry could not be made) counts as overdue once asked about. */
+static ZibKx_Boolean Handshakes_Overdue(TcpListener* listener, ZibKx_Socket socket, ZibKx_Boolean unknownOverdue)
+{
+    Handshake* entry;
+    ZibKx_Boolean overdue = unknownOverdue;
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        if (entry->Socket == socket) {
+            overdue = (ZibKx_UInt32)(ZibKx_GetTickCount() - entry->AcceptedAt) >= listener->HandshakeTimeout;
+            break;
+        }
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+    return overdue;
+}
+
+/* The oldest socket still in its handshake, other than `except`. */
+static ZibKx_Socket Handshakes_Oldest(TcpListener* listener, ZibKx_Socket except)
+{
+    Handshake* entry;
+    ZibKx_Socket found = NULL;
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        if (entry->Socket != except) {
+            found = entry->Socket;
+            break;
+        }
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+    return found;
+}
+
+static ZibKx_UInt32 ListCount(ZibKx_List* list)
+{
+    ZibKx_UInt32 count = 0;
+    ZibKx_List_Enter(list);
+    (void)ZibKx_List_GetNumberOfElements(list, &count);
+    ZibKx_List_Leave(list);
+    return count;
+}
+
+static void Handshakes_Clear(TcpListener* listener)
+{
+    Handshake* entry;
+    ZibKx_List_Enter(listener->Handshakes);
+    while ((entry = (Handshake*)ZibKx_List_RemoveFirstElement(listener->Handshakes)) != NULL) {
+        ZibKx_Memory_Free(entry);
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+}
+
 /* Closes a socket that no connection owns. */
 static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 {
     Accepted_Remove(listener, socket);
+    Handshakes_Remove(listener, socket);
     (void)P_CALLS->SocketClose(socket);
 }
 
@@ -730,6 +833,72 @@ static ZibKx_Stream* PendingStreams_Take(TcpListener* listener, ZibKx_Socket soc
     return found;
 }
 
+/* Closes a socket that no connection owns, with its partial message. */
+static void DropUnowned(TcpListener* listener, ZibKx_Socket socket)
+{
+    ZibKx_Stream* stream = PendingStreams_Take(listener, socket);
+    DropInputStream(&stream);
+    CloseUnowned(listener, socket);
+}
+
+/* A new client was accepted: it gets the idle limit and its HEL a deadline. */
+static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    Accepted_Add(listener, socket);
+    if (P_CALLS->SocketSetTimeout != NULL) {
+        (void)P_CALLS->SocketSetTimeout(socket, (listener->HandshakeTimeout + 999u) / 1000u);
+    }
+    Handshakes_Add(listener, socket);
+}
+
+/* The socket table is full while a client waits to be accepted: the oldest
+ * socket that has not completed its HEL makes room, so that idle
+ * half-handshakes cannot keep real clients out. */
+static void TableFullEventHandler(TcpListener* listener)
+{
+    ZibKx_Socket oldest = Handshakes_Oldest(listener, NULL);
+    if (oldest != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing socket %p, which has not "
+                    "completed its HEL!\n",
+                    oldest);
+        DropUnowned(listener, oldest);
+    }
+}
+
+/* Nothing arrived on the socket for the limit: a socket still in its
+ * handshake is closed, and so is a connection whose chunk stalled (with an
+ * ERR). A connection between messages is left alone. */
+static void TimeoutEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = Connections_FindBySocket(listener, socket);
+    ZibKx_Stream* stream;
+
+    if (connection == NULL) {
+        if (Handshakes_Overdue(listener, socket, ZibKx_True)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpListener_TimeoutEventHandler: No HEL from socket %p in time; closing it!\n", socket);
+            DropUnowned(listener, socket);
+        }
+        return;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    stream = connection->PendingInputStream;
+    connection->PendingInputStream = NULL;
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (stream != NULL) {
+        DropInputStream(&stream);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_TimeoutEventHandler: Chunk stalled on connection %p; closing it!\n",
+                    (void*)connection);
+        if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+            (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, NULL);
+            Connection_Drop(listener, connection);
+        }
+    }
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
 static void DeleteStreams(ZibKx_List* list)
 {
     ZibKx_Stream* stream;
@@ -765,6 +934,14 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     ZibKx_StatusCode status;
     ZibKx_UInt32 type;
 
+    if (connection == NULL && Handshakes_Overdue(listener, socket, ZibKx_False)) {
+        /* A HEL trickling in byte by byte keeps the socket busy but does
+         * not earn more time. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_ReadEventHandler: No HEL from socket %p in time; closing it!\n", socket);
+        DropUnowned(listener, socket);
+        return ZibKx_Good;
+    }
     if (connection != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
@@ -837,6 +1014,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
             ZibKx_TcpListener_Connection_Release(connection);
             return ZibKx_BadUnexpectedError;
         }
+        /* The HEL is complete: its deadline is met, whatever comes of it. */
+        Handshakes_Remove(listener, socket);
         status = ProcessHelloMessage(listener, stream);
         DropInputStream(&stream);
         if (ZibKx_IsBad(status)) {
@@ -935,12 +1114,17 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         ExceptEventHandler(listener, socket);
         break;
     case ZIBKX_SOCKET_ACCEPT_EVENT:
-        Accepted_Add(listener, socket);
+        AcceptEventHandler(listener, socket);
+        break;
+    case ZIBKX_SOCKET_TIMEOUT_EVENT:
+        TimeoutEventHandler(listener, socket);
+        break;
+    case ZIBKX_SOCKET_TABLE_FULL_EVENT:
+        TableFullEventHandler(listener);
         break;
     case ZIBKX_SOCKET_NO_EVENT:
     case ZIBKX_SOCKET_WRITE_EVENT:
     case ZIBKX_SOCKET_CLOSE_EVENT:
-    case ZIBKX_SOCKET_TIMEOUT_EVENT:
     case ZIBKX_SOCKET_SHUTDOWN_EVENT:
     case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
     case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
@@ -1053,6 +1237,7 @@ static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record)
                     connection->PeerInfo, connection->Socket);
         Connection_Drop(listener, connection);
     }
+    Handshakes_Clear(listener);
     manager = listener->SocketManager;
     listener->SocketManager = NULL;
     P_CALLS->MutexUnlock(listener->Mutex);
@@ -1262,6 +1447,8 @@ static void TcpListener_Delete(ZibKx_Listener** record)
     ZibKx_List_Delete(&listener->PendingInputStreams);
     ZibKx_List_Delete(&listener->Connections);
     ZibKx_List_Delete(&listener->Accepted);
+    Handshakes_Clear(listener);
+    ZibKx_List_Delete(&listener->Handshakes);
     P_CALLS->MutexUnlock(listener->Mutex);
     P_CALLS->MutexDelete(&listener->Mutex);
     ZibKx_Memory_Free(listener);
@@ -1297,7 +1484,11 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
     if (ZibKx_IsGood(status)) {
         status = ZibKx_List_Create(&listener->Accepted);
     }
+    if (ZibKx_IsGood(status)) {
+        status = ZibKx_List_Create(&listener->Handshakes);
+    }
     if (ZibKx_IsBad(status)) {
+        ZibKx_List_Delete(&listener->Accepted);
         ZibKx_List_Delete(&listener->Connections);
         ZibKx_List_Delete(&listener->PendingInputStreams);
         if (listener->Mutex != NULL) {
@@ -1316,6 +1507,8 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
                                   ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
                                   : 0u;
     listener->ClientThreads = ZibKx_ProxyStub_g_Configuration.TcpListenerClientThreadsEnabled != 0;
+    listener->HandshakeTimeout = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout,
+                                             ZIBKX_TCPLISTENER_DEFAULT_HANDSHAKE_TIMEOUT);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;
@@ -1340,4 +1533,10 @@ ZibKx_UInt32 ZibKx_TcpListener_GetConnectionCount(ZibKx_Listener* record)
         ZibKx_List_Leave(listener->Connections);
     }
     return count;
+}
+
+ZibKx_UInt32 ZibKx_TcpListener_GetHandshakeCount(ZibKx_Listener* record)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    return listener != NULL ? ListCount(listener->Handshakes) : 0u;
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QRegularExpression>
+#include <QtTest/QAbstractItemModelTester>
 
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
@@ -355,6 +356,77 @@ TEST_F(CsvSetTest, AFileThatCannotBeWrittenFailsTheSave)
     EXPECT_FALSE(project->saveCsv(setDir()));
     writeFile(path("plain"), "x");
     EXPECT_FALSE(project->saveCsv(path("plain/set"))) << "the directory cannot be made";
+}
+
+// Forty profiles, each including the next two: a profile is reached along
+// exponentially many paths. Both readers load it, the profile tree holds only
+// what has been expanded, and checking the top profile reaches every unit
+// and test case through the definitions.
+TEST_F(CsvSetTest, ADiamondOfFortyProfilesLoadsThroughBothReadersAndChecksFromTheTop)
+{
+    // The fixture's model checker expands ten levels on every reset, which
+    // is what this test must show does not happen; it checks at the end.
+    profileTester.reset();
+    const int n = 40;
+    QByteArray units, profiles;
+    for (int i = 0; i < n; ++i) {
+        units += QStringLiteral("<ConformanceUnit name=\"U%1\" category=\"Base\"><TestCases><TestCase name=\"T%1\"/>"
+                                "</TestCases></ConformanceUnit>").arg(i).toUtf8();
+        QByteArray includes;
+        for (int j = i + 1; j <= i + 2 && j < n; ++j)
+            includes += QStringLiteral("<IncludeProfile name=\"P%1\"/>").arg(j, 2, 10, QLatin1Char('0')).toUtf8();
+        profiles += QStringLiteral("<Profile name=\"P%1\" category=\"Base\"><IncludeConformanceUnits>"
+                                   "<IncludeConformanceUnit name=\"U%2\"/></IncludeConformanceUnits>"
+                                   "<IncludeProfiles>%3</IncludeProfiles></Profile>")
+                        .arg(i, 2, 10, QLatin1Char('0')).arg(i).arg(QString::fromUtf8(includes)).toUtf8();
+    }
+    loadXml("<ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"Base\"/></Categories>"
+            "<ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>" + units +
+            "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>" + profiles + "</Profiles>");
+    ASSERT_TRUE(project->saveToUrl("csv://" + setDir()));
+
+    for (const char* reader : {"xml", "csv"}) {
+        SCOPED_TRACE(reader);
+        if (QByteArray(reader) == "csv")
+            ASSERT_TRUE(project->loadFromUrl("csv://" + setDir()));
+        EXPECT_TRUE(app.entries.isEmpty()) << app.entries.join("\n").toStdString();
+        QzibProfileModel* model = project->profileModel();
+        const QModelIndex category = model->index(0, 0);
+        ASSERT_EQ(model->rowCount(category), n);
+        const QModelIndex top = model->index(0, 0, category);
+        ASSERT_EQ(top.data().toString(), "P00");
+        EXPECT_TRUE(model->hasChildren(top));
+
+        ASSERT_TRUE(model->setData(top, Qt::Checked, Qt::CheckStateRole));
+        for (int i = 0; i < n; ++i) {
+            QzibConformanceUnit* unit = project->conformanceUnits().value(QStringLiteral("U%1").arg(i));
+            ASSERT_NE(unit, nullptr);
+            EXPECT_TRUE(unit->isChecked()) << i;
+            EXPECT_TRUE(unit->testCases().value(0) && unit->testCases()[0]->isChecked()) << i;
+        }
+        const QModelIndex group = project->conformanceModel()->index(0, 0);
+        EXPECT_EQ(group.data(Qt::CheckStateRole).toInt(), Qt::Checked) << "the conformance tree follows";
+        EXPECT_EQ(model->index(n - 1, 0, category).data(Qt::CheckStateRole).toInt(), Qt::Checked)
+            << "an unexpanded profile shows what its definitions say";
+
+        // Expanding one level: P01, P02 and U0; P01 shows checked from its
+        // definitions, and unchecking its unit U1 leaves P00 partial.
+        model->fetchMore(top);
+        ASSERT_EQ(model->rowCount(top), 3);
+        const QModelIndex p01 = model->index(0, 0, top);
+        EXPECT_EQ(p01.data().toString(), "P01");
+        EXPECT_EQ(model->rowCount(p01), 0) << "not expanded until asked";
+        EXPECT_EQ(p01.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        model->fetchMore(p01);
+        const QModelIndex u1 = model->index(2, 0, p01);
+        ASSERT_EQ(u1.data().toString(), "U1");
+        model->setData(u1, Qt::Unchecked, Qt::CheckStateRole);
+        EXPECT_FALSE(project->conformanceUnits().value("U1")->isChecked());
+        EXPECT_EQ(top.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+        EXPECT_EQ(model->index(1, 0, top).data(Qt::CheckStateRole).toInt(), Qt::Checked) << "P02 does not include U1";
+        // The tester walks (and so expands) ten levels deep.
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
 }
 
 } // namespace

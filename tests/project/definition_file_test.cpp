@@ -322,6 +322,52 @@ TEST_F(ProjectTest, ServerUnitsWithoutInitOrCleanupAreWrittenWithoutThem)
     EXPECT_TRUE(written.contains("<CleanupTestCase "));
 }
 
+// A value is read only in a type whose text the file holds; any other type
+// number (a font, a list, a type the program does not know) leaves that one
+// parameter out with a message naming file and line, and the rest loads.
+TEST_F(ProjectTest, ValuesOfTypesTheFileDoesNotHoldAreLeftOutWithTheirLine)
+{
+    struct Case {
+        int type;
+        const char* data;
+        bool kept;
+    } cases[] = {{1, "true", true},   {2, "5", true},     {4, "-7", true},  {6, "2.5", true},
+                 {10, "text", true},  {12, "raw", true},  {16, "2024-01-02T03:04:05.000", true},
+                 {64, "Sans,9", false}, {11, "a", false}, {8, "", false},   {7, "c", false},
+                 {1024, "x", false},  {-1, "x", false}};
+    QByteArray parameters;
+    for (const Case& c : cases)
+        parameters += QStringLiteral("\n<TestCaseParameter key=\"k%1\"><Value type=\"%1\" data=\"%2\" typename=\"T\"/>"
+                                     "</TestCaseParameter>").arg(c.type).arg(c.data).toUtf8();
+    writeFile(path("v.xml"), R"(<KxProfiles><ProjectInfo ProjectType="ServerProject"/>
+<ConformanceGroups><ConformanceGroup name="G"><ConformanceUnits><ConformanceUnit name="U"><TestCases>
+<TestCase name="t"><TestCaseParameters>)" + parameters + R"(
+</TestCaseParameters></TestCase><TestCase name="after"/></TestCases></ConformanceUnit></ConformanceUnits>
+</ConformanceGroup></ConformanceGroups></KxProfiles>)");
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("v.xml")));
+    QzibConformanceUnit* unit = project->conformanceUnits().value("U");
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->testCases().size(), 2) << "the rest of the file loads";
+    QzibTestCaseNode* tc = unit->testCases()[0];
+    int refused = 0;
+    for (int i = 0; i < int(sizeof cases / sizeof cases[0]); ++i) {
+        const Case& c = cases[i];
+        bool found = false;
+        const QVariant v = tc->property(QStringLiteral("k%1").arg(c.type), &found);
+        EXPECT_EQ(found, c.kept) << c.type;
+        if (c.kept) {
+            EXPECT_EQ(int(v.type()), c.type);
+            EXPECT_EQ(v.toString(), QString::fromUtf8(c.data));
+        } else {
+            // Line 4 holds the first parameter, one line each.
+            const QString line = QStringLiteral("v.xml:%1: the value of parameter \"k%2\"").arg(4 + i).arg(c.type);
+            EXPECT_EQ(app.entries.filter(line).size(), 1) << line.toStdString() << "\n" << app.entries.join("\n").toStdString();
+            ++refused;
+        }
+    }
+    EXPECT_EQ(app.entries.size(), refused);
+}
+
 TEST_F(ProjectTest, ReadFailuresAndWrongRoot)
 {
     EXPECT_FALSE(project->loadFromUrl("xml://" + path("absent.xml")));

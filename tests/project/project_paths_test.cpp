@@ -10,6 +10,33 @@
 
 namespace {
 
+// For a file that is read: a script that is itself a link must lead inside
+// too; "." and ".." that stay inside are folded.
+TEST(ProjectPaths, ResolveFileRefusesALinkedScriptAndFoldsInnerDots)
+{
+    QTemporaryDir tmp, outside;
+    const QDir base(tmp.filePath("maintree"));
+    QDir().mkpath(tmp.filePath("maintree/G/U"));
+    QFile inner(tmp.filePath("maintree/G/U/in.js"));
+    ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+    inner.close();
+    ASSERT_TRUE(QFile::link(outside.filePath("f.js"), tmp.filePath("maintree/G/U/dangling.js")));
+    QFile far(outside.filePath("real.js"));
+    ASSERT_TRUE(far.open(QIODevice::WriteOnly));
+    far.close();
+    ASSERT_TRUE(QFile::link(outside.filePath("real.js"), tmp.filePath("maintree/G/U/out.js")));
+    ASSERT_TRUE(QFile::link(tmp.filePath("maintree/G/U/in.js"), tmp.filePath("maintree/G/U/alias.js")));
+    struct Case {
+        const char* relative;
+        bool accepted;
+    } cases[] = {{"G/U/in.js", true},       {"G/U/alias.js", true}, {"G/./U/in.js", true},
+                 {"G/x/../U/in.js", true},  {"G/U/new.js", true},   {"G/U/out.js", false},
+                 {"G/U/dangling.js", false}, {"G/../../x.js", false}, {"/etc/passwd", false},
+                 {"G\\U\\in.js", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(QzibProjectPaths::resolveFile(base, c.relative, nullptr), c.accepted) << c.relative;
+}
+
 TEST(ProjectPaths, ResolveRefusesEveryWayOut)
 {
     QTemporaryDir tmp, outside;

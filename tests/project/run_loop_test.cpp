@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMutex>
+#include <QtCore/QTemporaryDir>
+
+#include <functional>
 
 #include "qzibconformancemodel.h"
 #include "qzibmainwindowinterface.h"
@@ -118,6 +121,66 @@ TEST_F(RunLoopTest, TickedEntriesAreWhatARunExecutes)
     EXPECT_LT(cleanup, names.indexOf("x.js"));
     EXPECT_FALSE(names.contains("Error")) << "every script was found and ran";
     EXPECT_FALSE(project->errorOccurred());
+}
+
+// A test case whose "FileName" leads outside "maintree" gets an error result
+// that names the path, and nothing outside is read: "../", an absolute path,
+// a backslash, a folder that is a link to the outside and a script that is a
+// link to a file outside. A script inside still runs.
+TEST_F(RunLoopTest, ScriptPathsThatLeaveTheProjectGiveAnErrorAndReadNothing)
+{
+    QTemporaryDir outside;
+    writeFile(outside.filePath("secret.js"), "addError(\"LEAKED\");\n");
+    QDir().mkpath(path("maintree/G/U/Test Cases"));
+    ASSERT_TRUE(QFile::link(outside.path(), path("maintree/G/U/linked")));
+    ASSERT_TRUE(QFile::link(outside.filePath("secret.js"), path("maintree/G/U/Test Cases/link.js")));
+    writeFile(path("maintree/G/U/Test Cases/ok.js"), "addError(\"INSIDE-RAN\");\n");
+    writeFile(path("maintree/G/U/Test Cases\\back.js"), "addError(\"LEAKED\");\n"); // one name, with a backslash
+    const QStringList refused = {"../../" + QDir(tmp.path()).relativeFilePath(outside.filePath("secret.js")),
+                                 outside.filePath("secret.js"), "G/U/Test Cases\\back.js", "G/U/linked/secret.js",
+                                 "G/U/Test Cases/link.js"};
+    QByteArray testCases;
+    for (const QString& fileName : refused + QStringList{"G/U/Test Cases/ok.js"}) {
+        QString escaped = fileName.toHtmlEscaped();
+        testCases += QStringLiteral("<TestCase name=\"%1\"><TestCaseParameters>"
+                                    "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
+                                    "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
+                                    "data=\"%1\"/></TestCaseParameter></TestCaseParameters></TestCase>")
+                         .arg(escaped)
+                         .toUtf8();
+    }
+    writeFile(path("kxprofiles.xml"), "<KxProfiles><ProjectInfo ProjectType=\"ClientProject\"/><ConformanceGroups>"
+                                      "<ConformanceGroup name=\"G\"><ConformanceUnits><ConformanceUnit name=\"U\"><TestCases>" +
+                                          testCases +
+                                          "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup>"
+                                          "</ConformanceGroups></KxProfiles>");
+    writeFile(path("libmodel.xml"), "kxstore libmodel.xml\n");
+    ASSERT_TRUE(project->loadFromCurrentDir());
+    QzibConformanceModel* conformance = project->conformanceModel();
+    conformance->setData(conformance->index(0, 0, conformance->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
+
+    Window window(project.get());
+    QzibScriptHost host(&window);
+    host.sltStartDebugRun();
+
+    QStringList messages;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        QAbstractItemModel* m = project->resultModel();
+        for (int r = 0; r < m->rowCount(parent); ++r) {
+            for (int c = 0; c < m->columnCount(parent); ++c)
+                messages << m->index(r, c, parent).data().toString();
+            walk(m->index(r, 0, parent));
+        }
+    };
+    walk(QModelIndex());
+    SCOPED_TRACE(messages.join("\n").toStdString());
+    for (const QString& fileName : refused) {
+        const QString expected =
+            QStringLiteral("The script path \"%1\" leads outside the project's maintree folder").arg(fileName);
+        EXPECT_EQ(messages.filter(expected).size(), 1) << fileName.toStdString();
+    }
+    EXPECT_TRUE(messages.filter("LEAKED").isEmpty()) << "nothing outside was read";
+    EXPECT_EQ(messages.filter("INSIDE-RAN").size(), 1) << "the script inside ran";
 }
 
 } // namespace

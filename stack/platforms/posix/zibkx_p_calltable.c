@@ -61,6 +61,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Timer_Create,                           /* TimerCreate */
     ZibKx_P_Timer_Delete,                           /* TimerDelete */
     ZibKx_P_Timer_CleanupTimers,                    /* CleanupTimers */
+    ZibKx_P_Socket_SetTimeout,                      /* SocketSetTimeout */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

@@ -20,15 +20,11 @@
 
 /* ---- OpenSSL start-up ------------------------------------------------------- */
 
+/* Nothing is fetched here: the algorithms are looked up at the first
+ * crypto-provider use (ZibKx_P_OpenSSL_EnsureAlgorithms), so that platform
+ * start stays cheap for a program that may never secure a channel. */
 ZibKx_StatusCode ZibKx_P_OpenSSL_Initialize(void)
 {
-    ZibKx_P_OpenSSL_FetchAlgorithms();
-    /* The library seeds itself from the system's source; only report a
-     * generator that could not be seeded. */
-    if (RAND_status() != 1) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "P_OpenSSL - SeedPRNG: WARNING! PRNG has to been seeded!\n");
-        ERR_clear_error();
-    }
     return ZibKx_Good;
 }
 
@@ -553,6 +549,7 @@ ZibKx_StatusCode ZibKx_P_CryptoFactory_CreateCryptoProvider(const ZibKx_CharA* s
         if (strcmp(securityPolicyUri, policy->uri) != 0) {
             continue;
         }
+        ZibKx_P_OpenSSL_EnsureAlgorithms();
         provider->KeyLengths = ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider_KeyLengths));
         if (provider->KeyLengths == NULL) {
             return ZibKx_BadOutOfMemory;

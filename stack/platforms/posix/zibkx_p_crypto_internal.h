@@ -19,9 +19,13 @@ extern "C" {
 #define ZIBKX_RSA_NO_PADDING         3
 #define ZIBKX_RSA_PKCS1_OAEP_PADDING 4
 
-/* Fetches (Initialize) and releases (Cleanup) the algorithms the symmetric
- * path uses on every chunk, so that no call looks them up again. */
-ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void);
+/* The algorithms the symmetric path uses on every chunk, looked up once so
+ * that no call looks them up again. EnsureAlgorithms fetches them (and checks
+ * the generator's seed) on its first call after platform start, on the
+ * calling thread; any thread may call it, later calls cost an atomic load.
+ * The crypto-provider factory calls it. ReleaseAlgorithms (Cleanup) frees
+ * them; the next EnsureAlgorithms fetches again. */
+void ZibKx_P_OpenSSL_EnsureAlgorithms(void);
 void ZibKx_P_OpenSSL_ReleaseAlgorithms(void);
 
 /* HMAC-SHA1 into out (20 bytes); 1 on success, 0 on failure. */

@@ -6,6 +6,8 @@
  * it returns; nothing but the fetched algorithm objects outlives a call.
  */
 #include <limits.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <string.h>
 
 #include <openssl/core_names.h>
@@ -19,21 +21,40 @@
 
 #include "zibkx_p_crypto_internal.h"
 #include "zibkx_p_internal.h"
+#include "zibkx_trace.h"
 
 /* ---- fetched algorithms --------------------------------------------------- */
 
-/* Looked up once at platform start: an implicit fetch on every chunk costs a
- * lock and a hash lookup inside the library. Read-only after start-up. */
+/* Looked up on the first crypto-provider use, not at platform start: a
+ * program that never secures a channel (and the window's first paint) does
+ * not pay for the lookup. The caller's thread does the work (no start thread:
+ * one outliving a short program raced the library's exit handler). After
+ * g_fetched is set the objects are read-only until Cleanup; a user that
+ * finds it unset takes the library's implicit lookup, which is slower but
+ * right. */
 static EVP_CIPHER* g_aes128Cbc;
 static EVP_CIPHER* g_aes256Cbc;
 static EVP_MAC* g_hmac;
 static EVP_MAC_CTX* g_hmacSha1Template; /* HMAC with SHA-1 chosen, no key yet */
+static pthread_mutex_t g_fetchLock = PTHREAD_MUTEX_INITIALIZER;
+static atomic_int g_fetched;
 
-ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void)
+static void zibkx_release_algorithms_locked(void)
+{
+    EVP_MAC_CTX_free(g_hmacSha1Template);
+    g_hmacSha1Template = NULL;
+    EVP_MAC_free(g_hmac);
+    g_hmac = NULL;
+    EVP_CIPHER_free(g_aes128Cbc);
+    g_aes128Cbc = NULL;
+    EVP_CIPHER_free(g_aes256Cbc);
+    g_aes256Cbc = NULL;
+}
+
+static void zibkx_fetch_algorithms_locked(void)
 {
     OSSL_PARAM params[2];
 
-    ZibKx_P_OpenSSL_ReleaseAlgorithms();
     g_aes128Cbc = EVP_CIPHER_fetch(NULL, "AES-128-CBC", NULL);
     g_aes256Cbc = EVP_CIPHER_fetch(NULL, "AES-256-CBC", NULL);
     g_hmac = EVP_MAC_fetch(NULL, "HMAC", NULL);
@@ -46,22 +67,41 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_FetchAlgorithms(void)
             g_hmacSha1Template = NULL;
         }
     }
+    /* The library seeds its generator from the system's source; only report
+     * a generator that could not be seeded. */
+    if (RAND_status() != 1) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "P_OpenSSL - SeedPRNG: WARNING! PRNG has to been seeded!\n");
+    }
     ERR_clear_error();
     /* Missing objects are not fatal: every user falls back to the library's
      * implicit lookup. */
-    return ZibKx_Good;
+}
+
+void ZibKx_P_OpenSSL_EnsureAlgorithms(void)
+{
+    if (atomic_load_explicit(&g_fetched, memory_order_acquire)) {
+        return;
+    }
+    pthread_mutex_lock(&g_fetchLock);
+    if (!atomic_load_explicit(&g_fetched, memory_order_relaxed)) {
+        zibkx_fetch_algorithms_locked();
+        atomic_store_explicit(&g_fetched, 1, memory_order_release);
+    }
+    pthread_mutex_unlock(&g_fetchLock);
 }
 
 void ZibKx_P_OpenSSL_ReleaseAlgorithms(void)
 {
-    EVP_MAC_CTX_free(g_hmacSha1Template);
-    g_hmacSha1Template = NULL;
-    EVP_MAC_free(g_hmac);
-    g_hmac = NULL;
-    EVP_CIPHER_free(g_aes128Cbc);
-    g_aes128Cbc = NULL;
-    EVP_CIPHER_free(g_aes256Cbc);
-    g_aes256Cbc = NULL;
+    pthread_mutex_lock(&g_fetchLock);
+    atomic_store_explicit(&g_fetched, 0, memory_order_relaxed);
+    zibkx_release_algorithms_locked();
+    pthread_mutex_unlock(&g_fetchLock);
+}
+
+/* True when the fetched objects may be read. */
+static inline int zibkx_fetched(void)
+{
+    return atomic_load_explicit(&g_fetched, memory_order_acquire);
 }
 
 /* ---- digests and HMAC --------------------------------------------------------- */
@@ -87,7 +127,7 @@ int ZibKx_P_OpenSSL_HmacSha1Raw(const ZibKx_Byte* key, size_t keyLength, const Z
     if (key == NULL) {
         key = noKey; /* a null key would mean "keep the previous key" */
     }
-    if (g_hmacSha1Template != NULL) {
+    if (zibkx_fetched() && g_hmacSha1Template != NULL) {
         EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(g_hmacSha1Template);
         ok = ctx != NULL && EVP_MAC_init(ctx, key, keyLength, NULL) == 1 &&
              EVP_MAC_update(ctx, data, length) == 1 &&
@@ -137,11 +177,11 @@ static const EVP_CIPHER* zibkx_aes_cipher(ZibKx_Int32 keyLength)
 {
     switch (keyLength) {
     case 16:
-        return g_aes128Cbc != NULL ? g_aes128Cbc : EVP_aes_128_cbc();
+        return zibkx_fetched() && g_aes128Cbc != NULL ? g_aes128Cbc : EVP_aes_128_cbc();
     case 24:
         return EVP_aes_192_cbc();
     case 32:
-        return g_aes256Cbc != NULL ? g_aes256Cbc : EVP_aes_256_cbc();
+        return zibkx_fetched() && g_aes256Cbc != NULL ? g_aes256Cbc : EVP_aes_256_cbc();
     default:
         return NULL;
     }

@@ -132,6 +132,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
 ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
                                  ZibKx_Boolean blocking);
 ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket);
+ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds);
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length);
 ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket socket);
 ZibKx_StatusCode ZibKx_P_Socket_InitializeNetwork(void);

@@ -296,6 +296,26 @@ ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
     return status;
 }
 
+ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_P_SocketManager* manager;
+
+    if (slot == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    manager = slot->Manager;
+    if (manager != NULL) {
+        ZibKx_P_SocketManager_Lock(manager);
+    }
+    slot->Timeout = seconds;
+    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+    if (manager != NULL) {
+        ZibKx_P_SocketManager_Unlock(manager);
+    }
+    return ZibKx_Good;
+}
+
 static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
 {
     if (slot == NULL) {
@@ -761,6 +781,10 @@ static ZibKx_StatusCode ZibKx_Socket_HandleAccept(ZibKx_P_SocketManager* manager
     }
 
     slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
+    if (slot == NULL && listenSocket->EventCallback != NULL) {
+        (void)ZibKx_Socket_CallBack(manager, listenSocket, ZIBKX_SOCKET_TABLE_FULL_EVENT);
+        slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
+    }
     status = ZibKx_Socket_HandleAcceptEvent(listenSocket, slot);
     if (ZibKx_IsBad(status)) {
         if (slot != NULL) {

@@ -10,6 +10,7 @@
 
 #include "kxserver.h"
 #include "qzibdetailsmodel.h"
+#include "qzibobjectsmodel.h"
 
 namespace {
 
@@ -154,6 +155,29 @@ TEST_F(States, DetailsDepthCommandsAndClearWithoutProject)
     EXPECT_EQ(w->clientDetailsModel()->rowCount(), 0);
     w->m_pActClientTraceSaveAs->trigger();
     w->m_pActHelpContents->trigger();
+    EXPECT_TRUE(prompter.asked.isEmpty());
+}
+
+class Start : public ShellTest {};
+
+// The start builds what the first frame shows: the Objects view's copy of
+// the script globals waits for the first paint, the client-test panes for
+// client-test mode.
+TEST_F(Start, ObjectsAfterTheFirstPaintAndClientTestPanesOnFirstEntry)
+{
+    writeLaterStart();
+    auto w = std::make_unique<QzibMainWindow>();
+    w->setPrompter(&prompter);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->scriptObjectsModel()->rowCount(), 0) << "filled before the window was painted";
+    w->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 10000));
+    EXPECT_EQ(w->dock(4)->widget(), nullptr);
+    changeState(w.get(), 2);
+    ASSERT_NE(w->dock(4)->widget(), nullptr);
+    EXPECT_NE(w->dock(4)->widget()->findChild<QSpinBox*>(), nullptr);
+    // The trace's filter command works once the panes are there.
+    w->m_pActClientTraceSetFilter->trigger();
     EXPECT_TRUE(prompter.asked.isEmpty());
 }
 

@@ -75,9 +75,13 @@ struct Definitions {
     QModelIndex prof(std::initializer_list<int> rows) const { return at(profiles.get(), rows); }
     static QModelIndex at(QAbstractItemModel* m, std::initializer_list<int> rows)
     {
+        // As a view does, a node is expanded before its rows are asked for.
         QModelIndex i;
-        for (int r : rows)
+        for (int r : rows) {
+            if (m->canFetchMore(i))
+                m->fetchMore(i);
             i = m->index(r, 0, i);
+        }
         return i;
     }
     static int state(const QModelIndex& i) { return i.data(Qt::CheckStateRole).toInt(); }

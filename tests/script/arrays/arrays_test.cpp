@@ -262,6 +262,23 @@ void cRoundTrip(const char* family, W* changed)
     EXPECT_EQ(c, nullptr) << family;
     EXPECT_TRUE(taken.equals(&array)) << family;
     EXPECT_EQ(taken.toString(), array.toString()) << family;
+
+    // Taken into an array of as many elements, [changed, default] becomes
+    // [default, changed]: an element a script holds and a clone made before
+    // keep what they showed.
+    A same(2);
+    same.setAt(0, changed);
+    std::unique_ptr<W> held(same.at(0));
+    std::unique_ptr<A> clone(same.clone());
+    array.privatePart()->copyTo(&c);
+    count = 2;
+    same.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(c, nullptr) << family;
+    EXPECT_TRUE(same.equals(&array)) << family;
+    EXPECT_FALSE(*held != *changed) << family;
+    EXPECT_FALSE(clone->equals(&array)) << family;
+    std::unique_ptr<W> cloned(clone->at(0));
+    EXPECT_FALSE(*cloned != *changed) << family;
     delete changed;
 }
 

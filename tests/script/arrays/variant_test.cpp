@@ -402,11 +402,11 @@ TEST(Variant, AValueThatHoldsItselfStaysBounded)
     std::unique_ptr<KxVariantClass> clone(v.clone());
     EXPECT_TRUE(clone->equals(&v));
     CVariant c;
-    v.copyTo(&c.v);
-    ASSERT_EQ(c.v.Value.Array.Length, 2);
-    // The elements, where the value meets itself again, become empty values.
-    EXPECT_EQ(c.v.Value.Array.Value.VariantArray[0].Datatype, 0);
-    EXPECT_EQ(c.v.Value.Array.Value.VariantArray[1].Datatype, 0);
+    // Where the value meets itself again the conversion fails: nothing of
+    // it is left in the C value.
+    EXPECT_FALSE(v.copyTo(&c.v));
+    EXPECT_EQ(c.v.Datatype, 0);
+    EXPECT_EQ(c.v.Value.Array.Value.VariantArray, nullptr);
     v.setInt32(0); // counted references cannot free a cycle: break it
 
     KxVariantClass m;

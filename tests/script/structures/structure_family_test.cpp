@@ -43,6 +43,30 @@ KX_LAYOUT(SessionDiagnosticsDataType)
 KX_LAYOUT(SessionSecurityDiagnosticsDataType)
 KX_LAYOUT(SubscriptionDiagnosticsDataType)
 KX_LAYOUT(ApplicationDescription)
+KX_LAYOUT(CreateSubscriptionRequest)
+KX_LAYOUT(CreateSubscriptionResponse)
+KX_LAYOUT(ModifySubscriptionRequest)
+KX_LAYOUT(ModifySubscriptionResponse)
+KX_LAYOUT(SetPublishingModeRequest)
+KX_LAYOUT(SetPublishingModeResponse)
+KX_LAYOUT(DeleteSubscriptionsRequest)
+KX_LAYOUT(DeleteSubscriptionsResponse)
+KX_LAYOUT(DeleteMonitoredItemsRequest)
+KX_LAYOUT(DeleteMonitoredItemsResponse)
+KX_LAYOUT(TransferSubscriptionsRequest)
+KX_LAYOUT(TransferSubscriptionsResponse)
+KX_LAYOUT(TransferResult)
+KX_LAYOUT(PublishRequest)
+KX_LAYOUT(PublishResponse)
+KX_LAYOUT(SubscriptionAcknowledgement)
+KX_LAYOUT(RepublishRequest)
+KX_LAYOUT(RepublishResponse)
+KX_LAYOUT(NotificationMessage)
+KX_LAYOUT(StatusChangeNotification)
+KX_LAYOUT(DataChangeNotification)
+KX_LAYOUT(MonitoredItemNotification)
+KX_LAYOUT(EventNotificationList)
+KX_LAYOUT(EventFieldList)
 KX_LAYOUT(ReadValueId)
 KX_LAYOUT(ReadRequest)
 KX_LAYOUT(ReadResponse)
@@ -120,7 +144,20 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
     KX_ROW(AddReferencesResponse), KX_ROW(DeleteNodesItem), KX_ROW(DeleteNodesRequest), KX_ROW(DeleteNodesResponse),
     KX_ROW(DeleteReferencesItem), KX_ROW(DeleteReferencesRequest), KX_ROW(DeleteReferencesResponse),
     KX_ROW(Argument), KX_ROW(CallMethodRequest), KX_ROW(CallMethodResult), KX_ROW(CallRequest),
-    KX_ROW(CallResponse)>;
+    KX_ROW(CallResponse),
+    // The subscription messages and notifications.
+    KX_ROW(CreateSubscriptionRequest), KX_ROW(CreateSubscriptionResponse),
+    KX_ROW(ModifySubscriptionRequest), KX_ROW(ModifySubscriptionResponse),
+    KX_ROW(SetPublishingModeRequest), KX_ROW(SetPublishingModeResponse),
+    KX_ROW(DeleteSubscriptionsRequest), KX_ROW(DeleteSubscriptionsResponse),
+    KX_ROW(DeleteMonitoredItemsRequest), KX_ROW(DeleteMonitoredItemsResponse),
+    KX_ROW(TransferSubscriptionsRequest), KX_ROW(TransferSubscriptionsResponse),
+    KX_ROW(TransferResult), KX_ROW(PublishRequest), KX_ROW(PublishResponse),
+    KX_ROW(SubscriptionAcknowledgement), KX_ROW(RepublishRequest),
+    KX_ROW(RepublishResponse), KX_ROW(NotificationMessage),
+    KX_ROW(StatusChangeNotification), KX_ROW(DataChangeNotification),
+    KX_ROW(MonitoredItemNotification), KX_ROW(EventNotificationList),
+    KX_ROW(EventFieldList)>;
 
 template <class R>
 class StructureFamily : public ::testing::Test {

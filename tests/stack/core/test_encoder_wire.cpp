@@ -9,6 +9,7 @@ extern "C" {
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_stringtable.h"
+#include "zibkx_memorystream.h"
 }
 
 namespace {
@@ -308,6 +309,173 @@ TEST_F(EncoderWire, NumericDataValueWithEveryFieldKeepsItsFieldOrderOnEveryRoad)
         expectSame(read[i], "in a run");
     }
     ZibKx_Memory_Free(read);
+}
+
+// Writers and readers that work in a memory stream's own bytes: space is
+// lent only by memory streams of the right direction, counts only once
+// committed, and a closed stream lends nothing.
+TEST(MemoryStreamSpace, ReserveCommitAndPeekOnlyOnTheirOwnStreams)
+{
+    ZibKx_Stream* out = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateOutput(4, &out), ZibKx_Good);
+    ASSERT_EQ(out->Write(out, (const ZibKx_Byte*)"ab", 2), ZibKx_Good);
+    ZibKx_Byte* space = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_Reserve(out, 100, &space), ZibKx_Good); // grows the block
+    memcpy(space, "cdefg", 5);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(out, &data, &length);
+    EXPECT_EQ(length, 2u) << "reserved bytes count only once committed";
+    ASSERT_EQ(ZibKx_MemoryStream_Commit(out, 5), ZibKx_Good);
+    ZibKx_MemoryStream_GetData(out, &data, &length);
+    EXPECT_EQ(std::string((const char*)data, length), "abcdefg");
+    EXPECT_EQ(ZibKx_MemoryStream_Commit(out, 1u << 20), ZibKx_BadInvalidState);
+    const ZibKx_Byte* peeked = nullptr;
+    ZibKx_UInt32 available = 0;
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(out, &peeked, &available), ZibKx_BadNotSupported);
+
+    ZibKx_Stream* in = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateInput(data, length, &in), ZibKx_Good);
+    ZibKx_Byte three[3];
+    ZibKx_UInt32 count = 3;
+    ASSERT_EQ(in->Read(in, three, &count), ZibKx_Good);
+    ASSERT_EQ(ZibKx_MemoryStream_Peek(in, &peeked, &available), ZibKx_Good);
+    EXPECT_EQ(peeked, data + 3);
+    EXPECT_EQ(available, 4u);
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(in, 1, &space), ZibKx_BadNotSupported);
+    EXPECT_EQ(space, nullptr);
+    EXPECT_EQ(ZibKx_MemoryStream_Commit(in, 0), ZibKx_BadInvalidArgument);
+    ASSERT_EQ(in->Close(in), ZibKx_Good);
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(in, &peeked, &available), ZibKx_BadInvalidState);
+    ZibKx_MemoryStream_Delete(&in);
+
+    ZibKx_Stream other{};
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(&other, 1, &space), ZibKx_BadNotSupported);
+    EXPECT_EQ(ZibKx_MemoryStream_Peek(&other, &peeked, &available), ZibKx_BadNotSupported);
+    ASSERT_EQ(out->Close(out), ZibKx_Good);
+    EXPECT_EQ(ZibKx_MemoryStream_Reserve(out, 1, &space), ZibKx_BadInvalidState);
+    ZibKx_MemoryStream_Delete(&out);
+}
+
+// An output stream that is not a memory stream: what it is given is
+// appended to `bytes`.
+struct CollectingStream {
+    ZibKx_Stream stream{};
+    Bytes bytes;
+    CollectingStream()
+    {
+        stream.Type = ZibKx_StreamType_Output;
+        stream.Handle = this;
+        stream.Write = [](ZibKx_Stream* self, const ZibKx_Byte* data, ZibKx_UInt32 count) {
+            Bytes& out = static_cast<CollectingStream*>(self->Handle)->bytes;
+            out.insert(out.end(), data, data + count);
+            return ZibKx_Good;
+        };
+        stream.Flush = [](ZibKx_Stream*, ZibKx_Boolean) { return ZibKx_Good; };
+    }
+};
+
+TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEveryStream)
+{
+    // Runs of plain values (a fixed-width scalar and nothing else) of every
+    // record width, broken by values with a status, a timestamp, nothing, a
+    // String and a plain value of another type; long enough to cross stage
+    // and reservation boundaries. Each array must give the bytes of its
+    // values written one by one, after bytes already staged.
+    auto width = [](ZibKx_Byte type) -> size_t {
+        switch (type) {
+        case ZibKx_BuiltInType_Boolean: return 1;
+        case ZibKx_BuiltInType_Int16: return 2;
+        case ZibKx_BuiltInType_Float:
+        case ZibKx_BuiltInType_StatusCode: return 4;
+        case 0: return 0;
+        default: return 8;
+        }
+    };
+    std::vector<ZibKx_DataValue> values(9000);
+    for (size_t i = 0; i < values.size(); ++i) {
+        ZibKx_DataValue& d = values[i];
+        memset(&d, 0, sizeof(d));
+        const size_t run = (i / 700) % 6;
+        static const ZibKx_Byte types[6] = {ZibKx_BuiltInType_Double,   ZibKx_BuiltInType_Boolean,
+                                            ZibKx_BuiltInType_Int16,    ZibKx_BuiltInType_Float,
+                                            ZibKx_BuiltInType_DateTime, ZibKx_BuiltInType_StatusCode};
+        d.Value.Datatype = types[run];
+        d.Value.Value.UInt64 = 0x0102030405060708ull * (i + 1);
+        switch (i % 97) {
+        case 5: d.StatusCode = 0x80340000; break;
+        case 17: d.ServerPicoseconds = 9; break;
+        case 29: d.SourceTimestamp.High = 1; break;
+        case 41: d.Value.Datatype = 0; break;
+        case 53: d.Value.Datatype = ZibKx_BuiltInType_Int64; break;
+        case 65: ZibKx_String_Initialize(&d.Value.Value.String);
+                 ASSERT_EQ(ZibKx_String_CopyFromCString(&d.Value.Value.String, "text"), ZibKx_Good);
+                 d.Value.Datatype = ZibKx_BuiltInType_String; break;
+        default: break;
+        }
+        if (d.Value.Datatype != ZibKx_BuiltInType_String) {
+            // Only the type's own bytes are set, as a caller's value is.
+            const ZibKx_Variant v = d.Value;
+            memset(&d.Value.Value, 0, sizeof(d.Value.Value));
+            memcpy(&d.Value.Value, &v.Value, width(d.Value.Datatype));
+        }
+    }
+    ZibKx_String lead;
+    ZibKx_String_Initialize(&lead);
+    ASSERT_EQ(ZibKx_String_CopyFromCString(&lead, "lead"), ZibKx_Good);
+    Bytes expected = Encode([&](ZibKx_Encoder* e) { return e->WriteString(e, "", &lead, nullptr); }).bytes;
+    const Bytes count = Int32Bytes((int32_t)values.size());
+    expected.insert(expected.end(), count.begin(), count.end());
+    for (ZibKx_DataValue& d : values) {
+        const Bytes one = Encode([&](ZibKx_Encoder* e) { return e->WriteDataValue(e, "", &d, nullptr); }).bytes;
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    auto writeAll = [&](ZibKx_Encoder* e) {
+        ZibKx_StatusCode status = e->WriteString(e, "", &lead, nullptr);
+        return ZibKx_IsBad(status) ? status
+                                   : e->WriteDataValueArray(e, "", values.data(), (ZibKx_Int32)values.size(), nullptr);
+    };
+    kxtest::Written memory = Encode(writeAll);
+    ASSERT_EQ(memory.status, ZibKx_Good);
+    EXPECT_TRUE(memory.bytes == expected) << "memory stream";
+    CollectingStream other;
+    ZibKx_Encoder* handle = nullptr;
+    ASSERT_EQ(encoderFactory->Open(encoderFactory, &other.stream, &context, &handle), ZibKx_Good);
+    EXPECT_EQ(writeAll(handle), ZibKx_Good);
+    ZibKx_Encoder_Close(encoderFactory, &handle);
+    EXPECT_TRUE(other.bytes == expected) << "another stream";
+
+    // Read back, the values are the same; freeing them as a response's
+    // results frees the Strings among them (the leak check sees the rest).
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 readCount = 0;
+    const Bytes wire(memory.bytes.begin() + 8, memory.bytes.end()); // after the 8 bytes of "lead"
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &readCount); }),
+              ZibKx_Good);
+    ASSERT_EQ(readCount, (ZibKx_Int32)values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const ZibKx_DataValue& want = values[i];
+        const ZibKx_DataValue& got = read[i];
+        ASSERT_EQ(got.Value.Datatype, want.Value.Datatype) << i;
+        if (want.Value.Datatype == ZibKx_BuiltInType_String) {
+            ASSERT_EQ(got.Value.Value.String.Length, 4) << i;
+        } else {
+            ASSERT_EQ(memcmp(&got.Value.Value, &want.Value.Value, width(want.Value.Datatype)), 0) << i;
+        }
+        ASSERT_EQ(got.StatusCode, want.StatusCode) << i;
+        ASSERT_EQ(got.SourceTimestamp.High, want.SourceTimestamp.High) << i;
+        ASSERT_EQ(got.ServerPicoseconds, want.ServerPicoseconds) << i;
+    }
+    ZibKx_ReadResponse response;
+    ZibKx_ReadResponse_Initialize(&response);
+    response.Results = read;
+    response.NoOfResults = readCount;
+    ZibKx_ReadResponse_Clear(&response);
+    EXPECT_EQ(response.Results, nullptr);
+    for (ZibKx_DataValue& d : values) {
+        ZibKx_DataValue_Clear(&d);
+    }
+    ZibKx_String_Clear(&lead);
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "support/raw_secure_client.h"
@@ -131,6 +132,33 @@ protected:
     std::vector<std::pair<ZibKx_Handle, ZibKx_Stream*>> requests_;
     std::vector<std::pair<ZibKx_SecureChannelEvent, ZibKx_StatusCode>> channelEvents_;
 };
+
+// A policy URI that differs from the configured one only in letter case is
+// accepted; the channel then works with the configured spelling (which the
+// response carries), and a renewal in the peer's spelling is accepted too.
+// Under the sanitizer this also shows that nothing of the provider leaks.
+TEST_F(SecureListenerTest, APolicyUriInAnotherLetterCaseOpensAndRenewsTheConfiguredPolicy)
+{
+    const std::string none = ZibKx_SecurityPolicy_None;
+    const std::string hash = none.substr(0, none.find('#') + 1);
+    std::vector<std::unique_ptr<kxtest::RawSecureClient>> held;
+    for (const std::string& variant : {hash + "NONE", hash + "none", hash + "nONE"}) {
+        SCOPED_TRACE(variant);
+        held.push_back(std::make_unique<kxtest::RawSecureClient>(port_));
+        kxtest::RawSecureClient* client = held.back().get();
+        ASSERT_TRUE(client->Hello());
+        client->socket().Send(client->OpenChunk(0, 0, 1, variant.c_str()));
+        ByteVector reply = client->socket().ReadChunk();
+        ASSERT_GE(reply.size(), 16u + none.size());
+        ASSERT_EQ(std::string(reply.begin(), reply.begin() + 3), "OPN");
+        EXPECT_EQ(GetU32(reply, 12), none.size());
+        EXPECT_EQ(std::string(reply.begin() + 16, reply.begin() + 16 + static_cast<long>(none.size())), none);
+        ASSERT_TRUE(client->TakeOpenResponse(reply));
+        client->socket().Send(client->OpenChunk(client->channelId(), 1, 2, variant.c_str()));
+        EXPECT_TRUE(client->ReadOpenResponse()) << "renewed in the peer's spelling";
+    }
+    // Every channel is still open here; the clients go with the test.
+}
 
 TEST_F(SecureListenerTest, ARenewalIsAnsweredAfterTheFirstResponseInFlightAndTheRestUseTheNewToken)
 {

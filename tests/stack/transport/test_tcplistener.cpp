@@ -13,6 +13,8 @@
 #include "support/stack_fixture.h"
 
 extern "C" {
+#include "zibkx_p_services.h"
+#include "zibkx_platform.h"
 #include "zibkx_tcplistener.h"
 #include "zibkx_tcpstream.h"
 }
@@ -190,6 +192,82 @@ TEST_F(TcpListenerTest, HostileStartsCloseTheSocketAndTheListenerKeepsServing)
     EXPECT_EQ(Count(ZibKx_ListenerEvent_Request), 0u);
     auto good = Connect();
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+}
+
+// Sixty sockets that sent part of a HEL fill the table, yet a real client
+// gets its ACK at once: it takes the place of the oldest of them.
+TEST_F(TcpListenerTest, HalfSentHellosDoNotKeepARealClientOut)
+{
+    const ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->Send(ByteVector(hello.begin(), hello.begin() + (i % 2 ? 3 : 20)));
+    }
+    // The listen backlog is short, so some connects were retried by the
+    // kernel; all sixty are through once the table holds 49 of them.
+    for (int i = 0; i < 2000 && ZibKx_TcpListener_GetHandshakeCount(listener_) < 49; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(ZibKx_TcpListener_GetHandshakeCount(listener_), 49u) << "the table is full of them";
+
+    RawClient real(port_);
+    ASSERT_TRUE(real.Send(hello));
+    EXPECT_EQ(real.ReadChunk(1000).size(), 28u) << "the ACK comes within a second";
+    EXPECT_LE(ZibKx_TcpListener_GetHandshakeCount(listener_) + ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
+}
+
+// On an injected clock, with the default limit of 10 s: a HEL not completed
+// in time closes its socket, whether the peer went quiet or trickles bytes;
+// a chunk that stalls closes its connection with an ERR (BadTimeout); a
+// connection whose chunk is slow but keeps coming stays.
+TEST_F(TcpListenerTest, HandshakeAndStalledChunkDeadlinesSpareASlowSender)
+{
+    static std::atomic<ZibKx_UInt32> clock;
+    clock = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return clock.load(); });
+    struct Restore {
+        ~Restore() { ZibKx_P_SetTickSource(nullptr); }
+    } restore;
+
+    const ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    const ByteVector chunk = Chunk("MSG", 'F', ByteVector(32, 7));
+    RawClient quiet(port_);
+    quiet.Send(ByteVector(hello.begin(), hello.begin() + 3));
+    RawClient trickle(port_);
+    auto stalled = Connect();
+    stalled->Send(ByteVector(chunk.begin(), chunk.begin() + 20));
+    auto slow = Connect();
+    size_t sent = 12;
+    slow->Send(ByteVector(chunk.begin(), chunk.begin() + static_cast<long>(sent)));
+    for (int i = 0; i < 100 && ZibKx_TcpListener_GetHandshakeCount(listener_) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 2u);
+
+    // Fourteen seconds in steps of two; the slow sender and the trickling
+    // HEL send one byte each step.
+    for (int step = 1; step <= 7; ++step) {
+        clock += 2000;
+        slow->Send(ByteVector{chunk[sent]});
+        ++sent;
+        trickle.Send(ByteVector{hello[static_cast<size_t>(step)]});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(quiet.WaitClosed()) << "no HEL in time";
+    EXPECT_TRUE(trickle.WaitClosed()) << "bytes of a HEL do not buy time";
+    ByteVector err = stalled->ReadChunk();
+    ASSERT_GE(err.size(), 12u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
+    EXPECT_EQ(GetU32(err, 8), ZibKx_BadTimeout);
+    EXPECT_TRUE(stalled->WaitClosed());
+
+    slow->Send(ByteVector(chunk.begin() + static_cast<long>(sent), chunk.end()));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    EXPECT_EQ(Events().back().chunk, chunk) << "the slow sender's chunk arrived whole";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    EXPECT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 0u);
 }
 
 TEST_F(TcpListenerTest, OversizedChunkOnAConnectionClosesItBeforeItsBody)

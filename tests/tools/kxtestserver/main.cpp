@@ -2,11 +2,19 @@
 //
 //   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
-//                [--value <id>=<double>]...
+//                [--value <id>=<double>]... [--notify <message>]... [--no-record]
+//
+// --no-record: requests and events are not recorded (long runs).
 //
 // Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype; a mode
 // for one service names it (CreateSession, GetEndpoints, ...) or its request
 // type id.
+//
+// Each --notify queues one notification message, in order, for the first
+// subscription that a client creates (see subscription_services.h):
+//   datachange:<ClientHandle>=<double>[,<ClientHandle>=<double>]...
+//   event:<ClientHandle>=<text>
+//   status:<hexadecimal status code>
 //
 // Read, Write, HistoryRead and HistoryUpdate work on a node table: i=2259
 // (Int32 0), ns=1;s=Number (Int32 42, history 1, 2, 3) and the --value nodes
@@ -62,8 +70,9 @@ int Usage()
     std::fprintf(stderr,
                  "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                  "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
-                 "                    [--value <id>=<double>]...\n"
-                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype\n");
+                 "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
+                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype\n"
+                 "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;
 }
 
@@ -84,6 +93,8 @@ int main(int argc, char** argv)
     std::vector<ServiceMode> serviceModes;
     uint32_t delayMs = 0;
     std::vector<std::pair<uint32_t, double>> values;
+    std::vector<std::string> notifications;
+    bool record = true;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -116,9 +127,14 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
+        } else if (arg == "--no-record") {
+            record = false;
         } else if (arg == "--value" && next.find('=') != std::string::npos) {
             values.push_back({static_cast<uint32_t>(std::strtoul(next.c_str(), nullptr, 10)),
                               std::strtod(next.c_str() + next.find('=') + 1, nullptr)});
+            ++i;
+        } else if (arg == "--notify" && !next.empty()) {
+            notifications.push_back(next);
             ++i;
         } else {
             return Usage();
@@ -138,14 +154,26 @@ int main(int argc, char** argv)
     {
         kxtest::TestServer server(policies);
         server.SetMode(mode, faultStatus);
+        server.SetRecording(record);
         for (const ServiceMode& s : serviceModes) {
             server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);
         }
         for (auto& v : values) {
             server.SetDouble(v.first, v.second);
         }
-        ZibKx_StatusCode status = server.Start();
-        if (status != ZibKx_Good) {
+        for (const std::string& text : notifications) {
+            ZibKx_NotificationMessage message;
+            ZibKx_NotificationMessage_Initialize(&message);
+            if (!kxtest::SubscriptionEngine::ParseNotification(text, &message)) {
+                std::fprintf(stderr, "kxtestserver: not a notification: %s\n", text.c_str());
+                result = 2;
+            }
+            server.QueueNotification(&message);
+        }
+        const ZibKx_StatusCode status = result == 0 ? server.Start() : ZibKx_Good;
+        if (result != 0) {
+            // A refused notification: nothing was opened.
+        } else if (status != ZibKx_Good) {
             std::fprintf(stderr, "kxtestserver: could not open (0x%08X)\n", status);
             result = 1;
         } else {

@@ -305,6 +305,12 @@ ZibKx_StatusCode TestServer::Respond(ZibKx_Endpoint_RequestContext** context, vo
     return ZibKx_Endpoint_EndSendResponse(endpoint_, context, ZibKx_Good, response, type);
 }
 
+void TestServer::SetRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
+}
+
 ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint_Event event, ZibKx_StatusCode status,
                                      ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String*,
                                      ZibKx_UInt16)
@@ -312,7 +318,9 @@ ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint
     auto* self = static_cast<TestServer*>(data);
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->events_.push_back({event, status, secureChannelId});
+        if (self->recording_) {
+            self->events_.push_back({event, status, secureChannelId});
+        }
     }
     self->changed_.notify_all();
     return ZibKx_Good;
@@ -363,7 +371,9 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(record);
+        if (recording_) {
+            requests_.push_back(record);
+        }
         auto m = serviceModes_.find(type->TypeId);
         mode = m != serviceModes_.end() ? m->second.mode : mode_;
         faultStatus = m != serviceModes_.end() ? m->second.status : faultStatus_;
@@ -411,6 +421,11 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
 {
     if (handler) {
         return handler(endpoint_, context, request, type);
+    }
+    if (SubscriptionEngine::Answers(type->TypeId)) {
+        return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
+            return ZibKx_GetCode(ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
+        });
     }
     switch (type->TypeId) {
     case 629:

@@ -5,8 +5,9 @@
 // start; answers Read, Write, HistoryRead and HistoryUpdate over a node table
 // (attribute_services.cpp), GetEndpoints, FindServers, the session services
 // and the view, node-management and method services (view_services.h) with
-// canned values, everything else through the stack's default stubs; and
-// records every decoded request and secure channel event.
+// canned values, the subscription services through its subscription engine
+// (subscription_services.h), everything else through the stack's default
+// stubs; and records every decoded request and secure channel event.
 //
 // The stack must be started (platform layer and proxy stub) before a
 // server starts and stay up until it is stopped.
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "subscription_services.h"
 #include "view_services.h"
 
 extern "C" {
@@ -133,11 +135,18 @@ public:
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
+    // Off: requests and events are served but not recorded, so that a long
+    // run's memory shows the stack's own use.
+    void SetRecording(bool on);
     // Waits until `count` requests (of that type; 0 = any) were recorded.
     bool WaitForRequests(size_t count, uint32_t requestTypeId = 0, int timeoutMs = 10000);
     bool WaitForEvent(ZibKx_Endpoint_Event event, size_t count = 1, int timeoutMs = 10000);
     // Requests kept by the silent mode and not yet released.
     size_t silentCount();
+
+    // Takes a notification message over for the first subscription of the
+    // subscription engine (see subscription_services.h).
+    void QueueNotification(ZibKx_NotificationMessage* message) { subscriptions_.Queue(message); }
 
     // Ends a request with a response (still the caller's), from any thread.
     ZibKx_StatusCode Respond(ZibKx_Endpoint_RequestContext** context, void* response, ZibKx_EncodeableType* type);
@@ -202,7 +211,9 @@ private:
     std::map<uint32_t, Behaviour> serviceModes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedEvent> events_;
+    bool recording_ = true;
     std::vector<Kept> kept_;
+    SubscriptionEngine subscriptions_;
 };
 
 } // namespace kxtest

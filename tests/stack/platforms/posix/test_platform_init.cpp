@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 extern "C" {
+#include "zibkx_crypto.h"
 #include "zibkx_platform.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_uris.h"
 }
 
 namespace {
@@ -99,6 +109,80 @@ TEST(PlatformLifecycle, CleanupTimersKillsRemainingTimersAndEndsTheTimerThread)
     ZibKx_Timer late = nullptr;
     EXPECT_EQ(table->TimerCreate(&late, 1000, nullptr, nullptr, nullptr), ZibKx_BadInvalidState);
 
+    EXPECT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
+}
+
+// A program may end within milliseconds of starting the platform, before
+// any crypto is used: the library's exit handlers then run while nothing of
+// the platform works on the library behind them.
+TEST(PlatformLifecycle, AProgramEndingRightAfterStartExitsCleanly)
+{
+    for (int run = 0; run < 20; ++run) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ZibKx_P_CallTable* table = nullptr;
+            std::exit(ZibKx_P_Initialize(&table) == ZibKx_Good ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+    }
+}
+
+// The algorithms are looked up at the first provider of a secured policy, by
+// whichever thread comes first; every thread signs alike meanwhile.
+TEST(PlatformLifecycle, ProvidersMadeOnManyThreadsAtOnceSignAlike)
+{
+    ZibKx_P_CallTable* table = nullptr;
+    ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
+    ZibKx_ProxyStub_g_PlatformLayerCalltable = table; // the providers allocate through it
+    // HMAC-SHA1 of "Hi There" under twenty bytes 0x0b.
+    static const ZibKx_Byte expected[20] = {0xb6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xe2, 0x8b,
+                                            0xc0, 0xb6, 0xfb, 0x37, 0x8c, 0x8e, 0xf1, 0x46, 0xbe, 0x00};
+    for (int restart = 0; restart < 2; ++restart) {
+        std::array<int, 8> matches{};
+        std::array<std::thread, 8> threads;
+        for (size_t t = 0; t < threads.size(); ++t) {
+            threads[t] = std::thread([&, t] {
+                ZibKx_CryptoProvider provider{};
+                if (table->CreateCryptoProvider(ZibKx_SecurityPolicy_Basic256, &provider) != ZibKx_Good) {
+                    return;
+                }
+                ZibKx_Byte keyBytes[20];
+                memset(keyBytes, 0x0b, sizeof(keyBytes));
+                ZibKx_Key key{};
+                key.Key.Data = keyBytes;
+                key.Key.Length = 20;
+                ZibKx_Byte out[20] = {};
+                ZibKx_ByteString signature{};
+                signature.Data = out;
+                signature.Length = 20;
+                const char* data = "Hi There";
+                for (int i = 0; i < 50; ++i) {
+                    if (provider.SymmetricSign(&provider, (const ZibKx_Byte*)data, 8, &key, &signature) == ZibKx_Good &&
+                        memcmp(out, expected, 20) == 0) {
+                        ++matches[t];
+                    }
+                }
+                table->DeleteCryptoProvider(&provider);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int m : matches) {
+            EXPECT_EQ(m, 50) << "restart " << restart;
+        }
+        // A clean forgets the looked-up algorithms; the next start fetches anew.
+        table->CleanupTimers();
+        ASSERT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
+        ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
+        ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
+    }
+    table->CleanupTimers();
+    ZibKx_ProxyStub_g_PlatformLayerCalltable = nullptr;
     EXPECT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
 }
 

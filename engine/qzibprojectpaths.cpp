@@ -74,6 +74,25 @@ bool QzibProjectPaths::resolve(const QDir& base, const QString& relative, QStrin
     return true;
 }
 
+bool QzibProjectPaths::resolveFile(const QDir& base, const QString& relative, QString* absolute)
+{
+    // "." and ".." that stay inside are folded first: scripts write
+    // "lib/../lib/x.js"; a path that still climbs out keeps its "..".
+    QString target;
+    if (!resolve(base, QDir::cleanPath(relative), &target))
+        return false;
+    const QFileInfo info(target);
+    if (info.exists() || info.isSymLink()) {
+        const QString canonicalBase = canonicalised(QDir::cleanPath(base.absolutePath()));
+        const QString canonicalTarget = info.canonicalFilePath(); // empty for a dangling link
+        if (canonicalTarget.isEmpty() || !inside(canonicalTarget, canonicalBase))
+            return false;
+    }
+    if (absolute)
+        *absolute = target;
+    return true;
+}
+
 bool QzibProjectPaths::removeDirectoryRecursively(QDir& dir)
 {
     const QFileInfo self(dir.absolutePath());

@@ -1,0 +1,365 @@
+// The kxtestserver program under a hostile peer, on 127.0.0.1 only and
+// bounded in count: mutated HEL, OPN, MSG and CLO chunks (flipped bytes, cut
+// lengths, a huge MessageSize, zero and negative counts, wrong channel ids,
+// sequence numbers out of order), policy URIs in other letter cases, sixty
+// half-sent HELs held while a real client works, and a thousand
+// connect-and-close cycles. Afterwards a real Read succeeds, the server holds
+// no more file descriptors than before, and it exits cleanly (under the
+// sanitizers a report would make the exit status non-zero).
+//
+// KX_HOSTILE_SECONDS=<n> repeats the load for n seconds and prints the
+// server's resident set size every minute (the soak benchmark,
+// benchmarks/soak_hostile_peer.sh); KX_HOSTILE_SERVER_ARGS adds options of
+// the server, such as --no-record.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/raw_secure_client.h"
+#include "support/stack_fixture.h"
+
+namespace {
+
+static const bool registered = kxtest::UseStack();
+
+using kxtest::ByteVector;
+using kxtest::RawClient;
+using kxtest::RawSecureClient;
+
+struct Server {
+    pid_t pid = -1;
+    int input = -1;
+    FILE* output = nullptr;
+    unsigned port = 0;
+
+    explicit Server(const std::vector<std::string>& args)
+    {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv{const_cast<char*>(KX_TESTSERVER_PROGRAM)};
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(KX_TESTSERVER_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = fdopen(out[0], "r");
+        if (fscanf(output, "%u", &port) != 1) {
+            port = 0;
+        }
+    }
+
+    int Stop()
+    {
+        close(input);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        fclose(output);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int OpenDescriptors() const
+    {
+        int n = 0;
+        if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+            while (readdir(dir) != nullptr) {
+                ++n;
+            }
+            closedir(dir);
+        }
+        return n - 2; // "." and ".."
+    }
+
+    long ResidentKb() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::strtol(line.c_str() + 6, nullptr, 10);
+            }
+        }
+        return -1;
+    }
+};
+
+// A real client's Read of ns=1;i=3, which the server is told holds 4.25.
+bool RealRead(uint16_t port)
+{
+    RawSecureClient client(port);
+    if (!client.Hello() || !client.Open()) {
+        return false;
+    }
+    client.SendMessage(client.ReadRequestBody(8, 3));
+    ZibKx_EncodeableType* type = nullptr;
+    void* message = client.ReadResponse(&type);
+    const bool ok = kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType) &&
+                    static_cast<ZibKx_ReadResponse*>(message)->NoOfResults == 1 &&
+                    static_cast<ZibKx_ReadResponse*>(message)->Results[0].Value.Value.Double == 4.25;
+    ZibKx_EncodeableObject_Delete(type, &message);
+    return ok;
+}
+
+// Reads whatever the server answers until it closes or stays quiet.
+void Drain(RawClient& socket)
+{
+    for (int i = 0; i < 3 && !socket.ReadChunk(60).empty(); ++i) {
+    }
+}
+
+ByteVector ReadBodyWithCount(RawSecureClient& client, int32_t count)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    ByteVector body = kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+    (void)client;
+    // The array count is the last field of an empty ReadRequest.
+    for (int i = 0; i < 4; ++i) {
+        body[body.size() - 4 + static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint32_t>(count) >> (8 * i));
+    }
+    return body;
+}
+
+ByteVector CloseBody()
+{
+    ZibKx_CloseSecureChannelRequest request;
+    ZibKx_CloseSecureChannelRequest_Initialize(&request);
+    return kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
+}
+
+// One mutation of a chunk: flipped bytes, a cut length or a huge size.
+void Mutate(ByteVector& chunk, std::mt19937& random)
+{
+    switch (random() % 4) {
+    case 0:
+        for (int i = 0; i < 1 + static_cast<int>(random() % 4); ++i) {
+            chunk[random() % chunk.size()] ^= static_cast<unsigned char>(1u << (random() % 8));
+        }
+        break;
+    case 1:
+        chunk.resize(1 + random() % chunk.size()); // cut, the header's size unchanged
+        break;
+    case 2: {
+        const uint32_t size = random() % 2 ? 0xFFFFFFF0u : static_cast<uint32_t>(chunk.size() - 1 - random() % 8);
+        for (int i = 0; i < 4; ++i) {
+            chunk[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+        }
+        break;
+    }
+    default: {
+        const uint32_t size = static_cast<uint32_t>(random() % 2 ? 0 : 7); // below a header
+        for (int i = 0; i < 4; ++i) {
+            chunk[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+        }
+        break;
+    }
+    }
+}
+
+// One round of hostile traffic; `round` picks what is sent.
+void HostileRound(uint16_t port, int round, std::mt19937& random)
+{
+    const ByteVector hello = kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    switch (round % 8) {
+    case 0: { // a mutated HEL
+        RawClient socket(port);
+        ByteVector bytes = hello;
+        Mutate(bytes, random);
+        socket.Send(bytes);
+        Drain(socket);
+        break;
+    }
+    case 1: { // a mutated OPN, or one in another letter case of a policy
+        RawSecureClient client(port);
+        if (!client.Hello()) {
+            break;
+        }
+        static const char* const policies[] = {ZibKx_SecurityPolicy_None, ZibKx_SecurityPolicy_Basic128Rsa15,
+                                               ZibKx_SecurityPolicy_Basic256};
+        std::string policy = policies[random() % 3];
+        if (random() % 2) {
+            for (char& c : policy) {
+                c = static_cast<char>(random() % 2 ? toupper(c) : tolower(c));
+            }
+            client.socket().Send(client.OpenChunk(0, 0, 1, policy.c_str()));
+        } else {
+            ByteVector chunk = client.OpenChunk(0, 0, 1, policy.c_str());
+            Mutate(chunk, random);
+            client.socket().Send(chunk);
+        }
+        Drain(client.socket());
+        break;
+    }
+    case 2:
+    case 3: { // a mutated MSG or CLO on an open channel
+        RawSecureClient client(port);
+        if (!client.Hello() || !client.Open()) {
+            break;
+        }
+        const bool close = round % 8 == 3;
+        ByteVector chunk = client.SymmetricChunk(close ? "CLO" : "MSG", 'F', client.channelId(), client.tokenId(),
+                                                 client.nextSequence(), 1,
+                                                 close ? CloseBody() : client.ReadRequestBody(1));
+        Mutate(chunk, random);
+        client.socket().Send(chunk);
+        Drain(client.socket());
+        break;
+    }
+    case 4: { // zero, negative and huge array counts
+        RawSecureClient client(port);
+        if (!client.Hello() || !client.Open()) {
+            break;
+        }
+        static const int32_t counts[] = {0, -1, -5, INT32_MIN, INT32_MAX, 65537};
+        client.SendMessage(ReadBodyWithCount(client, counts[random() % 6]));
+        Drain(client.socket());
+        break;
+    }
+    case 5: { // a wrong channel id, a wrong token, a sequence number out of order
+        RawSecureClient client(port);
+        if (!client.Hello() || !client.Open()) {
+            break;
+        }
+        client.SendMessage(client.ReadRequestBody(1));
+        Drain(client.socket());
+        const uint32_t kind = random() % 3;
+        client.socket().Send(client.SymmetricChunk(
+            "MSG", 'F', client.channelId() + (kind == 0 ? 1 + random() % 1000 : 0), client.tokenId() + (kind == 1),
+            kind == 2 ? client.nextSequence() - 2 : client.nextSequence(), 2, client.ReadRequestBody(2)));
+        Drain(client.socket());
+        break;
+    }
+    case 6: { // intermediate chunks without end, then an abort
+        RawSecureClient client(port);
+        if (!client.Hello() || !client.Open()) {
+            break;
+        }
+        ByteVector body = client.ReadRequestBody(3);
+        uint32_t sequence = client.nextSequence();
+        for (int i = 0; i < 3; ++i) {
+            client.socket().Send(
+                client.SymmetricChunk("MSG", 'C', client.channelId(), client.tokenId(), sequence++, 3, body));
+        }
+        client.socket().Send(client.SymmetricChunk("MSG", 'A', client.channelId(), client.tokenId(), sequence, 3, {}));
+        Drain(client.socket());
+        break;
+    }
+    default: { // a CLO, then a MSG on the closed channel
+        RawSecureClient client(port);
+        if (!client.Hello() || !client.Open()) {
+            break;
+        }
+        client.SendMessage(CloseBody(), "CLO");
+        client.SendMessage(client.ReadRequestBody(4));
+        Drain(client.socket());
+        break;
+    }
+    }
+}
+
+// Sixty sockets with part of a HEL held while a real client reads.
+bool IdleSocketsAndARealRead(uint16_t port)
+{
+    const ByteVector hello = kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        idle.back()->Send(ByteVector(hello.begin(), hello.begin() + (i % 2 ? 3 : 20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paced as above
+    }
+    return RealRead(port);
+}
+
+// The listen backlog is short: connects that outrun the accepts are dropped
+// by the kernel and retried a second later, so the cycles are paced.
+void ConnectAndClose(uint16_t port, int cycles)
+{
+    for (int i = 0; i < cycles; ++i) {
+        RawClient socket(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<std::string> ServerArgs()
+{
+    std::vector<std::string> args{"--value", "3=4.25"};
+    if (const char* extra = std::getenv("KX_HOSTILE_SERVER_ARGS")) {
+        std::istringstream words(extra);
+        std::string word;
+        while (words >> word) {
+            args.push_back(word);
+        }
+    }
+    return args;
+}
+
+TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
+{
+    Server server(ServerArgs());
+    ASSERT_GT(server.pid, 0);
+    ASSERT_GT(server.port, 0u);
+    const uint16_t port = static_cast<uint16_t>(server.port);
+    ASSERT_TRUE(RealRead(port)) << "before the attack";
+    // Descriptors the server opens on its first client (random source and
+    // the like) are in the baseline.
+    const int baseline = server.OpenDescriptors();
+
+    std::mt19937 random(20261212);
+    const char* secondsText = std::getenv("KX_HOSTILE_SECONDS");
+    const long seconds = secondsText ? std::strtol(secondsText, nullptr, 10) : 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count(); };
+    long reported = 0;
+    int rounds = 0;
+    do {
+        for (int round = 0; round < 240; ++round) {
+            HostileRound(port, round, random);
+        }
+        EXPECT_TRUE(IdleSocketsAndARealRead(port)) << "a real client gets through sixty idle sockets";
+        ConnectAndClose(port, 1000);
+        EXPECT_TRUE(RealRead(port));
+        ++rounds;
+        if (seconds > 0 && elapsed() / 60 > reported) {
+            reported = elapsed() / 60;
+            std::printf("minute %ld: server RSS %ld kB after %d rounds\n", reported, server.ResidentKb(), rounds);
+            std::fflush(stdout);
+        }
+    } while (elapsed() < seconds);
+
+    EXPECT_TRUE(RealRead(port)) << "after the attack";
+    int open = server.OpenDescriptors();
+    for (int i = 0; i < 300 && open > baseline; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = server.OpenDescriptors();
+    }
+    EXPECT_LE(open, baseline) << "no descriptor left open";
+    EXPECT_EQ(server.Stop(), 0) << "a clean exit: no sanitizer report";
+}
+
+} // namespace
