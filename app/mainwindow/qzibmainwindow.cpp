@@ -24,6 +24,8 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
 
+#include <optional>
+
 #include "filterdialog.h"
 #include "kxdetailsbuilders.h"
 #include "kxpassphrasesource.h"
@@ -452,9 +454,13 @@ void QzibMainWindow::deleteScriptEngine()
 {
     if (!scriptHost)
         return;
-    // The teardown may wait for a run's thread: a pass-phrase question of
-    // that thread is answered Bad instead of waiting for this thread.
-    KxWindowPassPhraseSource::GuiWaits waits(m_passPhrases);
+    // During a run the teardown may wait for the run's thread: a pass-phrase
+    // question of that thread is answered Bad instead of waiting for this
+    // thread. Without a run no thread waits, and a posted question is
+    // answered when this thread is back in its event loop.
+    std::optional<KxWindowPassPhraseSource::GuiWaits> waits;
+    if (m_runState != Idle)
+        waits.emplace(m_passPhrases);
     scriptHost->deleteScriptEngine();
 }
 
@@ -988,28 +994,35 @@ void QzibMainWindow::sltTraceClear()
 // ---------------------------------------------------------------------------
 // Runs: the script host does the work.
 
+QzibScriptHost* QzibMainWindow::runHost()
+{
+    // The host is otherwise made with the Objects snapshot after the first
+    // paint, and only while the Objects dock is shown: a run asked for
+    // before that (or in client-test mode, where the dock is hidden) needs
+    // it now. The host builds its engine itself.
+    if (!scriptHost)
+        scriptHost = new QzibScriptHost(this, this);
+    return scriptHost;
+}
+
 void QzibMainWindow::sltStartCurrent()
 {
-    if (scriptHost)
-        scriptHost->sltStartCurrent();
+    runHost()->sltStartCurrent();
 }
 
 void QzibMainWindow::sltStartCurrentDebug()
 {
-    if (scriptHost)
-        scriptHost->sltStartCurrentDebug();
+    runHost()->sltStartCurrentDebug();
 }
 
 void QzibMainWindow::sltStartDebugRun()
 {
-    if (scriptHost)
-        scriptHost->sltStartDebugRun();
+    runHost()->sltStartDebugRun();
 }
 
 void QzibMainWindow::sltRunToFirstError()
 {
-    if (scriptHost)
-        scriptHost->sltRunToFirstError();
+    runHost()->sltRunToFirstError();
 }
 
 void QzibMainWindow::sltStopRun()

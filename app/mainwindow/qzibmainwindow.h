@@ -235,6 +235,8 @@ private:
     // restoreState, applied again once the window is on screen when it is not yet.
     void restoreLayout(const QByteArray& layout);
     bool layoutSettled() const;
+    // The script host, made when a run needs it first.
+    QzibScriptHost* runHost();
     void settleLayout();
     void addRecentProject(const QzibProjectDescriptor& descriptor);
     void removeRecentProject(const QzibProjectDescriptor& descriptor);
