@@ -113,6 +113,8 @@ public:
     QzibSettingsModelInterface* settingsModel() const { return m_settingsModel; }
     QzibLibModelInterface* libModel() const { return m_libModel; }
     QzibClientTraceModelInterface* clientTraceModel() const { return m_clientTraceModel; }
+    // Every message box and prompt of the project and its dialogs.
+    QzibPrompter* prompter() const;
 
 private:
     // Opens the rebuild of both trees and deletes every definition.
@@ -127,7 +129,6 @@ private:
     QString projectFile(const QString& name) const;
     QDir maintreeDir() const;
     QDir libraryDir() const;
-    QzibPrompter* prompter() const;
     // Asks for the name and description of a new test-case script in the
     // "Test Cases" folder `folder`, creates its file with `content` and adds
     // the test case. `record` holds the proposal.

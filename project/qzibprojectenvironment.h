@@ -98,6 +98,9 @@ public:
     // The library dialog; true when accepted, the record then holds the
     // chosen name and description.
     virtual bool scriptLibDialog(QzibScriptLibInfo& record) = 0;
+    // A one-line text input with normal echo, starting with `text`; true when
+    // accepted, `text` then holds the answer as typed.
+    virtual bool textInput(const QString& title, const QString& label, QString& text) = 0;
 };
 
 class QzibProjectEnvironment {

@@ -24,6 +24,10 @@ public:
         return m_project.openFileName(caption, filter);
     }
     bool scriptLibDialog(QzibScriptLibInfo& record) override { return m_project.scriptLibDialog(record); }
+    bool textInput(const QString& title, const QString& label, QString& text) override
+    {
+        return m_project.textInput(title, label, text);
+    }
 
     void about(QWidget* parent, const QString& title, const QString& text) override;
     void aboutQt(QWidget* parent) override;

@@ -25,9 +25,10 @@
 #include "qzibprofilemodel.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
 #include "qzibstandinclienttracemodel.h"
-#include "qzibstandinsettingsmodel.h"
 #include "qzibstoredresultmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
@@ -56,7 +57,7 @@ QzibProjectDescriptor descriptorOf(const QString& directory)
 
 QzibSettingsModelInterface* QzibMainWindow::createSettingsModel(QObject* parent)
 {
-    return new QzibStandInSettingsModel(parent);
+    return new QzibSettingsModel(parent);
 }
 
 QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
@@ -74,8 +75,14 @@ QzibResultModel* QzibMainWindow::createResultModel(QObject* parent)
     return new QzibStoredResultModel(parent);
 }
 
-// The project settings dialog arrives with the settings editor.
-void QzibMainWindow::showSettingsDialog(QzibPLProject*) {}
+// Modal over no parent; the dialog applies or discards the edits itself.
+void QzibMainWindow::showSettingsDialog(QzibPLProject* project)
+{
+    if (!project)
+        return;
+    QzibSettingsDialog dialog(dynamic_cast<QzibSettingsModel*>(project->settingsModel()), project);
+    m_prompter->execDialog(&dialog);
+}
 
 // ---------------------------------------------------------------------------
 // Default projects

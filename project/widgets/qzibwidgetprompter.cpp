@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMessageBox>
 
 QzibWidgetPrompter::QzibWidgetPrompter(std::function<QWidget*()> fileDialogParent, LibDialog libDialog)
@@ -46,4 +47,13 @@ QString QzibWidgetPrompter::openFileName(const QString& caption, const QString& 
 bool QzibWidgetPrompter::scriptLibDialog(QzibScriptLibInfo& record)
 {
     return m_libDialog && m_libDialog(record);
+}
+
+bool QzibWidgetPrompter::textInput(const QString& title, const QString& label, QString& text)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(nullptr, title, label, QLineEdit::Normal, text, &ok);
+    if (ok)
+        text = answer;
+    return ok;
 }

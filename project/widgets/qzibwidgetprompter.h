@@ -23,6 +23,7 @@ public:
     QString saveFileName(const QString& caption, const QString& filter) override;
     QString openFileName(const QString& caption, const QString& filter) override;
     bool scriptLibDialog(QzibScriptLibInfo& record) override;
+    bool textInput(const QString& title, const QString& label, QString& text) override;
 
 private:
     std::function<QWidget*()> m_parent;

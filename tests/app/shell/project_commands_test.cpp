@@ -19,7 +19,8 @@
 #include "qzibimportwizard.h"
 #include "qzibnewprojectdialog.h"
 #include "qzibplproject.h"
-#include "qzibstandinsettingsmodel.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
 #include "qzibstartupwizard.h"
 
 namespace {
@@ -41,9 +42,10 @@ std::function<int(QDialog*)> newProjectAnswer(bool server, const QString& locati
 
 void markModified(QzibMainWindow* w)
 {
-    auto* settings = dynamic_cast<QzibStandInSettingsModel*>(w->project()->settingsModel());
+    auto* settings = dynamic_cast<QzibSettingsModel*>(w->project()->settingsModel());
     ASSERT_NE(settings, nullptr);
-    settings->setValue(QStringLiteral("/x"), 1);
+    settings->setPendingValue(QStringLiteral("/x"), 1);
+    settings->commit();
 }
 
 } // namespace
@@ -399,4 +401,28 @@ TEST_F(ProjectCommands, StartupWizardStoresItsChoiceAndRunsTheCommand)
     w->close();
     ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltLaunchStartupWizard"));
     EXPECT_TRUE(dialogs.isEmpty());
+}
+
+TEST_F(ProjectCommands, ProjectSettingsRunsTheSettingsDialogOverTheOpenProject)
+{
+    w->m_pActProjectProperties->trigger();  // no project: nothing
+    prompter.onDialog = newProjectAnswer(true, tmp.path(), QStringLiteral("withsettings"));
+    w->m_pActNew->trigger();
+    ASSERT_NE(w->project(), nullptr);
+    QStringList folders;
+    bool browserShown = false;
+    prompter.onDialog = [&](QDialog* d) {
+        auto* dialog = qobject_cast<QzibSettingsDialog*>(d);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        QAbstractItemModel* tree = dialog->tv_Navigate->model();
+        for (int r = 0; tree && r < tree->rowCount(); ++r)
+            folders << tree->index(r, 0).data().toString();
+        browserShown = !dialog->btn_Browse->isHidden();
+        dialog->btn_Cancel->click();
+        return dialog->result();
+    };
+    w->m_pActProjectProperties->trigger();
+    EXPECT_EQ(folders, QStringList({"Server Test", "Kx Settings", "Test Tool"}));
+    EXPECT_TRUE(browserShown);
 }

@@ -41,6 +41,12 @@ public:
     QString openFileName(const QString&, const QString&) override { return QString(); }
     // The library dialog: declined unless `libDialogName` is set, which is
     // then typed as the new name.
+    // Text inputs are cancelled.
+    bool textInput(const QString& title, const QString&, QString&) override
+    {
+        asked << "input:" + title;
+        return false;
+    }
     bool scriptLibDialog(QzibScriptLibInfo& record) override
     {
         if (libDialogName.isEmpty())

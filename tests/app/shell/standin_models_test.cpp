@@ -11,7 +11,7 @@
 
 #include "qziblibmodel.h"
 #include "qzibstandinclienttracemodel.h"
-#include "qzibstandinsettingsmodel.h"
+#include "qzibsettingsmodel.h"
 #include "qzibstorageengineinterface.h"
 
 namespace {
@@ -83,31 +83,16 @@ TEST(StandInModels, LibraryAndSettingsRefuseMalformedFilesAndKeepTheirContent)
             EXPECT_FALSE(storage()->load(&model, file)) << c.body;
             EXPECT_NE(model.findNodeByPath(QStringLiteral("kept.js")), nullptr);
         } else {
-            QzibStandInSettingsModel model;
-            model.setValue(QStringLiteral("/kept"), 1);
+            QzibSettingsModel model;
+            ASSERT_TRUE(model.insertRows(0, 1));
+            model.setData(model.index(0, 0), QStringLiteral("kept"));
+            model.setData(model.index(0, 3), 1);
+            model.setData(model.index(0, 1), 1);
             EXPECT_FALSE(storage()->load(&model, file)) << c.body;
+            EXPECT_EQ(model.rowCount(), 1);
             EXPECT_EQ(model.settingValue(QStringLiteral("/kept"), false), QVariant(1));
         }
     }
-}
-
-TEST(StandInModels, SettingsKeepTypedValues)
-{
-    QzibStandInSettingsModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.setValue(QStringLiteral("/Test Tool/Editor/Font Size"), 12);
-    model.setValue(QStringLiteral("/Test Tool/Editor/Word Wrap"), true);
-    model.setValue(QStringLiteral("/Test Tool/Editor/Font Family"), QStringLiteral("Mono"));
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("settings.xml"));
-    ASSERT_TRUE(storage()->save(&model, file));
-    QzibStandInSettingsModel loaded;
-    ASSERT_TRUE(storage()->load(&loaded, file));
-    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Font Size"), false), QVariant(12));
-    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Word Wrap"), false), QVariant(true));
-    EXPECT_EQ(loaded.settingValue(QStringLiteral("/Test Tool/Editor/Font Family"), false), QVariant("Mono"));
-    EXPECT_FALSE(loaded.settingValue(QStringLiteral("/absent"), false).isValid());
-    EXPECT_EQ(loaded.rowCount(), 3);
 }
 
 TEST(StandInModels, ClientTraceKeepsCapacityPartnersAndItsStream)

@@ -75,6 +75,15 @@ public:
     // Each dialog answer gets the record as the dialog receives it (the
     // name already shown as the dialog shows it) and returns whether the
     // dialog is accepted. Without an answer the dialog is cancelled.
+    // Text inputs answer from `texts`; without one the input is cancelled.
+    bool textInput(const QString& title, const QString& label, QString& text) override
+    {
+        shown << "input|" + title + "|" + label + "|" + text;
+        if (texts.empty())
+            return false;
+        text = take(texts);
+        return true;
+    }
     // The name as the dialog shows it: blanks removed and, for a script,
     // ".js" appended when it does not end so.
     static QString shownName(const QString& name, bool folder)
@@ -124,6 +133,7 @@ public:
     QStringList shown;
     std::deque<Button> answers;
     std::deque<QString> fileNames;
+    std::deque<QString> texts;
     std::deque<std::function<bool(QzibScriptLibInfo&)>> dialogAnswers;
     std::vector<QzibScriptLibInfo> dialogs;
 

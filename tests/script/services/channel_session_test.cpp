@@ -75,6 +75,37 @@ TEST_F(ChannelSession, UserNamePasswordReachesTheServerByteForByte)
     EXPECT_TRUE(read.equals(&token));
 }
 
+// The server records what CreateSession asked for and revises the timeout
+// as a test sets it (the echo of the request otherwise, 60000 for 0).
+TEST_F(ChannelSession, CreateSessionIsRecordedAndItsTimeoutRevisedAsTheServerIsTold)
+{
+    KxChannelClass channel;
+    ASSERT_EQ(Code(channel.connect(url)), ZibKx_Good);
+    const struct {
+        bool revise;
+        double revised;
+        double requested;
+        double expected;
+    } cases[] = {{false, 0, 1234, 1234}, {false, 0, 0, 60000}, {true, 0, 1234, 0}, {true, 150, 0, 150}};
+    size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        if (c.revise)
+            server->SetRevisedSessionTimeout(c.revised);
+        KxSessionClass session(channel.data());
+        KxCreateSessionRequestClass request;
+        request.setSessionName(QStringLiteral("named session"));
+        request.setRequestedSessionTimeout(c.requested);
+        KxCreateSessionResponseClass response;
+        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
+        EXPECT_EQ(session.getSessionTimeout(), c.expected);
+        ASSERT_TRUE(server->WaitForRequests(++count, 459));
+        const kxtest::RecordedRequest recorded = server->requests().back();
+        EXPECT_EQ(recorded.requestedSessionTimeout, c.requested);
+        EXPECT_EQ(recorded.sessionName, "named session");
+    }
+}
+
 TEST_F(ChannelSession, SessionBuiltBeforeConnectUsesTheConnectionAndLosesItAtDisconnect)
 {
     KxChannelClass channel;

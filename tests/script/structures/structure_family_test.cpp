@@ -120,6 +120,31 @@ KX_LAYOUT(CallMethodResult)
 KX_LAYOUT(CallRequest)
 KX_LAYOUT(CallResponse)
 
+KX_LAYOUT(MonitoringParameters)
+KX_LAYOUT(MonitoredItemCreateRequest)
+KX_LAYOUT(MonitoredItemCreateResult)
+KX_LAYOUT(CreateMonitoredItemsRequest)
+KX_LAYOUT(CreateMonitoredItemsResponse)
+KX_LAYOUT(MonitoredItemModifyRequest)
+KX_LAYOUT(MonitoredItemModifyResult)
+KX_LAYOUT(ModifyMonitoredItemsRequest)
+KX_LAYOUT(ModifyMonitoredItemsResponse)
+KX_LAYOUT(SetMonitoringModeRequest)
+KX_LAYOUT(SetMonitoringModeResponse)
+KX_LAYOUT(SetTriggeringRequest)
+KX_LAYOUT(SetTriggeringResponse)
+KX_LAYOUT(DataChangeFilter)
+KX_LAYOUT(EventFilter)
+KX_LAYOUT(EventFilterResult)
+KX_LAYOUT(ContentFilterElement)
+KX_LAYOUT(ContentFilter)
+KX_LAYOUT(ContentFilterElementResult)
+KX_LAYOUT(ContentFilterResult)
+KX_LAYOUT(ElementOperand)
+KX_LAYOUT(LiteralOperand)
+KX_LAYOUT(AttributeOperand)
+KX_LAYOUT(SimpleAttributeOperand)
+
 using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range),
                                        KX_ROW(EUInformation), KX_ROW(TimeZoneDataType), KX_ROW(BuildInfo),
                                        KX_ROW(ServerStatusDataType), KX_ROW(ServiceCounterDataType),
@@ -157,7 +182,16 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
     KX_ROW(RepublishResponse), KX_ROW(NotificationMessage),
     KX_ROW(StatusChangeNotification), KX_ROW(DataChangeNotification),
     KX_ROW(MonitoredItemNotification), KX_ROW(EventNotificationList),
-    KX_ROW(EventFieldList)>;
+    KX_ROW(EventFieldList),
+    // The monitored-item messages, filters and operands.
+    KX_ROW(MonitoringParameters), KX_ROW(MonitoredItemCreateRequest), KX_ROW(MonitoredItemCreateResult),
+    KX_ROW(CreateMonitoredItemsRequest), KX_ROW(CreateMonitoredItemsResponse), KX_ROW(MonitoredItemModifyRequest),
+    KX_ROW(MonitoredItemModifyResult), KX_ROW(ModifyMonitoredItemsRequest), KX_ROW(ModifyMonitoredItemsResponse),
+    KX_ROW(SetMonitoringModeRequest), KX_ROW(SetMonitoringModeResponse), KX_ROW(SetTriggeringRequest),
+    KX_ROW(SetTriggeringResponse), KX_ROW(DataChangeFilter), KX_ROW(EventFilter), KX_ROW(EventFilterResult),
+    KX_ROW(ContentFilterElement), KX_ROW(ContentFilter), KX_ROW(ContentFilterElementResult),
+    KX_ROW(ContentFilterResult), KX_ROW(ElementOperand), KX_ROW(LiteralOperand), KX_ROW(AttributeOperand),
+    KX_ROW(SimpleAttributeOperand)>;
 
 template <class R>
 class StructureFamily : public ::testing::Test {

@@ -54,7 +54,7 @@ TEST_F(ExtensionObjectBody, TableHoldsTheThirtyTypesWithTheirEncodingIds)
     }
     EXPECT_EQ(count, 30);
     EXPECT_EQ(KxExtensionObjectBodies_find(8912)->encodingId, 8917u);
-    EXPECT_EQ(KxExtensionObjectBodies_usable(722), nullptr); // DataChangeFilter: no wrapper yet
+    EXPECT_NE(KxExtensionObjectBodies_usable(722), nullptr); // DataChangeFilter: installed by its row
     EXPECT_FALSE(KxExtensionObjectBodies_install(349, nullptr));
 }
 

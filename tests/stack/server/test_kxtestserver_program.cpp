@@ -60,7 +60,8 @@ struct Program {
 
 TEST(KxTestServerProgram, PrintsItsPortServesItsOptionsAndStopsAtEndOfInput)
 {
-    Program program({"--policy", "none", "--value", "3=4.25", "--service-mode", "426=fault:800B0000"});
+    Program program({"--policy", "none", "--value", "3=4.25", "--service-mode", "426=fault:800B0000", "--mode",
+                     "FindServers=result:40000000"});
     ASSERT_GT(program.pid, 0);
     unsigned port = 0;
     ASSERT_EQ(fscanf(program.output, "%u", &port), 1);
@@ -81,6 +82,16 @@ TEST(KxTestServerProgram, PrintsItsPortServesItsOptionsAndStopsAtEndOfInput)
     message = client.ReadResponse(&type);
     ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ServiceFault_EncodeableType));
     EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(message)->ResponseHeader.ServiceResult, ZibKx_BadServiceUnsupported);
+    ZibKx_EncodeableObject_Delete(type, &message);
+
+    // The result mode: the normal answer with that ServiceResult.
+    ZibKx_FindServersRequest find;
+    ZibKx_FindServersRequest_Initialize(&find);
+    client.SendMessage(kxtest::EncodeMessage(&find, &ZibKx_FindServersRequest_EncodeableType));
+    message = client.ReadResponse(&type);
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_FindServersResponse_EncodeableType));
+    EXPECT_EQ(static_cast<ZibKx_FindServersResponse*>(message)->ResponseHeader.ServiceResult, 0x40000000u);
+    EXPECT_GT(static_cast<ZibKx_FindServersResponse*>(message)->NoOfServers, 0);
     ZibKx_EncodeableObject_Delete(type, &message);
 
     EXPECT_EQ(program.Stop(), 0);

@@ -176,7 +176,7 @@ void FillHeader(ZibKx_ResponseHeader* header, const void* request)
 {
     header->Timestamp = ZibKx_DateTime_UtcNow();
     header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = ZibKx_Good;
+    header->ServiceResult = TestServer::ServiceResultOfAnswer();
 }
 
 // The continuation point of a history read that goes on at `next`.

@@ -6,7 +6,8 @@
 //
 // --no-record: requests and events are not recorded (long runs).
 //
-// Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype; a mode
+// Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
+// result:<status> (the normal answer with that ServiceResult); a mode
 // for one service names it (CreateSession, GetEndpoints, ...) or its request
 // type id.
 //
@@ -57,6 +58,11 @@ bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCo
         *mode = kxtest::ServerMode::Normal;
         return true;
     }
+    if (text.rfind("result:", 0) == 0) {
+        *mode = kxtest::ServerMode::Result;
+        *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 7, nullptr, 16));
+        return true;
+    }
     if (text.rfind("fault:", 0) == 0) {
         *mode = kxtest::ServerMode::Fault;
         *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 6, nullptr, 16));
@@ -71,7 +77,8 @@ int Usage()
                  "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                  "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                  "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
-                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype\n"
+                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
+                 "       result:<hex status>\n"
                  "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;
 }

@@ -18,6 +18,12 @@ namespace {
 
 const ZibKx_StatusCode kBadSubscriptionIdInvalid = 0x80280000u;
 const ZibKx_StatusCode kBadMonitoredItemIdInvalid = 0x80420000u;
+const ZibKx_StatusCode kBadNodeIdUnknown = 0x80340000u;
+const ZibKx_StatusCode kBadAttributeIdInvalid = 0x80350000u;
+const ZibKx_StatusCode kBadFilterOperandInvalid = 0x80490000u;
+const uint32_t kEventNotifierAttribute = 12;
+const uint32_t kValueAttribute = 13;
+const int32_t kReporting = 2;
 const ZibKx_StatusCode kBadNoSubscription = 0x80790000u;
 const ZibKx_StatusCode kBadSequenceNumberUnknown = 0x807A0000u;
 const ZibKx_StatusCode kBadMessageNotAvailable = 0x807B0000u;
@@ -207,7 +213,122 @@ bool ParseStatus(const std::string& hex, ZibKx_NotificationMessage* message)
 void Lend(const ZibKx_NotificationMessage& held, ZibKx_NotificationMessage* into) { *into = held; }
 void TakeBack(ZibKx_NotificationMessage* lent) { ZibKx_NotificationMessage_Initialize(lent); }
 
+bool IsEncodeable(const ZibKx_ExtensionObject& e, uint32_t dataTypeId)
+{
+    return e.Encoding == ZibKx_ExtensionObjectEncoding_EncodeableObject && e.Body.Object.Object &&
+           e.Body.Object.Type && e.Body.Object.Type->TypeId == dataTypeId;
+}
+
+bool IsOperand(const ZibKx_ExtensionObject& e)
+{
+    // ElementOperand, LiteralOperand, AttributeOperand, SimpleAttributeOperand
+    for (uint32_t id : {592u, 595u, 598u, 601u}) {
+        if (IsEncodeable(e, id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ZibKx_Int32 CountOf(ZibKx_Int32 count, const void* array) { return count > 0 && array ? count : 0; }
+
+// The filter result of an item's filter: an EventFilterResult for an
+// EventFilter, else nothing (encoding None). False when memory ran out.
+bool FillFilterResult(const ZibKx_ExtensionObject& filter, ZibKx_ExtensionObject* result)
+{
+    if (!IsEncodeable(filter, 725)) {
+        return true;
+    }
+    const auto* event = static_cast<const ZibKx_EventFilter*>(filter.Body.Object.Object);
+    auto* body = static_cast<ZibKx_EventFilterResult*>(NewBody(&ZibKx_EventFilterResult_EncodeableType, result));
+    if (!body) {
+        return false;
+    }
+    const ZibKx_Int32 selects = CountOf(event->NoOfSelectClauses, event->SelectClauses);
+    if (selects > 0 && !(body->SelectClauseResults = NewArray<ZibKx_StatusCode>(selects))) {
+        return false;
+    }
+    body->NoOfSelectClauseResults = selects;
+    for (ZibKx_Int32 i = 0; i < selects; ++i) {
+        body->SelectClauseResults[i] = ZibKx_Good;
+    }
+    const ZibKx_ContentFilter& where = event->WhereClause;
+    const ZibKx_Int32 elements = CountOf(where.NoOfElements, where.Elements);
+    ZibKx_ContentFilterResult& whereResult = body->WhereClauseResult;
+    if (elements > 0 && !(whereResult.ElementResults = NewArray<ZibKx_ContentFilterElementResult>(elements))) {
+        return false;
+    }
+    for (ZibKx_Int32 i = 0; i < elements; ++i) {
+        ZibKx_ContentFilterElementResult_Initialize(&whereResult.ElementResults[i]);
+    }
+    whereResult.NoOfElementResults = elements;
+    for (ZibKx_Int32 i = 0; i < elements; ++i) {
+        const ZibKx_ContentFilterElement& element = where.Elements[i];
+        ZibKx_ContentFilterElementResult& out = whereResult.ElementResults[i];
+        const ZibKx_Int32 operands = CountOf(element.NoOfFilterOperands, element.FilterOperands);
+        if (operands > 0 && !(out.OperandStatusCodes = NewArray<ZibKx_StatusCode>(operands))) {
+            return false;
+        }
+        out.NoOfOperandStatusCodes = operands;
+        for (ZibKx_Int32 k = 0; k < operands; ++k) {
+            out.OperandStatusCodes[k] = IsOperand(element.FilterOperands[k]) ? ZibKx_Good : kBadFilterOperandInvalid;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+SubscriptionEngine::NodeKey::NodeKey(const ZibKx_NodeId& id)
+    : type(id.IdentifierType), ns(id.NamespaceIndex)
+{
+    switch (id.IdentifierType) {
+    case ZibKx_IdentifierType_Numeric: numeric = id.Identifier.Numeric; break;
+    case ZibKx_IdentifierType_String:
+        nullText = !id.Identifier.String.Data;
+        if (id.Identifier.String.Data) {
+            bytes.assign(id.Identifier.String.Data, id.Identifier.String.Length);
+        }
+        break;
+    case ZibKx_IdentifierType_Guid:
+        if (id.Identifier.Guid) {
+            guid = *id.Identifier.Guid;
+        }
+        break;
+    case ZibKx_IdentifierType_Opaque:
+        if (id.Identifier.ByteString.Length > 0 && id.Identifier.ByteString.Data) {
+            bytes.assign(reinterpret_cast<const char*>(id.Identifier.ByteString.Data),
+                         static_cast<size_t>(id.Identifier.ByteString.Length));
+        }
+        break;
+    default: break;
+    }
+}
+
+ZibKx_NodeId SubscriptionEngine::NodeKey::node() const
+{
+    ZibKx_NodeId id;
+    std::memset(&id, 0, sizeof id);
+    id.IdentifierType = type;
+    id.NamespaceIndex = ns;
+    switch (type) {
+    case ZibKx_IdentifierType_Numeric: id.Identifier.Numeric = numeric; break;
+    case ZibKx_IdentifierType_String:
+        ZibKx_String_Initialize(&id.Identifier.String);
+        if (!nullText) {
+            ZibKx_String_AttachReadOnly(&id.Identifier.String, bytes.c_str());
+        }
+        break;
+    case ZibKx_IdentifierType_Guid: id.Identifier.Guid = const_cast<ZibKx_Guid*>(&guid); break;
+    case ZibKx_IdentifierType_Opaque:
+        id.Identifier.ByteString.Length = static_cast<ZibKx_Int32>(bytes.size());
+        id.Identifier.ByteString.Data =
+            reinterpret_cast<ZibKx_Byte*>(const_cast<char*>(bytes.data()));
+        break;
+    default: break;
+    }
+    return id;
+}
 
 SubscriptionEngine::~SubscriptionEngine()
 {
@@ -234,6 +355,7 @@ void SubscriptionEngine::Free(Subscription& s)
 bool SubscriptionEngine::Answers(uint32_t requestTypeId)
 {
     switch (requestTypeId) {
+    case 749: case 761: case 767: case 773:
     case 779: case 785: case 791: case 797: case 824: case 830: case 839: case 845:
         return true;
     default:
@@ -253,8 +375,18 @@ ZibKx_StatusCode SubscriptionEngine::Answer(uint32_t requestTypeId, const void* 
     case 839: return TransferSubscriptions(request, send);
     case 845: return DeleteSubscriptions(request, send);
     case 779: return DeleteMonitoredItems(request, send);
+    case 749: return CreateMonitoredItems(request, send);
+    case 761: return ModifyMonitoredItems(request, send);
+    case 767: return SetMonitoringMode(request, send);
+    case 773: return SetTriggering(request, send);
     default: return ZibKx_BadServiceUnsupported;
     }
+}
+
+void SubscriptionEngine::SetNodes(Nodes nodes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_ = std::move(nodes);
 }
 
 void SubscriptionEngine::Queue(ZibKx_NotificationMessage* message)
@@ -416,7 +548,7 @@ ZibKx_StatusCode SubscriptionEngine::DeleteMonitoredItems(const void* requestObj
     if (found == subscriptions_.end()) {
         return Fault(request, kBadSubscriptionIdInvalid, send);
     }
-    std::set<uint32_t>& items = found->second.monitoredItems;
+    auto& items = found->second.monitoredItems;
     return SendNew<ZibKx_DeleteMonitoredItemsResponse>(
         &ZibKx_DeleteMonitoredItemsResponse_EncodeableType, request, send,
         [&](ZibKx_DeleteMonitoredItemsResponse* r) {
@@ -563,6 +695,188 @@ ZibKx_StatusCode SubscriptionEngine::Republish(const void* requestObject, const 
             return true;
         },
         [](ZibKx_RepublishResponse* r) { TakeBack(&r->NotificationMessage); });
+}
+
+void SubscriptionEngine::QueueValues(Subscription& s, const std::vector<uint32_t>& items)
+{
+    std::vector<const MonitoredItem*> reporting;
+    for (uint32_t id : items) {
+        auto found = s.monitoredItems.find(id);
+        if (found != s.monitoredItems.end() && found->second.mode == kReporting &&
+            found->second.attributeId == kValueAttribute) {
+            reporting.push_back(&found->second);
+        }
+    }
+    if (reporting.empty()) {
+        return;
+    }
+    ZibKx_NotificationMessage message;
+    ZibKx_NotificationMessage_Initialize(&message);
+    const auto count = static_cast<ZibKx_Int32>(reporting.size());
+    bool ok = (message.NotificationData = NewArray<ZibKx_ExtensionObject>(1)) != nullptr;
+    ZibKx_DataChangeNotification* body = nullptr;
+    if (ok) {
+        ZibKx_ExtensionObject_Initialize(&message.NotificationData[0]);
+        message.NoOfNotificationData = 1;
+        body = static_cast<ZibKx_DataChangeNotification*>(
+            NewBody(&ZibKx_DataChangeNotification_EncodeableType, &message.NotificationData[0]));
+        ok = body && (body->MonitoredItems = NewArray<ZibKx_MonitoredItemNotification>(count)) != nullptr;
+    }
+    if (ok) {
+        body->NoOfMonitoredItems = count;
+        for (ZibKx_Int32 i = 0; i < count; ++i) {
+            ZibKx_MonitoredItemNotification* item = &body->MonitoredItems[i];
+            ZibKx_MonitoredItemNotification_Initialize(item);
+            item->ClientHandle = reporting[i]->clientHandle;
+            item->Value.StatusCode = ZibKx_Good;
+            const ZibKx_NodeId node = reporting[i]->node.node();
+            if (nodes_) {
+                nodes_(node, &item->Value.Value);
+            }
+        }
+        s.queued.push_back(message);
+    } else {
+        ZibKx_NotificationMessage_Clear(&message);
+    }
+}
+
+ZibKx_StatusCode SubscriptionEngine::CreateMonitoredItems(const void* requestObject, const Send& send)
+{
+    auto* request = static_cast<const ZibKx_CreateMonitoredItemsRequest*>(requestObject);
+    auto found = subscriptions_.find(request->SubscriptionId);
+    if (found == subscriptions_.end()) {
+        return Fault(request, kBadSubscriptionIdInvalid, send);
+    }
+    Subscription& s = found->second;
+    std::vector<uint32_t> created;
+    const ZibKx_StatusCode status = SendNew<ZibKx_CreateMonitoredItemsResponse>(
+        &ZibKx_CreateMonitoredItemsResponse_EncodeableType, request, send,
+        [&](ZibKx_CreateMonitoredItemsResponse* r) {
+            const ZibKx_Int32 count = CountOf(request->NoOfItemsToCreate, request->ItemsToCreate);
+            if (count > 0 && !(r->Results = NewArray<ZibKx_MonitoredItemCreateResult>(count))) {
+                return false;
+            }
+            for (ZibKx_Int32 i = 0; i < count; ++i) {
+                ZibKx_MonitoredItemCreateResult_Initialize(&r->Results[i]);
+            }
+            r->NoOfResults = count;
+            for (ZibKx_Int32 i = 0; i < count; ++i) {
+                const ZibKx_MonitoredItemCreateRequest& item = request->ItemsToCreate[i];
+                ZibKx_MonitoredItemCreateResult& result = r->Results[i];
+                const ZibKx_ReadValueId& what = item.ItemToMonitor;
+                if (!nodes_ || !nodes_(what.NodeId, nullptr)) {
+                    result.StatusCode = kBadNodeIdUnknown;
+                    continue;
+                }
+                if (what.AttributeId != kValueAttribute && what.AttributeId != kEventNotifierAttribute) {
+                    result.StatusCode = kBadAttributeIdInvalid;
+                    continue;
+                }
+                const uint32_t id = nextItemId_++;
+                MonitoredItem held{NodeKey(what.NodeId), what.AttributeId, item.MonitoringMode,
+                                   item.RequestedParameters.ClientHandle};
+                s.monitoredItems.emplace(id, std::move(held));
+                created.push_back(id);
+                result.MonitoredItemId = id;
+                result.RevisedSamplingInterval = item.RequestedParameters.SamplingInterval;
+                result.RevisedQueueSize = item.RequestedParameters.QueueSize;
+                if (!FillFilterResult(item.RequestedParameters.Filter, &result.FilterResult)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    QueueValues(s, created);
+    return status;
+}
+
+ZibKx_StatusCode SubscriptionEngine::ModifyMonitoredItems(const void* requestObject, const Send& send)
+{
+    auto* request = static_cast<const ZibKx_ModifyMonitoredItemsRequest*>(requestObject);
+    auto found = subscriptions_.find(request->SubscriptionId);
+    if (found == subscriptions_.end()) {
+        return Fault(request, kBadSubscriptionIdInvalid, send);
+    }
+    Subscription& s = found->second;
+    return SendNew<ZibKx_ModifyMonitoredItemsResponse>(
+        &ZibKx_ModifyMonitoredItemsResponse_EncodeableType, request, send,
+        [&](ZibKx_ModifyMonitoredItemsResponse* r) {
+            const ZibKx_Int32 count = CountOf(request->NoOfItemsToModify, request->ItemsToModify);
+            if (count > 0 && !(r->Results = NewArray<ZibKx_MonitoredItemModifyResult>(count))) {
+                return false;
+            }
+            for (ZibKx_Int32 i = 0; i < count; ++i) {
+                ZibKx_MonitoredItemModifyResult_Initialize(&r->Results[i]);
+            }
+            r->NoOfResults = count;
+            for (ZibKx_Int32 i = 0; i < count; ++i) {
+                const ZibKx_MonitoredItemModifyRequest& item = request->ItemsToModify[i];
+                ZibKx_MonitoredItemModifyResult& result = r->Results[i];
+                auto held = s.monitoredItems.find(item.MonitoredItemId);
+                if (held == s.monitoredItems.end()) {
+                    result.StatusCode = kBadMonitoredItemIdInvalid;
+                    continue;
+                }
+                held->second.clientHandle = item.RequestedParameters.ClientHandle;
+                result.RevisedSamplingInterval = item.RequestedParameters.SamplingInterval;
+                result.RevisedQueueSize = item.RequestedParameters.QueueSize;
+                if (!FillFilterResult(item.RequestedParameters.Filter, &result.FilterResult)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+}
+
+ZibKx_StatusCode SubscriptionEngine::SetMonitoringMode(const void* requestObject, const Send& send)
+{
+    auto* request = static_cast<const ZibKx_SetMonitoringModeRequest*>(requestObject);
+    auto found = subscriptions_.find(request->SubscriptionId);
+    if (found == subscriptions_.end()) {
+        return Fault(request, kBadSubscriptionIdInvalid, send);
+    }
+    Subscription& s = found->second;
+    std::vector<uint32_t> switched;
+    const ZibKx_StatusCode status = SendNew<ZibKx_SetMonitoringModeResponse>(
+        &ZibKx_SetMonitoringModeResponse_EncodeableType, request, send, [&](ZibKx_SetMonitoringModeResponse* r) {
+            return FillResults(
+                request->NoOfMonitoredItemIds, request->MonitoredItemIds, kBadMonitoredItemIdInvalid,
+                [&](uint32_t id) {
+                    auto held = s.monitoredItems.find(id);
+                    if (held == s.monitoredItems.end()) {
+                        return false;
+                    }
+                    if (held->second.mode != kReporting && request->MonitoringMode == kReporting) {
+                        switched.push_back(id);
+                    }
+                    held->second.mode = request->MonitoringMode;
+                    return true;
+                },
+                &r->NoOfResults, &r->Results);
+        });
+    QueueValues(s, switched);
+    return status;
+}
+
+ZibKx_StatusCode SubscriptionEngine::SetTriggering(const void* requestObject, const Send& send)
+{
+    auto* request = static_cast<const ZibKx_SetTriggeringRequest*>(requestObject);
+    auto found = subscriptions_.find(request->SubscriptionId);
+    if (found == subscriptions_.end()) {
+        return Fault(request, kBadSubscriptionIdInvalid, send);
+    }
+    const auto& items = found->second.monitoredItems;
+    if (items.find(request->TriggeringItemId) == items.end()) {
+        return Fault(request, kBadMonitoredItemIdInvalid, send);
+    }
+    const auto held = [&](uint32_t id) { return items.find(id) != items.end(); };
+    return SendNew<ZibKx_SetTriggeringResponse>(
+        &ZibKx_SetTriggeringResponse_EncodeableType, request, send, [&](ZibKx_SetTriggeringResponse* r) {
+            return FillResults(request->NoOfLinksToAdd, request->LinksToAdd, kBadMonitoredItemIdInvalid, held,
+                               &r->NoOfAddResults, &r->AddResults) &&
+                   FillResults(request->NoOfLinksToRemove, request->LinksToRemove, kBadMonitoredItemIdInvalid, held,
+                               &r->NoOfRemoveResults, &r->RemoveResults);
+        });
 }
 
 } // namespace kxtest

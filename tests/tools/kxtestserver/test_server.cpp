@@ -94,11 +94,14 @@ T* NewArray(ZibKx_Int32 count)
     return static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * (count > 0 ? count : 1))));
 }
 
+// Set by Serve while the Result mode answers on this thread.
+thread_local ZibKx_StatusCode t_serviceResult = ZibKx_Good;
+
 void FillHeader(ZibKx_ResponseHeader* header, void* request)
 {
     header->Timestamp = ZibKx_DateTime_UtcNow();
     header->RequestHandle = static_cast<ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = ZibKx_Good;
+    header->ServiceResult = t_serviceResult;
 }
 
 } // namespace
@@ -113,6 +116,11 @@ std::vector<SecurityPolicy> TestServer::AllPolicies()
 
 TestServer::TestServer(std::vector<SecurityPolicy> policies) : policies_(std::move(policies))
 {
+    // Monitored items watch the Read table.
+    subscriptions_.SetNodes([this](const ZibKx_NodeId& node, ZibKx_Variant* value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return NodeValueOf(node, value);
+    });
     credentials_ = ProcessCredentials();
     for (const SecurityPolicy& p : policies_) {
         ZibKx_SecureListener_SecurityPolicyConfiguration c;
@@ -224,6 +232,18 @@ void TestServer::SetHandler(uint32_t requestTypeId, Handler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[requestTypeId] = std::move(handler);
+}
+
+ZibKx_StatusCode TestServer::ServiceResultOfAnswer()
+{
+    return t_serviceResult;
+}
+
+void TestServer::SetRevisedSessionTimeout(double ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hasRevisedTimeout_ = true;
+    revisedTimeout_ = ms;
 }
 
 void TestServer::SetObserver(Observer observer)
@@ -357,6 +377,35 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
             }
         }
     }
+    if (type->TypeId == 525) {
+        const auto* browse = static_cast<ZibKx_BrowseRequest*>(*request);
+        record.requestedMaxReferencesPerNode = browse->RequestedMaxReferencesPerNode;
+        for (ZibKx_Int32 i = 0; i < browse->NoOfNodesToBrowse; ++i) {
+            record.nodeIds.push_back(ViewServices::KeyOf(browse->NodesToBrowse[i].NodeId));
+        }
+    } else if (type->TypeId == 531) {
+        const auto* next = static_cast<ZibKx_BrowseNextRequest*>(*request);
+        record.releaseContinuationPoints = next->ReleaseContinuationPoints != 0;
+        for (ZibKx_Int32 i = 0; i < next->NoOfContinuationPoints; ++i) {
+            const ZibKx_ByteString& point = next->ContinuationPoints[i];
+            record.continuationPoints.push_back(
+                point.Length > 0 ? std::string(reinterpret_cast<const char*>(point.Data), point.Length) : std::string());
+        }
+    } else if (type->TypeId == 629) {
+        const auto* read = static_cast<ZibKx_ReadRequest*>(*request);
+        for (ZibKx_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
+            record.nodeIds.push_back(ViewServices::KeyOf(read->NodesToRead[i].NodeId));
+            record.attributeIds.push_back(read->NodesToRead[i].AttributeId);
+        }
+    }
+    if (type->TypeId == 459) {
+        const auto* create = static_cast<ZibKx_CreateSessionRequest*>(*request);
+        record.requestedSessionTimeout = create->RequestedSessionTimeout;
+        if (create->SessionName.Data) {
+            record.sessionName.assign(reinterpret_cast<const char*>(create->SessionName.Data),
+                                      create->SessionName.Length > 0 ? create->SessionName.Length : 0);
+        }
+    }
     ServerMode mode;
     ZibKx_StatusCode faultStatus;
     uint32_t delayMs = 0;
@@ -410,6 +459,12 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     case ServerMode::Delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         break;
+    case ServerMode::Result: {
+        t_serviceResult = faultStatus;
+        const ZibKx_StatusCode status = Answer(context, request, type, handler);
+        t_serviceResult = ZibKx_Good;
+        return status;
+    }
     case ServerMode::Normal:
         break;
     }
@@ -589,7 +644,12 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     response->SessionId.Identifier.Numeric = session;
     response->AuthenticationToken.NamespaceIndex = 1;
     response->AuthenticationToken.Identifier.Numeric = 1000000 + session;
-    response->RevisedSessionTimeout = request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout : 60000;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        response->RevisedSessionTimeout = hasRevisedTimeout_                      ? revisedTimeout_
+                                          : request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout
+                                                                                  : 60000;
+    }
     std::vector<unsigned char> nonce(32, 0x5A);
     SetBytes(&response->ServerNonce, nonce);
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);

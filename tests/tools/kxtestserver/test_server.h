@@ -5,9 +5,10 @@
 // start; answers Read, Write, HistoryRead and HistoryUpdate over a node table
 // (attribute_services.cpp), GetEndpoints, FindServers, the session services
 // and the view, node-management and method services (view_services.h) with
-// canned values, the subscription services through its subscription engine
-// (subscription_services.h), everything else through the stack's default
-// stubs; and records every decoded request and secure channel event.
+// canned values, the subscription and monitored-item services through its
+// subscription engine (subscription_services.h), everything else through
+// the stack's default stubs; and records every decoded request and secure
+// channel event.
 //
 // The stack must be started (platform layer and proxy stub) before a
 // server starts and stay up until it is stopped.
@@ -39,7 +40,8 @@ enum class ServerMode {
     Fault,     // answer with a ServiceFault of the mode's status
     Delay,     // answer after the mode's delay (a late answer)
     Drop,      // drop the request at once, never answering it
-    WrongType  // answer with a response of another service's type
+    WrongType, // answer with a response of another service's type
+    Result     // answer normally, with the mode's status as ServiceResult
 };
 
 struct SecurityPolicy {
@@ -56,6 +58,17 @@ struct RecordedRequest {
     bool hasUserNameToken = false;
     std::string userName;
     std::vector<unsigned char> password;
+    // CreateSession: what the client asked for.
+    double requestedSessionTimeout = 0;
+    std::string sessionName;
+    // Browse and Read: the node ids (ViewServices::KeyOf), Read's attribute
+    // ids, Browse's RequestedMaxReferencesPerNode.
+    std::vector<std::string> nodeIds;
+    std::vector<uint32_t> attributeIds;
+    uint32_t requestedMaxReferencesPerNode = 0;
+    // BrowseNext: the continuation points' bytes and the release flag.
+    std::vector<std::string> continuationPoints;
+    bool releaseContinuationPoints = false;
 };
 
 // A secure channel or request event of the endpoint.
@@ -122,6 +135,14 @@ public:
     void SetValue(uint32_t id, NodeValue value);
     void SetDouble(uint32_t id, double value);
 
+    // The RevisedSessionTimeout of every later CreateSession answer; without
+    // it the requested timeout is echoed (60000 for 0 or less).
+    void SetRevisedSessionTimeout(double ms);
+
+    // The address space of Browse, BrowseNext and TranslateBrowsePaths; a
+    // test adds nodes and references to it (from any thread).
+    ViewServices& AddressSpace() { return views_; }
+
     void SetHandler(uint32_t requestTypeId, Handler handler);
     // Sees every decoded request before it is answered, on the listener's
     // thread (what arrived, beyond what RecordedRequest keeps).
@@ -132,6 +153,9 @@ public:
                         uint32_t delayMs = 0);
     // The request type id of a service ("CreateSession"); 0 when unknown.
     static uint32_t RequestTypeIdOf(const std::string& service);
+    // The ServiceResult of the answer being made on this thread: Good, or
+    // the status of the Result mode. Every answer's header takes it.
+    static ZibKx_StatusCode ServiceResultOfAnswer();
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
@@ -202,6 +226,8 @@ private:
     Observer observer_;
     ViewServices views_;
     ServerMode mode_ = ServerMode::Normal;
+    bool hasRevisedTimeout_ = false;
+    double revisedTimeout_ = 0;
     ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
     struct Behaviour {
         ServerMode mode;

@@ -2,6 +2,8 @@
 // view_services.h).
 #include "view_services.h"
 
+#include "test_server.h"
+
 #include <cstring>
 
 extern "C" {
@@ -25,6 +27,8 @@ constexpr ZibKx_StatusCode kBadMethodInvalid = 0x80750000u;
 constexpr ZibKx_StatusCode kBadArgumentsMissing = 0x80760000u;
 
 constexpr uint32_t kHasComponent = 47;
+constexpr uint32_t kOrganizes = 35;
+constexpr uint32_t kServerType = 2004;
 constexpr uint32_t kBaseDataVariableType = 63;
 constexpr uint32_t kFolderType = 61;
 constexpr int32_t kObject = 1;
@@ -87,12 +91,23 @@ void FillHeader(ZibKx_ResponseHeader* header, const void* request)
 {
     header->Timestamp = ZibKx_DateTime_UtcNow();
     header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = ZibKx_Good;
+    header->ServiceResult = TestServer::ServiceResultOfAnswer();
 }
 
 std::string NodeKey(const ViewServices::Node& node)
 {
-    return "ns=" + std::to_string(node.namespaceIndex) + ";s=" + node.identifier;
+    return ViewServices::KeyOf(node);
+}
+
+void SetNodeId(ZibKx_NodeId* id, const ViewServices::Node& node)
+{
+    if (node.numeric != 0) {
+        id->IdentifierType = ZibKx_IdentifierType_Numeric;
+        id->NamespaceIndex = node.namespaceIndex;
+        id->Identifier.Numeric = node.numeric;
+    } else {
+        SetStringNodeId(id, node.namespaceIndex, node.identifier);
+    }
 }
 
 // Results of one status code per item: BadNodeIdInvalid for a null node id.
@@ -120,6 +135,48 @@ ViewServices::ViewServices()
     }
     nodes_["ns=1;s=Folder"] = folder;
     nodes_["ns=1;s=Add"] = Node{1, "Add", "Add", "Add", kMethod, 0, {}};
+    nodes_["ns=1;s=Number"] = Node{1, "Number", "Number", "Number", kVariable, kBaseDataVariableType, {}};
+
+    // The standard's top of the address space, down to the server's state.
+    auto numericNode = [](uint32_t id, const char* name, int32_t nodeClass, uint32_t typeDefinition) {
+        Node node{0, std::string(), name, name, nodeClass, typeDefinition, {}};
+        node.numeric = id;
+        return node;
+    };
+    Node root = numericNode(84, "Root", kObject, kFolderType);
+    for (uint32_t id : {85u, 86u, 87u})
+        root.references.push_back({kOrganizes, true, "ns=0;i=" + std::to_string(id)});
+    Node objects = numericNode(85, "Objects", kObject, kFolderType);
+    for (const char* target : {"ns=0;i=2253", "ns=1;s=Folder", "ns=1;s=Number"})
+        objects.references.push_back({kOrganizes, true, target});
+    Node server = numericNode(2253, "Server", kObject, kServerType);
+    server.references.push_back({kHasComponent, true, "ns=0;i=2259"});
+    for (const Node& node : {root, objects, numericNode(86, "Types", kObject, kFolderType),
+                             numericNode(87, "Views", kObject, kFolderType), server,
+                             numericNode(2259, "State", kVariable, kBaseDataVariableType)})
+        nodes_[KeyOf(node)] = node;
+}
+
+std::string ViewServices::KeyOf(const Node& node)
+{
+    return "ns=" + std::to_string(node.namespaceIndex) +
+           (node.numeric != 0 ? ";i=" + std::to_string(node.numeric) : ";s=" + node.identifier);
+}
+
+void ViewServices::AddNode(const Node& node)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_[KeyOf(node)] = node;
+}
+
+bool ViewServices::AddReference(const std::string& from, uint32_t referenceTypeId, const std::string& to)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = nodes_.find(from);
+    if (it == nodes_.end())
+        return false;
+    it->second.references.push_back({referenceTypeId, true, to});
+    return true;
 }
 
 std::string ViewServices::KeyOf(const ZibKx_NodeId& id)
@@ -198,7 +255,7 @@ void ViewServices::FillResult(const std::string& session, const Node& node, size
         if (target == nullptr) {
             continue;
         }
-        SetStringNodeId(&r->NodeId.NodeId, target->namespaceIndex, target->identifier);
+        SetNodeId(&r->NodeId.NodeId, *target);
         r->BrowseName.NamespaceIndex = target->namespaceIndex;
         SetString(&r->BrowseName.Name, target->browseName);
         SetString(&r->DisplayName.Text, target->displayName);
@@ -305,7 +362,7 @@ ZibKx_StatusCode ViewServices::Translate(void* requestObject, void* responseObje
         result->NoOfTargets = 1;
         result->Targets =
             NewArray<ZibKx_BrowsePathTarget>(1, Init<ZibKx_BrowsePathTarget, ZibKx_BrowsePathTarget_Initialize>);
-        SetStringNodeId(&result->Targets[0].TargetId.NodeId, node->namespaceIndex, node->identifier);
+        SetNodeId(&result->Targets[0].TargetId.NodeId, *node);
         result->Targets[0].RemainingPathIndex = 0xFFFFFFFFu;
     }
     return ZibKx_Good;

@@ -4,13 +4,22 @@
 // RegisterNodes, UnregisterNodes, Call of one method, and AddNodes,
 // AddReferences, DeleteNodes and DeleteReferences item by item.
 //
-// The address space (later tests extend it and keep these names and values):
+// The address space (tests extend it with AddNode and AddReference and keep
+// these names and values):
+//   i=84 Root       Object, FolderType i=61, 0:Root; Organizes (i=35), in
+//                   this order, Objects i=85, Types i=86, Views i=87 (Objects,
+//                   FolderType, 0:Objects, "Objects", and so on)
+//   i=85 Objects    Organizes, in this order, Server i=2253 (Object, i=2004,
+//                   0:Server), ns=1;s=Folder and ns=1;s=Number (Variable,
+//                   i=63, 1:Number)
+//   i=2253 Server   HasComponent (i=47) State i=2259 (Variable, i=63, 0:State)
 //   ns=1;s=Folder   Object, BrowseName 1:Folder; three forward HasComponent
 //                   (i=47) references, in this order, to
 //   ns=1;s=A, B, C  Variables (NodeClass 2), BrowseName 1:A (1:B, 1:C),
 //                   DisplayName A (B, C) without locale, TypeDefinition i=63
 //   ns=1;s=Add      Method that Call runs on the object ns=1;s=Folder (no
 //                   reference leads to it): two Int32 inputs, their sum
+// Types, Views, State, Number, A, B and C have no forward references.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +52,7 @@ public:
         int32_t nodeClass;
         uint32_t typeDefinition;      // numeric, namespace 0; 0 = none
         std::vector<Reference> references;
+        uint32_t numeric = 0;         // not 0: a numeric identifier instead of `identifier`
     };
 
     ViewServices();
@@ -55,6 +65,14 @@ public:
     // "ns=<n>;s=<text>" or "ns=<n>;i=<number>" ("ns=0;" too); "" for other
     // identifier types, which no node of the table has.
     static std::string KeyOf(const ZibKx_NodeId& id);
+    // The key of a node of the table.
+    static std::string KeyOf(const Node& node);
+
+    // Adds or replaces a node (its references come with it); from any thread.
+    void AddNode(const Node& node);
+    // Appends a forward reference of that type to the node `from` (a key);
+    // false when there is no such node.
+    bool AddReference(const std::string& from, uint32_t referenceTypeId, const std::string& to);
 
 private:
     struct Continuation {

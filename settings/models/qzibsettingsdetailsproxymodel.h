@@ -1,0 +1,48 @@
+// The settings directly inside one folder as a two-column table (name,
+// value). The value column shows the pending value where there is one and
+// the committed one otherwise, always as text; edits and dropped node ids go
+// into the settings model's pending values. The list of settings is taken
+// when the model is built: settings added later show in a new one.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <QtCore/QAbstractTableModel>
+#include <QtCore/QList>
+
+class QzibSettingsNode;
+
+class QzibSettingsDetailsProxyModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The MIME type of node ids dragged from the address-space browser.
+    static const char* const kNodeInformationMimeType;
+
+    explicit QzibSettingsDetailsProxyModel(QzibSettingsNode* folder, QObject* parent = nullptr);
+
+    QzibSettingsNode* folder() const { return m_folder; }
+    // The index's position among the folder's current settings; -1 without
+    // a node or folder, or when the node is not one of them.
+    int settingRow(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Edit role on column 1: a pending value; tool-tip role: the description.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QStringList mimeTypes() const override;
+    // Every node id of the drag data becomes the dropped-on cell's pending
+    // value in turn; true for every valid target.
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QzibSettingsNode* nodeOf(const QModelIndex& index) const;
+
+    QzibSettingsNode* m_folder;
+    QList<QzibSettingsNode*> m_settings;
+};

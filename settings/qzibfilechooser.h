@@ -1,0 +1,30 @@
+// The file and directory choosers of the path editors: the program's
+// non-native Qt dialogs, or whatever a test installs in their place.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <QtCore/QString>
+
+class QWidget;
+
+class QzibFileChooser {
+public:
+    virtual ~QzibFileChooser() {}
+    // An existing file below `start` matching `filter`; empty when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& start, const QString& filter) = 0;
+    // An existing directory, starting at `start`; empty when cancelled.
+    virtual QString existingDirectory(QWidget* parent, const QString& start) = 0;
+
+    // The installed chooser, else the program's dialogs.
+    static QzibFileChooser* instance();
+    // Installs a chooser (not owned); null goes back to the dialogs.
+    static void setInstance(QzibFileChooser* chooser);
+};
+
+// A path made relative to `base` (the process's current directory when
+// empty), with ".." steps where it lies outside.
+QString kxRelativePath(const QString& base, const QString& path);
+// `text` resolved against `base` (the current directory when empty); an
+// absolute text stays as it is.
+QString kxResolvedPath(const QString& base, const QString& text);
