@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -176,9 +177,17 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         QString text = QString::fromUtf8(file.readAll());
         file.close();
-        text.replace(QStringLiteral("</KxStorage>"),
-                     QStringLiteral(" <Setting key=\"/Server Test/Server URL\" type=\"10\" value=\"%1\"/>\n</KxStorage>")
-                         .arg(url));
+        const QRegularExpression setting(QStringLiteral("(<Node name=\"Server URL\"[^>]* value=\")[^\"]*\""));
+        if (text.contains(setting)) {
+            text.replace(setting, QStringLiteral("\\1%1\"").arg(url));
+        } else {
+            // The client default project has no such entry: it is added.
+            text.replace(QStringLiteral("</KxStorage>"),
+                         QStringLiteral(" <Node name=\"Server Test\" type=\"0\" flags=\"4\" valueType=\"0\">\n"
+                                        "  <Node name=\"Server URL\" type=\"1\" flags=\"1\" valueType=\"0\" "
+                                        "value=\"%1\"/>\n </Node>\n</KxStorage>")
+                             .arg(url));
+        }
         writeFile(project + QStringLiteral("/settings.xml"), text.toUtf8());
     }
 
