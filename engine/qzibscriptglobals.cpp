@@ -1,6 +1,7 @@
 #include "qzibscriptglobals.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -9,6 +10,7 @@
 #include <QtScript/QScriptEngine>
 
 #include "kxarrays_generated.h"
+#include "kxservicesupport.h"
 #include "kxstatuscode.h"
 #include "qzibmainwindowinterface.h"
 #include "qzibprojectinterface.h"
@@ -233,9 +235,19 @@ QScriptValue waitFunction(QScriptContext* context, QScriptEngine*)
     const int ms = context->argument(0).toInt32();
     if (ms <= 0)
         return QScriptValue();
+    // The forwarding server's hooks run while the script waits; the wait
+    // ends early when the engine is going away.
+    KxScriptWait wait;
+    QElapsedTimer clock;
+    clock.start();
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    while (!wait.ended()) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        QTimer::singleShot(static_cast<int>(qMin<qint64>(left, 50)), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     return QScriptValue();
 }
 

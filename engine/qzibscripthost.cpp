@@ -22,14 +22,33 @@
 #include "qzibprojectinterface.h"
 #include "qzibprojectpaths.h"
 #include "qzibscriptglobals.h"
+#include "kxservicesupport.h"
 
 namespace {
 QAtomicPointer<QzibScriptHost> g_currentHost{nullptr};
-}
+// The host whose guard this thread holds (its outermost evaluation).
+thread_local QzibScriptHost* t_heldHost = nullptr;
+} // namespace
+
+struct QzibScriptHost::Wait {
+    QzibScriptHost* host;
+    QObject* context;
+    int levels;
+};
+
+struct QzibScriptHost::HookJob {
+    const std::function<void()>* work;
+    bool done = false;
+};
 
 QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent) : QObject(parent), m_window(window)
 {
     g_currentHost.storeRelease(this);
+    KxScriptWaitHandlers handlers;
+    handlers.begin = &QzibScriptHost::beginThreadWait;
+    handlers.end = &QzibScriptHost::endThreadWait;
+    handlers.ended = &QzibScriptHost::threadWaitEnded;
+    KxService_setScriptWaitHandlers(handlers);
 }
 
 QzibScriptHost::~QzibScriptHost()
@@ -52,6 +71,7 @@ QzibScriptHost* QzibScriptHost::hostOf(QScriptEngine* engine)
 
 void QzibScriptHost::initScriptEngine(DebuggerUse use)
 {
+    m_endWaits.storeRelease(0);
     m_engine = new QScriptEngine(this);
     m_engine->setProcessEventsInterval(100);
     if (use == WithDebugger)
@@ -93,15 +113,27 @@ void QzibScriptHost::deleteScriptEngine()
             // An evaluation of this very thread is still on the stack (the
             // window closed during an editor run): end it, and delete when
             // the outermost evaluation returns.
+            m_endWaits.storeRelease(1);
             m_engine->abortEvaluation();
             m_deleteWhenIdle = true;
             return;
         }
-        // Another thread evaluates: abort it and wait until it let go.
-        while (!m_evaluationGuard.tryLock(20)) {
+        // Another thread evaluates: abort it and wait until its outermost
+        // evaluation returned. A script that waits has let go of the guard
+        // but is still on its thread's stack: its wait ends first.
+        for (;;) {
+            if (m_evaluationGuard.tryLock(20)) {
+                if (m_evaluationDepth == 0)
+                    break;
+                m_evaluationGuard.unlock();
+            }
+            m_endWaits.storeRelease(1);
             if (m_engine->isEvaluating())
                 m_engine->abortEvaluation();
         }
+        // The forwarding server's hooks belong to this engine.
+        if (QzibHookServerInterface* server = m_window ? m_window->forwardingServer() : nullptr)
+            server->clearAllHooks();
     } else {
         m_evaluationGuard.lock();
     }
@@ -117,6 +149,7 @@ void QzibScriptHost::deleteScriptEngine()
     delete m_engine;
     m_engine = nullptr;
     m_deleteWhenIdle = false;
+    m_endWaits.storeRelease(0);
     m_evaluationGuard.unlock();
 }
 
@@ -140,19 +173,133 @@ QSet<QString> QzibScriptHost::includedFiles() const
 void QzibScriptHost::lockEvaluation()
 {
     m_evaluationGuard.lock();
-    if (m_evaluationDepth++ == 0)
+    enterEvaluation();
+}
+
+void QzibScriptHost::enterEvaluation()
+{
+    if (m_evaluationDepth++ == 0) {
         m_evaluatingThread.storeRelease(QThread::currentThread());
+        m_previousThreadHost = t_heldHost;
+        t_heldHost = this;
+    }
 }
 
 void QzibScriptHost::unlockEvaluation()
 {
     const bool outermost = --m_evaluationDepth == 0;
-    if (outermost)
+    if (outermost) {
         m_evaluatingThread.storeRelease(nullptr);
+        t_heldHost = m_previousThreadHost;
+        m_previousThreadHost = nullptr;
+    }
     const bool deleteNow = outermost && m_deleteWhenIdle && QThread::currentThread() == thread();
     m_evaluationGuard.unlock();
+    if (outermost)
+        m_waitChanged.wakeAll();
     if (deleteNow)
         deleteScriptEngine();
+}
+
+// ---- waits of a script ----
+
+void* QzibScriptHost::beginThreadWait()
+{
+    QzibScriptHost* host = t_heldHost;
+    return host ? host->beginWait() : nullptr;
+}
+
+void QzibScriptHost::endThreadWait(void* token)
+{
+    Wait* wait = static_cast<Wait*>(token);
+    wait->host->endWait(wait);
+}
+
+bool QzibScriptHost::threadWaitEnded(void* token)
+{
+    return static_cast<Wait*>(token)->host->m_endWaits.loadAcquire() != 0;
+}
+
+QzibScriptHost::Wait* QzibScriptHost::beginWait()
+{
+    QMutexLocker lock(&m_waitMutex);
+    // A hook that waits inside a wait: the queued hooks keep running on this
+    // thread's inner loop, with the guard held by the hook.
+    if (m_waitContext)
+        return nullptr;
+    Wait* wait = new Wait{this, new QObject, m_evaluationDepth};
+    m_waitContext = wait->context;
+    for (int i = 0; i < wait->levels; ++i)
+        m_evaluationGuard.unlock();
+    lock.unlock();
+    m_waitChanged.wakeAll();
+    return wait;
+}
+
+void QzibScriptHost::endWait(Wait* wait)
+{
+    for (int i = 0; i < wait->levels; ++i)
+        m_evaluationGuard.lock();
+    {
+        QMutexLocker lock(&m_waitMutex);
+        m_waitContext = nullptr;
+    }
+    // Hooks queued since the wait's last turn: no later turn comes.
+    runQueuedHooks();
+    delete wait->context;
+    delete wait;
+}
+
+void QzibScriptHost::runQueuedHooks()
+{
+    for (;;) {
+        HookJob* job;
+        {
+            QMutexLocker lock(&m_waitMutex);
+            if (m_hookJobs.isEmpty())
+                return;
+            job = m_hookJobs.takeFirst();
+        }
+        {
+            EvaluationScope scope(this);
+            (*job->work)();
+        }
+        {
+            QMutexLocker lock(&m_waitMutex);
+            job->done = true;
+        }
+        m_waitChanged.wakeAll();
+    }
+}
+
+void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
+{
+    if (m_evaluatingThread.loadAcquire() == QThread::currentThread()) {
+        // This thread's own script, also while it waits: nested use.
+        EvaluationScope scope(this);
+        work();
+        return;
+    }
+    QMutexLocker lock(&m_waitMutex);
+    for (;;) {
+        if (m_waitContext) {
+            HookJob job{&work};
+            m_hookJobs.append(&job);
+            QMetaObject::invokeMethod(m_waitContext, [this] { runQueuedHooks(); }, Qt::QueuedConnection);
+            while (!job.done)
+                m_waitChanged.wait(&m_waitMutex);
+            return;
+        }
+        // Taken only while no script waits (checked under the wait mutex,
+        // which a wait takes before it lets go of the guard).
+        if (m_evaluationGuard.tryLock())
+            break;
+        m_waitChanged.wait(&m_waitMutex, 20);
+    }
+    lock.unlock();
+    enterEvaluation();
+    work();
+    unlockEvaluation();
 }
 
 QzibScriptHost::EvaluationScope::EvaluationScope(QzibScriptHost* host) : m_host(host)
@@ -169,13 +316,16 @@ QzibScriptHost::EvaluationScope::~EvaluationScope()
 
 bool QzibScriptHost::callHook(const QScriptValue& function, const QScriptValueList& arguments, QScriptValue* result)
 {
-    EvaluationScope scope(this);
-    if (!m_engine || function.engine() != m_engine || !function.isFunction())
-        return false;
-    const QScriptValue value = QScriptValue(function).call(QScriptValue(), arguments);
-    if (result)
-        *result = value;
-    return true;
+    bool called = false;
+    runUnderGuard([&] {
+        if (!m_engine || function.engine() != m_engine || !function.isFunction())
+            return;
+        const QScriptValue value = QScriptValue(function).call(QScriptValue(), arguments);
+        if (result)
+            *result = value;
+        called = true;
+    });
+    return called;
 }
 
 // ---- stopping ----

@@ -10,6 +10,12 @@
 // one thread at a time. Every outermost evaluation (test case, editor run,
 // hook call) holds the evaluation guard (EvaluationScope); deleteScriptEngine
 // aborts an evaluation running on another thread and waits for it.
+//
+// A script that waits ("wait", a session's answer, a channel's connect)
+// releases the guard fully and takes it back before it goes on. Hooks that
+// come meanwhile are queued to the waiting thread and run there from its
+// wait loop, under the guard: only the thread whose stack holds the script
+// ever enters the engine while the script sits in a native call.
 #pragma once
 
 #include <QtCore/QAtomicInteger>
@@ -18,7 +24,10 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QWaitCondition>
 #include <QtScript/QScriptValue>
+
+#include <functional>
 
 class QScriptEngine;
 class QScriptEngineDebugger;
@@ -72,9 +81,13 @@ public:
     QSet<QString> includedFiles() const;
 
     // The hook functions of the forwarding server run through here: under
-    // the evaluation guard, on the calling thread; without an engine, or for
+    // the evaluation guard (runUnderGuard); without an engine, or for
     // a function of an engine destroyed since, nothing happens (false).
     bool callHook(const QScriptValue& function, const QScriptValueList& arguments, QScriptValue* result = nullptr);
+    // Runs `work` under the evaluation guard: on the calling thread, or,
+    // while a script waits, on the waiting thread from its wait loop; returns
+    // when it ran. For everything that touches script values of the engine.
+    void runUnderGuard(const std::function<void()>& work);
 
     // The registration tables, in the order in which the engine is built.
     static const QList<KxScriptRegistration>& typeRegistrations();
@@ -130,6 +143,17 @@ private:
     void writeUncaughtException(const QScriptValue& exception);
     void lockEvaluation();
     void unlockEvaluation();
+    // The guard taken by tryLock: the bookkeeping of lockEvaluation.
+    void enterEvaluation();
+    struct Wait;
+    struct HookJob;
+    // The handlers of the script services' waits (KxScriptWait).
+    static void* beginThreadWait();
+    static void endThreadWait(void* token);
+    static bool threadWaitEnded(void* token);
+    Wait* beginWait();
+    void endWait(Wait* wait);
+    void runQueuedHooks();
 
     QzibMainWindowInterface* m_window;
     QScriptEngine* m_engine = nullptr;
@@ -144,4 +168,15 @@ private:
     QAtomicPointer<QThread> m_evaluatingThread{nullptr};
     int m_evaluationDepth = 0;
     bool m_deleteWhenIdle = false;
+    // The host this thread held before it took this host's guard.
+    QzibScriptHost* m_previousThreadHost = nullptr;
+
+    // The wait with the guard released: its context object (on the waiting
+    // thread) while it lasts, and the hooks queued to it.
+    QMutex m_waitMutex;
+    QWaitCondition m_waitChanged;
+    QObject* m_waitContext = nullptr;
+    QList<HookJob*> m_hookJobs;
+    // Set by deleteScriptEngine from another thread: waits end at once.
+    QAtomicInteger<int> m_endWaits{0};
 };

@@ -51,7 +51,7 @@ private:
         void setModified(bool) override {}
         void clear() override {}
         bool load(QDataStream&, int) override { return true; }
-        void save(QDataStream&) override {}
+        bool save(QDataStream&) override { return true; }
         QStandardItemModel model;
     };
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "kxserializekxobject.h"
 #include "qzibapplicationinterface.h"
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
@@ -179,6 +180,7 @@ bool QzibPLProject::loadFromCurrentDir()
         QFile file(projectFile(QStringLiteral("trace.dat")));
         if (file.open(QIODevice::ReadOnly)) {
             QDataStream stream(&file);
+            kxPrepareDataStream(stream);
             if (!m_clientTraceModel->load(stream, 0))
                 log(QStringLiteral("Can't load trace from file %1").arg(QFileInfo(file).absoluteFilePath()), source);
             file.close();
@@ -232,9 +234,14 @@ bool QzibPLProject::saveToCurrentDir()
         QSaveFile file(projectFile(QStringLiteral("trace.dat")));
         bool written = false;
         if (file.open(QIODevice::WriteOnly)) {
+            // The trace holds what the client sent, passwords included.
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             QDataStream stream(&file);
-            m_clientTraceModel->save(stream);
-            written = stream.status() == QDataStream::Ok && file.commit();
+            kxPrepareDataStream(stream);
+            if (m_clientTraceModel->save(stream) && stream.status() == QDataStream::Ok)
+                written = file.commit();
+            else
+                file.cancelWriting();
         }
         if (written)
             m_clientTraceModel->setModified(false);

@@ -35,9 +35,11 @@ class QzibSettingsModelInterface : public QzibStoredModelInterface, public QzibS
 // The recorded client calls; they travel in "trace.dat".
 class QzibClientTraceModelInterface : public QzibStoredModelInterface {
 public:
-    // Reads the records of "trace.dat"; false adds none of them.
+    // Reads the records of "trace.dat"; false adds none of them. The
+    // project opens the stream at the trace's version (kxPrepareDataStream).
     virtual bool load(QDataStream& stream, int version) = 0;
-    virtual void save(QDataStream& stream) = 0;
+    // False when the stream or a record could not be written.
+    virtual bool save(QDataStream& stream) = 0;
 };
 
 // A node of the script library: a folder (type 0) or a script (type 1).

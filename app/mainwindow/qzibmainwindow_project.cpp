@@ -28,7 +28,7 @@
 #include "qzibsettingsdialog.h"
 #include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
-#include "qzibstandinclienttracemodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibstoredresultmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
@@ -67,7 +67,7 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
 
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
-    return new QzibStandInClientTraceModel(capacity, parent);
+    return new QzibClientTraceModel(capacity, parent);
 }
 
 QzibResultModel* QzibMainWindow::createResultModel(QObject* parent)
@@ -206,8 +206,8 @@ void QzibMainWindow::disconnectClientTrace()
         disconnect(clientTraceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    &QzibMainWindow::sltSelectionChangedClientView);
     }
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        disconnect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        disconnect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
 
 void QzibMainWindow::connectClientTrace()
@@ -226,8 +226,8 @@ void QzibMainWindow::connectClientTrace()
             &QzibMainWindow::sltSelectionChangedClientView);
     if (m_pActClientTraceAutoScroll->isChecked())
         connect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
-    if (auto* standIn = qobject_cast<QzibStandInClientTraceModel*>(trace))
-        connect(filterDialog, &FilterDialog::sigFilterChanged, standIn, &QzibStandInClientTraceModel::setFilter);
+    if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
+        connect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
 
 bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)

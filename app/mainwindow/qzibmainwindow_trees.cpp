@@ -14,7 +14,7 @@
 #include "qziblibmodel.h"
 #include "qzibplproject.h"
 #include "qzibshellprompter.h"
-#include "qzibstandinclienttracemodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibtreenode.h"
 #include "scriptedit.h"
 
@@ -214,7 +214,7 @@ void QzibMainWindow::sltSelectionChangedClientView(const QItemSelection& selecte
 {
     if (!currentProject)
         return;
-    auto* model = qobject_cast<QzibStandInClientTraceModel*>(currentProject->clientTraceModel()->itemModel());
+    auto* model = qobject_cast<QzibClientTraceModel*>(currentProject->clientTraceModel()->itemModel());
     if (!model)
         return;
     const QModelIndexList left = deselected.indexes();

@@ -1,5 +1,7 @@
-// The client trace's filter: which request types the trace shows. Modeless;
-// the main window connects its signal to the open project's trace model.
+// The client trace's filter: one check box per traced service, grouped by
+// service set, each group checkable as a whole. Every click emits the set of
+// service ids now chosen, which the open project's trace takes as its filter.
+// Modeless; "Close" only hides it, so the choice outlives projects.
 #pragma once
 
 #include <QtCore/QSet>
@@ -10,6 +12,18 @@ class FilterDialog : public QDialog {
 public:
     explicit FilterDialog(QWidget* parent = nullptr);
 
+    // All ids with a check box: the filter of every new trace.
+    static QSet<int> defaultFilter();
+
 signals:
-    void sigFilterChanged(const QSet<int>& requestTypeIds);
+    void sigFilterChanged(const QSet<int>& filter);
+
+private slots:
+    void sltClose();
+    void sltSelectAll();
+    void sltDeselectAll();
+    void sltCheckStateChanged();
+
+private:
+    void setAll(bool checked);
 };

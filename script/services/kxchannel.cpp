@@ -101,10 +101,14 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     m_pkiConfig.RevocationListLocation = m_revocationList.constData();
 
     const QByteArray serverUrl = ServerUrl.toUtf8();
-    status = ZibKx_Channel_Connect(m_handle, serverUrl.constData(), connectionStateChanged, this, &m_clientCertificate,
-                                   &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig, &policy,
-                                   static_cast<ZibKx_UInt32>(RequestedLifetime),
-                                   static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr, NetworkTimeout);
+    // The connect blocks up to the network timeout: hooks of the forwarding
+    // server run meanwhile.
+    KxService_runWhileWaiting([&] {
+        status = ZibKx_Channel_Connect(m_handle, serverUrl.constData(), connectionStateChanged, this,
+                                       &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig,
+                                       &policy, static_cast<ZibKx_UInt32>(RequestedLifetime),
+                                       static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr, NetworkTimeout);
+    });
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
         IsConnected = true;

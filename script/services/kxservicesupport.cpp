@@ -5,6 +5,11 @@
 
 #include <QtCore/QAtomicPointer>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 QAtomicPointer<void> g_projectDirectory;
@@ -37,4 +42,56 @@ QString KxService_resolveLocation(const QString& path)
             base = function(project);
     }
     return QDir(base).absoluteFilePath(path);
+}
+
+// ---- waits of a script ----
+
+namespace {
+std::atomic<void* (*)()> g_waitBegin{nullptr};
+std::atomic<void (*)(void*)> g_waitEnd{nullptr};
+std::atomic<bool (*)(void*)> g_waitEnded{nullptr};
+} // namespace
+
+void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers)
+{
+    g_waitEnded.store(handlers.ended);
+    g_waitEnd.store(handlers.end);
+    g_waitBegin.store(handlers.begin);
+}
+
+KxScriptWait::KxScriptWait()
+{
+    if (void* (*begin)() = g_waitBegin.load())
+        m_token = begin();
+}
+
+KxScriptWait::~KxScriptWait()
+{
+    if (m_token)
+        g_waitEnd.load()(m_token);
+}
+
+bool KxScriptWait::ended() const
+{
+    return m_token && g_waitEnded.load()(m_token);
+}
+
+void KxService_runWhileWaiting(const std::function<void()>& work)
+{
+    KxScriptWait wait;
+    if (!wait.released()) {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        work();
+        done.store(true);
+    });
+    QEventLoop loop;
+    while (!done.load()) {
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    helper.join();
 }

@@ -5,6 +5,8 @@
 
 #include <QtCore/QString>
 
+#include <functional>
+
 extern "C" {
 #include "zibkx_types.h"
 }
@@ -34,3 +36,39 @@ void KxService_setProjectDirectoryFunction(KxProjectDirectoryFunction function);
 // directory (the working directory without a project), an absolute one kept.
 // An empty path stays empty.
 QString KxService_resolveLocation(const QString& path);
+
+// While a script waits (for time, an answer or a connect) the engine's host
+// lets the other users of the engine in: the forwarding server's hooks. The
+// host installs these handlers; without them a wait only waits.
+//  begin: releases what the calling thread holds of the engine; a token
+//         (null when there is nothing to release).
+//  end:   takes it back before the script goes on.
+//  ended: the wait is to end at once (the engine is going away).
+struct KxScriptWaitHandlers {
+    void* (*begin)() = nullptr;
+    void (*end)(void* token) = nullptr;
+    bool (*ended)(void* token) = nullptr;
+};
+void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers);
+
+// One wait of a script, from construction to destruction.
+class KxScriptWait {
+public:
+    KxScriptWait();
+    ~KxScriptWait();
+    KxScriptWait(const KxScriptWait&) = delete;
+    KxScriptWait& operator=(const KxScriptWait&) = delete;
+    // True when the wait is to end early; the caller returns as on a timeout.
+    bool ended() const;
+    // True when something was released: the wait must keep the thread's
+    // event loop running, which is where the released work is done.
+    bool released() const { return m_token != nullptr; }
+
+private:
+    void* m_token = nullptr;
+};
+
+// Runs `work` (a blocking stack call) as part of a script's wait: on a
+// helper thread while this thread's events go on, when the wait released
+// anything; else inline.
+void KxService_runWhileWaiting(const std::function<void()>& work);

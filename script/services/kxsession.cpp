@@ -1,6 +1,7 @@
 #include "kxsession.h"
 
 #include "kxdatetime.h"
+#include "kxservicesupport.h"
 #include "kxwrapper.h"
 #include "qzibstatuscodeformatter.h"
 
@@ -277,13 +278,15 @@ bool KxSessionClass::waitForResponse(KxSessionPendingRequest* record, quint32 ti
     QElapsedTimer clock;
     clock.start();
     const qint64 limit = 2 * static_cast<qint64>(timeoutHint);
+    // Hooks of the forwarding server run while the script waits here.
+    KxScriptWait wait;
     QEventLoop loop;
     for (;;) {
         {
             QMutexLocker lock(&m_pending->mutex);
             if (!m_pending->pending.contains(record))
                 return true;
-            if (timeoutHint != 0 && clock.elapsed() > limit) {
+            if ((timeoutHint != 0 && clock.elapsed() > limit) || wait.ended()) {
                 m_pending->pending.remove(record);
                 return false;
             }

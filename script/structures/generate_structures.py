@@ -354,6 +354,8 @@ def header(wrappers, source_note):
             "struct KxMessageType {",
             "    const char* className;",
             "    int (*metaTypeId)();",
+            "    // A new default wrapper of the class.",
+            "    QObject* (*create)();",
             "};",
             "const QList<KxMessageType>& kxMessageTypes();",
             "// The meta type id of the message class className, 0 for any other name.",
@@ -509,7 +511,8 @@ def source(wrappers, source_note):
     messages = sorted((w for w in wrappers if w.message), key=lambda w: w.name.lower())
     out += ["", "const QList<KxMessageType>& kxMessageTypes()", "{",
             "    static const QList<KxMessageType> types = {"]
-    out += ['        {"Kx%sClass", &Kx%sClass::metaTypeId},' % (w.name, w.name) for w in messages]
+    out += ['        {"Kx%sClass", &Kx%sClass::metaTypeId, []() -> QObject* { return new Kx%sClass; }},' % (w.name, w.name, w.name)
+            for w in messages]
     out += ["    };", "    return types;", "}", "",
             "int kxMessageMetaTypeId(const char* className)", "{",
             "    for (const KxMessageType& type : kxMessageTypes())",

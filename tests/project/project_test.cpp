@@ -175,6 +175,9 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
              QDir(tmp.path()).mkdir("trace.dat");
          },
          [&] { return env.trace->modified; }},
+        // The model could not write a record: the old file stays.
+        {"client trace record", [&] { env.trace->failSave = true; },
+         [&] { return env.trace->modified && QFileInfo(path("trace.dat")).size() > 0; }},
     };
     for (const Case& c : cases) {
         project->conformanceModel()->setModified(true);
@@ -191,7 +194,10 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
         QDir(tmp.path()).rmdir("kxprofiles.xml");
         QDir(tmp.path()).rmdir("trace.dat");
         env.storage.failSaves.clear();
+        env.trace->failSave = false;
         EXPECT_TRUE(project->saveToCurrentDir()) << c.name;
+        EXPECT_EQ(QFileInfo(path("trace.dat")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0)
+            << c.name;
         EXPECT_FALSE(project->isModified()) << c.name;
     }
 }

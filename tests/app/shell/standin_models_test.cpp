@@ -1,6 +1,5 @@
-// The stand-in models the window gives the project (settings, library,
-// client trace): item-model rules, and their files round-tripped through the
-// XML storage plug-in and the trace stream.
+// The library and settings models the window gives the project: item-model
+// rules, and their files round-tripped through the XML storage plug-in.
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
@@ -10,7 +9,6 @@
 #include <QtTest/QAbstractItemModelTester>
 
 #include "qziblibmodel.h"
-#include "qzibstandinclienttracemodel.h"
 #include "qzibsettingsmodel.h"
 #include "qzibstorageengineinterface.h"
 
@@ -95,39 +93,3 @@ TEST(StandInModels, LibraryAndSettingsRefuseMalformedFilesAndKeepTheirContent)
     }
 }
 
-TEST(StandInModels, ClientTraceKeepsCapacityPartnersAndItsStream)
-{
-    QzibStandInClientTraceModel model(4);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    for (int i = 0; i < 3; ++i)
-        model.appendCall(QStringLiteral("req %1").arg(i), QStringLiteral("resp %1").arg(i));
-    ASSERT_EQ(model.rowCount(), 4);
-    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("req 1"));
-    EXPECT_EQ(model.partnerRow(0), 1);
-    EXPECT_EQ(model.partnerRow(3), 2);
-    for (int r = 0; r < 4; ++r)
-        EXPECT_FALSE(model.isHighlighted(r)) << r;
-    model.setHighlighted(3, true);
-    EXPECT_TRUE(model.isHighlighted(2));
-    model.setHighlighted(9, true);  // outside: ignored
-
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        model.save(out);
-    }
-    QzibStandInClientTraceModel loaded(100);
-    QDataStream in(bytes);
-    ASSERT_TRUE(loaded.load(in, 0));
-    EXPECT_EQ(loaded.rowCount(), 4);
-    EXPECT_EQ(loaded.partnerRow(2), 3);
-    // A wrong magic number or a cut stream adds nothing.
-    QByteArray cut = bytes.left(bytes.size() - 3);
-    QDataStream cutStream(cut);
-    EXPECT_FALSE(loaded.load(cutStream, 0));
-    EXPECT_EQ(loaded.rowCount(), 4);
-    QByteArray wrong = bytes;
-    wrong[0] = 0;
-    QDataStream wrongStream(wrong);
-    EXPECT_FALSE(loaded.load(wrongStream, 0));
-}

@@ -10,7 +10,7 @@
 #include "qzibconformancemodel.h"
 #include "qziblibmodel.h"
 #include "qzibplproject.h"
-#include "qzibstandinclienttracemodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibtreenode.h"
 
 namespace {
@@ -192,14 +192,18 @@ TEST_F(TreeMenus, MoveDownThroughTheMenuReordersTheUnit)
 TEST_F(TreeMenus, SelectingATraceRowHighlightsItAndItsPartner)
 {
     open(false, {});
-    auto* trace = qobject_cast<QzibStandInClientTraceModel*>(w->project()->clientTraceModel()->itemModel());
+    auto* trace = qobject_cast<QzibClientTraceModel*>(w->project()->clientTraceModel()->itemModel());
     ASSERT_NE(trace, nullptr);
     QAbstractItemModelTester tester(trace, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QTreeView* view = w->clientTraceTreeView();
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int i = 0; i < 3; ++i)
-        trace->appendCall(QStringLiteral("request %1").arg(i), QStringLiteral("response %1").arg(i));
+    for (int i = 0; i < 3; ++i) {
+        auto* record = new QzibClientTraceRecord(629);
+        trace->addRequest(record);
+        trace->addResponse(record);
+    }
+    QMetaObject::invokeMethod(trace, "internalAddData", Qt::DirectConnection);
     // A view with the focus may have made its first row current and selected.
     view->selectionModel()->clearSelection();
     auto select = [&](int row) {
@@ -209,7 +213,7 @@ TEST_F(TreeMenus, SelectingATraceRowHighlightsItAndItsPartner)
     auto highlighted = [&] {
         QList<int> rows;
         for (int r = 0; r < trace->rowCount(); ++r)
-            if (trace->isHighlighted(r))
+            if (trace->shownRow(r)->highlighted)
                 rows << r;
         return rows;
     };

@@ -196,7 +196,12 @@ public:
         records = read;
         return true;
     }
-    void save(QDataStream& stream) override { stream << quint32(0x328D47BCu) << records; }
+    bool save(QDataStream& stream) override
+    {
+        stream << quint32(0x328D47BCu) << records;
+        return !failSave;
+    }
+    bool failSave = false;
     QStandardItemModel model;
     QStringList records;
     bool modified = false;

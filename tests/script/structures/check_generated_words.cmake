@@ -14,7 +14,7 @@ foreach(pair IN ITEMS
     "source|bool KxReadRawModifiedDetailsClass::getIsReadModified() const { return d->IsReadModified != 0; }"
     "source|void KxReadRawModifiedDetailsClass::setIsReadModified(bool value) { d->IsReadModified = value ? 1 : 0; }"
     "header|static int metaTypeId();"
-    "source|{\"KxCloseSecureChannelRequestClass\", &KxCloseSecureChannelRequestClass::metaTypeId},")
+    "source|{\"KxCloseSecureChannelRequestClass\", &KxCloseSecureChannelRequestClass::metaTypeId, []() -> QObject* { return new KxCloseSecureChannelRequestClass; }},")
   string(FIND "${pair}" "|" bar)
   string(SUBSTRING "${pair}" 0 ${bar} where)
   math(EXPR start "${bar} + 1")

@@ -1,0 +1,187 @@
+// "trace.dat": the transferred rows with their records and wrappers.
+#include "qzibclienttracemodel.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QHash>
+#include <QtCore/QVector>
+
+#include "kxclienttraceclasses.h"
+#include "kxserializekxobject.h"
+
+namespace {
+
+const qint32 kMagic = 0x328D47BC;
+const qint32 kFormatVersion = 9;
+
+bool ok(const QDataStream& stream)
+{
+    return stream.status() == QDataStream::Ok;
+}
+
+// The wrapper's data is written into a buffer first: a failed write leaves
+// the message without object instead of a class name without data.
+bool writeMessage(QDataStream& out, const QDateTime& timestamp, const QObject* object)
+{
+    out << timestamp;
+    if (!object) {
+        out << false;
+        return ok(out);
+    }
+    QByteArray data;
+    QDataStream buffer(&data, QIODevice::WriteOnly);
+    buffer.setVersion(out.version());
+    buffer.setByteOrder(out.byteOrder());
+    const QzibSerializeKxObject* serializable = qobject_cast<QzibSerializeKxObject*>(object);
+    if (!serializable || !serializable->write(buffer) || !ok(buffer)) {
+        out << false;
+        return false;
+    }
+    out << true << QString::fromLatin1(object->metaObject()->className());
+    out.writeRawData(data.constData(), data.size());
+    return ok(out);
+}
+
+bool readMessage(QDataStream& in, QzibClientTraceMessage& message, bool response, int passOn)
+{
+    in >> message.timestamp;
+    delete message.object;
+    message.object = nullptr;
+    bool hasObject = false;
+    in >> hasObject;
+    if (!ok(in))
+        return false;
+    if (!hasObject)
+        return true;
+    QString className;
+    in >> className;
+    if (!ok(in))
+        return false;
+    message.object = kxCreateClientTraceObject(className, response);
+    auto* serializable = qobject_cast<QzibSerializeKxObject*>(message.object);
+    return serializable && serializable->read(in, passOn) && ok(in);
+}
+
+} // namespace
+
+bool QzibClientTraceModel::save(QDataStream& out)
+{
+    // Each record's rows by position, records in the order of their first row.
+    QHash<const QzibClientTraceRecord*, QPair<int, int>> positions;
+    QList<const QzibClientTraceRecord*> records;
+    for (int i = 0; i < m_all.size(); ++i) {
+        const QzibClientTraceRow* row = m_all.at(i);
+        auto found = positions.find(row->record);
+        if (found == positions.end()) {
+            records.append(row->record);
+            found = positions.insert(row->record, qMakePair(-1, -1));
+        }
+        (row->kind == 0 ? found->first : found->second) = i;
+    }
+    out << kMagic << kFormatVersion << qint32(m_all.size()) << qint32(records.size());
+    bool result = ok(out);
+    for (const QzibClientTraceRecord* record : qAsConst(records)) {
+        const QPair<int, int> at = positions.value(record);
+        qint32 requestRow = at.first;
+        qint32 responsePosition = -1;
+        if (at.first < 0)
+            responsePosition = at.second;
+        else if (at.second >= 0)
+            responsePosition = at.second - at.first;
+        out << requestRow << responsePosition << qint32(record->serviceId) << record->isHooked()
+            << qint32(record->secureChannelId);
+        result = writeMessage(out, record->request.timestamp, record->request.object) && result;
+        // A response still queued is not the GUI's to read yet.
+        if (record->responseTransferred)
+            result = writeMessage(out, record->response.timestamp, record->response.object) && result;
+        else
+            result = writeMessage(out, QDateTime(), nullptr) && result;
+    }
+    return result && ok(out);
+}
+
+bool QzibClientTraceModel::load(QDataStream& in, int passOn)
+{
+    qint32 magic = 0;
+    qint32 version = 0;
+    in >> magic >> version;
+    if (!ok(in) || magic != kMagic)
+        return false;
+    qint32 rowCount = 0;
+    qint32 recordCount = 0;
+    in >> rowCount >> recordCount;
+    // Every record has one or two rows; nothing is allocated for counts the
+    // model could not hold.
+    if (!ok(in) || recordCount < 0 || rowCount < recordCount || rowCount > 2 * qint64(recordCount) ||
+        rowCount > m_capacity)
+        return false;
+
+    QVector<QzibClientTraceRow*> places(rowCount, nullptr);
+    auto fail = [&places] {
+        qDeleteAll(places);
+        return false;
+    };
+    auto vacant = [&](qint64 position) { return position >= 0 && position < rowCount && !places.at(int(position)); };
+    for (qint32 i = 0; i < recordCount; ++i) {
+        QzibClientTraceRecord* record = new QzibClientTraceRecord(0);
+        record->acquire();
+        qint32 requestRow = 0;
+        qint32 responsePosition = 0;
+        qint32 serviceId = 0;
+        bool hooked = false;
+        qint32 channel = 0;
+        in >> requestRow >> responsePosition >> serviceId >> hooked >> channel;
+        record->requestRow = requestRow;
+        record->responseOffset = responsePosition;
+        record->serviceId = serviceId;
+        record->setHooked(hooked);
+        record->secureChannelId = static_cast<quint32>(channel);
+        bool good = ok(in) && readMessage(in, record->request, false, passOn) &&
+                    readMessage(in, record->response, true, passOn);
+        // One or two places, each free, the request before its response.
+        qint64 request = -1;
+        qint64 response = -1;
+        if (requestRow == -1) {
+            response = responsePosition;
+            good = good && vacant(response);
+        } else {
+            request = requestRow;
+            good = good && vacant(request);
+            if (responsePosition != -1) {
+                response = qint64(requestRow) + responsePosition;
+                good = good && responsePosition > 0 && vacant(response);
+            }
+        }
+        if (good) {
+            if (request >= 0)
+                places[int(request)] = new QzibClientTraceRow(record, 0);
+            if (response >= 0)
+                places[int(response)] = new QzibClientTraceRow(record, 1);
+        }
+        record->release();
+        if (!good)
+            return fail();
+    }
+    if (places.contains(nullptr))
+        return fail();
+
+    // Every loaded row is shown, whatever the filter.
+    beginResetModel();
+    m_shown.clear();
+    qDeleteAll(m_all);
+    m_all.clear();
+    m_shownDropped = 0;
+    for (int i = 0; i < places.size(); ++i) {
+        QzibClientTraceRow* row = places.at(i);
+        row->shownSerial = i;
+        if (row->kind == 0) {
+            row->record->requestRowItem = row;
+        } else {
+            row->record->responseRowItem = row;
+            row->record->responseTransferred = true;
+        }
+        m_all.append(row);
+        m_shown.append(row);
+    }
+    endResetModel();
+    return true;
+}

@@ -1,0 +1,254 @@
+// "trace.dat": its bytes at stream version 12, round trips of every kind of
+// row, refusals of damaged and hostile files, and saves that fail.
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
+#include <QtTest/QAbstractItemModelTester>
+
+#include <functional>
+#include <memory>
+
+#include "kxclienttraceclasses.h"
+#include "kxserializekxobject.h"
+#include "kxstructures_generated.h"
+#include "qzibclienttracemodel.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "kxtest";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication* app = new QCoreApplication(argc, argv);
+        (void)app;
+    }
+};
+::testing::Environment* const qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QByteArray saved(QzibClientTraceModel& model, bool* result = nullptr)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    kxPrepareDataStream(out);
+    const bool ok = model.save(out);
+    if (result)
+        *result = ok;
+    return bytes;
+}
+
+bool load(QzibClientTraceModel& model, const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    kxPrepareDataStream(in);
+    return model.load(in, 0);
+}
+
+void transfer(QzibClientTraceModel& model)
+{
+    QMetaObject::invokeMethod(&model, "internalAddData", Qt::DirectConnection);
+}
+
+QByteArray int32(qint32 value)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << value;
+    return bytes;
+}
+
+QzibClientTraceRecord* record(int serviceId, QObject* request, quint32 channel = 7)
+{
+    auto* r = new QzibClientTraceRecord(serviceId);
+    r->request.object = request;
+    r->secureChannelId = channel;
+    return r;
+}
+
+TEST(ClientTraceFile, BytesOfAnEmptyTraceABareRecordAndATimeStamp)
+{
+    QzibClientTraceModel empty(10);
+    EXPECT_EQ(saved(empty).toHex(), QByteArray("328d47bc000000090000000000000000"));
+    QzibClientTraceModel loaded(10);
+    EXPECT_TRUE(load(loaded, saved(empty)));
+    EXPECT_EQ(loaded.rowCount(), 0);
+
+    // A request without object whose response never came: record block of
+    // 17 bytes, then two messages of 10 (time stamp, has object 0).
+    QzibClientTraceModel model(10);
+    model.addRequest(record(629, nullptr, 0x01020304));
+    transfer(model);
+    const QByteArray bytes = saved(model);
+    ASSERT_EQ(bytes.size(), 16 + 17 + 10 + 10);
+    EXPECT_EQ(bytes.mid(8, 8).toHex(), QByteArray("0000000100000001"));
+    EXPECT_EQ(bytes.mid(16, 17).toHex(), QByteArray("00000000ffffffff000002750001020304"));
+    EXPECT_EQ(bytes.at(16 + 17 + 9), 0);
+    // A response that never came: a null time stamp.
+    EXPECT_EQ(bytes.mid(16 + 17 + 10).toHex(), QByteArray("00000000ffffffffff00"));
+
+    // Qt's QDateTime at version 12: Julian day, milliseconds, the spec byte.
+    QByteArray time;
+    QDataStream out(&time, QIODevice::WriteOnly);
+    kxPrepareDataStream(out);
+    out << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+    EXPECT_EQ(time.toHex(), QByteArray("00258d7300a8888e02"));
+}
+
+// Four rows of every kind: a lone response (its request dropped by the
+// capacity), a pair answered with a service fault, a hooked pair and a lone
+// request.
+class FileRoundTrip : public ::testing::Test {
+protected:
+    FileRoundTrip()
+    {
+        QzibClientTraceRecord* read = record(629, new KxReadRequestClass, 11);
+        model.addRequest(read);
+        QzibClientTraceRecord* endpoints = record(426, new KxGetEndpointsRequestClass, 12);
+        model.addRequest(endpoints);
+        read->response.object = new KxReadResponseClass;
+        model.addResponse(read);
+        endpoints->response.object = new KxResponseHeaderClass;
+        model.addResponse(endpoints);
+        transfer(model);
+        QzibClientTraceRecord* browse = record(525, new KxBrowseRequestClass, 13);
+        model.addRequest(browse);
+        browse->response.object = new KxBrowseResponseClass;
+        browse->setHooked(true);
+        model.addResponse(browse);
+        model.addRequest(record(671, new KxWriteRequestClass, 14));
+        transfer(model); // seven rows in a model of six: the Read request goes
+        bytes = saved(model, &savedOk);
+    }
+
+    QzibClientTraceModel model{6};
+    QByteArray bytes;
+    bool savedOk = false;
+};
+
+TEST_F(FileRoundTrip, EveryKindOfRowLoadsBackAndSavesToTheSameBytes)
+{
+    ASSERT_TRUE(savedOk);
+    ASSERT_EQ(model.rowCount(), 6);
+    QzibClientTraceModel loaded(100000);
+    QAbstractItemModelTester tester(&loaded, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    loaded.setFilter({}); // loaded rows ignore the filter
+    ASSERT_TRUE(load(loaded, bytes));
+    ASSERT_EQ(loaded.rowCount(), 6);
+    const char* expected[6][3] = {{"---> GetEndpoints", "KxGetEndpointsRequestClass", ""},
+                                  {"<--- Read", "KxReadResponseClass", ""},
+                                  {"<--- GetEndpoints", "KxResponseHeaderClass", ""},
+                                  {"---> Browse", "KxBrowseRequestClass", "hooked"},
+                                  {"<--- Browse", "KxBrowseResponseClass", "hooked"},
+                                  {"---> Write", "KxWriteRequestClass", ""}};
+    for (int row = 0; row < 6; ++row) {
+        SCOPED_TRACE(row);
+        QzibClientTraceRow* item = loaded.shownRow(row);
+        EXPECT_EQ(loaded.index(row, 1).data().toString(), QLatin1String(expected[row][0]));
+        QObject* object = item->kind == 0 ? item->record->request.object : item->record->response.object;
+        ASSERT_NE(object, nullptr);
+        EXPECT_STREQ(object->metaObject()->className(), expected[row][1]);
+        EXPECT_EQ(item->record->isHooked(), *expected[row][2] != 0);
+    }
+    EXPECT_EQ(loaded.partnerRow(0), 2);
+    EXPECT_EQ(loaded.partnerRow(1), -1);
+    EXPECT_EQ(loaded.partnerRow(4), 3);
+    EXPECT_EQ(loaded.partnerRow(5), -1);
+    EXPECT_EQ(loaded.shownRow(1)->record->secureChannelId, 11u);
+    EXPECT_EQ(loaded.shownRow(0)->record->request.timestamp, model.shownRow(0)->record->request.timestamp);
+    EXPECT_EQ(loaded.shownRow(5)->record->response.timestamp, QDateTime());
+    EXPECT_EQ(saved(loaded), bytes);
+}
+
+TEST_F(FileRoundTrip, DamagedAndHostileFilesAreRefusedAndLeaveTheModelEmpty)
+{
+    // The first record block starts at 16: request row, response position.
+    auto patched = [&](int offset, qint32 value) { return QByteArray(bytes).replace(offset, 4, int32(value)); };
+    // Class names as the stream holds them: big-endian UTF-16.
+    auto utf16 = [](const char* text) {
+        QByteArray bytes;
+        for (const char* c = text; *c; ++c)
+            bytes.append('\0').append(*c);
+        return bytes;
+    };
+    auto renamed = [&](const char* from, const char* to) { return QByteArray(bytes).replace(utf16(from), utf16(to)); };
+    const struct {
+        const char* what;
+        QByteArray file;
+    } refused[] = {
+        {"magic", patched(0, 0x328D47BD)},
+        {"unknown class", renamed("KxBrowseRequestClass", "KxBrowseRequestClasz")},
+        {"request class as response", renamed("KxReadResponseClass", "KxWriteRequestClass")},
+        {"huge counts", patched(8, 0x7FFFFFFF).replace(12, 4, int32(0x7FFFFFFF))},
+        {"rows beyond twice the records", patched(8, 9)},
+        {"fewer rows than records", patched(8, 4)},
+        {"negative records", patched(12, -1)},
+        {"request row out of range", patched(16, 6)},
+        {"request row below -1", patched(16, -2)},
+        {"response on its own request", patched(20, 0)},
+        {"response out of range", patched(20, 100)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.file, bytes);
+        QzibClientTraceModel loaded(100000);
+        EXPECT_FALSE(load(loaded, c.file));
+        EXPECT_EQ(loaded.rowCount(), 0);
+    }
+    {
+        QzibClientTraceModel small(5); // more rows than the capacity
+        EXPECT_FALSE(load(small, bytes));
+    }
+    for (int size = 0; size < bytes.size(); ++size) {
+        QzibClientTraceModel loaded(100000);
+        ASSERT_FALSE(load(loaded, bytes.left(size))) << size;
+        EXPECT_EQ(loaded.rowCount(), 0);
+    }
+}
+
+TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
+{
+    QzibClientTraceModel model(10);
+    model.addRequest(record(629, new QObject)); // no data form of its own
+    transfer(model);
+    bool ok = true;
+    const QByteArray bytes = saved(model, &ok);
+    EXPECT_FALSE(ok);
+    QzibClientTraceModel loaded(10);
+    ASSERT_TRUE(load(loaded, bytes));
+    ASSERT_EQ(loaded.rowCount(), 1);
+    EXPECT_EQ(loaded.shownRow(0)->record->request.object, nullptr);
+
+    // A stream that cannot be written.
+    QByteArray fixed;
+    QBuffer device(&fixed);
+    device.open(QIODevice::ReadOnly);
+    QDataStream out(&device);
+    kxPrepareDataStream(out);
+    QzibClientTraceModel empty(10);
+    EXPECT_FALSE(empty.save(out));
+}
+
+TEST(ClientTraceFile, TheAcceptedClassesComeFromTheForwardedServices)
+{
+    const QStringList requests = kxClientTraceClassNames(false);
+    const QStringList responses = kxClientTraceClassNames(true);
+    EXPECT_TRUE(requests.contains(QStringLiteral("KxReadRequestClass")));
+    EXPECT_FALSE(requests.contains(QStringLiteral("KxOpenSecureChannelRequestClass")));
+    EXPECT_FALSE(requests.contains(QStringLiteral("KxResponseHeaderClass")));
+    EXPECT_TRUE(responses.contains(QStringLiteral("KxResponseHeaderClass")));
+    // The 33 forwarded services and the fault's response header: 67 classes.
+    EXPECT_EQ(requests.size(), 33);
+    EXPECT_EQ(responses.size(), 34);
+    for (const QString& name : requests) {
+        std::unique_ptr<QObject> object(kxCreateClientTraceObject(name, false));
+        ASSERT_NE(object, nullptr) << name.toStdString();
+        EXPECT_EQ(QLatin1String(object->metaObject()->className()), name);
+        EXPECT_EQ(kxCreateClientTraceObject(name, true), nullptr);
+    }
+}
+
+} // namespace
