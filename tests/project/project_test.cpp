@@ -176,7 +176,7 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
          },
          [&] { return env.trace->modified; }},
         // The model could not write a record: the old file stays.
-        {"client trace record", [&] { env.trace->failSave = true; },
+        {"client trace", "trace.dat", [&] { env.trace->failSave = true; },
          [&] { return env.trace->modified && QFileInfo(path("trace.dat")).size() > 0; }},
     };
     for (const Case& c : cases) {
