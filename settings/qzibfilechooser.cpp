@@ -2,6 +2,9 @@
 
 #include <QtCore/QDir>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 
 namespace {
 class DialogChooser : public QzibFileChooser {
@@ -42,4 +45,21 @@ QString kxResolvedPath(const QString& base, const QString& text)
 {
     const QDir dir = base.isEmpty() ? QDir::current() : QDir(base);
     return dir.absoluteFilePath(text);
+}
+
+void kxLayOutPathEditor(QWidget* editor, QLineEdit* lineEdit, QToolButton* button)
+{
+    editor->setAutoFillBackground(true);
+    button->setText(QStringLiteral("..."));
+    auto* layout = new QHBoxLayout(editor);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(lineEdit);
+    layout->addWidget(button);
+}
+
+void kxTakeChosenPath(QWidget* editor, QLineEdit* lineEdit, const QString& base, const QString& chosen)
+{
+    lineEdit->setFocus(Qt::OtherFocusReason);
+    lineEdit->setText(kxRelativePath(base, chosen));
+    editor->setFocus(Qt::OtherFocusReason);
 }

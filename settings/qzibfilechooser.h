@@ -6,6 +6,8 @@
 
 #include <QtCore/QString>
 
+class QLineEdit;
+class QToolButton;
 class QWidget;
 
 class QzibFileChooser {
@@ -28,3 +30,10 @@ QString kxRelativePath(const QString& base, const QString& path);
 // `text` resolved against `base` (the current directory when empty); an
 // absolute text stays as it is.
 QString kxResolvedPath(const QString& base, const QString& text);
+
+// Lays out a path editor: `lineEdit` and the "..." `button` side by side,
+// filling the whole of `editor` (it stands over a view's cell).
+void kxLayOutPathEditor(QWidget* editor, QLineEdit* lineEdit, QToolButton* button);
+// Puts a chosen path into `lineEdit`, relative to `base`, moving the focus
+// through the line edit and back so that a delegate sees the edit end.
+void kxTakeChosenPath(QWidget* editor, QLineEdit* lineEdit, const QString& base, const QString& chosen);

@@ -1,6 +1,5 @@
 #include "qzibwidgetrelativefile.h"
 
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
@@ -11,12 +10,7 @@ QzibWidgetRelativeFile::QzibWidgetRelativeFile(const QString& fileFilter, const 
     : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)),
       m_baseDirectory(baseDirectory), m_fileFilter(fileFilter)
 {
-    setAutoFillBackground(true);
-    m_button->setText(QStringLiteral("..."));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_lineEdit);
-    layout->addWidget(m_button);
+    kxLayOutPathEditor(this, m_lineEdit, m_button);
     connect(m_button, &QToolButton::clicked, this, &QzibWidgetRelativeFile::sltGetFile);
     connect(m_lineEdit, &QLineEdit::editingFinished, this, &QzibWidgetRelativeFile::editingFinished);
 }
@@ -27,9 +21,7 @@ void QzibWidgetRelativeFile::sltGetFile()
         this, kxResolvedPath(m_baseDirectory, m_lineEdit->text()), m_fileFilter);
     if (chosen.isEmpty())
         return;
-    m_lineEdit->setFocus(Qt::OtherFocusReason);
-    m_lineEdit->setText(kxRelativePath(m_baseDirectory, chosen));
-    setFocus(Qt::OtherFocusReason);
+    kxTakeChosenPath(this, m_lineEdit, m_baseDirectory, chosen);
     // The focus move reports the end of editing only in an active window;
     // the chosen path is committed in any case (a second report writes the
     // same text again).

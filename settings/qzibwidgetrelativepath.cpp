@@ -1,6 +1,5 @@
 #include "qzibwidgetrelativepath.h"
 
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
@@ -10,12 +9,7 @@ QzibWidgetRelativePath::QzibWidgetRelativePath(const QString& baseDirectory, QWi
     : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)),
       m_baseDirectory(baseDirectory)
 {
-    setAutoFillBackground(true);
-    m_button->setText(QStringLiteral("..."));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_lineEdit);
-    layout->addWidget(m_button);
+    kxLayOutPathEditor(this, m_lineEdit, m_button);
     connect(m_button, &QToolButton::clicked, this, &QzibWidgetRelativePath::sltGetExistingDirectory);
     connect(m_lineEdit, &QLineEdit::textChanged, this, &QzibWidgetRelativePath::editingFinished);
 }
@@ -26,7 +20,5 @@ void QzibWidgetRelativePath::sltGetExistingDirectory()
         this, kxResolvedPath(m_baseDirectory, m_lineEdit->text()));
     if (chosen.isEmpty())
         return;
-    m_lineEdit->setFocus(Qt::OtherFocusReason);
-    m_lineEdit->setText(kxRelativePath(m_baseDirectory, chosen));
-    setFocus(Qt::OtherFocusReason);
+    kxTakeChosenPath(this, m_lineEdit, m_baseDirectory, chosen);
 }

@@ -3,85 +3,29 @@
 // read, a C array of 0 elements for the others), the history details as an
 // encodeable body, the flags; and a history read that times out, whose C
 // request must be freed all the same (AddressSanitizer's leak check).
-#include "services_fixture.h"
-
-#include <QtCore/QThread>
+#include "session_server_fixture.h"
 
 #include <functional>
 #include <mutex>
-
-#include "kxsession.h"
-#include "test_server.h"
 
 namespace {
 
 static const bool registered = kxtest::UseServices();
 
-template <class T>
-std::unique_ptr<T> own(T* p)
-{
-    return std::unique_ptr<T>(p);
-}
+using kxtest::own;
 
-class AttributeServices : public ::testing::Test {
+class AttributeServices : public kxtest::SessionServerTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
-        ASSERT_EQ(server->Start(), ZibKx_Good);
-        auto s = own(channel.connect(QString::fromStdString(server->url())));
-        ASSERT_EQ(s->code(), ZibKx_Good);
-        session.reset(new KxSessionClass(channel.data()));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        own(channel.disconnect());
-        server.reset();
-    }
-
-    // Runs one slot call off the test's thread, as a script's thread would.
-    ZibKx_StatusCode Call(const std::function<KxStatusCodeClass*()>& call)
-    {
-        ZibKx_StatusCode result = 0xFFFFFFFFu;
-        std::unique_ptr<QThread> thread(QThread::create([&] { result = own(call())->code(); }));
-        thread->start();
-        thread->wait();
-        return result;
-    }
-
-    template <class Request>
-    void Prepare(Request* request, quint32 timeoutHint = 5000)
-    {
-        auto header = own(request->getRequestHeader());
-        session->buildRequestHeader(header.get());
-        header->setTimeoutHint(timeoutHint);
-    }
-
     // A handler that lets `look` see the decoded request, then answers with a
     // default response.
     void Inspect(uint32_t requestTypeId, std::function<void(void* request)> look)
     {
-        server->SetHandler(requestTypeId, [this, look](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                                       void** request, ZibKx_EncodeableType*) {
-            {
-                std::lock_guard<std::mutex> lock(seenMutex);
-                look(*request);
-            }
-            void* response = nullptr;
-            ZibKx_EncodeableType* type = nullptr;
-            ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
-            if (status != ZibKx_Good)
-                return status;
-            status = server->Respond(&context, response, type);
-            ZibKx_EncodeableObject_Delete(type, &response);
-            return ZibKx_GetCode(status);
+        Capture(requestTypeId, [this, look](void* request) {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            look(request);
         });
     }
 
-    std::unique_ptr<kxtest::TestServer> server;
-    KxChannelClass channel;
-    std::unique_ptr<KxSessionClass> session;
     std::mutex seenMutex;
 };
 

@@ -1,86 +1,19 @@
 // The session's monitored-item slots against the loopback test server: what
 // arrives at the server (a handler reads each request), and a filter that
 // holds itself, which sends nothing and leaves the session working.
-#include "services_fixture.h"
-
-#include <QtCore/QThread>
+#include "session_server_fixture.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "kxsession.h"
-#include "test_server.h"
-
 namespace {
 
 static const bool registered = kxtest::UseServices();
 
-template <class T>
-std::unique_ptr<T> own(T* p)
-{
-    return std::unique_ptr<T>(p);
-}
+using kxtest::own;
 
-class MonitoredItemsSession : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
-        ASSERT_EQ(server->Start(), ZibKx_Good);
-        std::unique_ptr<KxStatusCodeClass> s(channel.connect(QString::fromStdString(server->url())));
-        ASSERT_EQ(s->code(), ZibKx_Good);
-        session.reset(new KxSessionClass(channel.data()));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::unique_ptr<KxStatusCodeClass> s(channel.disconnect());
-        server.reset();
-    }
-
-    // Reads each request of `typeId` with `read`, then answers it with an
-    // empty response of its service.
-    void Capture(uint32_t typeId, std::function<void(void*)> read)
-    {
-        server->SetHandler(typeId, [read](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                          void** request, ZibKx_EncodeableType*) {
-            read(*request);
-            void* response = nullptr;
-            ZibKx_EncodeableType* type = nullptr;
-            ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
-            if (status != ZibKx_Good)
-                return status;
-            static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle =
-                static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
-            status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
-            ZibKx_EncodeableObject_Delete(type, &response);
-            return ZibKx_GetCode(status);
-        });
-    }
-
-    // Runs one slot on a thread of its own, as a script's test case does.
-    template <class Request, class Response>
-    ZibKx_StatusCode Call(KxStatusCodeClass* (KxSessionClass::*slot)(Request*, Response*), Request* request,
-                          Response* response)
-    {
-        std::unique_ptr<KxRequestHeaderClass> header(request->getRequestHeader());
-        session->buildRequestHeader(header.get());
-        header->setTimeoutHint(5000);
-        ZibKx_StatusCode result = 0xFFFFFFFFu;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            std::unique_ptr<KxStatusCodeClass> status((session.get()->*slot)(request, response));
-            result = status->code();
-        }));
-        thread->start();
-        thread->wait();
-        return result;
-    }
-
-    std::unique_ptr<kxtest::TestServer> server;
-    KxChannelClass channel;
-    std::unique_ptr<KxSessionClass> session;
-};
+class MonitoredItemsSession : public kxtest::SessionServerTest {};
 
 // The text of a C filter: its body type and what the test looks at.
 std::string FilterText(const ZibKx_ExtensionObject& e)

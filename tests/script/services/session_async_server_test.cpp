@@ -2,16 +2,12 @@
 // call, against the loopback test server: a decoded answer, a ServiceFault,
 // an answer of another type, a silent server and a late answer. The row is
 // the one the session table would generate for GetEndpoints.
-#include "services_fixture.h"
+#include "session_server_fixture.h"
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QThread>
 
 #include <chrono>
 #include <thread>
-
-#include "kxsession.h"
-#include "test_server.h"
 
 extern "C" {
 #include "zibkx_clientapi.h"
@@ -41,47 +37,20 @@ struct GetEndpointsRow {
     }
 };
 
-class SessionAsyncServer : public ::testing::Test {
+class SessionAsyncServer : public kxtest::SessionServerTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
-        ASSERT_EQ(server->Start(), ZibKx_Good);
-        std::unique_ptr<KxStatusCodeClass> s(channel.connect(QString::fromStdString(server->url())));
-        ASSERT_EQ(s->code(), ZibKx_Good);
-        session.reset(new KxSessionClass(channel.data()));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::unique_ptr<KxStatusCodeClass> s(channel.disconnect());
-        server.reset();
-    }
-
     ZibKx_StatusCode Call(quint32 timeoutHint, KxGetEndpointsResponseClass* response, qint64* took = nullptr)
     {
         KxGetEndpointsRequestClass request;
-        std::unique_ptr<KxRequestHeaderClass> header(request.getRequestHeader());
-        session->buildRequestHeader(header.get());
-        header->setTimeoutHint(timeoutHint);
-        ZibKx_StatusCode result = 0xFFFFFFFFu;
+        Prepare(&request, timeoutHint);
         QElapsedTimer clock;
         clock.start();
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            std::unique_ptr<KxStatusCodeClass> status(
-                KxSession_asyncCall<GetEndpointsRow>(session.get(), &request, response));
-            result = status->code();
-        }));
-        thread->start();
-        thread->wait();
+        ZibKx_StatusCode result = SessionServerTest::Call(
+            [&] { return KxSession_asyncCall<GetEndpointsRow>(session.get(), &request, response); });
         if (took)
             *took = clock.elapsed();
         return result;
     }
-
-    std::unique_ptr<kxtest::TestServer> server;
-    KxChannelClass channel;
-    std::unique_ptr<KxSessionClass> session;
 };
 
 TEST_F(SessionAsyncServer, DecodedAnswerIsTakenOver)

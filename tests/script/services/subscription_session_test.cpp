@@ -1,80 +1,18 @@
 // The session's subscription slots against the loopback test server: what
 // arrives at the server (a handler reads each request), what a failed
 // conversion sends (nothing), and the engine's answers taken over.
-#include "services_fixture.h"
-
-#include <QtCore/QThread>
+#include "session_server_fixture.h"
 
 #include <functional>
 #include <vector>
 
-#include "kxsession.h"
 #include "stack/support/failing_allocator.h"
-#include "test_server.h"
 
 namespace {
 
 static const bool registered = kxtest::UseServices();
 
-class SubscriptionSession : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
-        ASSERT_EQ(server->Start(), ZibKx_Good);
-        std::unique_ptr<KxStatusCodeClass> s(channel.connect(QString::fromStdString(server->url())));
-        ASSERT_EQ(s->code(), ZibKx_Good);
-        session.reset(new KxSessionClass(channel.data()));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::unique_ptr<KxStatusCodeClass> s(channel.disconnect());
-        server.reset();
-    }
-
-    // Reads each request of `typeId` with `read`, then answers it with an
-    // empty response of its service.
-    void Capture(uint32_t typeId, std::function<void(void*)> read)
-    {
-        server->SetHandler(typeId, [this, read](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                               void** request, ZibKx_EncodeableType*) {
-            read(*request);
-            void* response = nullptr;
-            ZibKx_EncodeableType* type = nullptr;
-            ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
-            if (status != ZibKx_Good)
-                return status;
-            auto* header = static_cast<ZibKx_ResponseHeader*>(response);
-            header->RequestHandle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
-            status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
-            ZibKx_EncodeableObject_Delete(type, &response);
-            return ZibKx_GetCode(status);
-        });
-    }
-
-    // Runs one slot on a thread of its own, as a script's test case does.
-    template <class Request, class Response>
-    ZibKx_StatusCode Call(KxStatusCodeClass* (KxSessionClass::*slot)(Request*, Response*), Request* request,
-                          Response* response)
-    {
-        std::unique_ptr<KxRequestHeaderClass> header(request->getRequestHeader());
-        session->buildRequestHeader(header.get());
-        header->setTimeoutHint(5000);
-        ZibKx_StatusCode result = 0xFFFFFFFFu;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            std::unique_ptr<KxStatusCodeClass> status((session.get()->*slot)(request, response));
-            result = status->code();
-        }));
-        thread->start();
-        thread->wait();
-        return result;
-    }
-
-    std::unique_ptr<kxtest::TestServer> server;
-    KxChannelClass channel;
-    std::unique_ptr<KxSessionClass> session;
-};
+class SubscriptionSession : public kxtest::SessionServerTest {};
 
 TEST_F(SubscriptionSession, RequestsArriveInTheirFieldOrderUnchanged)
 {

@@ -3,15 +3,10 @@
 // requests (View fields, limits, flags, node classes, empty arrays), and a
 // call that times out, whose C array must still be freed (the leak checker
 // of the sanitizer build watches it).
-#include "services_fixture.h"
-
-#include <QtCore/QThread>
+#include "session_server_fixture.h"
 
 #include <functional>
 #include <mutex>
-
-#include "kxsession.h"
-#include "test_server.h"
 
 namespace {
 
@@ -34,22 +29,11 @@ struct Arrived {
     int32_t nodesToUnregister = -1;
 };
 
-class ViewServices : public ::testing::Test {
+class ViewServices : public kxtest::SessionServerTest {
 protected:
-    void SetUp() override
+    void BeforeStart() override
     {
-        server.reset(new kxtest::TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
         server->SetObserver([this](uint32_t typeId, const void* request) { Observe(typeId, request); });
-        ASSERT_EQ(server->Start(), ZibKx_Good);
-        std::unique_ptr<KxStatusCodeClass> s(channel.connect(QString::fromStdString(server->url())));
-        ASSERT_EQ(s->code(), ZibKx_Good);
-        session.reset(new KxSessionClass(channel.data()));
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::unique_ptr<KxStatusCodeClass> s(channel.disconnect());
-        server.reset();
     }
 
     void Observe(uint32_t typeId, const void* request)
@@ -104,38 +88,14 @@ protected:
         return arrived;
     }
 
-    // Runs a slot on a thread of its own, as a test case's script does.
-    ZibKx_StatusCode Run(const std::function<KxStatusCodeClass*()>& slot)
-    {
-        ZibKx_StatusCode result = 0xFFFFFFFFu;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            std::unique_ptr<KxStatusCodeClass> status(slot());
-            result = status->code();
-        }));
-        thread->start();
-        thread->wait();
-        return result;
-    }
-
-    template <class Request>
-    void Header(Request& request, quint32 timeoutHint = 5000)
-    {
-        std::unique_ptr<KxRequestHeaderClass> header(request.getRequestHeader());
-        session->buildRequestHeader(header.get());
-        header->setTimeoutHint(timeoutHint);
-    }
-
     std::mutex mutex;
     Arrived arrived;
-    std::unique_ptr<kxtest::TestServer> server;
-    KxChannelClass channel;
-    std::unique_ptr<KxSessionClass> session;
 };
 
 TEST_F(ViewServices, BrowseCarriesTheViewAndTheLimitAndBrowseNextTheFlagAsOneOrZero)
 {
     KxBrowseRequestClass browse;
-    Header(browse);
+    Prepare(&browse);
     std::unique_ptr<KxViewDescriptionClass> view(browse.getView());
     std::unique_ptr<KxNodeIdClass> viewId(KxNodeIdClass::fromString(QStringLiteral("ns=1;s=View")));
     view->setViewId(viewId.get());
@@ -143,7 +103,7 @@ TEST_F(ViewServices, BrowseCarriesTheViewAndTheLimitAndBrowseNextTheFlagAsOneOrZ
     view->privatePart()->Timestamp->setTicks((qint64(6) << 32) | 5);
     browse.setRequestedMaxReferencesPerNode(1);
     KxBrowseResponseClass browsed;
-    ASSERT_EQ(Run([&] { return session->browse(&browse, &browsed); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->browse(&browse, &browsed); }), ZibKx_Good);
     Arrived seen = Seen();
     EXPECT_EQ(seen.viewId, "ns=1;s=View");
     EXPECT_EQ(seen.viewVersion, 4294967295u);
@@ -160,9 +120,9 @@ TEST_F(ViewServices, BrowseCarriesTheViewAndTheLimitAndBrowseNextTheFlagAsOneOrZ
     c.ReleaseContinuationPoints = 2;
     KxBrowseNextRequestClass next(&c);
     ZibKx_BrowseNextRequest_Clear(&c);
-    Header(next);
+    Prepare(&next);
     KxBrowseNextResponseClass nextResponse;
-    ASSERT_EQ(Run([&] { return session->browseNext(&next, &nextResponse); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->browseNext(&next, &nextResponse); }), ZibKx_Good);
     seen = Seen();
     EXPECT_EQ(seen.releaseFlag, 1);
     EXPECT_EQ(seen.continuationPoints, 0);
@@ -171,17 +131,17 @@ TEST_F(ViewServices, BrowseCarriesTheViewAndTheLimitAndBrowseNextTheFlagAsOneOrZ
 TEST_F(ViewServices, EmptyArraysArriveAsCountZeroWithAnArrayAndNodeClassesUnchanged)
 {
     KxRegisterNodesRequestClass reg;
-    Header(reg);
+    Prepare(&reg);
     KxRegisterNodesResponseClass registered;
-    ASSERT_EQ(Run([&] { return session->registerNodes(&reg, &registered); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->registerNodes(&reg, &registered); }), ZibKx_Good);
     KxUnregisterNodesRequestClass unreg;
-    Header(unreg);
+    Prepare(&unreg);
     KxUnregisterNodesResponseClass unregistered;
-    ASSERT_EQ(Run([&] { return session->unregisterNodes(&unreg, &unregistered); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->unregisterNodes(&unreg, &unregistered); }), ZibKx_Good);
     KxCallRequestClass call;
-    Header(call);
+    Prepare(&call);
     KxCallResponseClass called;
-    ASSERT_EQ(Run([&] { return session->call(&call, &called); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->call(&call, &called); }), ZibKx_Good);
     // The server's decoder tells an empty array (count 0) from a null one
     // (count -1) in its arrays of structures only.
     Arrived seen = Seen();
@@ -193,13 +153,13 @@ TEST_F(ViewServices, EmptyArraysArriveAsCountZeroWithAnArrayAndNodeClassesUnchan
     EXPECT_EQ(called.privatePart()->Results->count(), 0);
 
     KxAddNodesRequestClass add;
-    Header(add);
+    Prepare(&add);
     std::unique_ptr<KxAddNodesItemsClass> items(add.getNodesToAdd());
     items->resize(1);
     std::unique_ptr<KxAddNodesItemClass> item(items->at(0));
     item->setNodeClass(static_cast<KxNodeClass::NodeClass>(3));
     KxAddNodesResponseClass added;
-    ASSERT_EQ(Run([&] { return session->addNodes(&add, &added); }), ZibKx_Good);
+    ASSERT_EQ(Call([&] { return session->addNodes(&add, &added); }), ZibKx_Good);
     EXPECT_EQ(Seen().nodeClass, 3);
     // Its ParentNodeId is null.
     std::unique_ptr<KxAddNodesResultsClass> results(added.getResults());
@@ -212,14 +172,14 @@ TEST_F(ViewServices, DeleteNodesThatTimesOutStillFreesItsCArray)
 {
     server->SetServiceMode(498, kxtest::ServerMode::Silent);
     KxDeleteNodesRequestClass request;
-    Header(request, 100);
+    Prepare(&request, 100);
     std::unique_ptr<KxDeleteNodesItemsClass> items(request.getNodesToDelete());
     items->resize(3);
     std::unique_ptr<KxDeleteNodesItemClass> item(items->at(1));
     std::unique_ptr<KxNodeIdClass> id(KxNodeIdClass::fromString(QStringLiteral("ns=1;s=a node id held on the heap")));
     item->setNodeId(id.get());
     KxDeleteNodesResponseClass response;
-    EXPECT_EQ(Run([&] { return session->deleteNodes(&request, &response); }), ZibKx_BadTimeout);
+    EXPECT_EQ(Call([&] { return session->deleteNodes(&request, &response); }), ZibKx_BadTimeout);
     EXPECT_EQ(response.privatePart()->Results->count(), 0);
     EXPECT_TRUE(server->WaitForRequests(1, 498));
 }

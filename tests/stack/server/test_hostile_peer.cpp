@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +26,7 @@
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
+#include "support/testserver_program.h"
 
 namespace {
 
@@ -37,51 +36,12 @@ using kxtest::ByteVector;
 using kxtest::RawClient;
 using kxtest::RawSecureClient;
 
-struct Server {
-    pid_t pid = -1;
-    int input = -1;
-    FILE* output = nullptr;
+struct Server : kxtest::TestServerProgram {
     unsigned port = 0;
 
     explicit Server(const std::vector<std::string>& args)
+        : TestServerProgram(KX_TESTSERVER_PROGRAM, args), port(ReadPort())
     {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(KX_TESTSERVER_PROGRAM)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(KX_TESTSERVER_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = fdopen(out[0], "r");
-        if (fscanf(output, "%u", &port) != 1) {
-            port = 0;
-        }
-    }
-
-    int Stop()
-    {
-        close(input);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fclose(output);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     int OpenDescriptors() const

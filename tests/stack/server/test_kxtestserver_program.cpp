@@ -3,68 +3,22 @@
 // its standard input closes.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
+#include "support/testserver_program.h"
 
 namespace {
 
 static const bool registered = kxtest::UseStack();
 
-struct Program {
-    pid_t pid = -1;
-    int input = -1;  // the program's standard input
-    FILE* output = nullptr;
-
-    explicit Program(const std::vector<std::string>& args)
-    {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(KX_TESTSERVER_PROGRAM));
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(KX_TESTSERVER_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = fdopen(out[0], "r");
-    }
-
-    // Closes its standard input and returns its exit status.
-    int Stop()
-    {
-        close(input);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fclose(output);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
 TEST(KxTestServerProgram, PrintsItsPortServesItsOptionsAndStopsAtEndOfInput)
 {
-    Program program({"--policy", "none", "--value", "3=4.25", "--service-mode", "426=fault:800B0000", "--mode",
-                     "FindServers=result:40000000"});
+    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "3=4.25", "--service-mode",
+                                                              "426=fault:800B0000", "--mode",
+                                                              "FindServers=result:40000000"});
     ASSERT_GT(program.pid, 0);
-    unsigned port = 0;
-    ASSERT_EQ(fscanf(program.output, "%u", &port), 1);
+    const unsigned port = program.ReadPort();
+    ASSERT_GT(port, 0u);
 
     kxtest::RawSecureClient client(static_cast<uint16_t>(port));
     ASSERT_TRUE(client.Hello());

@@ -33,11 +33,46 @@ const double kRevisedInterval = 1000;
 const uint32_t kRevisedLifetime = 30;
 const uint32_t kRevisedKeepAlive = 10;
 
+// The length of an array as sent: 0 for a negative count or a null array.
+ZibKx_Int32 CountOf(ZibKx_Int32 count, const void* array) { return count > 0 && array ? count : 0; }
+
 template <typename T>
 T* NewArray(ZibKx_Int32 count)
 {
     // Never a block of 0 bytes: a count of 0 keeps a null array instead.
     return count > 0 ? static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * count))) : nullptr;
+}
+
+// `count` elements (each put through `initialize`, where given) in `*array`
+// and their number in `*length`; false when memory ran out.
+template <typename T>
+bool NewCounted(ZibKx_Int32 count, ZibKx_Int32* length, T** array, void (*initialize)(void*) = nullptr)
+{
+    *array = NewArray<T>(count);
+    if (count > 0 && !*array) {
+        return false;
+    }
+    if (initialize) {
+        for (ZibKx_Int32 i = 0; i < count; ++i) {
+            initialize(&(*array)[i]);
+        }
+    }
+    *length = count;
+    return true;
+}
+
+// The sequence numbers of the messages `held` for a republish, in order.
+bool FillAvailable(const std::map<uint32_t, ZibKx_NotificationMessage>& held, ZibKx_Int32* length,
+                   ZibKx_UInt32** numbers)
+{
+    if (!NewCounted(static_cast<ZibKx_Int32>(held.size()), length, numbers)) {
+        return false;
+    }
+    ZibKx_Int32 at = 0;
+    for (const auto& entry : held) {
+        (*numbers)[at++] = entry.first;
+    }
+    return true;
 }
 
 void FillHeader(ZibKx_ResponseHeader* header, const void* request)
@@ -70,12 +105,10 @@ ZibKx_StatusCode SendNew(ZibKx_EncodeableType* type, const void* request, const 
 bool FillResults(ZibKx_Int32 count, const ZibKx_UInt32* ids, ZibKx_StatusCode bad,
                  const std::function<bool(uint32_t)>& act, ZibKx_Int32* noOfResults, ZibKx_StatusCode** results)
 {
-    count = count > 0 && ids ? count : 0;
-    *results = NewArray<ZibKx_StatusCode>(count);
-    if (count > 0 && !*results) {
+    count = CountOf(count, ids);
+    if (!NewCounted(count, noOfResults, results)) {
         return false;
     }
-    *noOfResults = count;
     for (ZibKx_Int32 i = 0; i < count; ++i) {
         (*results)[i] = act(ids[i]) ? ZibKx_Good : bad;
     }
@@ -230,8 +263,6 @@ bool IsOperand(const ZibKx_ExtensionObject& e)
     return false;
 }
 
-ZibKx_Int32 CountOf(ZibKx_Int32 count, const void* array) { return count > 0 && array ? count : 0; }
-
 // The filter result of an item's filter: an EventFilterResult for an
 // EventFilter, else nothing (encoding None). False when memory ran out.
 bool FillFilterResult(const ZibKx_ExtensionObject& filter, ZibKx_ExtensionObject* result)
@@ -245,31 +276,26 @@ bool FillFilterResult(const ZibKx_ExtensionObject& filter, ZibKx_ExtensionObject
         return false;
     }
     const ZibKx_Int32 selects = CountOf(event->NoOfSelectClauses, event->SelectClauses);
-    if (selects > 0 && !(body->SelectClauseResults = NewArray<ZibKx_StatusCode>(selects))) {
+    if (!NewCounted(selects, &body->NoOfSelectClauseResults, &body->SelectClauseResults)) {
         return false;
     }
-    body->NoOfSelectClauseResults = selects;
     for (ZibKx_Int32 i = 0; i < selects; ++i) {
         body->SelectClauseResults[i] = ZibKx_Good;
     }
     const ZibKx_ContentFilter& where = event->WhereClause;
     const ZibKx_Int32 elements = CountOf(where.NoOfElements, where.Elements);
     ZibKx_ContentFilterResult& whereResult = body->WhereClauseResult;
-    if (elements > 0 && !(whereResult.ElementResults = NewArray<ZibKx_ContentFilterElementResult>(elements))) {
+    if (!NewCounted(elements, &whereResult.NoOfElementResults, &whereResult.ElementResults,
+                    ZibKx_ContentFilterElementResult_Initialize)) {
         return false;
     }
-    for (ZibKx_Int32 i = 0; i < elements; ++i) {
-        ZibKx_ContentFilterElementResult_Initialize(&whereResult.ElementResults[i]);
-    }
-    whereResult.NoOfElementResults = elements;
     for (ZibKx_Int32 i = 0; i < elements; ++i) {
         const ZibKx_ContentFilterElement& element = where.Elements[i];
         ZibKx_ContentFilterElementResult& out = whereResult.ElementResults[i];
         const ZibKx_Int32 operands = CountOf(element.NoOfFilterOperands, element.FilterOperands);
-        if (operands > 0 && !(out.OperandStatusCodes = NewArray<ZibKx_StatusCode>(operands))) {
+        if (!NewCounted(operands, &out.NoOfOperandStatusCodes, &out.OperandStatusCodes)) {
             return false;
         }
-        out.NoOfOperandStatusCodes = operands;
         for (ZibKx_Int32 k = 0; k < operands; ++k) {
             out.OperandStatusCodes[k] = IsOperand(element.FilterOperands[k]) ? ZibKx_Good : kBadFilterOperandInvalid;
         }
@@ -564,16 +590,10 @@ ZibKx_StatusCode SubscriptionEngine::TransferSubscriptions(const void* requestOb
     return SendNew<ZibKx_TransferSubscriptionsResponse>(
         &ZibKx_TransferSubscriptionsResponse_EncodeableType, request, send,
         [&](ZibKx_TransferSubscriptionsResponse* r) {
-            const ZibKx_Int32 count = request->NoOfSubscriptionIds > 0 && request->SubscriptionIds
-                                          ? request->NoOfSubscriptionIds : 0;
-            r->Results = NewArray<ZibKx_TransferResult>(count);
-            if (count > 0 && !r->Results) {
+            const ZibKx_Int32 count = CountOf(request->NoOfSubscriptionIds, request->SubscriptionIds);
+            if (!NewCounted(count, &r->NoOfResults, &r->Results, ZibKx_TransferResult_Initialize)) {
                 return false;
             }
-            for (ZibKx_Int32 i = 0; i < count; ++i) {
-                ZibKx_TransferResult_Initialize(&r->Results[i]);
-            }
-            r->NoOfResults = count;
             for (ZibKx_Int32 i = 0; i < count; ++i) {
                 ZibKx_TransferResult* result = &r->Results[i];
                 auto found = subscriptions_.find(request->SubscriptionIds[i]);
@@ -581,15 +601,9 @@ ZibKx_StatusCode SubscriptionEngine::TransferSubscriptions(const void* requestOb
                     result->StatusCode = kBadSubscriptionIdInvalid;
                     continue;
                 }
-                const auto held = static_cast<ZibKx_Int32>(found->second.held.size());
-                result->AvailableSequenceNumbers = NewArray<ZibKx_UInt32>(held);
-                if (held > 0 && !result->AvailableSequenceNumbers) {
+                if (!FillAvailable(found->second.held, &result->NoOfAvailableSequenceNumbers,
+                                   &result->AvailableSequenceNumbers)) {
                     return false;
-                }
-                result->NoOfAvailableSequenceNumbers = held;
-                ZibKx_Int32 at = 0;
-                for (const auto& entry : found->second.held) {
-                    result->AvailableSequenceNumbers[at++] = entry.first;
                 }
             }
             return true;
@@ -652,22 +666,13 @@ ZibKx_StatusCode SubscriptionEngine::Publish(const void* requestObject, const Se
         &ZibKx_PublishResponse_EncodeableType, request, send,
         [&](ZibKx_PublishResponse* r) {
             r->SubscriptionId = chosen->first;
-            const auto held = static_cast<ZibKx_Int32>(s.held.size());
-            r->AvailableSequenceNumbers = NewArray<ZibKx_UInt32>(held);
-            if (held > 0 && !r->AvailableSequenceNumbers) {
+            if (!FillAvailable(s.held, &r->NoOfAvailableSequenceNumbers, &r->AvailableSequenceNumbers)) {
                 return false;
-            }
-            r->NoOfAvailableSequenceNumbers = held;
-            ZibKx_Int32 at = 0;
-            for (const auto& entry : s.held) {
-                r->AvailableSequenceNumbers[at++] = entry.first;
             }
             r->MoreNotifications = data && !s.queued.empty() ? 1 : 0;
-            r->Results = NewArray<ZibKx_StatusCode>(acks);
-            if (acks > 0 && !r->Results) {
+            if (!NewCounted(acks, &r->NoOfResults, &r->Results)) {
                 return false;
             }
-            r->NoOfResults = acks;
             for (ZibKx_Int32 i = 0; i < acks; ++i) {
                 r->Results[i] = acknowledged[i];
             }
@@ -753,13 +758,9 @@ ZibKx_StatusCode SubscriptionEngine::CreateMonitoredItems(const void* requestObj
         &ZibKx_CreateMonitoredItemsResponse_EncodeableType, request, send,
         [&](ZibKx_CreateMonitoredItemsResponse* r) {
             const ZibKx_Int32 count = CountOf(request->NoOfItemsToCreate, request->ItemsToCreate);
-            if (count > 0 && !(r->Results = NewArray<ZibKx_MonitoredItemCreateResult>(count))) {
+            if (!NewCounted(count, &r->NoOfResults, &r->Results, ZibKx_MonitoredItemCreateResult_Initialize)) {
                 return false;
             }
-            for (ZibKx_Int32 i = 0; i < count; ++i) {
-                ZibKx_MonitoredItemCreateResult_Initialize(&r->Results[i]);
-            }
-            r->NoOfResults = count;
             for (ZibKx_Int32 i = 0; i < count; ++i) {
                 const ZibKx_MonitoredItemCreateRequest& item = request->ItemsToCreate[i];
                 ZibKx_MonitoredItemCreateResult& result = r->Results[i];
@@ -802,13 +803,9 @@ ZibKx_StatusCode SubscriptionEngine::ModifyMonitoredItems(const void* requestObj
         &ZibKx_ModifyMonitoredItemsResponse_EncodeableType, request, send,
         [&](ZibKx_ModifyMonitoredItemsResponse* r) {
             const ZibKx_Int32 count = CountOf(request->NoOfItemsToModify, request->ItemsToModify);
-            if (count > 0 && !(r->Results = NewArray<ZibKx_MonitoredItemModifyResult>(count))) {
+            if (!NewCounted(count, &r->NoOfResults, &r->Results, ZibKx_MonitoredItemModifyResult_Initialize)) {
                 return false;
             }
-            for (ZibKx_Int32 i = 0; i < count; ++i) {
-                ZibKx_MonitoredItemModifyResult_Initialize(&r->Results[i]);
-            }
-            r->NoOfResults = count;
             for (ZibKx_Int32 i = 0; i < count; ++i) {
                 const ZibKx_MonitoredItemModifyRequest& item = request->ItemsToModify[i];
                 ZibKx_MonitoredItemModifyResult& result = r->Results[i];
