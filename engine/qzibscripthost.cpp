@@ -4,11 +4,17 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>
+#include <QtCore/QSettings>
 #include <QtCore/QTextStream>
 #include <QtCore/QThread>
+
+#include <memory>
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QAction>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMainWindow>
 
 #include "qzibmainwindowinterface.h"
@@ -95,6 +101,7 @@ void QzibScriptHost::createDebugger()
     m_debugger = new QScriptEngineDebugger(this);
     m_debugger->setAutoShowStandardWindow(true);
     m_debugger->standardWindow()->setWindowTitle(QStringLiteral("PLX Script Debugger"));
+    placeDebuggerWindow();
 }
 
 void QzibScriptHost::deleteScriptEngine()
@@ -131,6 +138,7 @@ void QzibScriptHost::deleteScriptEngine()
         m_evaluationGuard.lock();
     }
     if (m_debugger) {
+        keepDebuggerWindowPlace();
         m_debugger->detach();
         m_debuggerAttached = false;
         delete m_debugger;
@@ -531,4 +539,54 @@ void QzibScriptHost::sltActivateCurrent()
     m_window->showStatusMessage(tr("Evaluating ") + editor->editorFileName(), 0);
     m_window->setProgressValue(1);
     evaluateOnGui(editor->editorText(), editor->editorFileName(), true);
+}
+
+// ---- the debugger's window ----
+
+namespace {
+const char kDebuggerGeometry[] = "Debugger/windowGeometry";
+const char kDebuggerState[] = "Debugger/windowState";
+
+std::unique_ptr<QSettings> userSettings()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QCoreApplication::organizationName(), QCoreApplication::applicationName());
+}
+} // namespace
+
+void QzibScriptHost::placeDebuggerWindow()
+{
+    QMainWindow* window = m_debugger->standardWindow();
+    const auto settings = userSettings();
+    const QByteArray geometry = settings->value(QLatin1String(kDebuggerGeometry)).toByteArray();
+    const QByteArray state = settings->value(QLatin1String(kDebuggerState)).toByteArray();
+    if (!geometry.isEmpty() && window->restoreGeometry(geometry)) {
+        if (!state.isEmpty())
+            window->restoreState(state);
+        return;
+    }
+    // First use: most of the screen, and the code pane most of the width;
+    // the panes on either side get a sixth of it each.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        window->resize(available.width() * 9 / 10, available.height() * 9 / 10);
+    }
+    QList<QDockWidget*> side;
+    QList<int> widths;
+    for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+        const Qt::DockWidgetArea area = window->dockWidgetArea(dock);
+        if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea) {
+            side.append(dock);
+            widths.append(window->width() / 6);
+        }
+    }
+    window->resizeDocks(side, widths, Qt::Horizontal);
+}
+
+void QzibScriptHost::keepDebuggerWindowPlace()
+{
+    QMainWindow* window = m_debugger->standardWindow();
+    const auto settings = userSettings();
+    settings->setValue(QLatin1String(kDebuggerGeometry), window->saveGeometry());
+    settings->setValue(QLatin1String(kDebuggerState), window->saveState());
 }

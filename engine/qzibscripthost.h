@@ -128,6 +128,10 @@ private:
     void stop(bool wholeRun);
     void createDebugger();
     void continueAndHideDebugger();
+    // The debugger's window at its remembered place and size (per-user
+    // settings), or at a useful first size; and remembering it.
+    void placeDebuggerWindow();
+    void keepDebuggerWindowPlace();
     void projectRun(bool toFirstError);
     // Evaluates on the GUI thread under the guard; false when an uncaught
     // exception was left (also written to the output pane when report is

@@ -6,6 +6,7 @@
 #include <QtGui/QStandardItemModel>
 
 #include "qzibprojectenvironment.h"
+#include "qzibresultmodel.h"
 
 class QzibNullProjectEnvironment : public QzibProjectEnvironment {
 public:
@@ -14,6 +15,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject*) override { return new NullSettings; }
     QzibLibModelInterface* createLibModel(QObject*) override { return new NullLibrary; }
     QzibClientTraceModelInterface* createClientTraceModel(int, QObject*) override { return new NullTrace; }
+    QzibResultModel* createResultModel(QObject* parent) override { return new QzibResultModel(parent); }
     void showSettingsDialog(QzibPLProject*) override {}
 
 private:

@@ -5,6 +5,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 
+#include <functional>
+
 #include "kxserializekxobject.h"
 #include "qzibapplicationinterface.h"
 #include "qzibconformancemodel.h"
@@ -40,7 +42,7 @@ QzibPLProject::QzibPLProject(QzibProjectEnvironment* environment, QObject* paren
     m_conformanceModel = new QzibConformanceModel(this);
     m_settingsModel = environment->createSettingsModel(this);
     m_libModel = environment->createLibModel(this);
-    m_resultModel = new QzibResultModel(this);
+    m_resultModel = environment->createResultModel(this);
     m_clientTraceModel = environment->createClientTraceModel(kClientTraceCapacity, this);
 }
 
@@ -190,29 +192,43 @@ bool QzibPLProject::loadFromCurrentDir()
 
 bool QzibPLProject::saveToCurrentDir()
 {
-    QzibStorageEngineInterface* plugin = projectStorage();
-    if (!plugin)
+    const QString source = QStringLiteral("QzibPLProject::saveToCurrentDir()");
+    if (!m_projectDir.exists()) {
+        log(tr("Project directory does not exists: \"%1\"").arg(m_projectDir.absolutePath()), source);
         return false;
-    // Every part is saved; the result is false when any failed, and a
-    // model's modified flag is cleared only after its own save succeeded.
+    }
+    QzibStorageEngineInterface* plugin = storage();
+    if (!plugin) {
+        log(tr("Can't find QXmlStoragePlugin"), source);
+        return false;
+    }
+    // Every part is saved; the result is false when any failed, each
+    // failure is logged with the part and its file, and a model's modified
+    // flag is cleared only after its own save succeeded.
     bool result = true;
-    if (saveToUrl(QStringLiteral("xml://") + projectFile(QStringLiteral("kxprofiles.xml"))))
+    auto failed = [&](const QString& part, const QString& file) {
+        log(tr("Could not save the %1 to \"%2\"").arg(part, file), source);
+        result = false;
+    };
+    const QString definitions = projectFile(QStringLiteral("kxprofiles.xml"));
+    if (saveToUrl(QStringLiteral("xml://") + definitions))
         m_conformanceModel->setModified(false);
     else
-        result = false;
+        failed(tr("definitions"), definitions);
 
-    auto saveModel = [&](QzibStoredModelInterface* model, const char* fileName) {
-        if (plugin->save(model->itemModel(), projectFile(QLatin1String(fileName))))
-            model->setModified(false);
+    auto saveModel = [&](QAbstractItemModel* model, const QString& part, const char* fileName,
+                         const std::function<void()>& markSaved) {
+        const QString file = projectFile(QLatin1String(fileName));
+        if (plugin->save(model, file))
+            markSaved();
         else
-            result = false;
+            failed(part, file);
     };
-    saveModel(m_settingsModel, "settings.xml");
-    saveModel(m_libModel, "libmodel.xml");
-    if (plugin->save(m_resultModel, projectFile(QStringLiteral("results.xml"))))
-        m_resultModel->setModified(false);
-    else
-        result = false;
+    saveModel(m_settingsModel->itemModel(), tr("settings"), "settings.xml",
+              [this] { m_settingsModel->setModified(false); });
+    saveModel(m_libModel->itemModel(), tr("script library"), "libmodel.xml",
+              [this] { m_libModel->setModified(false); });
+    saveModel(m_resultModel, tr("results"), "results.xml", [this] { m_resultModel->setModified(false); });
 
     if (m_projectType == ClientProject) {
         QSaveFile file(projectFile(QStringLiteral("trace.dat")));
@@ -230,7 +246,7 @@ bool QzibPLProject::saveToCurrentDir()
         if (written)
             m_clientTraceModel->setModified(false);
         else
-            result = false;
+            failed(tr("client trace"), file.fileName());
     } else {
         m_clientTraceModel->setModified(false);
     }

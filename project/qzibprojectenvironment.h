@@ -13,6 +13,7 @@
 
 class QDataStream;
 class QzibPLProject;
+class QzibResultModel;
 class QzibStorageEngineInterface;
 
 // A model that the project loads, saves and empties as a whole.
@@ -114,6 +115,9 @@ public:
     virtual QzibSettingsModelInterface* createSettingsModel(QObject* parent) = 0;
     virtual QzibLibModelInterface* createLibModel(QObject* parent) = 0;
     virtual QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) = 0;
+    // The result tree of the runs; the program's is one the storage
+    // plug-in can write to "results.xml".
+    virtual QzibResultModel* createResultModel(QObject* parent) = 0;
     // Shows the project settings dialog modally over the project's settings
     // model, without parent widget.
     virtual void showSettingsDialog(QzibPLProject* project) = 0;

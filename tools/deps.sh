@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake python3 pkg-config
           qtbase5-dev qtscript5-dev qttools5-dev-tools libqt5scripttools5 libqt5svg5 fonts-dejavu-core
           libssl-dev openssl
-          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev
+          tango-icon-theme)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeWidget>
 
@@ -37,6 +38,19 @@ QzibPluginDialog::QzibPluginDialog(const QString& path, const QStringList& fileN
     interfaceIcon.addPixmap(style()->standardPixmap(QStyle::SP_DirClosedIcon), QIcon::Normal, QIcon::Off);
     setWindowTitle(tr("Plugin Information"));
     listPlugins(path, fileNames);
+    fitTreeToContents();
+}
+
+void QzibPluginDialog::fitTreeToContents()
+{
+    // The dialog is as wide as its longest line: a plug-in's name and file
+    // are shown whole.
+    pluginTree->header()->setStretchLastSection(false);
+    pluginTree->resizeColumnToContents(0);
+    const int contents = pluginTree->columnWidth(0);
+    pluginTree->header()->setStretchLastSection(true);
+    pluginTree->setMinimumWidth(contents + 2 * pluginTree->frameWidth() +
+                                pluginTree->verticalScrollBar()->sizeHint().width());
 }
 
 void QzibPluginDialog::listPlugins(const QString& path, const QStringList& fileNames)

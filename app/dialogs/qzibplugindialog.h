@@ -23,6 +23,7 @@ private:
     void listPlugins(const QString& path, const QStringList& fileNames);
     void addPluginItem(QObject* plugin, const QString& text);
     void addInterfaceItem(QTreeWidgetItem* pluginItem, const QString& interfaceName);
+    void fitTreeToContents();
 
     QLabel* infoLabel;
     QTreeWidget* pluginTree;

@@ -8,11 +8,15 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtScript/QScriptEngine>
 #include <QtWidgets/QActionGroup>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSpinBox>
@@ -22,8 +26,12 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
 
+#include <optional>
+
 #include "filterdialog.h"
 #include "kxdetailsbuilders.h"
+#include "kxpassphrasesource.h"
+#include "kxwindowpassphrasesource.h"
 #include "kxserver.h"
 #include "kxstacktrace.h"
 #include "kxstatuscodenames.h"
@@ -77,6 +85,11 @@ QzibMainWindow::QzibMainWindow(QWidget* parent)
     m_pActSaveAll->setEnabled(false);
 
     if (firstStart) {
+        // The normal size is most of the screen too: without a window
+        // manager that maximises, or once un-maximised, the window stays
+        // usable instead of falling back to the form's small size.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            resize(screen->availableGeometry().size() * 9 / 10);
         setWindowState(Qt::WindowMaximized | Qt::WindowActive);
         QTimer::singleShot(500, this, &QzibMainWindow::sltLaunchStartupWizard);
     } else if (!startupProjectPath.isEmpty()) {
@@ -99,6 +112,8 @@ QzibMainWindow::~QzibMainWindow()
     detailsModel = nullptr;
     if (g_pStatusCodeFormatter == &m_formatter)
         g_pStatusCodeFormatter = nullptr;
+    delete m_passPhrases;
+    m_passPhrases = nullptr;
     delete m_ownPrompter;
 }
 
@@ -110,6 +125,12 @@ void QzibMainWindow::initMembers()
     setupUi(this);
     m_ownPrompter = new QzibMainWindowPrompter(this);
     m_prompter = m_ownPrompter;
+    // The phrase is asked through whichever prompter is set when the
+    // question comes; without a source an encrypted key does not load.
+    m_passPhrases = new KxWindowPassPhraseSource([this](const QString& keyFile) {
+        return m_prompter->passPhrase(this, keyFile);
+    });
+    KxPassPhrase_setSource(m_passPhrases);
     m_guiState = NoProject;
     m_runState = Idle;
 }
@@ -302,9 +323,12 @@ void QzibMainWindow::createDocks()
         logModel = log;
     }
     traceView->setModel(logModel);
-    traceView->setColumnWidth(0, 140);
-    traceView->setColumnWidth(1, 60);
-    traceView->resizeColumnToContents(2);
+    // The log model's columns are time stamp, level and message: each width
+    // goes to the column it was meant for, and the time stamp follows its
+    // contents as entries arrive.
+    traceView->setColumnWidth(QzibLogModel::MessageColumn, 140);
+    traceView->setColumnWidth(QzibLogModel::LevelColumn, 60);
+    traceView->header()->setSectionResizeMode(QzibLogModel::TimeStampColumn, QHeaderView::ResizeToContents);
     traceView->setAlternatingRowColors(true);
     traceView->setRootIsDecorated(false);
     // One line per entry: with rows of one height the view follows a full
@@ -468,8 +492,16 @@ void QzibMainWindow::initScriptEngine()
 
 void QzibMainWindow::deleteScriptEngine()
 {
-    if (scriptHost)
-        scriptHost->deleteScriptEngine();
+    if (!scriptHost)
+        return;
+    // During a run the teardown may wait for the run's thread: a pass-phrase
+    // question of that thread is answered Bad instead of waiting for this
+    // thread. Without a run no thread waits, and a posted question is
+    // answered when this thread is back in its event loop.
+    std::optional<KxWindowPassPhraseSource::GuiWaits> waits;
+    if (m_runState != Idle)
+        waits.emplace(m_passPhrases);
+    scriptHost->deleteScriptEngine();
 }
 
 bool QzibMainWindow::event(QEvent* event)
@@ -615,6 +647,12 @@ void QzibMainWindow::connectActions()
 void QzibMainWindow::releaseResources()
 {
     g_pMainWindow = nullptr;
+    // The window goes: no more pass-phrase questions, open ones end Bad.
+    if (m_passPhrases) {
+        m_passPhrases->cancelQuestions();
+        if (KxPassPhrase_source() == m_passPhrases)
+            KxPassPhrase_setSource(nullptr);
+    }
     // A stack trace line that read the pointer before it was cleared is
     // finished before the log model goes.
     kxWaitForStackTraceLines();
@@ -695,6 +733,9 @@ QzibProjectInterface* QzibMainWindow::runProject()
 
 void QzibMainWindow::setRunState(int state)
 {
+    // A new run may ask for pass phrases again after a stop refused them.
+    if (state != Idle && m_runState == Idle && m_passPhrases)
+        m_passPhrases->allowQuestions();
     m_runState = state;
     updateActions();
     // A close that was answered with Ignore goes on once the run is over.
@@ -735,9 +776,71 @@ QzibHookServerInterface* QzibMainWindow::forwardingServer()
 
 void QzibMainWindow::toggleDock(QDockWidget* dock, bool shown)
 {
+    // Whether the dock is hidden on purpose: before the window's first show
+    // no dock is visible and no show/hide action is checked, but only the
+    // docks not hidden come up with the window.
+    QAction* action = dock->toggleViewAction();
+    if (dock->isHidden() != shown) {
+        action->setChecked(shown);
+        return;
+    }
     // Through the dock's own show/hide action, so the View menu follows.
-    if (dock->toggleViewAction()->isChecked() != shown)
-        dock->toggleViewAction()->trigger();
+    action->setChecked(!shown);
+    action->trigger();
+}
+
+void QzibMainWindow::restoreLayout(const QByteArray& layout)
+{
+    restoreState(layout, 0);
+    m_layoutToSettle = layoutSettled() ? QByteArray() : layout;
+}
+
+bool QzibMainWindow::layoutSettled() const
+{
+    if (!isVisible())
+        return false;
+    // A window to be maximised is shown at its normal size first and grows
+    // when the platform has maximised it; the docks were saved for the
+    // grown window.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+        const QSize available = screen ? screen->availableGeometry().size() : size();
+        return width() >= available.width() * 9 / 10 && height() >= available.height() * 8 / 10;
+    }
+    return true;
+}
+
+void QzibMainWindow::settleLayout()
+{
+    if (m_layoutToSettle.isEmpty() || !isVisible())
+        return;
+    // Applied again at the window's real size: restoring into the unshown
+    // window fitted the docks into its smaller form size.
+    restoreState(m_layoutToSettle, 0);
+    if (layoutSettled())
+        m_layoutToSettle.clear();
+}
+
+void QzibMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_layoutToSettle.isEmpty())
+        QTimer::singleShot(0, this, &QzibMainWindow::settleLayout);
+}
+
+void QzibMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    settleLayout();
+}
+
+void QzibMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Leaving the maximised state by hand: the layout is the user's now.
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        isVisible())
+        m_layoutToSettle.clear();
 }
 
 void QzibMainWindow::sltChangeGuiState(int state)
@@ -767,7 +870,7 @@ void QzibMainWindow::changeGuiLayout(int state)
 
     if (state == ServerTest) {
         if (serverTestGuiHasBeenStarted) {
-            restoreState(windowStateServerTest, 0);
+            restoreLayout(windowStateServerTest);
         } else {
             toggleDock(clientTraceDock, false);
             toggleDock(objectsDock, true);
@@ -777,7 +880,7 @@ void QzibMainWindow::changeGuiLayout(int state)
     } else if (state == ClientTest) {
         ensureClientTestPanes();
         if (clientTestGuiHasBeenStarted) {
-            restoreState(windowStateClientTest, 0);
+            restoreLayout(windowStateClientTest);
         } else {
             toggleDock(objectsDock, false);
             toggleDock(objectPropertiesDock, false);
@@ -933,33 +1036,43 @@ void QzibMainWindow::sltTraceClear()
 // ---------------------------------------------------------------------------
 // Runs: the script host does the work.
 
+QzibScriptHost* QzibMainWindow::runHost()
+{
+    // The host is otherwise made with the Objects snapshot after the first
+    // paint, and only while the Objects dock is shown: a run asked for
+    // before that (or in client-test mode, where the dock is hidden) needs
+    // it now. The host builds its engine itself.
+    if (!scriptHost)
+        scriptHost = new QzibScriptHost(this, this);
+    return scriptHost;
+}
+
 void QzibMainWindow::sltStartCurrent()
 {
-    if (scriptHost)
-        scriptHost->sltStartCurrent();
+    runHost()->sltStartCurrent();
 }
 
 void QzibMainWindow::sltStartCurrentDebug()
 {
-    if (scriptHost)
-        scriptHost->sltStartCurrentDebug();
+    runHost()->sltStartCurrentDebug();
 }
 
 void QzibMainWindow::sltStartDebugRun()
 {
-    if (scriptHost)
-        scriptHost->sltStartDebugRun();
+    runHost()->sltStartDebugRun();
 }
 
 void QzibMainWindow::sltRunToFirstError()
 {
-    if (scriptHost)
-        scriptHost->sltRunToFirstError();
+    runHost()->sltRunToFirstError();
 }
 
 void QzibMainWindow::sltStopRun()
 {
     stopRequested = true;
+    // A run waiting for a pass phrase ends now, with no phrase.
+    if (m_passPhrases)
+        m_passPhrases->cancelQuestions();
     if (scriptHost)
         scriptHost->sltStopRun();
 }

@@ -27,6 +27,7 @@
 
 class FilterDialog;
 class KxServer;
+class KxWindowPassPhraseSource;
 class QCloseEvent;
 class QItemSelection;
 class QMenu;
@@ -96,6 +97,7 @@ public:
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override;
     QzibLibModelInterface* createLibModel(QObject* parent) override;
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override;
+    QzibResultModel* createResultModel(QObject* parent) override;
     void showSettingsDialog(QzibPLProject* project) override;
 
     // ---- project commands ----
@@ -241,9 +243,18 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // restoreState, applied again once the window is on screen when it is not yet.
+    void restoreLayout(const QByteArray& layout);
+    bool layoutSettled() const;
+    // The script host, made when a run needs it first.
+    QzibScriptHost* runHost();
+    void settleLayout();
     void addRecentProject(const QzibProjectDescriptor& descriptor);
     void removeRecentProject(const QzibProjectDescriptor& descriptor);
     void updateRecentProjectActions();
@@ -339,12 +350,18 @@ private:
     // The test mode (1 or 2) last entered in this session, 0 for none: the
     // live layout belongs to it when the window closes in state 0.
     int m_lastTestMode = NoProject;
+    // A kept layout restored while the window was not yet on screen: the
+    // docks' sizes were fitted into the unshown window, so it is applied
+    // again once the window has its real size.
+    QByteArray m_layoutToSettle;
     QString startupProjectPath;
     KxServer* kxServer = nullptr;
     QList<QAction*> recentProjectActions;
     QActionGroup* languageGroup = nullptr;
     QzibShellPrompter* m_prompter = nullptr;
     QzibShellPrompter* m_ownPrompter = nullptr;
+    // Asks for the pass phrases of encrypted keys that scripts load.
+    KxWindowPassPhraseSource* m_passPhrases = nullptr;
     // addLog runs on any thread: it reads logModel under this lock, and the
     // teardown takes the model away under it before deleting it.
     QReadWriteLock m_logLock;

@@ -29,6 +29,7 @@
 #include "qzibsettingsmodel.h"
 #include "qzibshellprompter.h"
 #include "qzibclienttracemodel.h"
+#include "qzibstoredresultmodel.h"
 #include "qzibstartupwizard.h"
 #include "qzibtabwidget.h"
 #include "scriptedit.h"
@@ -67,6 +68,11 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
     return new QzibClientTraceModel(capacity, parent);
+}
+
+QzibResultModel* QzibMainWindow::createResultModel(QObject* parent)
+{
+    return new QzibStoredResultModel(parent);
 }
 
 // Modal over no parent; the dialog applies or discards the edits itself.
@@ -464,6 +470,9 @@ void QzibMainWindow::sltFileImport()
     else
         addLog(100, QStringLiteral("Error importing project."), QStringLiteral("sltFileImport"));
     profileView->expandToDepth(0);
+    // The tree was reset under the view: its first column still has the
+    // width of the tree it showed before (a bare arrow for an empty one).
+    conformanceView->resizeColumnToContents(0);
 }
 
 void QzibMainWindow::sltFileExport()

@@ -115,11 +115,11 @@ QVariant QzibLogModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         switch (index.column()) {
-        case 0:
+        case TimeStampColumn:
             return entry.timeStamp.toString(QLatin1String(kTimeFormat));
-        case 1:
+        case LevelColumn:
             return levelName(entry.level);
-        case 2:
+        case MessageColumn:
             return entry.text;
         default:
             return QVariant();
@@ -142,11 +142,11 @@ QVariant QzibLogModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0:
+    case TimeStampColumn:
         return tr("Timestamp");
-    case 1:
+    case LevelColumn:
         return tr("Level");
-    case 2:
+    case MessageColumn:
         return tr("Message");
     default:
         return QVariant();

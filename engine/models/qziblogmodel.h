@@ -21,6 +21,7 @@ public:
         QDateTime timeStamp;
         QString text;
     };
+    enum Column { TimeStampColumn = 0, LevelColumn = 1, MessageColumn = 2 };
 
     QzibLogModel(int maxEntries, int traceLevel, QObject* parent = nullptr);
     ~QzibLogModel() override;

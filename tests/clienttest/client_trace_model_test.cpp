@@ -283,8 +283,9 @@ TEST_F(TraceModel, ManyThreadsAddWhileTheGuiThreadTransfersClearsAndFilters)
     EXPECT_LE(model->rowCount(), 300);
     for (int row = 0; row < model->rowCount(); ++row) {
         const int partner = model->partnerRow(row);
-        if (partner >= 0)
+        if (partner >= 0) {
             EXPECT_EQ(model->shownRow(partner)->record, model->shownRow(row)->record);
+        }
     }
 }
 

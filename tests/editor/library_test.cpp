@@ -261,8 +261,9 @@ TEST(Library, NamesMustStayOnePathComponent)
         d.nameEdit()->selectAll();
         QTest::keyClick(d.nameEdit(), Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(okOf(d)->isEnabled(), c.ok) << c.typed;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(info.name, QString::fromUtf8(c.typed)) << c.typed;
+        }
     }
 }
 

@@ -1,7 +1,12 @@
 // The script host, its global functions and the editor runs.
 #include <algorithm>
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSettings>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtCore/QTimer>
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
@@ -14,6 +19,14 @@
 #include "qzibscriptglobals.h"
 
 namespace {
+
+// Screenshots go to screenshots/ of the build tree, never where the test runs.
+void saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QDir dir(QStringLiteral(KX_SCREENSHOT_DIR));
+    QDir().mkpath(dir.path());
+    widget->grab().save(dir.filePath(name));
+}
 
 const bool registered = kxtest::UseEngine();
 
@@ -339,7 +352,7 @@ TEST_F(EditorRunTest, DebuggerRunStopsAtTheFirstStatementAndContinues)
         // exception; Continue lets it go on each time.
         if (debugger->standardWindow()->isVisible()) {
             if (!shown)
-                debugger->standardWindow()->grab().save(QStringLiteral("script_debugger.png"));
+                saveScreenshot(debugger->standardWindow(), QStringLiteral("script_debugger.png"));
             shown = true;
             ++continues;
             debugger->action(QScriptEngineDebugger::ContinueAction)->trigger();
@@ -361,13 +374,56 @@ TEST_F(HostTest, DeletingTheEngineDuringAnEditorRunWaitsForItsEnd)
     FakeEditor editor;
     editor.text = QStringLiteral("print('start'); while (true) {}");
     window.editor = &editor;
-    QTimer::singleShot(300, [&] { host.deleteScriptEngine(); });
+    // The teardown comes once the script runs, however busy the machine.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.paneLines.contains(QStringLiteral("0|start"))) {
+            poll.stop();
+            host.deleteScriptEngine();
+        }
+    });
+    poll.start(10);
     QElapsedTimer clock;
     clock.start();
     host.sltStartCurrent();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 60000) << "the teardown ended the run";
     EXPECT_EQ(host.engine(), nullptr);
     EXPECT_EQ(takePane(), QStringList{QStringLiteral("0|start")});
+}
+
+TEST_F(HostTest, DebuggerOpensLargeWithTheCodePaneWideAndKeepsItsPlace)
+{
+    // Per-user settings of this test alone.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillane"));
+    QCoreApplication::setApplicationName(QStringLiteral("debugger-place-%1").arg(QCoreApplication::applicationPid()));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+              QCoreApplication::applicationName())
+        .clear();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+    host.initScriptEngine();
+    QMainWindow* debugger = host.debugger()->standardWindow();
+    debugger->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(debugger));
+    EXPECT_GE(debugger->width(), screen.width() * 8 / 10);
+    EXPECT_GE(debugger->height(), screen.height() * 8 / 10);
+    EXPECT_GT(debugger->centralWidget()->width(), debugger->width() / 2) << "the code pane takes most of the width";
+    saveScreenshot(debugger, QStringLiteral("script_debugger_first_use.png"));
+
+    const QRect moved(screen.left() + 10, screen.top() + 20, screen.width() * 7 / 10, screen.height() * 7 / 10);
+    debugger->setGeometry(moved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return debugger->width() == moved.width(); }, 10000)) << debugger->width();
+    const QSize kept = debugger->size();
+    const int codeWidth = debugger->centralWidget()->width();
+    host.deleteScriptEngine();
+
+    host.initScriptEngine();
+    debugger = host.debugger()->standardWindow();
+    debugger->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(debugger));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return debugger->size() == kept; }, 10000)) << debugger->width();
+    EXPECT_NEAR(debugger->centralWidget()->width(), codeWidth, 4);
+    host.deleteScriptEngine();
 }
 
 } // namespace

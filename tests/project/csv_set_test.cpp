@@ -387,8 +387,9 @@ TEST_F(CsvSetTest, ADiamondOfFortyProfilesLoadsThroughBothReadersAndChecksFromTh
 
     for (const char* reader : {"xml", "csv"}) {
         SCOPED_TRACE(reader);
-        if (QByteArray(reader) == "csv")
+        if (QByteArray(reader) == "csv") {
             ASSERT_TRUE(project->loadFromUrl("csv://" + setDir()));
+        }
         EXPECT_TRUE(app.entries.isEmpty()) << app.entries.join("\n").toStdString();
         QzibProfileModel* model = project->profileModel();
         const QModelIndex category = model->index(0, 0);

@@ -58,8 +58,10 @@ TEST_F(ProjectDirTest, MissingDirectoryOrPluginFailsTheLoad)
     env.settings->modified = true;
     app.entries.clear();
     EXPECT_FALSE(project->saveToCurrentDir());
+    EXPECT_EQ(app.entries, QStringList{QStringLiteral("100|QzibPLProject::saveToCurrentDir()|"
+                                                      "Can't find QXmlStoragePlugin")})
+        << "a failed save says why";
     EXPECT_FALSE(project->saveSettings());
-    EXPECT_TRUE(app.entries.isEmpty());
     EXPECT_TRUE(env.settings->modified) << "no flag changed";
     EXPECT_FALSE(QFileInfo::exists(path("kxprofiles.xml")));
 }
@@ -153,27 +155,28 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
     ASSERT_TRUE(project->loadFromCurrentDir());
     struct Case {
         const char* name;
+        const char* file;
         std::function<void()> breakIt;
         std::function<bool()> flagKept;
     } cases[] = {
-        {"definition file",
+        {"definitions", "kxprofiles.xml",
          [&] {
              QFile::remove(path("kxprofiles.xml"));
              QDir(tmp.path()).mkdir("kxprofiles.xml");
          },
          [&] { return project->conformanceModel()->isModified(); }},
-        {"settings", [&] { env.storage.failSaves = QStringList{"settings.xml"}; },
+        {"settings", "settings.xml", [&] { env.storage.failSaves = QStringList{"settings.xml"}; },
          [&] { return env.settings->modified; }},
-        {"results", [&] { env.storage.failSaves = QStringList{"results.xml"}; },
+        {"results", "results.xml", [&] { env.storage.failSaves = QStringList{"results.xml"}; },
          [&] { return project->resultModel()->isModified(); }},
-        {"client trace",
+        {"client trace", "trace.dat",
          [&] {
              QFile::remove(path("trace.dat"));
              QDir(tmp.path()).mkdir("trace.dat");
          },
          [&] { return env.trace->modified; }},
         // The model could not write a record: the old file stays.
-        {"client trace record", [&] { env.trace->failSave = true; },
+        {"client trace", "trace.dat", [&] { env.trace->failSave = true; },
          [&] { return env.trace->modified && QFileInfo(path("trace.dat")).size() > 0; }},
     };
     for (const Case& c : cases) {
@@ -181,8 +184,13 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
         env.settings->modified = env.trace->modified = true;
         project->resultModel()->setModified(true);
         c.breakIt();
+        app.entries.clear();
         EXPECT_FALSE(project->saveToCurrentDir()) << c.name;
         EXPECT_TRUE(c.flagKept()) << c.name;
+        // The log names the part and its file, so the user knows what was lost.
+        EXPECT_EQ(app.entries, QStringList(QStringLiteral("100|QzibPLProject::saveToCurrentDir()|Could not save the %1 to \"%2\"")
+                                               .arg(QLatin1String(c.name), path(c.file))))
+            << c.name;
         QDir(tmp.path()).rmdir("kxprofiles.xml");
         QDir(tmp.path()).rmdir("trace.dat");
         env.storage.failSaves.clear();

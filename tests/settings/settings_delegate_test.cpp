@@ -136,8 +136,9 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
                 EXPECT_STREQ(editor->metaObject()->className(), c.editorClass);
                 EXPECT_EQ(rangeOf(editor.get()), c.range);
                 EXPECT_EQ(itemsOf(editor.get()), c.items);
-                if (auto* path = qobject_cast<QzibWidgetRelativePath*>(editor.get()))
+                if (auto* path = qobject_cast<QzibWidgetRelativePath*>(editor.get())) {
                     EXPECT_EQ(path->baseDirectory(), c.base);
+                }
                 if (auto* file = qobject_cast<QzibWidgetRelativeFile*>(editor.get())) {
                     EXPECT_EQ(file->baseDirectory(), c.base);
                     EXPECT_EQ(file->fileFilter(), c.filter);

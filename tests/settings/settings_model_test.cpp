@@ -202,8 +202,9 @@ TEST_F(SettingsModel, ReadersOnOtherThreadsRunDuringCommitsClearsAndReloads)
         m.commit();
         if (i % 20 == 0)
             m.clear();
-        if (i % 20 == 10)
+        if (i % 20 == 10) {
             ASSERT_TRUE(storage()->load(&m, file));
+        }
     }
     stop = true;
     for (QThread* t : readers) {

@@ -314,6 +314,11 @@ TEST_F(Dialogs, PluginDialogListsEachStoragePluginWithItsInterface)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     saveShot(&dialog, "plugin-dialog.png");
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        EXPECT_GE(tree->visualItemRect(item).width(), QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)))
+            << "the line is shown whole";
+    }
     ok->click();
     EXPECT_FALSE(dialog.isVisible());
 }

@@ -115,6 +115,7 @@ TEST(Form, ActionsInOrderWithTextsTipsShortcutsIconsAndStates)
         EXPECT_EQ(a->icon().isNull(), !*row.icon);
         if (*row.icon) {
             const QSize size = a->icon().availableSizes().value(0, QSize(16, 16));
+            EXPECT_FALSE(a->icon().pixmap(size).isNull()) << "a real picture behind " << row.icon;
             EXPECT_EQ(a->icon().pixmap(size).toImage(), QIcon(QString::fromLatin1(row.icon)).pixmap(size).toImage());
         }
         EXPECT_EQ(a->isCheckable(), row.checkable);

@@ -1,5 +1,7 @@
 // The about box, the language switch, the trace log's export and settings,
 // and the status-code formatter the window installs.
+#include <QtWidgets/QTreeView>
+
 #include "shell_fixture.h"
 
 #include <QtCore/QDir>
@@ -116,6 +118,22 @@ TEST_F(Help, TraceSaveProposesTheProgramDirectoryAndWritesOnlyWhenNamed)
     QFile file(prompter.saveAnswer);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("src: m"));
+}
+
+TEST_F(Help, TraceViewShowsTheWholeTimeStampAndEachWidthOnItsColumn)
+{
+    w->addLog(100, QStringLiteral("m"), QStringLiteral("src"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->traceLogModel()->rowCount() > 0; }, 5000));
+    QTreeView* view = nullptr;
+    for (QTreeView* v : w->findChildren<QTreeView*>())
+        if (v->model() == w->traceLogModel())
+            view = v;
+    ASSERT_NE(view, nullptr);
+    const QString stamp = w->traceLogModel()->index(0, QzibLogModel::TimeStampColumn).data().toString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->columnWidth(QzibLogModel::TimeStampColumn) >= view->fontMetrics().horizontalAdvance(stamp); },
+        5000));
+    EXPECT_EQ(view->columnWidth(QzibLogModel::LevelColumn), 60);
 }
 
 TEST_F(Help, TraceSettingsOfferTheLevelsAndChangeTheLogOnlyOnOk)

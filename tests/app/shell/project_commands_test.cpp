@@ -2,6 +2,10 @@
 // before copying into a non-empty directory), open, reopen, the recent list,
 // the save questions before a project or the program closes, import and
 // export through the wizards.
+#include <QtTest/QAbstractItemModelTester>
+#include <QtWidgets/QTreeView>
+
+#include "qzibprofilemodel.h"
 #include "project_fixture.h"
 
 #include <QtWidgets/QDialogButtonBox>
@@ -325,6 +329,11 @@ TEST_F(ProjectCommands, ImportReplacesTheDefinitionsAndAFailedImportKeepsThem)
     const QString path = makeProject(true, "p");
     ASSERT_TRUE(w->loadProject(descriptor(path)));
     ASSERT_EQ(w->project()->conformanceModel()->rowCount(), 0);
+    // The import path under the model checker, with the views attached.
+    QAbstractItemModelTester conformanceTester(w->project()->conformanceModel(),
+                                               QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester profileTester(w->project()->profileModel(),
+                                           QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QString file = tmp.path() + "/defs.xml";
     writeFile(file, definitions(true, {{QStringLiteral("a.js")}}).toUtf8());
     auto importAnswer = [&](const QString& xmlPath) {
@@ -343,6 +352,11 @@ TEST_F(ProjectCommands, ImportReplacesTheDefinitionsAndAFailedImportKeepsThem)
     w->m_pActImport->trigger();
     EXPECT_EQ(w->project()->conformanceModel()->rowCount(), 1);
     EXPECT_TRUE(logText(w.get()).contains("sltFileImport: Imported project."));
+    // The imported tree shows its names without being expanded first.
+    QTreeView* tree = w->conformanceTreeView();
+    const QModelIndex group = w->project()->conformanceModel()->index(0, 0);
+    EXPECT_GE(tree->columnWidth(0), tree->fontMetrics().horizontalAdvance(group.data().toString()));
+    EXPECT_GT(tree->visualRect(group).width(), 20);
     prompter.onDialog = importAnswer(tmp.path() + "/missing.xml");
     w->m_pActImport->trigger();
     EXPECT_EQ(w->project()->conformanceModel()->rowCount(), 1);
@@ -417,6 +431,15 @@ TEST_F(ProjectCommands, StartupWizardStoresItsChoiceAndRunsTheCommand)
         EXPECT_EQ(dialogs, expected);
         EXPECT_EQ(prompter.asked.filter("directory:").size(), QByteArray(c.next) == "directory" ? 1 : 0);
     }
+    // The window was closed before the wizard's time came: nothing is asked.
+    QStringList dialogs;
+    prompter.onDialog = [&](QDialog* d) {
+        dialogs << d->metaObject()->className();
+        return int(QDialog::Rejected);
+    };
+    w->close();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltLaunchStartupWizard"));
+    EXPECT_TRUE(dialogs.isEmpty());
 }
 
 TEST_F(ProjectCommands, ProjectSettingsRunsTheSettingsDialogOverTheOpenProject)

@@ -15,8 +15,13 @@
 class ProjectTest : public ShellTest {
 protected:
     struct TestCase {
+        TestCase(const QString& name = QString(), const QString& className = QStringLiteral("QzibScriptTestCase"),
+                 const QString& fileName = QString())
+            : name(name), className(className), fileName(fileName)
+        {
+        }
         QString name;
-        QString className = QStringLiteral("QzibScriptTestCase");
+        QString className;
         QString fileName;  // empty: "G/U/Test Cases/<name>"
     };
 
@@ -90,7 +95,9 @@ protected:
     // Every trace-log line so far, after the log's drain has run.
     static QString logText(QzibMainWindow* w)
     {
-        QTest::qWait(300);
+        // The lines queued so far are moved into the table now, as the
+        // log's batch timer would.
+        QMetaObject::invokeMethod(w->traceLogModel(), "internalAddLog", Qt::DirectConnection);
         QStringList lines;
         QzibLogModel* log = w->traceLogModel();
         for (int r = 0; r < log->rowCount(); ++r) {

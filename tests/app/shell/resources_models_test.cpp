@@ -25,6 +25,28 @@ static void initResources()
 
 namespace {
 
+TEST(Resources, TheIconTablesPicturesAreTheIconThemesInEveryBundle)
+{
+    initResources();
+    QFile table(QStringLiteral(KX_ICON_TABLE));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly | QIODevice::Text));
+    int rows = 0;
+    while (!table.atEnd()) {
+        const QString line = QString::fromUtf8(table.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        ++rows;
+        const QImage theme(QStringLiteral(KX_ICON_THEME_DIR "/") + parts.at(1));
+        ASSERT_FALSE(theme.isNull()) << parts.at(1).toStdString();
+        const QImage shown(QStringLiteral(":/images/") + parts.at(0));
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), theme.convertToFormat(QImage::Format_ARGB32))
+            << parts.at(0).toStdString();
+    }
+    EXPECT_GT(rows, 0);
+}
+
 TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
 {
     initResources();
@@ -49,8 +71,9 @@ TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
         const bool zipped = child == QLatin1String("pending.svg") || child == QLatin1String("bookmark.svg");
         EXPECT_EQ(r.compressionAlgorithm(), zipped ? QResource::ZlibCompression : QResource::NoCompression)
             << child.toStdString();
-        if (child.endsWith(QLatin1String(".png")))
+        if (child.endsWith(QLatin1String(".png"))) {
             EXPECT_FALSE(QImage(QStringLiteral(":/images/") + child).isNull()) << child.toStdString();
+        }
     }
     // The engine's and the project's own bundles add no other names.
     EXPECT_EQ(images, 95);
@@ -95,8 +118,9 @@ TEST(Resources, WordListLineFormat)
             EXPECT_FALSE(objects.contains(object)) << "groups are contiguous: " << object.constData();
             // The constant groups in alphabetical order, then "Identifier" last.
             EXPECT_NE(lastObject, QByteArray("Identifier")) << "Identifier is the last group";
-            if (object != "Identifier")
+            if (object != "Identifier") {
                 EXPECT_LT(lastObject, object) << "groups in alphabetical order";
+            }
             objects.insert(object);
             lastObject = object;
         }

@@ -1,6 +1,7 @@
 // Screenshots of the window in its three GUI states, the about box and the
 // trace settings, written to screenshots/ of the build directory for a
 // reviewer, with the titles, menus and shortcuts they show checked.
+#include "qziblogmodel.h"
 #include "shell_fixture.h"
 
 #include <QtCore/QDir>
@@ -43,7 +44,7 @@ TEST_F(Screenshots, WindowInItsThreeStatesAboutBoxAndTraceSettings)
     EXPECT_EQ(w->m_pActNew->shortcut().toString(), QStringLiteral("Ctrl+N"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex"));
     w->addLog(30, QStringLiteral("a b"), QStringLiteral("Kx Stack Trace"));
-    QTest::qWait(300);
+    QMetaObject::invokeMethod(w->traceLogModel(), "internalAddLog", Qt::DirectConnection);
     save(w.get(), "main-window-no-project.png");
 
     changeState(w.get(), 1);

@@ -73,7 +73,13 @@ public:
         asked << "save:" + caption + ":" + proposed + ":" + filter;
         return saveAnswer;
     }
-    QString passPhrase(QWidget*, const QString&) override { return QString(); }
+    QString passPhrase(QWidget*, const QString& keyFile) override
+    {
+        asked << "passPhrase:" + keyFile;
+        if (onPassPhrase)
+            onPassPhrase();
+        return passPhraseAnswer;
+    }
     // Message boxes answer from `answers` (Cancel, or the escape button,
     // when it is empty) and are recorded as "ask:<title>:<text>".
     QMessageBox::StandardButton ask(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
@@ -119,6 +125,8 @@ public:
     QString aboutText;
     QString saveAnswer;
     std::function<int(QDialog*)> onDialog;
+    std::function<void()> onPassPhrase;
+    QString passPhraseAnswer;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> directories;
     QStringList menus;

@@ -74,8 +74,13 @@ TEST_F(Startup, ClosingTheWindowEndsWithZeroAndTraceLinesReachTheLogUntilTeardow
         EXPECT_EQ(g_pMainWindow.load(), static_cast<QzibApplicationInterface*>(w));
         EXPECT_TRUE(w->isVisible());
         ZibKx_P_TraceHook("  a   b\n");
-        QTimer::singleShot(400, w, [w, &logged] {
+        // Read once the line has reached the log, however busy the machine.
+        auto* poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, w, [w, poll, &logged] {
             QzibLogModel* log = w->traceLogModel();
+            if (log->rowCount() == 0)
+                return;
+            poll->stop();
             for (int r = 0; r < log->rowCount(); ++r) {
                 QStringList row;
                 for (int c = 0; c < log->columnCount(); ++c)
@@ -84,6 +89,7 @@ TEST_F(Startup, ClosingTheWindowEndsWithZeroAndTraceLinesReachTheLogUntilTeardow
             }
             w->close();
         });
+        poll->start(10);
     };
     int argc = 1;
     EXPECT_EQ(kxRunProgram(argc, arguments, seams), 0);

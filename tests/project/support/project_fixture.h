@@ -339,6 +339,12 @@ public:
         traceCapacity = capacity;
         return trace = new ClientTraceModel;
     }
+    QzibResultModel* createResultModel(QObject* parent) override
+    {
+        results = new QzibResultModel(parent);
+        results->setObjectName("results");
+        return results;
+    }
     void showSettingsDialog(QzibPLProject* project) override { settingsDialogsFor << project; }
 
     FileStorage storage;
@@ -347,6 +353,7 @@ public:
     StoredModel* settings = nullptr;
     LibModel* library = nullptr;
     ClientTraceModel* trace = nullptr;
+    QzibResultModel* results = nullptr;
     int traceCapacity = 0;
     QList<QzibPLProject*> settingsDialogsFor;
 };

@@ -12,6 +12,24 @@
 
 #include <cstring>
 
+// Outside the unnamed namespace: an array of an element with internal
+// linkage would leave the members this test does not call unused.
+namespace kxtest_nocelement {
+// An element with no C conversion at all (the secure-channel request's
+// private part has no fromC and no copyTo), in the shape the arrays need.
+struct NoCElement {
+    using P = KxOpenSecureChannelRequestPrivate;
+    NoCElement() : d(new P) {}
+    explicit NoCElement(P* shared) : d(shared ? shared : new P) {}
+    P* privatePart() const { return d.get(); }
+    bool operator!=(const NoCElement& o) const { return !(*d == *o.d); }
+    QString toString() const { return d->toString(); }
+    bool read(QDataStream& s, int passOn) { return d->read(s, passOn); }
+    bool write(QDataStream& s) const { return d->write(s); }
+    KxRef<P> d;
+};
+} // namespace kxtest_nocelement
+
 namespace {
 
 static const bool kUsesQt = kxtest::UseQt();
@@ -131,20 +149,7 @@ TEST(TableWords, TheSessionFormGivesEmptyArraysACArray)
     ZibKx_FindServersRequest_Clear(&c);
 }
 
-// An element with no C conversion at all (the secure-channel request's
-// private part has no fromC and no copyTo), in the shape the arrays need.
-struct NoCElement {
-    using P = KxOpenSecureChannelRequestPrivate;
-    NoCElement() : d(new P) {}
-    explicit NoCElement(P* shared) : d(shared ? shared : new P) {}
-    P* privatePart() const { return d.get(); }
-    bool operator!=(const NoCElement& o) const { return !(*d == *o.d); }
-    QString toString() const { return d->toString(); }
-    bool read(QDataStream& s, int passOn) { return d->read(s, passOn); }
-    bool write(QDataStream& s) const { return d->write(s); }
-    KxRef<P> d;
-};
-using NoCArray = KxArrayPrivate<KxWrapperNoCTraits<NoCElement, KxOpenSecureChannelRequestPrivate>>;
+using NoCArray = KxArrayPrivate<KxWrapperNoCTraits<kxtest_nocelement::NoCElement, KxOpenSecureChannelRequestPrivate>>;
 
 TEST(TableWords, ArraysWithoutCConversionStillResizeShowAndStream)
 {
@@ -171,4 +176,4 @@ TEST(TableWords, ArraysWithoutCConversionStillResizeShowAndStream)
 
 } // namespace
 
-template class KxArrayPrivate<KxWrapperNoCTraits<NoCElement, KxOpenSecureChannelRequestPrivate>>;
+template class KxArrayPrivate<KxWrapperNoCTraits<kxtest_nocelement::NoCElement, KxOpenSecureChannelRequestPrivate>>;

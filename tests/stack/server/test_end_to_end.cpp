@@ -2,6 +2,7 @@
 // policy and mode, discovery-only channels, refused certificates, the
 // default stubs' ServiceFault, a silent server, and a channel closed by the
 // client.
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include "support/stack_fixture.h"
@@ -231,6 +232,14 @@ TEST(EndToEndConfigured, ADiscoveryOnlyChannelPassesGetEndpointsAndRefusesRead)
     EXPECT_EQ(response, nullptr);
 }
 
+ZibKx_UInt32 MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ZibKx_UInt32>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                     static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
 // The client renews its token at three quarters of the lifetime (on the
 // injectable tick source) while a Read is still pending at the server; the
 // pending Read is then answered, and later Reads go on over the renewed
@@ -286,7 +295,12 @@ TEST(EndToEndRenewal, ARenewalWhileARequestIsPendingKeepsTheChannelServing)
     clock += 450000 + 1000;
     ZibKx_P_Timer_Wake();
     bool renewed = server.WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed);
-    ZibKx_P_SetTickSource(nullptr);
+    // Time goes on from the fast-forwarded moment, never back: a message
+    // sent in the fast-forwarded time (the renewal, when the machine is busy
+    // and its answer has not arrived yet) must not look as sent in the future.
+    static std::atomic<ZibKx_UInt32> offset{0};
+    offset = clock.load() - MonotonicMs();
+    ZibKx_P_SetTickSource([] { return MonotonicMs() + offset.load(); });
     ASSERT_TRUE(renewed);
 
     // The pending Read is answered now, from the test's thread.

@@ -661,7 +661,15 @@ TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTic
     // before the renew timer in every pass of the timer thread).
     for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
     Advance(150000); // the renew timer's second tick, at 900000 ms
-    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A wake that reaches the timer thread in the middle of a pass is not
+    // seen by that pass: wake it until the retry arrives, with a deadline.
+    std::future<void> retried = second.get_future();
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        ZibKx_P_Timer_Wake();
+        seen = retried.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(seen);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 

@@ -93,6 +93,7 @@ std::vector<Bytes> Secure(void* message, ZibKx_EncodeableType* type, Make make)
 // The server's side of a secured conversation: the OpenSecureChannel
 // exchange, then every Read answered with a Double until the client closes.
 struct SecuredServer {
+    SecuredServer(const char* uri, ZibKx_UInt32 mode) : uri(uri), mode(mode) {}
     const char* uri;
     ZibKx_UInt32 mode;
     bool sendOwnCertificate = true; // false: answer with another certificate

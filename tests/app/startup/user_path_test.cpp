@@ -1,0 +1,397 @@
+// A user's path through the whole program, in-process with its real
+// environment (kxRunProgram, the storage plug-in, the script engine): copy a
+// default project, import a small definitions file, point it at the loopback
+// test server through settings.xml, run, save, quit; start again with the
+// project and find the results, the definitions and the dock layout.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QTextEdit>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/shell/shell_fixture.h"
+#include "copydirectory.h"
+#include "kxprogram.h"
+#include "qzibconformancemodel.h"
+#include "qzibimportwizard.h"
+#include "qziboutputwidget.h"
+#include "qzibplproject.h"
+#include "qzibresultmodel.h"
+#include "qzibresultnode.h"
+
+namespace {
+
+// kxtestserver on an ephemeral port of 127.0.0.1; it ends when its standard
+// input closes.
+class TestServer {
+public:
+    TestServer()
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execl(KX_TEST_SERVER, KX_TEST_SERVER, "--policy", "none", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_stdin = in[1];
+        // The first line is the port.
+        std::string line;
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        m_port = QString::fromStdString(line).toInt();
+    }
+    ~TestServer()
+    {
+        if (m_stdin >= 0)
+            close(m_stdin);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(m_port); }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
+
+char programName[] = "kxprobolex";
+
+class UserPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A user who has started the program before and does not want the
+        // start-up wizard.
+        QSettings s(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quillane"),
+                    QStringLiteral("Zib Kestrix Probolex"));
+        s.setValue(QStringLiteral("MainWindow/FirstStart"), false);
+        s.setValue(QStringLiteral("MainWindow/ShowStartupDialog"), false);
+        s.sync();
+    }
+
+    // Starts the program on `project` and runs `steps` once the window is
+    // shown; the steps end by closing the window. The program's exit code.
+    int runProgram(const QString& project, const std::function<void(QzibMainWindow*)>& steps)
+    {
+        QByteArray path = project.toLocal8Bit();
+        char* argv[] = {programName, path.data(), nullptr};
+        int argc = 2;
+        KxProgramSeams seams;
+        seams.windowShown = [&](QzibMainWindow* w) {
+            w->setPrompter(&prompter);
+            QTimer::singleShot(0, w, [this, w, &steps] {
+                steps(w);
+                // A step that failed half-way still ends the program.
+                if (w->isVisible()) {
+                    prompter.answers.push_back(QMessageBox::Discard);
+                    w->close();
+                }
+            });
+        };
+        return kxRunProgram(argc, argv, seams);
+    }
+
+    // A copy of the default project beside the program.
+    QString copyDefaultProject(const char* name)
+    {
+        const QString path = m_work.filePath(QLatin1String(name));
+        EXPECT_TRUE(QDir().mkpath(path));
+        copyDirectory(QDir(path), QDir(QStringLiteral(KX_PROGRAM_DIR "/") + QLatin1String(name)));
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/settings.xml")));
+        return path;
+    }
+
+    // Two units and three test cases, with their scripts in maintree/.
+    QString writeDefinitions(const QString& project, bool server)
+    {
+        const QString script = QStringLiteral(
+            "var url = readSetting('/Server Test/Server URL');\n"
+            "var channel = new KxChannel();\n"
+            "var status = channel.connect(url);\n"
+            "print('%1 connect: ' + status);\n"
+            "if (status.isGood()) addLog('connected', status); else addError('not connected', status);\n"
+            "channel.disconnect();\n");
+        const struct {
+            const char* unit;
+            const char* name;
+        } cases[] = {{"U1", "First.js"}, {"U1", "Second.js"}, {"U2", "Third.js"}};
+        QMap<QString, QString> units;
+        for (const auto& c : cases) {
+            const QString file = QStringLiteral("G/%1/%2").arg(QLatin1String(c.unit), QLatin1String(c.name));
+            writeFile(project + QStringLiteral("/maintree/") + file, script.arg(QLatin1String(c.name)).toUtf8());
+            units[QLatin1String(c.unit)] +=
+                QStringLiteral("<TestCase name=\"%1\" description=\"about %1\"><TestCaseParameters>"
+                               "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
+                               "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
+                               "data=\"%2\"/></TestCaseParameter></TestCaseParameters></TestCase>")
+                    .arg(QLatin1String(c.name), file);
+        }
+        QString unitElements;
+        for (auto u = units.cbegin(); u != units.cend(); ++u)
+            unitElements += QStringLiteral("<ConformanceUnit name=\"%1\" description=\"unit\" category=\"Base\">"
+                                           "<TestCases>%2</TestCases></ConformanceUnit>")
+                                .arg(u.key(), u.value());
+        const QString definitions = m_work.filePath(server ? QStringLiteral("server-defs.xml")
+                                                           : QStringLiteral("client-defs.xml"));
+        writeFile(definitions,
+                  QStringLiteral("<KxProfiles><ProjectInfo ProjectType=\"%1\" Version=\"0.9.9.011\"/>"
+                                 "<Categories><Category name=\"Base\" description=\"\"/></Categories>"
+                                 "<ConformanceGroups><ConformanceGroup name=\"G\" description=\"group\">"
+                                 "<ConformanceUnits>%2</ConformanceUnits></ConformanceGroup></ConformanceGroups>"
+                                 "<Profiles/></KxProfiles>")
+                      .arg(server ? QStringLiteral("ServerProject") : QStringLiteral("ClientProject"), unitElements)
+                      .toUtf8());
+        return definitions;
+    }
+
+    // The server URL goes into the project's settings file, as a user edits it.
+    static void setServerUrl(const QString& project, const QString& url)
+    {
+        QFile file(project + QStringLiteral("/settings.xml"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        const QRegularExpression setting(QStringLiteral("(<Node name=\"Server URL\"[^>]* value=\")[^\"]*\""));
+        if (text.contains(setting)) {
+            text.replace(setting, QStringLiteral("\\1%1\"").arg(url));
+        } else {
+            // The client default project has no such entry: it is added.
+            text.replace(QStringLiteral("</KxStorage>"),
+                         QStringLiteral(" <Node name=\"Server Test\" type=\"0\" flags=\"4\" valueType=\"0\">\n"
+                                        "  <Node name=\"Server URL\" type=\"1\" flags=\"1\" valueType=\"0\" "
+                                        "value=\"%1\"/>\n </Node>\n</KxStorage>")
+                             .arg(url));
+        }
+        writeFile(project + QStringLiteral("/settings.xml"), text.toUtf8());
+    }
+
+    void importThrough(QzibMainWindow* w, const QString& definitions)
+    {
+        prompter.onDialog = [definitions](QDialog* d) {
+            auto* wizard = qobject_cast<QzibImportWizard*>(d);
+            if (!wizard)
+                return int(QDialog::Rejected);
+            wizard->setField(QStringLiteral("select.csv"), false);
+            wizard->setField(QStringLiteral("select.xml"), true);
+            wizard->setField(QStringLiteral("xml.filepath"), definitions);
+            wizard->accept();
+            return int(QDialog::Accepted);
+        };
+        w->m_pActImport->trigger();
+        prompter.onDialog = nullptr;
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(bytes);
+    }
+
+    // The result tree as "name/type" lines, indented by depth; log entries
+    // below the test cases are left out (their time stamps differ).
+    static QString resultTree(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex(), int depth = 0)
+    {
+        QString text;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            const auto* node = static_cast<QzibResultNode*>(i.internalPointer());
+            if (node->type() == QzibResultNode::Log)
+                continue;
+            text += QString(2 * depth, QLatin1Char(' ')) + i.data().toString() + QLatin1Char('/') +
+                    QString::number(node->type()) + QLatin1Char('\n') + resultTree(model, i, depth + 1);
+        }
+        return text;
+    }
+
+    static QStringList conformanceNames(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+    {
+        QStringList names;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            names << i.data().toString() + QLatin1Char('{') + conformanceNames(model, i).join(QLatin1Char(',')) +
+                         QLatin1Char('}');
+        }
+        return names;
+    }
+
+    // The sizes of the docks on screen (of tabbed docks the one in front).
+    static QMap<int, QSize> dockSizes(QzibMainWindow* w)
+    {
+        QMap<int, QSize> sizes;
+        for (int i = 0; i < 9; ++i)
+            if (w->dock(i)->isVisible() && !w->dock(i)->visibleRegion().isEmpty())
+                sizes.insert(i, w->dock(i)->size());
+        return sizes;
+    }
+
+    static bool sameLayout(const QMap<int, QSize>& a, const QMap<int, QSize>& b)
+    {
+        if (a.keys() != b.keys())
+            return false;
+        for (int i : a.keys()) {
+            const QSize d = a.value(i) - b.value(i);
+            if (qAbs(d.width()) > 4 || qAbs(d.height()) > 4)
+                return false;
+        }
+        return true;
+    }
+
+    static QString text(const QMap<int, QSize>& sizes)
+    {
+        QStringList parts;
+        for (int i : sizes.keys())
+            parts << QStringLiteral("%1:%2x%3").arg(i).arg(sizes.value(i).width()).arg(sizes.value(i).height());
+        return parts.join(QLatin1Char(' '));
+    }
+
+    // The user's own dock sizes: a side dock and the bottom (or top) one.
+    static void dragDocks(QzibMainWindow* w, bool server)
+    {
+        if (server) {
+            w->resizeDocks({w->dock(2)}, {280}, Qt::Horizontal);
+            w->resizeDocks({w->dock(5)}, {130}, Qt::Vertical);
+        } else {
+            w->resizeDocks({w->dock(4)}, {160}, Qt::Vertical);
+            w->resizeDocks({w->dock(2)}, {250}, Qt::Horizontal);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+    FakePrompter prompter;
+    QTemporaryDir m_config;
+    QTemporaryDir m_work;
+};
+
+TEST_F(UserPath, ServerProjectIsRunSavedAndFoundAgainAfterARestart)
+{
+    TestServer server;
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ServerProject");
+    const QString definitions = writeDefinitions(project, true);
+    setServerUrl(project, server.url());
+
+    QString results, names;
+    QMap<int, QSize> layout;
+    const int firstExit = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        ASSERT_EQ(conformance->rowCount(), 1);
+        names = conformanceNames(conformance).join(QLatin1Char(' '));
+        // Every test case checked, then the whole run.
+        conformance->setData(conformance->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        w->m_pActStartDebugRun->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 120000));
+        const QAbstractItemModel* model = w->project()->resultModel();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return resultTree(model).count(QStringLiteral("/5\n")) >= 3; }, 60000))
+            << resultTree(model).toStdString();
+        results = resultTree(model);
+        dragDocks(w, true);
+        layout = dockSizes(w);
+        w->m_pActSaveAll->trigger();
+        EXPECT_FALSE(w->project()->isModified());
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(firstExit, 0);
+    EXPECT_TRUE(results.contains(QStringLiteral("First.js/5"))) << results.toStdString();
+    EXPECT_TRUE(results.contains(QStringLiteral("Third.js/5"))) << results.toStdString();
+    EXPECT_EQ(results.count(QStringLiteral(".js/5")), 3) << results.toStdString();
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty()) << prompter.asked.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/results.xml")));
+
+    const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
+        EXPECT_EQ(resultTree(w->project()->resultModel()), results);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
+            << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/user-path-server-after-restart.png"));
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(secondExit, 0);
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Project is modified")).isEmpty())
+        << "nothing was left unsaved: " << prompter.asked.join('\n').toStdString();
+}
+
+TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
+{
+    TestServer server;
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ClientProject");
+    const QString definitions = writeDefinitions(project, false);
+    setServerUrl(project, server.url());
+
+    QString names;
+    QMap<int, QSize> layout;
+    const int firstExit = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(w->dockWidgetArea(w->dock(4)), Qt::TopDockWidgetArea) << "the client-test layout";
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        ASSERT_EQ(conformance->rowCount(), 1);
+        names = conformanceNames(conformance).join(QLatin1Char(' '));
+        // The first test case in the editor, run from there.
+        const QModelIndex unit = conformance->index(0, 0, conformance->index(0, 0));
+        const QModelIndex first = conformance->index(0, 0, conformance->index(0, 0, unit));
+        ASSERT_EQ(first.data().toString(), QStringLiteral("First.js"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "sltScriptTestActivated", Q_ARG(QModelIndex, first)));
+        w->m_pActStartCurrent->trigger();
+        QTextEdit* output = w->outputWidget()->textEdit();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return output->toPlainText().contains(QStringLiteral("First.js connect: Good")); }, 60000))
+            << output->toPlainText().toStdString();
+        dragDocks(w, false);
+        layout = dockSizes(w);
+        w->m_pActSaveAll->trigger();
+        EXPECT_FALSE(w->project()->isModified());
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(firstExit, 0);
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty()) << prompter.asked.join('\n').toStdString();
+
+    const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
+            << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
+        EXPECT_TRUE(w->dock(7)->isHidden()) << "the client layout keeps the Objects dock away";
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/user-path-client-after-restart.png"));
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(secondExit, 0);
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Project is modified")).isEmpty())
+        << prompter.asked.join('\n').toStdString();
+}
+
+} // namespace
