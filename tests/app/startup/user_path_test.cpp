@@ -1,10 +1,12 @@
 // A user's path through the whole program, in-process with its real
 // environment (kxRunProgram, the storage plug-in, the script engine): copy a
 // default project, import a small definitions file, point it at the loopback
-// test server through settings.xml, run, save, quit; start again with the
-// project and find the results, the definitions and the dock layout.
+// test server through Project > Settings, run, save, quit; start again with
+// the project and find the URL, the results, the definitions and the dock
+// layout.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
@@ -13,6 +15,9 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
 
 #include <csignal>
@@ -29,6 +34,8 @@
 #include "qzibplproject.h"
 #include "qzibresultmodel.h"
 #include "qzibresultnode.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
 
 namespace {
 
@@ -131,7 +138,7 @@ protected:
     QString writeDefinitions(const QString& project, bool server)
     {
         const QString script = QStringLiteral(
-            "var url = readSetting('/Server Test/Server URL');\n"
+            "var url = readSetting('%2');\n"
             "var channel = new KxChannel();\n"
             "var status = channel.connect(url);\n"
             "print('%1 connect: ' + status);\n"
@@ -144,7 +151,8 @@ protected:
         QMap<QString, QString> units;
         for (const auto& c : cases) {
             const QString file = QStringLiteral("G/%1/%2").arg(QLatin1String(c.unit), QLatin1String(c.name));
-            writeFile(project + QStringLiteral("/maintree/") + file, script.arg(QLatin1String(c.name)).toUtf8());
+            writeFile(project + QStringLiteral("/maintree/") + file,
+                      script.arg(QLatin1String(c.name), urlKey(server)).toUtf8());
             units[QLatin1String(c.unit)] +=
                 QStringLiteral("<TestCase name=\"%1\" description=\"about %1\"><TestCaseParameters>"
                                "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
@@ -170,25 +178,64 @@ protected:
         return definitions;
     }
 
-    // The server URL goes into the project's settings file, as a user edits it.
-    static void setServerUrl(const QString& project, const QString& url)
+    // The setting that names the server the scripts connect to.
+    static QString urlKey(bool server)
     {
-        QFile file(project + QStringLiteral("/settings.xml"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(file.readAll());
-        file.close();
-        const QRegularExpression setting(QStringLiteral("(<Node name=\"Server URL\"[^>]* value=\")[^\"]*\""));
-        if (text.contains(setting)) {
-            text.replace(setting, QStringLiteral("\\1%1\"").arg(url));
-        } else {
-            // The client default project has no such entry: it is added.
-            text.replace(QStringLiteral("</KxStorage>"),
-                         QStringLiteral(" <Node name=\"Server Test\" type=\"0\" flags=\"4\" valueType=\"0\">\n"
-                                        "  <Node name=\"Server URL\" type=\"1\" flags=\"1\" valueType=\"0\" "
-                                        "value=\"%1\"/>\n </Node>\n</KxStorage>")
-                             .arg(url));
-        }
-        writeFile(project + QStringLiteral("/settings.xml"), text.toUtf8());
+        return server ? QStringLiteral("/Server Test/Server URL")
+                      : QStringLiteral("/Client Test/Underlying Server URL");
+    }
+
+    static QString urlSetting(QzibMainWindow* w, bool server)
+    {
+        auto* settings = dynamic_cast<QzibSettingsModel*>(w->project()->settingsModel());
+        return settings ? settings->value(urlKey(server), false).toString() : QString();
+    }
+
+    // As a user does it: Project > Settings, the folder, the URL's value, Ok.
+    // The dialog runs modally in the program; a timer edits it once it is the
+    // active modal window and gives up (Cancel) after a deadline.
+    void setUrlThroughDialog(QzibMainWindow* w, bool server, const QString& url)
+    {
+        const QStringList path = urlKey(server).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        bool edited = false, shown = false;
+        prompter.onDialog = [&](QDialog* d) {
+            auto* dialog = qobject_cast<QzibSettingsDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            QTimer poll;
+            const QDeadlineTimer deadline(30000);
+            QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
+                if (QApplication::activeModalWidget() != dialog) {
+                    if (deadline.hasExpired())
+                        dialog->reject();
+                    return;
+                }
+                poll.stop();
+                shown = true;
+                QAbstractItemModel* tree = dialog->tv_Navigate->model();
+                QModelIndex folder;
+                for (int i = 0; i + 1 < path.size(); ++i) {
+                    QModelIndex next;
+                    for (int r = 0; r < tree->rowCount(folder) && !next.isValid(); ++r)
+                        if (tree->index(r, 0, folder).data().toString() == path.at(i))
+                            next = tree->index(r, 0, folder);
+                    folder = next;
+                }
+                dialog->tv_Navigate->setCurrentIndex(folder);
+                QAbstractItemModel* details = dialog->tv_Details->model();
+                for (int r = 0; details && r < details->rowCount(); ++r)
+                    if (details->index(r, 0).data().toString() == path.last())
+                        edited = details->setData(details->index(r, 1), url);
+                dialog->btn_Ok->click();
+            });
+            poll.start(10);
+            return d->exec();
+        };
+        w->m_pActProjectProperties->trigger();
+        prompter.onDialog = nullptr;
+        EXPECT_TRUE(shown) << "the settings dialog was not shown modally";
+        EXPECT_TRUE(edited) << "no " << urlKey(server).toStdString() << " in the settings dialog";
+        EXPECT_EQ(urlSetting(w, server), url);
     }
 
     void importThrough(QzibMainWindow* w, const QString& definitions)
@@ -297,12 +344,12 @@ TEST_F(UserPath, ServerProjectIsRunSavedAndFoundAgainAfterARestart)
     ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
     const QString project = copyDefaultProject("ServerProject");
     const QString definitions = writeDefinitions(project, true);
-    setServerUrl(project, server.url());
 
     QString results, names;
     QMap<int, QSize> layout;
     const int firstExit = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
+        setUrlThroughDialog(w, true, server.url());
         importThrough(w, definitions);
         QzibConformanceModel* conformance = w->project()->conformanceModel();
         ASSERT_EQ(conformance->rowCount(), 1);
@@ -331,6 +378,7 @@ TEST_F(UserPath, ServerProjectIsRunSavedAndFoundAgainAfterARestart)
     const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
         EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
+        EXPECT_EQ(urlSetting(w, true), server.url());
         EXPECT_EQ(resultTree(w->project()->resultModel()), results);
         EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
             << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
@@ -349,13 +397,13 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
     ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
     const QString project = copyDefaultProject("ClientProject");
     const QString definitions = writeDefinitions(project, false);
-    setServerUrl(project, server.url());
 
     QString names;
     QMap<int, QSize> layout;
     const int firstExit = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
         EXPECT_EQ(w->dockWidgetArea(w->dock(4)), Qt::TopDockWidgetArea) << "the client-test layout";
+        setUrlThroughDialog(w, false, server.url());
         importThrough(w, definitions);
         QzibConformanceModel* conformance = w->project()->conformanceModel();
         ASSERT_EQ(conformance->rowCount(), 1);
@@ -382,6 +430,7 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
     const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
         EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
+        EXPECT_EQ(urlSetting(w, false), server.url());
         EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
             << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
         EXPECT_TRUE(w->dock(7)->isHidden()) << "the client layout keeps the Objects dock away";
