@@ -9,6 +9,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -441,6 +442,80 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
     EXPECT_EQ(secondExit, 0);
     EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Project is modified")).isEmpty())
         << prompter.asked.join('\n').toStdString();
+}
+
+TEST_F(UserPath, AnEncryptedKeyAsksForItsPhraseInTheWindowAndAStopDuringTheQuestionEndsBad)
+{
+    const QString project = copyDefaultProject("ServerProject");
+    const QString definitions = writeDefinitions(project, true);
+    const QString key = m_work.filePath(QStringLiteral("encrypted.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("genrsa"), QStringLiteral("-aes256"), QStringLiteral("-passout"),
+                                              QStringLiteral("pass:kx-phrase"), QStringLiteral("-out"), key,
+                                              QStringLiteral("2048")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    // The utility opens its trust list first: one self-signed certificate.
+    const QString trust = m_work.filePath(QStringLiteral("trust"));
+    QDir().mkpath(trust);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_work.filePath(QStringLiteral("ca.pem")),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=kx-ca"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), trust + QStringLiteral("/ca.der")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    // The run's first test case loads the key; the run goes on a thread of
+    // its own, so the question has to cross to the GUI thread.
+    writeFile(project + QStringLiteral("/maintree/G/U1/First.js"),
+              QStringLiteral("print('loading');\n"
+                             "var pki = new KxPkiUtility();\n"
+                             "pki.CertificateTrustListLocation = '%2';\n"
+                             "var key = new KxByteString();\n"
+                             "var status = pki.loadPrivateKeyFromFile('%1', key);\n"
+                             "print('key: ' + status + ' ' + key.length);\n")
+                  .arg(key, trust)
+                  .toUtf8());
+
+    QStringList outputs;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        ASSERT_EQ(conformance->rowCount(), 1);
+        const QModelIndex unit = conformance->index(0, 0, conformance->index(0, 0));
+        const QModelIndex first = conformance->index(0, 0, conformance->index(0, 0, unit));
+        ASSERT_EQ(first.data().toString(), QStringLiteral("First.js"));
+        conformance->setData(conformance->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+        conformance->setData(first, Qt::Checked, Qt::CheckStateRole);
+        QTextEdit* output = w->outputWidget()->textEdit();
+        const auto run = [&] {
+            output->clear();
+            w->m_pActStartDebugRun->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 120000));
+            // Prints arrive in order: "loading" came before the question.
+            const QString last = outputs.isEmpty() ? QStringLiteral("key: ") : QStringLiteral("loading");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains(last); }, 30000));
+            QCoreApplication::processEvents();
+            outputs << output->toPlainText();
+        };
+        prompter.passPhraseAnswer = QStringLiteral("kx-phrase");
+        run();
+        // A stop while the question is on screen: the phrase typed then goes
+        // nowhere.
+        prompter.onPassPhrase = [w] { w->m_pActStopRun->trigger(); };
+        run();
+        prompter.onPassPhrase = nullptr;
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(prompter.asked.filter(QStringLiteral("passPhrase:")), (QStringList{"passPhrase:" + key, "passPhrase:" + key}))
+        << prompter.asked.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(outputs.size(), 2);
+    EXPECT_TRUE(outputs.at(0).contains(QRegularExpression(QStringLiteral("key: Good \\(0x00000000\\) [1-9]"))))
+        << outputs.at(0).toStdString();
+    // The stop answers the question Bad and ends the run: no key is loaded.
+    EXPECT_FALSE(outputs.at(1).contains(QStringLiteral("key: Good"))) << outputs.at(1).toStdString();
+    EXPECT_FALSE(outputs.join(QLatin1Char('\n')).contains(QStringLiteral("kx-phrase")));
 }
 
 } // namespace
