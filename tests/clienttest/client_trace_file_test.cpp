@@ -90,7 +90,7 @@ TEST(ClientTraceFile, BytesOfAnEmptyTraceABareRecordAndATimeStamp)
     // A response that never came: a null time stamp.
     EXPECT_EQ(bytes.mid(16 + 17 + 10).toHex(), QByteArray("00000000ffffffffff00"));
 
-    // Qt's QDateTime at version 12: Julian day, milliseconds, the spec byte.
+    // Qt's QDateTime at version 12: Julian day, milliseconds, the time-zone kind byte (local time, UTC, ...).
     QByteArray time;
     QDataStream out(&time, QIODevice::WriteOnly);
     kxPrepareDataStream(out);
