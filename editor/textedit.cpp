@@ -115,41 +115,39 @@ void TextEdit::setBookmark(int line, bool on, bool update)
 
 void TextEdit::setBreakpoint(int line, bool on, bool update)
 {
-    QTextBlock block = document()->findBlockByNumber(line);
-    if (block.isValid()) {
-        TextBlockUserData* data = TextBlockUserData::userData(block);
-        if ((data && data->breakpoint) != on) {
-            data = TextBlockUserData::ensureUserData(block);
-            setPendingBreakpoint(line, false, false);
-            data->breakpoint = on;
-            if (data->bookmark) {
-                m_layout->doubleMarkerLines += on ? 1 : -1;
-                slotUpdateExtraAreaWidth();
-            }
-            emit breakpointToggled(line + m_firstLineNumber, on);
-        }
-    }
+    if (setBreakMarker(line, &TextBlockUserData::breakpoint, &TextEdit::setPendingBreakpoint, on))
+        emit breakpointToggled(line + m_firstLineNumber, on);
     if (update)
         repaintAll();
 }
 
 void TextEdit::setPendingBreakpoint(int line, bool on, bool update)
 {
-    QTextBlock block = document()->findBlockByNumber(line);
-    if (block.isValid()) {
-        TextBlockUserData* data = TextBlockUserData::userData(block);
-        if ((data && data->pendingBreakpoint) != on) {
-            data = TextBlockUserData::ensureUserData(block);
-            setBreakpoint(line, false, false);
-            data->pendingBreakpoint = on;
-            if (data->bookmark) {
-                m_layout->doubleMarkerLines += on ? 1 : -1;
-                slotUpdateExtraAreaWidth();
-            }
-        }
-    }
+    setBreakMarker(line, &TextBlockUserData::pendingBreakpoint, &TextEdit::setBreakpoint, on);
     if (update)
         repaintAll();
+}
+
+// A line holds a breakpoint or a pending one, never both: setting one clears
+// the other first. Beside a bookmark either takes a second marker place in
+// the margin. Returns whether the marker changed.
+bool TextEdit::setBreakMarker(int line, bool TextBlockUserData::*marker,
+                              void (TextEdit::*clearOther)(int, bool, bool), bool on)
+{
+    QTextBlock block = document()->findBlockByNumber(line);
+    if (!block.isValid())
+        return false;
+    TextBlockUserData* data = TextBlockUserData::userData(block);
+    if ((data && data->*marker) == on)
+        return false;
+    data = TextBlockUserData::ensureUserData(block);
+    (this->*clearOther)(line, false, false);
+    data->*marker = on;
+    if (data->bookmark) {
+        m_layout->doubleMarkerLines += on ? 1 : -1;
+        slotUpdateExtraAreaWidth();
+    }
+    return true;
 }
 
 void TextEdit::slotToggleBookmark()

@@ -17,6 +17,7 @@
 class QAbstractItemModel;
 class QTimer;
 class QzibCompleter;
+class TextBlockUserData;
 class TextEditDocumentLayout;
 class TextEditExtraArea;
 
@@ -104,6 +105,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    bool setBreakMarker(int line, bool TextBlockUserData::*marker, void (TextEdit::*clearOther)(int, bool, bool),
+                        bool on);
     void completionStep(QKeyEvent* event);
     void smartHome(bool keepAnchor);
     void tabIndent();
