@@ -12,6 +12,10 @@
 #include "kxserializekxobject.h"
 #include "qzibclienttracemodel.h"
 
+extern "C" {
+#include "zibkx_platform.h"
+}
+
 #ifndef KX_FUZZ_ENTRY
 #define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
 #define KX_FUZZ_INIT LLVMFuzzerInitialize
@@ -39,6 +43,14 @@ extern "C" int KX_FUZZ_INIT(int* argc, char*** argv)
 {
     if (!QCoreApplication::instance())
         new QCoreApplication(*argc, *argv);
+    // Arrays read from the file keep their elements in the stack's memory,
+    // which needs the platform layer (a test program may have started it).
+    if (!ZibKx_ProxyStub_g_PlatformLayerCalltable) {
+        ZibKx_P_CallTable* table = nullptr;
+        if (ZibKx_P_Initialize(&table) != ZibKx_Good)
+            abort();
+        ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
+    }
     return 0;
 }
 

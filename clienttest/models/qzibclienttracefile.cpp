@@ -7,6 +7,7 @@
 
 #include "kxclienttraceclasses.h"
 #include "kxserializekxobject.h"
+#include "kxstructures_generated.h"
 
 namespace {
 
@@ -41,9 +42,42 @@ bool writeMessage(QDataStream& out, const QDateTime& timestamp, const QObject* o
     return ok(out);
 }
 
+// A time stamp at the file's stream version (9 bytes: Julian day,
+// milliseconds, kind of time) is taken only when it writes back to the same
+// bytes: a day or kind that Qt cannot represent (a local time far outside the
+// time-zone data, an unknown kind) would come back as another time, and a
+// loaded trace would no longer save to what it loaded.
+bool readTimestamp(QDataStream& in, QDateTime& timestamp)
+{
+    if (in.version() != kKxDataStreamVersion) {
+        in >> timestamp;
+        return ok(in);
+    }
+    QByteArray bytes(9, Qt::Uninitialized);
+    if (in.readRawData(bytes.data(), bytes.size()) != bytes.size()) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    QDataStream field(bytes);
+    field.setVersion(in.version());
+    field.setByteOrder(in.byteOrder());
+    field >> timestamp;
+    QByteArray again;
+    QDataStream out(&again, QIODevice::WriteOnly);
+    out.setVersion(in.version());
+    out.setByteOrder(in.byteOrder());
+    out << timestamp;
+    if (!ok(field) || again != bytes) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    return true;
+}
+
 bool readMessage(QDataStream& in, QzibClientTraceMessage& message, bool response, int passOn)
 {
-    in >> message.timestamp;
+    if (!readTimestamp(in, message.timestamp))
+        return false;
     delete message.object;
     message.object = nullptr;
     bool hasObject = false;
@@ -101,6 +135,11 @@ bool QzibClientTraceModel::save(QDataStream& out)
 
 bool QzibClientTraceModel::load(QDataStream& in, int passOn)
 {
+    // Extension objects read their structure bodies only once the body types
+    // are installed, which a script engine does too, but a project may load
+    // its trace before any engine exists.
+    static const bool bodies = (KxStructures_installBodies(), true);
+    (void)bodies;
     qint32 magic = 0;
     qint32 version = 0;
     in >> magic >> version;

@@ -262,7 +262,12 @@ struct KxArrayKind {
     static QString arg(const QString& text, const Storage& m) { return text.arg(m->toString()); }
     static bool read(QDataStream& s, Storage& m, int passOn)
     {
-        m->read(s, passOn);
+        // The structure goes on, but an array that failed left the stream
+        // at an unknown place (an element it could not read): the stream
+        // is marked, so that the reads after it cannot take the misplaced
+        // bytes for the following fields.
+        if (!m->read(s, passOn) && kxStreamOk(s))
+            s.setStatus(QDataStream::ReadCorruptData);
         return true;
     }
     static bool write(QDataStream& s, const Storage& m)

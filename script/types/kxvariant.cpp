@@ -321,6 +321,19 @@ bool KxVariantPrivate::write(QDataStream& stream) const
 
 bool KxVariantPrivate::writeValue(QDataStream& stream) const
 {
+    if (!writeContent(stream)) {
+        // Arrays inside structures do not pass their elements' results on:
+        // a value that cannot be stored (an array of Variants) marks the
+        // stream, so that the message is refused as a whole instead of
+        // being stored cut short.
+        stream.setStatus(QDataStream::WriteFailed);
+        return false;
+    }
+    return true;
+}
+
+bool KxVariantPrivate::writeContent(QDataStream& stream) const
+{
     stream << static_cast<qint8>(m_dataType) << static_cast<qint8>(m_arrayType);
     const KxVariantRow* row = kxVariantRow(m_dataType);
     switch (m_arrayType) {

@@ -113,6 +113,7 @@ private:
     void copyFrom(const KxVariantPrivate& other);
     bool readValue(QDataStream& stream, int passOn);
     bool writeValue(QDataStream& stream) const;
+    bool writeContent(QDataStream& stream) const;
 
     quint8 m_dataType = 0;
     quint8 m_arrayType = 0;

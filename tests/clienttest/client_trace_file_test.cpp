@@ -12,23 +12,17 @@
 
 #include "kxclienttraceclasses.h"
 #include "kxserializekxobject.h"
+#include "kxarrays_generated.h"
 #include "kxstructures_generated.h"
+#include "kxnodeid.h"
+#include "kxvariant.h"
 #include "qzibclienttracemodel.h"
+#include "script/support/script_fixture.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "kxtest";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-    }
-};
-::testing::Environment* const qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// Arrays of the wrappers keep their elements in the stack's memory.
+const bool qt = kxtest::UseQt();
 
 QByteArray saved(QzibClientTraceModel& model, bool* result = nullptr)
 {
@@ -190,6 +184,9 @@ TEST_F(FileRoundTrip, DamagedAndHostileFilesAreRefusedAndLeaveTheModelEmpty)
         {"request row below -1", patched(16, -2)},
         {"response on its own request", patched(20, 0)},
         {"response out of range", patched(20, 100)},
+        // The first message's time stamp starts at 33; its last byte is the
+        // kind of time, which Qt would read back as another time.
+        {"unknown kind of time", QByteArray(bytes).replace(41, 1, "\x7f")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -209,6 +206,31 @@ TEST_F(FileRoundTrip, DamagedAndHostileFilesAreRefusedAndLeaveTheModelEmpty)
     }
 }
 
+// An element that cannot be read inside a structure's array (a node id of
+// an unknown kind): the structure reads on, but the file is refused, since
+// the bytes after it are no longer where the fields expect them.
+TEST(ClientTraceFile, AnUnreadableArrayElementRefusesTheFile)
+{
+    KxNodeIdClass node(0x0BADF00Du, 0x7777);
+    KxReadValueIdClass id;
+    id.setNodeId(&node);
+    KxReadValueIdsClass ids(2);
+    ids.setAt(0, &id);
+    auto* request = new KxReadRequestClass;
+    request->setNodesToRead(&ids);
+    QzibClientTraceModel model(10);
+    model.addRequest(record(629, request));
+    transfer(model);
+    const QByteArray bytes = saved(model);
+    QzibClientTraceModel good(10);
+    ASSERT_TRUE(load(good, bytes));
+    const int at = bytes.indexOf(QByteArray::fromHex("77770badf00d"));
+    ASSERT_GT(at, 2);
+    QzibClientTraceModel loaded(10);
+    EXPECT_FALSE(load(loaded, QByteArray(bytes).replace(at - 2, 2, QByteArray::fromHex("0009"))));
+    EXPECT_EQ(loaded.rowCount(), 0);
+}
+
 TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
 {
     QzibClientTraceModel model(10);
@@ -221,6 +243,32 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
     ASSERT_TRUE(load(loaded, bytes));
     ASSERT_EQ(loaded.rowCount(), 1);
     EXPECT_EQ(loaded.shownRow(0)->record->request.object, nullptr);
+
+    // A value that has no stored form (an array of Variants) deep inside a
+    // structure's array, whose elements' results the structure does not
+    // pass on: the message is refused as a whole, not stored cut short.
+    KxVariantsClass variants(1);
+    KxVariantClass inner;
+    inner.setVariantArray(&variants);
+    KxDataValueClass value;
+    value.setValue(&inner);
+    KxDataValuesClass values(2);
+    values.setAt(0, &value);
+    auto* response = new KxReadResponseClass;
+    response->setResults(&values);
+    QzibClientTraceRecord* read = record(629, new KxReadRequestClass);
+    read->response.object = response;
+    QzibClientTraceModel nested(10);
+    nested.addRequest(read);
+    nested.addResponse(read);
+    transfer(nested);
+    const QByteArray nestedBytes = saved(nested, &ok);
+    EXPECT_FALSE(ok);
+    QzibClientTraceModel nestedLoaded(10);
+    ASSERT_TRUE(load(nestedLoaded, nestedBytes));
+    ASSERT_EQ(nestedLoaded.rowCount(), 2);
+    EXPECT_NE(nestedLoaded.shownRow(0)->record->request.object, nullptr);
+    EXPECT_EQ(nestedLoaded.shownRow(1)->record->response.object, nullptr);
 
     // A stream that cannot be written.
     QByteArray fixed;
