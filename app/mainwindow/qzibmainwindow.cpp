@@ -29,12 +29,13 @@
 #include <optional>
 
 #include "filterdialog.h"
-#include "kxdetailsbuilders.h"
 #include "kxpassphrasesource.h"
 #include "kxwindowpassphrasesource.h"
 #include "kxserver.h"
 #include "kxstacktrace.h"
 #include "kxstatuscodenames.h"
+#include "qzibclienttracemodel.h"
+#include "qzibdetailsbuilders.h"
 #include "qzibdetailsmodel.h"
 #include "qzibdetailsnode.h"
 #include "qziblogmodel.h"
@@ -1164,9 +1165,31 @@ void QzibMainWindow::sltClientDetailsTraceExpanded(const QModelIndex&)
     detailsView->resizeColumnToContents(1);
 }
 
-// The client trace's records arrive with the forwarding server; until then a
-// selected row has none and the details are emptied.
-void QzibMainWindow::sltCurrentChangedClientView(const QModelIndex&, const QModelIndex&)
+// The current trace row's record as a tree: its request and, once its
+// response row was transferred, its response.
+void QzibMainWindow::sltCurrentChangedClientView(const QModelIndex& current, const QModelIndex&)
 {
-    detailsModel->clear();
+    QzibClientTraceModel* trace = nullptr;
+    if (currentProject && currentProject->clientTraceModel())
+        trace = qobject_cast<QzibClientTraceModel*>(currentProject->clientTraceModel()->itemModel());
+    const QzibClientTraceRow* row =
+        trace && current.isValid() && current.model() == trace ? trace->shownRow(current.row()) : nullptr;
+    if (!row || !row->record) {
+        detailsModel->clear();
+        return;
+    }
+    const QzibClientTraceRecord* record = row->record;
+    auto* root = new QzibDetailsNode;
+    auto add = [root](QObject* object, const QString& name) {
+        if (!object)
+            return;
+        auto* node = new QzibDetailsNode(object);
+        node->setName(name);
+        root->appendChild(node);
+    };
+    add(record->request.object, QStringLiteral("Request"));
+    if (record->responseTransferred)
+        add(record->response.object, QStringLiteral("Response"));
+    detailsModel->setRootNode(root);
+    sltClientDetailsTraceExpandToDepth(expandDepthSpinBox->value());
 }

@@ -11,6 +11,7 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTreeView>
 
 #include "copydirectory.h"
@@ -65,9 +66,45 @@ QzibLibModelInterface* QzibMainWindow::createLibModel(QObject* parent)
     return new QzibLibModel(parent);
 }
 
+namespace {
+
+// A filter pass over a long trace: the wait cursor and, when the pass lasts
+// longer than a second, a progress dialog without a cancel button.
+class FilterProgressDialog : public QzibClientTraceProgress {
+public:
+    void begin() override
+    {
+        m_dialog = std::make_unique<QProgressDialog>();
+        m_dialog->setRange(0, 100);
+        m_dialog->setMinimumDuration(1000);
+        m_dialog->setCancelButton(nullptr);
+        m_dialog->setWindowTitle(QCoreApplication::translate("QzibClientTraceModel", "Applying Filter..."));
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    void setValue(int percent) override
+    {
+        if (m_dialog)
+            m_dialog->setValue(percent);
+    }
+    void end() override
+    {
+        if (!m_dialog)
+            return;
+        QApplication::restoreOverrideCursor();
+        m_dialog.reset();
+    }
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
+
+} // namespace
+
 QzibClientTraceModelInterface* QzibMainWindow::createClientTraceModel(int capacity, QObject* parent)
 {
-    return new QzibClientTraceModel(capacity, parent);
+    auto* model = new QzibClientTraceModel(capacity, parent);
+    model->setFilterProgress(std::make_shared<FilterProgressDialog>());
+    return model;
 }
 
 QzibResultModel* QzibMainWindow::createResultModel(QObject* parent)

@@ -179,8 +179,18 @@ void QzibClientTraceModel::applyFilter()
     beginResetModel();
     m_shown.clear();
     m_shownDropped = 0;
+    if (m_progress)
+        m_progress->begin();
     int p = 0;
+    int visited = 0;
+    int shownPercent = 0;
     for (QzibClientTraceRow* row : qAsConst(m_all)) {
+        ++visited;
+        const int percent = static_cast<int>(qint64(visited) * 100 / m_all.size());
+        if (m_progress && percent != shownPercent) {
+            shownPercent = percent;
+            m_progress->setValue(percent);
+        }
         row->highlighted = false;
         row->shownSerial = -1;
         QzibClientTraceRecord* record = row->record;
@@ -194,6 +204,8 @@ void QzibClientTraceModel::applyFilter()
         m_shown.append(row);
         ++p;
     }
+    if (m_progress)
+        m_progress->end();
     endResetModel();
 }
 

@@ -83,6 +83,18 @@ struct QzibClientTraceRow {
     qint64 shownSerial = -1;
 };
 
+// What a filter pass shows while it runs, supplied by whoever has widgets
+// (the window: a progress dialog and the wait cursor); the model has none.
+class QzibClientTraceProgress {
+public:
+    virtual ~QzibClientTraceProgress() = default;
+    virtual void begin() = 0;
+    // The share of rows visited, 1 to 100, each value once.
+    virtual void setValue(int percent) = 0;
+    // Before the views reload the rows.
+    virtual void end() = 0;
+};
+
 class QzibClientTraceModel : public QAbstractItemModel, public QzibClientTraceModelInterface {
     Q_OBJECT
 public:
@@ -113,6 +125,8 @@ public:
     QzibClientTraceRow* shownRow(int row) const { return row >= 0 && row < m_shown.size() ? m_shown.at(row) : nullptr; }
     // The shown position of a row's partner, -1 when it has none shown.
     int partnerRow(int row) const;
+    // GUI thread. Shown during every filter pass from then on (null: nothing).
+    void setFilterProgress(std::shared_ptr<QzibClientTraceProgress> progress) { m_progress = std::move(progress); }
 
     // "trace.dat" on a stream the caller set up (version 12, big-endian).
     // Save writes every transferred row; false when the stream or a
@@ -159,4 +173,5 @@ private:
     QMap<quint32, QString> m_serviceNames;
     // Shown rows dropped from the top since the last numbering pass.
     qint64 m_shownDropped = 0;
+    std::shared_ptr<QzibClientTraceProgress> m_progress;
 };

@@ -11,9 +11,6 @@
 #include <QtScript/QScriptEngine>
 #include <QtTest/QAbstractItemModelTester>
 
-#include "kxdetailsbuilders.h"
-#include "qzibdetailsmodel.h"
-#include "qzibdetailsnode.h"
 #include "qzibobjectsmodel.h"
 
 // Outside any namespace, as the resource registration needs.
@@ -159,41 +156,5 @@ TEST(Models, ObjectsModelCopiesTheTreeAndShowsTheMembersOfASelection)
     delete objects;
 }
 
-class Wrapper : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(int count READ count)
-    Q_PROPERTY(QObject* child READ child)
-public:
-    int count() const { return 7; }
-    QObject* child() const { return m_child; }
-    QObject* m_child = nullptr;
-};
-
-TEST(Models, DetailsNodesFromWrappersAndTheModelOverThem)
-{
-    registerDetailsBuilders();
-    Wrapper inner;
-    Wrapper outer;
-    outer.m_child = &inner;
-    QzibDetailsModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    auto* root = new QzibDetailsNode;
-    auto* request = new QzibDetailsNode(&outer);
-    request->setName(QStringLiteral("Request"));
-    root->appendChild(request);
-    model.setRootNode(root);
-    ASSERT_EQ(model.rowCount(), 1);
-    const QModelIndex req = model.index(0, 0);
-    EXPECT_EQ(req.data().toString(), QStringLiteral("Request"));
-    ASSERT_EQ(model.rowCount(req), 2);
-    EXPECT_EQ(model.index(0, 0, req).data().toString(), QStringLiteral("count"));
-    EXPECT_EQ(model.index(0, 1, req).data().toString(), QStringLiteral("7"));
-    EXPECT_EQ(model.rowCount(model.index(1, 0, req)), 2);  // the child wrapper's own properties
-    EXPECT_EQ(model.parent(model.index(0, 0, req)), req);
-    model.clear();
-    EXPECT_EQ(model.rowCount(), 0);
-}
-
 } // namespace
 
-#include "resources_models_test.moc"

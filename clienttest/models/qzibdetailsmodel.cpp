@@ -4,7 +4,7 @@
 
 QzibDetailsModel::QzibDetailsModel(QObject* parent)
     : QAbstractItemModel(parent)
-    , m_root(new QzibDetailsNode)
+    , m_root(new QzibDetailsNode(QStringLiteral("Root")))
 {
 }
 
@@ -13,17 +13,17 @@ QzibDetailsModel::~QzibDetailsModel()
     delete m_root;
 }
 
-void QzibDetailsModel::clear()
-{
-    setRootNode(nullptr);
-}
-
 void QzibDetailsModel::setRootNode(QzibDetailsNode* root)
 {
     beginResetModel();
     delete m_root;
     m_root = root ? root : new QzibDetailsNode;
     endResetModel();
+}
+
+void QzibDetailsModel::clear()
+{
+    setRootNode(new QzibDetailsNode);
 }
 
 QzibDetailsNode* QzibDetailsModel::nodeOf(const QModelIndex& index) const
@@ -39,11 +39,11 @@ QModelIndex QzibDetailsModel::index(int row, int column, const QModelIndex& pare
     return child ? createIndex(row, column, child) : QModelIndex();
 }
 
-QModelIndex QzibDetailsModel::parent(const QModelIndex& child) const
+QModelIndex QzibDetailsModel::parent(const QModelIndex& index) const
 {
-    if (!child.isValid())
+    if (!index.isValid())
         return QModelIndex();
-    QzibDetailsNode* parentNode = nodeOf(child)->parent();
+    QzibDetailsNode* parentNode = nodeOf(index)->parent();
     if (!parentNode || parentNode == m_root)
         return QModelIndex();
     return createIndex(parentNode->row(), 0, parentNode);
@@ -61,10 +61,46 @@ int QzibDetailsModel::columnCount(const QModelIndex&) const
     return 2;
 }
 
+bool QzibDetailsModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return true;
+    if (parent.column() > 0)
+        return false;
+    return nodeOf(parent)->childCount() > 0;
+}
+
 QVariant QzibDetailsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole)
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
     const QzibDetailsNode* node = nodeOf(index);
-    return index.column() == 0 ? node->name() : node->value();
+    switch (index.column()) {
+    case 0:
+        return node->name();
+    case 1:
+        return node->value();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant QzibDetailsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    if (section == 0)
+        return tr("Property");
+    if (section == 1)
+        return tr("Value");
+    return QVariant();
+}
+
+Qt::ItemFlags QzibDetailsModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Editable so that values can be selected and copied in an editor; the
+    // base setData keeps nothing.
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 }

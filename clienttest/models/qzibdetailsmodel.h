@@ -1,5 +1,5 @@
-// The details of the selected client trace entry: a two-column tree (name,
-// value) over QzibDetailsNode, owning its root.
+// The read-only two-column item model (property, value) over one details
+// tree. The model owns the root; its children are the top-level rows.
 #pragma once
 
 #include <QtCore/QAbstractItemModel>
@@ -12,18 +12,24 @@ public:
     explicit QzibDetailsModel(QObject* parent = nullptr);
     ~QzibDetailsModel() override;
 
-    // Deletes the root and makes an empty one.
-    void clear();
-    // Deletes the previous root and takes ownership of `root` (null clears).
+    // Deletes the current tree, takes ownership of `root` (null: an empty
+    // node) and resets the model.
     void setRootNode(QzibDetailsNode* root);
+    // Deletes the current tree and installs an empty root.
+    void clear();
+    QzibDetailsNode* rootNode() const { return m_root; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     QzibDetailsNode* nodeOf(const QModelIndex& index) const;
+
     QzibDetailsNode* m_root;
 };

@@ -1,0 +1,205 @@
+// The client-trace pane of a client-test project: the details of the current
+// row (its response only once transferred), the partner highlight, Clear,
+// the filter dialog acting on the open project's trace with the filter pass
+// under the wait cursor, and the screenshot "client-trace.png".
+#include "project_fixture.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTreeView>
+
+#include "filterdialog.h"
+#include "kxarrays_generated.h"
+#include "kxstructures_generated.h"
+#include "kxvariant.h"
+#include "qzibclienttracemodel.h"
+#include "qzibdetailsmodel.h"
+#include "qzibplproject.h"
+
+extern "C" {
+#include "zibkx_platform.h"
+}
+
+namespace {
+
+class ClientTraceDetails : public ProjectTest {
+protected:
+    void SetUp() override
+    {
+        // The wrappers' arrays keep their elements in the stack's memory;
+        // the program starts the platform layer in main, a test here.
+        if (!ZibKx_ProxyStub_g_PlatformLayerCalltable) {
+            ASSERT_EQ(ZibKx_P_Initialize(&platform), ZibKx_Good);
+            ZibKx_ProxyStub_g_PlatformLayerCalltable = platform;
+        }
+        ProjectTest::SetUp();
+        writeLaterStart();
+        w = makeWindow();
+        w->resize(1200, 800);
+        const QString path = makeProject(false, "p", definitions(false, {}));
+        ASSERT_TRUE(w->loadProject(descriptor(path)));
+        trace = qobject_cast<QzibClientTraceModel*>(w->project()->clientTraceModel()->itemModel());
+        ASSERT_NE(trace, nullptr);
+        view = w->clientTraceTreeView();
+        details = w->clientDetailsModel();
+    }
+
+    // A Read answered with an Int32 array, hooked; a Browse; a Read whose
+    // response is still pending.
+    void feed()
+    {
+        auto* read = new QzibClientTraceRecord(629);
+        auto* request = new KxReadRequestClass;
+        KxReadValueIdsClass ids(2);
+        request->setNodesToRead(&ids);
+        read->request.object = request;
+        trace->addRequest(read);
+        auto* response = new KxReadResponseClass;
+        KxInt32sClass numbers(2);
+        numbers.setAt(0, 5);
+        numbers.setAt(1, 7);
+        KxVariantClass variant;
+        variant.setInt32Array(&numbers);
+        KxDataValueClass value;
+        value.setValue(&variant);
+        KxDataValuesClass values(1);
+        values.setAt(0, &value);
+        response->setResults(&values);
+        read->response.object = response;
+        read->setHooked(true);
+        trace->addResponse(read);
+
+        auto* browse = new QzibClientTraceRecord(525);
+        browse->request.object = new KxBrowseRequestClass;
+        trace->addRequest(browse);
+        browse->response.object = new KxBrowseResponseClass;
+        trace->addResponse(browse);
+        transfer();
+
+        pending = new QzibClientTraceRecord(629);
+        pending->request.object = new KxReadRequestClass;
+        trace->addRequest(pending);
+        transfer();
+        pending->response.object = new KxReadResponseClass;
+        trace->addResponse(pending); // queued, not transferred yet
+    }
+
+    void TearDown() override
+    {
+        w.reset();
+        ProjectTest::TearDown();
+        if (platform) {
+            platform->CleanupTimers();
+            ZibKx_P_Clean(&platform);
+            ZibKx_ProxyStub_g_PlatformLayerCalltable = nullptr;
+        }
+    }
+
+    void transfer() { QMetaObject::invokeMethod(trace, "internalAddData", Qt::DirectConnection); }
+
+    void select(int row)
+    {
+        view->selectionModel()->setCurrentIndex(trace->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                           QItemSelectionModel::Rows);
+    }
+
+    QStringList topRows() const
+    {
+        QStringList rows;
+        for (int r = 0; r < details->rowCount(); ++r)
+            rows << details->index(r, 0).data().toString();
+        return rows;
+    }
+
+    std::unique_ptr<QzibMainWindow> w;
+    QzibClientTraceModel* trace = nullptr;
+    QTreeView* view = nullptr;
+    QzibDetailsModel* details = nullptr;
+    QzibClientTraceRecord* pending = nullptr;
+    ZibKx_P_CallTable* platform = nullptr;
+};
+
+TEST_F(ClientTraceDetails, TheCurrentRowShowsItsRecordAndItsPartnerIsHighlighted)
+{
+    QAbstractItemModelTester detailsTester(details, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    feed();
+    ASSERT_EQ(trace->rowCount(), 5);
+    select(1); // the Read's response
+    EXPECT_EQ(topRows(), (QStringList{"Request", "Response"}));
+    const QModelIndex response = details->index(1, 0);
+    const QModelIndex results = details->index(1, 0, response);
+    EXPECT_EQ(results.data().toString(), QStringLiteral("Results"));
+    EXPECT_EQ(results.sibling(results.row(), 1).data().toString(), QStringLiteral("Size: 1"));
+    EXPECT_TRUE(trace->shownRow(0)->highlighted);
+    EXPECT_TRUE(trace->shownRow(1)->highlighted);
+
+    // The pending response is not read before its row arrives.
+    select(4);
+    EXPECT_EQ(topRows(), QStringList{"Request"});
+    EXPECT_FALSE(trace->shownRow(1)->highlighted);
+
+    // A current index of no row empties the details.
+    view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    EXPECT_EQ(details->rowCount(), 0);
+
+    select(0);
+    ASSERT_EQ(details->rowCount(), 2);
+    w->m_pActClientTraceClear->trigger();
+    EXPECT_EQ(details->rowCount(), 0);
+    EXPECT_EQ(trace->rowCount(), 0);
+    transfer(); // the pending response comes with the next transfer
+    EXPECT_EQ(trace->rowCount(), 1);
+}
+
+TEST_F(ClientTraceDetails, TheFilterDialogFiltersTheOpenProjectsTraceUnderTheWaitCursor)
+{
+    feed();
+    struct Progress : QzibClientTraceProgress {
+        void begin() override { cursorDuring = QApplication::overrideCursor() != nullptr; ++passes; }
+        void setValue(int percent) override { values << percent; }
+        void end() override {}
+        QList<int> values;
+        int passes = 0;
+        bool cursorDuring = false;
+    };
+    auto* dialog = w->findChild<FilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    emit dialog->sigFilterChanged({525});
+    EXPECT_EQ(trace->rowCount(), 2);
+    EXPECT_EQ(trace->index(0, 1).data().toString(), QStringLiteral("---> Browse"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the window's pass restored it
+
+    // The percentages of a pass, each once.
+    auto progress = std::make_shared<Progress>();
+    trace->setFilterProgress(progress);
+    emit dialog->sigFilterChanged(FilterDialog::defaultFilter());
+    EXPECT_EQ(progress->passes, 1);
+    EXPECT_EQ(progress->values, (QList<int>{20, 40, 60, 80, 100}));
+    EXPECT_EQ(trace->rowCount(), 5);
+}
+
+TEST_F(ClientTraceDetails, Screenshot)
+{
+    feed();
+    QDockWidget* dock = w->dock(4);
+    ASSERT_FALSE(dock->isHidden());
+    w->resizeDocks({dock}, {560}, Qt::Vertical);
+    w->detailsDepthBox()->setValue(-1); // expand everything
+    select(1); // the hooked Read's response stays current: its details, expanded
+    // The Browse response selected: its request is the highlighted partner.
+    view->selectionModel()->select(trace->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    EXPECT_TRUE(trace->shownRow(2)->highlighted);
+    EXPECT_EQ(topRows(), (QStringList{"Request", "Response"}));
+    EXPECT_EQ(trace->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::magenta).lighter(150));
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+    const QPixmap shot = dock->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral(KX_SCREENSHOT_DIR "/client-trace.png")));
+}
+
+} // namespace
