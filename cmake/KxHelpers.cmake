@@ -43,43 +43,6 @@ function(kx_add_gtests name)
                        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
-# kx_add_gtests_each_file(<glob-root> LIBS <libs...> [LABEL <label>] [EXCLUDE <dirs...>])
-# One test executable per *.cpp file below <glob-root> (recursively), except
-# below the EXCLUDE folders; the executable is named after the file's path
-# below the tests folder. Each test case is registered with CTest at test time.
-function(kx_add_gtests_each_file root)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS;SOURCES;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${root}/*.cpp")
-  foreach(dir IN LISTS ARG_EXCLUDE)
-    list(FILTER files EXCLUDE REGEX "^${dir}/")
-  endforeach()
-  foreach(file IN LISTS files)
-    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${file}")
-    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
-    string(REPLACE "/" "_" name "${name}")
-    add_executable(${name} "${file}" ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
-  endforeach()
-endfunction()
-
-# kx_add_gtest_folder(<folder> LIBS <libs...> [LABEL <label>])
-# One test executable for all *.cpp files of <folder>, named after the
-# folder's path below the tests folder: a family of many types links once.
-function(kx_add_gtest_folder folder)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS "${folder}/*.cpp")
-  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${folder}")
-  string(REPLACE "/" "_" name "${rel}")
-  add_executable(${name} ${files})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
-endfunction()
-
 # The pictures of the tool bars, menus and trees come from the Tango icon
 # theme, copied into the resources at build time (tools/deps.sh installs it).
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
