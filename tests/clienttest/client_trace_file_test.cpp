@@ -17,12 +17,12 @@
 #include "kxnodeid.h"
 #include "kxvariant.h"
 #include "qzibclienttracemodel.h"
-#include "script/support/script_fixture.h"
+#include "stack/support/platform_fixture.h"
 
 namespace {
 
 // Arrays of the wrappers keep their elements in the stack's memory.
-const bool qt = kxtest::UseQt();
+const bool platform = kxtest::UsePlatform();
 
 QByteArray saved(QzibClientTraceModel& model, bool* result = nullptr)
 {

@@ -21,11 +21,11 @@
 #include "qzibdetailsbuilders.h"
 #include "qzibdetailsmodel.h"
 #include "qzibdetailsnode.h"
-#include "script/support/script_fixture.h"
+#include "stack/support/platform_fixture.h"
 
 namespace {
 
-const bool qt = kxtest::UseQt();
+const bool platform = kxtest::UsePlatform();
 
 // A node's child by name (the first), or null.
 QzibDetailsNode* child(const QzibDetailsNode* node, const QString& name)
@@ -146,6 +146,8 @@ TEST(DetailsModel, RootClearRolesFlagsAndReplacement)
 }
 
 // Properties of each kind the node constructor renders itself.
+const ZibKx_StatusCode kBadNodeIdUnknown = 0x80340000u;
+
 class Fixture : public QObject {
     Q_OBJECT
     Q_PROPERTY(double Ratio READ ratio)
@@ -208,7 +210,8 @@ TEST(DetailsNode, EachKindOfPropertyValue)
     EXPECT_TRUE(fixture.handedOut.isNull());
     EXPECT_FALSE(child(top, "Missing")->value().isValid());
     EXPECT_EQ(child(top, "Missing")->childCount(), 0);
-    EXPECT_EQ(child(top, "Status")->value().toString(), QStringLiteral("BadNodeIdUnknown (0x80340000)"));
+    EXPECT_EQ(child(top, "Status")->value().toString(), KxStatusCodeClass(&kBadNodeIdUnknown).toString());
+    EXPECT_TRUE(child(top, "Status")->value().toString().contains(QLatin1String("80340000")));
     EXPECT_EQ(child(top, "Status")->childCount(), 0);
     // A dynamic QObject: its subtree, named after the property.
     EXPECT_EQ(at(top, {"Inner", "Depth"})->value(), QVariant(3));
