@@ -52,22 +52,6 @@ static void ClearToken(ZibKx_SecureChannelToken* token, const ZibKx_CryptoProvid
     memset(token, 0, sizeof(*token));
 }
 
-/* A copy of a certificate (empty for null or empty ones). */
-static ZibKx_StatusCode CopyCertificate(const ZibKx_ByteString* source, ZibKx_ByteString* target)
-{
-    ZibKx_ByteString_Initialize(target);
-    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 /* Open (renew false) and Renew (renew true): the certificate copies are made
  * first, so that a failure changes nothing. */
 static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
@@ -81,9 +65,9 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_ByteString first, second;
-    ZibKx_StatusCode status = CopyCertificate(certificate1, &first);
+    ZibKx_StatusCode status = ZibKx_ByteString_Copy(certificate1, &first);
     if (!ZibKx_IsBad(status)) {
-        status = CopyCertificate(certificate2, &second);
+        status = ZibKx_ByteString_Copy(certificate2, &second);
         if (ZibKx_IsBad(status)) {
             ZibKx_ByteString_Clear(&first);
         }

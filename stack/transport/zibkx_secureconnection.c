@@ -557,12 +557,8 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
     ZibKx_UInt32 lengthUri = ZibKx_String_StrLen(&policy);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelResponse: SID %u, SURI \"%*.*s\"\n", channelId,
                 (int)lengthUri, (int)lengthUri, lengthUri > 0 ? ZibKx_String_GetRawString(&policy) : "");
-    if (c->SecurityMode != ZIBKX_SECURITYMODE_NONE) {
-        ZibKx_Int32 expected = c->ServerCertificate.Length > 0 ? c->ServerCertificate.Length : 0;
-        ZibKx_Int32 got = sender.Length > 0 ? sender.Length : 0;
-        if (expected != got || (got > 0 && memcmp(sender.Data, c->ServerCertificate.Data, (size_t)got) != 0)) {
-            status = ZibKx_BadCertificateInvalid;
-        }
+    if (c->SecurityMode != ZIBKX_SECURITYMODE_NONE && ZibKx_ByteString_Compare(&sender, &c->ServerCertificate) != 0) {
+        status = ZibKx_BadCertificateInvalid;
     }
     if (!ZibKx_IsBad(status) && (sender.Length > 0) != (thumbprint.Length > 0)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
@@ -916,21 +912,6 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
 /* members                                                                  */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode CopyBytes(const ZibKx_ByteString* source, ZibKx_ByteString* target)
-{
-    ZibKx_ByteString_Clear(target);
-    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, const ZibKx_String* url,
                                                  ZibKx_ClientSecurityConfig* config, ZibKx_UInt32 timeout,
                                                  ZibKx_Connection_PfnNotify callback, void* callbackData)
@@ -950,13 +931,15 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     }
     ZibKx_String_Clear(&c->Url);
     ZibKx_String_Clear(&c->PolicyUri);
+    ZibKx_ByteString_Clear(&c->OwnCertificate);
+    ZibKx_ByteString_Clear(&c->ServerCertificate);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     if (!ZibKx_IsBad(status)) status = ZibKx_String_StrnCpy(&c->PolicyUri, &config->SecurityPolicyUri, 0xFFFFFFFFu);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ClientCertificate, &c->OwnCertificate);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ServerCertificate, &c->ServerCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(&config->ClientCertificate, &c->OwnCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(&config->ServerCertificate, &c->ServerCertificate);
     if (!ZibKx_IsBad(status)) {
         ZibKx_Key_Clear(&c->PrivateKey);
-        status = CopyBytes(&config->ClientPrivateKey, &c->PrivateKey.Key);
+        status = ZibKx_ByteString_Copy(&config->ClientPrivateKey, &c->PrivateKey.Key);
         c->PrivateKey.Type = ZibKx_Crypto_KeyType_Rsa_Private;
     }
     c->SecurityMode = config->SecurityMode;

@@ -38,36 +38,6 @@ static ZibKx_UInt16 ModeMask(ZibKx_UInt32 mode)
     }
 }
 
-static ZibKx_Boolean SameBytes(const ZibKx_ByteString* a, const ZibKx_ByteString* b)
-{
-    ZibKx_Int32 la = a->Length > 0 ? a->Length : 0;
-    ZibKx_Int32 lb = b->Length > 0 ? b->Length : 0;
-    return la == lb && (la == 0 || memcmp(a->Data, b->Data, (size_t)la) == 0);
-}
-
-/* Whole-length, case-sensitive comparison of two URIs. */
-static ZibKx_Boolean SameUri(const ZibKx_String* a, const ZibKx_String* b)
-{
-    ZibKx_UInt32 length = ZibKx_String_StrLen(a);
-    return length == ZibKx_String_StrLen(b) &&
-           (length == 0 || memcmp(ZibKx_String_GetRawString(a), ZibKx_String_GetRawString(b), length) == 0);
-}
-
-static ZibKx_StatusCode CopyBytes(ZibKx_ByteString* target, const ZibKx_ByteString* source)
-{
-    ZibKx_ByteString_Initialize(target);
-    if (source == NULL || source->Length <= 0) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 static ZibKx_CryptoProvider* NewProvider(const ZibKx_String* uri, ZibKx_StatusCode* status)
 {
     ZibKx_CryptoProvider* provider = (ZibKx_CryptoProvider*)ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider));
@@ -213,7 +183,7 @@ static ZibKx_StatusCode SendOpenResponse(ZibKx_SecureListener* listener, ZibKx_S
     mode = channel->SecurityMode;
     status = ZibKx_String_StrnCpy(&uri, &channel->SecurityPolicyUri, 0xFFFFFFFFu);
     if (ZibKx_IsGood(status)) {
-        status = CopyBytes(&clientCertificate, &channel->Certificate1);
+        status = ZibKx_ByteString_Copy(&channel->Certificate1, &clientCertificate);
     } else {
         ZibKx_ByteString_Initialize(&clientCertificate);
     }
@@ -475,7 +445,8 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         none.Flags = 0;
         ZibKx_String_Initialize(&none);
         (void)ZibKx_String_AttachReadOnly(&none, ZibKx_SecurityPolicy_None);
-        if (!renew && ZibKx_String_StrLen(&channel->SecurityPolicyUri) == 0 && SameUri(&uri, &none)) {
+        if (!renew && ZibKx_String_StrLen(&channel->SecurityPolicyUri) == 0 &&
+            ZibKx_String_IsEqual(&uri, &none, ZibKx_False)) {
             channel->DiscoveryOnly = ZibKx_True;
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Discovery Only Channel Created\n");
         } else {
@@ -486,11 +457,11 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         }
     }
     if (renew) {
-        if (!SameUri(&channel->SecurityPolicyUri, &uri)) {
+        if (!ZibKx_String_IsEqual(&channel->SecurityPolicyUri, &uri, ZibKx_False)) {
             status = ZibKx_BadSecurityPolicyRejected;
             goto done;
         }
-        if (!SameBytes(&channel->Certificate1, &senderCertificate)) {
+        if (ZibKx_ByteString_Compare(&channel->Certificate1, &senderCertificate) != 0) {
             status = ZibKx_BadCertificateInvalid;
             goto done;
         }
