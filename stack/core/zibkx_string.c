@@ -8,8 +8,7 @@
 
 #include "zibkx_builtintypes.h"
 #include "zibkx_platform.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 static ZibKx_Boolean IsPlainText(const ZibKx_String* value)
 {

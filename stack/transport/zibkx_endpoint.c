@@ -8,8 +8,7 @@
 #include "zibkx_tcplistener.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 #define ENDPOINT_STATE_OPEN 1u
 #define ENDPOINT_STATE_CLOSED 2u

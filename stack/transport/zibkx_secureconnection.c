@@ -8,8 +8,7 @@
 #include "zibkx_securestream.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
-
-#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 #define KIND_OPEN    1u
 #define KIND_SERVICE 3u
@@ -57,10 +56,10 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Connection* Record;
 } ZibKx_SecureConnection;
 
-static void LockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->StateMutex); }
-static void UnlockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->StateMutex); }
-static void LockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->SendMutex); }
-static void UnlockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->SendMutex); }
+static void LockState(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->StateMutex); }
+static void UnlockState(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->StateMutex); }
+static void LockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->SendMutex); }
+static void UnlockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->SendMutex); }
 
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
 {
@@ -106,7 +105,7 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     r->CallbackData = data;
     r->Kind = kind;
     r->RequestId = requestId;
-    r->Start = CALLTABLE->GetTickCount();
+    r->Start = P_CALLS->GetTickCount();
     r->Timeout = timeout;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -181,7 +180,7 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
     (void)timer;
     (void)elapsed;
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
-    ZibKx_UInt32 now = CALLTABLE->GetTickCount();
+    ZibKx_UInt32 now = P_CALLS->GetTickCount();
     PendingRequest* expired = NULL;
     LockState(c);
     PendingRequest** at = &c->Pending;
@@ -235,7 +234,7 @@ static void DeleteRenewTimer(ZibKx_SecureConnection* c)
     c->RenewTimer = NULL;
     UnlockState(c);
     if (timer != NULL) {
-        CALLTABLE->TimerDelete(&timer);
+        P_CALLS->TimerDelete(&timer);
     }
 }
 
@@ -402,7 +401,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         }
     }
     if (!ZibKx_IsBad(status)) {
-        request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+        request.RequestHeader.Timestamp = P_CALLS->UtcNow();
         request.RequestType = (ZibKx_SecurityTokenRequestType)requestType;
         request.SecurityMode = (ZibKx_MessageSecurityMode)c->SecurityMode;
         request.RequestedLifetime = c->RequestedLifetime;
@@ -672,7 +671,7 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
         /* Created once, with the first token's lifetime. */
         ZibKx_UInt32 interval = (ZibKx_UInt32)((double)lifetime * 0.75);
         ZibKx_Timer timer = NULL;
-        if (interval > 0 && !ZibKx_IsBad(CALLTABLE->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
+        if (interval > 0 && !ZibKx_IsBad(P_CALLS->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
             LockState(c);
             c->RenewTimer = timer;
             UnlockState(c);
@@ -1128,7 +1127,7 @@ static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
     }
     ZibKx_CloseSecureChannelRequest request;
     ZibKx_CloseSecureChannelRequest_Initialize(&request);
-    request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+    request.RequestHeader.Timestamp = P_CALLS->UtcNow();
     if (!ZibKx_IsBad(status)) {
         status = EncodeMessage(c, stream, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
     }
@@ -1205,7 +1204,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_Timer watchdog = c->Watchdog;
     c->Watchdog = NULL;
     if (watchdog != NULL) {
-        CALLTABLE->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
+        P_CALLS->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
     }
     CancelOpenRequests(c, ZibKx_BadOperationAbandoned);
     LockSend(c);
@@ -1221,8 +1220,8 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_SecureChannel_DeleteProvider(&c->Provider);
     UnlockState(c);
     UnlockSend(c);
-    CALLTABLE->MutexDelete(&c->StateMutex);
-    CALLTABLE->MutexDelete(&c->SendMutex);
+    P_CALLS->MutexDelete(&c->StateMutex);
+    P_CALLS->MutexDelete(&c->SendMutex);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -1248,17 +1247,17 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
     }
     memset(r, 0, sizeof(*r));
     memset(c, 0, sizeof(*c));
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->StateMutex);
+    ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->StateMutex);
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->MutexCreate(&c->SendMutex);
-        if (ZibKx_IsBad(status)) CALLTABLE->MutexDelete(&c->StateMutex);
+        status = P_CALLS->MutexCreate(&c->SendMutex);
+        if (ZibKx_IsBad(status)) P_CALLS->MutexDelete(&c->StateMutex);
     }
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
+        status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
                                         WatchdogKill, c);
         if (ZibKx_IsBad(status)) {
-            CALLTABLE->MutexDelete(&c->StateMutex);
-            CALLTABLE->MutexDelete(&c->SendMutex);
+            P_CALLS->MutexDelete(&c->StateMutex);
+            P_CALLS->MutexDelete(&c->SendMutex);
         }
     }
     if (ZibKx_IsBad(status)) {
