@@ -23,6 +23,24 @@ typedef struct _PendingRequest {
     ZibKx_UInt32 Timeout; /* 0 and 0xFFFFFFFF: none */
 } PendingRequest;
 
+/*
+ * The two mutexes are recursive; a thread that needs both takes SendMutex
+ * first.
+ * - SendMutex makes the sending side one writer at a time: it is held from
+ *   BeginSendRequest to EndSendRequest or AbortSendRequest, and across the
+ *   sending of an OpenSecureChannel or CloseSecureChannel request, so that a
+ *   message's chunks go out whole and in the order of their sequence
+ *   numbers. It also guards the connect settings (Url, PolicyUri,
+ *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
+ *   RequestedLifetime): Connect writes them holding both mutexes, before the
+ *   transport connects, and the socket thread reads them only afterwards.
+ * - StateMutex guards what the socket thread, the timer thread and the
+ *   callers' threads share: State, Callback and CallbackData, Pending,
+ *   RequestIdCounter, RenewUnderway, RenewDelayed, RenewTimer, Provider,
+ *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
+ *   ActiveOutputStreams. It is held for short reads and writes only: never
+ *   across an owner or request callback, nor a call into the transport.
+ */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
     ZibKx_Mutex StateMutex;
