@@ -4,6 +4,7 @@
 #include "zibkx_endpoint.h"
 #include "zibkx_encoder.h"
 #include "zibkx_proxystub.h"
+#include "zibkx_securelistener.h"
 #include "zibkx_serverstubs_generated.h"
 #include "zibkx_tcplistener.h"
 #include "zibkx_trace.h"
