@@ -670,6 +670,7 @@ static ZibKx_StatusCode Answer(ZibKx_SecureListener* listener, ZibKx_Handle conn
     ZibKx_SecureChannel* channel = r->Channel;
     ZibKx_OpenSecureChannelResponse* response;
     HeldResponse* held;
+    ZibKx_SecureChannelEvent event;
     void* object = NULL;
     ZibKx_StatusCode status;
 
@@ -718,9 +719,9 @@ static ZibKx_StatusCode Answer(ZibKx_SecureListener* listener, ZibKx_Handle conn
         status = SendOpenResponse(listener, channel, connection, r->RequestId, response);
         ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
     }
-    ZibKx_SecureListener_RaiseChannelEvent(listener, channel->SecureChannelId,
-                                           r->Renew ? ZibKx_SecureChannelEvent_Renewed : ZibKx_SecureChannelEvent_Opened,
-                                           status, &r->SenderCertificate, &r->Uri, r->Mask);
+    event = r->Renew ? ZibKx_SecureChannelEvent_Renewed : ZibKx_SecureChannelEvent_Opened;
+    ZibKx_SecureListener_RaiseChannelEvent(listener, channel->SecureChannelId, event, status, &r->SenderCertificate,
+                                           &r->Uri, r->Mask);
     return status;
 }
 

@@ -951,8 +951,8 @@ static void ZibKx_P_SocketManager_Dispatch(ZibKx_P_Socket* slot, ZibKx_UInt32 ev
 /* The poll set: open slots that are not being dispatched, each with the
  * events its flags ask for. Returns the number of entries filled; *watched
  * tells whether any slot asks for an event at all. */
-static ZibKx_UInt32 ZibKx_P_SocketManager_BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* fds,
-                                                       ZibKx_P_PollEntry* entries, ZibKx_Boolean* watched)
+static ZibKx_UInt32 BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* fds, ZibKx_P_PollEntry* entries,
+                                 ZibKx_Boolean* watched)
 {
     ZibKx_UInt32 count = 0;
     ZibKx_UInt32 i;
@@ -1006,7 +1006,7 @@ static ZibKx_UInt32 ZibKx_P_SocketManager_BuildPollSet(ZibKx_P_SocketManager* ma
 }
 
 /* Empties the wake-up counter; the reason is in the pending flags. */
-static void ZibKx_P_SocketManager_DrainSignal(ZibKx_P_SocketManager* manager)
+static void DrainSignal(ZibKx_P_SocketManager* manager)
 {
     uint64_t counter;
 
@@ -1019,8 +1019,8 @@ static void ZibKx_P_SocketManager_DrainSignal(ZibKx_P_SocketManager* manager)
 
 /* Sorts what poll returned into each entry's except, read, write and
  * connect bits. */
-static void ZibKx_P_SocketManager_SortResults(ZibKx_P_SocketManager* manager, const struct pollfd* fds,
-                                              ZibKx_P_PollEntry* entries, ZibKx_UInt32 count, int ready)
+static void SortResults(ZibKx_P_SocketManager* manager, const struct pollfd* fds, ZibKx_P_PollEntry* entries,
+                        ZibKx_UInt32 count, int ready)
 {
     ZibKx_UInt32 i;
 
@@ -1061,9 +1061,8 @@ static void ZibKx_P_SocketManager_SortResults(ZibKx_P_SocketManager* manager, co
 
 /* The event a caller waits for on one socket: what the pass found for it,
  * its timeout, or except for a socket of another manager. */
-static ZibKx_UInt32 ZibKx_P_SocketManager_WaitedEvent(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* waited,
-                                                      ZibKx_UInt32 waitFlags, const ZibKx_P_PollEntry* entries,
-                                                      ZibKx_UInt32 count)
+static ZibKx_UInt32 WaitedEvent(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
+                                const ZibKx_P_PollEntry* entries, ZibKx_UInt32 count)
 {
     ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
     ZibKx_UInt32 i;
@@ -1096,8 +1095,8 @@ static ZibKx_UInt32 ZibKx_P_SocketManager_WaitedEvent(ZibKx_P_SocketManager* man
  * write event. A read on a listening socket is an accept; a write pass
  * carries the connect event too. Entries whose slot an earlier callback
  * closed or took again are skipped. */
-static void ZibKx_P_SocketManager_DispatchPass(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entries,
-                                              ZibKx_UInt32 count, ZibKx_UInt32 pass)
+static void DispatchPass(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entries, ZibKx_UInt32 count,
+                         ZibKx_UInt32 pass)
 {
     ZibKx_UInt32 wanted =
         pass == ZIBKX_SOCKET_WRITE_EVENT ? (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT) : pass;
@@ -1130,7 +1129,7 @@ static void ZibKx_P_SocketManager_DispatchPass(ZibKx_P_SocketManager* manager, c
 }
 
 /* The timeout event for every open slot idle longer than its timeout. */
-static void ZibKx_P_SocketManager_DispatchTimeouts(ZibKx_P_SocketManager* manager)
+static void DispatchTimeouts(ZibKx_P_SocketManager* manager)
 {
     ZibKx_UInt32 i;
 
@@ -1171,7 +1170,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                 break;
             }
         }
-        count = ZibKx_P_SocketManager_BuildPollSet(manager, fds, entries, &watched);
+        count = BuildPollSet(manager, fds, entries, &watched);
         if (!watched) {
             KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_SocketManager_ServeLoop: socket list is empty!\n");
             status = ZibKx_BadNotFound;
@@ -1186,7 +1185,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
         pollError = ready < 0 ? errno : 0;
         ZibKx_P_SocketManager_Lock(manager);
 
-        ZibKx_P_SocketManager_DrainSignal(manager);
+        DrainSignal(manager);
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
         }
@@ -1200,18 +1199,18 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                 break;
             }
         }
-        ZibKx_P_SocketManager_SortResults(manager, fds, entries, count, ready);
+        SortResults(manager, fds, entries, count, ready);
         if (waitFlags != 0 && waited != NULL) {
-            ZibKx_UInt32 event = ZibKx_P_SocketManager_WaitedEvent(manager, waited, waitFlags, entries, count);
+            ZibKx_UInt32 event = WaitedEvent(manager, waited, waitFlags, entries, count);
             if (outEvent != NULL) {
                 *outEvent = event;
             }
         }
 
-        ZibKx_P_SocketManager_DispatchPass(manager, entries, count, ZIBKX_SOCKET_EXCEPT_EVENT);
-        ZibKx_P_SocketManager_DispatchTimeouts(manager);
-        ZibKx_P_SocketManager_DispatchPass(manager, entries, count, ZIBKX_SOCKET_READ_EVENT);
-        ZibKx_P_SocketManager_DispatchPass(manager, entries, count, ZIBKX_SOCKET_WRITE_EVENT);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_EXCEPT_EVENT);
+        DispatchTimeouts(manager);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_READ_EVENT);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_WRITE_EVENT);
 
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
