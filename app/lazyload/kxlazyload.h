@@ -3,8 +3,8 @@
 // The program links a few libraries that nothing before the window's first
 // paint calls, yet the dynamic loader maps and relocates them before main:
 // the cryptography library (bound at load, several thousand symbol
-// relocations), Qt's network module with the libraries it needs, and Qt's
-// script debugger. For each of them a generated object defines every
+// relocations), Qt's network module with the libraries it needs, Qt's
+// script debugger and its XML module. For each of them a generated object defines every
 // function the program calls from it as a hidden trampoline that jumps
 // through a slot; the linker then finds all those symbols in the program and
 // leaves the library out of its needed list. Each slot first points to the
@@ -48,7 +48,7 @@ __attribute__((visibility("hidden"))) void kxLazyLoad(KxLazyLibrary* library);
 __attribute__((visibility("hidden"))) int kxLazyLoaded(KxLazyLibrary* library);
 
 // The program's libraries loaded at their first call.
-extern KxLazyLibrary kxlazy_crypto, kxlazy_network, kxlazy_scripttools;
+extern KxLazyLibrary kxlazy_crypto, kxlazy_network, kxlazy_scripttools, kxlazy_xml;
 
 #ifdef __cplusplus
 }

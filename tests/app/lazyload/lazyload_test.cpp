@@ -10,6 +10,7 @@
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
 #include <QtWidgets/QApplication>
+#include <QtXml/QDomDocument>
 
 #include <openssl/crypto.h>
 
@@ -86,6 +87,15 @@ bool firstDebugger()
     return window;
 }
 
+bool firstElement()
+{
+    QDomDocument document;
+    QDomElement element = document.createElement(QStringLiteral("row"));
+    element.setAttribute(QStringLiteral("id"), qlonglong(42));
+    document.appendChild(element);
+    return document.documentElement().attribute(QStringLiteral("id")) == QLatin1String("42");
+}
+
 TEST(LazyLibraries, EachIsLoadedByItsFirstCallAndTheCallGoesThrough)
 {
     int argc = 1;
@@ -100,6 +110,7 @@ TEST(LazyLibraries, EachIsLoadedByItsFirstCallAndTheCallGoesThrough)
         {&kxlazy_crypto, firstCryptoCallsFromThreads, true},
         {&kxlazy_network, firstLookup, true},
         {&kxlazy_scripttools, firstDebugger, debuggerLazy},
+        {&kxlazy_xml, firstElement, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library->soname);
@@ -120,7 +131,7 @@ TEST(LazyLibraries, TheProgramNeedsNoneOfThemAtStart)
     ASSERT_TRUE(objdump.waitForFinished(60000));
     const QByteArray headers = objdump.readAllStandardOutput();
     ASSERT_TRUE(headers.contains("NEEDED")) << headers.constData();
-    for (KxLazyLibrary* library : {&kxlazy_crypto, &kxlazy_network, &kxlazy_scripttools}) {
+    for (KxLazyLibrary* library : {&kxlazy_crypto, &kxlazy_network, &kxlazy_scripttools, &kxlazy_xml}) {
         if (library == &kxlazy_scripttools && !debuggerLazy)
             continue;
         EXPECT_FALSE(headers.contains(library->soname))
