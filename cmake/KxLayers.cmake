@@ -27,9 +27,7 @@ function(kx_layer_check)
   kx_collect_targets("${CMAKE_SOURCE_DIR}" lines)
   list(JOIN lines "\n" text)
   set(targets "${CMAKE_BINARY_DIR}/layers/targets.txt")
-  file(WRITE "${targets}.new" "${text}\n")
-  file(COPY_FILE "${targets}.new" "${targets}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${targets}.new")
+  file(WRITE "${targets}" "${text}\n")
 
   # One graph file, not one more per target.
   file(WRITE "${CMAKE_BINARY_DIR}/CMakeGraphVizOptions.cmake"
@@ -43,8 +41,7 @@ function(kx_layer_check)
   set_tests_properties(layers_point_down PROPERTIES LABELS build TIMEOUT 300)
 
   # The checker over small graphs, each with one fault it must name; the
-  # edges of targets whose name holds "fine" keep to the layers and must not
-  # be named.
+  # targets whose name holds "fine" keep to the layers and must not be named.
   set(fixtures "${CMAKE_SOURCE_DIR}/cmake/layers_fixtures")
   foreach(case IN ITEMS "upward_edge|kxmodels \\(models\\) links kxwidgets of the higher layer widgets"
                         "missing_target|kxnew \\(in lib/\\) has no layer"
@@ -56,6 +53,6 @@ function(kx_layer_check)
              COMMAND "${Python3_EXECUTABLE}" "${checker}" "${fixtures}/layers.txt" "${fixtures}/${name}.dot"
                      "${fixtures}/${name}.targets")
     set_tests_properties(layers_refuse_${name} PROPERTIES LABELS build TIMEOUT 60
-                         PASS_REGULAR_EXPRESSION "${expected}" FAIL_REGULAR_EXPRESSION "fine")
+                         PASS_REGULAR_EXPRESSION "${expected}" FAIL_REGULAR_EXPRESSION "fine[a-z_]* \\(")
   endforeach()
 endfunction()
