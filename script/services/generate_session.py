@@ -9,62 +9,16 @@ row a row type for KxSession_asyncCall and the slot that calls it).
 """
 
 import os
-import re
-import shlex
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
-from catalogue_reader import CatalogueError, write  # noqa: E402
-import service_catalogue  # noqa: E402
-from generate_clientapi import by_value  # noqa: E402  (the client API's own argument rule)
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen.output import write  # noqa: E402
+from kxgen.services import by_value, read_services  # noqa: E402
+from kxgen.sessionservices import read_table  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 MARKER = "    // @ASYNC_SLOTS@"
-
-
-class TableError(Exception):
-    pass
-
-
-class Row:
-    def __init__(self, slot, type_id, service, argsource, where, empty_arrays=False):
-        self.slot = slot
-        self.empty_arrays = empty_arrays
-        self.type_id = type_id
-        self.service = service
-        self.argsource = argsource
-        self.where = where
-
-
-def read_table(path, services):
-    by_name = {s.name: s for s in services}
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.split("#", 1)[0].strip()
-            if not line:
-                continue
-            where = "%s:%d" % (os.path.basename(path), number)
-            words = shlex.split(line)
-            empty_arrays = "emptyarrays" in words[4:]
-            if empty_arrays:
-                words.remove("emptyarrays")
-            if len(words) not in (4, 6) or words[0] != "async" or (len(words) == 6 and words[4] != "argsource"):
-                raise TableError("%s: bad row" % where)
-            slot, type_id, name = words[1], words[2], words[3]
-            if not re.match(r"^[a-z]\w*$", slot):
-                raise TableError("%s: bad slot name %s" % (where, slot))
-            service = by_name.get(name)
-            if service is None or not service.has("async"):
-                raise TableError("%s: %s is no asynchronous service of the stack" % (where, name))
-            if not type_id.isdigit() or int(type_id) != service.request.type_id:
-                raise TableError("%s: %sRequest has the type id %d, not %s"
-                                 % (where, name, service.request.type_id, type_id))
-            if any(r.slot == slot for r in rows):
-                raise TableError("%s: slot %s occurs twice" % (where, slot))
-            argsource = words[5] if len(words) == 6 else None
-            rows.append(Row(slot, int(type_id), service, argsource, where, empty_arrays))
-    return rows
 
 
 def declarations(rows):
@@ -145,8 +99,8 @@ def main(argv):
         return 2
     table, template, catalogue, outdir = argv[1:]
     try:
-        rows = read_table(table, service_catalogue.read_services(catalogue))
-    except (CatalogueError, TableError) as e:
+        rows = read_table(table, read_services(catalogue))
+    except TableError as e:
         sys.stderr.write("generate_session.py: %s\n" % e)
         return 1
     with open(template, encoding="utf-8") as f:

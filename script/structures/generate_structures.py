@@ -15,248 +15,20 @@ annotate fields the catalogue has, so a mismatch fails the build.
 """
 
 import os
-import re
-import shlex
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
-from catalogue_reader import CatalogueError, Field, load, write  # noqa: E402
-
-MEMBERS = {"fromC", "copyTo", "takeFrom", "copyToHeader", "takeFromHeader", "privateNotEqual", "classNotEqual",
-           "classCopyTo", "classTakeFrom"}
-# Members that convert only the first field, the request's or response's header.
-HEADER_ONLY = {"copyToHeader": "copyTo", "takeFromHeader": "takeFrom"}
-SOURCES = {"catalogue", "builtin", "script"}
-
-class TableError(Exception):
-    pass
-
-
-class WField:
-    """A field of a wrapper: the catalogue field plus the table's annotations."""
-
-    def __init__(self, field, where):
-        self.cat = field              # catalogue_reader.Field: the C member
-        self.name = field.name
-        self.script = field           # the wrapper's own kind (differs with "over")
-        self.holder = None
-        self.default = None
-        self.setter = False
-        self.secret = False
-        self.bytebool = False
-        self.request_bool = False
-        self.where = where
-
-
-class Wrapper:
-    def __init__(self, name, source, where):
-        self.name = name
-        self.source = source
-        self.where = where
-        self.fields = []
-        self.members = set()
-        self.header_only = set()   # "copyTo", "takeFrom": the first field only
-        self.format = None
-        self.body = False
-        self.message = False      # a request or response: listed with its meta type
-        self.catalogue_type = None
-
-    @property
-    def has_c(self):
-        return self.source != "script"
-
-    def text_format(self):
-        if self.format is not None:
-            return self.format
-        return ", ".join("%s: %%%d" % (f.name, i + 1) for i, f in enumerate(self.fields))
-
-
-def parse_field_line(words, where, builtins):
-    """<Field> [<kind...>] [over <kind>] [holder E] [default n] [setter] [secret] [bytebool]"""
-    keywords = {"over", "holder", "default", "setter", "secret", "bytebool"}
-    name, rest = words[0], words[1:]
-    kind = []
-    while rest and rest[0] not in keywords:
-        kind.append(rest.pop(0))
-    notes = {}
-    while rest:
-        key = rest.pop(0)
-        if key in ("setter", "secret", "bytebool"):
-            notes[key] = True
-        elif key in ("holder", "default"):
-            if not rest:
-                raise TableError("%s: %s needs a value" % (where, key))
-            notes[key] = rest.pop(0)
-        elif key == "over":
-            over = []
-            while rest and rest[0] not in keywords:
-                over.append(rest.pop(0))
-            if not over:
-                raise TableError("%s: over needs a kind" % where)
-            notes["over"] = " ".join(over)
-        else:
-            raise TableError("%s: unknown word '%s'" % (where, key))
-    return name, " ".join(kind), notes
-
-
-def read_table(path, cat):
-    builtins = cat.builtin_by_name
-    wrappers = []
-    bodies = []
-    lines = []
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.split("#", 1)[0].rstrip()
-            if line:
-                lines.append(("%s:%d" % (os.path.basename(path), number), line))
-    for where, line in lines:
-        m = re.match(r"^body (\w+)$", line)
-        if m:
-            if m.group(1) not in cat.type_by_name:
-                raise TableError("%s: body %s is not in the catalogue" % (where, m.group(1)))
-            if m.group(1) in bodies:
-                raise TableError("%s: body %s listed twice" % (where, m.group(1)))
-            bodies.append(m.group(1))
-            continue
-        if not line[0].isspace():
-            m = re.match(r"^structure (\w+) (\w+)$", line)
-            if not m or m.group(2) not in SOURCES:
-                raise TableError("%s: bad structure line" % where)
-            w = Wrapper(m.group(1), m.group(2), where)
-            if w.source == "catalogue":
-                if w.name not in cat.type_by_name:
-                    raise TableError("%s: %s is not in the catalogue" % (where, w.name))
-                w.catalogue_type = cat.type(w.name)
-                w.fields = [WField(f, where) for f in w.catalogue_type.fields]
-            wrappers.append(w)
-            continue
-        if not wrappers:
-            raise TableError("%s: line outside a structure" % where)
-        w = wrappers[-1]
-        words = shlex.split(line.strip())
-        head, args = words[0], words[1:]
-        if head == "members":
-            unknown = set(args) - MEMBERS
-            if unknown:
-                raise TableError("%s: unknown members %s" % (where, ", ".join(sorted(unknown))))
-            for word in args:
-                if word in HEADER_ONLY:
-                    w.header_only.add(HEADER_ONLY[word])
-                    word = HEADER_ONLY[word]
-                w.members.add(word)
-        elif head == "message" and not args:
-            w.message = True
-        elif head == "format" and len(args) == 1:
-            w.format = args[0]
-        elif head == "field" and args:
-            name, kind, notes = parse_field_line(args, where, builtins)
-            if w.source == "catalogue":
-                matches = [f for f in w.fields if f.name == name]
-                if not matches:
-                    raise TableError("%s: %s has no field %s in the catalogue" % (where, w.name, name))
-                if kind:
-                    raise TableError("%s: %s.%s takes its kind from the catalogue" % (where, w.name, name))
-                wf = matches[0]
-            else:
-                if not kind:
-                    raise TableError("%s: %s.%s needs a kind" % (where, w.name, name))
-                if any(f.name == name for f in w.fields):
-                    raise TableError("%s: %s.%s listed twice" % (where, w.name, name))
-                wf = WField(Field(name, kind, where, builtins), where)
-                w.fields.append(wf)
-            if "over" in notes:
-                # The C member has the narrower kind; the wrapper keeps its own.
-                if w.source == "catalogue":
-                    raise TableError("%s: over is only for builtin structures" % where)
-                wf.cat = Field(name, notes["over"], where, builtins)
-            wf.holder = notes.get("holder")
-            wf.default = notes.get("default")
-            wf.setter = notes.get("setter", False)
-            wf.secret = notes.get("secret", False)
-            wf.bytebool = notes.get("bytebool", False)
-        else:
-            raise TableError("%s: bad line" % where)
-    check(wrappers, cat)
-    for w in wrappers:
-        w.body = w.name in bodies
-    return wrappers, [cat.type(b) for b in bodies]
-
-
-def check(wrappers, cat):
-    names = {w.name for w in wrappers}
-    if len(names) != len(wrappers):
-        raise TableError("a structure occurs twice")
-    for w in wrappers:
-        if not w.fields:
-            raise TableError("%s: %s has no fields" % (w.where, w.name))
-        if w.source == "script" and (w.members & {"fromC", "copyTo", "takeFrom", "classCopyTo", "classTakeFrom"}):
-            raise TableError("%s: %s has no C form" % (w.where, w.name))
-        if w.message and not (w.fields[0].script.kind == "struct"
-                              and w.fields[0].script.target in ("RequestHeader", "ResponseHeader")):
-            raise TableError("%s: %s: a message starts with a request or response header" % (w.where, w.name))
-        if w.header_only and not (w.fields[0].script.kind == "struct" and w.fields[0].script.target.endswith("Header")):
-            raise TableError("%s: %s: header-only conversions need a header as the first field" % (w.where, w.name))
-        for f in w.fields:
-            if f.script.kind == "struct" and f.script.target not in names:
-                raise TableError("%s: %s.%s holds %s, which has no wrapper" % (f.where, w.name, f.name, f.script.target))
-            if f.secret and not (f.script.kind == "builtin" and f.script.target == "ByteString"
-                                 and not f.script.is_array):
-                raise TableError("%s: %s.%s: only a byte string can be secret" % (f.where, w.name, f.name))
-            if f.setter and not part_kind(f):
-                raise TableError("%s: %s.%s: private-part setters need a nested value" % (f.where, w.name, f.name))
-            if f.bytebool and not (f.script.kind == "builtin" and f.script.target == "Boolean"
-                                   and not f.script.is_array):
-                raise TableError("%s: %s.%s: bytebool is for a Boolean" % (f.where, w.name, f.name))
-            # A request goes to C only through the session's slots, which
-            # read its Booleans through the property.
-            f.request_bool = f.bytebool and w.message and w.fields[0].script.target == "RequestHeader"
-            if f.holder and not (f.script.kind == "enum" or f.script.target in INTEGER_STORAGE) or \
-                    (f.holder and f.script.is_array):
-                raise TableError("%s: %s.%s: a holder needs a number" % (f.where, w.name, f.name))
-
-
-def ordered(wrappers):
-    """Wrappers, each after the wrappers its fields hold."""
-    by_name = {w.name: w for w in wrappers}
-    done, order = set(), []
-
-    def visit(w, busy):
-        if w.name in done:
-            return
-        if w.name in busy:
-            raise TableError("%s holds itself" % w.name)
-        for f in w.fields:
-            if f.script.kind == "struct":
-                visit(by_name[f.script.target], busy | {w.name})
-        done.add(w.name)
-        order.append(w)
-
-    for w in wrappers:
-        visit(w, set())
-    return order
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen.catalogue import load  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.structures import INTEGER_STORAGE, ordered, part_kind, read_table  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 
 # ---- kinds ------------------------------------------------------------------
 
-INTEGER_STORAGE = {"SByte": "qint8", "Byte": "quint8", "Int16": "qint16", "UInt16": "quint16",
-                   "Int32": "qint32", "UInt32": "quint32", "Int64": "qint64", "UInt64": "quint64"}
-
-
 def element_name(f):
     return f.script.target
-
-
-def part_kind(f):
-    """The private part's class of a field held as a counted reference, else None."""
-    k = f.script
-    if k.is_array:
-        return None
-    if k.kind == "struct":
-        return "Kx%sPrivate" % k.target
-    if k.kind == "builtin" and k.builtin.wrapper:
-        return k.builtin.wrapper.replace("Class", "Private")
-    return None
 
 
 def wrapper_class(f):
@@ -660,7 +432,7 @@ def main(argv):
         cat = load(catalogue)
         wrappers, bodies = read_table(table, cat)
         wrappers = ordered(wrappers)
-    except (CatalogueError, TableError) as e:
+    except TableError as e:
         sys.stderr.write("generate_structures.py: %s\n" % e)
         return 1
     note = "script/structures/structures.txt and the stack's catalogue"

@@ -24,15 +24,11 @@ What the stubs do lives in zibkx_servicestubs.c; this script lays out calls.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from catalogue_reader import CatalogueError  # noqa: E402
-from service_catalogue import read_services  # noqa: E402
-
-# Built-in kinds a request passes by value.
-BY_VALUE = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
-            "Float", "Double", "StatusCode", "DateTime"}
-
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen.output import write  # noqa: E402
+from kxgen.services import by_value, read_services  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 def lower_first(name):
     return name[0].lower() + name[1:]
@@ -51,7 +47,7 @@ def request_params(s):
             out.append(("ZibKx_Int32 noOf%s" % f.name, "request->NoOf%s" % f.name, None))
             out.append(("%s* %s" % (c_type(f), arg), "request->%s" % f.name,
                         "(noOf%s > 0 && %s == NULL)" % (f.name, arg)))
-        elif f.kind == "enum" or (f.kind == "builtin" and f.target in BY_VALUE):
+        elif by_value(f):
             out.append(("%s %s" % (c_type(f), arg), "request->%s" % f.name, None))
         else:
             out.append(("%s* %s" % (c_type(f), arg), "&request->%s" % f.name, "%s == NULL" % arg))
@@ -167,11 +163,6 @@ def generate_source(services, source):
     return "\n".join(out)
 
 
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -179,7 +170,7 @@ def main(argv):
     catalogue, outdir = argv[1], argv[2]
     try:
         services = [s for s in read_services(catalogue) if s.has("server")]
-    except CatalogueError as e:
+    except TableError as e:
         sys.stderr.write("generate_server_stubs.py: %s\n" % e)
         return 1
     source = "catalogue/services.txt and types.txt"

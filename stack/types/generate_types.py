@@ -3,7 +3,7 @@
 
 Usage: generate_types.py <catalogue dir> <output dir>
 
-Reads the catalogue through catalogue_reader.py and writes
+Reads the catalogue through tools/kxgen and writes
 zibkx_types_generated.h (structures, enumerations, records, prototypes) and
 zibkx_types_generated.c (enumeration tables, field tables, the five
 operations of every type, the records and the known-type list).
@@ -18,8 +18,11 @@ five operations; a type that owns nothing uses its Initialize as its Clear.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from catalogue_reader import CatalogueError, definition_order, load, write  # noqa: E402
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen.catalogue import definition_order, load  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 
 def owns_nothing(t, by_name):
@@ -264,7 +267,7 @@ def main(argv):
         cat = load(catalogue)
         types, enums, known = cat.types, cat.enums, cat.known
         order = definition_order(types)
-    except CatalogueError as e:
+    except TableError as e:
         sys.stderr.write("generate_types.py: %s\n" % e)
         return 1
     sources = "catalogue/types.txt, enumerations.txt and knowntypes.txt"

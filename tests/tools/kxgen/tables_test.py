@@ -1,0 +1,87 @@
+"""The generators' shared table reader: what a table line is, and that every
+error names the file and the line."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from kxgen import output, tables  # noqa: E402
+
+
+class TableFile:
+    """A table written into a fresh folder for one test."""
+
+    def __init__(self, text, name="rows.txt"):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, name)
+        with open(self.path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        self.folder.cleanup()
+
+
+class ReaderTest(unittest.TestCase):
+    def lines(self, text):
+        with TableFile(text) as path:
+            return [(l.where, l.text, l.indented) for l in tables.read(path)]
+
+    def test_lines_comments_blanks_and_indentation(self):
+        self.assertEqual(self.lines("# heading\n\ntype A 1  # trailing\n    Field  Int32\n   \n"),
+                         [("rows.txt:3", "type A 1", False), ("rows.txt:4", "    Field  Int32", True)])
+
+    def test_continued_line_is_one_line_at_its_first_place(self):
+        cases = [
+            ("a b \\\n  c\nd\n", [("rows.txt:1", "a b c"), ("rows.txt:3", "d")]),
+            ("  x \\   # a comment after the backslash\n  y \\\n z\n", [("rows.txt:1", "  x y z")]),
+            ("a\\\n\nb\n", [("rows.txt:1", "a"), ("rows.txt:3", "b")]),
+        ]
+        for text, wanted in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(w, t) for w, t, _ in self.lines(text)], wanted)
+
+    def test_quoted_words_keep_blanks(self):
+        with TableFile('async modify 791 Modify argsource "Kx::a b()"\n') as path:
+            line = tables.read(path)[0]
+            self.assertEqual(line.quoted_words(), ["async", "modify", "791", "Modify", "argsource", "Kx::a b()"])
+            self.assertEqual(line.words[-1], 'b()"')
+
+    def test_errors_name_file_and_line(self):
+        cases = [
+            ("ok\n\nbad \"quote\n", lambda path: tables.read(path)[1].quoted_words(), r"^rows\.txt:3: unbalanced"),
+            ("ok\nlast \\\n", tables.read, r"^rows\.txt:2: the last line continues past the end"),
+            ("a\nb\n", lambda path: (_ for _ in ()).throw(tables.read(path)[1].error("bad row")),
+             r"^rows\.txt:2: bad row$"),
+        ]
+        for text, action, pattern in cases:
+            with self.subTest(pattern=pattern), TableFile(text) as path:
+                with self.assertRaisesRegex(tables.TableError, pattern):
+                    action(path)
+
+    def test_missing_file_is_a_table_error(self):
+        with self.assertRaisesRegex(tables.TableError, r"^absent\.txt: cannot be read"):
+            tables.read(os.path.join(tempfile.gettempdir(), "no such folder", "absent.txt"))
+
+
+class WriterTest(unittest.TestCase):
+    def test_writes_only_changed_text(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "sub", "out.h")
+            output.write(path, "one\r\n")
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"one\r\n")
+            os.utime(path, (1, 1))
+            output.write(path, "one\r\n")
+            self.assertEqual(os.stat(path).st_mtime, 1)
+            output.write(path, "two\n")
+            self.assertNotEqual(os.stat(path).st_mtime, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
