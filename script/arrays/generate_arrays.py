@@ -499,19 +499,17 @@ def variant_source(vtypes, families):
         if t.kind == "element":
             w('const char* kx%sPrivateName() { return "Kx%sPrivate*"; }' % (t.name, t.name))
     w("")
-    w("const KxVariantRow kRows[] = {")
-    w('    {"Null", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,'
-      ' nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},')
+    # Each type's row templates get a short name; the rows name the members
+    # they set, and every member a row leaves out is null (or false).
+    rows = []
     for t in by_code(vtypes):
-        w("    // %d %s" % (t.code, t.name))
-        fields = []
+        aliases, members = [], [("name", '"%s"' % t.name)]
         if t.kind == "number":
-            ctype = "ZibKx_%s" % t.name
-            N = "KxVariantNumberRow<%s, &ZibKx_VariantUnion::%s, KxPlainKind::%s, %s>" % (
-                ctype, t.name, NUMBER_TEXT.get(t.name, "Integer"), t.content)
-            fields += ["%s::%s" % (N, f) for f in ("fromC", "toC", "text", "equal", "property")]
-        else:
-            fields += ["nullptr"] * 5
+            aliases.append(("Number", "KxVariantNumberRow<ZibKx_%s, &ZibKx_VariantUnion::%s, KxPlainKind::%s, %s>"
+                            % (t.name, t.name, NUMBER_TEXT.get(t.name, "Integer"), t.content)))
+            members += [("numberFromC", "Number::fromC"), ("numberToC", "Number::toC"),
+                        ("numberText", "Number::text"), ("numberEqual", "Number::equal"),
+                        ("numberProperty", "Number::property")]
         if t.kind == "element":
             EP = "Kx%sPrivate" % t.name
             ctype = "ZibKx_%s" % t.name
@@ -520,29 +518,41 @@ def variant_source(vtypes, families):
             else:
                 init = "kxZeroFill<%s>" % ctype if t.init == "zero" else t.init
                 E = "KxVariantPointerElementRow<%s, %s, &ZibKx_VariantUnion::%s, %s>" % (EP, ctype, t.name, init)
-            C = "KxVariantElementCommon<%s>" % EP
-            fields += ["%s::fromC" % E, "%s::toC" % E, "%s::newElement" % C, "%s::equal" % C, "%s::text" % C,
-                       "%s::property<kx%sPrivateName>" % (C, t.name)]
-        else:
-            fields += ["nullptr"] * 6
+            aliases += [("Element", E), ("Common", "KxVariantElementCommon<%s>" % EP)]
+            members += [("elementFromC", "Element::fromC"), ("elementToC", "Element::toC"),
+                        ("newElement", "Common::newElement"), ("elementEqual", "Common::equal"),
+                        ("elementText", "Common::text"),
+                        ("elementProperty", "Common::property<kx%sPrivateName>" % t.name)]
         if t.present:
             F = t.family
             AP = "%sPrivate" % F.family
-            R = "KxVariantArrayRow<%s, %sScriptClass::privateMetaType>" % (AP, F.family)
             if F.kind == "plain":
                 L = "KxVariantPlainLeaf<%s, %s>" % (AP, t.leaf)
             elif F.kind == "string":
                 L = "KxVariantStringLeaf<%s>" % AP
             else:
                 L = "KxVariantWrapperLeaf<%s, %s>" % (AP, F.element)
-            fields += ["%s::%s" % (R, f) for f in ("fromC", "toC", "newArray", "count", "equal", "text", "property",
-                                                   "fitted")]
-            fields += ["%s::leaf" % L, "true" if t.kind != "arrays" else "false"]
-        else:
-            fields += ["nullptr"] * 9 + ["false"]
-        w('    {"%s",' % t.name)
-        for i, f in enumerate(fields):
-            w("     %s%s" % (f, "," if i + 1 < len(fields) else "},"))
+            aliases += [("Array", "KxVariantArrayRow<%s, %sScriptClass::privateMetaType>" % (AP, F.family)),
+                        ("Leaf", L)]
+            members += [("arrayFromC", "Array::fromC"), ("arrayToC", "Array::toC"), ("newArray", "Array::newArray"),
+                        ("arrayCount", "Array::count"), ("arrayEqual", "Array::equal"),
+                        ("arrayText", "Array::text"), ("arrayProperty", "Array::property"),
+                        ("fittedArray", "Array::fitted"), ("matrixLeaf", "Leaf::leaf")]
+            if t.kind != "arrays":
+                members.append(("arrayStreamable", "true"))
+        prefix = t.name
+        w("// %d %s" % (t.code, t.name))
+        for alias, text in aliases:
+            line = "using %s%s = %s;" % (prefix, alias, text)
+            w(line if len(line) <= 120 else "using %s%s =\n    %s;" % (prefix, alias, text))
+        rows.append((t, [(m, v if v.startswith('"') or v == "true" else prefix + v) for m, v in members]))
+    w("")
+    w("const KxVariantRow kRows[] = {")
+    w('    {.name = "Null"},')
+    for t, members in rows:
+        w("    // %d %s" % (t.code, t.name))
+        for i, (member, value) in enumerate(members):
+            w("    %s.%s = %s%s" % ("{" if i == 0 else " ", member, value, "," if i + 1 < len(members) else "},"))
     w("};")
     w("} // namespace")
     w("")
