@@ -15,7 +15,7 @@ add_custom_command(
   OUTPUT ${ZIBKX_TYPES_OUTPUTS}
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_types.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
-  DEPENDS "${ZIBKX_TYPES_DIR}/generate_types.py" ${ZIBKX_TYPES_CATALOGUE}
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_types.py" "${ZIBKX_TYPES_DIR}/zibkx_types.tpl" ${ZIBKX_TYPES_CATALOGUE}
   COMMENT "Generating the encodeable types from the catalogue"
   VERBATIM)
 
@@ -37,7 +37,8 @@ add_custom_command(
   OUTPUT ${ZIBKX_CLIENTAPI_OUTPUTS}
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_clientapi.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
-  DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" ${ZIBKX_TYPES_CATALOGUE}
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" "${ZIBKX_TYPES_DIR}/zibkx_clientapi.tpl"
+          ${ZIBKX_TYPES_CATALOGUE}
   COMMENT "Generating the client API from the list of services"
   VERBATIM)
 list(APPEND ZIBKX_GENERATED_SOURCES ${ZIBKX_CLIENTAPI_OUTPUTS})

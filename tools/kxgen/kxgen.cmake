@@ -10,7 +10,8 @@ set(KXGEN_MODULES
     "${CMAKE_CURRENT_LIST_DIR}/services.py"
     "${CMAKE_CURRENT_LIST_DIR}/sessionservices.py"
     "${CMAKE_CURRENT_LIST_DIR}/structures.py"
-    "${CMAKE_CURRENT_LIST_DIR}/tables.py")
+    "${CMAKE_CURRENT_LIST_DIR}/tables.py"
+    "${CMAKE_CURRENT_LIST_DIR}/templates.py")
 get_filename_component(KXGEN_STACK_CATALOGUE_DIR "${CMAKE_CURRENT_LIST_DIR}/../../stack/types/catalogue" ABSOLUTE)
 set(KXGEN_STACK_CATALOGUE
     "${KXGEN_STACK_CATALOGUE_DIR}/builtins.txt"

@@ -1,5 +1,6 @@
-"""The generators' shared table reader: what a table line is, and that every
-error names the file and the line."""
+"""The generators' shared modules: what a table line is and that every error
+names the file and the line, the writer that leaves unchanged files alone,
+and the template filler."""
 
 import os
 import sys
@@ -8,7 +9,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from kxgen import output, tables  # noqa: E402
+from kxgen import output, tables, templates  # noqa: E402
 
 
 class TableFile:
@@ -81,6 +82,47 @@ class WriterTest(unittest.TestCase):
             self.assertEqual(os.stat(path).st_mtime, 1)
             output.write(path, "two\n")
             self.assertNotEqual(os.stat(path).st_mtime, 1)
+
+
+class TemplateTest(unittest.TestCase):
+    TEXT = ("What the file holds.\n"
+            "@@ cls\n"
+            "class ${N}Class {\n"
+            "    $members\n"
+            "    $optional\n"
+            "};\n"
+            "\n"
+            "@@ cost\n"
+            "costs $$$price\n")
+
+    def fill(self, block, **values):
+        with TableFile(self.TEXT, "t.tpl") as path:
+            return templates.Templates(path).fill(block, **values)
+
+    def test_fills_text_and_line_placeholders(self):
+        cases = [
+            (dict(N="Kx", members=["int a;", "int b;"], optional=""), "class KxClass {\n    int a;\n    int b;\n};"),
+            (dict(N="Kx", members=[], optional="void f();\n\nvoid g();"),
+             "class KxClass {\n    void f();\n\n    void g();\n};"),
+            (dict(N="Kx", members="int c;", optional=""), "class KxClass {\n    int c;\n};"),
+        ]
+        for values, wanted in cases:
+            with self.subTest(values=values):
+                self.assertEqual(self.fill("cls", **values), wanted)
+        self.assertEqual(self.fill("cost", price=3), "costs $3")
+
+    def test_values_and_placeholders_must_fit(self):
+        cases = [
+            (dict(N="Kx", members=[]), r"^t\.tpl:5 \(cls\): no value for \$optional"),
+            (dict(N="Kx", members=[], optional="", extra=1), r"block 'cls' has no place for extra"),
+            (dict(N=["a"], members=[], optional=""), r"\$N takes a list but does not stand alone"),
+        ]
+        for values, pattern in cases:
+            with self.subTest(pattern=pattern):
+                with self.assertRaisesRegex(templates.TemplateError, pattern):
+                    self.fill("cls", **values)
+        with self.assertRaisesRegex(templates.TemplateError, r"no block 'absent'"):
+            self.fill("absent")
 
 
 if __name__ == "__main__":
