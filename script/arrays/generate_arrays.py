@@ -159,7 +159,8 @@ def variant_header(vtypes):
         slots=slots) + "\n"
 
 
-NUMBER_TEXT = {"Boolean": "Integer", "SByte": "SByte", "Float": "Floating", "Double": "Floating"}
+# The KxPlainKind that shows a number, by the catalogue's "text" column.
+NUMBER_TEXT = {"integer": "Integer", "character": "SByte", "real": "Floating"}
 
 
 def variant_source(vtypes, families):
@@ -170,11 +171,12 @@ def variant_source(vtypes, families):
         c = t.code
         if t.kind == "number":
             ctype = "ZibKx_%s" % t.name
-            if t.name == "Boolean":
-                conv = "static_cast<ZibKx_Boolean>(val ? 1 : 0)"
+            kind = t.builtin.script_kind
+            if kind == "bool":
+                conv = "static_cast<%s>(val ? 1 : 0)" % ctype
                 get = "return report(ok, %d, 0) ? kxVariantNumber<%s>(d->image()) != 0 : false;" % (c, ctype)
             else:
-                conv = "kxToFloat(val)" if t.name == "Float" else "static_cast<%s>(val)" % ctype
+                conv = "kxToFloat(val)" if kind == "float" else "static_cast<%s>(val)" % ctype
                 get = ("return report(ok, %d, 0) ? static_cast<%s>(kxVariantNumber<%s>(d->image())) : %s();"
                        % (c, t.result, ctype, t.result))
             out.append(VARIANT.fill("number_slots", N=t.name, C=c, arg=t.arg, result=t.result, ctype=ctype,
@@ -194,7 +196,7 @@ def variant_source(vtypes, families):
         row_aliases, members = [], [("name", '"%s"' % t.name)]
         if t.kind == "number":
             row_aliases.append(("Number", "KxVariantNumberRow<ZibKx_%s, &ZibKx_VariantUnion::%s, KxPlainKind::%s, %s>"
-                                % (t.name, t.name, NUMBER_TEXT.get(t.name, "Integer"), t.content)))
+                                % (t.name, t.name, NUMBER_TEXT[t.builtin.number_text], t.content)))
             members += [("numberFromC", "Number::fromC"), ("numberToC", "Number::toC"),
                         ("numberText", "Number::text"), ("numberEqual", "Number::equal"),
                         ("numberProperty", "Number::property")]

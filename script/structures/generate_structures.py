@@ -25,11 +25,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from kxgen import templates  # noqa: E402
 from kxgen.catalogue import load  # noqa: E402
 from kxgen.output import write  # noqa: E402
-from kxgen.structures import INTEGER_STORAGE, ordered, part_kind, read_table  # noqa: E402
+from kxgen.structures import ordered, part_kind, read_table  # noqa: E402
 from kxgen.tables import TableError  # noqa: E402
 
 
 # ---- kinds ------------------------------------------------------------------
+
+# The field kind class of each plain script kind of the catalogue.
+PLAIN_KINDS = {"bool": "KxBoolKind", "int": "KxIntegerKind<$storage>", "float": "KxDoubleKind",
+               "double": "KxDoubleKind", "string": "KxStringKind"}
 
 def element_name(f):
     return f.script.target
@@ -54,26 +58,21 @@ def kind_of(f):
         # An enumeration is a signed 32-bit number; a number field that only
         # takes a holder as its property type keeps its own storage and text.
         holder = f.holder or k.target
-        storage = INTEGER_STORAGE[k.target] if k.kind == "builtin" else "qint32"
+        storage = k.storage.script_storage  # an enumeration is held as an Int32
         return ("KxIntegerKind<%s>" % storage, storage, "Kx%s::%s" % (holder, holder))
     if f.secret:
         return ("KxSecretBytesKind", "KxRef<KxByteStringPrivate>", "KxByteStringClass*")
     if k.kind == "struct" or (k.kind == "builtin" and k.builtin.wrapper):
         part = part_kind(f)
         return ("KxPartKind<%s>" % part, "KxRef<%s>" % part, "%s*" % wrapper_class(f))
-    t = k.target
-    if t == "Boolean":
-        if f.bytebool:
-            return ("KxRequestByteBoolKind" if f.request_bool else "KxByteBoolKind", "quint8", "bool")
-        return ("KxBoolKind", "quint8", "bool")
-    if t in ("Double", "Float"):
-        return ("KxDoubleKind", "double", "qreal")
-    if t == "String":
-        return ("KxStringKind", "QString", "QString")
-    if t in INTEGER_STORAGE:
-        s = INTEGER_STORAGE[t]
-        return ("KxIntegerKind<%s>" % s, s, k.builtin.property_type)
-    raise TableError("%s: no wrapper kind for %s" % (f.where, t))
+    b = k.builtin
+    if b.script_kind == "bool" and f.bytebool:
+        kind = "KxRequestByteBoolKind" if f.request_bool else "KxByteBoolKind"
+    elif b.script_kind in PLAIN_KINDS:
+        kind = PLAIN_KINDS[b.script_kind].replace("$storage", b.script_storage)
+    else:
+        raise TableError("%s: no wrapper kind for %s" % (f.where, b.name))
+    return (kind, b.script_storage, b.property_type)
 
 
 def c_type(w):

@@ -11,7 +11,8 @@ against the stack's catalogue.
         f.header, f.plain_kind and f.narrow of plain rows
     vtypes = arrays.read_variant_types("variant.txt", families, cat)
         [VType] in declaration order: t.name, t.kind ("number", "text",
-        "element", "absent" or "arrays"), t.code (wire id), t.cform
+        "element", "absent" or "arrays"), t.builtin (catalogue.BuiltIn),
+        t.code (wire id), t.cform
         ("inline" or "pointer"), t.family (its Family), t.arg, t.result,
         t.content, t.leaf of number rows, t.init of element rows
 
@@ -144,6 +145,7 @@ def take_from_catalogue(families, cat):
 class VType:
     def __init__(self, name, kind, where):
         self.code = None
+        self.builtin = None   # the catalogue's BuiltIn record
         self.name = name
         self.kind = kind      # number, text, element, absent, arrays
         self.where = where
@@ -175,6 +177,7 @@ def read_variant_types(path, families, cat):
         builtin = cat.builtin_by_name.get(t.name)
         if builtin is None:
             raise TableError("%s: %s is no built-in type of the catalogue" % (where, t.name))
+        t.builtin = builtin
         t.code = builtin.wire_id
         t.cform = "pointer" if builtin.held_by_pointer else "inline"
         rest = words[2:]

@@ -6,7 +6,9 @@ extension-object body table. They all work from the same parsed data:
 
     from kxgen import catalogue
     cat = catalogue.load("<catalogue dir>")
-    cat.builtins        BuiltIn records in wire-id order (builtins.txt)
+    cat.builtins        BuiltIn records in wire-id order (builtins.txt): what
+                        the generators need to know of each built-in type
+                        stands in its columns, never in a test of its name
     cat.types           Type records in catalogue order (types.txt)
     cat.enums           Enumeration records (enumerations.txt)
     cat.known           type names in known-type order (knowntypes.txt)
@@ -21,10 +23,14 @@ import re
 from .tables import TableError, read
 
 
-class BuiltIn:
-    """One of the 25 built-in types."""
+SCRIPT_KINDS = ("bool", "int", "float", "double", "string", "bytes")
+NUMBER_TEXTS = ("integer", "character", "real")
 
-    def __init__(self, name, wire_id, ctype, variant, size, align, prop, wrapper):
+
+class BuiltIn:
+    """One of the 25 built-in types, with its columns of builtins.txt."""
+
+    def __init__(self, name, wire_id, ctype, variant, size, align, prop, wrapper, call, script, storage, text):
         self.name = name
         self.wire_id = wire_id
         self.ctype = ctype
@@ -33,6 +39,10 @@ class BuiltIn:
         self.align = align
         self.property_type = prop
         self.wrapper = wrapper  # script wrapper class, or None
+        self.passed_by_value = call == "value"  # by the generated calls
+        self.script_kind = script      # one of SCRIPT_KINDS, or None
+        self.script_storage = storage  # C++ type of a plain wrapper field, or None
+        self.number_text = text        # one of NUMBER_TEXTS, or None
 
     @property
     def owns_memory(self):
@@ -127,9 +137,14 @@ def read_builtins(path):
     for row in read(path):
         where, line = row.where, row.text
         words = line.split()
-        if len(words) != 8 or words[3] not in ("value", "pointer"):
+        if len(words) != 12 or words[3] not in ("value", "pointer") or words[8] not in ("value", "pointer"):
             raise TableError("%s: bad built-in line" % where)
-        name, wire_id, ctype, variant, size, align, prop, wrapper = words
+        name, wire_id, ctype, variant, size, align, prop, wrapper, call, script, storage, text = words
+        script, storage, text = (None if w == "-" else w for w in (script, storage, text))
+        if script not in SCRIPT_KINDS + (None,) or text not in NUMBER_TEXTS + (None,):
+            raise TableError("%s: unknown script kind or number text" % where)
+        if (storage is None) != (script in (None, "bytes")):
+            raise TableError("%s: a plain script kind needs its storage, and only it" % where)
         try:
             wire_id = int(wire_id)
             size = None if size == "-" else int(size)
@@ -139,7 +154,7 @@ def read_builtins(path):
         if (size is None) != (align is None):
             raise TableError("%s: size and alignment go together" % where)
         builtins.append(BuiltIn(name, wire_id, ctype, variant, size, align, prop,
-                                None if wrapper == "-" else wrapper))
+                                None if wrapper == "-" else wrapper, call, script, storage, text))
     if [b.wire_id for b in builtins] != list(range(1, 26)):
         raise TableError("builtins.txt must list ids 1 to 25 in order")
     if len({b.name for b in builtins}) != len(builtins):

@@ -22,15 +22,10 @@ from .tables import TableError, read
 
 FORMS = ("server", "async", "sync")
 
-# Built-in kinds that a call passes by value; every other kind goes by pointer.
-BY_VALUE = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",
-            "Double", "StatusCode", "DateTime"}
-
-
 def by_value(field):
-    """True when a call passes a single value of `field` by value: numbers,
-    Booleans, status codes, date-times and enumerations."""
-    return field.kind == "enum" or (field.kind == "builtin" and field.target in BY_VALUE)
+    """True when a call passes a single value of `field` by value: an
+    enumeration, or a built-in type whose "call" column says value."""
+    return field.kind == "enum" or (field.kind == "builtin" and field.builtin.passed_by_value)
 
 
 class Service:

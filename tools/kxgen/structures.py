@@ -16,6 +16,7 @@ checked against the stack's catalogue.
     structures.ordered(wrappers)   each wrapper after those its fields hold
     structures.part_kind(field)    the private part class of a field held
                                    by reference, else None
+    structures.script_kind(field)  the built-in field's script kind, else None
 
 Errors are tables.TableError with the file and line.
 """
@@ -194,18 +195,16 @@ def check(wrappers, cat):
         for f in w.fields:
             if f.script.kind == "struct" and f.script.target not in names:
                 raise TableError("%s: %s.%s holds %s, which has no wrapper" % (f.where, w.name, f.name, f.script.target))
-            if f.secret and not (f.script.kind == "builtin" and f.script.target == "ByteString"
-                                 and not f.script.is_array):
+            if f.secret and not (script_kind(f) == "bytes" and not f.script.is_array):
                 raise TableError("%s: %s.%s: only a byte string can be secret" % (f.where, w.name, f.name))
             if f.setter and not part_kind(f):
                 raise TableError("%s: %s.%s: private-part setters need a nested value" % (f.where, w.name, f.name))
-            if f.bytebool and not (f.script.kind == "builtin" and f.script.target == "Boolean"
-                                   and not f.script.is_array):
+            if f.bytebool and not (script_kind(f) == "bool" and not f.script.is_array):
                 raise TableError("%s: %s.%s: bytebool is for a Boolean" % (f.where, w.name, f.name))
             # A request goes to C only through the session's slots, which
             # read its Booleans through the property.
             f.request_bool = f.bytebool and w.message and w.fields[0].script.target == "RequestHeader"
-            if f.holder and not (f.script.kind == "enum" or f.script.target in INTEGER_STORAGE) or \
+            if f.holder and not (f.script.kind == "enum" or script_kind(f) == "int") or \
                     (f.holder and f.script.is_array):
                 raise TableError("%s: %s.%s: a holder needs a number" % (f.where, w.name, f.name))
 
@@ -231,8 +230,10 @@ def ordered(wrappers):
     return order
 
 
-INTEGER_STORAGE = {"SByte": "qint8", "Byte": "quint8", "Int16": "qint16", "UInt16": "quint16",
-                   "Int32": "qint32", "UInt32": "quint32", "Int64": "qint64", "UInt64": "quint64"}
+def script_kind(f):
+    """What a built-in field of the wrapper is to scripts (the catalogue's
+    "script" column: bool, int, float, double, string, bytes), else None."""
+    return f.script.builtin.script_kind if f.script.kind == "builtin" else None
 
 
 def part_kind(f):

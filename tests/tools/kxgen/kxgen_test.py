@@ -3,13 +3,16 @@ names the file and the line, the writer that leaves unchanged files alone,
 and the template filler."""
 
 import os
+import shutil
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from kxgen import output, tables, templates  # noqa: E402
+from kxgen import catalogue, output, tables, templates  # noqa: E402
+
+CATALOGUE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "stack", "types", "catalogue")
 
 
 class TableFile:
@@ -82,6 +85,42 @@ class WriterTest(unittest.TestCase):
             self.assertEqual(os.stat(path).st_mtime, 1)
             output.write(path, "two\n")
             self.assertNotEqual(os.stat(path).st_mtime, 1)
+
+
+class BuiltinColumnsTest(unittest.TestCase):
+    """The facts of the built-in types are columns of builtins.txt."""
+
+    def test_columns_reach_the_records(self):
+        cat = catalogue.load(CATALOGUE)
+        facts = {b.name: (b.passed_by_value, b.script_kind, b.script_storage, b.number_text) for b in cat.builtins}
+        self.assertEqual(facts["Boolean"], (True, "bool", "quint8", "integer"))
+        self.assertEqual(facts["SByte"], (True, "int", "qint8", "character"))
+        self.assertEqual(facts["Float"], (True, "float", "double", "real"))
+        self.assertEqual(facts["ByteString"], (False, "bytes", None, None))
+        self.assertEqual(facts["DateTime"], (True, None, None, None))
+
+    def test_bad_rows_are_refused_at_their_line(self):
+        cases = [
+            ("Boolean           1  ZibKx_Boolean  value  1  1  bool  -  value  flag  quint8  integer",
+             "unknown script kind"),
+            ("Boolean           1  ZibKx_Boolean  value  1  1  bool  -  value  bool  -  integer",
+             "a plain script kind needs its storage"),
+            ("Boolean           1  ZibKx_Boolean  value  1  1  bool  -  byref  bool  quint8  integer",
+             "bad built-in line"),
+        ]
+        for row, message in cases:
+            with self.subTest(message=message), tempfile.TemporaryDirectory() as folder:
+                copy = os.path.join(folder, "catalogue")
+                shutil.copytree(CATALOGUE, copy)
+                path = os.path.join(copy, "builtins.txt")
+                with open(path, encoding="utf-8") as f:
+                    lines = f.read().split("\n")
+                number = next(i for i, line in enumerate(lines) if line.startswith("Boolean "))
+                lines[number] = row
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("\n".join(lines))
+                with self.assertRaisesRegex(tables.TableError, r"^builtins\.txt:%d: %s" % (number + 1, message)):
+                    catalogue.load(copy)
 
 
 class TemplateTest(unittest.TestCase):
