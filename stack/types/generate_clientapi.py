@@ -121,8 +121,12 @@ CLIENTAPI = templates.beside(__file__, "zibkx_clientapi.tpl")
 def generate_async(service):
     return CLIENTAPI.fill("async_call", signature=signature("ZibKx_ClientApi_Begin" + service.name,
                                                             async_params(service)),
-                          conditions=conditions(request_checks(service)), N=service.name,
-                          Req=service.request.name, fill=fill_request(service))
+                          conditions=conditions(request_checks(service)), Req=service.request.name,
+                          fill=fill_request(service),
+                          invoke=templates.fit("return ZibKx_Channel_BeginInvokeService(",
+                                               ["a_Channel", '"%s"' % service.name, "&request",
+                                                "&ZibKx_%s_EncodeableType" % service.request.name, "a_Callback",
+                                                "a_CallbackData"], ");", width=116))
 
 
 def generate_sync(service):

@@ -24,6 +24,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing generated lands in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from kxgen import templates  # noqa: E402
+from kxgen.templates import fit  # noqa: E402
 from kxgen.catalogue import definition_order, load  # noqa: E402
 from kxgen.output import write  # noqa: E402
 from kxgen.tables import TableError  # noqa: E402
@@ -78,6 +79,7 @@ def c_type(f):
 
 
 TYPES = templates.beside(__file__, "zibkx_types.tpl")
+WIDTH = 120  # columns of a generated line
 
 
 def generate_header(types, enums, order, sources):
@@ -99,20 +101,32 @@ def generate_header(types, enums, order, sources):
     return TYPES.fill(
         "header", sources=sources, enumerations=enumerations,
         typedefs=["typedef struct _ZibKx_%s ZibKx_%s;" % (t.name, t.name) for t in types],
-        structures=structures, prototypes=[TYPES.fill("prototypes", T=t.name) for t in types]) + "\n"
+        structures=structures, prototypes=[TYPES.fill("prototypes", T=t.name, get_size=get_size(t)) for t in types]) + "\n"
 
 
 def field_descriptor(t, f):
-    member = "ZibKx_%s, %s" % (t.name, f.name)
+    """The field's descriptor: the members it sets, by name (the others are
+    zero), broken to fit the field table's lines."""
     kind = {"builtin": "ZibKx_FieldKind_BuiltIn", "enum": "ZibKx_FieldKind_Enumerated",
             "struct": "ZibKx_FieldKind_Structure"}[f.kind]
-    builtin = "ZibKx_BuiltInType_%s" % f.target if f.kind == "builtin" else "0"
-    count = "offsetof(ZibKx_%s, NoOf%s)" % (t.name, f.name) if f.is_array else "0"
-    structure = "&ZibKx_%s_Layout" % f.target if f.kind == "struct" else "NULL"
-    enum = "&ZibKx_%s_EnumeratedType" % f.target if f.kind == "enum" else "NULL"
-    return ('{ "%s", %s, %s, %s, offsetof(%s), %s, %s, %s },'
-            % (f.name, kind, builtin, "ZibKx_True" if f.is_array else "ZibKx_False",
-               member, count, structure, enum))
+    items = ['.Name = "%s"' % f.name, ".Kind = %s" % kind]
+    if f.kind == "builtin":
+        items.append(".BuiltInType = ZibKx_BuiltInType_%s" % f.target)
+    if f.is_array:
+        items.append(".IsArray = ZibKx_True")
+    items.append(".Offset = offsetof(ZibKx_%s, %s)" % (t.name, f.name))
+    if f.is_array:
+        items.append(".CountOffset = offsetof(ZibKx_%s, NoOf%s)" % (t.name, f.name))
+    if f.kind == "struct":
+        items.append(".Structure = &ZibKx_%s_Layout" % f.target)
+    if f.kind == "enum":
+        items.append(".Enumeration = &ZibKx_%s_EnumeratedType" % f.target)
+    return fit("{ ", items, " },", width=WIDTH - 4, indent=2)
+
+
+def get_size(t):
+    return fit("ZibKx_StatusCode ZibKx_%s_GetSize(" % t.name,
+               ["void* value", "struct _ZibKx_Encoder* encoder", "ZibKx_Int32* size"], ")", width=WIDTH - 1)
 
 
 def generate_source(types, enums, known, sources):
@@ -132,7 +146,8 @@ def generate_source(types, enums, known, sources):
         records.append(TYPES.fill(
             "record", T=t.name, type_id=t.type_id, binary_id=t.binary_id, xml_id=t.xml_id,
             init=init_owner, clear=clear, code=code_owner,
-            shared_layouts=['_Static_assert(sizeof(ZibKx_%s) == sizeof(ZibKx_%s), "shared layout");' % (t.name, owner)
+            shared_layouts=[fit("_Static_assert(", ["sizeof(ZibKx_%s) == sizeof(ZibKx_%s)" % (t.name, owner),
+                                                    '"shared layout"'], ");")
                             for owner in sorted({init_owner, clear_owner} - {t.name})]))
     return TYPES.fill(
         "source", sources=sources,
@@ -141,7 +156,7 @@ def generate_source(types, enums, known, sources):
                       for e in enums],
         layouts=[TYPES.fill("layout", T=t.name, count=len(t.fields), fields=[field_descriptor(t, f) for f in t.fields])
                  for t in types],
-        operations=[TYPES.fill("operations", T=t.name) for t in types],
+        operations=[TYPES.fill("operations", T=t.name, get_size=get_size(t)) for t in types],
         records=records,
         known_types=["&ZibKx_%s_EncodeableType," % n for n in known],
         known_layouts=["&ZibKx_%s_Layout," % n for n in known]) + "\n"

@@ -85,8 +85,7 @@ $signature
     ZibKx_$Req request;
     ZibKx_${Req}_Initialize(&request);
     $fill
-    return ZibKx_Channel_BeginInvokeService(a_Channel, "$N", &request, &ZibKx_${Req}_EncodeableType,
-                                            a_Callback, a_CallbackData);
+    $invoke
 }
 
 @@ sync_call

@@ -118,3 +118,24 @@ def beside(script, name):
     """The templates of the file `name` in the folder of `script` (a
     generator's __file__)."""
     return load(os.path.join(os.path.dirname(os.path.abspath(script)), name))
+
+
+def fit(head, items, tail="", width=120, indent=None):
+    """`head`, the `items` joined by ", " and `tail` on one line when that
+    fits in `width` columns; otherwise the items flow over further lines,
+    each line as full as it can be, indented by `indent` spaces (by default
+    under the first item). For parameter lists, initialisers and calls that
+    would not fit a line."""
+    one = head + ", ".join(items) + tail
+    if len(one) <= width:
+        return one
+    pad = " " * (len(head) if indent is None else indent)
+    lines, line = [], head
+    for i, item in enumerate(items):
+        piece = item + (", " if i + 1 < len(items) else tail)
+        if line.strip() and len(line) + len(piece.rstrip()) > width and line != head:
+            lines.append(line.rstrip())
+            line = pad
+        line += piece
+    lines.append(line)
+    return "\n".join(lines)

@@ -4,6 +4,7 @@ and the template filler."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -121,6 +122,17 @@ class BuiltinColumnsTest(unittest.TestCase):
                     f.write("\n".join(lines))
                 with self.assertRaisesRegex(tables.TableError, r"^builtins\.txt:%d: %s" % (number + 1, message)):
                     catalogue.load(copy)
+
+
+class GeneratedCTest(unittest.TestCase):
+    def test_type_tables_fit_120_columns(self):
+        generator = os.path.join(os.path.dirname(CATALOGUE), "generate_types.py")
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([sys.executable, generator, CATALOGUE, folder], check=True)
+            for name in ("zibkx_types_generated.c", "zibkx_types_generated.h"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    long_lines = [line for line in f.read().split("\n") if len(line) > 120]
+                self.assertEqual(long_lines, [], name)
 
 
 class TemplateTest(unittest.TestCase):
