@@ -260,6 +260,18 @@ def bodies_header(bodies, source_note):
         indexes=["KxBody_%s = %d," % (t.name, i) for i, t in enumerate(bodies)], count=len(bodies)) + "\n"
 
 
+EXTENSION_OBJECT = templates.load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "types",
+                                              "kxextensionobjectclass.tpl"))
+
+
+def extension_object_header(bodies):
+    """KxExtensionObjectClass with a typed getter and setter slot per body
+    type, in the order of the body lines."""
+    return EXTENSION_OBJECT.fill(
+        "class", forward=["class Kx%sClass;" % t.name for t in bodies],
+        body_slots=[EXTENSION_OBJECT.fill("body_slots", B=t.name) for t in bodies]) + "\n"
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
@@ -277,6 +289,7 @@ def main(argv):
     write(os.path.join(outdir, "kxstructures_generated.h"), header(wrappers, note))
     write(os.path.join(outdir, "kxstructures_generated.cpp"), source(wrappers, note))
     write(os.path.join(outdir, "kxextensionobjectbodies_generated.h"), bodies_header(bodies, note))
+    write(os.path.join(outdir, "kxextensionobjectclass_generated.h"), extension_object_header(bodies))
     return 0
 
 

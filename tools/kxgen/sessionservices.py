@@ -1,30 +1,49 @@
-"""Reads the table of the session object's services
+"""Reads the table of the service objects' calls
 (script/services/sessionservices.txt), checked against the stack's list of
 services.
 
     from kxgen import services, sessionservices
     rows = sessionservices.read_table("sessionservices.txt",
                                       services.read_services("<stack catalogue dir>"))
-        [Row] in table order: r.slot, r.type_id (the request's DataType id),
-        r.service (services.Service), r.argsource (or None), r.empty_arrays,
-        r.where
+        [Row] in table order:
+        r.form          "async" or "sync"
+        r.object        the object whose slot it is: "Session" (default) or
+                        another name given by the word "object" (Discovery)
+        r.slot          the slot's name
+        r.type_id       the request's DataType id (checked)
+        r.service       services.Service
+        r.argsource     async: the log source of the argument checks, or None
+        r.empty_arrays  async: the word emptyarrays
+        r.header_only   sync: the word headeronly
+        r.result_status sync: the word resultstatus
+        r.received      sync: the member named by the word received, or None
+        r.where         "sessionservices.txt:12"
 
 Errors are tables.TableError with the file and line.
 """
 
 import re
 
-from .tables import TableError, read
+from .tables import read
+
+# The words each form takes; a word with a value takes the next word.
+FLAGS = {"async": {"emptyarrays"}, "sync": {"headeronly", "resultstatus"}}
+VALUES = {"async": {"argsource"}, "sync": {"object", "received"}}
 
 
 class Row:
-    def __init__(self, slot, type_id, service, argsource, where, empty_arrays=False):
+    def __init__(self, form, slot, type_id, service, where):
+        self.form = form
+        self.object = "Session"
         self.slot = slot
-        self.empty_arrays = empty_arrays
         self.type_id = type_id
         self.service = service
-        self.argsource = argsource
         self.where = where
+        self.argsource = None
+        self.empty_arrays = False
+        self.header_only = False
+        self.result_status = False
+        self.received = None
 
 
 def read_table(path, services):
@@ -33,24 +52,36 @@ def read_table(path, services):
     by_name = {s.name: s for s in services}
     rows = []
     for line in read(path):
-        where = line.where
         words = line.quoted_words()
-        empty_arrays = "emptyarrays" in words[4:]
-        if empty_arrays:
-            words.remove("emptyarrays")
-        if len(words) not in (4, 6) or words[0] != "async" or (len(words) == 6 and words[4] != "argsource"):
-            raise TableError("%s: bad row" % where)
+        form = words[0]
+        if form not in FLAGS or len(words) < 4:
+            raise line.error("bad row")
         slot, type_id, name = words[1], words[2], words[3]
         if not re.match(r"^[a-z]\w*$", slot):
-            raise TableError("%s: bad slot name %s" % (where, slot))
+            raise line.error("bad slot name %s" % slot)
         service = by_name.get(name)
-        if service is None or not service.has("async"):
-            raise TableError("%s: %s is no asynchronous service of the stack" % (where, name))
+        if service is None or not service.has(form):
+            raise line.error("%s is no %s service of the stack"
+                             % (name, "asynchronous" if form == "async" else "synchronous"))
         if not type_id.isdigit() or int(type_id) != service.request.type_id:
-            raise TableError("%s: %sRequest has the type id %d, not %s"
-                             % (where, name, service.request.type_id, type_id))
-        if any(r.slot == slot for r in rows):
-            raise TableError("%s: slot %s occurs twice" % (where, slot))
-        argsource = words[5] if len(words) == 6 else None
-        rows.append(Row(slot, int(type_id), service, argsource, where, empty_arrays))
+            raise line.error("%sRequest has the type id %d, not %s" % (name, service.request.type_id, type_id))
+        row = Row(form, slot, int(type_id), service, line.where)
+        rest = words[4:]
+        while rest:
+            word = rest.pop(0)
+            if word in FLAGS[form]:
+                setattr(row, {"emptyarrays": "empty_arrays", "headeronly": "header_only",
+                              "resultstatus": "result_status"}[word], True)
+            elif word in VALUES[form] and rest:
+                value = rest.pop(0)
+                if word == "object" and not re.match(r"^[A-Z]\w*$", value):
+                    raise line.error("bad object name %s" % value)
+                if word == "received" and not re.match(r"^[a-z]\w*$", value):
+                    raise line.error("bad member name %s" % value)
+                setattr(row, word, value)
+            else:
+                raise line.error("bad row")
+        if any(r.slot == slot and r.object == row.object for r in rows):
+            raise line.error("slot %s occurs twice" % slot)
+        rows.append(row)
     return rows
