@@ -11,7 +11,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from kxgen import catalogue, output, tables, templates  # noqa: E402
+from kxgen import catalogue, output, services, sessionservices, tables, templates  # noqa: E402
 
 CATALOGUE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "stack", "types", "catalogue")
 
@@ -122,6 +122,62 @@ class BuiltinColumnsTest(unittest.TestCase):
                     f.write("\n".join(lines))
                 with self.assertRaisesRegex(tables.TableError, r"^builtins\.txt:%d: %s" % (number + 1, message)):
                     catalogue.load(copy)
+
+
+class SessionRowsTest(unittest.TestCase):
+    """The rows of the service objects' table, and what the session
+    generator refuses."""
+
+    SERVICES = None
+
+    def rows(self, text):
+        if SessionRowsTest.SERVICES is None:
+            SessionRowsTest.SERVICES = services.read_services(CATALOGUE)
+        with TableFile(text, "calls.txt") as path:
+            return sessionservices.read_table(path, SessionRowsTest.SERVICES)
+
+    def test_sync_rows_take_their_words(self):
+        rows = self.rows("sync closeSession 471 CloseSession headeronly resultstatus\n"
+                         "sync createSession 459 CreateSession received takeSessionIdentity\n"
+                         "sync findServers 420 FindServers object Discovery\n"
+                         "async read 629 Read\n")
+        self.assertEqual([(r.form, r.object, r.slot, r.header_only, r.result_status, r.received) for r in rows],
+                         [("sync", "Session", "closeSession", True, True, None),
+                          ("sync", "Session", "createSession", False, False, "takeSessionIdentity"),
+                          ("sync", "Discovery", "findServers", False, False, None),
+                          ("async", "Session", "read", False, False, None)])
+
+    def test_bad_rows_are_refused_at_their_line(self):
+        cases = [
+            ("sync read 629 Read\n", r"^calls\.txt:1: Read is no synchronous service of the stack"),
+            ("async read 629 Read\nasync read 629 Read\n", r"^calls\.txt:2: slot read occurs twice"),
+            ("sync cancel 477 Cancel emptyarrays\n", r"^calls\.txt:1: bad row"),
+            ("async read 629 Read object Discovery\n", r"^calls\.txt:1: bad row"),
+            ("sync cancel 477 Cancel received\n", r"^calls\.txt:1: bad row"),
+            ("sync cancel 477 Cancel object discovery\n", r"^calls\.txt:1: bad object name discovery"),
+        ]
+        for text, pattern in cases:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(tables.TableError, pattern):
+                    self.rows(text)
+
+    def test_generator_refuses_what_it_cannot_write(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        generator = os.path.join(here, "..", "..", "..", "script", "services", "generate_session.py")
+        session = os.path.join(os.path.dirname(generator), "kxsessionclass.h.in")
+        cases = [
+            ("sync findServers 420 FindServers headeronly\n",
+             "calls.txt:1: headeronly: FindServers.EndpointUrl is not read through a property"),
+            ("sync findServers 420 FindServers object Discovery\n",
+             "calls.txt:1: no class template for the object Discovery"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text), TableFile(text, "calls.txt") as path:
+                run = subprocess.run([sys.executable, generator, path, session, CATALOGUE,
+                                      os.path.join(os.path.dirname(path), "out")],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(message, run.stderr)
 
 
 class GeneratedCTest(unittest.TestCase):
