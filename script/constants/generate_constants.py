@@ -16,7 +16,6 @@ The C and C++ text comes from the template file kxconstants.tpl beside this scri
 """
 
 import os
-import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing generated lands in the source tree
