@@ -22,16 +22,10 @@ import os
 import string
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "script", "arrays"))
-sys.path.insert(0, os.path.join(ROOT, "script", "structures"))
-import generate_arrays  # noqa: E402
-import generate_structures  # noqa: E402
-
-
-class TableError(Exception):
-    pass
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen import arrays, catalogue, structures  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.tables import TableError, read  # noqa: E402
 
 
 WORDS = ("text", "status", "hidden")
@@ -39,10 +33,11 @@ WORDS = ("text", "status", "hidden")
 
 def read_details(path):
     words = dict((w, []) for w in WORDS)
-    for where, row in generate_arrays.table_rows(path, "a word and a type"):
-        if row[0] not in WORDS:
-            raise TableError("%s: unknown word %s" % (where, row[0]))
-        words[row[0]] += [(where, name) for name in row[1:]]
+    for line in read(path):
+        row = line.words
+        if len(row) < 2 or row[0] not in WORDS:
+            raise line.error("a row is one of %s and type names" % ", ".join(WORDS))
+        words[row[0]] += [(line.where, name) for name in row[1:]]
     return words
 
 
@@ -150,28 +145,17 @@ def main(argv):
     if len(argv) != 7:
         sys.stderr.write(__doc__)
         return 2
-    details_table, structures_table, arrays_table, variant_table, catalogue, output = argv[1:]
+    details_table, structures_table, arrays_table, variant_table, catalogue_dir, output = argv[1:]
     try:
-        cat = generate_arrays.load_catalogue(catalogue)
-        families = generate_arrays.read_table(arrays_table)
-        generate_arrays.take_from_catalogue(families, cat)
-        vtypes = generate_arrays.read_variant_table(variant_table, families, cat)
-        wrappers, bodies = generate_structures.read_table(structures_table, cat)
+        cat = catalogue.load(catalogue_dir)
+        families = arrays.read_families(arrays_table, cat)
+        vtypes = arrays.read_variant_types(variant_table, families, cat)
+        wrappers, bodies = structures.read_table(structures_table, cat)
         rows = rows_of(read_details(details_table), wrappers, bodies, families, vtypes)
-    except (TableError, generate_arrays.TableError, generate_structures.TableError,
-            generate_structures.CatalogueError) as e:
+    except TableError as e:
         sys.stderr.write("generate_details_rows.py: %s\n" % e)
         return 1
-    text = source(rows, families)
-    try:
-        with open(output) as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
-    with open(output, "w") as f:
-        f.write(text)
+    write(output, source(rows, families))
     return 0
 
 
