@@ -38,26 +38,8 @@ extern "C" {
 
 namespace {
 
+// The application, the whole stack with the application's types.
 const bool registered = kxtest::UseEngine();
-
-class StackEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
-        ASSERT_EQ(ZibKx_ProxyStub_Initialize(ZibKx_ProxyStub_g_PlatformLayerCalltable, &configuration), ZibKx_Good);
-        ASSERT_EQ(kxCreateApplicationEncodeableTypes(), ZibKx_Good);
-        KxStructures_installBodies();
-    }
-    void TearDown() override
-    {
-        kxDeleteApplicationEncodeableTypes();
-        ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        ZibKx_ProxyStub_Clear();
-        ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
-    }
-};
-::testing::Environment* const stack = ::testing::AddGlobalTestEnvironment(new StackEnvironment);
 
 using namespace kxtest;
 
