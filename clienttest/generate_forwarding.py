@@ -18,32 +18,26 @@ import string
 import sys
 
 sys.dont_write_bytecode = True  # nothing generated lands in the source tree
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "stack", "types"))
-sys.path.insert(0, os.path.join(ROOT, "script", "structures"))
-
-import catalogue_reader  # noqa: E402
-import service_catalogue  # noqa: E402
-from generate_clientapi import by_value  # noqa: E402
-from generate_structures import TableError, read_table  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from kxgen import tables  # noqa: E402
+from kxgen.catalogue import load  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.services import by_value, read_services  # noqa: E402
+from kxgen.structures import read_table  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 WORDS = {"faultonstart"}
 
 
-class ForwardingError(Exception):
-    pass
-
-
 def read_words(path, names):
     words = {}
-    for where, line in catalogue_reader.catalogue_lines(path):
-        parts = line.split()
+    for line in tables.read(path):
+        parts = line.words
         if parts[0] not in WORDS:
-            raise ForwardingError("%s: unknown word '%s'" % (where, parts[0]))
+            raise line.error("unknown word '%s'" % parts[0])
         for name in parts[1:]:
             if name not in names:
-                raise ForwardingError("%s: '%s' is no forwarded service" % (where, name))
+                raise line.error("'%s' is no forwarded service" % name)
             words.setdefault(name, set()).add(parts[0])
     return words
 
@@ -210,16 +204,16 @@ def check_wrappers(service, wrappers):
     for name, needed in ((service.request.name, {"fromC"}), (service.response.name, {"fromC", "copyTo"})):
         w = wrappers.get(name)
         if w is None or not w.message:
-            raise ForwardingError("%s: no message wrapper %s in structures.txt" % (service.where, name))
+            raise TableError("%s: no message wrapper %s in structures.txt" % (service.where, name))
         missing = needed - w.members
         if missing:
-            raise ForwardingError("%s: the wrapper %s lacks the members %s" %
+            raise TableError("%s: the wrapper %s lacks the members %s" %
                                   (service.where, name, ", ".join(sorted(missing))))
 
 
 def generate(catalogue_dir, structures, forwarding, out_dir):
-    cat = catalogue_reader.load(catalogue_dir)
-    services = [s for s in service_catalogue.read_services(catalogue_dir, cat) if s.has("async")]
+    cat = load(catalogue_dir)
+    services = [s for s in read_services(catalogue_dir, cat) if s.has("async")]
     wrappers = {w.name: w for w in read_table(structures, cat)[0]}
     words = read_words(forwarding, {s.name for s in services})
     begins, entries, table, listing = [], [], [], []
@@ -236,12 +230,8 @@ def generate(catalogue_dir, structures, forwarding, out_dir):
     header = HEADER.substitute(sources=sources, count=len(services))
     source = SOURCE.substitute(sources=sources, begins="\n".join(begins), entries="\n".join(entries),
                                table="\n".join(table), list="\n".join(listing))
-    os.makedirs(out_dir, exist_ok=True)
-    for name, text in (("kxforwarding_generated.h", header), ("kxforwarding_generated.cpp", source)):
-        path = os.path.join(out_dir, name)
-        if not os.path.exists(path) or open(path, encoding="utf-8").read() != text:
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+    write(os.path.join(out_dir, "kxforwarding_generated.h"), header)
+    write(os.path.join(out_dir, "kxforwarding_generated.cpp"), source)
 
 
 if __name__ == "__main__":
@@ -249,5 +239,5 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     try:
         generate(*sys.argv[1:])
-    except (catalogue_reader.CatalogueError, TableError, ForwardingError) as e:
+    except TableError as e:
         sys.exit("generate_forwarding.py: %s" % e)
