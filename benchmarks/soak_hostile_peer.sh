@@ -13,9 +13,9 @@ set -eu
 build=${1:?usage: soak_hostile_peer.sh <build dir> [seconds] [record|no-record]}
 seconds=${2:-300}
 record=${3:-no-record}
-program="$build/tests/stack_server_test_hostile_peer"
+program="$build/tests/stack/stack_server_tests"
 [ -x "$program" ] || { echo "not built: $program" >&2; exit 2; }
 args=""
 [ "$record" = "no-record" ] && args="--no-record"
 echo "soak: $seconds s, $record"
-KX_HOSTILE_SECONDS=$seconds KX_HOSTILE_SERVER_ARGS=$args "$program" | grep -E "^minute|FAILED|PASSED"
+KX_HOSTILE_SECONDS=$seconds KX_HOSTILE_SERVER_ARGS=$args "$program" --gtest_filter="HostilePeer.*" | grep -E "^minute|FAILED|PASSED"

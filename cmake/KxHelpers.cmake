@@ -15,41 +15,32 @@ function(kx_test_environment)
   endforeach()
 endfunction()
 
-# kx_add_gtests(<glob-root> LIBS <libs...> [LABEL <label>] [EXCLUDE <dirs...>])
-# One test executable per *.cpp file below <glob-root> (recursively), except
-# below the EXCLUDE folders; the executable is named after the file's path
-# below the tests folder. Each test case is registered with CTest at test time.
-function(kx_add_gtests root)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS;SOURCES;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${root}/*.cpp")
-  foreach(dir IN LISTS ARG_EXCLUDE)
-    list(FILTER files EXCLUDE REGEX "^${dir}/")
-  endforeach()
-  foreach(file IN LISTS files)
-    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${file}")
-    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
-    string(REPLACE "/" "_" name "${name}")
-    add_executable(${name} "${file}" ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
-  endforeach()
-endfunction()
-
-# kx_add_gtest_folder(<folder> LIBS <libs...> [LABEL <label>])
-# One test executable for all *.cpp files of <folder>, named after the
-# folder's path below the tests folder: a family of many types links once.
-function(kx_add_gtest_folder folder)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS "${folder}/*.cpp")
-  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${folder}")
-  string(REPLACE "/" "_" name "${rel}")
-  add_executable(${name} ${files})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+# kx_add_gtests(<program> SOURCES <files...> LIBS <libs...> [LABEL <label>]
+#               [OWN_MAIN] [WORKING_DIRECTORY <dir>] [ENVIRONMENT <variables...>])
+# One GoogleTest program of the listed sources (relative to the calling
+# folder), with GoogleTest's main unless OWN_MAIN says a source brings its
+# own. Each folder of tests/ makes one program; a file that needs a process
+# of its own gets a program of its own, with a comment saying why. The test
+# cases are registered with CTest when the tests run, each with the label,
+# the test environment above and ENVIRONMENT.
+function(kx_add_gtests name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kx_add_gtests(${name}): list the program's sources after SOURCES")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/stack")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+  set(where)
+  if(ARG_WORKING_DIRECTORY)
+    set(where WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}")
+  endif()
+  set(environment ${ARG_ENVIRONMENT} ${KX_TEST_ENVIRONMENT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${where}
+                       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
 # The pictures of the tool bars, menus and trees come from the Tango icon

@@ -17,19 +17,6 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "kxtest";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-    }
-};
-::testing::Environment* const qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 QByteArray saved(QzibClientTraceModel& model, bool* result = nullptr)
 {
     QByteArray bytes;

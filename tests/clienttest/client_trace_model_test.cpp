@@ -26,19 +26,6 @@ QT_END_NAMESPACE
 
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "kxtest";
-        static char* argv[] = {name, nullptr};
-        static QGuiApplication* app = new QGuiApplication(argc, argv);
-        (void)app;
-    }
-};
-::testing::Environment* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
 // A wrapper stand-in that counts its destructions: records free their objects.
 QAtomicInteger<int> g_liveObjects{0};
 class CountedObject : public QObject {

@@ -24,27 +24,6 @@ namespace {
 
 const bool registered = kxtest::UseEngine();
 
-// The channels and sessions of the scripts need the whole stack (the
-// engine's tests start only its platform layer) and the application's types.
-class SessionEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
-        ASSERT_EQ(ZibKx_ProxyStub_Initialize(ZibKx_ProxyStub_g_PlatformLayerCalltable, &configuration), ZibKx_Good);
-        ASSERT_EQ(kxCreateApplicationEncodeableTypes(), ZibKx_Good);
-        KxStructures_installBodies();
-    }
-    void TearDown() override
-    {
-        kxDeleteApplicationEncodeableTypes();
-        ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        ZibKx_ProxyStub_Clear();
-        ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
-    }
-};
-::testing::Environment* const sessions = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
 using namespace kxtest;
 
 const char* const kHook = "var hooked = 0; addHook(631, function(r) { hooked = r; return r + 1; });\n";

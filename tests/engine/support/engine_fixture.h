@@ -1,8 +1,9 @@
 // Shared set-up of the test engine's tests: one QApplication (the debugger
-// and the widgets need it) and the stack's platform layer per test program,
-// a status-code formatter with a small name table, and doubles of the main
-// window, the project with its definition tree, the settings, the editor tab
-// and the forwarding server's hook table.
+// and the widgets need it), and the whole stack with the application's types
+// (the scripts' channels and sessions need them) per test program, as the
+// program starts them; a status-code formatter with a small name table, and
+// doubles of the main window, the project with its definition tree, the
+// settings, the editor tab and the forwarding server's hook table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 #include "qzibscripthost.h"
 #include "qzibstatuscodeformatter.h"
 #include "engine/support/engine_lsan.h"
-#include "stack/support/platform_fixture.h"
+#include "kxapplicationtypes.h"
+#include "kxstructures_generated.h"
+#include "stack/support/stack_fixture.h"
 
 #include <ostream>
 
@@ -53,9 +56,12 @@ public:
         m_formatter.statusCodeNames().insert(0x80000000u, QStringLiteral("Bad"));
         m_formatter.statusCodeNames().insert(0x800A0000u, QStringLiteral("BadTimeout"));
         g_pStatusCodeFormatter = &m_formatter;
+        ASSERT_EQ(kxCreateApplicationEncodeableTypes(), ZibKx_Good);
+        KxStructures_installBodies();
     }
     void TearDown() override
     {
+        kxDeleteApplicationEncodeableTypes();
         g_pStatusCodeFormatter = nullptr;
     }
 
@@ -67,7 +73,7 @@ inline bool UseEngine()
 {
     static bool done = false;
     if (!done) {
-        UsePlatform();
+        UseStack();
         ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
         done = true;
     }

@@ -1,6 +1,8 @@
-// Replays the committed corpus of the fuzz target linked into the test
-// program: every input goes through LLVMFuzzerTestOneInput, which must
-// return 0 (the targets abort on a broken invariant).
+// Replays the committed corpus of a fuzz target linked into the test
+// program: every input goes through the target's entry, which must return 0
+// (the targets abort on a broken invariant). The suite builds each target
+// with its entry renamed (kxFuzz<Name>), so that several targets can share
+// one test program.
 #pragma once
 
 #include <algorithm>
@@ -14,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 namespace kxtest {
+
+using FuzzEntry = int (*)(const uint8_t* data, size_t size);
 
 // The files of the corpus folder `name`, in name order.
 inline std::vector<std::filesystem::path> CorpusFiles(const std::string& name)
@@ -31,13 +33,13 @@ inline std::vector<std::filesystem::path> CorpusFiles(const std::string& name)
     return files;
 }
 
-inline void ReplayCorpus(const std::vector<std::filesystem::path>& files)
+inline void ReplayCorpus(const std::vector<std::filesystem::path>& files, FuzzEntry entry)
 {
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(entry(bytes.data(), bytes.size()), 0);
     }
 }
 

@@ -2,8 +2,8 @@
 // ephemeral port) that runs a scripted exchange per accepted connection on
 // a thread of its own, reading the client's chunks and answering bytes the
 // test builds. It stands in for a server without using the stack's server
-// side. Also the stack start-up for these tests and the builders of the
-// server's messages in policy None.
+// side. Also the builders of the server's messages in policy None; the
+// tests start the stack with kxtest::UseStack() (stack_fixture.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,43 +31,11 @@ extern "C" {
 #include "zibkx_types_generated.h"
 }
 
+#include "stack_fixture.h"
+
 namespace kxtest {
 
 using Bytes = std::vector<unsigned char>;
-
-// The platform layer and the proxy stub, started once per test program.
-class StackEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ZibKx_P_CallTable* table = nullptr;
-        ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
-        ZibKx_ProxyStubConfiguration config;
-        memset(&config, 0xFF, sizeof(config));
-        config.TraceEnabled = 0;
-        config.SecureListenerThreadPoolEnabled = 0;
-        config.TcpListenerClientThreadsEnabled = 0;
-        config.SecureListenerThreadPoolBlockOnAdd = 0;
-        config.Spare = 0;
-        ASSERT_EQ(ZibKx_ProxyStub_Initialize(table, &config), ZibKx_Good);
-    }
-    void TearDown() override
-    {
-        ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        ZibKx_ProxyStub_Clear();
-        ZibKx_P_Clean(&table);
-    }
-};
-
-inline bool UseStack()
-{
-    static bool done = false;
-    if (!done) {
-        ::testing::AddGlobalTestEnvironment(new StackEnvironment);
-        done = true;
-    }
-    return true;
-}
 
 inline void PutU32(Bytes& b, uint32_t v)
 {
