@@ -35,12 +35,14 @@
 #include "kxserver.h"
 #include "kxstacktrace.h"
 #include "kxstatuscodenames.h"
+#include "qzibconformancemodel.h"
 #include "qzibdetailsmodel.h"
 #include "qzibdetailsnode.h"
 #include "qziblogmodel.h"
 #include "qzibobjectsmodel.h"
 #include "qziboutputwidget.h"
 #include "qzibplproject.h"
+#include "qzibprofilemodel.h"
 #include "qzibprojectinterface.h"
 #include "qzibresultmodel.h"
 #include "qzibresultview.h"
@@ -283,16 +285,11 @@ void QzibMainWindow::createDocks()
     tabWidget->setTabsClosable(true);
     setCentralWidget(tabWidget);
 
-    profileView = new QTreeView;
-    conformanceView = new QTreeView;
     libraryView = new QTreeView;
     traceView = new QTreeView;
-    conformanceView->setContextMenuPolicy(Qt::CustomContextMenu);
     libraryView->setContextMenuPolicy(Qt::CustomContextMenu);
     traceView->setAllColumnsShowFocus(true);
 
-    profilesDock->setWidget(profileView);
-    conformanceDock->setWidget(conformanceView);
     libraryDock->setWidget(libraryView);
 
     auto* traceBar = new QToolBar;
@@ -311,11 +308,7 @@ void QzibMainWindow::createDocks()
     addDockWidget(Qt::RightDockWidgetArea, objectsDock);
     addDockWidget(Qt::RightDockWidgetArea, objectPropertiesDock);
 
-    profileView->setRootIsDecorated(false);
-    conformanceView->setRootIsDecorated(true);
     libraryView->setRootIsDecorated(true);
-    profileView->setHeaderHidden(true);
-    conformanceView->setHeaderHidden(true);
     libraryView->setHeaderHidden(true);
     {
         auto* log = new QzibLogModel(100000, 30);
@@ -337,11 +330,6 @@ void QzibMainWindow::createDocks()
     traceView->setUniformRowHeights(true);
 
     connect(logModel, &QAbstractItemModel::rowsInserted, traceView, &QTreeView::scrollToBottom);
-    connect(conformanceView, &QWidget::customContextMenuRequested, this,
-            &QzibMainWindow::sltConformanceContextMenuRequested);
-    connect(conformanceView, &QTreeView::expanded, this, &QzibMainWindow::sltConformanceViewExpanded);
-    connect(conformanceView, &QAbstractItemView::activated, this,
-            qOverload<const QModelIndex&>(&QzibMainWindow::sltScriptTestActivated));
     connect(libraryView, &QWidget::customContextMenuRequested, this, &QzibMainWindow::sltLibContextMenuRequested);
     connect(libraryView, &QTreeView::expanded, this, &QzibMainWindow::sltLibViewExpanded);
     connect(libraryView, &QAbstractItemView::activated, this,
@@ -361,6 +349,15 @@ void QzibMainWindow::createDocks()
         if (visible)
             ensureClientTestPanes();
     });
+    // The Profiles and Conformance Units trees lie under the Library tab at
+    // start: they are built when their dock is first seen, or when a command
+    // needs them.
+    for (QDockWidget* dock : {profilesDock, conformanceDock}) {
+        connect(dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+            if (visible)
+                ensureProjectTrees();
+        });
+    }
     // The Results and Script Output panes lie under the Trace tab at start:
     // they are built when their dock is first seen, or when a project or a
     // run needs them.
@@ -372,6 +369,38 @@ void QzibMainWindow::createDocks()
         if (visible)
             ensureOutputPane();
     });
+}
+
+void QzibMainWindow::ensureProjectTrees()
+{
+    if (profileView)
+        return;
+    profileView = new QTreeView;
+    conformanceView = new QTreeView;
+    conformanceView->setContextMenuPolicy(Qt::CustomContextMenu);
+    profileView->setRootIsDecorated(false);
+    conformanceView->setRootIsDecorated(true);
+    profileView->setHeaderHidden(true);
+    conformanceView->setHeaderHidden(true);
+    profilesDock->setWidget(profileView);
+    conformanceDock->setWidget(conformanceView);
+    connect(conformanceView, &QWidget::customContextMenuRequested, this,
+            &QzibMainWindow::sltConformanceContextMenuRequested);
+    connect(conformanceView, &QTreeView::expanded, this, &QzibMainWindow::sltConformanceViewExpanded);
+    connect(conformanceView, &QAbstractItemView::activated, this,
+            qOverload<const QModelIndex&>(&QzibMainWindow::sltScriptTestActivated));
+    if (currentProject) {
+        profileView->setModel(currentProject->profileModel());
+        profileView->expandToDepth(0);
+        conformanceView->setModel(currentProject->conformanceModel());
+    }
+    conformanceView->resizeColumnToContents(0);
+}
+
+QTreeView* QzibMainWindow::conformanceTreeView()
+{
+    ensureProjectTrees();
+    return conformanceView;
 }
 
 void QzibMainWindow::ensureResultsPane()
@@ -688,8 +717,10 @@ void QzibMainWindow::closeProject()
 {
     if (!currentProject)
         return;
-    profileView->setModel(nullptr);
-    conformanceView->setModel(nullptr);
+    if (profileView) {
+        profileView->setModel(nullptr);
+        conformanceView->setModel(nullptr);
+    }
     libraryView->setModel(nullptr);
     if (resultView)
         resultView->setModel(nullptr);

@@ -121,7 +121,8 @@ public:
     // menu is to be shown.
     bool fillConformanceMenu(const QModelIndex& index, QMenu* menu);
     bool fillLibraryMenu(const QModelIndex& index, QMenu* menu);
-    QTreeView* conformanceTreeView() const { return conformanceView; }
+    // The Profiles and Conformance Units trees are built on first use.
+    QTreeView* conformanceTreeView();
     QTreeView* libraryTreeView() const { return libraryView; }
     // The client-test panes are built on first use.
     QTreeView* clientTraceTreeView();
@@ -285,6 +286,7 @@ private:
     void ensureClientTestPanes();
     void ensureResultsPane();
     void ensureOutputPane();
+    void ensureProjectTrees();
     void connectClientTrace();
     void disconnectClientTrace();
     void deleteScriptEngine();

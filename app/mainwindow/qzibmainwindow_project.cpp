@@ -242,9 +242,11 @@ bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
     currentProject->setName(descriptor.name);
     const bool loaded = currentProject->loadFromCurrentDir();
     if (loaded) {
-        profileView->setModel(currentProject->profileModel());
-        profileView->expandToDepth(0);
-        conformanceView->setModel(currentProject->conformanceModel());
+        if (profileView) {
+            profileView->setModel(currentProject->profileModel());
+            profileView->expandToDepth(0);
+            conformanceView->setModel(currentProject->conformanceModel());
+        }
         libraryView->setModel(currentProject->libModel()->itemModel());
         if (resultView)
             resultView->setModel(currentProject->resultModel());
@@ -262,7 +264,8 @@ bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
         removeRecentProject(descriptor);
         sltChangeGuiState(NoProject);
     }
-    conformanceView->resizeColumnToContents(0);
+    if (conformanceView)
+        conformanceView->resizeColumnToContents(0);
     return loaded;
 }
 
@@ -469,10 +472,12 @@ void QzibMainWindow::sltFileImport()
         addLog(30, QStringLiteral("Imported project."), QStringLiteral("sltFileImport"));
     else
         addLog(100, QStringLiteral("Error importing project."), QStringLiteral("sltFileImport"));
-    profileView->expandToDepth(0);
     // The tree was reset under the view: its first column still has the
     // width of the tree it showed before (a bare arrow for an empty one).
-    conformanceView->resizeColumnToContents(0);
+    if (profileView) {
+        profileView->expandToDepth(0);
+        conformanceView->resizeColumnToContents(0);
+    }
 }
 
 void QzibMainWindow::sltFileExport()

@@ -4,7 +4,7 @@ window against two anchors measured in the same run: a bare Qt program that
 shows an empty QMainWindow, and the program's own form (through uic, with its
 resources) with its nine docks. All three run offscreen under the same
 preloaded probe, which ends each at its main window's first completed paint.
-Prints min, median and max of the times, the instruction counts (callgrind,
+Prints min, median and max of the wall and CPU times, the instruction counts (callgrind,
 one run each: steady where times are not on a shared machine) and the
 ratios of the program to each anchor.
 
@@ -24,9 +24,17 @@ import time
 
 
 def run_once(command, env, cwd):
+    """Wall time and CPU time (user + system, all threads) of one run. On a
+    loaded machine the wall time includes waiting for a processor; the CPU
+    time does not."""
     start = time.perf_counter()
-    subprocess.run(command, env=env, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    child = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command)
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def instructions(command, env, cwd, scratch):
@@ -74,9 +82,12 @@ def main():
         for command in programs.values():
             run_once(pin + command, env, program_dir)
         times = {name: [] for name in programs}
+        cpu = {name: [] for name in programs}
         for _ in range(args.runs):
             for name, command in programs.items():
-                times[name].append(run_once(pin + command, env, program_dir))
+                wall, used = run_once(pin + command, env, program_dir)
+                times[name].append(wall)
+                cpu[name].append(used)
         counts = {}
         if not args.no_callgrind and shutil.which("valgrind"):
             for name, command in programs.items():
@@ -92,9 +103,14 @@ def main():
         if name in counts:
             line += "  instructions %6.1f M" % (counts[name] / 1e6)
         print(line)
+        c = cpu[name]
+        print("%-8s cpu %7.1f ms  median %7.1f ms  max %7.1f ms" % (
+            "", min(c) * 1000, statistics.median(c) * 1000, max(c) * 1000))
     median = {name: statistics.median(times[name]) for name in programs}
+    cpu_median = {name: statistics.median(cpu[name]) for name in programs}
     for anchor in ("form", "bare"):
-        line = "program / %-4s: time %.2f (median)" % (anchor, median["program"] / median[anchor])
+        line = "program / %-4s: time %.2f (median), cpu time %.2f (median)" % (
+            anchor, median["program"] / median[anchor], cpu_median["program"] / cpu_median[anchor])
         if counts:
             line += ", instructions %.2f" % (counts["program"] / counts[anchor])
         print(line)

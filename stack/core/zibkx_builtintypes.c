@@ -30,6 +30,44 @@ void ZibKx_ByteString_Clear(ZibKx_ByteString* value)
     value->Data = NULL;
 }
 
+ZibKx_StatusCode ZibKx_ByteString_Copy(const ZibKx_ByteString* source, ZibKx_ByteString* target)
+{
+    if (target == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_ByteString_Initialize(target);
+    if (source == NULL || source->Length < 0 || source->Data == NULL) {
+        return ZibKx_Good;
+    }
+    /* An empty copy gets a buffer too: Data null would make it null. */
+    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc(source->Length > 0 ? (ZibKx_UInt32)source->Length : 1u);
+    if (target->Data == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memcpy(target->Data, source->Data, (size_t)source->Length);
+    target->Length = source->Length;
+    return ZibKx_Good;
+}
+
+/* The bytes a ByteString holds: none for a null pointer or a null one. */
+static ZibKx_Int32 HeldLength(const ZibKx_ByteString* value)
+{
+    return value == NULL || value->Length < 0 || value->Data == NULL ? 0 : value->Length;
+}
+
+ZibKx_Int32 ZibKx_ByteString_Compare(const ZibKx_ByteString* a, const ZibKx_ByteString* b)
+{
+    ZibKx_Int32 lengthA = HeldLength(a);
+    ZibKx_Int32 lengthB = HeldLength(b);
+    ZibKx_Int32 common = lengthA < lengthB ? lengthA : lengthB;
+    int order = common > 0 ? memcmp(a->Data, b->Data, (size_t)common) : 0;
+
+    if (order == 0) {
+        order = lengthA < lengthB ? -1 : (lengthA > lengthB ? 1 : 0);
+    }
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
 /* ---- NodeId, ExpandedNodeId ------------------------------------------------ */
 
 void ZibKx_NodeId_Initialize(ZibKx_NodeId* value)

@@ -6,6 +6,7 @@
 #include "zibkx_codec_internal.h"
 
 #include "zibkx_config.h"
+#include "zibkx_platformcalls.h"
 
 /* ------------------------------------------------------------------------ */
 /* element helpers, message context, the records' Close and Delete         */
@@ -165,7 +166,7 @@ ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** r
         return status;
     }
     state->Closed = true;
-    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&state->Mutex);
+    status = P_CALLS->MutexCreate(&state->Mutex);
     if (ZibKx_IsBad(status)) {
         ZibKx_Codec_FreeRecord(&newRecord);
         return status;
@@ -182,7 +183,7 @@ ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_Codec
         return ZibKx_BadInvalidState; /* an open handle cannot open another */
     }
     ZibKx_StatusCode status = ZibKx_Good;
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(factory->Mutex);
+    P_CALLS->MutexLock(factory->Mutex);
     if (!factory->Closed) {
         status = ZibKx_BadInvalidState;
     } else {
@@ -197,7 +198,7 @@ ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_Codec
             *head = state;
         }
     }
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(factory->Mutex);
+    P_CALLS->MutexUnlock(factory->Mutex);
     return status;
 }
 
@@ -209,7 +210,7 @@ void ZibKx_Codec_FreeRecord(void** record)
     ZibKx_CodecHead* state = HeadOf(*record);
     if (state != NULL) {
         if (state->Mutex != NULL) {
-            ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&state->Mutex);
+            P_CALLS->MutexDelete(&state->Mutex);
         }
         state->Signature = 0;
         ZibKx_Memory_Free(state);

@@ -4,7 +4,7 @@
  */
 #include "zibkx_crypto.h"
 #include "zibkx_pki.h"
-#include "zibkx_platform.h"
+#include "zibkx_platformcalls.h"
 
 void ZibKx_Key_Initialize(ZibKx_Key* key)
 {
@@ -57,12 +57,12 @@ void ZibKx_SecurityKeyset_Clear(ZibKx_SecurityKeyset* keyset)
 
 ZibKx_StatusCode ZibKx_CryptoProvider_Create(const ZibKx_CharA* securityPolicyUri, ZibKx_CryptoProvider* provider)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->CreateCryptoProvider(securityPolicyUri, provider);
+    return P_CALLS->CreateCryptoProvider(securityPolicyUri, provider);
 }
 
 ZibKx_StatusCode ZibKx_CryptoProvider_Delete(ZibKx_CryptoProvider* provider)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->DeleteCryptoProvider(provider);
+    return P_CALLS->DeleteCryptoProvider(provider);
 }
 
 /* Front end: null provider -> BadInvalidArgument, null member -> BadNotSupported. */
@@ -118,10 +118,10 @@ ZibKx_StatusCode ZibKx_Crypto_AsymmetricVerify(ZibKx_CryptoProvider* provider, Z
 
 ZibKx_StatusCode ZibKx_PKIProvider_Create(ZibKx_PKIConfig* config, ZibKx_PKIProvider* provider)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->CreatePKIProvider(config, provider);
+    return P_CALLS->CreatePKIProvider(config, provider);
 }
 
 ZibKx_StatusCode ZibKx_PKIProvider_Delete(ZibKx_PKIProvider* provider)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->DeletePKIProvider(provider);
+    return P_CALLS->DeletePKIProvider(provider);
 }

@@ -3,8 +3,7 @@
 
 #include "zibkx_list.h"
 #include "zibkx_builtintypes.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 ZibKx_StatusCode ZibKx_ListElement_Create(ZibKx_ListElement** element, void* data)
 {

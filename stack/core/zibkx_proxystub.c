@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "zibkx_knowntypes.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
 #include "zibkx_uris.h"
@@ -41,14 +42,14 @@ static const ZibKx_CharA* const g_standardNamespaces[] = {ZibKx_NamespaceUri_Sta
 static void Lock(void)
 {
     if (g_mutex != NULL) {
-        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(g_mutex);
+        P_CALLS->MutexLock(g_mutex);
     }
 }
 
 static void Unlock(void)
 {
     if (g_mutex != NULL) {
-        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(g_mutex);
+        P_CALLS->MutexUnlock(g_mutex);
     }
 }
 
@@ -144,7 +145,7 @@ failed:
 
 void ZibKx_ProxyStub_Clear(void)
 {
-    ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    ZibKx_P_CallTable* table = P_CALLS;
     if (table == NULL) {
         return;
     }

@@ -8,8 +8,7 @@
 
 #include "zibkx_builtintypes.h"
 #include "zibkx_platform.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 static ZibKx_Boolean IsPlainText(const ZibKx_String* value)
 {
@@ -175,6 +174,26 @@ ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, Z
         return P_CALLS->StrniCmp(textA, textB, count);
     }
     return P_CALLS->StrnCmp(textA, textB, count);
+}
+
+ZibKx_Boolean ZibKx_String_IsEqual(const ZibKx_String* a, const ZibKx_String* b, ZibKx_Boolean ignoreCase)
+{
+    ZibKx_UInt32 length = ZibKx_String_StrLen(a);
+    const ZibKx_CharA* textA;
+    const ZibKx_CharA* textB;
+
+    if (length != ZibKx_String_StrLen(b)) {
+        return ZibKx_False;
+    }
+    if (length == 0) {
+        return ZibKx_True;
+    }
+    textA = ZibKx_String_GetRawString(a);
+    textB = ZibKx_String_GetRawString(b);
+    if (ignoreCase) {
+        return P_CALLS->StrniCmp(textA, textB, length) == 0 ? ZibKx_True : ZibKx_False;
+    }
+    return memcmp(textA, textB, length) == 0 ? ZibKx_True : ZibKx_False;
 }
 
 ZibKx_StatusCode ZibKx_String_SetFromBuffer(const ZibKx_CharA* text, ZibKx_Int32 length, ZibKx_UInt32 unused,

@@ -2,8 +2,7 @@
  * call table. */
 #include "zibkx_thread.h"
 #include "zibkx_trace.h"
-
-#define ZIBKX_PLATFORM ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 ZibKx_StatusCode ZibKx_Thread_Create(ZibKx_Thread** thread, ZibKx_ThreadFunction function, void* argument)
 {
@@ -14,7 +13,7 @@ ZibKx_StatusCode ZibKx_Thread_Create(ZibKx_Thread** thread, ZibKx_ThreadFunction
         return ZibKx_BadInvalidArgument;
     }
     *thread = NULL;
-    created = (ZibKx_Thread*)ZIBKX_PLATFORM->MemAlloc((ZibKx_UInt32)sizeof(ZibKx_Thread));
+    created = (ZibKx_Thread*)P_CALLS->MemAlloc((ZibKx_UInt32)sizeof(ZibKx_Thread));
     if (created == NULL) {
         return ZibKx_BadOutOfMemory;
     }
@@ -25,18 +24,18 @@ ZibKx_StatusCode ZibKx_Thread_Create(ZibKx_Thread** thread, ZibKx_ThreadFunction
     created->Function = function;
     created->Argument = argument;
 
-    status = ZIBKX_PLATFORM->ThreadCreate(&created->PlatformThread);
+    status = P_CALLS->ThreadCreate(&created->PlatformThread);
     if (!ZibKx_IsBad(status)) {
-        status = ZIBKX_PLATFORM->SemaphoreCreate(&created->Semaphore, 1, 1);
+        status = P_CALLS->SemaphoreCreate(&created->Semaphore, 1, 1);
     }
     if (!ZibKx_IsBad(status)) {
-        status = ZIBKX_PLATFORM->MutexCreate(&created->Mutex);
+        status = P_CALLS->MutexCreate(&created->Mutex);
     }
     if (ZibKx_IsBad(status)) {
-        ZIBKX_PLATFORM->MutexDelete(&created->Mutex);
-        ZIBKX_PLATFORM->SemaphoreDelete(&created->Semaphore);
-        ZIBKX_PLATFORM->ThreadDelete(&created->PlatformThread);
-        ZIBKX_PLATFORM->MemFree(created);
+        P_CALLS->MutexDelete(&created->Mutex);
+        P_CALLS->SemaphoreDelete(&created->Semaphore);
+        P_CALLS->ThreadDelete(&created->PlatformThread);
+        P_CALLS->MemFree(created);
         return status;
     }
     *thread = created;
@@ -49,10 +48,10 @@ static void ZibKx_Thread_InternalThreadMain(void* argument)
 
     thread->Function(thread->Argument);
 
-    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
+    P_CALLS->MutexLock(thread->Mutex);
     thread->IsRunning = ZibKx_False;
-    ZIBKX_PLATFORM->SemaphorePost(thread->Semaphore, 1);
-    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+    P_CALLS->SemaphorePost(thread->Semaphore, 1);
+    P_CALLS->MutexUnlock(thread->Mutex);
 }
 
 ZibKx_StatusCode ZibKx_Thread_Start(ZibKx_Thread* thread)
@@ -62,22 +61,22 @@ ZibKx_StatusCode ZibKx_Thread_Start(ZibKx_Thread* thread)
     if (thread == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
+    P_CALLS->MutexLock(thread->Mutex);
     if (thread->IsRunning) {
-        ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+        P_CALLS->MutexUnlock(thread->Mutex);
         return ZibKx_Good;
     }
-    ZIBKX_PLATFORM->SemaphoreWait(thread->Semaphore);
+    P_CALLS->SemaphoreWait(thread->Semaphore);
     thread->IsRunning = ZibKx_True;
-    status = ZIBKX_PLATFORM->ThreadStart(thread->PlatformThread, ZibKx_Thread_InternalThreadMain, thread);
+    status = P_CALLS->ThreadStart(thread->PlatformThread, ZibKx_Thread_InternalThreadMain, thread);
     if (ZibKx_IsBad(status)) {
         thread->IsRunning = ZibKx_False;
-        ZIBKX_PLATFORM->SemaphorePost(thread->Semaphore, 1);
-        ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+        P_CALLS->SemaphorePost(thread->Semaphore, 1);
+        P_CALLS->MutexUnlock(thread->Mutex);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Thread_Start: Error during thread creation!\n");
         return ZibKx_BadInternalError;
     }
-    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+    P_CALLS->MutexUnlock(thread->Mutex);
     return ZibKx_Good;
 }
 
@@ -85,9 +84,9 @@ ZibKx_StatusCode ZibKx_Thread_Start(ZibKx_Thread* thread)
 static ZibKx_Boolean ZibKx_Thread_IsRunning(ZibKx_Thread* thread)
 {
     ZibKx_Boolean running;
-    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
+    P_CALLS->MutexLock(thread->Mutex);
     running = thread->IsRunning;
-    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+    P_CALLS->MutexUnlock(thread->Mutex);
     return running;
 }
 
@@ -102,20 +101,20 @@ ZibKx_StatusCode ZibKx_Thread_WaitForShutdown(ZibKx_Thread* thread, ZibKx_UInt32
         return ZibKx_Good;
     }
 
-    status = ZIBKX_PLATFORM->SemaphoreTimedWait(thread->Semaphore, timeout);
+    status = P_CALLS->SemaphoreTimedWait(thread->Semaphore, timeout);
     if (ZibKx_IsBad(status)) {
         return status;
     }
 
-    ZIBKX_PLATFORM->MutexLock(thread->Mutex);
+    P_CALLS->MutexLock(thread->Mutex);
     if (thread->IsRunning) {
-        ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+        P_CALLS->MutexUnlock(thread->Mutex);
         return ZibKx_GoodNonCriticalTimeout;
     }
     /* The token goes back, so that the next waiter and the next Start find
      * it. */
-    ZIBKX_PLATFORM->SemaphorePost(thread->Semaphore, 1);
-    ZIBKX_PLATFORM->MutexUnlock(thread->Mutex);
+    P_CALLS->SemaphorePost(thread->Semaphore, 1);
+    P_CALLS->MutexUnlock(thread->Mutex);
     return ZibKx_Good;
 }
 
@@ -130,9 +129,9 @@ void ZibKx_Thread_Delete(ZibKx_Thread** thread)
     if (ZibKx_Thread_IsRunning(object)) {
         return;
     }
-    ZIBKX_PLATFORM->SemaphoreDelete(&object->Semaphore);
-    ZIBKX_PLATFORM->ThreadDelete(&object->PlatformThread);
-    ZIBKX_PLATFORM->MutexDelete(&object->Mutex);
-    ZIBKX_PLATFORM->MemFree(object);
+    P_CALLS->SemaphoreDelete(&object->Semaphore);
+    P_CALLS->ThreadDelete(&object->PlatformThread);
+    P_CALLS->MutexDelete(&object->Mutex);
+    P_CALLS->MemFree(object);
     *thread = NULL;
 }

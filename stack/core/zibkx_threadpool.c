@@ -4,8 +4,7 @@
 #include "zibkx_threadpool.h"
 #include "zibkx_builtintypes.h"
 #include "zibkx_trace.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 /* How long an idle worker sleeps before it looks at the stop flag again. */
 #define ZIBKX_THREADPOOL_IDLE_WAIT_MS 500u

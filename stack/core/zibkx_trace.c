@@ -3,7 +3,7 @@
 #include <stdarg.h>
 
 #include "zibkx_trace.h"
-#include "zibkx_platform.h"
+#include "zibkx_platformcalls.h"
 
 #define TRACE_BUFFER_SIZE (ZIBKX_TRACE_MAX_LINE + 1u)
 
@@ -17,26 +17,26 @@ ZibKx_StatusCode ZibKx_Trace_Initialize(void)
     if (g_traceMutex != NULL) {
         return ZibKx_BadInvalidState;
     }
-    status = ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexCreate(&g_traceMutex);
+    status = P_CALLS->MutexCreate(&g_traceMutex);
     if (ZibKx_IsBad(status)) {
         g_traceMutex = NULL;
         return status;
     }
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->TraceInitialize();
+    return P_CALLS->TraceInitialize();
 }
 
 void ZibKx_Trace_Clear(void)
 {
     if (g_traceMutex != NULL) {
-        ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexDelete(&g_traceMutex);
+        P_CALLS->MutexDelete(&g_traceMutex);
         g_traceMutex = NULL;
     }
-    ZibKx_ProxyStub_g_PlatformLayerCalltable->TraceClear();
+    P_CALLS->TraceClear();
 }
 
 ZibKx_Boolean ZibKx_Trace(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
 {
-    ZibKx_P_CallTable* calls = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    ZibKx_P_CallTable* calls = P_CALLS;
     ZibKx_Boolean written = ZibKx_False;
     va_list args;
 

@@ -4,12 +4,8 @@
 #include <string.h>
 
 #include "zibkx_typeregistry.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_utilities.h"
-
-static ZibKx_P_CallTable* Platform(void)
-{
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable;
-}
 
 ZibKx_StatusCode ZibKx_EncodeableTypeTable_Create(ZibKx_EncodeableTypeTable* table)
 {
@@ -17,7 +13,7 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_Create(ZibKx_EncodeableTypeTable* tab
         return ZibKx_BadInvalidArgument;
     }
     memset(table, 0, sizeof(*table));
-    return Platform()->MutexCreate(&table->Mutex);
+    return P_CALLS->MutexCreate(&table->Mutex);
 }
 
 void ZibKx_EncodeableTypeTable_Delete(ZibKx_EncodeableTypeTable* table)
@@ -26,7 +22,7 @@ void ZibKx_EncodeableTypeTable_Delete(ZibKx_EncodeableTypeTable* table)
         return;
     }
     if (table->Mutex != NULL) {
-        Platform()->MutexDelete(&table->Mutex);
+        P_CALLS->MutexDelete(&table->Mutex);
     }
     for (ZibKx_Int32 i = 0; i < table->BlockCount; ++i) {
         ZibKx_Memory_Free(table->Blocks[i]);
@@ -58,8 +54,8 @@ int ZibKx_EncodeableTypeTable_CompareTypeIds(const void* a, const void* b)
     if (y->NamespaceUri == NULL) {
         return 1;
     }
-    ZibKx_UInt32 length = Platform()->StrLen(x->NamespaceUri);
-    return Platform()->StrnCmp(x->NamespaceUri, y->NamespaceUri, length);
+    ZibKx_UInt32 length = P_CALLS->StrLen(x->NamespaceUri);
+    return P_CALLS->StrnCmp(x->NamespaceUri, y->NamespaceUri, length);
 }
 
 /* The index's order: by type id, then as the table's comparison orders a tie. */
@@ -138,7 +134,7 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_StatusCode status = ZibKx_Good;
-    Platform()->MutexLock(table->Mutex);
+    P_CALLS->MutexLock(table->Mutex);
 
     ZibKx_UInt32 records = 0, entries = 0, ids[3];
     for (; types[records] != NULL; ++records) {
@@ -204,7 +200,7 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
     table->Count += (ZibKx_Int32)records;
 
 done:
-    Platform()->MutexUnlock(table->Mutex);
+    P_CALLS->MutexUnlock(table->Mutex);
     return status;
 }
 
@@ -215,7 +211,7 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_StatusCode status = ZibKx_Good;
-    Platform()->MutexLock(table->Mutex);
+    P_CALLS->MutexLock(table->Mutex);
     *type = NULL;
     if (table->Count > 0) {
         ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
@@ -228,7 +224,7 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table
             status = ZibKx_GoodNoData;
         }
     }
-    Platform()->MutexUnlock(table->Mutex);
+    P_CALLS->MutexUnlock(table->Mutex);
     return status;
 }
 

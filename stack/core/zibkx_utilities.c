@@ -1,7 +1,6 @@
 /* Checked wrappers over the platform call table. */
 #include "zibkx_utilities.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 ZibKx_StatusCode ZibKx_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare,
                              void* context)

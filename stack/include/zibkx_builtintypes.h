@@ -262,6 +262,21 @@ void ZibKx_ByteString_Initialize(ZibKx_ByteString* value);
 void ZibKx_ByteString_Clear(ZibKx_ByteString* value);
 #define ZibKx_XmlElement_Initialize ZibKx_ByteString_Initialize
 #define ZibKx_XmlElement_Clear      ZibKx_ByteString_Clear
+/* Makes *target a copy of *source with bytes of its own, which the caller
+ * frees with ZibKx_ByteString_Clear. *target is overwritten, not freed: it
+ * must own nothing (initialised, cleared, or uninitialised memory). Null
+ * stays null and empty stays empty: a null source pointer, a negative Length
+ * (-1 or below) or null Data give Length -1 and null Data; Length 0 with
+ * Data gives Length 0 with a buffer of its own (see ZibKx_ByteString).
+ * Good. BadInvalidArgument: target is null (nothing written).
+ * BadOutOfMemory: *target is left null. */
+ZibKx_StatusCode ZibKx_ByteString_Copy(const ZibKx_ByteString* source, ZibKx_ByteString* target);
+/* Orders two ByteStrings by their bytes, byte by byte as unsigned values; of
+ * two where one begins the other, the shorter comes first. A null pointer,
+ * a null ByteString (negative Length or null Data) and an empty one hold no
+ * bytes and compare equal: tell null from empty by Length where that
+ * matters. Returns -1, 0 or 1 as a is before, equal to or after b. */
+ZibKx_Int32 ZibKx_ByteString_Compare(const ZibKx_ByteString* a, const ZibKx_ByteString* b);
 /* Numeric 0 in namespace 0. Clear frees a String, Guid or opaque identifier. */
 void ZibKx_NodeId_Initialize(ZibKx_NodeId* value);
 void ZibKx_NodeId_Clear(ZibKx_NodeId* value);
@@ -363,6 +378,11 @@ ZibKx_UInt32 ZibKx_String_CountCharacters(const ZibKx_String* value);
  * the first maxLength bytes are compared; otherwise Strings of different
  * lengths order by length alone, equal lengths by content. */
 ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, ZibKx_UInt32 maxLength, ZibKx_Boolean ignoreCase);
+/* Whole-length equality, as URIs are compared: true when both hold as many
+ * bytes and the same ones (with ignoreCase, letter case aside), so a text
+ * that merely begins with the other is not equal to it. A null pointer, a
+ * null String and an empty text hold no bytes and are equal. */
+ZibKx_Boolean ZibKx_String_IsEqual(const ZibKx_String* a, const ZibKx_String* b, ZibKx_Boolean ignoreCase);
 /* Sets `target` from `length` bytes of `text` (-1: up to its zero). copy:
  * a new owned, terminated buffer; else `target` points at `text` and owns it
  * when `freeOnClear`. `unused` is ignored (pass 0).

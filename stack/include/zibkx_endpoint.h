@@ -24,8 +24,9 @@
 #include "zibkx_crypto.h"
 #include "zibkx_encodeable.h"
 #include "zibkx_pki.h"
-#include "zibkx_securelistener.h"
+#include "zibkx_securitypolicy.h"
 #include "zibkx_servicetable.h"
+#include "zibkx_transport.h"
 #include "zibkx_types_generated.h"
 
 #ifdef __cplusplus

@@ -11,8 +11,7 @@
 #include "zibkx_tcpconnection.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
-
-#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 struct _ZibKx_Channel {
     ZibKx_String Url;
@@ -26,8 +25,8 @@ struct _ZibKx_Channel {
     void* CallbackData;
 };
 
-static void Lock(ZibKx_Channel* c) { CALLTABLE->MutexLock(c->Mutex); }
-static void Unlock(ZibKx_Channel* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+static void Lock(ZibKx_Channel* c) { P_CALLS->MutexLock(c->Mutex); }
+static void Unlock(ZibKx_Channel* c) { P_CALLS->MutexUnlock(c->Mutex); }
 
 /* ------------------------------------------------------------------------ */
 /* async call state                                                         */
@@ -49,11 +48,11 @@ ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32
     s->Word = word;
     s->Value = value;
     s->Status = ZibKx_BadWaitingForResponse;
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate((ZibKx_Mutex*)&s->Mutex);
+    ZibKx_StatusCode status = P_CALLS->MutexCreate((ZibKx_Mutex*)&s->Mutex);
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->SemaphoreCreate((ZibKx_Semaphore*)&s->Semaphore, 0, 1);
+        status = P_CALLS->SemaphoreCreate((ZibKx_Semaphore*)&s->Semaphore, 0, 1);
         if (ZibKx_IsBad(status)) {
-            CALLTABLE->MutexDelete((ZibKx_Mutex*)&s->Mutex);
+            P_CALLS->MutexDelete((ZibKx_Mutex*)&s->Mutex);
         }
     }
     if (ZibKx_IsBad(status)) {
@@ -70,8 +69,8 @@ void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state)
         return;
     }
     ZibKx_AsyncCallState* s = *state;
-    CALLTABLE->SemaphoreDelete((ZibKx_Semaphore*)&s->Semaphore);
-    CALLTABLE->MutexDelete((ZibKx_Mutex*)&s->Mutex);
+    P_CALLS->SemaphoreDelete((ZibKx_Semaphore*)&s->Semaphore);
+    P_CALLS->MutexDelete((ZibKx_Mutex*)&s->Mutex);
     ZibKx_Memory_Free(s);
     *state = NULL;
 }
@@ -84,10 +83,10 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    CALLTABLE->MutexLock(state->Mutex);
+    P_CALLS->MutexLock(state->Mutex);
     state->Status = status;
-    CALLTABLE->MutexUnlock(state->Mutex);
-    CALLTABLE->SemaphorePost(state->Semaphore, 1);
+    P_CALLS->MutexUnlock(state->Mutex);
+    P_CALLS->SemaphorePost(state->Semaphore, 1);
     return ZibKx_Good;
 }
 
@@ -98,26 +97,26 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_StatusCode waited = timeout != 0 ? CALLTABLE->SemaphoreTimedWait(state->Semaphore, timeout)
-                                           : CALLTABLE->SemaphoreWait(state->Semaphore);
+    ZibKx_StatusCode waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
+                                           : P_CALLS->SemaphoreWait(state->Semaphore);
     if (ZibKx_IsBad(waited)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
                     "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
                     waited);
         return waited;
     }
-    CALLTABLE->MutexLock(state->Mutex);
+    P_CALLS->MutexLock(state->Mutex);
     ZibKx_Boolean signalled = state->Status != ZibKx_BadWaitingForResponse;
     if (waited == ZibKx_GoodNonCriticalTimeout && !signalled) {
         state->Status = ZibKx_BadOperationAbandoned;
-        CALLTABLE->MutexUnlock(state->Mutex);
+        P_CALLS->MutexUnlock(state->Mutex);
         return ZibKx_BadTimeout;
     }
     ZibKx_StatusCode result = state->Status;
-    CALLTABLE->MutexUnlock(state->Mutex);
+    P_CALLS->MutexUnlock(state->Mutex);
     if (waited == ZibKx_GoodNonCriticalTimeout) {
         /* Signalled just as the wait ran out: its post is on its way. */
-        CALLTABLE->SemaphoreWait(state->Semaphore);
+        P_CALLS->SemaphoreWait(state->Semaphore);
     }
     return result;
 }
@@ -143,7 +142,7 @@ static void Clear(ZibKx_Channel* c)
     ZibKx_Encoder_Delete(&c->Encoder);
     ZibKx_Encoder_Delete(&c->Decoder);
     ZibKx_String_Clear(&c->Url);
-    CALLTABLE->MutexDelete(&c->Mutex);
+    P_CALLS->MutexDelete(&c->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: done\n");
 }
 
@@ -162,7 +161,7 @@ ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 seri
     }
     memset(c, 0, sizeof(*c));
     ZibKx_String_Initialize(&c->Url);
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->Mutex);
+    ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->Mutex);
     if (!ZibKx_IsBad(status)) status = ZibKx_BinaryEncoder_Create(&c->Encoder);
     if (!ZibKx_IsBad(status)) status = ZibKx_BinaryDecoder_Create(&c->Decoder);
     if (ZibKx_IsBad(status)) {
@@ -269,7 +268,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     if (!ZibKx_IsBad(status)) {
         if (c->SecureConnection != NULL) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginConnect: secure connection exists!\n");
-        } else if (CALLTABLE->StrniCmp(url, "zib.tcp:", 8) != 0) {
+        } else if (P_CALLS->StrniCmp(url, "zib.tcp:", 8) != 0) {
             status = ZibKx_BadNotSupported;
         } else {
             status = ZibKx_TcpConnection_Create(&c->TransportConnection);
@@ -422,7 +421,7 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
                                           ZibKx_Stream** stream)
 {
     ZibKx_AsyncCallState* state = (ZibKx_AsyncCallState*)data;
-    CALLTABLE->MutexLock(state->Mutex);
+    P_CALLS->MutexLock(state->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Operation Status 0x%X\n", status);
     void* response = NULL;
     ZibKx_EncodeableType* type = NULL;
@@ -452,13 +451,13 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback!\n");
         state->Callback(state->Channel, response, type, state->CallbackData, status);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback Done!\n");
-        CALLTABLE->MutexUnlock(state->Mutex);
+        P_CALLS->MutexUnlock(state->Mutex);
         ZibKx_AsyncCallState_Delete(&state);
         return ZibKx_Good;
     }
     state->ResponseData = response;
     state->ResponseType = type;
-    CALLTABLE->MutexUnlock(state->Mutex);
+    P_CALLS->MutexUnlock(state->Mutex);
     /* The waiter may free the state as soon as it is signalled. */
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Signalling Response!\n");
     ZibKx_AsyncCallState_SignalCompletion(state, status);

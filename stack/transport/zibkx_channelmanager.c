@@ -18,8 +18,7 @@
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 typedef struct {
     ZibKx_SecureChannel* Channel;

@@ -4,12 +4,12 @@
 #include "zibkx_endpoint.h"
 #include "zibkx_encoder.h"
 #include "zibkx_proxystub.h"
+#include "zibkx_securelistener.h"
 #include "zibkx_serverstubs_generated.h"
 #include "zibkx_tcplistener.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 #define ENDPOINT_STATE_OPEN 1u
 #define ENDPOINT_STATE_CLOSED 2u

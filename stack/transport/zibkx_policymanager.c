@@ -76,42 +76,53 @@ ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfigurati
     return ZibKx_Good;
 }
 
-/* Whole-length comparison without regard to case: a URI that merely begins
- * with a configured one (or is a prefix of it) does not match. */
-static ZibKx_Boolean SameUri(const ZibKx_String* a, const ZibKx_String* b)
+/* The one walk of the locked list. An entry matches when its URI equals
+ * `securityPolicyUri` in full, letter case aside: a URI that merely begins
+ * with a configured one (or is a prefix of it) does not match. With
+ * checkModes, a match counts only when its entry allows one of `modes`.
+ * Good: a match, whose URI goes to configuredUri (when not null) while the
+ * list is still locked. BadSecurityModeRejected: the URI matched, no entry of
+ * it allows the modes. BadSecurityPolicyRejected: no entry has the URI.
+ * BadOutOfMemory: copying the URI failed. */
+static ZibKx_StatusCode FindPolicy(ZibKx_SecureListener_PolicyManager* manager, const ZibKx_String* securityPolicyUri,
+                                   ZibKx_Boolean checkModes, ZibKx_UInt16 modes, ZibKx_String* configuredUri)
 {
-    ZibKx_UInt32 length = ZibKx_String_StrLen(a);
-    if (length != ZibKx_String_StrLen(b)) {
-        return ZibKx_False;
+    PolicyEntry* entry;
+    ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
+
+    ZibKx_List_Enter(manager->Policies);
+    ZibKx_List_ResetToFirst(manager->Policies);
+    for (entry = (PolicyEntry*)ZibKx_List_GetCurrentElement(manager->Policies); entry != NULL;
+         entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
+        if (!ZibKx_String_IsEqual(&entry->Uri, securityPolicyUri, ZibKx_True)) {
+            continue;
+        }
+        if (checkModes && (entry->Modes & modes) == 0) {
+            status = ZibKx_BadSecurityModeRejected;
+            continue;
+        }
+        status = ZibKx_Good;
+        if (configuredUri != NULL) {
+            /* The entry's own spelling: what the peer sent may differ in
+             * letter case, and the crypto factory knows exact URIs only. */
+            ZibKx_String_Clear(configuredUri);
+            status = ZibKx_String_StrnCpy(configuredUri, &entry->Uri, 0xFFFFFFFFu);
+        }
+        break;
     }
-    return ZibKx_String_StrnCmp(a, b, length, ZibKx_True) == 0;
+    ZibKx_List_Leave(manager->Policies);
+    return status;
 }
 
 ZibKx_StatusCode PolicyManager_MatchSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
                                                   const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri)
 {
-    PolicyEntry* entry;
-    ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
+    ZibKx_StatusCode status;
 
     if (manager == NULL || securityPolicyUri == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_List_Enter(manager->Policies);
-    ZibKx_List_ResetToFirst(manager->Policies);
-    for (entry = (PolicyEntry*)ZibKx_List_GetCurrentElement(manager->Policies); entry != NULL;
-         entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
-        if (SameUri(&entry->Uri, securityPolicyUri)) {
-            status = ZibKx_Good;
-            if (configuredUri != NULL) {
-                /* The entry's own spelling: what the peer sent may differ in
-                 * letter case, and the crypto factory knows exact URIs only. */
-                ZibKx_String_Clear(configuredUri);
-                status = ZibKx_String_StrnCpy(configuredUri, &entry->Uri, 0xFFFFFFFFu);
-            }
-            break;
-        }
-    }
-    ZibKx_List_Leave(manager->Policies);
+    status = FindPolicy(manager, securityPolicyUri, ZibKx_False, 0, configuredUri);
     if (ZibKx_IsGood(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "SecureListener - PolicyManager_IsValidSecurityPolicy: Searched security policy found!\n");
@@ -132,24 +143,8 @@ ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(ZibKx_Se
                                                                         const ZibKx_String* securityPolicyUri,
                                                                         ZibKx_UInt16 modes)
 {
-    PolicyEntry* entry;
-    ZibKx_StatusCode status = ZibKx_BadSecurityPolicyRejected;
-
     if (manager == NULL || securityPolicyUri == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_List_Enter(manager->Policies);
-    ZibKx_List_ResetToFirst(manager->Policies);
-    for (entry = (PolicyEntry*)ZibKx_List_GetCurrentElement(manager->Policies); entry != NULL;
-         entry = (PolicyEntry*)ZibKx_List_GetNextElement(manager->Policies)) {
-        if (SameUri(&entry->Uri, securityPolicyUri)) {
-            if ((entry->Modes & modes) != 0) {
-                status = ZibKx_Good;
-                break;
-            }
-            status = ZibKx_BadSecurityModeRejected;
-        }
-    }
-    ZibKx_List_Leave(manager->Policies);
-    return status;
+    return FindPolicy(manager, securityPolicyUri, ZibKx_True, modes, NULL);
 }

@@ -6,11 +6,10 @@
 
 #include "zibkx_trace.h"
 #include "zibkx_typeregistry.h"
+#include "zibkx_platformcalls.h"
 
-#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
-
-static void Lock(ZibKx_SecureChannel* c) { CALLTABLE->MutexLock(c->Mutex); }
-static void Unlock(ZibKx_SecureChannel* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+static void Lock(ZibKx_SecureChannel* c) { P_CALLS->MutexLock(c->Mutex); }
+static void Unlock(ZibKx_SecureChannel* c) { P_CALLS->MutexUnlock(c->Mutex); }
 
 ZibKx_UInt32 ZibKx_TcpSecureChannel_ClampLifetime(ZibKx_UInt32 requested)
 {
@@ -52,22 +51,6 @@ static void ClearToken(ZibKx_SecureChannelToken* token, const ZibKx_CryptoProvid
     memset(token, 0, sizeof(*token));
 }
 
-/* A copy of a certificate (empty for null or empty ones). */
-static ZibKx_StatusCode CopyCertificate(const ZibKx_ByteString* source, ZibKx_ByteString* target)
-{
-    ZibKx_ByteString_Initialize(target);
-    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 /* Open (renew false) and Renew (renew true): the certificate copies are made
  * first, so that a failure changes nothing. */
 static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
@@ -81,9 +64,9 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_ByteString first, second;
-    ZibKx_StatusCode status = CopyCertificate(certificate1, &first);
+    ZibKx_StatusCode status = ZibKx_ByteString_Copy(certificate1, &first);
     if (!ZibKx_IsBad(status)) {
-        status = CopyCertificate(certificate2, &second);
+        status = ZibKx_ByteString_Copy(certificate2, &second);
         if (ZibKx_IsBad(status)) {
             ZibKx_ByteString_Clear(&first);
         }
@@ -184,7 +167,7 @@ static ZibKx_StatusCode NewToken(ZibKx_SecureChannel* c, ZibKx_UInt32 channelId,
 {
     token->ChannelId = channelId;
     token->TokenId = c->TokenIdCounter++;
-    token->CreatedAt = CALLTABLE->UtcNow();
+    token->CreatedAt = P_CALLS->UtcNow();
     token->RevisedLifetime = ZibKx_TcpSecureChannel_ClampLifetime(requestedLifetime);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "%s: TOKEN ID is %u-%u\n", traceName, token->ChannelId, token->TokenId);
     return ZibKx_Good;
@@ -304,7 +287,7 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_Create(ZibKx_SecureChannel** channel)
     memset(c, 0, sizeof(*c));
     *handle = 0;
     c->Handle = handle;
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->Mutex);
+    ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->Mutex);
     if (ZibKx_IsBad(status)) {
         ZibKx_Memory_Free(c);
         ZibKx_Memory_Free(handle);
@@ -346,7 +329,7 @@ void ZibKx_TcpSecureChannel_Clear(ZibKx_SecureChannel* c)
     ZibKx_ByteString_Clear(&c->Certificate1);
     ZibKx_ByteString_Clear(&c->Certificate2);
     if (c->Mutex != NULL) {
-        CALLTABLE->MutexDelete(&c->Mutex);
+        P_CALLS->MutexDelete(&c->Mutex);
     }
     ZibKx_Memory_Free(c->Handle);
     memset(c, 0, sizeof(*c));

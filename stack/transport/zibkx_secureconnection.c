@@ -8,8 +8,7 @@
 #include "zibkx_securestream.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
-
-#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 #define KIND_OPEN    1u
 #define KIND_SERVICE 3u
@@ -24,6 +23,24 @@ typedef struct _PendingRequest {
     ZibKx_UInt32 Timeout; /* 0 and 0xFFFFFFFF: none */
 } PendingRequest;
 
+/*
+ * The two mutexes are recursive; a thread that needs both takes SendMutex
+ * first.
+ * - SendMutex makes the sending side one writer at a time: it is held from
+ *   BeginSendRequest to EndSendRequest or AbortSendRequest, and across the
+ *   sending of an OpenSecureChannel or CloseSecureChannel request, so that a
+ *   message's chunks go out whole and in the order of their sequence
+ *   numbers. It also guards the connect settings (Url, PolicyUri,
+ *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
+ *   RequestedLifetime): Connect writes them holding both mutexes, before the
+ *   transport connects, and the socket thread reads them only afterwards.
+ * - StateMutex guards what the socket thread, the timer thread and the
+ *   callers' threads share: State, Callback and CallbackData, Pending,
+ *   RequestIdCounter, RenewUnderway, RenewDelayed, RenewTimer, Provider,
+ *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
+ *   ActiveOutputStreams. It is held for short reads and writes only: never
+ *   across an owner or request callback, nor a call into the transport.
+ */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
     ZibKx_Mutex StateMutex;
@@ -57,10 +74,10 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Connection* Record;
 } ZibKx_SecureConnection;
 
-static void LockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->StateMutex); }
-static void UnlockState(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->StateMutex); }
-static void LockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexLock(c->SendMutex); }
-static void UnlockSend(ZibKx_SecureConnection* c) { CALLTABLE->MutexUnlock(c->SendMutex); }
+static void LockState(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->StateMutex); }
+static void UnlockState(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->StateMutex); }
+static void LockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->SendMutex); }
+static void UnlockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->SendMutex); }
 
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
 {
@@ -106,7 +123,7 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     r->CallbackData = data;
     r->Kind = kind;
     r->RequestId = requestId;
-    r->Start = CALLTABLE->GetTickCount();
+    r->Start = P_CALLS->GetTickCount();
     r->Timeout = timeout;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -181,7 +198,7 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
     (void)timer;
     (void)elapsed;
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
-    ZibKx_UInt32 now = CALLTABLE->GetTickCount();
+    ZibKx_UInt32 now = P_CALLS->GetTickCount();
     PendingRequest* expired = NULL;
     LockState(c);
     PendingRequest** at = &c->Pending;
@@ -235,7 +252,7 @@ static void DeleteRenewTimer(ZibKx_SecureConnection* c)
     c->RenewTimer = NULL;
     UnlockState(c);
     if (timer != NULL) {
-        CALLTABLE->TimerDelete(&timer);
+        P_CALLS->TimerDelete(&timer);
     }
 }
 
@@ -402,7 +419,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         }
     }
     if (!ZibKx_IsBad(status)) {
-        request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+        request.RequestHeader.Timestamp = P_CALLS->UtcNow();
         request.RequestType = (ZibKx_SecurityTokenRequestType)requestType;
         request.SecurityMode = (ZibKx_MessageSecurityMode)c->SecurityMode;
         request.RequestedLifetime = c->RequestedLifetime;
@@ -557,12 +574,8 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
     ZibKx_UInt32 lengthUri = ZibKx_String_StrLen(&policy);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelResponse: SID %u, SURI \"%*.*s\"\n", channelId,
                 (int)lengthUri, (int)lengthUri, lengthUri > 0 ? ZibKx_String_GetRawString(&policy) : "");
-    if (c->SecurityMode != ZIBKX_SECURITYMODE_NONE) {
-        ZibKx_Int32 expected = c->ServerCertificate.Length > 0 ? c->ServerCertificate.Length : 0;
-        ZibKx_Int32 got = sender.Length > 0 ? sender.Length : 0;
-        if (expected != got || (got > 0 && memcmp(sender.Data, c->ServerCertificate.Data, (size_t)got) != 0)) {
-            status = ZibKx_BadCertificateInvalid;
-        }
+    if (c->SecurityMode != ZIBKX_SECURITYMODE_NONE && ZibKx_ByteString_Compare(&sender, &c->ServerCertificate) != 0) {
+        status = ZibKx_BadCertificateInvalid;
     }
     if (!ZibKx_IsBad(status) && (sender.Length > 0) != (thumbprint.Length > 0)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
@@ -676,7 +689,7 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
         /* Created once, with the first token's lifetime. */
         ZibKx_UInt32 interval = (ZibKx_UInt32)((double)lifetime * 0.75);
         ZibKx_Timer timer = NULL;
-        if (interval > 0 && !ZibKx_IsBad(CALLTABLE->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
+        if (interval > 0 && !ZibKx_IsBad(P_CALLS->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
             LockState(c);
             c->RenewTimer = timer;
             UnlockState(c);
@@ -916,21 +929,6 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
 /* members                                                                  */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode CopyBytes(const ZibKx_ByteString* source, ZibKx_ByteString* target)
-{
-    ZibKx_ByteString_Clear(target);
-    if (source == NULL || source->Length <= 0 || source->Data == NULL) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, const ZibKx_String* url,
                                                  ZibKx_ClientSecurityConfig* config, ZibKx_UInt32 timeout,
                                                  ZibKx_Connection_PfnNotify callback, void* callbackData)
@@ -950,13 +948,15 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     }
     ZibKx_String_Clear(&c->Url);
     ZibKx_String_Clear(&c->PolicyUri);
+    ZibKx_ByteString_Clear(&c->OwnCertificate);
+    ZibKx_ByteString_Clear(&c->ServerCertificate);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     if (!ZibKx_IsBad(status)) status = ZibKx_String_StrnCpy(&c->PolicyUri, &config->SecurityPolicyUri, 0xFFFFFFFFu);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ClientCertificate, &c->OwnCertificate);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(&config->ServerCertificate, &c->ServerCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(&config->ClientCertificate, &c->OwnCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(&config->ServerCertificate, &c->ServerCertificate);
     if (!ZibKx_IsBad(status)) {
         ZibKx_Key_Clear(&c->PrivateKey);
-        status = CopyBytes(&config->ClientPrivateKey, &c->PrivateKey.Key);
+        status = ZibKx_ByteString_Copy(&config->ClientPrivateKey, &c->PrivateKey.Key);
         c->PrivateKey.Type = ZibKx_Crypto_KeyType_Rsa_Private;
     }
     c->SecurityMode = config->SecurityMode;
@@ -1145,7 +1145,7 @@ static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
     }
     ZibKx_CloseSecureChannelRequest request;
     ZibKx_CloseSecureChannelRequest_Initialize(&request);
-    request.RequestHeader.Timestamp = CALLTABLE->UtcNow();
+    request.RequestHeader.Timestamp = P_CALLS->UtcNow();
     if (!ZibKx_IsBad(status)) {
         status = EncodeMessage(c, stream, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
     }
@@ -1222,7 +1222,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_Timer watchdog = c->Watchdog;
     c->Watchdog = NULL;
     if (watchdog != NULL) {
-        CALLTABLE->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
+        P_CALLS->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
     }
     CancelOpenRequests(c, ZibKx_BadOperationAbandoned);
     LockSend(c);
@@ -1238,8 +1238,8 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_SecureChannel_DeleteProvider(&c->Provider);
     UnlockState(c);
     UnlockSend(c);
-    CALLTABLE->MutexDelete(&c->StateMutex);
-    CALLTABLE->MutexDelete(&c->SendMutex);
+    P_CALLS->MutexDelete(&c->StateMutex);
+    P_CALLS->MutexDelete(&c->SendMutex);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -1265,17 +1265,17 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
     }
     memset(r, 0, sizeof(*r));
     memset(c, 0, sizeof(*c));
-    ZibKx_StatusCode status = CALLTABLE->MutexCreate(&c->StateMutex);
+    ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->StateMutex);
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->MutexCreate(&c->SendMutex);
-        if (ZibKx_IsBad(status)) CALLTABLE->MutexDelete(&c->StateMutex);
+        status = P_CALLS->MutexCreate(&c->SendMutex);
+        if (ZibKx_IsBad(status)) P_CALLS->MutexDelete(&c->StateMutex);
     }
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
+        status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
                                         WatchdogKill, c);
         if (ZibKx_IsBad(status)) {
-            CALLTABLE->MutexDelete(&c->StateMutex);
-            CALLTABLE->MutexDelete(&c->SendMutex);
+            P_CALLS->MutexDelete(&c->StateMutex);
+            P_CALLS->MutexDelete(&c->SendMutex);
         }
     }
     if (ZibKx_IsBad(status)) {

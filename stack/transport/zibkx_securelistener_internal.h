@@ -8,6 +8,7 @@
 
 #include "zibkx_encoder.h"
 #include "zibkx_list.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_securelistener.h"
 #include "zibkx_securestream.h"
@@ -16,8 +17,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
 
 #define ZIBKX_SECURELISTENER_STATE_OPEN    0u
 #define ZIBKX_SECURELISTENER_STATE_CLOSED  1u

@@ -38,36 +38,6 @@ static ZibKx_UInt16 ModeMask(ZibKx_UInt32 mode)
     }
 }
 
-static ZibKx_Boolean SameBytes(const ZibKx_ByteString* a, const ZibKx_ByteString* b)
-{
-    ZibKx_Int32 la = a->Length > 0 ? a->Length : 0;
-    ZibKx_Int32 lb = b->Length > 0 ? b->Length : 0;
-    return la == lb && (la == 0 || memcmp(a->Data, b->Data, (size_t)la) == 0);
-}
-
-/* Whole-length, case-sensitive comparison of two URIs. */
-static ZibKx_Boolean SameUri(const ZibKx_String* a, const ZibKx_String* b)
-{
-    ZibKx_UInt32 length = ZibKx_String_StrLen(a);
-    return length == ZibKx_String_StrLen(b) &&
-           (length == 0 || memcmp(ZibKx_String_GetRawString(a), ZibKx_String_GetRawString(b), length) == 0);
-}
-
-static ZibKx_StatusCode CopyBytes(ZibKx_ByteString* target, const ZibKx_ByteString* source)
-{
-    ZibKx_ByteString_Initialize(target);
-    if (source == NULL || source->Length <= 0) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)source->Length);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 static ZibKx_CryptoProvider* NewProvider(const ZibKx_String* uri, ZibKx_StatusCode* status)
 {
     ZibKx_CryptoProvider* provider = (ZibKx_CryptoProvider*)ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider));
@@ -213,7 +183,7 @@ static ZibKx_StatusCode SendOpenResponse(ZibKx_SecureListener* listener, ZibKx_S
     mode = channel->SecurityMode;
     status = ZibKx_String_StrnCpy(&uri, &channel->SecurityPolicyUri, 0xFFFFFFFFu);
     if (ZibKx_IsGood(status)) {
-        status = CopyBytes(&clientCertificate, &channel->Certificate1);
+        status = ZibKx_ByteString_Copy(&channel->Certificate1, &clientCertificate);
     } else {
         ZibKx_ByteString_Initialize(&clientCertificate);
     }
@@ -369,190 +339,251 @@ static ZibKx_StatusCode DecodeMessage(ZibKx_SecureListener* listener, ZibKx_Stre
     return status;
 }
 
-ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_SecureListener* listener,
-                                                                      ZibKx_Handle connection, ZibKx_Stream** transport,
-                                                                      ZibKx_Boolean final)
+/* What one OpenSecureChannel request carries from step to step. Channel is a
+ * reference of the channel manager's, whose mutex is held while Locked is
+ * true. Provider, the keysets and Request are owned here until the channel
+ * or the response takes them; OpenRequest_End frees what is left. */
+typedef struct {
+    ZibKx_UInt32 HeaderChannelId;
+    ZibKx_String Uri; /* once the policy is checked: the configured spelling */
+    ZibKx_ByteString SenderCertificate;
+    ZibKx_ByteString Thumbprint;
+    ZibKx_ByteString ServerNonce;
+    ZibKx_Boolean WithCertificates;
+    ZibKx_Boolean Renew;
+    ZibKx_UInt16 Mask; /* the mode mask the channel events report */
+    ZibKx_SecureChannel* Channel;
+    ZibKx_Boolean Locked;
+    ZibKx_CryptoProvider* Provider;
+    ZibKx_Stream* Message;
+    ZibKx_UInt32 RequestId;
+    ZibKx_OpenSecureChannelRequest* Request;
+    ZibKx_SecurityKeyset* Receiving;
+    ZibKx_SecurityKeyset* Sending;
+    ZibKx_ChannelSecurityToken Token;
+} OpenRequest;
+
+static void OpenRequest_Begin(OpenRequest* r)
 {
-    ZibKx_UInt32 headerChannelId = 0;
-    ZibKx_String uri;
-    ZibKx_String configured;
-    ZibKx_ByteString senderCertificate;
-    ZibKx_ByteString thumbprint;
-    ZibKx_ByteString serverNonce;
-    ZibKx_SecureChannel* channel = NULL;
-    ZibKx_CryptoProvider* provider = NULL;
-    ZibKx_Stream* message = NULL;
-    ZibKx_OpenSecureChannelRequest* request = NULL;
-    ZibKx_OpenSecureChannelResponse* response = NULL;
-    ZibKx_SecurityKeyset* receiving = NULL;
-    ZibKx_SecurityKeyset* sending = NULL;
-    ZibKx_ChannelSecurityToken token;
-    ZibKx_ChannelSecurityToken current;
-    ZibKx_Boolean withCertificates;
-    ZibKx_Boolean renew;
-    ZibKx_Boolean locked = ZibKx_False;
-    ZibKx_UInt32 sequenceNumber = 0;
-    ZibKx_UInt32 requestId = 0;
-    ZibKx_UInt16 mask;
-    ZibKx_StatusCode status;
-    ZibKx_StatusCode sent;
-    HeldResponse* held = NULL;
-    void* object = NULL;
+    memset(r, 0, sizeof(*r));
+    ZibKx_String_Initialize(&r->Uri);
+    ZibKx_ByteString_Initialize(&r->SenderCertificate);
+    ZibKx_ByteString_Initialize(&r->Thumbprint);
+    ZibKx_ByteString_Initialize(&r->ServerNonce);
+}
 
-    uri.Flags = 0;
-    ZibKx_String_Initialize(&uri);
-    ZibKx_ByteString_Initialize(&senderCertificate);
-    ZibKx_ByteString_Initialize(&thumbprint);
-    ZibKx_ByteString_Initialize(&serverNonce);
-    memset(&token, 0, sizeof(token));
-
-    status =
-        ZibKx_SecureStream_ReadAsymmetricHeader(*transport, &headerChannelId, &uri, &senderCertificate, &thumbprint);
-    if (ZibKx_IsBad(status)) {
-        goto done;
+static void OpenRequest_Unlock(OpenRequest* r)
+{
+    if (r->Locked) {
+        P_CALLS->MutexUnlock(r->Channel->Mutex);
+        r->Locked = ZibKx_False;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelRequest: SID %u, SURI \"%.100s\"\n", headerChannelId,
-                ZibKx_String_GetRawString(&uri) != NULL ? ZibKx_String_GetRawString(&uri) : "");
-    withCertificates = senderCertificate.Length > 0;
-    if (withCertificates != (thumbprint.Length > 0)) {
+}
+
+static void OpenRequest_End(ZibKx_SecureListener* listener, OpenRequest* r)
+{
+    void* object = r->Request;
+
+    OpenRequest_Unlock(r);
+    if (r->Channel != NULL) {
+        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &r->Channel);
+    }
+    ZibKx_SecureListener_DropStream(&r->Message);
+    ZibKx_SecureChannel_DeleteKeyset(&r->Receiving);
+    ZibKx_SecureChannel_DeleteKeyset(&r->Sending);
+    if (r->Provider != NULL) {
+        ZibKx_SecureChannel_DeleteProvider(&r->Provider);
+    }
+    ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelRequest_EncodeableType, &object);
+    ZibKx_ByteString_Clear(&r->ServerNonce);
+    ZibKx_ByteString_Clear(&r->SenderCertificate);
+    ZibKx_ByteString_Clear(&r->Thumbprint);
+    ZibKx_String_Clear(&r->Uri);
+}
+
+/* Parse, first half: the asymmetric header of the chunk. */
+static ZibKx_StatusCode ReadOpenHeader(ZibKx_Stream* transport, ZibKx_Boolean final, OpenRequest* r)
+{
+    ZibKx_StatusCode status = ZibKx_SecureStream_ReadAsymmetricHeader(transport, &r->HeaderChannelId, &r->Uri,
+                                                                      &r->SenderCertificate, &r->Thumbprint);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelRequest: SID %u, SURI \"%.100s\"\n",
+                r->HeaderChannelId,
+                ZibKx_String_GetRawString(&r->Uri) != NULL ? ZibKx_String_GetRawString(&r->Uri) : "");
+    r->WithCertificates = r->SenderCertificate.Length > 0;
+    if (r->WithCertificates != (r->Thumbprint.Length > 0)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                     "ProcessOpenSecureChannelRequest: Invalid sender and/or receiver certificates specified!\n");
-        status = ZibKx_Bad;
-        goto done;
+        return ZibKx_Bad;
     }
     if (!final) {
         /* An OpenSecureChannel request fits one chunk. */
-        status = ZibKx_BadTcpMessageTooLarge;
-        goto done;
+        return ZibKx_BadTcpMessageTooLarge;
     }
-    mask = withCertificates ? ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT : ZIBKX_SECURITY_MODE_MASK_NONE;
+    r->Mask = r->WithCertificates ? ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT : ZIBKX_SECURITY_MODE_MASK_NONE;
+    return ZibKx_Good;
+}
 
-    /* The channel: a renew names its own channel, an issue takes the new
-     * channel of the connection. */
-    renew = headerChannelId != 0;
-    if (renew) {
+/* The channel: a renew names its own channel, an issue takes the new
+ * channel of the connection. Leaves the channel's mutex held on success. */
+static ZibKx_StatusCode TakeChannel(ZibKx_SecureListener* listener, ZibKx_Handle connection, OpenRequest* r)
+{
+    ZibKx_StatusCode status;
+
+    r->Renew = r->HeaderChannelId != 0;
+    if (r->Renew) {
         status = ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager,
-                                                                                 headerChannelId, &channel);
+                                                                                 r->HeaderChannelId, &r->Channel);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(
                 ZIBKX_TRACE_LEVEL_WARNING,
                 "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: No secure channel found for the given id!\n");
-            goto done;
+            return status;
         }
     } else {
         status = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
-                                                                                     connection, &channel);
+                                                                                     connection, &r->Channel);
         if (ZibKx_IsBad(status)) {
-            goto done;
+            return status;
         }
     }
-    P_CALLS->MutexLock(channel->Mutex);
-    locked = ZibKx_True;
-    if (channel->TransportConnection != connection ||
-        channel->State != (renew ? ZIBKX_SECURECHANNEL_STATE_OPEN : ZIBKX_SECURECHANNEL_STATE_NEW)) {
+    P_CALLS->MutexLock(r->Channel->Mutex);
+    r->Locked = ZibKx_True;
+    if (r->Channel->TransportConnection != connection ||
+        r->Channel->State != (r->Renew ? ZIBKX_SECURECHANNEL_STATE_OPEN : ZIBKX_SECURECHANNEL_STATE_NEW)) {
         /* Another connection's channel, or a channel in the wrong state for
          * the request: refused, and the named channel is left as it is. */
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_SecureListener_ProcessOpenSecureChannelRequest: SecureChannel id "
                                                "used by wrong transport connection!\n");
-        P_CALLS->MutexUnlock(channel->Mutex);
-        locked = ZibKx_False;
-        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
-        status = ZibKx_BadSecureChannelIdInvalid;
-        goto done;
+        OpenRequest_Unlock(r);
+        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &r->Channel);
+        return ZibKx_BadSecureChannelIdInvalid;
     }
+    return ZibKx_Good;
+}
 
-    /* Policy. A URI that matches a configured one (letter case aside) is
-     * replaced by the configured spelling: the channel, its renewals and its
-     * crypto provider all work with the URI the endpoint was opened with. */
+/* Policy. A URI that matches a configured one (letter case aside) is
+ * replaced by the configured spelling: the channel, its renewals and its
+ * crypto provider all work with the URI the endpoint was opened with. */
+static ZibKx_StatusCode CheckPolicy(ZibKx_SecureListener* listener, OpenRequest* r)
+{
+    ZibKx_SecureChannel* channel = r->Channel;
+    ZibKx_String configured;
+    ZibKx_StatusCode status;
+
     configured.Flags = 0;
     ZibKx_String_Initialize(&configured);
-    if (ZibKx_IsGood(PolicyManager_MatchSecurityPolicy(listener->PolicyManager, &uri, &configured))) {
-        ZibKx_String_Clear(&uri);
-        uri = configured;
+    if (ZibKx_IsGood(PolicyManager_MatchSecurityPolicy(listener->PolicyManager, &r->Uri, &configured))) {
+        ZibKx_String_Clear(&r->Uri);
+        r->Uri = configured;
     } else {
         ZibKx_String_Clear(&configured);
         ZibKx_String none;
         none.Flags = 0;
         ZibKx_String_Initialize(&none);
         (void)ZibKx_String_AttachReadOnly(&none, ZibKx_SecurityPolicy_None);
-        if (!renew && ZibKx_String_StrLen(&channel->SecurityPolicyUri) == 0 && SameUri(&uri, &none)) {
+        if (!r->Renew && ZibKx_String_StrLen(&channel->SecurityPolicyUri) == 0 &&
+            ZibKx_String_IsEqual(&r->Uri, &none, ZibKx_False)) {
             channel->DiscoveryOnly = ZibKx_True;
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ProcessOpenSecureChannelRequest: Discovery Only Channel Created\n");
         } else {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                         "ProcessOpenSecureChannelRequest: Invalid Policy Configuration requested!\n");
-            status = ZibKx_BadSecurityPolicyRejected;
-            goto done;
+            return ZibKx_BadSecurityPolicyRejected;
         }
     }
-    if (renew) {
-        if (!SameUri(&channel->SecurityPolicyUri, &uri)) {
-            status = ZibKx_BadSecurityPolicyRejected;
-            goto done;
+    if (r->Renew) {
+        if (!ZibKx_String_IsEqual(&channel->SecurityPolicyUri, &r->Uri, ZibKx_False)) {
+            return ZibKx_BadSecurityPolicyRejected;
         }
-        if (!SameBytes(&channel->Certificate1, &senderCertificate)) {
-            status = ZibKx_BadCertificateInvalid;
-            goto done;
+        if (ZibKx_ByteString_Compare(&channel->Certificate1, &r->SenderCertificate) != 0) {
+            return ZibKx_BadCertificateInvalid;
         }
-    } else {
-        ZibKx_String_Clear(&channel->SecurityPolicyUri);
-        status = ZibKx_String_StrnCpy(&channel->SecurityPolicyUri, &uri, 0xFFFFFFFFu);
-        if (ZibKx_IsBad(status)) {
-            goto done;
-        }
+        return ZibKx_Good;
     }
+    ZibKx_String_Clear(&channel->SecurityPolicyUri);
+    status = ZibKx_String_StrnCpy(&channel->SecurityPolicyUri, &r->Uri, 0xFFFFFFFFu);
+    return ZibKx_IsBad(status) ? status : ZibKx_Good;
+}
 
-    provider = NewProvider(&uri, &status);
-    if (provider == NULL) {
-        goto done;
+/* The policy's crypto provider, and the client's certificate validated
+ * against the PKI. A certificate that fails is reported to the channel
+ * callback as a failed open. */
+static ZibKx_StatusCode CheckCertificate(ZibKx_SecureListener* listener, OpenRequest* r)
+{
+    ZibKx_StatusCode status;
+
+    r->Provider = NewProvider(&r->Uri, &status);
+    if (r->Provider == NULL) {
+        return status;
     }
-    if (withCertificates) {
-        status = ValidateCertificate(listener, &senderCertificate);
-        if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                        "ProcessOpenSecureChannelRequest: Client Certificate could not be validated! (0x%08X)\n",
-                        status);
-            P_CALLS->MutexUnlock(channel->Mutex);
-            locked = ZibKx_False;
-            ZibKx_SecureListener_RaiseChannelEvent(listener, headerChannelId, ZibKx_SecureChannelEvent_Opened, status,
-                                                   &senderCertificate, &uri, mask);
-            goto done;
-        }
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ProcessOpenSecureChannelRequest: Client Certificate validated! (0x%08X)\n", status);
+    if (!r->WithCertificates) {
+        return ZibKx_Good;
     }
-    status = MakeServerNonce(provider, withCertificates, &serverNonce);
+    status = ValidateCertificate(listener, &r->SenderCertificate);
     if (ZibKx_IsBad(status)) {
-        goto done;
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ProcessOpenSecureChannelRequest: Client Certificate could not be validated! (0x%08X)\n", status);
+        OpenRequest_Unlock(r);
+        ZibKx_SecureListener_RaiseChannelEvent(listener, r->HeaderChannelId, ZibKx_SecureChannelEvent_Opened, status,
+                                               &r->SenderCertificate, &r->Uri, r->Mask);
+        return status;
     }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessOpenSecureChannelRequest: Client Certificate validated! (0x%08X)\n",
+                status);
+    return ZibKx_Good;
+}
 
+/* Parse, second half: the server nonce is drawn, then the chunk is
+ * decrypted and verified, its sequence number checked and the request
+ * decoded. Takes the transport stream in every case. */
+static ZibKx_StatusCode ReadOpenRequest(ZibKx_SecureListener* listener, ZibKx_Stream** transport, OpenRequest* r)
+{
+    ZibKx_SecureChannel* channel = r->Channel;
+    ZibKx_UInt32 sequenceNumber = 0;
+    void* object = NULL;
+    ZibKx_StatusCode status = MakeServerNonce(r->Provider, r->WithCertificates, &r->ServerNonce);
+
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
     status = ZibKx_SecureStream_CreateAsymmetricInput(
-        provider, withCertificates ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE,
-        listener->ServerCertificate, listener->ServerPrivateKey, &senderCertificate, &thumbprint, 1, &message);
+        r->Provider, r->WithCertificates ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE,
+        listener->ServerCertificate, listener->ServerPrivateKey, &r->SenderCertificate, &r->Thumbprint, 1,
+        &r->Message);
     if (ZibKx_IsGood(status)) {
-        ZibKx_SecureStream_GetState(message)->SecureChannelId = headerChannelId;
-        status = ZibKx_SecureStream_AppendInput(*transport, message, NULL, provider, &sequenceNumber);
+        ZibKx_SecureStream_GetState(r->Message)->SecureChannelId = r->HeaderChannelId;
+        status = ZibKx_SecureStream_AppendInput(*transport, r->Message, NULL, r->Provider, &sequenceNumber);
     }
     ZibKx_SecureListener_DropStream(transport);
     if (ZibKx_IsGood(status)) {
-        if (!renew) {
+        if (!r->Renew) {
             /* The issuing request starts the channel's received numbers. */
             channel->HasReceivedSequenceNumber = ZibKx_False;
         }
         status = ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequenceNumber);
     }
     if (ZibKx_IsGood(status)) {
-        requestId = ZibKx_SecureStream_GetState(message)->RequestId;
-        status = DecodeMessage(listener, message, &ZibKx_OpenSecureChannelRequest_EncodeableType, &object);
-        request = (ZibKx_OpenSecureChannelRequest*)object;
+        r->RequestId = ZibKx_SecureStream_GetState(r->Message)->RequestId;
+        status = DecodeMessage(listener, r->Message, &ZibKx_OpenSecureChannelRequest_EncodeableType, &object);
+        r->Request = (ZibKx_OpenSecureChannelRequest*)object;
     }
-    if (ZibKx_IsBad(status)) {
-        goto done;
-    }
+    return status;
+}
 
-    if (request->SecurityMode != ZIBKX_SECURITYMODE_NONE && !withCertificates) {
+/* The request's type and mode against the channel and the policy; an issue
+ * sets the channel's mode. */
+static ZibKx_StatusCode CheckRequest(ZibKx_SecureListener* listener, OpenRequest* r)
+{
+    ZibKx_SecureChannel* channel = r->Channel;
+    const ZibKx_OpenSecureChannelRequest* request = r->Request;
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (request->SecurityMode != ZIBKX_SECURITYMODE_NONE && !r->WithCertificates) {
         status = ZibKx_BadSecurityChecksFailed;
-    } else if (renew) {
+    } else if (r->Renew) {
         if (request->RequestType != REQUEST_TYPE_RENEW) {
             status = ZibKx_BadRequestTypeInvalid;
         } else if ((ZibKx_UInt32)request->SecurityMode != channel->SecurityMode) {
@@ -563,7 +594,7 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
             status = ZibKx_BadRequestTypeInvalid;
         } else if (!channel->DiscoveryOnly) {
             status = ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(
-                listener->PolicyManager, &uri, ModeMask((ZibKx_UInt32)request->SecurityMode));
+                listener->PolicyManager, &r->Uri, ModeMask((ZibKx_UInt32)request->SecurityMode));
         } else if (request->SecurityMode != ZIBKX_SECURITYMODE_NONE) {
             status = ZibKx_BadSecurityModeRejected;
         }
@@ -571,76 +602,101 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
             channel->SecurityMode = (ZibKx_UInt32)request->SecurityMode;
         }
     }
-    if (ZibKx_IsBad(status)) {
-        goto done;
+    if (ZibKx_IsGood(status)) {
+        r->Mask = ModeMask(channel->SecurityMode);
     }
-    mask = ModeMask(channel->SecurityMode);
+    return status;
+}
+
+/* Derives the keysets and issues the channel's first token or renews it.
+ * On success the keysets and the provider belong to the channel. */
+static ZibKx_StatusCode IssueOrRenew(ZibKx_SecureListener* listener, ZibKx_Handle connection, OpenRequest* r)
+{
+    ZibKx_SecureChannel* channel = r->Channel;
+    const ZibKx_OpenSecureChannelRequest* request = r->Request;
+    ZibKx_ChannelSecurityToken* token = &r->Token;
+    ZibKx_ChannelSecurityToken current;
+    ZibKx_StatusCode status;
 
     /* On the client the first keyset sends, so here it receives. */
-    status = ZibKx_SecureChannel_DeriveKeysets(channel->SecurityMode, provider, &request->ClientNonce, &serverNonce,
-                                               &receiving, &sending);
+    status = ZibKx_SecureChannel_DeriveKeysets(channel->SecurityMode, r->Provider, &request->ClientNonce,
+                                               &r->ServerNonce, &r->Receiving, &r->Sending);
     if (ZibKx_IsBad(status)) {
-        goto done;
+        return status;
     }
-    if (!renew) {
+    if (!r->Renew) {
         P_CALLS->MutexLock(listener->Mutex);
         channel->SecureChannelId = listener->NextChannelId++;
         P_CALLS->MutexUnlock(listener->Mutex);
-        status = channel->GenerateSecurityToken(channel, request->RequestedLifetime, &token);
+        status = channel->GenerateSecurityToken(channel, request->RequestedLifetime, token);
         if (ZibKx_IsGood(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                         "ProcessOpenSecureChannelRequest: Open: Revised Lifetime of Channel %u from %u to %u ms!\n",
-                        channel->SecureChannelId, request->RequestedLifetime, token.RevisedLifetime);
-            status = channel->Open(channel, connection, token.ChannelId, token.TokenId, token.CreatedAt,
-                                   token.RevisedLifetime, channel->SecurityMode, &senderCertificate,
-                                   listener->ServerCertificate, receiving, sending, provider);
+                        channel->SecureChannelId, request->RequestedLifetime, token->RevisedLifetime);
+            status = channel->Open(channel, connection, token->ChannelId, token->TokenId, token->CreatedAt,
+                                   token->RevisedLifetime, channel->SecurityMode, &r->SenderCertificate,
+                                   listener->ServerCertificate, r->Receiving, r->Sending, r->Provider);
         }
     } else {
         current.ChannelId = channel->Current.ChannelId;
         current.TokenId = channel->Current.TokenId;
         current.CreatedAt = channel->Current.CreatedAt;
         current.RevisedLifetime = channel->Current.RevisedLifetime;
-        status = channel->RenewSecurityToken(channel, &current, request->RequestedLifetime, &token);
+        status = channel->RenewSecurityToken(channel, &current, request->RequestedLifetime, token);
         if (ZibKx_IsGood(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                         "ProcessOpenSecureChannelRequest: Renew: Revised Lifetime of channel %u from %u to %u ms!\n",
-                        channel->SecureChannelId, request->RequestedLifetime, token.RevisedLifetime);
-            status = channel->Renew(channel, connection, token.ChannelId, token.TokenId, token.CreatedAt,
-                                    token.RevisedLifetime, channel->SecurityMode, &senderCertificate,
-                                    listener->ServerCertificate, receiving, sending, provider);
+                        channel->SecureChannelId, request->RequestedLifetime, token->RevisedLifetime);
+            status = channel->Renew(channel, connection, token->ChannelId, token->TokenId, token->CreatedAt,
+                                    token->RevisedLifetime, channel->SecurityMode, &r->SenderCertificate,
+                                    listener->ServerCertificate, r->Receiving, r->Sending, r->Provider);
         }
     }
     if (ZibKx_IsBad(status)) {
-        goto done;
+        return status;
     }
-    /* Keysets and provider belong to the channel now. */
-    receiving = NULL;
-    sending = NULL;
-    provider = NULL;
+    r->Receiving = NULL;
+    r->Sending = NULL;
+    r->Provider = NULL;
+    return ZibKx_Good;
+}
+
+/* Sends the response at once, or holds it back while responses of the
+ * channel are being written, and reports the opened or renewed channel.
+ * Releases the channel's mutex. Returns the status of the send
+ * (GoodCompletesAsynchronously for a held response). */
+static ZibKx_StatusCode Answer(ZibKx_SecureListener* listener, ZibKx_Handle connection, OpenRequest* r)
+{
+    ZibKx_SecureChannel* channel = r->Channel;
+    ZibKx_OpenSecureChannelResponse* response;
+    HeldResponse* held;
+    ZibKx_SecureChannelEvent event;
+    void* object = NULL;
+    ZibKx_StatusCode status;
 
     status = ZibKx_EncodeableObject_Create(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
     if (ZibKx_IsBad(status)) {
-        goto done;
+        return status;
     }
     response = (ZibKx_OpenSecureChannelResponse*)object;
     response->ResponseHeader.Timestamp = ZibKx_DateTime_UtcNow();
-    response->ResponseHeader.RequestHandle = request->RequestHeader.RequestHandle;
+    response->ResponseHeader.RequestHandle = r->Request->RequestHeader.RequestHandle;
     response->ResponseHeader.ServiceResult = ZibKx_Good;
     response->ServerProtocolVersion = 0;
-    response->SecurityToken = token;
-    response->ServerNonce = serverNonce;
-    ZibKx_ByteString_Initialize(&serverNonce);
+    response->SecurityToken = r->Token;
+    response->ServerNonce = r->ServerNonce;
+    ZibKx_ByteString_Initialize(&r->ServerNonce);
 
     if (channel->ActiveOutputStreams > 0) {
         /* Held back: the first response of the channel that ends sends it. */
         held = (HeldResponse*)ZibKx_Memory_Alloc(sizeof(HeldResponse));
         if (held == NULL) {
-            status = ZibKx_BadOutOfMemory;
-            goto done;
+            ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
+            return ZibKx_BadOutOfMemory;
         }
         held->Channel = channel;
         held->Connection = connection;
-        held->RequestId = requestId;
+        held->RequestId = r->RequestId;
         held->Response = response;
         ZibKx_TcpListener_Connection_AddRef(connection);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -653,44 +709,54 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_Secu
         if (ZibKx_IsBad(status)) {
             held->Response = NULL;
             FreeHeld(held);
-            goto done;
+            ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
+            return status;
         }
-        response = NULL;
-        sent = ZibKx_GoodCompletesAsynchronously;
-        P_CALLS->MutexUnlock(channel->Mutex);
-        locked = ZibKx_False;
+        status = ZibKx_GoodCompletesAsynchronously;
+        OpenRequest_Unlock(r);
     } else {
-        P_CALLS->MutexUnlock(channel->Mutex);
-        locked = ZibKx_False;
-        sent = SendOpenResponse(listener, channel, connection, requestId, response);
+        OpenRequest_Unlock(r);
+        status = SendOpenResponse(listener, channel, connection, r->RequestId, response);
+        ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
     }
-    ZibKx_SecureListener_RaiseChannelEvent(listener, channel->SecureChannelId,
-                                           renew ? ZibKx_SecureChannelEvent_Renewed : ZibKx_SecureChannelEvent_Opened,
-                                           sent, &senderCertificate, &uri, mask);
-    status = sent;
+    event = r->Renew ? ZibKx_SecureChannelEvent_Renewed : ZibKx_SecureChannelEvent_Opened;
+    ZibKx_SecureListener_RaiseChannelEvent(listener, channel->SecureChannelId, event, status, &r->SenderCertificate,
+                                           &r->Uri, r->Mask);
+    return status;
+}
 
-done:
-    if (locked) {
-        P_CALLS->MutexUnlock(channel->Mutex);
+ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_SecureListener* listener,
+                                                                      ZibKx_Handle connection, ZibKx_Stream** transport,
+                                                                      ZibKx_Boolean final)
+{
+    OpenRequest r;
+    ZibKx_StatusCode status;
+
+    OpenRequest_Begin(&r);
+    status = ReadOpenHeader(*transport, final, &r);
+    if (ZibKx_IsGood(status)) {
+        status = TakeChannel(listener, connection, &r);
     }
-    if (channel != NULL) {
-        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+    if (ZibKx_IsGood(status)) {
+        status = CheckPolicy(listener, &r);
     }
-    ZibKx_SecureListener_DropStream(&message);
+    if (ZibKx_IsGood(status)) {
+        status = CheckCertificate(listener, &r);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = ReadOpenRequest(listener, transport, &r);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = CheckRequest(listener, &r);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = IssueOrRenew(listener, connection, &r);
+    }
+    if (ZibKx_IsGood(status)) {
+        status = Answer(listener, connection, &r);
+    }
+    OpenRequest_End(listener, &r);
     ZibKx_SecureListener_DropStream(transport);
-    ZibKx_SecureChannel_DeleteKeyset(&receiving);
-    ZibKx_SecureChannel_DeleteKeyset(&sending);
-    if (provider != NULL) {
-        ZibKx_SecureChannel_DeleteProvider(&provider);
-    }
-    object = request;
-    ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelRequest_EncodeableType, &object);
-    object = response;
-    ZibKx_EncodeableObject_Delete(&ZibKx_OpenSecureChannelResponse_EncodeableType, &object);
-    ZibKx_ByteString_Clear(&serverNonce);
-    ZibKx_ByteString_Clear(&senderCertificate);
-    ZibKx_ByteString_Clear(&thumbprint);
-    ZibKx_String_Clear(&uri);
     return ZibKx_IsBad(status) ? status : ZibKx_GetCode(status);
 }
 

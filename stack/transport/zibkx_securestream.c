@@ -42,21 +42,6 @@ static ZibKx_StatusCode WriteRun(ZibKx_Buffer* b, ZibKx_Int32 length, const ZibK
     return ZibKx_IsBad(status) ? status : ZibKx_Buffer_Write(b, data, (ZibKx_UInt32)length);
 }
 
-static ZibKx_StatusCode CopyBytes(const ZibKx_ByteString* source, ZibKx_ByteString* target)
-{
-    ZibKx_ByteString_Initialize(target);
-    if (source == NULL || source->Length < 0 || source->Data == NULL) {
-        return ZibKx_Good;
-    }
-    target->Data = (ZibKx_Byte*)ZibKx_Memory_Alloc(source->Length > 0 ? (ZibKx_UInt32)source->Length : 1u);
-    if (target->Data == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    memcpy(target->Data, source->Data, (size_t)source->Length);
-    target->Length = source->Length;
-    return ZibKx_Good;
-}
-
 /* ------------------------------------------------------------------------ */
 /* sizes                                                                    */
 /* ------------------------------------------------------------------------ */
@@ -721,9 +706,9 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(
     s->MaxChunks = maxChunkCount;
     s->PrivateKey = ownPrivateKey;
     s->MessageType = ZibKx_SecureStream_MessageType_OpenSecureChannel;
-    status = CopyBytes(senderCertificate, &s->SenderCertificate);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(ownCertificate, &s->OwnCertificate);
-    if (!ZibKx_IsBad(status)) status = CopyBytes(receiverThumbprint, &s->ReceiverThumbprint);
+    status = ZibKx_ByteString_Copy(senderCertificate, &s->SenderCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(ownCertificate, &s->OwnCertificate);
+    if (!ZibKx_IsBad(status)) status = ZibKx_ByteString_Copy(receiverThumbprint, &s->ReceiverThumbprint);
     if (!ZibKx_IsBad(status)) {
         status = AsymmetricSizes(s, ownCertificate, &s->ReceiverPublicKey, senderCertificate, &s->SenderPublicKey);
     }
@@ -785,8 +770,7 @@ static ZibKx_StatusCode CheckThumbprint(ZibKx_SecureStream* s)
         return ZibKx_Bad;
     }
     /* A thumbprint of any other length is another certificate's. */
-    if (s->ReceiverThumbprint.Length != thumbprint.Length ||
-        memcmp(s->ReceiverThumbprint.Data, own, (size_t)thumbprint.Length) != 0) {
+    if (ZibKx_ByteString_Compare(&s->ReceiverThumbprint, &thumbprint) != 0) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                     "ZibKx_SecureStream_AppendInput: Receiver certificate thumbprints do not match!\n");
         return ZibKx_BadCertificateRevoked;

@@ -106,20 +106,40 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOutput(ZibKx_Stream* transport, ZibKx_
 /* An OpenSecureChannel output stream: mode 1 (None) or 3; the channel gives
  * its id; the keys are the own certificate and private key (signing) and the
  * receiver certificate (encryption), with the receiver's thumbprint in the
- * header. BadNotSupported also for an RSA key above 2048 bits. */
+ * header. Certificates and thumbprint are read here only; the private key and
+ * the provider must outlive the stream. *stream is null on failure.
+ * BadInvalidArgument: a null argument (the certificates and thumbprint
+ * aside), another mode, or mode 3 without a private key. The transport's
+ * status when it has no chunk size. BadOutOfMemory.
+ * BadNotSupported: the policy's asymmetric algorithm is unknown, or an RSA
+ * key is above 2048 bits. BadCertificateInvalid: a certificate without a
+ * public key, or a receiver key too small for the padding; the provider's
+ * own failures of reading a key. BadEncodingLimitsExceeded: the header does
+ * not fit the chunk. BadSecurityModeRejected or BadUnexpectedError: as
+ * CreateOutput, the chunk leaves no room for a body. */
 ZibKx_StatusCode ZibKx_SecureStream_CreateOpenSecureChannelOutput(
     ZibKx_Stream* transport, ZibKx_SecureChannel* channel, ZibKx_UInt32 requestId, const ZibKx_String* policyUri,
     ZibKx_UInt32 securityMode, ZibKx_CryptoProvider* provider, const ZibKx_ByteString* ownCertificate,
     const ZibKx_Key* ownPrivateKey, const ZibKx_ByteString* receiverCertificate,
     const ZibKx_ByteString* receiverThumbprint, ZibKx_Stream** stream);
 
-/* An input stream of a symmetric message (MSG, CLO, abort). */
+/* An input stream of a symmetric message (MSG, CLO, abort) of at most
+ * maxChunkCount chunks (0 = no limit). The provider is not owned and must
+ * outlive the stream. *stream is null on failure.
+ * BadInvalidArgument: null provider or stream. BadOutOfMemory.
+ * BadNotSupported: the policy's signature algorithm is unknown. */
 ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
                                                 ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream);
 
 /* An input stream of an OpenSecureChannel message: blocks from the own key,
- * the signature from the sender's. The own private key must stay valid
- * while the stream lives. */
+ * the signature from the sender's. The stream keeps copies of the three
+ * ByteStrings (null ones allowed); the own private key and the provider must
+ * stay valid while the stream lives. *stream is null on failure.
+ * BadInvalidArgument: null provider or stream, or a mode other than None
+ * without a private key. BadOutOfMemory. BadNotSupported: the policy's
+ * asymmetric algorithm is unknown, or an RSA key is above 2048 bits.
+ * BadCertificateInvalid: a certificate without a public key, or an own key
+ * too small for the padding; the provider's own failures of reading a key. */
 ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(
     ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode, const ZibKx_ByteString* ownCertificate,
     const ZibKx_Key* ownPrivateKey, const ZibKx_ByteString* senderCertificate,
@@ -143,15 +163,23 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
                                                 ZibKx_UInt32* sequenceNumber);
 
 /* Reads the TCP header (letters and size; the stream's position goes to 8):
- * kind 0 OPN, 1 CLO, 2 MSG; anything else Bad. */
+ * kind 0 OPN, 1 CLO, 2 MSG. BadInvalidArgument: null argument. The
+ * transport's read failure, or BadDecodingError when fewer than 8 bytes
+ * came. Bad: other letters (*kind unchanged). */
 ZibKx_StatusCode ZibKx_SecureStream_CheckInputHeaderType(ZibKx_Stream* transport, ZibKx_UInt32* kind);
 
-/* Reads the symmetric security header (SecureChannelId, TokenId). */
+/* Reads the symmetric security header (SecureChannelId, TokenId).
+ * BadInvalidArgument: null argument. BadSecurityChecksFailed: the header is
+ * cut short (an output may then hold the id read before). */
 ZibKx_StatusCode ZibKx_SecureStream_ReadSymmetricHeader(ZibKx_Stream* transport, ZibKx_UInt32* channelId,
                                                         ZibKx_UInt32* tokenId);
 
-/* Reads the asymmetric security header with the limits above (outputs are
- * the caller's to clear; BadEncodingLimitsExceeded past a limit). */
+/* Reads the asymmetric security header with the limits above. On success
+ * the outputs are the caller's to clear; on failure they are left cleared.
+ * BadInvalidArgument: null argument. BadSecurityChecksFailed: the channel id
+ * is cut short. BadEncodingLimitsExceeded: a field is longer than its
+ * limit. Otherwise the statuses of ZibKx_String_BinaryDecode and
+ * ZibKx_ByteString_BinaryDecode (a cut or malformed field, BadOutOfMemory). */
 ZibKx_StatusCode ZibKx_SecureStream_ReadAsymmetricHeader(ZibKx_Stream* transport, ZibKx_UInt32* channelId,
                                                          ZibKx_String* policyUri, ZibKx_ByteString* senderCertificate,
                                                          ZibKx_ByteString* receiverThumbprint);
@@ -159,15 +187,24 @@ ZibKx_StatusCode ZibKx_SecureStream_ReadAsymmetricHeader(ZibKx_Stream* transport
 /* The secure stream state of a record (null for any other record). */
 ZibKx_SecureStream* ZibKx_SecureStream_GetState(ZibKx_Stream* stream);
 
-/* Input: back to the start of the first chunk's body. */
+/* Input: back to the start of the first chunk's body.
+ * BadInvalidArgument: not a secure input stream. */
 ZibKx_StatusCode ZibKx_SecureStream_Rewind(ZibKx_Stream* stream);
 
 /* Output: turns the message being written into an abort chunk carrying
- * `status` and `reason` ("Error" when null or empty); Close sends it. */
+ * `status` and `reason` ("Error" when null or empty); Close sends it.
+ * BadInvalidArgument: not a secure output stream, an OpenSecureChannel
+ * stream, or one without its chunk. BadInvalidState: the stream is closed.
+ * BadEndOfStream: the reason does not fit the chunk; the stream then holds a
+ * cut abort and is good only for deleting. */
 ZibKx_StatusCode ZibKx_SecureStream_MakeAbort(ZibKx_Stream* stream, ZibKx_StatusCode status,
                                               const ZibKx_String* reason);
 
-/* Input of an abort chunk: its Error (and Reason, when wanted). */
+/* Input of an abort chunk: its Error (and Reason, when wanted; a String the
+ * caller clears, empty for an empty reason).
+ * BadInvalidArgument: not a secure stream, null error, or no chunk yet.
+ * BadSecurityChecksFailed: the last chunk is not an abort or its body does
+ * not fit it. BadOutOfMemory: *error is set, *reason is left empty. */
 ZibKx_StatusCode ZibKx_SecureStream_ReadAbort(ZibKx_Stream* stream, ZibKx_StatusCode* error, ZibKx_String* reason);
 
 #ifdef __cplusplus

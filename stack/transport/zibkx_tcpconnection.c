@@ -9,8 +9,7 @@
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
-
-#define CALLTABLE ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 typedef struct _ZibKx_TcpConnection {
     ZibKx_UInt32 Signature;
@@ -58,7 +57,7 @@ static const char* EventName(ZibKx_UInt32 event)
     return "ERROR DEFAULT!";
 }
 
-static void Lock(ZibKx_TcpConnection* c) { CALLTABLE->MutexLock(c->Mutex); }
+static void Lock(ZibKx_TcpConnection* c) { P_CALLS->MutexLock(c->Mutex); }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
  * one read when it is empty. */
@@ -72,7 +71,7 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
         if (c->Socket == NULL) {
             return ZibKx_BadDisconnect;
         }
-        ZibKx_StatusCode status = CALLTABLE->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+        ZibKx_StatusCode status = P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
         if (ZibKx_IsBad(status)) {
             return status;
         }
@@ -89,17 +88,17 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
 static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
-    return c->Socket != NULL ? CALLTABLE->SocketWrite(c->Socket, data, length, blocking) : -1;
+    return c->Socket != NULL ? P_CALLS->SocketWrite(c->Socket, data, length, blocking) : -1;
 }
 
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
-    return c->Socket != NULL ? CALLTABLE->SocketGetLastError(c->Socket) : ZibKx_BadDisconnect;
+    return c->Socket != NULL ? P_CALLS->SocketGetLastError(c->Socket) : ZibKx_BadDisconnect;
 }
 
 static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};
-static void Unlock(ZibKx_TcpConnection* c) { CALLTABLE->MutexUnlock(c->Mutex); }
+static void Unlock(ZibKx_TcpConnection* c) { P_CALLS->MutexUnlock(c->Mutex); }
 
 static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
 {
@@ -133,10 +132,10 @@ static ZibKx_UInt32 ConfiguredChunkSize(void)
 static void CloseSocket(ZibKx_TcpConnection* c)
 {
     if (c->Socket != NULL) {
-        CALLTABLE->SocketClose(c->Socket);
+        P_CALLS->SocketClose(c->Socket);
         c->Socket = NULL;
     }
-    c->DisconnectTime = CALLTABLE->UtcNow();
+    c->DisconnectTime = P_CALLS->UtcNow();
 }
 
 static void HandleDisconnect(ZibKx_TcpConnection* c)
@@ -373,7 +372,7 @@ static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
     }
     /* The platform closed a socket that failed to connect itself. */
     c->Socket = NULL;
-    c->DisconnectTime = CALLTABLE->UtcNow();
+    c->DisconnectTime = P_CALLS->UtcNow();
     Unlock(c);
     return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
 }
@@ -438,7 +437,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     ZibKx_Socket socket = NULL;
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->SocketManagerCreateClient(c->SocketManager, ZibKx_String_GetRawString(&c->Url), 0,
+        status = P_CALLS->SocketManagerCreateClient(c->SocketManager, ZibKx_String_GetRawString(&c->Url), 0,
                                                       SocketCallback, c, &socket);
     }
     if (ZibKx_IsBad(status)) {
@@ -593,7 +592,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Stopping communication.\n");
     Unlock(c);
-    CALLTABLE->SocketManagerDelete(&c->SocketManager);
+    P_CALLS->SocketManagerDelete(&c->SocketManager);
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Communication stopped.\n");
     ZibKx_String_Clear(&c->Url);
@@ -605,7 +604,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
         ZibKx_Stream_Delete(&c->InputStream);
     }
     Unlock(c);
-    CALLTABLE->MutexDelete(&c->Mutex);
+    P_CALLS->MutexDelete(&c->Mutex);
     c->Signature = 0;
     ZibKx_Memory_Free(c->ReadAhead);
     ZibKx_Memory_Free(c);
@@ -629,11 +628,11 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     memset(r, 0, sizeof(*r));
     memset(c, 0, sizeof(*c));
     c->ReadAhead = (ZibKx_Byte*)ZibKx_Memory_Alloc(READ_AHEAD_SIZE);
-    ZibKx_StatusCode status = c->ReadAhead != NULL ? CALLTABLE->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
+    ZibKx_StatusCode status = c->ReadAhead != NULL ? P_CALLS->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
     if (!ZibKx_IsBad(status)) {
-        status = CALLTABLE->SocketManagerCreate(&c->SocketManager, 1, 0);
+        status = P_CALLS->SocketManagerCreate(&c->SocketManager, 1, 0);
         if (ZibKx_IsBad(status)) {
-            CALLTABLE->MutexDelete(&c->Mutex);
+            P_CALLS->MutexDelete(&c->Mutex);
         }
     }
     if (ZibKx_IsBad(status)) {

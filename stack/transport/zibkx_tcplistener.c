@@ -22,8 +22,7 @@
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-
-#define P_CALLS ZibKx_ProxyStub_g_PlatformLayerCalltable
+#include "zibkx_platformcalls.h"
 
 #define TCPLISTENER_SANITY ZIBKX_TCPLISTENER_SIGNATURE
 #define CONNECTION_SIGNATURE 0x7C0DE11Fu

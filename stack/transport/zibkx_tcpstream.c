@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "zibkx_trace.h"
+#include "zibkx_platformcalls.h"
 
 /* ------------------------------------------------------------------------ */
 /* header                                                                   */
@@ -101,18 +102,18 @@ ZibKx_StatusCode ZibKx_TcpStream_ParseHeader(const ZibKx_Byte* bytes, ZibKx_UInt
 
 static ZibKx_StatusCode PlatformRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->SocketRead(socket, buffer, size, read);
+    return P_CALLS->SocketRead(socket, buffer, size, read);
 }
 
 static ZibKx_Int32 PlatformWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
                                  ZibKx_Boolean blocking)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->SocketWrite(socket, data, length, blocking);
+    return P_CALLS->SocketWrite(socket, data, length, blocking);
 }
 
 static ZibKx_StatusCode PlatformLastError(ZibKx_Socket socket)
 {
-    return ZibKx_ProxyStub_g_PlatformLayerCalltable->SocketGetLastError(socket);
+    return P_CALLS->SocketGetLastError(socket);
 }
 
 static const ZibKx_TcpStream_Io g_platformIo = {PlatformRead, PlatformWrite, PlatformLastError};

@@ -16,6 +16,7 @@
 #include "zibkx_p_crypto_internal.h"
 #include "zibkx_p_internal.h"
 #include "zibkx_p_services.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_trace.h"
 
 /* ---- OpenSSL start-up ------------------------------------------------------- */
@@ -37,7 +38,7 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_Cleanup(void)
 
 void ZibKx_P_Crypto_TraceRaw(const ZibKx_CharA* line)
 {
-    ZibKx_P_CallTable* table = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    ZibKx_P_CallTable* table = P_CALLS;
     if (table != NULL && table->Trace != NULL) {
         table->Trace(line);
     }

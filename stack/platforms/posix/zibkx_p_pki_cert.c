@@ -12,6 +12,7 @@
 #include "zibkx_p_crypto_internal.h"
 #include "zibkx_p_internal.h"
 #include "zibkx_p_services.h"
+#include "zibkx_platformcalls.h"
 
 /* The public key of a certificate request: RSA as PKCS#1, EC either as
  * SubjectPublicKeyInfo or as the bare encoded point that GetPublicKeyFromCert
@@ -72,8 +73,8 @@ static int zibkx_set_serial(X509* x509, ZibKx_UInt32 serialNumber)
         BIGNUM* bn;
         int ok;
         memset(&guid, 0, sizeof(guid));
-        if (ZibKx_ProxyStub_g_PlatformLayerCalltable == NULL ||
-            ZibKx_ProxyStub_g_PlatformLayerCalltable->GuidCreate(&guid) == NULL) {
+        if (P_CALLS == NULL ||
+            P_CALLS->GuidCreate(&guid) == NULL) {
             return 0;
         }
         memcpy(bytes, &guid, sizeof(bytes));
@@ -167,7 +168,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_CreateSelfSignedCertificate(
     }
 
     /* Validity, counted from now in whole seconds. */
-    now = ZibKx_ProxyStub_g_PlatformLayerCalltable->UtcNow();
+    now = P_CALLS->UtcNow();
     seconds = 0;
     if (ZibKx_P_DateTime_GetDiffInSeconds(now, validFrom, &seconds) != ZibKx_Good) {
         seconds = 0; /* a start in the past means now */

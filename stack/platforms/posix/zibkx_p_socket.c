@@ -948,6 +948,202 @@ static void ZibKx_P_SocketManager_Dispatch(ZibKx_P_Socket* slot, ZibKx_UInt32 ev
     }
 }
 
+/* The poll set: open slots that are not being dispatched, each with the
+ * events its flags ask for. Returns the number of entries filled; *watched
+ * tells whether any slot asks for an event at all. */
+static ZibKx_UInt32 BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* fds, ZibKx_P_PollEntry* entries,
+                                 ZibKx_Boolean* watched)
+{
+    ZibKx_UInt32 count = 0;
+    ZibKx_UInt32 i;
+
+    *watched = ZibKx_False;
+    for (i = 0; i < manager->SocketCount && i < ZIBKX_P_SOCKET_MAX_SLOTS; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
+        short events = 0;
+
+        if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
+            continue;
+        }
+        if (slot == manager->SignalSocket) {
+            events = POLLIN; /* the wake-up */
+        } else {
+            if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+                /* Until connected, only writability (success or
+                 * failure) matters, so connect comes before any read. */
+                events |= POLLOUT;
+            } else {
+                if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0) {
+                    events |= POLLIN;
+                }
+                if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0) {
+                    events |= POLLOUT;
+                }
+            }
+            if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
+                events |= POLLPRI;
+            }
+        }
+        if ((mask & (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT |
+                     ZIBKX_SOCKET_EXCEPT_EVENT)) != 0) {
+            *watched = ZibKx_True;
+        }
+        if (events == 0) {
+            continue;
+        }
+        fds[count].fd = slot->RawSocket;
+        fds[count].events = events;
+        fds[count].revents = 0;
+        entries[count].Slot = i;
+        entries[count].Generation = slot->Generation;
+        entries[count].RawSocket = slot->RawSocket;
+        entries[count].Ready = 0;
+        entries[count].Error = 0;
+        count++;
+    }
+    return count;
+}
+
+/* Empties the wake-up counter; the reason is in the pending flags. */
+static void DrainSignal(ZibKx_P_SocketManager* manager)
+{
+    uint64_t counter;
+
+    if (manager->SignalSocket == NULL || manager->SignalSocket->RawSocket < 0) {
+        return;
+    }
+    while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
+    }
+}
+
+/* Sorts what poll returned into each entry's except, read, write and
+ * connect bits. */
+static void SortResults(ZibKx_P_SocketManager* manager, const struct pollfd* fds, ZibKx_P_PollEntry* entries,
+                        ZibKx_UInt32 count, int ready)
+{
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < count && ready > 0; i++) {
+        ZibKx_P_Socket* slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+        ZibKx_UInt32 mask;
+        short revents = fds[i].revents;
+
+        if (slot == NULL || slot == manager->SignalSocket || revents == 0) {
+            continue;
+        }
+        mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
+        if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+            if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                /* Writable after a failed connect, too: the pending
+                 * error tells them apart. */
+                int error = ZibKx_P_Socket_TakePendingError(slot->RawSocket);
+                if (error != 0 || (revents & POLLOUT) == 0) {
+                    entries[i].Error = error != 0 ? error : ECONNREFUSED;
+                    entries[i].Ready |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? ZIBKX_SOCKET_EXCEPT_EVENT : 0u;
+                } else {
+                    entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
+                }
+            }
+        } else {
+            if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                entries[i].Ready |= ZIBKX_SOCKET_READ_EVENT;
+            }
+            if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+                entries[i].Ready |= ZIBKX_SOCKET_WRITE_EVENT;
+            }
+        }
+        if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (revents & POLLPRI) != 0) {
+            entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
+        }
+    }
+}
+
+/* The event a caller waits for on one socket: what the pass found for it,
+ * its timeout, or except for a socket of another manager. */
+static ZibKx_UInt32 WaitedEvent(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
+                                const ZibKx_P_PollEntry* entries, ZibKx_UInt32 count)
+{
+    ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
+    ZibKx_UInt32 i;
+
+    if (waited->Manager != manager) {
+        return ZIBKX_SOCKET_EXCEPT_EVENT;
+    }
+    for (i = 0; i < count; i++) {
+        if (&manager->Sockets[entries[i].Slot] == waited && ZibKx_P_PollEntry_Slot(manager, &entries[i]) == waited) {
+            ZibKx_UInt32 r = entries[i].Ready;
+            if ((waitFlags & ZIBKX_SOCKET_READ_EVENT) != 0 && (r & ZIBKX_SOCKET_READ_EVENT) != 0) {
+                event = ZIBKX_SOCKET_READ_EVENT;
+            } else if ((waitFlags & ZIBKX_SOCKET_WRITE_EVENT) != 0 &&
+                       (r & (ZIBKX_SOCKET_WRITE_EVENT | ZIBKX_SOCKET_CONNECT_EVENT)) != 0) {
+                event = ZIBKX_SOCKET_WRITE_EVENT;
+            } else if ((waitFlags & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (r & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
+                event = ZIBKX_SOCKET_EXCEPT_EVENT;
+            }
+            break;
+        }
+    }
+    if (waited->Timeout != 0 && ZibKx_P_Socket_NowSeconds() - waited->LastActivity > waited->Timeout) {
+        waited->LastActivity = ZibKx_P_Socket_NowSeconds();
+        event = ZIBKX_SOCKET_TIMEOUT_EVENT;
+    }
+    return event;
+}
+
+/* One dispatch pass over the polled entries: `pass` is the except, read or
+ * write event. A read on a listening socket is an accept; a write pass
+ * carries the connect event too. Entries whose slot an earlier callback
+ * closed or took again are skipped. */
+static void DispatchPass(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entries, ZibKx_UInt32 count,
+                         ZibKx_UInt32 pass)
+{
+    ZibKx_UInt32 wanted =
+        pass == ZIBKX_SOCKET_WRITE_EVENT ? (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT) : pass;
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < count; i++) {
+        ZibKx_P_Socket* slot;
+        ZibKx_UInt32 event;
+
+        if ((entries[i].Ready & wanted) == 0) {
+            continue;
+        }
+        slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
+        if (slot == NULL) {
+            continue;
+        }
+        if (pass == ZIBKX_SOCKET_EXCEPT_EVENT) {
+            t_lastSocketError =
+                entries[i].Error != 0 ? entries[i].Error : ZibKx_P_Socket_TakePendingError(slot->RawSocket);
+            event = ZIBKX_SOCKET_EXCEPT_EVENT;
+        } else if (pass == ZIBKX_SOCKET_READ_EVENT) {
+            event = (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0 ? ZIBKX_SOCKET_ACCEPT_EVENT
+                                                                     : ZIBKX_SOCKET_READ_EVENT;
+        } else {
+            event = (entries[i].Ready & ZIBKX_SOCKET_CONNECT_EVENT) != 0 ? ZIBKX_SOCKET_CONNECT_EVENT
+                                                                          : ZIBKX_SOCKET_WRITE_EVENT;
+        }
+        ZibKx_P_SocketManager_Dispatch(slot, event);
+    }
+}
+
+/* The timeout event for every open slot idle longer than its timeout. */
+static void DispatchTimeouts(ZibKx_P_SocketManager* manager)
+{
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < manager->SocketCount; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        if (slot->Timeout != 0 && ZibKx_P_Socket_IsOpen(slot) && slot != manager->SignalSocket &&
+            (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) == 0 &&
+            ZibKx_P_Socket_NowSeconds() - slot->LastActivity > slot->Timeout) {
+            /* HandleEvent renews the last activity. */
+            ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_TIMEOUT_EVENT);
+        }
+    }
+}
+
 static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager,
                                                         ZibKx_UInt32 milliseconds, ZibKx_P_Socket* waited,
                                                         ZibKx_UInt32 waitFlags, ZibKx_UInt32* outEvent)
@@ -963,9 +1159,8 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
     ZibKx_P_SocketManager_Lock(manager);
 
     for (;;) {
-        ZibKx_UInt32 count = 0;
-        ZibKx_UInt32 readers = 0, writers = 0, watchers = 0;
-        ZibKx_UInt32 i;
+        ZibKx_UInt32 count;
+        ZibKx_Boolean watched;
         int ready;
         int pollError;
 
@@ -975,57 +1170,12 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                 break;
             }
         }
-
-        /* The poll set: open slots that are not being dispatched. */
-        for (i = 0; i < manager->SocketCount && i < ZIBKX_P_SOCKET_MAX_SLOTS; i++) {
-            ZibKx_P_Socket* slot = &manager->Sockets[i];
-            ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
-            short events = 0;
-
-            if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
-                continue;
-            }
-            if (slot == manager->SignalSocket) {
-                events = POLLIN; /* the wake-up */
-            } else {
-                if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
-                    /* Until connected, only writability (success or
-                     * failure) matters, so connect comes before any read. */
-                    events |= POLLOUT;
-                } else {
-                    if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0) {
-                        events |= POLLIN;
-                    }
-                    if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0) {
-                        events |= POLLOUT;
-                    }
-                }
-                if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
-                    events |= POLLPRI;
-                }
-            }
-            readers += (mask & ZIBKX_SOCKET_READ_EVENT) != 0;
-            writers += (mask & (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT)) != 0;
-            watchers += (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0;
-            if (events == 0) {
-                continue;
-            }
-            fds[count].fd = slot->RawSocket;
-            fds[count].events = events;
-            fds[count].revents = 0;
-            entries[count].Slot = i;
-            entries[count].Generation = slot->Generation;
-            entries[count].RawSocket = slot->RawSocket;
-            entries[count].Ready = 0;
-            entries[count].Error = 0;
-            count++;
-        }
-        if (readers == 0 && writers == 0 && watchers == 0) {
+        count = BuildPollSet(manager, fds, entries, &watched);
+        if (!watched) {
             KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_SocketManager_ServeLoop: socket list is empty!\n");
             status = ZibKx_BadNotFound;
             break;
         }
-
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
         }
@@ -1035,17 +1185,10 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
         pollError = ready < 0 ? errno : 0;
         ZibKx_P_SocketManager_Lock(manager);
 
-        /* Drain the wake-up; the reason is in the pending flags. */
-        if (manager->SignalSocket != NULL && manager->SignalSocket->RawSocket >= 0) {
-            uint64_t counter;
-            while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
-            }
-        }
-
+        DrainSignal(manager);
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
         }
-
         if (ready < 0) {
             if (pollError == EINTR ||
                 (manager->PendingEvents & (ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT)) != 0) {
@@ -1056,128 +1199,18 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                 break;
             }
         }
-
-        /* Sort the results into the except, read and write sets. */
-        for (i = 0; i < count && ready > 0; i++) {
-            ZibKx_P_Socket* slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
-            ZibKx_UInt32 mask;
-            short revents = fds[i].revents;
-
-            if (slot == NULL || slot == manager->SignalSocket || revents == 0) {
-                continue;
-            }
-            mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
-            if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
-                if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-                    /* Writable after a failed connect, too: the pending
-                     * error tells them apart. */
-                    int error = ZibKx_P_Socket_TakePendingError(slot->RawSocket);
-                    if (error != 0 || (revents & POLLOUT) == 0) {
-                        entries[i].Error = error != 0 ? error : ECONNREFUSED;
-                        entries[i].Ready |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? ZIBKX_SOCKET_EXCEPT_EVENT : 0u;
-                    } else {
-                        entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
-                    }
-                }
-            } else {
-                if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                    entries[i].Ready |= ZIBKX_SOCKET_READ_EVENT;
-                }
-                if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
-                    entries[i].Ready |= ZIBKX_SOCKET_WRITE_EVENT;
-                }
-            }
-            if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (revents & POLLPRI) != 0) {
-                entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
-            }
-        }
-
-        /* The event a caller waits for on one socket. */
+        SortResults(manager, fds, entries, count, ready);
         if (waitFlags != 0 && waited != NULL) {
-            ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
-            if (waited->Manager != manager) {
-                event = ZIBKX_SOCKET_EXCEPT_EVENT;
-            } else {
-                for (i = 0; i < count; i++) {
-                    if (&manager->Sockets[entries[i].Slot] == waited &&
-                        ZibKx_P_PollEntry_Slot(manager, &entries[i]) == waited) {
-                        ZibKx_UInt32 r = entries[i].Ready;
-                        if ((waitFlags & ZIBKX_SOCKET_READ_EVENT) != 0 && (r & ZIBKX_SOCKET_READ_EVENT) != 0) {
-                            event = ZIBKX_SOCKET_READ_EVENT;
-                        } else if ((waitFlags & ZIBKX_SOCKET_WRITE_EVENT) != 0 &&
-                                   (r & (ZIBKX_SOCKET_WRITE_EVENT | ZIBKX_SOCKET_CONNECT_EVENT)) != 0) {
-                            event = ZIBKX_SOCKET_WRITE_EVENT;
-                        } else if ((waitFlags & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 &&
-                                   (r & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
-                            event = ZIBKX_SOCKET_EXCEPT_EVENT;
-                        }
-                        break;
-                    }
-                }
-                if (waited->Timeout != 0 &&
-                    ZibKx_P_Socket_NowSeconds() - waited->LastActivity > waited->Timeout) {
-                    waited->LastActivity = ZibKx_P_Socket_NowSeconds();
-                    event = ZIBKX_SOCKET_TIMEOUT_EVENT;
-                }
-            }
+            ZibKx_UInt32 event = WaitedEvent(manager, waited, waitFlags, entries, count);
             if (outEvent != NULL) {
                 *outEvent = event;
             }
         }
 
-        /* Except pass, with the timeouts. */
-        for (i = 0; i < count; i++) {
-            ZibKx_P_Socket* slot;
-            if ((entries[i].Ready & ZIBKX_SOCKET_EXCEPT_EVENT) == 0) {
-                continue;
-            }
-            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
-            if (slot == NULL) {
-                continue;
-            }
-            t_lastSocketError =
-                entries[i].Error != 0 ? entries[i].Error : ZibKx_P_Socket_TakePendingError(slot->RawSocket);
-            ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_EXCEPT_EVENT);
-        }
-        for (i = 0; i < manager->SocketCount; i++) {
-            ZibKx_P_Socket* slot = &manager->Sockets[i];
-            if (slot->Timeout != 0 && ZibKx_P_Socket_IsOpen(slot) && slot != manager->SignalSocket &&
-                (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) == 0 &&
-                ZibKx_P_Socket_NowSeconds() - slot->LastActivity > slot->Timeout) {
-                /* HandleEvent renews the last activity. */
-                ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_TIMEOUT_EVENT);
-            }
-        }
-
-        /* Read pass. */
-        for (i = 0; i < count; i++) {
-            ZibKx_P_Socket* slot;
-            if ((entries[i].Ready & ZIBKX_SOCKET_READ_EVENT) == 0) {
-                continue;
-            }
-            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
-            if (slot == NULL) {
-                continue;
-            }
-            ZibKx_P_SocketManager_Dispatch(slot, (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0
-                                                     ? ZIBKX_SOCKET_ACCEPT_EVENT
-                                                     : ZIBKX_SOCKET_READ_EVENT);
-        }
-
-        /* Write pass. */
-        for (i = 0; i < count; i++) {
-            ZibKx_P_Socket* slot;
-            if ((entries[i].Ready & (ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT)) == 0) {
-                continue;
-            }
-            slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
-            if (slot == NULL) {
-                continue;
-            }
-            ZibKx_P_SocketManager_Dispatch(slot, (entries[i].Ready & ZIBKX_SOCKET_CONNECT_EVENT) != 0
-                                                     ? ZIBKX_SOCKET_CONNECT_EVENT
-                                                     : ZIBKX_SOCKET_WRITE_EVENT);
-        }
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_EXCEPT_EVENT);
+        DispatchTimeouts(manager);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_READ_EVENT);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_WRITE_EVENT);
 
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;

@@ -92,10 +92,12 @@ TEST_F(ProjectCommands, HiddenPanesAreBuiltWhenFirstNeeded)
     w.reset();
     auto hidden = std::make_unique<QzibMainWindow>();
     hidden->setPrompter(&prompter);
+    QDockWidget* conformance = hidden->dock(0);
+    QDockWidget* profiles = hidden->dock(1);
     QDockWidget* results = hidden->dock(3);
     QDockWidget* output = hidden->dock(6);
-    EXPECT_EQ(results->widget(), nullptr);
-    EXPECT_EQ(output->widget(), nullptr);
+    for (QDockWidget* dock : {conformance, profiles, results, output})
+        EXPECT_EQ(dock->widget(), nullptr) << dock->windowTitle().toStdString();
 
     QzibOutputWidget* fromWorker = reinterpret_cast<QzibOutputWidget*>(1);
     std::thread worker([&] { fromWorker = hidden->outputWidget(); });
@@ -115,6 +117,18 @@ TEST_F(ProjectCommands, HiddenPanesAreBuiltWhenFirstNeeded)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->model(), static_cast<QAbstractItemModel*>(hidden->project()->resultModel()));
     EXPECT_FALSE(hidden->pluginFiles().isEmpty());
+
+    // The two project trees come together, with the loaded project's trees,
+    // when either dock is first seen.
+    EXPECT_EQ(profiles->widget(), nullptr);
+    profiles->raise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profiles->widget() != nullptr; }, 5000));
+    auto* profileTree = qobject_cast<QTreeView*>(profiles->widget());
+    ASSERT_NE(profileTree, nullptr);
+    EXPECT_EQ(profileTree->model(), static_cast<QAbstractItemModel*>(hidden->project()->profileModel()));
+    EXPECT_EQ(conformance->widget(), hidden->conformanceTreeView());
+    EXPECT_EQ(hidden->conformanceTreeView()->model(),
+              static_cast<QAbstractItemModel*>(hidden->project()->conformanceModel()));
 }
 
 TEST_F(ProjectCommands, NewRefusesLocationsInsideADefaultProjectCaseIgnored)

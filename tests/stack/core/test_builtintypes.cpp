@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "stack/support/failing_allocator.h"
 #include "stack/support/platform_fixture.h"
 
 extern "C" {
@@ -201,6 +202,94 @@ TEST(ByteString, InitializeAndClearLeaveTheNullForm)
     EXPECT_EQ(bytes.Data, nullptr);
     ZibKx_ByteString_Clear(&bytes); // clearing twice is harmless
     ZibKx_ByteString_Clear(nullptr);
+}
+
+TEST(ByteString, CopyKeepsNullEmptyAndBytesApartAndOwnsItsBuffer)
+{
+    ZibKx_Byte abc[] = { 'a', 'b', 'c' };
+    ZibKx_Byte empty[1] = { 0 };
+    const ZibKx_ByteString withBytes = { 3, abc };
+    const ZibKx_ByteString emptyWithBuffer = { 0, empty };
+    const ZibKx_ByteString nullForm = { -1, nullptr };
+    const ZibKx_ByteString lengthWithoutData = { 3, nullptr };
+    const ZibKx_ByteString belowMinusOne = { -7, abc };
+    struct Case {
+        const char* name;
+        const ZibKx_ByteString* source;
+        ZibKx_Int32 expectedLength;
+    } cases[] = {
+        { "bytes", &withBytes, 3 },
+        { "empty stays empty", &emptyWithBuffer, 0 },
+        { "null stays null", &nullForm, -1 },
+        { "no data is null", &lengthWithoutData, -1 },
+        { "any negative length is null", &belowMinusOne, -1 },
+        { "null pointer is null", nullptr, -1 },
+    };
+    for (const Case& c : cases) {
+        // Garbage in the target: it is overwritten, never freed.
+        ZibKx_ByteString copy = { 99, reinterpret_cast<ZibKx_Byte*>(0x1) };
+        ASSERT_EQ(ZibKx_ByteString_Copy(c.source, &copy), ZibKx_Good) << c.name;
+        EXPECT_EQ(copy.Length, c.expectedLength) << c.name;
+        EXPECT_EQ(copy.Data == nullptr, c.expectedLength < 0) << c.name;
+        if (c.expectedLength >= 0) {
+            EXPECT_NE(copy.Data, c.source->Data) << c.name;
+            EXPECT_EQ(std::memcmp(copy.Data, c.source->Data, static_cast<size_t>(copy.Length)), 0) << c.name;
+            EXPECT_EQ(ZibKx_ByteString_Compare(&copy, c.source), 0) << c.name;
+        }
+        ZibKx_ByteString_Clear(&copy);
+    }
+    EXPECT_EQ(ZibKx_ByteString_Copy(&withBytes, nullptr), ZibKx_BadInvalidArgument);
+}
+
+TEST(ByteString, FailedCopyLeavesTheTargetNull)
+{
+    ZibKx_Byte abc[] = { 'a', 'b', 'c' };
+    const ZibKx_ByteString source = { 3, abc };
+    ZibKx_ByteString copy;
+    kxtest::ExpectEachAllocationFailure([&] {
+        ZibKx_StatusCode status = ZibKx_ByteString_Copy(&source, &copy);
+        if (ZibKx_IsBad(status)) {
+            EXPECT_EQ(copy.Length, -1);
+            EXPECT_EQ(copy.Data, nullptr);
+        }
+        ZibKx_ByteString_Clear(&copy);
+        return status;
+    });
+}
+
+TEST(ByteString, CompareOrdersByBytesAndHoldsNullAndEmptyEqual)
+{
+    ZibKx_Byte bytes[] = { 'a', 'b', 'c', 'a', 'b', 'd', 0x80, 0x01 };
+    const ZibKx_ByteString abc = { 3, bytes };
+    const ZibKx_ByteString abcAgain = { 3, bytes + 0 };
+    const ZibKx_ByteString ab = { 2, bytes + 3 };
+    const ZibKx_ByteString abd = { 3, bytes + 3 };
+    const ZibKx_ByteString high = { 1, bytes + 6 };
+    const ZibKx_ByteString low = { 1, bytes + 7 };
+    const ZibKx_ByteString empty = { 0, bytes };
+    const ZibKx_ByteString nullForm = { -1, nullptr };
+    const ZibKx_ByteString lengthWithoutData = { 3, nullptr };
+    struct Case {
+        const char* name;
+        const ZibKx_ByteString* a;
+        const ZibKx_ByteString* b;
+        ZibKx_Int32 expected;
+    } cases[] = {
+        { "same bytes elsewhere", &abc, &abcAgain, 0 },
+        { "by content", &abc, &abd, -1 },
+        { "by content, other way", &abd, &abc, 1 },
+        { "a prefix comes first", &ab, &abd, -1 },
+        { "the longer comes after", &abd, &ab, 1 },
+        { "bytes are unsigned", &high, &low, 1 },
+        { "empty equals null", &empty, &nullForm, 0 },
+        { "null pointer equals empty", nullptr, &empty, 0 },
+        { "length without data is null", &lengthWithoutData, nullptr, 0 },
+        { "null before bytes", &nullForm, &abc, -1 },
+        { "bytes after null pointer", &abc, nullptr, 1 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZibKx_ByteString_Compare(c.a, c.b), c.expected) << c.name;
+    }
 }
 
 namespace {

@@ -68,6 +68,34 @@ TEST(StringCompare, OrdersByLengthFirstUnlessBoundedInsideBothTexts)
     }
 }
 
+TEST(StringIsEqual, ComparesWholeTextsAndTakesNullForEmpty)
+{
+    OwnedString recordUri("urn:x:Policy#Basic");
+    OwnedString nullRecord;
+    OwnedString emptyRecord("");
+    struct Case {
+        const char* name;
+        const ZibKx_String* a;
+        const ZibKx_String* b;
+        ZibKx_Boolean ignoreCase;
+        bool expected;
+    } cases[] = {
+        { "record and plain text", &recordUri.s, Plain("urn:x:Policy#Basic"), 0, true },
+        { "a prefix is not equal", Plain("urn:x:Policy#Basic"), Plain("urn:x:Policy#Basic256"), 1, false },
+        { "nor a longer text", Plain("urn:x:Policy#Basic256"), &recordUri.s, 1, false },
+        { "case counts", Plain("URN:x:policy#basic"), &recordUri.s, 0, false },
+        { "case ignored", Plain("URN:x:policy#basic"), &recordUri.s, 1, true },
+        { "same length, other text", Plain("urn:x:Policy#Basix"), &recordUri.s, 1, false },
+        { "null and empty", &nullRecord.s, &emptyRecord.s, 0, true },
+        { "null pointer and null record", nullptr, &nullRecord.s, 1, true },
+        { "null and text", nullptr, Plain("a"), 1, false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZibKx_String_IsEqual(c.a, c.b, c.ignoreCase) != 0, c.expected) << c.name;
+        EXPECT_EQ(ZibKx_String_IsEqual(c.b, c.a, c.ignoreCase) != 0, c.expected) << c.name << " (swapped)";
+    }
+}
+
 TEST(StringCountCharacters, CountsUtf8LeadBytes)
 {
     struct Case {

@@ -9,6 +9,8 @@
  * The usual walk:
  *     ZibKx_List_ResetToFirst(list);
  *     for (p = ZibKx_List_GetCurrentElement(list); p; p = ZibKx_List_GetNextElement(list)) ...
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_LIST_H
 #define ZIBKX_LIST_H

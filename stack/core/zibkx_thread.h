@@ -5,6 +5,8 @@
  *
  * The semaphore (initial 1, maximum 1) holds one token while the thread is
  * not running; Start takes it, the end of the thread function gives it back.
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_THREAD_H
 #define ZIBKX_THREAD_H

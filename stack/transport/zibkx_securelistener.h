@@ -16,6 +16,9 @@
  * then sends an ERR and drops the sender; the named channel is untouched).
  * Received sequence numbers must follow one another per channel, from the
  * issuing OpenSecureChannel's number on; else BadSecurityChecksFailed.
+ *
+ * Private to the stack (not installed): a server program reaches all this
+ * through the endpoint.
  */
 #ifndef ZIBKX_SECURELISTENER_H
 #define ZIBKX_SECURELISTENER_H
@@ -23,6 +26,7 @@
 #include "zibkx_builtintypes.h"
 #include "zibkx_crypto.h"
 #include "zibkx_pki.h"
+#include "zibkx_securitypolicy.h"
 #include "zibkx_transport.h"
 
 #ifdef __cplusplus
@@ -34,17 +38,6 @@ struct _ZibKx_Decoder;
 struct _ZibKx_Encoder;
 struct _ZibKx_StringTable;
 struct _ZibKx_EncodeableTypeTable;
-
-/* Message security mode mask bits of a policy configuration. */
-#define ZIBKX_SECURITY_MODE_MASK_NONE           0x1u
-#define ZIBKX_SECURITY_MODE_MASK_SIGN           0x2u
-#define ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT 0x4u
-
-/* One allowed security policy: its URI and a mask of message security modes. */
-typedef struct _ZibKx_SecureListener_SecurityPolicyConfiguration {
-    ZibKx_String SecurityPolicyUri;
-    ZibKx_UInt16 MessageSecurityModes; /* ZIBKX_SECURITY_MODE_MASK_* */
-} ZibKx_SecureListener_SecurityPolicyConfiguration;
 
 /* ---- policy manager -------------------------------------------------------- */
 

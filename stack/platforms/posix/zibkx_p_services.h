@@ -3,6 +3,8 @@
  * outside the platform call table.
  *
  * Everything here may be called from any thread.
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_P_SERVICES_H
 #define ZIBKX_P_SERVICES_H

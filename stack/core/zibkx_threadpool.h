@@ -6,6 +6,8 @@
  * is running before it sees the pool stop; jobs still queued then never run.
  * All members may be called from any thread, except that Clear and Delete
  * must not race with AddJob or be called from a job.
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_THREADPOOL_H
 #define ZIBKX_THREADPOOL_H

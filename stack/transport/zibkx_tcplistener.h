@@ -23,6 +23,8 @@
  * listener's socket-manager thread (on a per-client thread when the
  * configuration asks for them). BeginSendResponse, EndSendResponse,
  * AbortSendResponse and CloseConnection may be called from any thread.
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_TCPLISTENER_H
 #define ZIBKX_TCPLISTENER_H

@@ -11,6 +11,8 @@
  * 0x10 warning, 0x20 error) and a format whose text begins with the
  * function's name, e.g.
  *     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_ProxyStub_Clear: Network Module done!\n");
+ *
+ * Private to the stack (not installed).
  */
 #ifndef ZIBKX_TRACE_H
 #define ZIBKX_TRACE_H
