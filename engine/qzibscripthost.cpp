@@ -22,6 +22,7 @@
 #include "qzibprojectinterface.h"
 #include "qzibprojectpaths.h"
 #include "qzibscriptglobals.h"
+#include "qzibtestrun.h"
 #include "kxservicesupport.h"
 
 namespace {
@@ -345,9 +346,9 @@ void QzibScriptHost::stop(bool wholeRun)
     m_stop.storeRelease(1);
     if (QzibProjectInterface* project = m_window ? m_window->runProject() : nullptr) {
         if (wholeRun)
-            project->stopRun();
+            QzibTestRun::stopRun(*project);
         else
-            project->stopCurrentUnit();
+            QzibTestRun::stopCurrentUnit(*project);
     }
     // The debugger's widgets live on the GUI thread.
     if (QThread::currentThread() == thread())
@@ -378,9 +379,9 @@ void QzibScriptHost::projectRun(bool toFirstError)
     if (!m_engine)
         initScriptEngine();
     if (toFirstError)
-        project->startRunToError();
+        QzibTestRun::startRunToError(*project);
     else
-        project->startTest();
+        QzibTestRun::startTest(*project);
     deleteScriptEngine();
     m_window->setRunState(QzibMainWindowInterface::Idle);
 }

@@ -1,5 +1,5 @@
-// The project's stop requests and its two run loops, a debug run and a run
-// to the first error, over the project interface.
+#include "qzibtestrun.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QHash>
@@ -11,25 +11,15 @@
 #include "qzibscripthost.h"
 #include "qzibtestcase.h"
 
-void QzibProjectInterface::stopRun()
-{
-    setStopRequested(true);
-    if (QzibAbstractTestCase* testCase = currentTestCase()) {
-        testCase->setResultType(QzibResultNode::Skipped);
-        testCase->requestStop();
-    }
-}
-
-void QzibProjectInterface::stopCurrentUnit()
-{
-    setSkipUnitRequested(true);
-    if (QzibAbstractTestCase* testCase = currentTestCase()) {
-        testCase->setResultType(QzibResultNode::Skipped);
-        testCase->requestStop();
-    }
-}
-
 namespace {
+
+void stopCurrentTestCase(QzibProjectInterface& project)
+{
+    if (QzibAbstractTestCase* testCase = project.currentTestCase()) {
+        testCase->setResultType(QzibResultNode::Skipped);
+        testCase->requestStop();
+    }
+}
 
 QString projectText(const char* text)
 {
@@ -233,12 +223,24 @@ void RunLoop::runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnit
 
 } // namespace
 
-void QzibProjectInterface::startTest()
+void QzibTestRun::startTest(QzibProjectInterface& project)
 {
-    RunLoop(*this, false).run();
+    RunLoop(project, false).run();
 }
 
-void QzibProjectInterface::startRunToError()
+void QzibTestRun::startRunToError(QzibProjectInterface& project)
 {
-    RunLoop(*this, true).run();
+    RunLoop(project, true).run();
+}
+
+void QzibTestRun::stopRun(QzibProjectInterface& project)
+{
+    project.setStopRequested(true);
+    stopCurrentTestCase(project);
+}
+
+void QzibTestRun::stopCurrentUnit(QzibProjectInterface& project)
+{
+    project.setSkipUnitRequested(true);
+    stopCurrentTestCase(project);
 }

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "kxserializekxobject.h"
+#include "kxdatastream.h"
 #include "qzibapplicationinterface.h"
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"

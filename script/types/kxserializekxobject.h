@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "kxdatastream.h"
+
 extern "C" {
 #include "zibkx_encoder.h"
 }
@@ -99,11 +101,6 @@ inline bool kxConversionOk(F&& f)
         return static_cast<bool>(f());
     }
 }
-
-// The data-stream version whose byte layout the client trace file carries.
-// Every stream that reads or writes wrappers is set to it.
-constexpr int kKxDataStreamVersion = QDataStream::Qt_4_6;
-inline void kxPrepareDataStream(QDataStream& stream) { stream.setVersion(kKxDataStreamVersion); }
 
 // A read is good only while the stream has neither run short nor met corrupt data.
 inline bool kxStreamOk(const QDataStream& stream) { return stream.status() == QDataStream::Ok; }

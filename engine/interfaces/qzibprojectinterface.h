@@ -1,7 +1,8 @@
 // What the test engine needs of the open project and its definition tree.
 // The project (QzibPLProject) and its definition nodes implement the pure
-// operations below; the run flags, the current test case, the stop requests
-// and the two run loops are the engine's own and are inherited as they are.
+// operations below; the run flags and the current test case are state that
+// the engine's run loops (qzibtestrun.h) keep with the project, inherited as
+// they are.
 //
 // The operations carry a "run" prefix so that they never collide with the
 // definition classes' own accessors (which return the concrete node types).
@@ -98,7 +99,7 @@ public:
     // The project as QObject: the parent of the test cases of a run.
     virtual QObject* runObject() = 0;
 
-    // ---- the engine's own ----
+    // ---- the engine's own, kept by its run loops (qzibtestrun.h) ----
 
     // Run flags. Cleared by the run loops at their start; set by the stop
     // requests (any thread) and read by the loops between entries.
@@ -116,17 +117,6 @@ public:
     // thread.
     QzibAbstractTestCase* currentTestCase() const { return m_currentTestCase.loadAcquire(); }
     void setCurrentTestCase(QzibAbstractTestCase* testCase) { m_currentTestCase.storeRelease(testCase); }
-
-    // Set the stop (skip-unit) flag and, while a test case runs, mark it
-    // skipped (type 3) and ask it to stop. Any thread.
-    void stopRun();
-    void stopCurrentUnit();
-
-    // The run loops: a debug run and a run to the first error over the ticked
-    // entries, on the GUI thread, with the script host's engine (which the run
-    // actions build before and destroy after). They return when the run ended.
-    void startTest();
-    void startRunToError();
 
 private:
     QAtomicInteger<int> m_stop{0};

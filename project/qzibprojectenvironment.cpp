@@ -1,1 +1,0 @@
-#include "qzibprojectenvironment.h"
