@@ -8,9 +8,15 @@ usage: generate_lazyload.py <list> <short name> <library file> <objdump> <output
 The list holds one exported function name per line (# starts a comment).
 The library's SONAME is read from its file with objdump.
 """
+import os
 import re
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen import tables  # noqa: E402
+from kxgen.output import write  # noqa: E402
 
 
 def soname(library, objdump):
@@ -23,16 +29,13 @@ def soname(library, objdump):
 
 def read_names(path):
     names = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", line):
-                sys.exit("%s:%d: not a function name: %s" % (path, number, line))
-            if line in names:
-                sys.exit("%s:%d: listed twice: %s" % (path, number, line))
-            names.append(line)
+    for line in tables.read(path):
+        name = line.text.strip()
+        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+            raise line.error("not a function name: %s" % name)
+        if name in names:
+            raise line.error("listed twice: %s" % name)
+        names.append(name)
     return names
 
 
@@ -102,7 +105,10 @@ def main():
     if len(sys.argv) != 6:
         sys.exit(__doc__)
     listing, short, library, objdump, output = sys.argv[1:]
-    names = read_names(listing)
+    try:
+        names = read_names(listing)
+    except tables.TableError as e:
+        sys.exit("generate_lazyload.py: %s" % e)
     prefix = "kxlazy_" + short
     stub, slots, record = prefix + "_load", prefix + "_slots", prefix
     asm = [".text", STUB.format(stub=stub, library=record)]
@@ -130,8 +136,7 @@ def main():
         for line in block.splitlines():
             lines.append('    "%s\\n"' % line)
     lines += [");", ""]
-    with open(output, "w") as f:
-        f.write("\n".join(lines))
+    write(output, "\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "script", "constants"))
-import catalogue_reader  # noqa: E402
-import generate_constants  # noqa: E402  (the script constants' readers)
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from kxgen import catalogue, constants  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 WORDS_FILE = os.path.join(HERE, "wordlist_words.txt")
 SECURITY_NAMES = os.path.join(HERE, "..", "..", "script", "services", "kxsecuritynames.h")
@@ -78,11 +79,11 @@ def status_code_names(path):
 def constants_catalogue(directory, cat):
     """The script enumerations (name -> keys) and the identifier symbols of
     the script constants' catalogue, or (None, None) without one. Both are
-    read by the constants generator's own readers."""
+    read by the script constants' readers (tools/kxgen/constants.py)."""
     enum_file = os.path.join(directory, "enumerations.txt") if directory else ""
     if not os.path.isfile(enum_file):
         return None, None
-    enums = generate_constants.read_enumerations(enum_file, {e.name: list(e.values) for e in cat.enums})
+    enums = constants.read_enumerations(enum_file, {e.name: list(e.values) for e in cat.enums})
     identifiers = []
     id_file = os.path.join(directory, "identifiers.txt")
     if os.path.isfile(id_file):
@@ -90,7 +91,7 @@ def constants_catalogue(directory, cat):
         builtin_keys = {v: k for k, v in builtin.keys} if builtin else {}
         types = {t.name: (t.type_id, t.binary_id, t.xml_id) for t in cat.types}
         # The list offers the structures in the order of the types' table.
-        entries = generate_constants.read_identifiers(id_file, builtin_keys, types, [t.name for t in cat.types])
+        entries = constants.read_identifiers(id_file, builtin_keys, types, [t.name for t in cat.types])
         identifiers = [symbol for symbol, _ in entries]
     return {e.name: [key for key, _ in e.keys] for e in enums}, identifiers
 
@@ -98,7 +99,7 @@ def constants_catalogue(directory, cat):
 def main():
     catalogue_dir, status_table, output = sys.argv[1:4]
     constants_dir = sys.argv[7] if len(sys.argv) > 7 else None
-    cat = catalogue_reader.load(catalogue_dir)
+    cat = catalogue.load(catalogue_dir)
 
     lines = []
     for section in plain_words(WORDS_FILE):
@@ -107,7 +108,7 @@ def main():
 
     try:
         script_enums, identifiers = constants_catalogue(constants_dir, cat)
-    except catalogue_reader.CatalogueError as e:
+    except TableError as e:
         sys.stderr.write("generate_wordlist.py: %s\n" % e)
         return 1
     groups = {}
@@ -136,17 +137,13 @@ def main():
 
     text = "".join(line + "\r\n" for line in lines)
     text.encode("ascii")
-    tmp = output + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="") as f:
-        f.write(text)
-    os.replace(tmp, output)
+    write(output, text)
 
     if len(sys.argv) >= 7:
         template, qrc, resources = sys.argv[4:7]
         with open(template, encoding="utf-8") as f:
             text = f.read().replace("@KX_RESOURCES@", resources).replace("@KX_WORDLIST@", os.path.abspath(output))
-        with open(qrc, "w", encoding="utf-8") as f:
-            f.write(text)
+        write(qrc, text)
 
 
 if __name__ == "__main__":

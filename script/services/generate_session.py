@@ -1,78 +1,49 @@
 #!/usr/bin/env python3
-"""Generates the session object's class and its asynchronous slots.
+"""Generates the service objects' classes and slots from their table.
 
-Usage: generate_session.py <sessionservices.txt> <kxsessionclass.h.in> <catalogue dir> <output dir>
+Usage: generate_session.py <sessionservices.txt> <kx<object>class.h.in>... <catalogue dir> <output dir>
 
-Writes kxsessionclass_generated.h (the template with one slot declaration
-per row in place of its marker line) and kxsessionslots_generated.cpp (per
-row a row type for KxSession_asyncCall and the slot that calls it).
+Each template kx<object>class.h.in (kxsessionclass.h.in, kxdiscoveryclass.h.in)
+becomes kx<object>class_generated.h: the template with the slot declarations
+of the object's rows in place of its marker line, the synchronous ones
+first. kxsessionslots_generated.cpp holds per row a row type and the slot
+that runs it: KxSession_asyncCall (kxsession.h) for async rows,
+KxService_syncCall (kxsynccall.h) for sync rows.
+
+The C++ text of the slots comes from the template file kxsessionslots.tpl
+beside this script (tools/kxgen/templates.py); the script computes what goes
+into it.
 """
 
 import os
 import re
-import shlex
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "stack", "types"))
-from catalogue_reader import CatalogueError, write  # noqa: E402
-import service_catalogue  # noqa: E402
-from generate_clientapi import by_value  # noqa: E402  (the client API's own argument rule)
+sys.dont_write_bytecode = True  # nothing generated lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen import templates  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.services import by_value, read_services  # noqa: E402
+from kxgen.sessionservices import read_table  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
-MARKER = "    // @ASYNC_SLOTS@"
+MARKER = "    // @SLOTS@"
 
-
-class TableError(Exception):
-    pass
-
-
-class Row:
-    def __init__(self, slot, type_id, service, argsource, where, empty_arrays=False):
-        self.slot = slot
-        self.empty_arrays = empty_arrays
-        self.type_id = type_id
-        self.service = service
-        self.argsource = argsource
-        self.where = where
-
-
-def read_table(path, services):
-    by_name = {s.name: s for s in services}
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.split("#", 1)[0].strip()
-            if not line:
-                continue
-            where = "%s:%d" % (os.path.basename(path), number)
-            words = shlex.split(line)
-            empty_arrays = "emptyarrays" in words[4:]
-            if empty_arrays:
-                words.remove("emptyarrays")
-            if len(words) not in (4, 6) or words[0] != "async" or (len(words) == 6 and words[4] != "argsource"):
-                raise TableError("%s: bad row" % where)
-            slot, type_id, name = words[1], words[2], words[3]
-            if not re.match(r"^[a-z]\w*$", slot):
-                raise TableError("%s: bad slot name %s" % (where, slot))
-            service = by_name.get(name)
-            if service is None or not service.has("async"):
-                raise TableError("%s: %s is no asynchronous service of the stack" % (where, name))
-            if not type_id.isdigit() or int(type_id) != service.request.type_id:
-                raise TableError("%s: %sRequest has the type id %d, not %s"
-                                 % (where, name, service.request.type_id, type_id))
-            if any(r.slot == slot for r in rows):
-                raise TableError("%s: slot %s occurs twice" % (where, slot))
-            argsource = words[5] if len(words) == 6 else None
-            rows.append(Row(slot, int(type_id), service, argsource, where, empty_arrays))
-    return rows
+# How a sync row that converts its header only reads a request field
+# through its property, by the catalogue's script kind of the field.
+PROPERTY_READS = {"bool": "r->%s = w.get%s() ? 1 : 0;", "int": "r->%s = w.get%s();"}
 
 
 def declarations(rows):
     out = []
-    for r in rows:
-        n = r.service.name
-        out.append("    KxStatusCodeClass* %s(Kx%sRequestClass* pRequest, Kx%sResponseClass* pResponse);"
-                   % (r.slot, n, n))
+    for form in ("sync", "async"):
+        if out and any(r.form == form for r in rows):
+            out.append("")
+        for r in rows:
+            if r.form == form:
+                n = r.service.name
+                out.append("    KxStatusCodeClass* %s(Kx%sRequestClass* pRequest, Kx%sResponseClass* pResponse);"
+                           % (r.slot, n, n))
     return out
 
 
@@ -89,76 +60,99 @@ def begin_arguments(service):
     return args
 
 
+SLOTS = templates.beside(__file__, "kxsessionslots.tpl")
+
+
+def call_arguments(service):
+    """The synchronous call's arguments after the channel: the request's
+    fields of `r`, then outputs into the response's fields of `s`."""
+    args = ["&r.RequestHeader"] + begin_arguments(service)
+    args.append("&s.ResponseHeader")
+    for f in service.response_fields:
+        if f.is_array:
+            args += ["&s.NoOf%s" % f.name, "&s.%s" % f.name]
+        else:
+            args.append("&s.%s" % f.name)
+    return args
+
+
+def sync_copy_to(r):
+    if not r.header_only:
+        return SLOTS.fill("copy_to_converted")
+    reads = []
+    for f in r.service.request_fields:
+        kind = f.builtin.script_kind if f.kind == "builtin" and not f.is_array else None
+        if kind not in PROPERTY_READS:
+            raise TableError("%s: headeronly: %s.%s is not read through a property" % (r.where, r.service.name,
+                                                                                       f.name))
+        reads.append(PROPERTY_READS[kind] % (f.name, f.name))
+    return SLOTS.fill("copy_to_header_only", properties=reads)
+
+
 def source(rows):
-    out = ["// Generated by generate_session.py from sessionservices.txt; do not edit.",
-           '#include "kxsession.h"',
-           "",
-           'extern "C" {',
-           '#include "zibkx_clientapi.h"',
-           "}",
-           ""]
+    includes = ['#include "kxsynccall.h"'] if any(r.form == "sync" for r in rows) else []
+    includes += ['#include "kx%s.h"' % o.lower() for o in sorted({r.object for r in rows} - {"Session"})]
+    out = [SLOTS.fill("source", includes=includes), ""]
     for r in rows:
         n = r.service.name
-        src = "KxSession::%s()" % r.slot
-        out += ["namespace {",
-                "struct KxSessionRow_%s {" % r.slot,
-                "    using Request = Kx%sRequestClass;" % n,
-                "    using Response = Kx%sResponseClass;" % n,
-                "    using CRequest = ZibKx_%sRequest;" % n,
-                "    using CResponse = ZibKx_%sResponse;" % n,
-                '    static constexpr const char* kSource = "%s";' % src,
-                '    static constexpr const char* kArgumentSource = "%s";' % (r.argsource or src),
-                "    static constexpr quint32 kRequestTypeId = %d;" % r.type_id,
-                "    static constexpr quint32 kResponseTypeId = %d;" % r.service.response.type_id,
-                "    static void initialize(CRequest* r) { ZibKx_%sRequest_Initialize(r); }" % n,
-                "    static void clear(CRequest* r) { ZibKx_%sRequest_Clear(r); }" % n]
-        if r.empty_arrays:
-            out += ["    // Every array of the request becomes a new C array, also when it is empty.",
-                    "    static bool copyTo(const Request& w, CRequest* r)",
-                    "    {",
-                    "        return KxStructure_copyTo(*w.privatePart(), r, &clear, -1, KxEmptyArrays::Allocated);",
-                    "    }"]
+        if r.form == "async":
+            src = "KxSession::%s()" % r.slot
+            out += [SLOTS.fill(
+                "async_row", S=r.slot, N=n, source=src, argument_source=r.argsource or src, request_id=r.type_id,
+                response_id=r.service.response.type_id,
+                copy_to=SLOTS.fill("copy_to_empty_arrays" if r.empty_arrays else "copy_to_converted"),
+                arguments="".join(a + ", " for a in begin_arguments(r.service))), ""]
         else:
-            out += ["    static bool copyTo(const Request& w, CRequest* r) { return w.privatePart()->copyTo(r); }"]
-        out += [
-                "    static ZibKx_StatusCode begin(ZibKx_Channel* channel, const CRequest& r,",
-                "                                  ZibKx_Channel_PfnRequestComplete callback, void* data)",
-                "    {",
-                "        return ZibKx_ClientApi_Begin%s(channel, &r.RequestHeader, %scallback, data);"
-                % (n, "".join(a + ", " for a in begin_arguments(r.service))),
-                "    }",
-                "};",
-                "} // namespace",
-                "",
-                "KxStatusCodeClass* KxSessionClass::%s(Kx%sRequestClass* pRequest, Kx%sResponseClass* pResponse)"
-                % (r.slot, n, n),
-                "{",
-                "    return KxSession_asyncCall<KxSessionRow_%s>(this, pRequest, pResponse);" % r.slot,
-                "}",
-                ""]
+            received = ("static void received(Kx%sClass* object, const CResponse& s) { object->%s(s); }"
+                        % (r.object, r.received) if r.received else
+                        "static void received(Kx%sClass*, const CResponse&) {}" % r.object)
+            out += [SLOTS.fill(
+                "sync_row", S=r.slot, N=n, O=r.object, result_status="true" if r.result_status else "false",
+                copy_to=sync_copy_to(r), received=received,
+                call=templates.fit("return ZibKx_ClientApi_%s(" % n, ["channel"] + call_arguments(r.service), ");",
+                                   width=112)), ""]
     return "\n".join(out)
 
 
-def main(argv):
-    if len(argv) != 5:
-        sys.stderr.write(__doc__)
-        return 2
-    table, template, catalogue, outdir = argv[1:]
-    try:
-        rows = read_table(table, service_catalogue.read_services(catalogue))
-    except (CatalogueError, TableError) as e:
-        sys.stderr.write("generate_session.py: %s\n" % e)
-        return 1
+def class_header(template, rows):
+    """The class of the object of `template` (kx<object>class.h.in)."""
     with open(template, encoding="utf-8") as f:
         text = f.read()
     if text.count(MARKER + "\n") != 1:
-        sys.stderr.write("generate_session.py: the template needs one marker line\n")
+        raise TableError("%s: the template needs one marker line" % os.path.basename(template))
+    note = ("// Generated by generate_session.py from %s and sessionservices.txt; do not edit.\n"
+            % os.path.basename(template))
+    return note + text.replace(MARKER + "\n", "".join(line + "\n" for line in declarations(rows)))
+
+
+def main(argv):
+    if len(argv) < 5:
+        sys.stderr.write(__doc__)
+        return 2
+    table, class_templates, catalogue, outdir = argv[1], argv[2:-2], argv[-2], argv[-1]
+    try:
+        rows = read_table(table, read_services(catalogue))
+        objects = {}
+        for template in class_templates:
+            m = re.match(r"^kx(\w+)class\.h\.in$", os.path.basename(template))
+            if not m:
+                raise TableError("%s: a class template is named kx<object>class.h.in" % template)
+            objects[m.group(1)] = template
+        headers = {}
+        for name, template in objects.items():
+            headers["kx%sclass_generated.h" % name] = class_header(
+                template, [r for r in rows if r.object.lower() == name])
+        for r in rows:
+            if r.object.lower() not in objects:
+                raise TableError("%s: no class template for the object %s" % (r.where, r.object))
+        slots = source(rows)
+    except TableError as e:
+        sys.stderr.write("generate_session.py: %s\n" % e)
         return 1
-    note = "// Generated by generate_session.py from kxsessionclass.h.in and sessionservices.txt; do not edit.\n"
-    text = note + text.replace(MARKER + "\n", "".join(l + "\n" for l in declarations(rows)))
     os.makedirs(outdir, exist_ok=True)
-    write(os.path.join(outdir, "kxsessionclass_generated.h"), text)
-    write(os.path.join(outdir, "kxsessionslots_generated.cpp"), source(rows))
+    for name, text in headers.items():
+        write(os.path.join(outdir, name), text)
+    write(os.path.join(outdir, "kxsessionslots_generated.cpp"), slots)
     return 0
 
 

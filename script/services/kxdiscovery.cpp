@@ -3,10 +3,6 @@
 #include "kxservicesupport.h"
 #include "kxwrapper.h"
 
-extern "C" {
-#include "zibkx_clientapi.h"
-}
-
 KxDiscoveryClass::KxDiscoveryClass() : d(new KxDiscoveryPrivate) {}
 
 KxDiscoveryClass::KxDiscoveryClass(const KxChannelData& channel)
@@ -25,7 +21,7 @@ void KxDiscoveryClass::setChannel(const KxChannelClass* value)
         d->channel = value->data();
 }
 
-ZibKx_StatusCode KxDiscoveryClass::check(const char* source, const void* request, const void* response) const
+ZibKx_StatusCode KxDiscoveryClass::checkCall(const char* source, const void* request, const void* response) const
 {
     const QString src = QString::fromLatin1(source);
     if (!d->channel->channelHandle()) {
@@ -41,71 +37,6 @@ ZibKx_StatusCode KxDiscoveryClass::check(const char* source, const void* request
         return ZibKx_BadInvalidArgument;
     }
     return ZibKx_Good;
-}
-
-KxStatusCodeClass* KxDiscoveryClass::findServers(KxFindServersRequestClass* pRequest,
-                                                 KxFindServersResponseClass* pResponse)
-{
-    ZibKx_StatusCode status = check("KxDiscovery::findServers()", pRequest, pResponse);
-    if (!KxService_isGood(status))
-        return KxService_status(status);
-    ZibKx_FindServersRequest rq;
-    ZibKx_FindServersRequest_Initialize(&rq);
-    ZibKx_FindServersResponse rs;
-    ZibKx_FindServersResponse_Initialize(&rs);
-    status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->copyTo(&rq))
-        status = ZibKx_ClientApi_FindServers(d->channel->channelHandle(), &rq.RequestHeader, &rq.EndpointUrl,
-                                             rq.NoOfLocaleIds, rq.LocaleIds, rq.NoOfServerUris, rq.ServerUris,
-                                             &rs.ResponseHeader, &rs.NoOfServers, &rs.Servers);
-    if (KxService_isGood(status))
-        pResponse->privatePart()->takeFrom(&rs);
-    ZibKx_FindServersRequest_Clear(&rq);
-    ZibKx_FindServersResponse_Clear(&rs);
-    return KxService_status(status);
-}
-
-KxStatusCodeClass* KxDiscoveryClass::getEndpoints(KxGetEndpointsRequestClass* pRequest,
-                                                  KxGetEndpointsResponseClass* pResponse)
-{
-    ZibKx_StatusCode status = check("KxDiscovery::getEndpoints()", pRequest, pResponse);
-    if (!KxService_isGood(status))
-        return KxService_status(status);
-    ZibKx_GetEndpointsRequest rq;
-    ZibKx_GetEndpointsRequest_Initialize(&rq);
-    ZibKx_GetEndpointsResponse rs;
-    ZibKx_GetEndpointsResponse_Initialize(&rs);
-    status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->copyTo(&rq))
-        status = ZibKx_ClientApi_GetEndpoints(d->channel->channelHandle(), &rq.RequestHeader, &rq.EndpointUrl,
-                                              rq.NoOfLocaleIds, rq.LocaleIds, rq.NoOfProfileUris, rq.ProfileUris,
-                                              &rs.ResponseHeader, &rs.NoOfEndpoints, &rs.Endpoints);
-    if (KxService_isGood(status))
-        pResponse->privatePart()->takeFrom(&rs);
-    ZibKx_GetEndpointsRequest_Clear(&rq);
-    ZibKx_GetEndpointsResponse_Clear(&rs);
-    return KxService_status(status);
-}
-
-KxStatusCodeClass* KxDiscoveryClass::registerServer(KxRegisterServerRequestClass* pRequest,
-                                                    KxRegisterServerResponseClass* pResponse)
-{
-    ZibKx_StatusCode status = check("KxDiscovery::registerServer()", pRequest, pResponse);
-    if (!KxService_isGood(status))
-        return KxService_status(status);
-    ZibKx_RegisterServerRequest rq;
-    ZibKx_RegisterServerRequest_Initialize(&rq);
-    ZibKx_RegisterServerResponse rs;
-    ZibKx_RegisterServerResponse_Initialize(&rs);
-    status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->copyTo(&rq))
-        status = ZibKx_ClientApi_RegisterServer(d->channel->channelHandle(), &rq.RequestHeader, &rq.Server,
-                                                &rs.ResponseHeader);
-    if (KxService_isGood(status))
-        pResponse->privatePart()->takeFrom(&rs);
-    ZibKx_RegisterServerRequest_Clear(&rq);
-    ZibKx_RegisterServerResponse_Clear(&rs);
-    return KxService_status(status);
 }
 
 QScriptValue KxDiscoveryClass::scriptConstructor(QScriptContext* context, QScriptEngine* engine)

@@ -124,119 +124,19 @@ bool KxSessionClass::checkArguments(const char* channelSource, const char* argum
     return true;
 }
 
-// ---- the synchronous session services --------------------------------------------
+// ---- what the synchronous session services learn ------------------------------
 
-KxStatusCodeClass* KxSessionClass::createSession(KxCreateSessionRequestClass* pRequest,
-                                                 KxCreateSessionResponseClass* pResponse)
+void KxSessionClass::takeSessionIdentity(const ZibKx_CreateSessionResponse& response)
 {
-    const char* src = "KxSession::createSession()";
-    if (!checkArguments(src, src, pRequest, pResponse))
-        return KxService_status(ZibKx_Bad);
-    ZibKx_CreateSessionRequest rq;
-    ZibKx_CreateSessionRequest_Initialize(&rq);
-    ZibKx_CreateSessionResponse rs;
-    ZibKx_CreateSessionResponse_Initialize(&rs);
-    ZibKx_StatusCode status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->copyTo(&rq)) {
-        status = ZibKx_ClientApi_CreateSession(
-            channelHandle(), &rq.RequestHeader, &rq.ClientDescription, &rq.ServerUri, &rq.EndpointUrl,
-            &rq.SessionName, &rq.ClientNonce, &rq.ClientCertificate, rq.RequestedSessionTimeout,
-            rq.MaxResponseMessageSize, &rs.ResponseHeader, &rs.SessionId, &rs.AuthenticationToken,
-            &rs.RevisedSessionTimeout, &rs.ServerNonce, &rs.ServerCertificate, &rs.NoOfServerEndpoints,
-            &rs.ServerEndpoints, &rs.NoOfServerSoftwareCertificates, &rs.ServerSoftwareCertificates,
-            &rs.ServerSignature, &rs.MaxRequestMessageSize);
-    }
-    if (KxService_isGood(status)) {
-        // The server's signature is not checked here: that is the test's to judge.
-        if (KxService_isGood(rs.ResponseHeader.ServiceResult)) {
-            d->AuthenticationToken.reset(new KxNodeIdPrivate(&rs.AuthenticationToken));
-            d->SessionId.reset(new KxNodeIdPrivate(&rs.SessionId));
-            d->ServerNonce.reset(new KxByteStringPrivate(&rs.ServerNonce));
-            d->SessionTimeout = rs.RevisedSessionTimeout;
-        }
-        pResponse->privatePart()->takeFrom(&rs);
-    }
-    ZibKx_CreateSessionRequest_Clear(&rq);
-    ZibKx_CreateSessionResponse_Clear(&rs);
-    return KxService_status(status);
+    d->AuthenticationToken.reset(new KxNodeIdPrivate(&response.AuthenticationToken));
+    d->SessionId.reset(new KxNodeIdPrivate(&response.SessionId));
+    d->ServerNonce.reset(new KxByteStringPrivate(&response.ServerNonce));
+    d->SessionTimeout = response.RevisedSessionTimeout;
 }
 
-KxStatusCodeClass* KxSessionClass::activateSession(KxActivateSessionRequestClass* pRequest,
-                                                   KxActivateSessionResponseClass* pResponse)
+void KxSessionClass::takeServerNonce(const ZibKx_ActivateSessionResponse& response)
 {
-    const char* src = "KxSession::activateSession()";
-    if (!checkArguments(src, src, pRequest, pResponse))
-        return KxService_status(ZibKx_Bad);
-    ZibKx_ActivateSessionRequest rq;
-    ZibKx_ActivateSessionRequest_Initialize(&rq);
-    ZibKx_ActivateSessionResponse rs;
-    ZibKx_ActivateSessionResponse_Initialize(&rs);
-    ZibKx_StatusCode status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->copyTo(&rq)) {
-        status = ZibKx_ClientApi_ActivateSession(
-            channelHandle(), &rq.RequestHeader, &rq.ClientSignature, rq.NoOfClientSoftwareCertificates,
-            rq.ClientSoftwareCertificates, rq.NoOfLocaleIds, rq.LocaleIds, &rq.UserIdentityToken,
-            &rq.UserTokenSignature, &rs.ResponseHeader, &rs.ServerNonce, &rs.NoOfResults, &rs.Results,
-            &rs.NoOfDiagnosticInfos, &rs.DiagnosticInfos);
-    }
-    if (KxService_isGood(status)) {
-        if (KxService_isGood(rs.ResponseHeader.ServiceResult))
-            d->ServerNonce.reset(new KxByteStringPrivate(&rs.ServerNonce));
-        pResponse->privatePart()->takeFrom(&rs);
-    }
-    // The request held the user's token, password included: cleared here.
-    ZibKx_ActivateSessionRequest_Clear(&rq);
-    ZibKx_ActivateSessionResponse_Clear(&rs);
-    return KxService_status(status);
-}
-
-KxStatusCodeClass* KxSessionClass::closeSession(KxCloseSessionRequestClass* pRequest,
-                                                KxCloseSessionResponseClass* pResponse)
-{
-    const char* src = "KxSession::closeSession()";
-    if (!checkArguments(src, src, pRequest, pResponse))
-        return KxService_status(ZibKx_Bad);
-    ZibKx_RequestHeader header;
-    ZibKx_RequestHeader_Initialize(&header);
-    ZibKx_CloseSessionResponse rs;
-    ZibKx_CloseSessionResponse_Initialize(&rs);
-    ZibKx_StatusCode status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->RequestHeader->copyTo(&header))
-        status = ZibKx_ClientApi_CloseSession(channelHandle(), &header, pRequest->getDeleteSubscriptions() ? 1 : 0,
-                                              &rs.ResponseHeader);
-    if (KxService_isGood(status)) {
-        const ZibKx_StatusCode result = rs.ResponseHeader.ServiceResult;
-        pResponse->privatePart()->takeFrom(&rs);
-        if (!KxService_isGood(result))
-            status = result;
-    }
-    ZibKx_RequestHeader_Clear(&header);
-    ZibKx_CloseSessionResponse_Clear(&rs);
-    return KxService_status(status);
-}
-
-KxStatusCodeClass* KxSessionClass::cancel(KxCancelRequestClass* pRequest, KxCancelResponseClass* pResponse)
-{
-    const char* src = "KxSession::cancel()";
-    if (!checkArguments(src, src, pRequest, pResponse))
-        return KxService_status(ZibKx_Bad);
-    ZibKx_RequestHeader header;
-    ZibKx_RequestHeader_Initialize(&header);
-    ZibKx_CancelResponse rs;
-    ZibKx_CancelResponse_Initialize(&rs);
-    ZibKx_StatusCode status = ZibKx_BadOutOfMemory;
-    if (pRequest->privatePart()->RequestHeader->copyTo(&header))
-        status = ZibKx_ClientApi_Cancel(channelHandle(), &header, pRequest->getRequestHandle(), &rs.ResponseHeader,
-                                        &rs.CancelCount);
-    if (KxService_isGood(status)) {
-        const ZibKx_StatusCode result = rs.ResponseHeader.ServiceResult;
-        pResponse->privatePart()->takeFrom(&rs);
-        if (!KxService_isGood(result))
-            status = result;
-    }
-    ZibKx_RequestHeader_Clear(&header);
-    ZibKx_CancelResponse_Clear(&rs);
-    return KxService_status(status);
+    d->ServerNonce.reset(new KxByteStringPrivate(&response.ServerNonce));
 }
 
 // ---- the asynchronous call -----------------------------------------------------

@@ -24,41 +24,43 @@ extern "C" {
 class KxVariantClass;
 
 // What the variant does with one type code. A null function means the type
-// has no such form (no scalar for 24, nothing at all for absent types).
+// has no such form (no scalar for 24, nothing at all for absent types). The
+// generated rows name the members they set (designated initialisers, which
+// both compilers accept in C++17); every member has its "none" default.
 struct KxVariantRow {
-    const char* name; // "Int32"
+    const char* name = nullptr; // "Int32"
 
     // Scalars of types 1 to 11: a 64-bit image, the number in its low bits.
-    quint64 (*numberFromC)(const ZibKx_VariantUnion* value);
-    void (*numberToC)(quint64 image, ZibKx_VariantUnion* value);
-    QString (*numberText)(quint64 image);
-    bool (*numberEqual)(quint64 a, quint64 b);
-    QVariant (*numberProperty)(quint64 image);
+    quint64 (*numberFromC)(const ZibKx_VariantUnion* value) = nullptr;
+    void (*numberToC)(quint64 image, ZibKx_VariantUnion* value) = nullptr;
+    QString (*numberText)(quint64 image) = nullptr;
+    bool (*numberEqual)(quint64 a, quint64 b) = nullptr;
+    QVariant (*numberProperty)(quint64 image) = nullptr;
 
     // Scalars of types 13 to 23: an element private part.
-    KxPrivateBase* (*elementFromC)(const ZibKx_VariantUnion* value);
+    KxPrivateBase* (*elementFromC)(const ZibKx_VariantUnion* value) = nullptr;
     // False when the element could not be converted (a failed allocation).
-    bool (*elementToC)(const KxPrivateBase* part, ZibKx_VariantUnion* value);
-    KxPrivateBase* (*newElement)();
-    bool (*elementEqual)(const KxPrivateBase* a, const KxPrivateBase* b);
-    QString (*elementText)(const KxPrivateBase* part);
-    QVariant (*elementProperty)(KxPrivateBase* part);
+    bool (*elementToC)(const KxPrivateBase* part, ZibKx_VariantUnion* value) = nullptr;
+    KxPrivateBase* (*newElement)() = nullptr;
+    bool (*elementEqual)(const KxPrivateBase* a, const KxPrivateBase* b) = nullptr;
+    QString (*elementText)(const KxPrivateBase* part) = nullptr;
+    QVariant (*elementProperty)(KxPrivateBase* part) = nullptr;
 
     // Arrays and matrix values of types 1 to 24: an array private part.
-    KxPrivateBase* (*arrayFromC)(int count, const void* elements);
+    KxPrivateBase* (*arrayFromC)(int count, const void* elements) = nullptr;
     // False, and no elements, when the array could not be converted.
-    bool (*arrayToC)(const KxPrivateBase* part, void** elements);
-    KxPrivateBase* (*newArray)();
-    int (*arrayCount)(const KxPrivateBase* part);
-    bool (*arrayEqual)(const KxPrivateBase* a, const KxPrivateBase* b);
-    QString (*arrayText)(const KxPrivateBase* part);
-    QVariant (*arrayProperty)(KxPrivateBase* part);
+    bool (*arrayToC)(const KxPrivateBase* part, void** elements) = nullptr;
+    KxPrivateBase* (*newArray)() = nullptr;
+    int (*arrayCount)(const KxPrivateBase* part) = nullptr;
+    bool (*arrayEqual)(const KxPrivateBase* a, const KxPrivateBase* b) = nullptr;
+    QString (*arrayText)(const KxPrivateBase* part) = nullptr;
+    QVariant (*arrayProperty)(KxPrivateBase* part) = nullptr;
     // A new array (no reference yet) of `count` elements: the part's first
     // elements, then defaults; null when it cannot be made.
-    KxPrivateBase* (*fittedArray)(const KxPrivateBase* part, int count);
+    KxPrivateBase* (*fittedArray)(const KxPrivateBase* part, int count) = nullptr;
     // The matrix entry of values element `index`; false when it has none.
-    bool (*matrixLeaf)(KxPrivateBase* values, int index, QObject* holder, QVariant* entry);
-    bool arrayStreamable;
+    bool (*matrixLeaf)(KxPrivateBase* values, int index, QObject* holder, QVariant* entry) = nullptr;
+    bool arrayStreamable = false;
 };
 
 // The row of a type code; null for 0, 25 and codes that are no type.

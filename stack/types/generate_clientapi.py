@@ -11,18 +11,20 @@ after the ResponseHeader), in catalogue order:
   - numbers, Boolean, StatusCode, DateTime and enumerations by value;
   - every other built-in type and nested structures by pointer;
   - arrays as a count and a pointer to the elements.
+
+The C and C++ text comes from the template file zibkx_clientapi.tpl beside this script
+(tools/kxgen/templates.py); the script computes what goes into it.
 """
 
 import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing generated lands in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import service_catalogue  # noqa: E402
-
-BY_VALUE = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",
-            "Double", "StatusCode", "DateTime"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from kxgen import templates  # noqa: E402
+from kxgen.output import write  # noqa: E402
+from kxgen.services import by_value, read_services  # noqa: E402
+from kxgen.tables import TableError  # noqa: E402
 
 HEADER = "zibkx_clientapi.h"
 SOURCE = "zibkx_clientapi.c"
@@ -30,10 +32,6 @@ SOURCE = "zibkx_clientapi.c"
 
 def c_type(f):
     return "ZibKx_" + f.target
-
-
-def by_value(f):
-    return f.kind == "enum" or (f.kind == "builtin" and f.target in BY_VALUE)
 
 
 def arg(name):
@@ -100,183 +98,66 @@ def request_checks(service):
 
 
 def fill_request(service):
-    out = ["    request.RequestHeader = *a_RequestHeader;"]
+    out = ["request.RequestHeader = *a_RequestHeader;"]
     for f in service.request_fields:
         if f.is_array:
-            out.append("    request.NoOf%s = %s;" % (f.name, arg("NoOf" + f.name)))
-            out.append("    request.%s = (%s*)%s;" % (f.name, c_type(f), arg(f.name)))
+            out.append("request.NoOf%s = %s;" % (f.name, arg("NoOf" + f.name)))
+            out.append("request.%s = (%s*)%s;" % (f.name, c_type(f), arg(f.name)))
         elif by_value(f):
-            out.append("    request.%s = %s;" % (f.name, arg(f.name)))
+            out.append("request.%s = %s;" % (f.name, arg(f.name)))
         else:
-            out.append("    request.%s = *%s;" % (f.name, arg(f.name)))
+            out.append("request.%s = *%s;" % (f.name, arg(f.name)))
     return out
 
 
-def condition_block(conds):
-    text = "    if (" + conds[0]
-    for c in conds[1:]:
-        piece = " ||\n        " + c
-        text += piece
-    return text + ") {\n        return ZibKx_BadInvalidArgument;\n    }"
+def conditions(conds):
+    """The conditions of the argument check, one per line."""
+    return " ||\n        ".join(conds)
+
+
+CLIENTAPI = templates.beside(__file__, "zibkx_clientapi.tpl")
 
 
 def generate_async(service):
-    name = "ZibKx_ClientApi_Begin" + service.name
-    req = service.request.name
-    body = [signature(name, async_params(service)), "{",
-            condition_block(request_checks(service)),
-            "    /* A shallow copy: the caller keeps owning what the fields point to. */",
-            "    ZibKx_%s request;" % req,
-            "    ZibKx_%s_Initialize(&request);" % req]
-    body += fill_request(service)
-    body += ["    return ZibKx_Channel_BeginInvokeService(a_Channel, \"%s\", &request, &ZibKx_%s_EncodeableType,"
-             % (service.name, req),
-             "                                            a_Callback, a_CallbackData);",
-             "}"]
-    return "\n".join(body)
+    return CLIENTAPI.fill("async_call", signature=signature("ZibKx_ClientApi_Begin" + service.name,
+                                                            async_params(service)),
+                          conditions=conditions(request_checks(service)), Req=service.request.name,
+                          fill=fill_request(service),
+                          invoke=templates.fit("return ZibKx_Channel_BeginInvokeService(",
+                                               ["a_Channel", '"%s"' % service.name, "&request",
+                                                "&ZibKx_%s_EncodeableType" % service.request.name, "a_Callback",
+                                                "a_CallbackData"], ");", width=116))
 
 
 def generate_sync(service):
-    name = "ZibKx_ClientApi_" + service.name
-    req, resp = service.request.name, service.response.name
     conds = request_checks(service) + ["a_ResponseHeader == NULL"]
+    moves = []
     for f in service.response_fields:
         if f.is_array:
             conds.append("(%s != NULL && %s == NULL)" % (arg("NoOf" + f.name), arg(f.name)))
+            moves.append(CLIENTAPI.fill("move_array", F=f.name, out=arg(f.name), count=arg("NoOf" + f.name)))
         else:
             conds.append("%s == NULL" % arg(f.name))
-    body = [signature(name, sync_params(service)), "{",
-            condition_block(conds),
-            "    ZibKx_%s request;" % req,
-            "    ZibKx_%s_Initialize(&request);" % req]
-    body += fill_request(service)
-    body += ["    void* object = NULL;",
-             "    ZibKx_EncodeableType* type = NULL;",
-             "    ZibKx_StatusCode status = ZibKx_Channel_InvokeService(a_Channel, \"%s\", &request,"
-             % service.name,
-             "                                                          &ZibKx_%s_EncodeableType, &object, &type);"
-             % req,
-             "    if (ZibKx_IsBad(status)) {",
-             "        return status;",
-             "    }",
-             "    ZibKx_Boolean fault = false;",
-             "    status = CheckResponse(&object, type, &ZibKx_%s_EncodeableType, &fault);" % resp,
-             "    if (ZibKx_IsBad(status)) {",
-             "        return status;",
-             "    }",
-             "    ZibKx_%s* response = (ZibKx_%s*)object;" % (resp, resp),
-             "    TakeHeader(&response->ResponseHeader, a_ResponseHeader);"]
-    if service.response_fields:
-        body.append("    if (!fault) {")
-        for f in service.response_fields:
-            if f.is_array:
-                body += ["        if (%s != NULL) {" % arg(f.name),
-                         "            if (%s != NULL) {" % arg("NoOf" + f.name),
-                         "                *%s = response->NoOf%s;" % (arg("NoOf" + f.name), f.name),
-                         "            }",
-                         "            *%s = response->%s;" % (arg(f.name), f.name),
-                         "            response->NoOf%s = 0;" % f.name,
-                         "            response->%s = NULL;" % f.name,
-                         "        }"]
-            else:
-                body += ["        *%s = response->%s;" % (arg(f.name), f.name),
-                         "        memset(&response->%s, 0, sizeof(response->%s));" % (f.name, f.name)]
-        body.append("    }")
-    body += ["    /* What was not handed out goes with the response. */",
-             "    ZibKx_EncodeableObject_Delete(type, &object);",
-             "    return ZibKx_Good;",
-             "}"]
-    return "\n".join(body)
+            moves.append(CLIENTAPI.fill("move_single", F=f.name, out=arg(f.name)))
+    return CLIENTAPI.fill("sync_call", signature=signature("ZibKx_ClientApi_" + service.name, sync_params(service)),
+                          conditions=conditions(conds), N=service.name, Req=service.request.name,
+                          Resp=service.response.name, fill=fill_request(service),
+                          outputs=CLIENTAPI.fill("outputs", moves=moves) if moves else "")
 
 
 def generate(catalogue, out_dir):
-    services = service_catalogue.read_services(catalogue)
-    header = ["/* Generated by generate_clientapi.py from services.txt and types.txt; do not edit. */",
-              "/*",
-              " * zibkx_clientapi.h - one typed call per service on a client channel",
-              " * (zibkx_channel.h). Arguments: the channel, the RequestHeader and the request's",
-              " * fields in order (numbers, Boolean, StatusCode, DateTime and enumerations by",
-              " * value, other values by pointer, arrays as count and elements); the request is",
-              " * a shallow copy, so the caller keeps owning what it passes.",
-              " *",
-              " * ZibKx_ClientApi_Begin<Service>: sends the request and returns; the callback",
-              " * gets the response (see ZibKx_Channel_BeginInvokeService).",
-              " * ZibKx_ClientApi_<Service>: waits for the response and moves its fields into the",
-              " * outputs (an array as count and elements; an array pair given as two null",
-              " * pointers is skipped). A ServiceFault answer returns Good with only the",
-              " * ResponseHeader filled (its ServiceResult tells the failure); an answer of",
-              " * another type is BadUnknownResponse. What is handed out belongs to the caller.",
-              " *",
-              " * BadInvalidArgument: a null RequestHeader or pointer argument, an array with a",
-              " * count above 0 and no elements, and in the synchronous form a null",
-              " * ResponseHeader or single output or an array count output without its element",
-              " * output; nothing is sent then. Otherwise the channel's statuses.",
-              " */",
-              "#ifndef ZIBKX_CLIENTAPI_H",
-              "#define ZIBKX_CLIENTAPI_H",
-              "",
-              "#include \"zibkx_channel.h\"",
-              "#include \"zibkx_types_generated.h\"",
-              "",
-              "#ifdef __cplusplus",
-              "extern \"C\" {",
-              "#endif",
-              ""]
+    services = read_services(catalogue)
+    declarations, definitions = [], []
     for s in services:
         if s.has("async"):
-            header.append(signature("ZibKx_ClientApi_Begin" + s.name, async_params(s)) + ";")
-            header.append("")
+            declarations += [signature("ZibKx_ClientApi_Begin" + s.name, async_params(s)) + ";", ""]
+            definitions += [generate_async(s), ""]
     for s in services:
         if s.has("sync"):
-            header.append(signature("ZibKx_ClientApi_" + s.name, sync_params(s)) + ";")
-            header.append("")
-    header += ["#ifdef __cplusplus", "}", "#endif", "", "#endif /* ZIBKX_CLIENTAPI_H */", ""]
-
-    source = ["/* Generated by generate_clientapi.py from services.txt and types.txt; do not edit. */",
-              "#include \"zibkx_clientapi.h\"",
-              "",
-              "#include <stdbool.h>",
-              "#include <string.h>",
-              "",
-              "#include \"zibkx_typeregistry.h\"",
-              "",
-              "/* The response must be of the expected type or a ServiceFault; anything else",
-              " * is deleted and refused, since its fields would be read as another type's. */",
-              "static ZibKx_StatusCode CheckResponse(void** object, ZibKx_EncodeableType* type,",
-              "                                      const ZibKx_EncodeableType* expected, ZibKx_Boolean* fault)",
-              "{",
-              "    if (*object == NULL || type == NULL) {",
-              "        return ZibKx_BadUnknownResponse;",
-              "    }",
-              "    *fault = type->TypeId == ZibKx_ServiceFault_EncodeableType.TypeId;",
-              "    if (!*fault && type->TypeId != expected->TypeId) {",
-              "        ZibKx_EncodeableObject_Delete(type, object);",
-              "        return ZibKx_BadUnknownResponse;",
-              "    }",
-              "    return ZibKx_Good;",
-              "}",
-              "",
-              "/* Moves the ResponseHeader out (every response begins with it). */",
-              "static void TakeHeader(ZibKx_ResponseHeader* from, ZibKx_ResponseHeader* to)",
-              "{",
-              "    *to = *from;",
-              "    memset(from, 0, sizeof(*from));",
-              "}",
-              ""]
-    for s in services:
-        if s.has("async"):
-            source.append(generate_async(s))
-            source.append("")
-    for s in services:
-        if s.has("sync"):
-            source.append(generate_sync(s))
-            source.append("")
-    for name, text in ((HEADER, header), (SOURCE, source)):
-        path = os.path.join(out_dir, name)
-        content = "\n".join(text)
-        if not os.path.exists(path) or open(path, encoding="utf-8").read() != content:
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(content)
+            declarations += [signature("ZibKx_ClientApi_" + s.name, sync_params(s)) + ";", ""]
+            definitions += [generate_sync(s), ""]
+    write(os.path.join(out_dir, HEADER), CLIENTAPI.fill("header", declarations=declarations) + "\n")
+    write(os.path.join(out_dir, SOURCE), CLIENTAPI.fill("source", definitions=definitions[:-1]) + "\n")
 
 
 if __name__ == "__main__":
@@ -284,5 +165,5 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     try:
         generate(sys.argv[1], sys.argv[2])
-    except service_catalogue.CatalogueError as e:
+    except TableError as e:
         sys.exit("generate_clientapi.py: %s" % e)

@@ -9,8 +9,7 @@ add_custom_command(
   OUTPUT ${ZIBKX_SERVERSTUBS_OUTPUTS}
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_server_stubs.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
-  DEPENDS "${ZIBKX_TYPES_DIR}/generate_server_stubs.py" "${ZIBKX_TYPES_DIR}/service_catalogue.py"
-          "${ZIBKX_TYPES_DIR}/catalogue_reader.py" "${ZIBKX_TYPES_DIR}/catalogue/services.txt"
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_server_stubs.py" "${ZIBKX_TYPES_DIR}/zibkx_serverstubs.tpl"
           ${ZIBKX_TYPES_CATALOGUE}
   COMMENT "Generating the server's service stubs from the list of services"
   VERBATIM)

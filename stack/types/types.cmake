@@ -2,14 +2,10 @@
 # Included by stack/CMakeLists.txt, which defines ZIBKX_GENERATED_DIR.
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+include("${CMAKE_CURRENT_LIST_DIR}/../../tools/kxgen/kxgen.cmake")
 
 set(ZIBKX_TYPES_DIR "${CMAKE_CURRENT_LIST_DIR}")
-set(ZIBKX_TYPES_CATALOGUE
-    "${ZIBKX_TYPES_DIR}/catalogue_reader.py"
-    "${ZIBKX_TYPES_DIR}/catalogue/builtins.txt"
-    "${ZIBKX_TYPES_DIR}/catalogue/types.txt"
-    "${ZIBKX_TYPES_DIR}/catalogue/enumerations.txt"
-    "${ZIBKX_TYPES_DIR}/catalogue/knowntypes.txt")
+set(ZIBKX_TYPES_CATALOGUE ${KXGEN_MODULES} ${KXGEN_STACK_CATALOGUE})
 set(ZIBKX_TYPES_OUTPUTS
     "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.h"
     "${ZIBKX_GENERATED_DIR}/zibkx_types_generated.c"
@@ -19,7 +15,7 @@ add_custom_command(
   OUTPUT ${ZIBKX_TYPES_OUTPUTS}
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_types.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
-  DEPENDS "${ZIBKX_TYPES_DIR}/generate_types.py" ${ZIBKX_TYPES_CATALOGUE}
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_types.py" "${ZIBKX_TYPES_DIR}/zibkx_types.tpl" ${ZIBKX_TYPES_CATALOGUE}
   COMMENT "Generating the encodeable types from the catalogue"
   VERBATIM)
 
@@ -41,8 +37,8 @@ add_custom_command(
   OUTPUT ${ZIBKX_CLIENTAPI_OUTPUTS}
   COMMAND Python3::Interpreter "${ZIBKX_TYPES_DIR}/generate_clientapi.py"
           "${ZIBKX_TYPES_DIR}/catalogue" "${ZIBKX_GENERATED_DIR}"
-  DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" "${ZIBKX_TYPES_DIR}/service_catalogue.py"
-          ${ZIBKX_TYPES_CATALOGUE} "${ZIBKX_TYPES_DIR}/catalogue/services.txt"
+  DEPENDS "${ZIBKX_TYPES_DIR}/generate_clientapi.py" "${ZIBKX_TYPES_DIR}/zibkx_clientapi.tpl"
+          ${ZIBKX_TYPES_CATALOGUE}
   COMMENT "Generating the client API from the list of services"
   VERBATIM)
 list(APPEND ZIBKX_GENERATED_SOURCES ${ZIBKX_CLIENTAPI_OUTPUTS})

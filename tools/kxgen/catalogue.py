@@ -4,30 +4,33 @@ Every generator that describes a family of the system imports this module:
 the C types (generate_types.py), the script wrappers and their arrays, the
 extension-object body table. They all work from the same parsed data:
 
-    cat = catalogue_reader.load("<catalogue dir>")
-    cat.builtins        BuiltIn records in wire-id order (builtins.txt)
+    from kxgen import catalogue
+    cat = catalogue.load("<catalogue dir>")
+    cat.builtins        BuiltIn records in wire-id order (builtins.txt): what
+                        the generators need to know of each built-in type
+                        stands in its columns, never in a test of its name
     cat.types           Type records in catalogue order (types.txt)
     cat.enums           Enumeration records (enumerations.txt)
     cat.known           type names in known-type order (knowntypes.txt)
     cat.type("Range")   one type by name (KeyError if absent)
 
-Errors in the catalogue raise CatalogueError with the file and line.
+Errors in the catalogue raise tables.TableError with the file and line.
 """
 
 import os
 import re
 
-CATALOGUE_FILES = ("builtins.txt", "types.txt", "enumerations.txt", "knowntypes.txt")
+from .tables import TableError, read
 
 
-class CatalogueError(Exception):
-    pass
+SCRIPT_KINDS = ("bool", "int", "float", "double", "string", "bytes")
+NUMBER_TEXTS = ("integer", "character", "real")
 
 
 class BuiltIn:
-    """One of the 25 built-in types."""
+    """One of the 25 built-in types, with its columns of builtins.txt."""
 
-    def __init__(self, name, wire_id, ctype, variant, size, align, prop, wrapper):
+    def __init__(self, name, wire_id, ctype, variant, size, align, prop, wrapper, call, script, storage, text):
         self.name = name
         self.wire_id = wire_id
         self.ctype = ctype
@@ -36,6 +39,10 @@ class BuiltIn:
         self.align = align
         self.property_type = prop
         self.wrapper = wrapper  # script wrapper class, or None
+        self.passed_by_value = call == "value"  # by the generated calls
+        self.script_kind = script      # one of SCRIPT_KINDS, or None
+        self.script_storage = storage  # C++ type of a plain wrapper field, or None
+        self.number_text = text        # one of NUMBER_TEXTS, or None
 
     @property
     def owns_memory(self):
@@ -67,7 +74,7 @@ class Field:
             self.kind, self.target = "builtin", words[0]
             self.builtin = self.storage = builtins[words[0]]
         else:
-            raise CatalogueError("%s: unknown kind '%s'" % (where, text))
+            raise TableError("%s: unknown kind '%s'" % (where, text))
 
     @property
     def owns_memory(self):
@@ -125,112 +132,106 @@ class Catalogue:
         return self.enum_by_name[name]
 
 
-def strip(line):
-    return line.split("#", 1)[0].rstrip()
-
-
-def catalogue_lines(path):
-    """The lines of a catalogue file that hold more than a comment, each with
-    its place ("file:line") for messages."""
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = strip(raw)
-            if line:
-                yield "%s:%d" % (os.path.basename(path), number), line
-
-
 def read_builtins(path):
     builtins = []
-    for where, line in catalogue_lines(path):
+    for row in read(path):
+        where, line = row.where, row.text
         words = line.split()
-        if len(words) != 8 or words[3] not in ("value", "pointer"):
-            raise CatalogueError("%s: bad built-in line" % where)
-        name, wire_id, ctype, variant, size, align, prop, wrapper = words
+        if len(words) != 12 or words[3] not in ("value", "pointer") or words[8] not in ("value", "pointer"):
+            raise TableError("%s: bad built-in line" % where)
+        name, wire_id, ctype, variant, size, align, prop, wrapper, call, script, storage, text = words
+        script, storage, text = (None if w == "-" else w for w in (script, storage, text))
+        if script not in SCRIPT_KINDS + (None,) or text not in NUMBER_TEXTS + (None,):
+            raise TableError("%s: unknown script kind or number text" % where)
+        if (storage is None) != (script in (None, "bytes")):
+            raise TableError("%s: a plain script kind needs its storage, and only it" % where)
         try:
             wire_id = int(wire_id)
             size = None if size == "-" else int(size)
             align = None if align == "-" else int(align)
         except ValueError:
-            raise CatalogueError("%s: bad number" % where)
+            raise TableError("%s: bad number" % where)
         if (size is None) != (align is None):
-            raise CatalogueError("%s: size and alignment go together" % where)
+            raise TableError("%s: size and alignment go together" % where)
         builtins.append(BuiltIn(name, wire_id, ctype, variant, size, align, prop,
-                                None if wrapper == "-" else wrapper))
+                                None if wrapper == "-" else wrapper, call, script, storage, text))
     if [b.wire_id for b in builtins] != list(range(1, 26)):
-        raise CatalogueError("builtins.txt must list ids 1 to 25 in order")
+        raise TableError("builtins.txt must list ids 1 to 25 in order")
     if len({b.name for b in builtins}) != len(builtins):
-        raise CatalogueError("builtins.txt: a name occurs twice")
+        raise TableError("builtins.txt: a name occurs twice")
     return builtins
 
 
 def read_types(path, builtins):
     by_name = {b.name: b for b in builtins}
     types = []
-    for where, line in catalogue_lines(path):
+    for row in read(path):
+        where, line = row.where, row.text
         if not line[0].isspace():
             m = re.match(r"^type (\w+) (\d+) binary (\d+)(?: xml (\d+))?$", line)
             if not m:
-                raise CatalogueError("%s: bad type line" % where)
+                raise TableError("%s: bad type line" % where)
             name, tid, bid, xid = m.groups()
             tid = int(tid)
             types.append(Type(name, tid, int(bid), int(xid) if xid else tid + 1))
         else:
             if not types:
-                raise CatalogueError("%s: field outside a type" % where)
+                raise TableError("%s: field outside a type" % where)
             m = re.match(r"^\s+(\w+)\s+(.+)$", line)
             if not m:
-                raise CatalogueError("%s: bad field line" % where)
+                raise TableError("%s: bad field line" % where)
             types[-1].fields.append(Field(m.group(1), m.group(2), where, by_name))
     return types
 
 
 def read_enums(path):
     enums = []
-    for where, line in catalogue_lines(path):
+    for row in read(path):
+        where, line = row.where, row.text
         if not line[0].isspace():
             m = re.match(r"^enumeration (\w+)$", line)
             if not m:
-                raise CatalogueError("%s: bad enumeration line" % where)
+                raise TableError("%s: bad enumeration line" % where)
             enums.append(Enumeration(m.group(1)))
         else:
             m = re.match(r"^\s+(\w+)\s+(-?\d+)$", line)
             if not m or not enums:
-                raise CatalogueError("%s: bad value line" % where)
+                raise TableError("%s: bad value line" % where)
             enums[-1].values.append((m.group(1), int(m.group(2))))
     return enums
 
 
 def read_names(path):
-    return [name.strip() for _, name in catalogue_lines(path)]
+    return [row.text.strip() for row in read(path)]
 
 
 def check(types, enums, known):
     by_name = {t.name: t for t in types}
     enum_names = {e.name for e in enums}
     if len(by_name) != len(types):
-        raise CatalogueError("a type name occurs twice")
+        raise TableError("a type name occurs twice")
     ids = {}
     for t in types:
         if not t.fields:
-            raise CatalogueError("%s has no fields" % t.name)
+            raise TableError("%s has no fields" % t.name)
         for i in (t.type_id, t.binary_id, t.xml_id):
             if i in ids:
-                raise CatalogueError("id %d of %s is also %s's" % (i, t.name, ids[i]))
+                raise TableError("id %d of %s is also %s's" % (i, t.name, ids[i]))
             ids[i] = t.name
         if len({f.name for f in t.fields}) != len(t.fields):
-            raise CatalogueError("%s has two fields of one name" % t.name)
+            raise TableError("%s has two fields of one name" % t.name)
         for f in t.fields:
             if f.kind == "struct" and f.target not in by_name:
-                raise CatalogueError("%s.%s: unknown structure %s" % (t.name, f.name, f.target))
+                raise TableError("%s.%s: unknown structure %s" % (t.name, f.name, f.target))
             if f.kind == "enum" and f.target not in enum_names:
-                raise CatalogueError("%s.%s: unknown enumeration %s" % (t.name, f.name, f.target))
+                raise TableError("%s.%s: unknown enumeration %s" % (t.name, f.name, f.target))
     for e in enums:
         if not e.values or len({v[0] for v in e.values}) != len(e.values):
-            raise CatalogueError("enumeration %s needs values of distinct names" % e.name)
+            raise TableError("enumeration %s needs values of distinct names" % e.name)
     if len(enum_names) != len(enums):
-        raise CatalogueError("an enumeration name occurs twice")
+        raise TableError("an enumeration name occurs twice")
     if sorted(known) != sorted(by_name):
-        raise CatalogueError("knowntypes.txt must name every type exactly once")
+        raise TableError("knowntypes.txt must name every type exactly once")
 
 
 def load(directory):
@@ -243,11 +244,6 @@ def load(directory):
     return Catalogue(builtins, types, enums, known)
 
 
-def catalogue_paths(directory):
-    """The files a generator that loads `directory` depends on."""
-    return [os.path.join(directory, name) for name in CATALOGUE_FILES]
-
-
 def definition_order(types):
     """Types in catalogue order, each after the types it holds inline."""
     by_name = {t.name: t for t in types}
@@ -257,7 +253,7 @@ def definition_order(types):
         if t.name in done:
             return
         if t.name in busy:
-            raise CatalogueError("%s holds itself inline" % t.name)
+            raise TableError("%s holds itself inline" % t.name)
         busy.add(t.name)
         for f in t.fields:
             if f.kind == "struct" and not f.is_array:
@@ -269,8 +265,3 @@ def definition_order(types):
     for t in types:
         visit(t)
     return order
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
