@@ -116,6 +116,13 @@ void QzibClientTraceModel::internalAddData()
         if (removed > 0)
             beginRemoveRows(QModelIndex(), 0, removed - 1);
         for (qint64 i = 0; i < excess; ++i) {
+            // The oldest rows and their records were made long ago: fetch
+            // them a little ahead, so that a full trace does not wait on
+            // memory for every row it drops.
+            if (m_all.size() > 16)
+                __builtin_prefetch(m_all.at(16));
+            if (m_all.size() > 8)
+                __builtin_prefetch(m_all.at(8)->record);
             QzibClientTraceRow* row = m_all.takeFirst();
             if (!m_shown.isEmpty() && m_shown.first() == row) {
                 m_shown.removeFirst();

@@ -85,6 +85,10 @@ ZibKx_StatusCode ZibKx_Endpoint_Open(ZibKx_Endpoint* endpoint, const ZibKx_CharA
                                      ZibKx_PKIConfig* pkiConfig, ZibKx_UInt32 policyCount,
                                      const ZibKx_SecureListener_SecurityPolicyConfiguration* policies);
 
+/* Before Open: listen on the URL's host only (true) instead of every local
+ * address (false, the default). BadInvalidArgument: null endpoint. */
+ZibKx_StatusCode ZibKx_Endpoint_SetListenOnUrlHost(ZibKx_Endpoint* endpoint, ZibKx_Boolean onHost);
+
 /* Closes the listeners (must not be called from a service function on the
  * listener's thread). Requests arriving later are refused with BadShutdown;
  * EndSendResponse answers BadInvalidState. */

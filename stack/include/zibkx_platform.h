@@ -137,6 +137,13 @@ typedef struct _ZibKx_P_CallTable {
      * it for longer, its callback gets ZIBKX_SOCKET_TIMEOUT_EVENT (again
      * after each further such span). Counted on the installed tick source. */
     ZibKx_StatusCode (*SocketSetTimeout)(ZibKx_Socket socket, ZibKx_UInt32 seconds);
+    /* As SocketManagerCreateServer, but listening on the URL's host only (an
+     * IPv4 address text or a name with an IPv4 address) instead of every
+     * local address. BadCommunicationError also when the host has no IPv4
+     * address of this machine. */
+    ZibKx_StatusCode (*SocketManagerCreateServerOnHost)(ZibKx_SocketManager manager, const ZibKx_CharA* url,
+                                                        ZibKx_Socket_EventCallback callback, void* data,
+                                                        ZibKx_Socket* socket);
 } ZibKx_P_CallTable;
 
 /* Starts the platform layer and hands out the table.

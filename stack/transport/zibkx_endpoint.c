@@ -29,6 +29,7 @@ struct _ZibKx_Endpoint {
     ZibKx_MessageContext MessageContext;
     ZibKx_ServiceTable ServiceTable;
     ZibKx_Mutex Mutex;
+    ZibKx_Boolean ListenOnUrlHost;
 };
 
 /* One request in service. Connection carries a reference of its own, so
@@ -301,6 +302,17 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* listener, void* callbackData, Z
     return result;
 }
 
+ZibKx_StatusCode ZibKx_Endpoint_SetListenOnUrlHost(ZibKx_Endpoint* endpoint, ZibKx_Boolean onHost)
+{
+    if (endpoint == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(endpoint->Mutex);
+    endpoint->ListenOnUrlHost = onHost ? ZibKx_True : ZibKx_False;
+    P_CALLS->MutexUnlock(endpoint->Mutex);
+    return ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_Endpoint_Open(ZibKx_Endpoint* endpoint, const ZibKx_CharA* url,
                                      ZibKx_Endpoint_PfnEndpointCallback callback, void* callbackData,
                                      ZibKx_ByteString* serverCertificate, ZibKx_Key* serverPrivateKey,
@@ -332,6 +344,9 @@ ZibKx_StatusCode ZibKx_Endpoint_Open(ZibKx_Endpoint* endpoint, const ZibKx_CharA
         endpoint->MessageContext.NamespaceUris = &ZibKx_ProxyStub_g_NamespaceUris;
         endpoint->MessageContext.KnownTypes = &ZibKx_ProxyStub_g_EncodeableTypes;
         status = ZibKx_TcpListener_Create(&endpoint->TcpListener);
+    }
+    if (ZibKx_IsGood(status) && endpoint->ListenOnUrlHost) {
+        status = ZibKx_TcpListener_SetBindToUrlHost(endpoint->TcpListener, ZibKx_True);
     }
     if (ZibKx_IsGood(status)) {
         endpoint->Callback = callback;

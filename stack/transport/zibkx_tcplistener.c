@@ -71,6 +71,7 @@ struct _TcpListener {
     ZibKx_UInt32 MaxMessageLength;
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_Boolean ClientThreads;
+    ZibKx_Boolean BindUrlHost; /* listen on the URL's host only */
     atomic_bool ShuttingDown;
     ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
     ZibKx_List* Accepted; /* thread per client: accepted sockets no connection owns yet */
@@ -1154,6 +1155,19 @@ static TcpListener* Listener_FromRecord(ZibKx_Listener* record)
     return listener;
 }
 
+ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* record, ZibKx_Boolean onHost)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+
+    if (listener == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(listener->Mutex);
+    listener->BindUrlHost = onHost ? ZibKx_True : ZibKx_False;
+    P_CALLS->MutexUnlock(listener->Mutex);
+    return ZibKx_Good;
+}
+
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
                                          ZibKx_Listener_PfnNotify callback, void* callbackData)
 {
@@ -1179,8 +1193,9 @@ static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_Str
                                               listener->ClientThreads ? 5u : 0u);
     }
     if (ZibKx_IsGood(status)) {
-        status = P_CALLS->SocketManagerCreateServer(listener->SocketManager, ZibKx_String_GetRawString(url),
-                                                    SocketEventCallback, token, &listener->ListenSocket);
+        status = (listener->BindUrlHost ? P_CALLS->SocketManagerCreateServerOnHost : P_CALLS->SocketManagerCreateServer)(
+            listener->SocketManager, ZibKx_String_GetRawString(url), SocketEventCallback, token,
+            &listener->ListenSocket);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_Open: Failed to create listen socket!\n");
             listener->ListenSocket = NULL;

@@ -93,6 +93,11 @@ extern "C" {
  */
 ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** listener);
 
+/* Before Open: listen on the URL's host only (true) or on every local
+ * address (false, the default); takes effect at the next Open.
+ * BadInvalidArgument: not a TCP listener. */
+ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* listener, ZibKx_Boolean onHost);
+
 /* Keeps a connection handle (an event's `connection`) valid beyond the
  * callback; Release gives the reference back. Null does nothing. */
 void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle connection);

@@ -62,6 +62,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Timer_Delete,                           /* TimerDelete */
     ZibKx_P_Timer_CleanupTimers,                    /* CleanupTimers */
     ZibKx_P_Socket_SetTimeout,                      /* SocketSetTimeout */
+    ZibKx_P_SocketManager_CreateServerOnHost,       /* SocketManagerCreateServerOnHost */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

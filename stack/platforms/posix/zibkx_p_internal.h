@@ -121,6 +121,9 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* manager);
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager manager, const ZibKx_CharA* url,
                                                     ZibKx_Socket_EventCallback callback, void* data,
                                                     ZibKx_Socket* socket);
+ZibKx_StatusCode ZibKx_P_SocketManager_CreateServerOnHost(ZibKx_SocketManager manager, const ZibKx_CharA* url,
+                                                          ZibKx_Socket_EventCallback callback, void* data,
+                                                          ZibKx_Socket* socket);
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager manager, const ZibKx_CharA* url,
                                                     ZibKx_UInt16 localPort, ZibKx_Socket_EventCallback callback,
                                                     void* data, ZibKx_Socket* socket);

@@ -22,6 +22,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -494,6 +495,26 @@ static int ZibKx_P_Socket_BindAnyAddress(int raw, ZibKx_UInt16 port)
     return bind(raw, (struct sockaddr*)&local, sizeof(local));
 }
 
+/* Binds a raw socket to the IPv4 address of `host` at the port; -1 when the
+ * host has none, else bind()'s result. */
+static int ZibKx_P_Socket_BindHostAddress(int raw, const ZibKx_CharA* host, ZibKx_UInt16 port)
+{
+    struct addrinfo hints;
+    struct addrinfo* found = NULL;
+    struct sockaddr_in local;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (host == NULL || getaddrinfo(host, NULL, &hints, &found) != 0 || found == NULL) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
+    memcpy(&local, found->ai_addr, sizeof(local));
+    freeaddrinfo(found);
+    local.sin_port = htons(port);
+    return bind(raw, (struct sockaddr*)&local, sizeof(local));
+}
+
 /* Gives back a slot taken under the manager's lock, with the raw socket made
  * for it (if any), and leaves the lock. */
 static ZibKx_StatusCode ZibKx_P_SocketManager_AbandonSlot(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot,
@@ -526,9 +547,11 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
-                                                    ZibKx_Socket_EventCallback callback, void* data,
-                                                    ZibKx_Socket* out)
+/* A listening socket on the URL's port: on every local address, or with
+ * onHost on the URL's host only. */
+static ZibKx_StatusCode ZibKx_P_SocketManager_Listen(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
+                                                     ZibKx_Boolean onHost, ZibKx_Socket_EventCallback callback,
+                                                     void* data, ZibKx_Socket* out)
 {
     ZibKx_P_SocketManager* manager = ZibKx_P_SocketManager_Resolve(managerHandle);
     ZibKx_P_Socket* slot;
@@ -536,6 +559,7 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerH
     ZibKx_UInt16 port = 0;
     ZibKx_StatusCode status;
     int raw;
+    int bound;
     int on = 1;
 
     if (out == NULL) {
@@ -545,24 +569,27 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerH
     if (ZibKx_IsBad(status)) {
         return status;
     }
-    ZibKx_P_Memory_Free(address); /* listen sockets bind every local address */
 
     ZibKx_P_SocketManager_Lock(manager);
     slot = ZibKx_P_SocketManager_TakeSlot(manager, ZibKx_False);
     if (slot == NULL) {
         ZibKx_P_SocketManager_Unlock(manager);
+        ZibKx_P_Memory_Free(address);
         return ZibKx_BadMaxConnectionsReached;
     }
 
     raw = ZibKx_P_Socket_CreateRaw();
     if (raw < 0) {
+        ZibKx_P_Memory_Free(address);
         return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, ZibKx_BadCommunicationError);
     }
     /* A port left in TIME_WAIT by an earlier run may be bound again at once,
      * as the original platform allows; an actively listening port still
      * refuses a second listener. */
     (void)setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    if (ZibKx_P_Socket_BindAnyAddress(raw, port) != 0 || listen(raw, ZIBKX_P_SOCKET_LISTEN_BACKLOG) != 0) {
+    bound = onHost ? ZibKx_P_Socket_BindHostAddress(raw, address, port) : ZibKx_P_Socket_BindAnyAddress(raw, port);
+    ZibKx_P_Memory_Free(address);
+    if (bound != 0 || listen(raw, ZIBKX_P_SOCKET_LISTEN_BACKLOG) != 0) {
         t_lastSocketError = errno;
         return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, ZibKx_BadCommunicationError);
     }
@@ -576,6 +603,20 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerH
                                           ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN |
                                               ZIBKX_P_SOCKET_MASK_SERVER,
                                           out);
+}
+
+ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
+                                                    ZibKx_Socket_EventCallback callback, void* data,
+                                                    ZibKx_Socket* out)
+{
+    return ZibKx_P_SocketManager_Listen(managerHandle, url, ZibKx_False, callback, data, out);
+}
+
+ZibKx_StatusCode ZibKx_P_SocketManager_CreateServerOnHost(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
+                                                          ZibKx_Socket_EventCallback callback, void* data,
+                                                          ZibKx_Socket* out)
+{
+    return ZibKx_P_SocketManager_Listen(managerHandle, url, ZibKx_True, callback, data, out);
 }
 
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,

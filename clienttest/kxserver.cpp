@@ -1,0 +1,644 @@
+#include "kxserver.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QUrl>
+#include <QtScript/QScriptEngine>
+
+#include "kxchannel.h"
+#include "kxforwarding_generated.h"
+#include "kxpkiutility.h"
+#include "kxstructures_generated.h"
+#include "qzibapplicationinterface.h"
+#include "qzibclienttracemodel.h"
+#include "qzibplproject.h"
+#include "qzibprojectinterface.h"
+#include "qzibscripthost.h"
+#include "qzibstatuscodeformatter.h"
+
+extern "C" {
+#include "zibkx_typeregistry.h"
+#include "zibkx_uris.h"
+}
+
+KxServer* g_pKxServer = nullptr;
+
+namespace {
+
+const char kEndpointUrlKey[] = "/Client Test/Endpoint URL";
+const char kUnderlyingUrlKey[] = "/Client Test/Underlying Server URL";
+const quint32 kServiceFaultTypeId = 395;
+
+bool isGood(ZibKx_StatusCode status)
+{
+    return !ZibKx_IsNotGood(status);
+}
+
+// A host that only this machine reaches.
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    bool number = false;
+    return parts.size() == 4 && parts.first().toInt(&number) == 127 && number;
+}
+
+} // namespace
+
+KxServer::KxServer(QzibApplicationInterface* window) : m_window(window)
+{
+    ZibKx_ByteString_Initialize(&m_serverCertificate);
+    ZibKx_Key_Initialize(&m_serverPrivateKey);
+    m_pkiConfig = ZibKx_PKIConfig();
+    initialize();
+}
+
+KxServer::~KxServer()
+{
+    // A server deleted without shutdown still ends its calls first.
+    if (m_endpoint)
+        shutdown();
+    for (KxForwardingChannel* channel : qAsConst(m_channels)) {
+        delete channel->channel;
+        delete channel;
+    }
+    m_channels.clear();
+    for (KxForwardingChannel* channel : qAsConst(m_retired)) {
+        delete channel->channel;
+        delete channel;
+    }
+    m_retired.clear();
+    // Hook values touch their engine when they go.
+    QMap<quint32, Hook> hooks;
+    {
+        QMutexLocker lock(&m_hookMapMutex);
+        hooks.swap(m_hooks);
+    }
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+        if (it->host)
+            it->host->runUnderGuard([&] { it->function = QScriptValue(); });
+    }
+    ZibKx_ByteString_Clear(&m_serverCertificate);
+    ZibKx_Key_Clear(&m_serverPrivateKey);
+    if (m_policies) {
+        for (ZibKx_UInt32 i = 0; i < m_policyCount; ++i)
+            ZibKx_String_Clear(&m_policies[i].SecurityPolicyUri);
+        ZibKx_Memory_Free(m_policies);
+    }
+}
+
+// ---- settings and set-up ----
+
+QVariant KxServer::setting(const QString& key) const
+{
+    QzibPLProject* project = m_window ? m_window->project() : nullptr;
+    QzibSettingsInterface* settings = project ? project->runSettings() : nullptr;
+    return settings ? settings->settingValue(key, false) : QVariant();
+}
+
+QString KxServer::resolveLocation(const QString& path) const
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    QzibPLProject* project = m_window ? m_window->project() : nullptr;
+    const QDir base = project ? project->projectDir() : QDir::current();
+    return QDir::cleanPath(base.absoluteFilePath(path));
+}
+
+QzibClientTraceModel* KxServer::traceModel() const
+{
+    QzibPLProject* project = m_window ? m_window->project() : nullptr;
+    return project ? dynamic_cast<QzibClientTraceModel*>(project->clientTraceModel()) : nullptr;
+}
+
+void KxServer::log(int level, const QString& message, const QString& source) const
+{
+    if (m_window)
+        m_window->addLog(level, message, source);
+}
+
+ZibKx_StatusCode KxServer::initialize()
+{
+    ZibKx_StatusCode status = ZibKx_Bad;
+    m_endpointUrl.clear();
+    const QString url = setting(QLatin1String(kEndpointUrlKey)).toString();
+    if (url.isEmpty()) {
+        log(100, tr("Can't get endpoint URL from settings: \"%1\"").arg(QLatin1String(kEndpointUrlKey)),
+            QStringLiteral("KxServer::initialize()"));
+        return ZibKx_Bad;
+    }
+    m_endpointUrl = url.toUtf8();
+    ZibKx_ByteString_Clear(&m_serverCertificate);
+    ZibKx_ByteString_Initialize(&m_serverCertificate);
+    ZibKx_Key_Clear(&m_serverPrivateKey);
+    ZibKx_Key_Initialize(&m_serverPrivateKey);
+    status = setSecurityPolicies();
+    if (isGood(status)) {
+        status = loadCertificates();
+        setTraceEnabled(true);
+    }
+    return status;
+}
+
+ZibKx_StatusCode KxServer::setSecurityPolicies()
+{
+    m_policyCount = 1;
+    m_policies = static_cast<ZibKx_SecureListener_SecurityPolicyConfiguration*>(
+        ZibKx_Memory_Alloc(sizeof(ZibKx_SecureListener_SecurityPolicyConfiguration)));
+    if (!m_policies) {
+        m_policyCount = 0;
+        return ZibKx_BadOutOfMemory;
+    }
+    memset(m_policies, 0, sizeof(*m_policies));
+    ZibKx_String_Initialize(&m_policies[0].SecurityPolicyUri);
+    const ZibKx_StatusCode status =
+        ZibKx_String_CopyFromCString(&m_policies[0].SecurityPolicyUri, ZibKx_SecurityPolicy_None);
+    m_policies[0].MessageSecurityModes = ZIBKX_SECURITY_MODE_MASK_NONE;
+    return status;
+}
+
+ZibKx_StatusCode KxServer::loadCertificates()
+{
+    KxPkiUtilityClass pki;
+    const QString revocation =
+        setting(QStringLiteral("/Security/Certificates/CertificateRevocationListLocation")).toString();
+    const QString trust = setting(QStringLiteral("/Security/Certificates/CertificateTrustListLocation")).toString();
+    pki.setCertificateRevocationListLocation(revocation);
+    pki.setCertificateTrustListLocation(trust);
+    pki.setPkiType(KxPkiType::OpenSSL_PKI);
+
+    KxByteStringClass certificate;
+    delete pki.loadCertificateFromFile(setting(QStringLiteral("/Security/Certificates/ServerCertificate")).toString(),
+                                       &certificate);
+    certificate.privatePart()->copyTo(&m_serverCertificate);
+
+    KxByteStringClass key;
+    delete pki.loadPrivateKeyFromFile(setting(QStringLiteral("/Security/Certificates/ServerPrivateKey")).toString(),
+                                      &key);
+    ZibKx_Key_Clear(&m_serverPrivateKey);
+    ZibKx_Key_Initialize(&m_serverPrivateKey);
+    m_serverPrivateKey.Type = 5;
+    key.privatePart()->copyTo(&m_serverPrivateKey.Key);
+
+    // The stack reads the lists by path: relative ones mean the project's
+    // directory, as for the scripts' PKI objects.
+    m_pkiConfig = ZibKx_PKIConfig();
+    m_pkiConfig.PkiType = ZibKx_PKI_Type_OpenSSL;
+    m_trustListLocation = resolveLocation(trust).toUtf8();
+    m_revocationListLocation = resolveLocation(revocation).toUtf8();
+    m_pkiConfig.TrustListLocation = m_trustListLocation.constData();
+    m_pkiConfig.RevocationListLocation = m_revocationListLocation.constData();
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode KxServer::startup()
+{
+    ZibKx_StatusCode status = ZibKx_Endpoint_Create(&m_endpoint, ZibKx_EndpointEncoding_Binary,
+                                                    kxForwardingServiceTable());
+    if (!isGood(status)) {
+        log(100, tr("ZibKx_Endpoint_Create failed: %1").arg(kxStatusCodeText(status)),
+            QStringLiteral("KxServer::startup()"));
+        m_endpoint = nullptr;
+        return status;
+    }
+    // Only the endpoint's own host is listened on: the server forwards
+    // whatever reaches it, so it is no relay for every network around.
+    ZibKx_Endpoint_SetListenOnUrlHost(m_endpoint, ZibKx_True);
+    const QString host = QUrl(QString::fromUtf8(m_endpointUrl)).host();
+    if (!m_endpointUrl.isEmpty() && !isLoopbackHost(host))
+        log(50, tr("The endpoint listens on \"%1\": other machines may reach the underlying server through it")
+                    .arg(host),
+            QStringLiteral("KxServer::startup()"));
+    // The service functions find the server through the global pointer;
+    // requests may come as soon as the endpoint is open.
+    KxServer* previous = g_pKxServer;
+    g_pKxServer = this;
+    status = ZibKx_Endpoint_Open(m_endpoint, m_endpointUrl.isEmpty() ? nullptr : m_endpointUrl.constData(),
+                                 &KxServer::endpointCallback, this, &m_serverCertificate, &m_serverPrivateKey,
+                                 &m_pkiConfig, m_policyCount, m_policies);
+    if (!isGood(status)) {
+        g_pKxServer = previous;
+        log(100, tr("ZibKx_Endpoint_Open failed: %1").arg(kxStatusCodeText(status)),
+            QStringLiteral("KxServer::startup()"));
+        ZibKx_Endpoint_Delete(&m_endpoint);
+        m_endpoint = nullptr;
+    }
+    return status;
+}
+
+ZibKx_StatusCode KxServer::shutdown()
+{
+    ZibKx_StatusCode status = ZibKx_Endpoint_Close(m_endpoint);
+    if (m_endpoint) {
+        // No event or request comes any more: the channels are this
+        // thread's now. Disconnecting ends their calls under way.
+        for (KxForwardingChannel* channel : qAsConst(m_channels)) {
+            if (channel->channel->getIsConnected())
+                channel->channel->data()->disconnect();
+        }
+        for (KxForwardingChannel* channel : qAsConst(m_retired)) {
+            if (channel->channel->getIsConnected())
+                channel->channel->data()->disconnect();
+        }
+        {
+            QMutexLocker lock(&m_flightMutex);
+            QElapsedTimer timer;
+            timer.start();
+            while (m_inFlight > 0 && timer.elapsed() < NetworkTimeoutMs)
+                m_flightEnded.wait(&m_flightMutex, 100);
+        }
+        deleteIdleRetired();
+        ZibKx_Endpoint_Delete(&m_endpoint);
+    }
+    m_endpoint = nullptr;
+    if (g_pKxServer == this)
+        g_pKxServer = nullptr;
+    return status;
+}
+
+// ---- calls under way ----
+
+void KxServer::beginCall(KxForwardingChannel* channel)
+{
+    channel->inFlight.ref();
+    QMutexLocker lock(&m_flightMutex);
+    ++m_inFlight;
+}
+
+void KxServer::endCall(KxForwardingChannel* channel)
+{
+    channel->inFlight.deref();
+    QMutexLocker lock(&m_flightMutex);
+    --m_inFlight;
+    m_flightEnded.wakeAll();
+}
+
+int KxServer::callsInFlight()
+{
+    QMutexLocker lock(&m_flightMutex);
+    return m_inFlight;
+}
+
+// ---- endpoint events ----
+
+ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* callbackData, ZibKx_Endpoint_Event event,
+                                            ZibKx_StatusCode status, ZibKx_UInt32 secureChannelId,
+                                            const ZibKx_ByteString* clientCertificate,
+                                            const ZibKx_String* securityPolicyUri, ZibKx_UInt16 securityModes)
+{
+    Q_UNUSED(endpoint)
+    Q_UNUSED(status)
+    Q_UNUSED(clientCertificate)
+    Q_UNUSED(securityPolicyUri)
+    Q_UNUSED(securityModes)
+    auto* server = static_cast<KxServer*>(callbackData);
+    if (!server)
+        return ZibKx_Good;
+    const QString source = QStringLiteral("KxServer_EndpointCallback");
+    switch (event) {
+    case ZibKx_Endpoint_Event_Invalid:
+        server->log(100, QStringLiteral("Invalid"), source);
+        break;
+    case ZibKx_Endpoint_Event_SecureChannelOpened:
+        return server->secureChannelOpened(secureChannelId);
+    case ZibKx_Endpoint_Event_SecureChannelClosed:
+        server->log(30, QStringLiteral("Secure Channel Closed"), source);
+        server->secureChannelClosed(secureChannelId);
+        break;
+    case ZibKx_Endpoint_Event_SecureChannelRenewed:
+        server->log(30, QStringLiteral("Secure Channel Renewed"), source);
+        break;
+    case ZibKx_Endpoint_Event_UnsupportedServiceRequested:
+        server->log(100, QStringLiteral("Unsupported Service Requested"), source);
+        break;
+    case ZibKx_Endpoint_Event_DecoderError:
+        server->log(100, QStringLiteral("Decoder Error"), source);
+        break;
+    default:
+        break;
+    }
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
+{
+    const QString source = QStringLiteral("KxServer_EndpointCallback");
+    deleteIdleRetired();
+    // Calls go only where the settings point, never where a request would
+    // have them go.
+    const QString url = setting(QLatin1String(kUnderlyingUrlKey)).toString();
+    if (url.isEmpty()) {
+        log(100, tr("Can't get underlying server URL from settings: \"/Client Test/Underlying Server URL"),
+            QStringLiteral("KxServer_EndpoiontCallback"));
+        return ZibKx_BadInternalError;
+    }
+    auto* channel = new KxChannelClass;
+    channel->setMessageSecurityMode(KxMessageSecurityMode::None);
+    channel->setNetworkTimeout(NetworkTimeoutMs);
+    channel->setPkiType(KxPkiType::OpenSSL_PKI);
+    const ZibKx_StatusCode status = channel->data()->connect(url);
+    if (ZibKx_IsBad(status)) {
+        log(50, tr("Could not open Secure Channel: %1").arg(kxStatusCodeText(status)), source);
+        delete channel;
+        return status;
+    }
+    log(30, QStringLiteral("Secure Channel Opened"), source);
+    // An id seen again replaces its channel; the old one goes once its calls
+    // ended.
+    if (KxForwardingChannel* old = m_channels.take(secureChannelId))
+        retireChannel(old);
+    auto* forwarding = new KxForwardingChannel;
+    forwarding->channel = channel;
+    m_channels.insert(secureChannelId, forwarding);
+    return status;
+}
+
+void KxServer::secureChannelClosed(ZibKx_UInt32 secureChannelId)
+{
+    if (KxForwardingChannel* channel = m_channels.take(secureChannelId))
+        retireChannel(channel);
+    deleteIdleRetired();
+}
+
+void KxServer::retireChannel(KxForwardingChannel* channel)
+{
+    if (channel->channel->getIsConnected())
+        channel->channel->data()->disconnect();
+    m_retired.append(channel);
+}
+
+void KxServer::deleteIdleRetired()
+{
+    for (int i = m_retired.size() - 1; i >= 0; --i) {
+        KxForwardingChannel* channel = m_retired.at(i);
+        if (channel->inFlight.loadAcquire() == 0) {
+            m_retired.removeAt(i);
+            delete channel->channel;
+            delete channel;
+        }
+    }
+}
+
+// ---- hooks ----
+
+void KxServer::addHook(quint32 responseTypeId, const QScriptValue& function)
+{
+    Hook hook;
+    hook.function = function;
+    hook.host = QzibScriptHost::hostOf(function.engine());
+    QMutexLocker lock(&m_hookMapMutex);
+    m_hooks.insert(responseTypeId, hook);
+}
+
+void KxServer::removeHook(quint32 responseTypeId)
+{
+    QMutexLocker lock(&m_hookMapMutex);
+    m_hooks.remove(responseTypeId);
+}
+
+void KxServer::clearAllHooks()
+{
+    QMutexLocker lock(&m_hookMapMutex);
+    m_hooks.clear();
+}
+
+bool KxServer::hasHook(quint32 responseTypeId)
+{
+    QMutexLocker lock(&m_hookMapMutex);
+    return m_hooks.contains(responseTypeId);
+}
+
+void KxServer::callHook(QObject* request, QObject* response, const QScriptValue& hook)
+{
+    if (!hook.isFunction())
+        return;
+    QScriptEngine* engine = hook.engine();
+    QScriptValueList arguments;
+    arguments << engine->newQObject(request, QScriptEngine::QtOwnership)
+              << engine->newQObject(response, QScriptEngine::QtOwnership);
+    QScriptValue(hook).call(QScriptValue(), arguments);
+    if (engine->hasUncaughtException()) {
+        const QString text = engine->uncaughtException().toString();
+        const int line = engine->uncaughtExceptionLineNumber();
+        engine->clearExceptions();
+        log(100, tr("Uncaught exception in a hook: %1 (line %2)").arg(text).arg(line),
+            QStringLiteral("KxServer::callHook"));
+    }
+}
+
+bool KxServer::runHook(quint32 responseTypeId, QObject* request, QObject* response,
+                       const KxForwardedService& service, void* cResponse)
+{
+    QzibScriptHost* host = nullptr;
+    {
+        QMutexLocker lock(&m_hookMapMutex);
+        auto it = m_hooks.constFind(responseTypeId);
+        if (it == m_hooks.constEnd())
+            return false;
+        host = it->host;
+    }
+    bool hooked = false;
+    // Hook functions run one at a time, each on its engine alone: the
+    // values are copied, called and let go under the engine's guard, and
+    // the guard is never waited for with the map locked.
+    QMutexLocker callLock(&m_hookCallMutex);
+    auto work = [&] {
+        QScriptValue function;
+        {
+            QMutexLocker lock(&m_hookMapMutex);
+            auto it = m_hooks.constFind(responseTypeId);
+            if (it == m_hooks.constEnd())
+                return;
+            function = it->function;
+        }
+        hooked = true;
+        callHook(request, response, function);
+        function = QScriptValue();
+        // What the client receives is what the wrapper holds now.
+        service.copyResponse(response, cResponse);
+    };
+    if (host)
+        host->runUnderGuard(work);
+    else
+        work();
+    return hooked;
+}
+
+// ---- forwarded calls ----
+
+ZibKx_StatusCode KxServer_ServiceFunction(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                          ZibKx_Endpoint_RequestContext* context, void** request,
+                                          ZibKx_EncodeableType* requestType)
+{
+    if (!requestType || !request || !*request || requestType->TypeId != service.requestTypeId)
+        return ZibKx_BadInvalidArgument;
+    KxServer* server = g_pKxServer;
+    if (!server)
+        return ZibKx_BadInvalidState;
+    return server->handleRequest(service, endpoint, context, *request);
+}
+
+ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                         ZibKx_Endpoint_RequestContext* context, void* request)
+{
+    ZibKx_UInt32 secureChannelId = 0;
+    if (!isGood(ZibKx_Endpoint_GetMessageSecureChannelId(endpoint, context, &secureChannelId)))
+        secureChannelId = 0;
+    KxForwardingChannel* channel = m_channels.value(secureChannelId);
+    if (!channel)
+        return ZibKx_BadSecureChannelIdInvalid;
+
+    auto* data = new KxCallbackData;
+    data->endpoint = endpoint;
+    data->context = context;
+    ZibKx_Endpoint_CreateResponse(endpoint, context, &data->faultResponse, &data->faultResponseType);
+    data->m_pServer = this;
+    data->channel = channel;
+    if (traceEnabled()) {
+        if (QzibClientTraceModel* model = traceModel()) {
+            auto* record = new QzibClientTraceRecord(static_cast<int>(service.requestTypeId));
+            record->acquire();
+            record->secureChannelId = secureChannelId;
+            record->request.object = service.wrapRequest(request);
+            model->addRequest(record);
+            data->record = record;
+        }
+    }
+    beginCall(channel);
+    const ZibKx_StatusCode status =
+        service.begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+    if (!ZibKx_IsBad(status))
+        return status;
+    // Not started: the completion never comes.
+    if (service.faultOnFailedStart) {
+        sendServiceFault(status, request, data);
+        endCall(channel);
+        return ZibKx_Good;
+    }
+    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
+    if (data->record)
+        data->record->release();
+    delete data;
+    endCall(channel);
+    return status;
+}
+
+void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, KxCallbackData* data)
+{
+    void* fault = nullptr;
+    ZibKx_EncodeableType* faultType = nullptr;
+    ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status, nullptr, nullptr, nullptr,
+                                &fault, &faultType);
+    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
+    if (fault) {
+        ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good, fault, faultType);
+        ZibKx_EncodeableObject_Delete(faultType, &fault);
+    } else {
+        ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOutOfMemory, nullptr, &data->context);
+    }
+    if (QzibClientTraceRecord* record = data->record) {
+        ZibKx_ResponseHeader header;
+        ZibKx_ResponseHeader_Initialize(&header);
+        header.ServiceResult = status;
+        record->response.object = new KxResponseHeaderClass(&header);
+        ZibKx_ResponseHeader_Clear(&header);
+        if (QzibClientTraceModel* model = traceModel())
+            model->addResponse(record);
+        record->release();
+    }
+    delete data;
+}
+
+void KxServer::abandonCall(KxCallbackData* data)
+{
+    if (data->context)
+        ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOperationAbandoned, nullptr, &data->context);
+    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
+    if (data->record)
+        data->record->release();
+    KxForwardingChannel* channel = data->channel;
+    delete data;
+    if (channel)
+        endCall(channel);
+}
+
+extern "C" ZibKx_StatusCode KxServer_RequestComplete(ZibKx_Channel* channel, void* response,
+                                                     ZibKx_EncodeableType* responseType, void* callbackData,
+                                                     ZibKx_StatusCode status)
+{
+    auto* data = static_cast<KxCallbackData*>(callbackData);
+    const QString source = QStringLiteral("KxServer_RequestComplete");
+    KxServer* server = data ? data->m_pServer : nullptr;
+    auto log = [&](const QString& message) {
+        if (server) {
+            server->log(100, message, source);
+        } else if (QzibApplicationInterface* app = g_pMainWindow) {
+            app->addLog(100, message, source);
+        }
+    };
+    if (ZibKx_IsNotGood(status)) {
+        // No answer goes out; nothing of the call is left behind.
+        log(QStringLiteral("uStatus == %1").arg(kxStatusCodeText(status)));
+        if (response && responseType)
+            ZibKx_EncodeableObject_Delete(responseType, &response);
+        if (server)
+            server->abandonCall(data);
+        return ZibKx_Good;
+    }
+    if (!data) {
+        log(QStringLiteral("pKxCallbackData == 0"));
+        return ZibKx_BadInvalidArgument;
+    }
+    if (!server) {
+        log(QStringLiteral("pKxCallbackData->m_pServer == 0"));
+        return ZibKx_Good;
+    }
+    return data->m_pServer->requestComplete(channel, response, responseType, data, status);
+}
+
+ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* response, ZibKx_EncodeableType* responseType,
+                                           KxCallbackData* data, ZibKx_StatusCode status)
+{
+    Q_UNUSED(channel)
+    Q_UNUSED(status)
+    if (!data)
+        return ZibKx_Good;
+    if (!response || !responseType) {
+        abandonCall(data);
+        return ZibKx_Good;
+    }
+    QzibClientTraceRecord* record = data->record;
+    if (record && traceEnabled()) {
+        const quint32 typeId = responseType->TypeId;
+        const KxForwardedService* service = kxForwardedServiceOfResponse(typeId);
+        QObject* wrapper = nullptr;
+        bool hooked = false;
+        if (typeId == kServiceFaultTypeId) {
+            wrapper = new KxResponseHeaderClass(&static_cast<ZibKx_ServiceFault*>(response)->ResponseHeader);
+        } else if (service) {
+            wrapper = service->wrapResponse(response);
+            hooked = runHook(typeId, record->request.object, wrapper, *service, response);
+        } else {
+            log(100, tr("Callback with unknown TypeId=%1 received").arg(typeId),
+                QStringLiteral("KxServer::requestComplete"));
+        }
+        // Published whole: the views see the response only with its row.
+        if (wrapper) {
+            record->response.object = wrapper;
+            record->setHooked(hooked);
+            if (QzibClientTraceModel* model = traceModel())
+                model->addResponse(record);
+        }
+    }
+    const ZibKx_StatusCode sent = ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good,
+                                                                 response, responseType);
+    if (data->context)
+        ZibKx_Endpoint_CancelSendResponse(data->endpoint, sent, nullptr, &data->context);
+    data->context = nullptr;
+    ZibKx_EncodeableObject_Delete(responseType, &response);
+    abandonCall(data);
+    return ZibKx_Good;
+}

@@ -1,0 +1,783 @@
+// The forwarding server end to end: the stack's client talks to KxServer on
+// 127.0.0.1, which forwards to the loopback test server. The URLs sit in the
+// real settings model of an open project, the calls land in its client
+// trace, and hooks come from a real script engine.
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "engine/support/engine_fixture.h"
+#include "kxapplicationtypes.h"
+#include "kxchannel.h"
+#include "kxforwarding_generated.h"
+#include "kxserver.h"
+#include "kxstructures_generated.h"
+#include "qzibclienttracemodel.h"
+#include "qzibplproject.h"
+#include "qzibsettingsmodel.h"
+#include "stack/support/stack_configuration.h"
+
+extern "C" {
+#include "zibkx_channel.h"
+#include "zibkx_proxystub.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_uris.h"
+}
+#include "test_server.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+namespace {
+
+// The application, the whole stack with the application's types.
+const bool registered = kxtest::UseEngine();
+
+using namespace kxtest;
+
+const ZibKx_StatusCode kBadNodeIdUnknown = 0x80340000u;
+
+// A port nobody listens on right now.
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Whether a TCP connect to address:port is accepted.
+bool accepts(const char* address, int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(s);
+    return ok;
+}
+
+// The project's side of the program: the real settings model and client
+// trace; nothing else is needed here.
+class ProjectEnvironment : public QzibProjectEnvironment {
+public:
+    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
+    QzibPrompter* prompter() override { return nullptr; }
+    QzibSettingsModelInterface* createSettingsModel(QObject* parent) override
+    {
+        return settings = new QzibSettingsModel(parent);
+    }
+    QzibLibModelInterface* createLibModel(QObject*) override { return nullptr; }
+    QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override
+    {
+        return trace = new QzibClientTraceModel(capacity, parent);
+    }
+    QzibResultModel* createResultModel(QObject* parent) override { return new QzibResultModel(parent); }
+    void showSettingsDialog(QzibPLProject*) override {}
+
+    QzibSettingsModel* settings = nullptr;
+    QzibClientTraceModel* trace = nullptr;
+};
+
+class Window : public FakeWindow {
+public:
+    QzibPLProject* project() override { return plProject; }
+    QzibHookServerInterface* forwardingServer() override { return server; }
+    QzibPLProject* plProject = nullptr;
+    KxServer* server = nullptr;
+};
+
+// The client under test: the stack's channel with policy None.
+class Client {
+public:
+    ~Client() { close(); }
+    ZibKx_StatusCode connect(const QString& url, ZibKx_UInt32 timeout = 10000)
+    {
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, ZibKx_SecurityPolicy_None);
+        ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
+        ZibKx_ByteString none{-1, nullptr};
+        ZibKx_StatusCode status = ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY);
+        if (status == ZibKx_Good)
+            status = ZibKx_Channel_Connect(channel, url.toUtf8().constData(), nullptr, nullptr, &none, &none, &none,
+                                           &pki, &policy, 600000, 1, nullptr, timeout);
+        return status;
+    }
+    void close()
+    {
+        if (channel) {
+            ZibKx_Channel_Disconnect(channel);
+            ZibKx_Channel_Delete(&channel);
+        }
+    }
+    // Sends the request and waits for the answer; the answer is the caller's.
+    ZibKx_StatusCode call(void* request, ZibKx_EncodeableType* type, void** response, ZibKx_EncodeableType** responseType)
+    {
+        *response = nullptr;
+        *responseType = nullptr;
+        return ZibKx_Channel_InvokeService(channel, "call", request, type, response, responseType);
+    }
+    ZibKx_Channel* channel = nullptr;
+};
+
+// An answer, deleted with its type.
+struct Answer {
+    ~Answer() { ZibKx_EncodeableObject_Delete(type, &object); }
+    uint32_t typeId() const { return type ? type->TypeId : 0; }
+    template <class T>
+    T* as() const { return static_cast<T*>(object); }
+    ZibKx_StatusCode status = ZibKx_Bad;
+    void* object = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+};
+
+// A Read of ns=1;s=Number (Int32 42) with the request handle.
+struct ReadOfNumber {
+    explicit ReadOfNumber(uint32_t handle = 7, uint32_t timeoutHint = 10000)
+    {
+        ZibKx_ReadRequest_Initialize(&request);
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.IdentifierType = ZibKx_IdentifierType_String;
+        item.NodeId.NamespaceIndex = 1;
+        ZibKx_String_CopyFromCString(&item.NodeId.Identifier.String, "Number");
+        item.AttributeId = 13;
+        request.RequestHeader.RequestHandle = handle;
+        request.RequestHeader.TimeoutHint = timeoutHint;
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &item;
+    }
+    ~ReadOfNumber() { ZibKx_ReadValueId_Clear(&item); }
+    ZibKx_ReadRequest request;
+    ZibKx_ReadValueId item;
+};
+
+ZibKx_StatusCode serviceResult(const QObject* wrapper)
+{
+    auto* header = qobject_cast<const KxResponseHeaderClass*>(wrapper);
+    if (!header)
+        return 1;
+    ZibKx_ResponseHeader c;
+    ZibKx_ResponseHeader_Initialize(&c);
+    header->privatePart()->copyTo(&c);
+    const ZibKx_StatusCode result = c.ServiceResult;
+    ZibKx_ResponseHeader_Clear(&c);
+    return result;
+}
+
+int readValue(const Answer& a)
+{
+    auto* read = a.as<ZibKx_ReadResponse>();
+    return read && a.typeId() == 632 && read->NoOfResults == 1 ? read->Results[0].Value.Value.Int32 : -1;
+}
+
+class Forwarding : public ::testing::Test {
+protected:
+    Forwarding()
+    {
+        underlying.reset(new TestServer({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}));
+        project.reset(new QzibPLProject(&environment));
+        project->setProjectDir(QDir(dir.path()));
+        project->setProjectType(QzibPLProject::ClientProject);
+        window.plProject = project.get();
+        tester.reset(new QAbstractItemModelTester(environment.trace));
+        endpointUrl = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(freePort());
+    }
+    ~Forwarding() override
+    {
+        client.close();
+        stopServer();
+        host.deleteScriptEngine();
+        underlying->Stop();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(underlying->Start(), ZibKx_Good);
+        setSetting("/Client Test/Endpoint URL", endpointUrl);
+        setSetting("/Client Test/Underlying Server URL", QString::fromStdString(underlying->url()));
+    }
+
+    void setSetting(const char* key, const QString& value)
+    {
+        environment.settings->setPendingValue(QLatin1String(key), value);
+        environment.settings->commit();
+    }
+
+    void startServer()
+    {
+        server.reset(new KxServer(&window));
+        window.server = server.get();
+        ASSERT_EQ(server->startup(), ZibKx_Good);
+    }
+    void stopServer()
+    {
+        if (!server)
+            return;
+        server->shutdown();
+        window.server = nullptr;
+        server.reset();
+    }
+    // Starts the server and connects the client; the server has reported
+    // the client's channel (with `event`) once this returns.
+    void connectClient(const QString& event = QStringLiteral("30 KxServer_EndpointCallback: Secure Channel Opened"))
+    {
+        startServer();
+        ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(event), 5000);
+    }
+
+    // Evaluates on this thread with the engine built on first use.
+    QScriptValue evaluate(const QString& script)
+    {
+        if (!host.engine())
+            host.initScriptEngine(QzibScriptHost::WithoutDebugger);
+        QScriptValue value;
+        host.runUnderGuard([&] { value = host.engine()->evaluate(script); });
+        return value;
+    }
+
+    void read(Answer& a, uint32_t handle = 7, uint32_t timeoutHint = 10000)
+    {
+        ReadOfNumber r(handle, timeoutHint);
+        a.status = client.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &a.object, &a.type);
+    }
+
+    // The trace's rows after the next transfer.
+    int traceRows(int expected)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (environment.trace->rowCount() != expected && timer.elapsed() < 5000)
+            QTest::qWait(20);
+        return environment.trace->rowCount();
+    }
+    QzibClientTraceRecord* record(int row) { return environment.trace->shownRow(row)->record; }
+
+    bool logged(const QString& part)
+    {
+        QMutexLocker lock(&window.mutex);
+        for (const QString& line : qAsConst(window.log)) {
+            if (line.contains(part))
+                return true;
+        }
+        return false;
+    }
+    int loggedCount(const QString& part)
+    {
+        QMutexLocker lock(&window.mutex);
+        int n = 0;
+        for (const QString& line : qAsConst(window.log))
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    ProjectEnvironment environment;
+    Window window;
+    QzibScriptHost host{&window};
+    std::unique_ptr<QzibPLProject> project;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    std::unique_ptr<TestServer> underlying;
+    std::unique_ptr<KxServer> server;
+    Client client;
+    QString endpointUrl;
+};
+
+// ---- the services ----
+
+struct ServiceCase {
+    const char* name;
+    uint32_t requestTypeId;
+    // Sends the service's request; checks the answer; returns what the
+    // client got.
+    std::function<void(Client&, Answer&)> call;
+    std::function<void(const Answer&, TestServer&)> check;
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ServiceCase kServices[] = {
+    {"Read", 629,
+     [](Client& client, Answer& a) {
+         ReadOfNumber r;
+         a.status = client.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &a.object, &a.type);
+     },
+     [](const Answer& a, TestServer& server) {
+         EXPECT_EQ(readValue(a), 42);
+         EXPECT_EQ(a.as<ZibKx_ReadResponse>()->ResponseHeader.RequestHandle, 7u);
+         ASSERT_EQ(server.requests().size(), 1u);
+         EXPECT_EQ(server.requests()[0].nodeIds, std::vector<std::string>{"ns=1;s=Number"});
+     }},
+    {"Browse", 525,
+     [](Client& client, Answer& a) {
+         ZibKx_BrowseRequest request;
+         ZibKx_BrowseRequest_Initialize(&request);
+         ZibKx_BrowseDescription description;
+         ZibKx_BrowseDescription_Initialize(&description);
+         description.NodeId.IdentifierType = ZibKx_IdentifierType_String;
+         description.NodeId.NamespaceIndex = 1;
+         ZibKx_String_CopyFromCString(&description.NodeId.Identifier.String, "Folder");
+         description.BrowseDirection = ZibKx_BrowseDirection_Forward;
+         description.IncludeSubtypes = true;
+         description.ResultMask = 63;
+         request.RequestHeader.TimeoutHint = 10000;
+         request.NoOfNodesToBrowse = 1;
+         request.NodesToBrowse = &description;
+         a.status = client.call(&request, &ZibKx_BrowseRequest_EncodeableType, &a.object, &a.type);
+         ZibKx_BrowseDescription_Clear(&description);
+     },
+     [](const Answer& a, TestServer&) {
+         ASSERT_EQ(a.typeId(), 528u);
+         auto* browse = a.as<ZibKx_BrowseResponse>();
+         ASSERT_EQ(browse->NoOfResults, 1);
+         std::vector<std::string> names;
+         for (int i = 0; i < browse->Results[0].NoOfReferences; ++i)
+             names.push_back(reinterpret_cast<const char*>(browse->Results[0].References[i].BrowseName.Name.Data));
+         EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+     }},
+    {"GetEndpoints", 426,
+     [](Client& client, Answer& a) {
+         ZibKx_GetEndpointsRequest request;
+         ZibKx_GetEndpointsRequest_Initialize(&request);
+         request.RequestHeader.TimeoutHint = 10000;
+         a.status = client.call(&request, &ZibKx_GetEndpointsRequest_EncodeableType, &a.object, &a.type);
+     },
+     [](const Answer& a, TestServer&) {
+         ASSERT_EQ(a.typeId(), 429u);
+         EXPECT_GE(a.as<ZibKx_GetEndpointsResponse>()->NoOfEndpoints, 1);
+     }},
+    {"DeleteMonitoredItems", 779,
+     [](Client& client, Answer& a) {
+         ZibKx_DeleteMonitoredItemsRequest request;
+         ZibKx_DeleteMonitoredItemsRequest_Initialize(&request);
+         request.RequestHeader.TimeoutHint = 10000;
+         request.SubscriptionId = 99;
+         a.status = client.call(&request, &ZibKx_DeleteMonitoredItemsRequest_EncodeableType, &a.object, &a.type);
+     },
+     [](const Answer& a, TestServer& server) {
+         // The underlying server's own answer comes through, whatever it is.
+         EXPECT_TRUE(a.typeId() == 782u || a.typeId() == 395u) << a.typeId();
+         EXPECT_EQ(server.requests().size(), 1u);
+     }},
+    {"ActivateSession with a user name", 465,
+     [](Client& client, Answer& a) {
+         ZibKx_ActivateSessionRequest request;
+         ZibKx_ActivateSessionRequest_Initialize(&request);
+         request.RequestHeader.TimeoutHint = 10000;
+         ZibKx_UserNameIdentityToken* token = nullptr;
+         ZibKx_EncodeableObject_CreateExtension(&ZibKx_UserNameIdentityToken_EncodeableType,
+                                                &request.UserIdentityToken, reinterpret_cast<void**>(&token));
+         ZibKx_String_CopyFromCString(&token->UserName, "tester");
+         static const unsigned char secret[] = {'s', 0, 'e', 0xff, 'c'};
+         token->Password.Length = sizeof(secret);
+         token->Password.Data = static_cast<ZibKx_Byte*>(ZibKx_Memory_Alloc(sizeof(secret)));
+         memcpy(token->Password.Data, secret, sizeof(secret));
+         a.status = client.call(&request, &ZibKx_ActivateSessionRequest_EncodeableType, &a.object, &a.type);
+         ZibKx_ActivateSessionRequest_Clear(&request);
+     },
+     [](const Answer& a, TestServer& server) {
+         EXPECT_TRUE(a.typeId() == 468u || a.typeId() == 395u) << a.typeId();
+         ASSERT_EQ(server.requests().size(), 1u);
+         const RecordedRequest r = server.requests()[0];
+         EXPECT_TRUE(r.hasUserNameToken);
+         EXPECT_EQ(r.userName, "tester");
+         EXPECT_EQ(r.password, (std::vector<unsigned char>{'s', 0, 'e', 0xff, 'c'}));
+     }},
+};
+
+class ForwardedService : public Forwarding, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(ForwardedService, ReachesTheUnderlyingServerAndIsTracedAsAPair)
+{
+    const ServiceCase& c = GetParam();
+    connectClient();
+    Answer a;
+    c.call(client, a);
+    ASSERT_EQ(a.status, ZibKx_Good);
+    c.check(a, *underlying);
+    ASSERT_EQ(traceRows(2), 2);
+    QzibClientTraceRecord* r = record(0);
+    EXPECT_EQ(r, record(1));
+    EXPECT_EQ(r->serviceId, static_cast<int>(c.requestTypeId));
+    EXPECT_NE(r->secureChannelId, 0u);
+    ASSERT_NE(r->request.object, nullptr);
+    ASSERT_NE(r->response.object, nullptr);
+    EXPECT_FALSE(r->isHooked());
+    const KxForwardedService* service = kxForwardedServiceOfRequest(c.requestTypeId);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(QString::fromLatin1(r->request.object->metaObject()->className()),
+              QStringLiteral("Kx%1RequestClass").arg(QLatin1String(service->name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ForwardedService, ::testing::ValuesIn(kServices));
+
+TEST(ForwardingTable, HoldsTheThirtyThreeServicesWithTheStacksTypeRecords)
+{
+    EXPECT_EQ(KxForwardedServiceCount, 33);
+    QSet<quint32> requests;
+    int faultOnStart = 0;
+    for (int i = 0; i < KxForwardedServiceCount; ++i) {
+        const KxForwardedService& s = kxForwardedServices()[i];
+        EXPECT_EQ(s.requestType->TypeId, s.requestTypeId) << s.name;
+        EXPECT_EQ(s.responseType->TypeId, s.responseTypeId) << s.name;
+        EXPECT_EQ(kxForwardedServiceOfResponse(s.responseTypeId), &s);
+        requests.insert(s.requestTypeId);
+        faultOnStart += s.faultOnFailedStart ? 1 : 0;
+        EXPECT_EQ(kxForwardingServiceTable()[i]->RequestTypeId, s.requestTypeId);
+        EXPECT_EQ(kxForwardingServiceTable()[i]->BeginInvoke, s.serviceFunction);
+    }
+    EXPECT_EQ(kxForwardingServiceTable()[KxForwardedServiceCount], nullptr);
+    EXPECT_EQ(requests.size(), 33);
+    EXPECT_FALSE(requests.contains(613)); // no query services
+    EXPECT_EQ(faultOnStart, 2);
+    EXPECT_TRUE(kxForwardedServiceOfRequest(426)->faultOnFailedStart);
+    EXPECT_TRUE(kxForwardedServiceOfRequest(779)->faultOnFailedStart);
+    // A request of another type at an entry is refused.
+    ZibKx_ReadRequest read;
+    ZibKx_ReadRequest_Initialize(&read);
+    void* object = &read;
+    EXPECT_EQ(kxForwardedServiceOfRequest(525)->serviceFunction(nullptr, nullptr, &object,
+                                                                  &ZibKx_ReadRequest_EncodeableType),
+              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(kxForwardedServiceOfRequest(629)->serviceFunction(nullptr, nullptr, nullptr,
+                                                                  &ZibKx_ReadRequest_EncodeableType),
+              ZibKx_BadInvalidArgument);
+}
+
+// ---- recording and hooks ----
+
+TEST_F(Forwarding, RecordingOffPassesResponsesThroughWithoutRecordOrHook)
+{
+    connectClient();
+    evaluate(QStringLiteral("var calls = 0; addHook(632, function(q, r) { ++calls; r.Results[0].Value.setInt32(7); });"));
+    server->setTraceEnabled(false);
+    Answer a;
+    read(a);
+    EXPECT_EQ(readValue(a), 42);
+    EXPECT_EQ(evaluate(QStringLiteral("calls")).toInt32(), 0);
+    QTest::qWait(2 * QzibClientTraceModel::TransferIntervalMs);
+    EXPECT_EQ(environment.trace->rowCount(), 0);
+}
+
+struct HookCase {
+    const char* name;
+    const char* script;
+    int expectedValue;
+    bool hooked;
+    const char* log;
+};
+
+void PrintTo(const HookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const HookCase kHooks[] = {
+    {"replace", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(1); });"
+                "addHook(632, function(q, r) { seen = q.NodesToRead[0].NodeId.toString();"
+                " r.Results[0].Value.setInt32(7); });",
+     7, true, nullptr},
+    {"remove", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(7); }); removeHook(632);", 42, false,
+     nullptr},
+    {"throw", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(8);\n throw new Error('boom'); });", 8,
+     true, "100 KxServer::callHook: Uncaught exception in a hook: "},
+    {"on another type", "addHook(528, function(q, r) { r.Results[0].Value.setInt32(7); });", 42, false, nullptr},
+};
+
+class Hooks : public Forwarding, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(Hooks, ChangeWhatTheClientReceivesAndMarkTheRecord)
+{
+    const HookCase& c = GetParam();
+    connectClient();
+    evaluate(QStringLiteral("var seen = '';") + QLatin1String(c.script));
+    Answer a;
+    read(a);
+    ASSERT_EQ(a.status, ZibKx_Good);
+    EXPECT_EQ(readValue(a), c.expectedValue);
+    ASSERT_EQ(traceRows(2), 2);
+    EXPECT_EQ(record(1)->isHooked(), c.hooked);
+    auto* response = qobject_cast<KxReadResponseClass*>(record(1)->response.object);
+    ASSERT_NE(response, nullptr);
+    if (c.log) {
+        EXPECT_TRUE(logged(QLatin1String(c.log) + QStringLiteral("Error: boom (line 2)")));
+    }
+    if (c.expectedValue == 7 && c.hooked) {
+        EXPECT_EQ(evaluate(QStringLiteral("seen")).toString(), QStringLiteral("ns=1;s=Number"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, Hooks, ::testing::ValuesIn(kHooks));
+
+TEST_F(Forwarding, AHookValueThatIsNoFunctionStillRebuildsTheResponse)
+{
+    connectClient();
+    QScriptValue notAFunction = evaluate(QStringLiteral("5"));
+    server->addHook(632, notAFunction);
+    Answer a;
+    read(a);
+    EXPECT_EQ(readValue(a), 42);
+    ASSERT_EQ(traceRows(2), 2);
+    EXPECT_TRUE(record(1)->isHooked());
+}
+
+TEST_F(Forwarding, AServiceFaultIsRecordedAsItsHeaderWithoutHook)
+{
+    connectClient();
+    evaluate(QStringLiteral("var calls = 0; addHook(395, function() { ++calls; });"));
+    underlying->SetServiceMode(629, ServerMode::Fault, kBadNodeIdUnknown);
+    Answer a;
+    read(a);
+    ASSERT_EQ(a.status, ZibKx_Good);
+    ASSERT_EQ(a.typeId(), 395u);
+    EXPECT_EQ(a.as<ZibKx_ServiceFault>()->ResponseHeader.ServiceResult, kBadNodeIdUnknown);
+    ASSERT_EQ(traceRows(2), 2);
+    EXPECT_EQ(serviceResult(record(1)->response.object), kBadNodeIdUnknown);
+    EXPECT_FALSE(record(1)->isHooked());
+    EXPECT_EQ(evaluate(QStringLiteral("calls")).toInt32(), 0);
+}
+
+// ---- calls that end without answer ----
+
+TEST_F(Forwarding, ACallTheUnderlyingServerNeverAnswersEndsWithoutAnswerOrLeftovers)
+{
+    connectClient();
+    underlying->SetServiceMode(629, ServerMode::Silent);
+    Answer a;
+    read(a, 7, 500);
+    EXPECT_NE(a.status, ZibKx_Good);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("100 KxServer_RequestComplete: uStatus == ")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->callsInFlight(), 0, 5000);
+    ASSERT_EQ(traceRows(1), 1);
+    EXPECT_EQ(record(0)->response.object, nullptr);
+}
+
+TEST_F(Forwarding, FailedStartsAnswerWithAFaultOnlyWhereTheTableSaysSo)
+{
+    connectClient();
+    // The forwarding channel loses its connection: calls cannot start.
+    for (KxForwardingChannel* channel : server->channels())
+        channel->channel->data()->disconnect();
+
+    Answer endpoints;
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = 3;
+    request.RequestHeader.TimeoutHint = 10000;
+    endpoints.status = client.call(&request, &ZibKx_GetEndpointsRequest_EncodeableType, &endpoints.object,
+                                   &endpoints.type);
+    ASSERT_EQ(endpoints.status, ZibKx_Good);
+    ASSERT_EQ(endpoints.typeId(), 395u);
+    const ZibKx_StatusCode result = endpoints.as<ZibKx_ServiceFault>()->ResponseHeader.ServiceResult;
+    EXPECT_TRUE(ZibKx_IsBad(result));
+    EXPECT_EQ(endpoints.as<ZibKx_ServiceFault>()->ResponseHeader.RequestHandle, 3u);
+
+    Answer a;
+    read(a, 7, 1000);
+    EXPECT_NE(a.status, ZibKx_Good);
+    ASSERT_EQ(traceRows(3), 3);
+    EXPECT_EQ(serviceResult(record(1)->response.object), result);
+    EXPECT_EQ(record(2)->serviceId, 629);
+    EXPECT_EQ(record(2)->response.object, nullptr);
+    EXPECT_EQ(server->callsInFlight(), 0);
+}
+
+TEST_F(Forwarding, WithoutUnderlyingUrlTheClientsChannelStaysOpenAndItsRequestsAreRefused)
+{
+    setSetting("/Client Test/Underlying Server URL", QString());
+    connectClient(QStringLiteral(
+        "100 KxServer_EndpoiontCallback: Can't get underlying server URL from settings: \"/Client Test/Underlying "
+        "Server URL"));
+    EXPECT_TRUE(server->channels().isEmpty());
+    Answer a;
+    read(a, 7, 1000);
+    EXPECT_NE(a.status, ZibKx_Good);
+    QTest::qWait(2 * QzibClientTraceModel::TransferIntervalMs);
+    EXPECT_EQ(environment.trace->rowCount(), 0);
+    EXPECT_TRUE(underlying->requests().empty());
+}
+
+TEST_F(Forwarding, AFailedConnectLeavesNoForwardingChannel)
+{
+    setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(freePort()));
+    connectClient(QStringLiteral("50 KxServer_EndpointCallback: Could not open Secure Channel: "));
+    EXPECT_TRUE(server->channels().isEmpty());
+}
+
+TEST_F(Forwarding, AnEmptyEndpointUrlLeavesTheServerClosedAndTracingOff)
+{
+    setSetting("/Client Test/Endpoint URL", QString());
+    server.reset(new KxServer(&window));
+    EXPECT_FALSE(server->traceEnabled());
+    EXPECT_TRUE(logged(QStringLiteral(
+        "100 KxServer::initialize(): Can't get endpoint URL from settings: \"/Client Test/Endpoint URL\"")));
+    EXPECT_NE(server->startup(), ZibKx_Good);
+    EXPECT_TRUE(logged(QStringLiteral("100 KxServer::startup(): ZibKx_Endpoint_Open failed: ")));
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(g_pKxServer, nullptr);
+}
+
+TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingChannel)
+{
+    connectClient();
+    EXPECT_EQ(server->channels().size(), 1);
+    underlying->SetServiceMode(629, ServerMode::Silent);
+    std::thread caller([this] {
+        Answer a;
+        read(a, 1, 20000);
+    });
+    ASSERT_TRUE(underlying->WaitForRequests(1, 629));
+    EXPECT_EQ(server->callsInFlight(), 1);
+    ZibKx_Channel_Disconnect(client.channel);
+    caller.join();
+    client.close();
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("30 KxServer_EndpointCallback: Secure Channel Closed")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->callsInFlight(), 0, 5000);
+    server->shutdown();
+    EXPECT_TRUE(server->channels().isEmpty());
+}
+
+// ---- the endpoint ----
+
+TEST_F(Forwarding, ListensOnlyOnTheEndpointsHost)
+{
+    startServer();
+    const int port = QUrl(endpointUrl).port();
+    EXPECT_TRUE(accepts("127.0.0.1", port));
+    EXPECT_FALSE(accepts("127.0.0.2", port));
+    EXPECT_EQ(loggedCount(QStringLiteral("50 KxServer::startup()")), 0);
+    EXPECT_EQ(g_pKxServer, server.get());
+    stopServer();
+    EXPECT_EQ(g_pKxServer, nullptr);
+}
+
+TEST_F(Forwarding, AnEndpointOnEveryAddressIsReportedOnce)
+{
+    endpointUrl = QStringLiteral("zib.tcp://0.0.0.0:%1").arg(freePort());
+    setSetting("/Client Test/Endpoint URL", endpointUrl);
+    startServer();
+    EXPECT_EQ(loggedCount(QStringLiteral("50 KxServer::startup(): The endpoint listens on \"0.0.0.0\"")), 1);
+}
+
+TEST_F(Forwarding, RelativePkiLocationsMeanTheProjectDirectory)
+{
+    setSetting("/Security/Certificates/CertificateTrustListLocation", QStringLiteral("pki/trusted"));
+    setSetting("/Security/Certificates/CertificateRevocationListLocation", QStringLiteral("/abs/crl.pem"));
+    server.reset(new KxServer(&window));
+    EXPECT_EQ(QString::fromUtf8(server->pkiConfig().TrustListLocation), QDir(dir.path()).filePath("pki/trusted"));
+    EXPECT_EQ(QString::fromUtf8(server->pkiConfig().RevocationListLocation), QStringLiteral("/abs/crl.pem"));
+    EXPECT_EQ(server->pkiConfig().PkiType, static_cast<ZibKx_UInt32>(ZibKx_PKI_Type_OpenSSL));
+}
+
+TEST_F(Forwarding, ShutdownWithCallsUnderWayEndsThemAll)
+{
+    connectClient();
+    underlying->SetServiceMode(629, ServerMode::Silent);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([this, i] {
+            Answer a;
+            read(a, static_cast<uint32_t>(i + 1), 20000);
+        });
+    }
+    ASSERT_TRUE(underlying->WaitForRequests(3, 629));
+    EXPECT_EQ(server->callsInFlight(), 3);
+    QElapsedTimer timer;
+    timer.start();
+    server->shutdown();
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(server->callsInFlight(), 0);
+    // The client's calls end with the closed endpoint.
+    for (std::thread& t : callers)
+        t.join();
+    client.close();
+}
+
+// ---- hooks while a script waits ----
+
+struct WaitCase {
+    const char* name;
+    const char* script; // sets `seen` once its wait is over
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const WaitCase kWaits[] = {
+    {"wait", "wait(3000); var seen = hooked;"},
+    {"session call",
+     "var channel = new KxChannel(); channel.connect(underlying); var session = new KxSession(channel);\n"
+     "var r = new KxReadRequest(); session.buildRequestHeader(r.RequestHeader); r.RequestHeader.TimeoutHint = 20000;\n"
+     "r.NodesToRead[0].NodeId = KxNodeId.fromString('ns=1;s=Number'); r.NodesToRead[0].AttributeId = 13;\n"
+     "var response = new KxReadResponse(); session.read(r, response);\n"
+     "var seen = hooked; channel.disconnect();"},
+};
+
+class HookDuringWait : public Forwarding, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
+{
+    connectClient();
+    // The script's own Read goes to a server of its own that answers late.
+    TestServer late({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(late.Start(), ZibKx_Good);
+    late.SetServiceMode(629, ServerMode::Delay, 0, 3000);
+    evaluate(QStringLiteral("var underlying = '%1';").arg(QString::fromStdString(late.url())));
+    evaluate(QStringLiteral(
+        "var hooked = 0; addHook(632, function(q, r) { if (q.NodesToRead[0].NodeId.toString() == 'ns=1;s=Number') {"
+        " hooked = 1; r.Results[0].Value.setInt32(9); } });"));
+
+    const bool session = QLatin1String(GetParam().name) == QLatin1String("session call");
+    std::atomic<bool> done{false};
+    QScriptValue seen;
+    std::thread script([&] {
+        host.runUnderGuard([&] {
+            seen = host.engine()->evaluate(QStringLiteral("var started = true;") + QLatin1String(GetParam().script))
+                       .isError()
+                       ? QScriptValue(-1)
+                       : host.engine()->globalObject().property("seen");
+        });
+        done = true;
+    });
+    // The client calls once the script waits: its own Read reached the
+    // server, or its "wait" runs (then the engine is reached from here).
+    if (session) {
+        ASSERT_TRUE(late.WaitForRequests(1, 629));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("this.started === true")).toBool(), 5000);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    Answer a;
+    read(a);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(readValue(a), 9);
+    script.join();
+    host.runUnderGuard([&] { EXPECT_EQ(seen.toInt32(), 1); seen = QScriptValue(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, HookDuringWait, ::testing::ValuesIn(kWaits));
+
+} // namespace
