@@ -12,6 +12,7 @@ namespace {
 // Next state by current state (rows) and input (columns: Letter, Digit,
 // Star, Slash, Bracket, Space, Hash, DoubleQuote, SingleQuote, Other).
 const unsigned char kTransitions[ScriptHighlighter::StateCount][ScriptHighlighter::InputCount] = {
+    // clang-format off
     {0, 14, 0, 1, 0, 0, 15, 8, 11, 0},
     {0, 14, 2, 3, 0, 0, 15, 8, 11, 0},
     {4, 4, 6, 4, 4, 4, 4, 4, 4, 4},
@@ -28,6 +29,7 @@ const unsigned char kTransitions[ScriptHighlighter::StateCount][ScriptHighlighte
     {0, 0, 0, 1, 0, 0, 15, 8, 11, 0},
     {14, 14, 0, 1, 0, 0, 15, 8, 11, 0},
     {15, 0, 0, 1, 0, 0, 15, 8, 11, 0},
+    // clang-format on
 };
 
 // Sorted in ascending byte order for the binary search.

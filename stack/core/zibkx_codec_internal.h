@@ -26,10 +26,12 @@
 
 /* The built-in types with a scalar and an array member in the encoder's and
  * the decoder's records. */
+/* clang-format off */
 #define ZIBKX_CODEC_FOR_EACH_BUILTIN(X)                                                                  \
     X(Boolean) X(SByte) X(Byte) X(Int16) X(UInt16) X(Int32) X(UInt32) X(Int64) X(UInt64) X(Float) X(Double) \
     X(String) X(DateTime) X(Guid) X(ByteString) X(XmlElement) X(NodeId) X(ExpandedNodeId) X(StatusCode)     \
     X(DiagnosticInfo) X(LocalizedText) X(QualifiedName) X(ExtensionObject) X(DataValue) X(Variant)
+/* clang-format on */
 
 /* The fields every encoder and decoder state begins with; the record
  * lifecycle of zibkx_codec.c works on them alone. A factory (made by Create)

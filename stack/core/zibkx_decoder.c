@@ -507,10 +507,12 @@ static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v);
 
 /* Wire width of the Variant scalars held in place as their wire form on a
  * little-endian host (numbers, StatusCode, DateTime); 0 for the others. */
+/* clang-format off */
 static const ZibKx_Byte g_inlineScalarWidth[64] = {
     0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* Boolean .. Double */
     0, ZIBKX_HOST_LITTLE_ENDIAN ? 8 : 0, 0, 0, 0, 0, 0, 4, /* .., DateTime, .., StatusCode */
 };
+/* clang-format on */
 /* Copies a scalar of an inline width from `in`; constant sizes keep each
  * copy a single move. */
 static inline __attribute__((always_inline)) void CopyInline(void* out, const ZibKx_Byte* in, unsigned width)
@@ -619,6 +621,7 @@ static ZibKx_StatusCode DecDataValue(DecState* s, void* v)
     return status;
 }
 
+/* clang-format off */
 static const DecFn g_scalar[26] = {
     NULL,
     DecByte1, DecByte1, DecByte1,
@@ -629,15 +632,18 @@ static const DecFn g_scalar[26] = {
     DecNodeId, DecExpandedNodeId, DecByte4,
     DecQualifiedName, DecLocalizedText, DecExtensionObject, DecDataValue, DecVariant, DecDiagnosticInfo,
 };
+/* clang-format on */
 
 /* Fewest bytes one element of each built-in type takes on the wire. */
 static ZibKx_UInt32 MinWireSize(ZibKx_Byte type)
 {
+    /* clang-format off */
     static const ZibKx_Byte sizes[26] = {
         0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* .. Double */
         4, 8, 16, 4, 4,                     /* String, DateTime, Guid, ByteString, XmlElement */
         2, 2, 4, 6, 1, 3, 1, 1, 1,          /* NodeId .. DiagnosticInfo */
     };
+    /* clang-format on */
     return type < 26 ? sizes[type] : 1;
 }
 

@@ -409,10 +409,12 @@ static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int
 
 /* Wire width of the Variant scalars held in place as their wire form on a
  * little-endian host (numbers, StatusCode, DateTime); 0 for the others. */
+/* clang-format off */
 static const ZibKx_Byte g_inlineScalarWidth[32] = {
     0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* Boolean .. Double */
     0, ZIBKX_HOST_LITTLE_ENDIAN ? 8 : 0, 0, 0, 0, 0, 0, 4, /* .., DateTime, .., StatusCode */
 };
+/* clang-format on */
 
 /* Copies a Variant scalar of an inline width to `out`; constant sizes keep
  * each copy a single move. */
@@ -685,6 +687,7 @@ done:
 }
 
 /* The scalar writer of each built-in type (index = type id). */
+/* clang-format off */
 static const EncFn g_scalar[26] = {
     NULL,
     EncByte1, EncByte1, EncByte1,             /* Boolean, SByte, Byte */
@@ -695,6 +698,7 @@ static const EncFn g_scalar[26] = {
     EncNodeId, EncExpandedNodeId, EncByte4,   /* ..., StatusCode */
     EncQualifiedName, EncLocalizedText, EncExtensionObject, EncDataValue, EncVariant, EncDiagnosticInfo,
 };
+/* clang-format on */
 
 /* Wire size of the types whose array is their stack form byte for byte on a
  * little-endian host; 0 for the others. */

@@ -90,7 +90,7 @@ static void SortIndex(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt32 count,
     }
     ZibKx_EncodeableTypeTableEntry* from = index;
     ZibKx_EncodeableTypeTableEntry* to = scratch;
-    for (ZibKx_UInt32 width = Run; width < count; width = width > count / 2 ? count : width * 2) {
+    for (ZibKx_UInt32 width = Run; width < count; width = (width > count / 2) ? count : width * 2) {
         for (ZibKx_UInt32 lo = 0; lo < count; lo += 2 * width) {
             ZibKx_UInt32 mid = count - lo < width ? count : lo + width;
             ZibKx_UInt32 hi = count - mid < width ? count : mid + width;

@@ -37,11 +37,13 @@ typedef void*    ZibKx_Handle;
 #define ZibKx_False ((ZibKx_Boolean)0)
 
 /* Status-code tests. */
+/* clang-format off */
 #define ZibKx_IsBad(x)       (((ZibKx_StatusCode)(x) & 0x80000000u) != 0)
 #define ZibKx_IsGood(x)      (((ZibKx_StatusCode)(x) & 0xC0000000u) == 0)
 #define ZibKx_IsUncertain(x) (((ZibKx_StatusCode)(x) & 0xC0000000u) == 0x40000000u)
 #define ZibKx_IsNotGood(x)   (((ZibKx_StatusCode)(x) & 0xC0000000u) != 0)
 #define ZibKx_GetCode(x)     ((ZibKx_StatusCode)(x) & 0xFFFF0000u)
+/* clang-format on */
 
 /* The status codes the stack names. The lower 16 bits are 0 in each. */
 #define ZibKx_Good                                  0x00000000u

@@ -132,12 +132,14 @@ TEST_F(FileRoundTrip, EveryKindOfRowLoadsBackAndSavesToTheSameBytes)
     loaded.setFilter({}); // loaded rows ignore the filter
     ASSERT_TRUE(load(loaded, bytes));
     ASSERT_EQ(loaded.rowCount(), 6);
+    // clang-format off
     const char* expected[6][3] = {{"---> GetEndpoints", "KxGetEndpointsRequestClass", ""},
                                   {"<--- Read", "KxReadResponseClass", ""},
                                   {"<--- GetEndpoints", "KxResponseHeaderClass", ""},
                                   {"---> Browse", "KxBrowseRequestClass", "hooked"},
                                   {"<--- Browse", "KxBrowseResponseClass", "hooked"},
                                   {"---> Write", "KxWriteRequestClass", ""}};
+    // clang-format on
     for (int row = 0; row < 6; ++row) {
         SCOPED_TRACE(row);
         QzibClientTraceRow* item = loaded.shownRow(row);

@@ -67,7 +67,9 @@ TEST(Highlighter, FormatsAndStatesOfLines)
         {"Infinity NaN true undefined constructor", "kkkkkkkk.kkk.kkkk.kkkkkkkkk.kkkkkkkkkkk", 0},
         // A keyword directly followed by "/", a quote or "#" stays plain.
         {"return/2", ".......n", 0},
+        // clang-format off
         {"return\"x\"", "......" ".s.", 0},
+        // clang-format on
         {"#include x", "nnnnnnnn..", 0},
         // Labels: not after "?", not around "::"; "default:" is a label.
         {"foo: x", "lll...", 0},

@@ -29,6 +29,7 @@ struct ActionRow {
 
 // In the form's order.
 const ActionRow kActions[] = {
+    // clang-format off
     {"m_pActNew", "&New Project...", "Create a new project", "Ctrl+N", ":/images/filenew.png", false, true},
     {"m_pActOpen", "&Open Project...", "Open an existing project", "Ctrl+O", ":/images/fileopen.png", false, true},
     {"m_pActSave", "&Save", "Save current script", "Ctrl+S", ":/images/filesave.png", false, true},
@@ -81,6 +82,7 @@ const ActionRow kActions[] = {
     {"m_pActExportTestScript", "Export script...", "", "", "", false, true},
     {"m_pActSortCurrentTestCaseFolder", "Sort testcases", "", "", ":/images/sort.png", false, true},
     {"m_pActEditLibProperties", "Edit Properties...", "", "", ":/images/edit.png", false, true},
+    // clang-format on
 };
 
 QStringList entries(const QList<QAction*>& actions)

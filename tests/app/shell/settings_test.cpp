@@ -43,12 +43,14 @@ TEST_F(Settings, LiveLayoutGoesUnderTheModeOnScreenOrTheLastOneLeft)
         const char* server;
         const char* client;
     } cases[] = {
+        // clang-format off
         {{}, "S", "C"},
         {{2, 0}, "S", "c"},
         {{1, 0}, "s", "C"},
         {{1}, "s", "C"},
         {{2}, "S", "c"},
         {{2, 1, 0}, "s", "k"},  // client layout kept when leaving client mode
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.server << c.client << c.states.size());

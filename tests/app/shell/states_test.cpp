@@ -44,6 +44,7 @@ TEST_F(States, ActionsByGuiAndRunState)
         int run;
         const char* expected;
     } cases[] = {
+        // clang-format off
         {1, 1, "1111110111111"},
         {1, 2, "0000001000000"},
         {1, 3, "0000001000000"},
@@ -53,6 +54,7 @@ TEST_F(States, ActionsByGuiAndRunState)
         {2, 1, "0010110111111"},
         {0, 1, "0000000111111"},  // file actions keep their states
         {2, 3, "0010110111111"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.gui << "/" << c.run);

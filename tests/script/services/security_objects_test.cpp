@@ -343,6 +343,7 @@ TEST_F(SecurityTest, CryptoProviderPropertiesPerPolicy)
         std::vector<quint32> values; // the ten lengths and ids in property order
         bool logged;
     } cases[] = {
+        // clang-format off
         {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         {2, {16, 128, 512, 16, 16, 20, 6, 3, 8, 1}, false},
         {5, {32, 128, 512, 32, 24, 20, 10, 4, 8, 2}, false},
@@ -351,6 +352,7 @@ TEST_F(SecurityTest, CryptoProviderPropertiesPerPolicy)
         {6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
         {7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
         {99, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         kxtest::Log().clear();
@@ -415,12 +417,14 @@ TEST_F(SecurityTest, EncryptionBlocksAndRoundTripAsOpensslAgrees)
         int cipherLength;
         const char* pad; // openssl's padding name
     } cases[] = {
+        // clang-format off
         {KxSecurityPolicy::Basic128Rsa15, 100, 256, "pkcs1"},
         {KxSecurityPolicy::Basic128Rsa15, 300, 512, "pkcs1"},
         {KxSecurityPolicy::Basic128Rsa15, 245, 256, "pkcs1"},
         {KxSecurityPolicy::Basic256, 214, 256, "oaep"},
         {KxSecurityPolicy::Basic256, 215, 512, "oaep"},
         {KxSecurityPolicy::Basic256, 1, 256, "oaep"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         KxCryptoProviderClass provider(c.policy);

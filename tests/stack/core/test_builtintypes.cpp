@@ -377,11 +377,13 @@ TEST(Variant, MatrixElementCountIsTheProductOfTheDimensions)
         ZibKx_Int32* dimensions;
         ZibKx_Int32 expected;
     } cases[] = {
+        // clang-format off
         { 2, dims23, 6 },
         { 1, dims23, 2 },
         { 2, dims40, 0 },
         { 0, dims23, 0 },
         { 2, nullptr, 0 },
+        // clang-format on
     };
     for (const Case& c : cases) {
         ZibKx_VariantMatrixValue matrix{};

@@ -125,11 +125,13 @@ TEST_F(EndToEndTest, EveryPolicyAndModeReadsAndMeetsTheDefaultStubs)
         const char* policy;
         ZibKx_UInt32 mode;
     } cases[] = {
+        // clang-format off
         {ZibKx_SecurityPolicy_None, 1},
         {ZibKx_SecurityPolicy_Basic128Rsa15, 2},
         {ZibKx_SecurityPolicy_Basic128Rsa15, 3},
         {ZibKx_SecurityPolicy_Basic256, 2},
         {ZibKx_SecurityPolicy_Basic256, 3},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.policy) + " mode " + std::to_string(c.mode));

@@ -52,6 +52,7 @@ ZibKx_Stream FullStream()
 {
     ZibKx_Stream s{};
     s.Type = ZibKx_StreamType_Output;
+    // clang-format off
     s.GetPosition = [](ZibKx_Stream* r, ZibKx_UInt32* p) { Record(r, p); return kMemberResult; };
     s.SetPosition = [](ZibKx_Stream* r, ZibKx_UInt32 n) { Record(r, nullptr, n); return kMemberResult; };
     s.GetChunkSize = [](ZibKx_Stream* r, ZibKx_UInt32* p) { Record(r, p); return kMemberResult; };
@@ -62,6 +63,7 @@ ZibKx_Stream FullStream()
     s.Read = [](ZibKx_Stream* r, ZibKx_Byte* d, ZibKx_UInt32* c) { Record(r, d, 0, c); return kMemberResult; };
     s.Write = [](ZibKx_Stream* r, const ZibKx_Byte* d, ZibKx_UInt32 c) { Record(r, d, c); return kMemberResult; };
     s.Flush = [](ZibKx_Stream* r, ZibKx_Boolean last) { Record(r, nullptr, last); return kMemberResult; };
+    // clang-format on
     return s;
 }
 

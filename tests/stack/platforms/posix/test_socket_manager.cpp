@@ -265,11 +265,13 @@ TEST_F(SocketManagerTest, CreateChecksSocketCountAndFlags)
         ZibKx_UInt32 flags;
         ZibKx_StatusCode expected;
     } cases[] = {
+        // clang-format off
         {59, 0, ZibKx_Good},
         {60, 0, ZibKx_BadInvalidArgument}, // 61 slots with the signal slot
         {0xFFFFFFFFu, 0, ZibKx_Good},      // "as many as possible": 60 slots
         {1, 7, ZibKx_Good},
         {1, 8, ZibKx_BadInvalidArgument},
+        // clang-format on
     };
     for (const Case& c : cases) {
         ZibKx_SocketManager manager = nullptr;
