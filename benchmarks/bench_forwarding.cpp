@@ -22,6 +22,7 @@
 #include <string>
 
 #include "kxapplicationtypes.h"
+#include "clienttest/support/forwarding_environment.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibapplicationinterface.h"
@@ -40,25 +41,7 @@ extern "C" {
 
 namespace {
 
-class ProjectEnvironment : public QzibProjectEnvironment {
-public:
-    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
-    QzibPrompter* prompter() override { return nullptr; }
-    QzibSettingsModelInterface* createSettingsModel(QObject* parent) override
-    {
-        return settings = new QzibSettingsModel(parent);
-    }
-    QzibLibModelInterface* createLibModel(QObject*) override { return nullptr; }
-    QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override
-    {
-        return trace = new QzibClientTraceModel(capacity, parent);
-    }
-    QzibResultModel* createResultModel(QObject* parent) override { return new QzibResultModel(parent); }
-    void showSettingsDialog(QzibPLProject*) override {}
-
-    QzibSettingsModel* settings = nullptr;
-    QzibClientTraceModel* trace = nullptr;
-};
+using ProjectEnvironment = kxtest::ForwardingProjectEnvironment;
 
 class Application : public QzibApplicationInterface {
 public:

@@ -16,6 +16,7 @@
 #include "kxapplicationtypes.h"
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
+#include "clienttest/support/forwarding_environment.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
@@ -72,27 +73,7 @@ bool accepts(const char* address, int port)
     return ok;
 }
 
-// The project's side of the program: the real settings model and client
-// trace; nothing else is needed here.
-class ProjectEnvironment : public QzibProjectEnvironment {
-public:
-    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
-    QzibPrompter* prompter() override { return nullptr; }
-    QzibSettingsModelInterface* createSettingsModel(QObject* parent) override
-    {
-        return settings = new QzibSettingsModel(parent);
-    }
-    QzibLibModelInterface* createLibModel(QObject*) override { return nullptr; }
-    QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override
-    {
-        return trace = new QzibClientTraceModel(capacity, parent);
-    }
-    QzibResultModel* createResultModel(QObject* parent) override { return new QzibResultModel(parent); }
-    void showSettingsDialog(QzibPLProject*) override {}
-
-    QzibSettingsModel* settings = nullptr;
-    QzibClientTraceModel* trace = nullptr;
-};
+using ProjectEnvironment = kxtest::ForwardingProjectEnvironment;
 
 class Window : public FakeWindow {
 public:
@@ -127,7 +108,8 @@ public:
         }
     }
     // Sends the request and waits for the answer; the answer is the caller's.
-    ZibKx_StatusCode call(void* request, ZibKx_EncodeableType* type, void** response, ZibKx_EncodeableType** responseType)
+    ZibKx_StatusCode call(void* request, ZibKx_EncodeableType* type, void** response,
+                          ZibKx_EncodeableType** responseType)
     {
         *response = nullptr;
         *responseType = nullptr;
@@ -141,7 +123,10 @@ struct Answer {
     ~Answer() { ZibKx_EncodeableObject_Delete(type, &object); }
     uint32_t typeId() const { return type ? type->TypeId : 0; }
     template <class T>
-    T* as() const { return static_cast<T*>(object); }
+    T* as() const
+    {
+        return static_cast<T*>(object);
+    }
     ZibKx_StatusCode status = ZibKx_Bad;
     void* object = nullptr;
     ZibKx_EncodeableType* type = nullptr;
@@ -384,8 +369,8 @@ const ServiceCase kServices[] = {
          ZibKx_ActivateSessionRequest_Initialize(&request);
          request.RequestHeader.TimeoutHint = 10000;
          ZibKx_UserNameIdentityToken* token = nullptr;
-         ZibKx_EncodeableObject_CreateExtension(&ZibKx_UserNameIdentityToken_EncodeableType,
-                                                &request.UserIdentityToken, reinterpret_cast<void**>(&token));
+         ZibKx_EncodeableObject_CreateExtension(&ZibKx_UserNameIdentityToken_EncodeableType, &request.UserIdentityToken,
+                                                reinterpret_cast<void**>(&token));
          ZibKx_String_CopyFromCString(&token->UserName, "tester");
          static const unsigned char secret[] = {'s', 0, 'e', 0xff, 'c'};
          token->Password.Length = sizeof(secret);
@@ -456,10 +441,10 @@ TEST(ForwardingTable, HoldsTheThirtyThreeServicesWithTheStacksTypeRecords)
     ZibKx_ReadRequest_Initialize(&read);
     void* object = &read;
     EXPECT_EQ(kxForwardedServiceOfRequest(525)->serviceFunction(nullptr, nullptr, &object,
-                                                                  &ZibKx_ReadRequest_EncodeableType),
+                                                                &ZibKx_ReadRequest_EncodeableType),
               ZibKx_BadInvalidArgument);
     EXPECT_EQ(kxForwardedServiceOfRequest(629)->serviceFunction(nullptr, nullptr, nullptr,
-                                                                  &ZibKx_ReadRequest_EncodeableType),
+                                                                &ZibKx_ReadRequest_EncodeableType),
               ZibKx_BadInvalidArgument);
 }
 
@@ -468,7 +453,8 @@ TEST(ForwardingTable, HoldsTheThirtyThreeServicesWithTheStacksTypeRecords)
 TEST_F(Forwarding, RecordingOffPassesResponsesThroughWithoutRecordOrHook)
 {
     connectClient();
-    evaluate(QStringLiteral("var calls = 0; addHook(632, function(q, r) { ++calls; r.Results[0].Value.setInt32(7); });"));
+    evaluate(
+        QStringLiteral("var calls = 0; addHook(632, function(q, r) { ++calls; r.Results[0].Value.setInt32(7); });"));
     server->setTraceEnabled(false);
     Answer a;
     read(a);
@@ -492,14 +478,15 @@ void PrintTo(const HookCase& c, std::ostream* os)
 }
 
 const HookCase kHooks[] = {
-    {"replace", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(1); });"
-                "addHook(632, function(q, r) { seen = q.NodesToRead[0].NodeId.toString();"
-                " r.Results[0].Value.setInt32(7); });",
+    {"replace",
+     "addHook(632, function(q, r) { r.Results[0].Value.setInt32(1); });"
+     "addHook(632, function(q, r) { seen = q.NodesToRead[0].NodeId.toString();"
+     " r.Results[0].Value.setInt32(7); });",
      7, true, nullptr},
     {"remove", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(7); }); removeHook(632);", 42, false,
      nullptr},
-    {"throw", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(8);\n throw new Error('boom'); });", 8,
-     true, "100 KxServer::callHook: Uncaught exception in a hook: "},
+    {"throw", "addHook(632, function(q, r) { r.Results[0].Value.setInt32(8);\n throw new Error('boom'); });", 8, true,
+     "100 KxServer::callHook: Uncaught exception in a hook: "},
     {"on another type", "addHook(528, function(q, r) { r.Results[0].Value.setInt32(7); });", 42, false, nullptr},
 };
 
@@ -583,8 +570,8 @@ TEST_F(Forwarding, FailedStartsAnswerWithAFaultOnlyWhereTheTableSaysSo)
     ZibKx_GetEndpointsRequest_Initialize(&request);
     request.RequestHeader.RequestHandle = 3;
     request.RequestHeader.TimeoutHint = 10000;
-    endpoints.status = client.call(&request, &ZibKx_GetEndpointsRequest_EncodeableType, &endpoints.object,
-                                   &endpoints.type);
+    endpoints.status =
+        client.call(&request, &ZibKx_GetEndpointsRequest_EncodeableType, &endpoints.object, &endpoints.type);
     ASSERT_EQ(endpoints.status, ZibKx_Good);
     ASSERT_EQ(endpoints.typeId(), 395u);
     const ZibKx_StatusCode result = endpoints.as<ZibKx_ServiceFault>()->ResponseHeader.ServiceResult;
@@ -753,8 +740,9 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
     QScriptValue seen;
     std::thread script([&] {
         host.runUnderGuard([&] {
-            seen = host.engine()->evaluate(QStringLiteral("var started = true;") + QLatin1String(GetParam().script))
-                       .isError()
+            seen = host.engine()
+                           ->evaluate(QStringLiteral("var started = true;") + QLatin1String(GetParam().script))
+                           .isError()
                        ? QScriptValue(-1)
                        : host.engine()->globalObject().property("seen");
         });
@@ -775,7 +763,10 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
     EXPECT_FALSE(done.load());
     EXPECT_EQ(readValue(a), 9);
     script.join();
-    host.runUnderGuard([&] { EXPECT_EQ(seen.toInt32(), 1); seen = QScriptValue(); });
+    host.runUnderGuard([&] {
+        EXPECT_EQ(seen.toInt32(), 1);
+        seen = QScriptValue();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Forwarding, HookDuringWait, ::testing::ValuesIn(kWaits));
