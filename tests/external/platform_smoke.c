@@ -25,7 +25,6 @@
 #include "zibkx_servicetable.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_transport.h"
-#include "zibkx_typelayout.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_types.h"
 #include "zibkx_types_generated.h"

@@ -20,6 +20,7 @@ extern "C" {
 #include "zibkx_encoder.h"
 #include "zibkx_knowntypes.h"
 #include "zibkx_memorystream.h"
+#include "zibkx_typelayout.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_types_generated.h"
 }
@@ -58,7 +59,10 @@ public:
     Value& operator=(const Value&) = delete;
     void* get() { return storage_.data(); }
     template <typename T>
-    T* as() { return static_cast<T*>(get()); }
+    T* as()
+    {
+        return static_cast<T*>(get());
+    }
 
 private:
     const ZibKx_EncodeableType* type_;
@@ -190,7 +194,10 @@ TEST(KnownTypes, HoldsEveryTypeOnceInTheOrderOfTheLayoutsWithoutNamespace)
 
 TEST(KnownTypes, IdsAreDistinctAndFollowTheRuleButForFourTypes)
 {
-    struct Exception { const ZibKx_EncodeableType* type; ZibKx_UInt32 id, binary, xml; };
+    struct Exception {
+        const ZibKx_EncodeableType* type;
+        ZibKx_UInt32 id, binary, xml;
+    };
     const Exception exceptions[] = {
         {&ZibKx_TimeZoneDataType_EncodeableType, 8912, 8917, 8913},
         {&ZibKx_EnumValueInfo_EncodeableType, 7594, 8251, 7616},
@@ -256,14 +263,23 @@ TEST(KnownTypes, RecordsOfTheSameLayoutShareTheirFunctions)
     EXPECT_EQ(ZibKx_ContentFilterElement_EncodeableType.Initialize, ZibKx_TransferResult_EncodeableType.Initialize);
     EXPECT_NE(ZibKx_ContentFilterElement_EncodeableType.Clear, ZibKx_TransferResult_EncodeableType.Clear);
     EXPECT_EQ(ZibKx_CallResponse_EncodeableType.Initialize, ZibKx_ReadResponse_EncodeableType.Initialize);
-    EXPECT_EQ(ZibKx_SubscriptionAcknowledgement_EncodeableType.Clear, ZibKx_ServiceCounterDataType_EncodeableType.Clear);
+    EXPECT_EQ(ZibKx_SubscriptionAcknowledgement_EncodeableType.Clear,
+              ZibKx_ServiceCounterDataType_EncodeableType.Clear);
 
     // Exactly the types that own nothing use their Initialize as their Clear.
-    const std::set<std::string> ownNothing = {
-        "TimeZoneDataType", "EndpointConfiguration", "ChannelSecurityToken", "ElementOperand",
-        "ReadRawModifiedDetails", "DataChangeFilter", "AggregateConfiguration", "AggregateFilterResult",
-        "SubscriptionAcknowledgement", "SamplingIntervalDiagnosticsDataType", "ServerDiagnosticsSummaryDataType",
-        "ServiceCounterDataType", "Range"};
+    const std::set<std::string> ownNothing = {"TimeZoneDataType",
+                                              "EndpointConfiguration",
+                                              "ChannelSecurityToken",
+                                              "ElementOperand",
+                                              "ReadRawModifiedDetails",
+                                              "DataChangeFilter",
+                                              "AggregateConfiguration",
+                                              "AggregateFilterResult",
+                                              "SubscriptionAcknowledgement",
+                                              "SamplingIntervalDiagnosticsDataType",
+                                              "ServerDiagnosticsSummaryDataType",
+                                              "ServiceCounterDataType",
+                                              "Range"};
     for (ZibKx_EncodeableType** type = ZibKx_KnownTypes; *type != nullptr; ++type) {
         const bool sameSlot = (*type)->Clear == (*type)->Initialize;
         EXPECT_EQ(sameSlot, ownNothing.count((*type)->TypeName) == 1) << (*type)->TypeName;
@@ -316,8 +332,7 @@ protected:
         }
     }
 
-    void EveryAllocationFailureLeavesTheValueCleared(const ZibKx_EncodeableType* type,
-                                                     const ZibKx_TypeLayout* layout)
+    void EveryAllocationFailureLeavesTheValueCleared(const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout)
     {
         Value filled(type);
         kxtest::FillValue(layout, filled.get());
@@ -362,9 +377,8 @@ TEST_F(EveryKnownType, FilledValueRoundTripsAndClearFreesEverything)
 
 TEST_F(EveryKnownType, BodyCutShortFailsAndLeavesTheValueCleared)
 {
-    ForEachType([this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) {
-        EveryCutFails(type, layout);
-    });
+    ForEachType(
+        [this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) { EveryCutFails(type, layout); });
 }
 
 TEST_F(EveryKnownType, DecodeOutOfMemoryFailsAndLeavesTheValueCleared)
@@ -383,8 +397,7 @@ const std::string kFreshRequestHeader =
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF 00 00 00 00 00 00 00";
 // A ResponseHeader fresh from Initialize: zero time, handle and result, an
 // empty DiagnosticInfo (mask 00), a null StringTable, no AdditionalHeader.
-const std::string kFreshResponseHeader =
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF 00 00 00";
+const std::string kFreshResponseHeader = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF 00 00 00";
 
 void SetText(ZibKx_String* s, const char* text)
 {
@@ -437,8 +450,7 @@ const WireCase kWireCases[] = {
      kFreshRequestHeader + " 00 00 00 00 00 00 E0 3F 07 00 00 00 02 00 00 00"
                            " 00 05 0D 00 00 00 FF FF FF FF 00 00 FF FF FF FF"
                            " 00 06 01 00 00 00 03 00 00 00 31 3A 32 00 00 FF FF FF FF"},
-    {"ServiceFaultIsTheResponseHeaderAlone", &ZibKx_ServiceFault_EncodeableType, [](void*) {},
-     kFreshResponseHeader},
+    {"ServiceFaultIsTheResponseHeaderAlone", &ZibKx_ServiceFault_EncodeableType, [](void*) {}, kFreshResponseHeader},
     {"FreshResponseHeader", &ZibKx_ResponseHeader_EncodeableType, [](void*) {}, kFreshResponseHeader},
     {"AggregateConfigurationIsFourSingleBytes", &ZibKx_AggregateConfiguration_EncodeableType,
      [](void* v) {
@@ -474,8 +486,8 @@ const WireCase kWireCases[] = {
      [](void* v) {
          auto* a = static_cast<ZibKx_ArrayTestType*>(v);
          a->NoOfEnumeratedValues = 3;
-         a->EnumeratedValues = NewArray<ZibKx_Int32>({ZibKx_EnumeratedTestType_Red, ZibKx_EnumeratedTestType_Yellow,
-                                                      ZibKx_EnumeratedTestType_Green});
+         a->EnumeratedValues = NewArray<ZibKx_Int32>(
+             {ZibKx_EnumeratedTestType_Red, ZibKx_EnumeratedTestType_Yellow, ZibKx_EnumeratedTestType_Green});
      },
      [] {
          std::string hex;

@@ -39,20 +39,20 @@ typedef enum _ZibKx_FieldKind {
 struct _ZibKx_TypeLayout;
 
 typedef struct _ZibKx_FieldDescriptor {
-    const ZibKx_CharA* Name;   /* the field's name, handed to every encoder/decoder call */
-    ZibKx_Byte Kind;           /* ZibKx_FieldKind */
-    ZibKx_Byte BuiltInType;    /* ZibKx_BuiltInType of a built-in field or element, else 0 */
+    const ZibKx_CharA* Name; /* the field's name, handed to every encoder/decoder call */
+    ZibKx_Byte Kind;         /* ZibKx_FieldKind */
+    ZibKx_Byte BuiltInType;  /* ZibKx_BuiltInType of a built-in field or element, else 0 */
     ZibKx_Boolean IsArray;
-    ZibKx_UInt32 Offset;       /* of the value; of the element pointer for an array */
-    ZibKx_UInt32 CountOffset;  /* arrays only: of the Int32 count; 0 otherwise */
-    const struct _ZibKx_TypeLayout* Structure;  /* structure fields only */
-    ZibKx_EnumeratedType* Enumeration;          /* enumeration fields only */
+    ZibKx_UInt32 Offset;                       /* of the value; of the element pointer for an array */
+    ZibKx_UInt32 CountOffset;                  /* arrays only: of the Int32 count; 0 otherwise */
+    const struct _ZibKx_TypeLayout* Structure; /* structure fields only */
+    ZibKx_EnumeratedType* Enumeration;         /* enumeration fields only */
 } ZibKx_FieldDescriptor;
 
 typedef struct _ZibKx_TypeLayout {
-    ZibKx_EncodeableType* Type;           /* the type's record */
+    ZibKx_EncodeableType* Type; /* the type's record */
     ZibKx_Int32 NoOfFields;
-    const ZibKx_FieldDescriptor* Fields;  /* NoOfFields entries, encoded order */
+    const ZibKx_FieldDescriptor* Fields; /* NoOfFields entries, encoded order */
 } ZibKx_TypeLayout;
 
 /* The layouts of all known types, in the order of ZibKx_KnownTypes; ends with
@@ -92,12 +92,10 @@ ZibKx_UInt32 ZibKx_BuiltInType_GetSize(ZibKx_Byte builtInType);
  */
 void ZibKx_TypeLayout_Initialize(const ZibKx_TypeLayout* layout, void* value);
 void ZibKx_TypeLayout_Clear(const ZibKx_TypeLayout* layout, void* value);
-ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* value,
-                                          struct _ZibKx_Encoder* encoder, ZibKx_Int32* size);
-ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* value,
-                                         struct _ZibKx_Encoder* encoder);
-ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* value,
-                                         struct _ZibKx_Decoder* decoder);
+ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Encoder* encoder,
+                                          ZibKx_Int32* size);
+ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Encoder* encoder);
+ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Decoder* decoder);
 
 #ifdef __cplusplus
 }
