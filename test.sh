@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite; exits non-zero on any failure.
+# runs the whole test suite; exits non-zero on any failure. The formatting
+# of the C and C++ sources is checked first, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
+tools/format.sh --check
 jobs="${KX_JOBS:-$(nproc)}"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel "$jobs"

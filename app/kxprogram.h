@@ -21,8 +21,8 @@ extern QTranslator g_applicationTranslator;
 // Seams for tests; the program uses the defaults.
 struct KxProgramSeams {
     ZibKx_StatusCode (*platformInitialize)(ZibKx_P_CallTable** table) = ZibKx_P_Initialize;
-    ZibKx_StatusCode (*proxyStubInitialize)(ZibKx_P_CallTable* table,
-                                            const ZibKx_ProxyStubConfiguration* configuration) = ZibKx_ProxyStub_Initialize;
+    ZibKx_StatusCode (*proxyStubInitialize)(
+        ZibKx_P_CallTable* table, const ZibKx_ProxyStubConfiguration* configuration) = ZibKx_ProxyStub_Initialize;
     // Called once the window is shown, before the event loop runs.
     std::function<void(QzibMainWindow*)> windowShown;
 };

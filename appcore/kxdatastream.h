@@ -6,4 +6,7 @@
 #include <QtCore/QDataStream>
 
 constexpr int kKxDataStreamVersion = QDataStream::Qt_4_6;
-inline void kxPrepareDataStream(QDataStream& stream) { stream.setVersion(kKxDataStreamVersion); }
+inline void kxPrepareDataStream(QDataStream& stream)
+{
+    stream.setVersion(kKxDataStreamVersion);
+}

@@ -9,7 +9,8 @@ inline constexpr char kxMaintreeFolderName[] = "maintree";
 
 // The project setting keys the address-space browser reads when it connects.
 inline constexpr char kxSettingServerUrl[] = "/Server Test/Server URL";
-inline constexpr char kxSettingCertificateTrustListLocation[] = "/Kx Settings/Certificates/CertificateTrustListLocation";
+inline constexpr char kxSettingCertificateTrustListLocation[] =
+    "/Kx Settings/Certificates/CertificateTrustListLocation";
 inline constexpr char kxSettingCertificateRevocationListLocation[] =
     "/Kx Settings/Certificates/CertificateRevocationListLocation";
 inline constexpr char kxSettingClientCertificate[] = "/Kx Settings/Certificates/ClientCertificate";

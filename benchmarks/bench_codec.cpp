@@ -54,12 +54,10 @@ struct Codec {
         for (int i = 0; i < kDoubles; ++i) {
             doubles[i] = i * 0.25;
         }
-        responseBytes = Encode([&](ZibKx_Encoder* e) {
-            return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-        });
-        arrayBytes = Encode([&](ZibKx_Encoder* e) {
-            return e->WriteDoubleArray(e, "Values", doubles.data(), kDoubles, nullptr);
-        });
+        responseBytes =
+            Encode([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); });
+        arrayBytes = Encode(
+            [&](ZibKx_Encoder* e) { return e->WriteDoubleArray(e, "Values", doubles.data(), kDoubles, nullptr); });
     }
 
     template <typename F>
@@ -159,9 +157,8 @@ void BM_ReadResponse_Memcpy(benchmark::State& state)
 void BM_ReadResponse_Encode(benchmark::State& state)
 {
     Codec& c = Shared();
-    EncodeInto(state, c.responseBytes.size(), [&](ZibKx_Encoder* e) {
-        return e->WriteMessage(e, &c.response, &ZibKx_ReadResponse_EncodeableType);
-    });
+    EncodeInto(state, c.responseBytes.size(),
+               [&](ZibKx_Encoder* e) { return e->WriteMessage(e, &c.response, &ZibKx_ReadResponse_EncodeableType); });
 }
 
 void BM_ReadResponse_Decode(benchmark::State& state)
@@ -195,9 +192,8 @@ void BM_DoubleArray_Memcpy(benchmark::State& state)
 void BM_DoubleArray_Encode(benchmark::State& state)
 {
     Codec& c = Shared();
-    EncodeInto(state, c.arrayBytes.size(), [&](ZibKx_Encoder* e) {
-        return e->WriteDoubleArray(e, "Values", c.doubles.data(), kDoubles, nullptr);
-    });
+    EncodeInto(state, c.arrayBytes.size(),
+               [&](ZibKx_Encoder* e) { return e->WriteDoubleArray(e, "Values", c.doubles.data(), kDoubles, nullptr); });
 }
 
 void BM_DoubleArray_Decode(benchmark::State& state)

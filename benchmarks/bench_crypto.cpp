@@ -38,7 +38,8 @@ struct Setup {
         ZibKx_P_Initialize(&table);
         ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
         ZibKx_CryptoProvider_Create(ZibKx_SecurityPolicy_Basic256, &provider);
-        for (size_t i = 0; i < plain.size(); i++) plain[i] = (unsigned char)(i * 31 + 7);
+        for (size_t i = 0; i < plain.size(); i++)
+            plain[i] = (unsigned char)(i * 31 + 7);
         sign.Type = encrypt.Type = ZibKx_Crypto_KeyType_Random;
         sign.Key = ZibKx_ByteString{(ZibKx_Int32)signingKey.size(), signingKey.data()};
         encrypt.Key = ZibKx_ByteString{(ZibKx_Int32)encryptionKey.size(), encryptionKey.data()};
@@ -58,8 +59,8 @@ void ProviderSignEncrypt(benchmark::State& state)
         ZibKx_ByteString sig{20, s.signature};
         ZibKx_UInt32 length = 0;
         if (s.provider.SymmetricSign(&s.provider, s.plain.data(), kChunk, &s.sign, &sig) != ZibKx_Good ||
-            s.provider.SymmetricEncrypt(&s.provider, s.plain.data(), kChunk, &s.encrypt, s.iv.data(),
-                                        s.cipher.data(), &length) != ZibKx_Good) {
+            s.provider.SymmetricEncrypt(&s.provider, s.plain.data(), kChunk, &s.encrypt, s.iv.data(), s.cipher.data(),
+                                        &length) != ZibKx_Good) {
             state.SkipWithError("provider failed");
             break;
         }

@@ -35,10 +35,12 @@ QByteArray definitionFile(int units)
             xml += "<ConformanceUnit name=\"" + unit + "\" category=\"Base\" description=\"a unit\"><TestCases>";
             for (int t = 0; t < 10; ++t) {
                 const QByteArray name = QByteArray::number(t).rightJustified(3, '0') + ".js";
-                xml += "<TestCase name=\"" + name + "\" description=\"checks one thing\"><TestCaseParameters>"
+                xml += "<TestCase name=\"" + name +
+                       "\" description=\"checks one thing\"><TestCaseParameters>"
                        "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\" "
                        "typename=\"QString\"/></TestCaseParameter><TestCaseParameter key=\"FileName\"><Value "
-                       "type=\"10\" data=\"Group " + QByteArray::number(g) + "/" + unit + "/Test Cases/" + name +
+                       "type=\"10\" data=\"Group " +
+                       QByteArray::number(g) + "/" + unit + "/Test Cases/" + name +
                        "\" typename=\"QString\"/></TestCaseParameter></TestCaseParameters></TestCase>";
             }
             xml += "</TestCases></ConformanceUnit>";
@@ -100,8 +102,10 @@ QByteArray diamondFile(int profiles)
         xml += "<ConformanceUnit name=\"U" + QByteArray::number(i) + "\" category=\"B\"/>";
     xml += "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>";
     for (int i = 0; i < profiles; ++i) {
-        xml += "<Profile name=\"P" + QByteArray::number(i) + "\" category=\"B\"><IncludeConformanceUnits>"
-               "<IncludeConformanceUnit name=\"U" + QByteArray::number(i) + "\"/></IncludeConformanceUnits><IncludeProfiles>";
+        xml += "<Profile name=\"P" + QByteArray::number(i) +
+               "\" category=\"B\"><IncludeConformanceUnits>"
+               "<IncludeConformanceUnit name=\"U" +
+               QByteArray::number(i) + "\"/></IncludeConformanceUnits><IncludeProfiles>";
         for (int j = i + 1; j <= i + 2 && j < profiles; ++j)
             xml += "<IncludeProfile name=\"P" + QByteArray::number(j) + "\"/>";
         xml += "</IncludeProfiles></Profile>";

@@ -51,7 +51,8 @@ struct Messages {
         ZibKx_ReadRequest_Initialize(&request);
         request.TimestampsToReturn = 2;
         request.NoOfNodesToRead = kElements;
-        request.NodesToRead = static_cast<ZibKx_ReadValueId*>(ZibKx_Memory_Alloc(kElements * sizeof(ZibKx_ReadValueId)));
+        request.NodesToRead =
+            static_cast<ZibKx_ReadValueId*>(ZibKx_Memory_Alloc(kElements * sizeof(ZibKx_ReadValueId)));
         for (int i = 0; i < kElements; ++i) {
             ZibKx_ReadValueId_Initialize(&request.NodesToRead[i]);
             request.NodesToRead[i].NodeId.NamespaceIndex = 1;

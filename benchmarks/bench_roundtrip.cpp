@@ -34,7 +34,8 @@ using Bytes = std::vector<unsigned char>;
 
 void PutU32(Bytes& b, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back((unsigned char)(v >> (8 * i)));
 }
 uint32_t GetU32(const unsigned char* p)
 {
@@ -42,7 +43,8 @@ uint32_t GetU32(const unsigned char* p)
 }
 void SetU32(unsigned char* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = (unsigned char)(v >> (8 * i));
 }
 
 struct Stack {
@@ -141,7 +143,8 @@ bool ReadExactly(int fd, unsigned char* buffer, size_t count)
     size_t done = 0;
     while (done < count) {
         ssize_t n = recv(fd, buffer + done, count - done, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += (size_t)n;
     }
     return true;
@@ -152,7 +155,8 @@ bool WriteAll(int fd, const unsigned char* data, size_t count)
     size_t done = 0;
     while (done < count) {
         ssize_t n = send(fd, data + done, count - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += (size_t)n;
     }
     return true;
@@ -202,7 +206,8 @@ void BM_RawPingPong(benchmark::State& state)
     Server server([&](int fd) {
         std::vector<unsigned char> in(request.size());
         while (ReadExactly(fd, in.data(), in.size())) {
-            if (!WriteAll(fd, response.data(), response.size())) break;
+            if (!WriteAll(fd, response.data(), response.size()))
+                break;
         }
     });
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -231,13 +236,16 @@ void ServeChannel(int fd)
     unsigned char header[8];
     std::vector<unsigned char> body;
     auto readChunk = [&]() -> bool {
-        if (!ReadExactly(fd, header, 8)) return false;
+        if (!ReadExactly(fd, header, 8))
+            return false;
         uint32_t size = GetU32(header + 4);
-        if (size < 8) return false;
+        if (size < 8)
+            return false;
         body.resize(size - 8);
         return ReadExactly(fd, body.data(), body.size());
     };
-    if (!readChunk()) return; // Hello
+    if (!readChunk())
+        return; // Hello
     Bytes ack = {'A', 'C', 'K', 'F'};
     PutU32(ack, 28);
     PutU32(ack, 0);
@@ -246,7 +254,8 @@ void ServeChannel(int fd)
     PutU32(ack, 0);
     PutU32(ack, 0);
     WriteAll(fd, ack.data(), ack.size());
-    if (!readChunk()) return; // OpenSecureChannel
+    if (!readChunk())
+        return;                                          // OpenSecureChannel
     size_t at = 4 + 4 + GetU32(body.data() + 4) + 4 + 4; // behind the security header (body offsets)
     uint32_t openRequestId = GetU32(body.data() + at + 4);
     ZibKx_OpenSecureChannelResponse open;
@@ -273,10 +282,12 @@ void ServeChannel(int fd)
     Bytes response = Messages().responseChunk;
     uint32_t sequence = 2;
     while (readChunk()) {
-        if (memcmp(header, "MSG", 3) != 0) break;
+        if (memcmp(header, "MSG", 3) != 0)
+            break;
         SetU32(response.data() + 16, sequence++);
         SetU32(response.data() + 20, GetU32(body.data() + 12)); // RequestId at 20 of the chunk
-        if (!WriteAll(fd, response.data(), response.size())) break;
+        if (!WriteAll(fd, response.data(), response.size()))
+            break;
     }
 }
 

@@ -114,8 +114,8 @@ struct Setup {
         static ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
         ZibKx_Channel* channel = nullptr;
         ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY);
-        if (ZibKx_Channel_Connect(channel, this->server->url().c_str(), nullptr, nullptr, &cert, &key, &server, &pki, &uri,
-                                  600000, mode, nullptr, 10000) != ZibKx_Good) {
+        if (ZibKx_Channel_Connect(channel, this->server->url().c_str(), nullptr, nullptr, &cert, &key, &server, &pki,
+                                  &uri, 600000, mode, nullptr, 10000) != ZibKx_Good) {
             std::fprintf(stderr, "bench_roundtrip: could not connect with %s\n", name.c_str());
         }
         channels[name] = channel;
@@ -146,7 +146,10 @@ void Read(benchmark::State& state, const char* name)
     }
 }
 
-void ReadNone(benchmark::State& state) { Read(state, "None"); }
+void ReadNone(benchmark::State& state)
+{
+    Read(state, "None");
+}
 
 // The same Read from a client of plain bytes (mode None): the server road's
 // share of a round trip, without the client road.
@@ -165,7 +168,10 @@ void RawReadNone(benchmark::State& state)
         }
     }
 }
-void ReadBasic256(benchmark::State& state) { Read(state, "Basic256"); }
+void ReadBasic256(benchmark::State& state)
+{
+    Read(state, "Basic256");
+}
 
 // A raw TCP ping-pong: the client sends `request` bytes, the peer answers
 // with `response` bytes.

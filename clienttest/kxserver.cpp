@@ -196,8 +196,8 @@ ZibKx_StatusCode KxServer::loadCertificates()
 
 ZibKx_StatusCode KxServer::startup()
 {
-    ZibKx_StatusCode status = ZibKx_Endpoint_Create(&m_endpoint, ZibKx_EndpointEncoding_Binary,
-                                                    kxForwardingServiceTable());
+    ZibKx_StatusCode status =
+        ZibKx_Endpoint_Create(&m_endpoint, ZibKx_EndpointEncoding_Binary, kxForwardingServiceTable());
     if (!isGood(status)) {
         log(100, tr("ZibKx_Endpoint_Create failed: %1").arg(kxStatusCodeText(status)),
             QStringLiteral("KxServer::startup()"));
@@ -209,8 +209,8 @@ ZibKx_StatusCode KxServer::startup()
     ZibKx_Endpoint_SetListenOnUrlHost(m_endpoint, ZibKx_True);
     const QString host = QUrl(QString::fromUtf8(m_endpointUrl)).host();
     if (!m_endpointUrl.isEmpty() && !isLoopbackHost(host))
-        log(50, tr("The endpoint listens on \"%1\": other machines may reach the underlying server through it")
-                    .arg(host),
+        log(50,
+            tr("The endpoint listens on \"%1\": other machines may reach the underlying server through it").arg(host),
             QStringLiteral("KxServer::startup()"));
     // The service functions find the server through the global pointer;
     // requests may come as soon as the endpoint is open.
@@ -299,11 +299,8 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
         return ZibKx_Good;
     const QString source = QStringLiteral("KxServer_EndpointCallback");
     switch (event) {
-    case ZibKx_Endpoint_Event_Invalid:
-        server->log(100, QStringLiteral("Invalid"), source);
-        break;
-    case ZibKx_Endpoint_Event_SecureChannelOpened:
-        return server->secureChannelOpened(secureChannelId);
+    case ZibKx_Endpoint_Event_Invalid: server->log(100, QStringLiteral("Invalid"), source); break;
+    case ZibKx_Endpoint_Event_SecureChannelOpened: return server->secureChannelOpened(secureChannelId);
     case ZibKx_Endpoint_Event_SecureChannelClosed:
         server->log(30, QStringLiteral("Secure Channel Closed"), source);
         server->secureChannelClosed(secureChannelId);
@@ -314,11 +311,8 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
     case ZibKx_Endpoint_Event_UnsupportedServiceRequested:
         server->log(100, QStringLiteral("Unsupported Service Requested"), source);
         break;
-    case ZibKx_Endpoint_Event_DecoderError:
-        server->log(100, QStringLiteral("Decoder Error"), source);
-        break;
-    default:
-        break;
+    case ZibKx_Endpoint_Event_DecoderError: server->log(100, QStringLiteral("Decoder Error"), source); break;
+    default: break;
     }
     return ZibKx_Good;
 }
@@ -429,8 +423,8 @@ void KxServer::callHook(QObject* request, QObject* response, const QScriptValue&
     }
 }
 
-bool KxServer::runHook(quint32 responseTypeId, QObject* request, QObject* response,
-                       const KxForwardedService& service, void* cResponse)
+bool KxServer::runHook(quint32 responseTypeId, QObject* request, QObject* response, const KxForwardedService& service,
+                       void* cResponse)
 {
     QzibScriptHost* host = nullptr;
     {
@@ -633,8 +627,8 @@ ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* respons
                 model->addResponse(record);
         }
     }
-    const ZibKx_StatusCode sent = ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good,
-                                                                 response, responseType);
+    const ZibKx_StatusCode sent =
+        ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good, response, responseType);
     if (data->context)
         ZibKx_Endpoint_CancelSendResponse(data->endpoint, sent, nullptr, &data->context);
     data->context = nullptr;

@@ -1,9 +1,6 @@
 #include "qzibcompleter.h"
 
-QzibCompleter::QzibCompleter(QObject* parent)
-    : QCompleter(parent)
-{
-}
+QzibCompleter::QzibCompleter(QObject* parent) : QCompleter(parent) {}
 
 QStringList QzibCompleter::splitPath(const QString& path) const
 {

@@ -90,13 +90,13 @@ void QzibScriptLibDialog::sltAccepted()
         if (used.compare(m_info->name, Qt::CaseInsensitive) != 0)
             continue;
         if (m_info->isFolder)
-            QMessageBox::warning(this, tr("Folder already exists"),
-                                 tr("A folder with the name \"%1\" already exists.\nChoose another name.")
-                                     .arg(m_info->name));
+            QMessageBox::warning(
+                this, tr("Folder already exists"),
+                tr("A folder with the name \"%1\" already exists.\nChoose another name.").arg(m_info->name));
         else
-            QMessageBox::warning(this, tr("File already exists"),
-                                 tr("A script with the name \"%1\" already exists.\nChoose another name.")
-                                     .arg(m_info->name));
+            QMessageBox::warning(
+                this, tr("File already exists"),
+                tr("A script with the name \"%1\" already exists.\nChoose another name.").arg(m_info->name));
         return;
     }
     m_info->description = m_description->toPlainText();

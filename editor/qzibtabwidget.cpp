@@ -6,8 +6,7 @@
 
 #include "qzibswitchwidget.h"
 
-QzibTabWidget::QzibTabWidget(QWidget* parent)
-    : QTabWidget(parent)
+QzibTabWidget::QzibTabWidget(QWidget* parent) : QTabWidget(parent)
 {
     connect(tabBar(), &QTabBar::tabMoved, this, &QzibTabWidget::sltTabMoved);
     connect(this, &QTabWidget::currentChanged, this, &QzibTabWidget::sltCurrentChanged);
@@ -25,9 +24,7 @@ void QzibTabWidget::sltCurrentChanged(int index)
     m_tabOrder.append(index);
 }
 
-void QzibTabWidget::tabInserted(int)
-{
-}
+void QzibTabWidget::tabInserted(int) {}
 
 void QzibTabWidget::tabRemoved(int index)
 {

@@ -4,8 +4,7 @@
 #include "qzibprojectinterface.h"
 #include "scripthighlighter.h"
 
-ScriptEdit::ScriptEdit(QWidget* parent)
-    : TextEdit(parent), m_highlighter(new ScriptHighlighter(this))
+ScriptEdit::ScriptEdit(QWidget* parent) : TextEdit(parent), m_highlighter(new ScriptHighlighter(this))
 {
     setAcceptDrops(true);
 }

@@ -34,21 +34,27 @@ const unsigned char kTransitions[ScriptHighlighter::StateCount][ScriptHighlighte
 
 // Sorted in ascending byte order for the binary search.
 const char* const kKeywords[] = {
-    "Infinity", "NaN", "abstract", "boolean", "break", "byte", "case", "catch", "char", "class", "const",
-    "constructor", "continue", "debugger", "default", "delete", "do", "double", "else", "enum", "export",
-    "extends", "false", "final", "finally", "float", "for", "function", "goto", "if", "implements", "import",
-    "in", "instanceof", "int", "interface", "long", "native", "new", "package", "private", "protected", "public",
-    "return", "short", "static", "super", "switch", "synchronized", "this", "throw", "throws", "transient",
-    "true", "try", "typeof", "undefined", "var", "void", "volatile", "while", "with"};
+    "Infinity",     "NaN",        "abstract", "boolean",     "break",     "byte",     "case",       "catch",
+    "char",         "class",      "const",    "constructor", "continue",  "debugger", "default",    "delete",
+    "do",           "double",     "else",     "enum",        "export",    "extends",  "false",      "final",
+    "finally",      "float",      "for",      "function",    "goto",      "if",       "implements", "import",
+    "in",           "instanceof", "int",      "interface",   "long",      "native",   "new",        "package",
+    "private",      "protected",  "public",   "return",      "short",     "static",   "super",      "switch",
+    "synchronized", "this",       "throw",    "throws",      "transient", "true",     "try",        "typeof",
+    "undefined",    "var",        "void",     "volatile",    "while",     "with"};
 
 // The states in which a bracket counts as code and is recorded.
 bool recordsBrackets(int state)
 {
     switch (state) {
-    case 0: case 6: case 7: case 10: case 13: case 14: case 15:
-        return true;
-    default:
-        return false;
+    case 0:
+    case 6:
+    case 7:
+    case 10:
+    case 13:
+    case 14:
+    case 15: return true;
+    default: return false;
     }
 }
 
@@ -65,8 +71,7 @@ bool isAsciiDigit(QChar c)
 }
 } // namespace
 
-ScriptHighlighter::ScriptHighlighter(QPlainTextEdit* editor)
-    : QSyntaxHighlighter(editor), m_editor(editor)
+ScriptHighlighter::ScriptHighlighter(QPlainTextEdit* editor) : QSyntaxHighlighter(editor), m_editor(editor)
 {
     m_formats[NumberFormat].setForeground(QColor(0, 0, 128));
     m_formats[StringFormat].setForeground(QColor(255, 0, 0));
@@ -95,9 +100,9 @@ void ScriptHighlighter::highlightWord(const QString& word, int end)
     if (word.isEmpty())
         return;
     const int start = end - word.size();
-    if (word.size() >= 2 && word.at(0) == QLatin1Char('Q')
-        && (word.at(1).category() == QChar::Letter_Uppercase || word.at(1) == QLatin1Char('_')
-            || word.at(1) == QLatin1Char('t')))
+    if (word.size() >= 2 && word.at(0) == QLatin1Char('Q') &&
+        (word.at(1).category() == QChar::Letter_Uppercase || word.at(1) == QLatin1Char('_') ||
+         word.at(1) == QLatin1Char('t')))
         setFormat(start, word.size(), m_formats[TypeFormat]);
     else if (isKeyword(word))
         setFormat(start, word.size(), m_formats[KeywordFormat]);
@@ -148,18 +153,26 @@ void ScriptHighlighter::highlightBlock(const QString& text)
             switch (u) {
             case '*': input = Star; break;
             case '/': input = Slash; break;
-            case '{': ++depth; bracket(BracketMark::Opened); break;
-            case '(': case '[': bracket(BracketMark::Opened); break;
-            case '}': depth = qMax(0, depth - 1); bracket(BracketMark::Closed); break;
-            case ')': case ']': bracket(BracketMark::Closed); break;
+            case '{':
+                ++depth;
+                bracket(BracketMark::Opened);
+                break;
+            case '(':
+            case '[': bracket(BracketMark::Opened); break;
+            case '}':
+                depth = qMax(0, depth - 1);
+                bracket(BracketMark::Closed);
+                break;
+            case ')':
+            case ']': bracket(BracketMark::Closed); break;
             case '#': input = Hash; break;
             case '"': input = DoubleQuote; break;
             case '\'': input = SingleQuote; break;
             case ' ': input = Space; break;
             case ':':
                 input = Letter;
-                if (state == Standard && !questionMark && previousChar != QLatin1Char(':')
-                    && (i + 1 < length ? text.at(i + 1) : QLatin1Char(' ')) != QLatin1Char(':')) {
+                if (state == Standard && !questionMark && previousChar != QLatin1Char(':') &&
+                    (i + 1 < length ? text.at(i + 1) : QLatin1Char(' ')) != QLatin1Char(':')) {
                     for (int j = 0; j < i; ++j)
                         if (format(j) == plain)
                             setFormat(j, 1, m_formats[LabelFormat]);
@@ -272,9 +285,8 @@ void ScriptHighlighter::highlightBlock(const QString& text)
         data->foldMode = TextBlockUserData::NoFold;
     }
     highlightWord(word, length);
-    const int stored = (state == BlockCommentStart || state == BlockComment || state == BlockCommentStar)
-                           ? BlockComment
-                           : Standard;
+    const int stored = (state == BlockCommentStart || state == BlockComment || state == BlockCommentStar) ? BlockComment
+                                                                                                          : Standard;
     TextBlockUserData::storeBrackets(currentBlock(), brackets);
     setCurrentBlockState(depth * 256 + stored);
 }

@@ -31,8 +31,17 @@ public:
         StateCount
     };
     enum Input { Letter = 0, Digit, Star, Slash, Bracket, Space, Hash, DoubleQuote, SingleQuote, Other, InputCount };
-    enum FormatKind { PlainFormat = 0, NumberFormat, StringFormat, TypeFormat, KeywordFormat, PreprocessorFormat,
-                      LabelFormat, CommentFormat, FormatKindCount };
+    enum FormatKind {
+        PlainFormat = 0,
+        NumberFormat,
+        StringFormat,
+        TypeFormat,
+        KeywordFormat,
+        PreprocessorFormat,
+        LabelFormat,
+        CommentFormat,
+        FormatKindCount
+    };
 
     explicit ScriptHighlighter(QPlainTextEdit* editor);
 

@@ -39,8 +39,8 @@ QString TabSettings::convertIndentation(const QString& text) const
         if (i == 0 || i == line.size())
             continue;
         const int columns = indentationWidth(line);
-        line = QString(columns / tabSize, QLatin1Char('\t')) + QString(columns % tabSize, QLatin1Char(' '))
-               + line.mid(i);
+        line = QString(columns / tabSize, QLatin1Char('\t')) + QString(columns % tabSize, QLatin1Char(' ')) +
+               line.mid(i);
     }
     return lines.join(QLatin1Char('\n'));
 }

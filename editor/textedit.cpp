@@ -39,8 +39,7 @@ QString trimmedLine(const QTextBlock& block)
 }
 } // namespace
 
-TextEdit::TextEdit(QWidget* parent)
-    : QPlainTextEdit(parent)
+TextEdit::TextEdit(QWidget* parent) : QPlainTextEdit(parent)
 {
     viewport()->setMouseTracking(true);
     m_layout = new TextEditDocumentLayout(document());
@@ -79,8 +78,7 @@ TextEdit::TextEdit(QWidget* parent)
     m_completer->setWidget(this);
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
     m_completer->setCaseSensitivity(Qt::CaseSensitive);
-    connect(m_completer, QOverload<const QString&>::of(&QCompleter::activated), this,
-            &TextEdit::sltInsertCompletion);
+    connect(m_completer, QOverload<const QString&>::of(&QCompleter::activated), this, &TextEdit::sltInsertCompletion);
 }
 
 TextEdit::~TextEdit()
@@ -131,8 +129,8 @@ void TextEdit::setPendingBreakpoint(int line, bool on, bool update)
 // A line holds a breakpoint or a pending one, never both: setting one clears
 // the other first. Beside a bookmark either takes a second marker place in
 // the margin. Returns whether the marker changed.
-bool TextEdit::setBreakMarker(int line, bool TextBlockUserData::*marker,
-                              void (TextEdit::*clearOther)(int, bool, bool), bool on)
+bool TextEdit::setBreakMarker(int line, bool TextBlockUserData::*marker, void (TextEdit::*clearOther)(int, bool, bool),
+                              bool on)
 {
     QTextBlock block = document()->findBlockByNumber(line);
     if (!block.isValid())
@@ -307,8 +305,8 @@ void TextEdit::extraAreaPaintEvent(QPaintEvent* event)
                     after = after.next();
                 depth = braceDepth(after);
             }
-            const bool nextStartsFold =
-                next.isValid() && TextBlockUserData::foldModeOf(next) == TextBlockUserData::FoldFromThisLine;
+            const bool nextStartsFold = next.isValid() &&
+                                        TextBlockUserData::foldModeOf(next) == TextBlockUserData::FoldFromThisLine;
             const int mode = TextBlockUserData::foldModeOf(block);
             const int cx = areaWidth + 2 * Q;
             const int cy = top + 2 * Q;
@@ -359,8 +357,8 @@ void TextEdit::extraAreaMouseEvent(QMouseEvent* event)
     int markWidth = 0;
     extraAreaWidth(&markWidth);
 
-    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
-        && event->button() == Qt::LeftButton) {
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        event->button() == Qt::LeftButton) {
         if (canFold(block) && foldBox(block).contains(event->pos())) {
             setTextCursor(cursor);
             toggleFold(block);
@@ -425,9 +423,9 @@ void TextEdit::timerEvent(QTimerEvent* event)
 
 bool TextEdit::canFold(const QTextBlock& block) const
 {
-    return TextBlockUserData::foldModeOf(block) == TextBlockUserData::FoldAfterThisLine
-           || (block.next().isValid()
-               && TextBlockUserData::foldModeOf(block.next()) == TextBlockUserData::FoldFromThisLine);
+    return TextBlockUserData::foldModeOf(block) == TextBlockUserData::FoldAfterThisLine ||
+           (block.next().isValid() &&
+            TextBlockUserData::foldModeOf(block.next()) == TextBlockUserData::FoldFromThisLine);
 }
 
 void TextEdit::toggleFold(const QTextBlock& block)
@@ -482,8 +480,8 @@ QString TextEdit::foldLabel(const QTextBlock& block) const
     const QTextBlock next = block.next();
     QString label = QStringLiteral("...");
     QTextBlock info = block;
-    if (TextBlockUserData::foldModeOf(block) != TextBlockUserData::FoldAfterThisLine
-        && TextBlockUserData::foldModeOf(next) == TextBlockUserData::FoldFromThisLine) {
+    if (TextBlockUserData::foldModeOf(block) != TextBlockUserData::FoldAfterThisLine &&
+        TextBlockUserData::foldModeOf(next) == TextBlockUserData::FoldFromThisLine) {
         info = next;
         const QString t = trimmedLine(next);
         if (!t.isEmpty())
@@ -778,8 +776,7 @@ void TextEdit::keyPressEvent(QKeyEvent* event)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     completionStep(event);
 }
@@ -821,8 +818,8 @@ void selectedLines(const QTextCursor& cursor, QTextBlock* first, QTextBlock* las
     QTextDocument* doc = cursor.document();
     *first = doc->findBlock(cursor.selectionStart());
     *last = doc->findBlock(cursor.selectionEnd());
-    if (cursor.hasSelection() && last->blockNumber() > first->blockNumber()
-        && cursor.selectionEnd() == last->position())
+    if (cursor.hasSelection() && last->blockNumber() > first->blockNumber() &&
+        cursor.selectionEnd() == last->position())
         *last = last->previous();
 }
 } // namespace
@@ -1082,11 +1079,8 @@ void TextEdit::completionStep(QKeyEvent* event)
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            event->ignore();
-            return;
-        default:
-            break;
+        case Qt::Key_Enter: event->ignore(); return;
+        default: break;
         }
     }
     const Qt::KeyboardModifiers mods = event->modifiers();
@@ -1101,9 +1095,8 @@ void TextEdit::completionStep(QKeyEvent* event)
     static const QString endOfWord = QStringLiteral(" \"@~!#$%^&*()_+{}|:<>?,./;'[]\\-=");
     const QString prefix = completionPrefixAtCursor();
     const bool otherModifier = mods & ~(Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier);
-    if (!shortcut
-        && (otherModifier || event->text().isEmpty() || prefix.size() < 2
-            || endOfWord.contains(event->text().right(1)))) {
+    if (!shortcut &&
+        (otherModifier || event->text().isEmpty() || prefix.size() < 2 || endOfWord.contains(event->text().right(1)))) {
         popup->hide();
         return;
     }

@@ -1,9 +1,6 @@
 #include "texteditdocumentlayout.h"
 
-TextEditDocumentLayout::TextEditDocumentLayout(QTextDocument* document)
-    : QPlainTextDocumentLayout(document)
-{
-}
+TextEditDocumentLayout::TextEditDocumentLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
 
 QRectF TextEditDocumentLayout::blockBoundingRect(const QTextBlock& block) const
 {

@@ -4,8 +4,7 @@
 
 #include "textedit.h"
 
-TextEditExtraArea::TextEditExtraArea(TextEdit* editor)
-    : QWidget(editor), m_editor(editor)
+TextEditExtraArea::TextEditExtraArea(TextEdit* editor) : QWidget(editor), m_editor(editor)
 {
     setAutoFillBackground(true);
 }

@@ -19,10 +19,10 @@
 #include "qzibtestcase.h"
 #include "qziboutputwidget.h"
 
-const char* const kxGlobalFunctionNames[16] = {
-    "print",      "include",        "readSetting",     "findSettings", "wait",       "addLog",
-    "addWarning", "addError",       "addSkipped",      "notImplemented", "addNotSupported", "addHook",
-    "removeHook", "clearAllHooks",  "stopTest",        "stopCurrentUnit"};
+const char* const kxGlobalFunctionNames[16] = {"print",      "include",        "readSetting",     "findSettings",
+                                               "wait",       "addLog",         "addWarning",      "addError",
+                                               "addSkipped", "notImplemented", "addNotSupported", "addHook",
+                                               "removeHook", "clearAllHooks",  "stopTest",        "stopCurrentUnit"};
 
 namespace {
 
@@ -90,25 +90,15 @@ void deliverReport(const ReportFunction& f, QScriptContext* context, const QStri
     QzibProjectInterface* project = projectOf(context);
     if (QzibAbstractTestCase* testCase = project ? project->currentTestCase() : nullptr) {
         switch (f.op) {
-        case ReportOp::Log:
-            testCase->addLog(message, status);
-            break;
-        case ReportOp::Warning:
-            testCase->addWarning(message, context, status);
-            break;
+        case ReportOp::Log: testCase->addLog(message, status); break;
+        case ReportOp::Warning: testCase->addWarning(message, context, status); break;
         case ReportOp::Error:
             testCase->addError(message, context, status);
             project->setErrorOccurred();
             break;
-        case ReportOp::Skipped:
-            testCase->addSkipped(message, status);
-            break;
-        case ReportOp::NotImplemented:
-            testCase->notImplemented(message, status);
-            break;
-        case ReportOp::NotSupported:
-            testCase->addNotSupported(message, status);
-            break;
+        case ReportOp::Skipped: testCase->addSkipped(message, status); break;
+        case ReportOp::NotImplemented: testCase->notImplemented(message, status); break;
+        case ReportOp::NotSupported: testCase->addNotSupported(message, status); break;
         }
         return;
     }
@@ -122,8 +112,9 @@ QScriptValue reportFunction(QScriptContext* context, QScriptEngine*)
     const QString name = QLatin1String(f.name);
     const int count = context->argumentCount();
     if (count != 1 && count != 2)
-        return context->throwError(QScriptContext::TypeError,
-                                   QStringLiteral("%1(): takes 1 or 2 parameters. Got %2 instead.").arg(name).arg(count));
+        return context->throwError(
+            QScriptContext::TypeError,
+            QStringLiteral("%1(): takes 1 or 2 parameters. Got %2 instead.").arg(name).arg(count));
     // A wrong argument is thrown after the report is made; when both are
     // wrong the script sees the later error, as a second throw replaces the
     // first.
@@ -168,7 +159,8 @@ QScriptValue includeFunction(QScriptContext* context, QScriptEngine* engine)
             QScriptContext::TypeError,
             QStringLiteral("include(): takes exactly 1 parameter. Got %1 instead.").arg(context->argumentCount()));
     if (!context->argument(0).isString())
-        return context->throwError(QScriptContext::TypeError, QStringLiteral("include(): takes a string parameter only."));
+        return context->throwError(QScriptContext::TypeError,
+                                   QStringLiteral("include(): takes a string parameter only."));
     QzibScriptHost* host = hostOf(context);
     QzibMainWindowInterface* window = host ? host->window() : nullptr;
     QzibProjectInterface* project = window ? window->runProject() : nullptr;
@@ -220,8 +212,8 @@ QScriptValue findSettingsFunction(QScriptContext* context, QScriptEngine* engine
         return QScriptValue();
     QzibProjectInterface* project = projectOf(context);
     QzibSettingsInterface* settings = project ? project->runSettings() : nullptr;
-    const QStringList keys =
-        settings ? settings->findSettingKeys(context->argument(0).toVariant(), false) : QStringList();
+    const QStringList keys = settings ? settings->findSettingKeys(context->argument(0).toVariant(), false)
+                                      : QStringList();
     // A plain QObject value, not an array object of the KxStrings script
     // class: the script calls its slots but has no index access; the garbage
     // collector deletes it.
@@ -259,14 +251,16 @@ QScriptValue addHookFunction(QScriptContext* context, QScriptEngine*)
         return QScriptValue();
     const QString signature = QStringLiteral("addHook(int responseId, QScriptValue hookFunction)");
     if (context->argumentCount() != 2)
-        return context->throwError(QScriptContext::SyntaxError, QStringLiteral("%1: takes 2 argument. Got %2 instead.")
-                                                                    .arg(signature)
-                                                                    .arg(context->argumentCount()));
+        return context->throwError(
+            QScriptContext::SyntaxError,
+            QStringLiteral("%1: takes 2 argument. Got %2 instead.").arg(signature).arg(context->argumentCount()));
     QString error;
     if (!context->argument(0).isNumber())
-        error = QStringLiteral("%1: first argument is not a number: %2.").arg(signature, context->argument(0).toString());
+        error =
+            QStringLiteral("%1: first argument is not a number: %2.").arg(signature, context->argument(0).toString());
     if (!context->argument(1).isFunction())
-        error = QStringLiteral("%1: second argument is not a function: %2.").arg(signature, context->argument(1).toString());
+        error = QStringLiteral("%1: second argument is not a function: %2.")
+                    .arg(signature, context->argument(1).toString());
     if (!error.isEmpty())
         return context->throwError(QScriptContext::TypeError, error);
     server->addHook(context->argument(0).toUInt32(), context->argument(1));
@@ -281,12 +275,13 @@ QScriptValue removeHookFunction(QScriptContext* context, QScriptEngine*)
         return QScriptValue();
     const QString signature = QStringLiteral("removeHook(int responseId)");
     if (context->argumentCount() != 1)
-        return context->throwError(QScriptContext::SyntaxError, QStringLiteral("%1: takes 1 argument. Got %2 instead.")
-                                                                    .arg(signature)
-                                                                    .arg(context->argumentCount()));
+        return context->throwError(
+            QScriptContext::SyntaxError,
+            QStringLiteral("%1: takes 1 argument. Got %2 instead.").arg(signature).arg(context->argumentCount()));
     if (!context->argument(0).isNumber())
-        return context->throwError(QScriptContext::TypeError, QStringLiteral("%1: first argument is not a number: %2.")
-                                                                  .arg(signature, context->argument(0).toString()));
+        return context->throwError(
+            QScriptContext::TypeError,
+            QStringLiteral("%1: first argument is not a number: %2.").arg(signature, context->argument(0).toString()));
     server->removeHook(context->argument(0).toUInt32());
     return QScriptValue();
 }
@@ -318,10 +313,10 @@ QScriptValue stopCurrentUnitFunction(QScriptContext* context, QScriptEngine*)
 void kxDefineGlobalFunctions(QScriptEngine* engine, QzibScriptHost* host)
 {
     static const QScriptEngine::FunctionSignature handlers[16] = {
-        printFunction,        includeFunction,       readSettingFunction,   findSettingsFunction,
-        waitFunction,         reportFunction<0>,     reportFunction<1>,     reportFunction<2>,
-        reportFunction<3>,    reportFunction<4>,     reportFunction<5>,     addHookFunction,
-        removeHookFunction,   clearAllHooksFunction, stopTestFunction,      stopCurrentUnitFunction};
+        printFunction,      includeFunction,       readSettingFunction, findSettingsFunction,
+        waitFunction,       reportFunction<0>,     reportFunction<1>,   reportFunction<2>,
+        reportFunction<3>,  reportFunction<4>,     reportFunction<5>,   addHookFunction,
+        removeHookFunction, clearAllHooksFunction, stopTestFunction,    stopCurrentUnitFunction};
     const QScriptValue hostValue = engine->newQObject(host, QScriptEngine::QtOwnership);
     for (int i = 0; i < 16; ++i) {
         QScriptValue function = engine->newFunction(handlers[i], 0);

@@ -286,7 +286,8 @@ void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
         if (m_waitContext) {
             HookJob job{&work};
             m_hookJobs.append(&job);
-            QMetaObject::invokeMethod(m_waitContext, [this] { runQueuedHooks(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_waitContext, [this] { runQueuedHooks(); }, Qt::QueuedConnection);
             while (!job.done)
                 m_waitChanged.wait(&m_waitMutex);
             return;
@@ -354,7 +355,8 @@ void QzibScriptHost::stop(bool wholeRun)
     if (QThread::currentThread() == thread())
         continueAndHideDebugger();
     else
-        QMetaObject::invokeMethod(this, [this] { continueAndHideDebugger(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { continueAndHideDebugger(); }, Qt::QueuedConnection);
     if (m_engine && m_engine->isEvaluating())
         m_engine->abortEvaluation();
 }
@@ -550,8 +552,8 @@ const char kDebuggerState[] = "Debugger/windowState";
 
 std::unique_ptr<QSettings> userSettings()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                                       QCoreApplication::applicationName());
 }
 } // namespace
 

@@ -84,8 +84,8 @@ void QzibAbstractTestCase::addNotSupported(const QString& message, qint32 status
 void QzibStandardTestCase::run()
 {
     addLog(QStringLiteral("Standard testcase has been started"), -1);
-    const QMap<QString, QVariant> properties =
-        testCaseNode() ? testCaseNode()->runProperties() : QMap<QString, QVariant>();
+    const QMap<QString, QVariant> properties = testCaseNode() ? testCaseNode()->runProperties()
+                                                              : QMap<QString, QVariant>();
     if (!properties.contains(QStringLiteral("TestCaseName")))
         addError(QStringLiteral("No TestCaseName defined"), nullptr, -1);
     else
@@ -128,8 +128,8 @@ void QzibScriptTestCase::run()
                 const QScriptValue result = m_engine->evaluate(program, path, 1);
                 if (m_engine->hasUncaughtException()) {
                     addException(result, m_engine);
-                    QzibMainWindowInterface* window = host ? host->window()
-                                                           : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load());
+                    QzibMainWindowInterface* window =
+                        host ? host->window() : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load());
                     if (QzibProjectInterface* project = window ? window->runProject() : nullptr)
                         project->setErrorOccurred();
                     m_engine->clearExceptions();

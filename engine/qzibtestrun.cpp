@@ -29,9 +29,7 @@ QString projectText(const char* text)
 class RunLoop {
 public:
     RunLoop(QzibProjectInterface& project, bool toFirstError)
-        : m_project(project),
-          m_toFirstError(toFirstError),
-          m_host(QzibScriptHost::current()),
+        : m_project(project), m_toFirstError(toFirstError), m_host(QzibScriptHost::current()),
           m_window(m_host ? m_host->window() : nullptr),
           m_source(projectText(toFirstError ? "Project::startRunToError()" : "Project::startTest()"))
     {
@@ -45,10 +43,7 @@ private:
         if (g_pMainWindow)
             g_pMainWindow->addLog(level, projectText(text), m_source);
     }
-    bool walkGoesOn() const
-    {
-        return !m_project.stopRequested() && !(m_toFirstError && m_project.errorOccurred());
-    }
+    bool walkGoesOn() const { return !m_project.stopRequested() && !(m_toFirstError && m_project.errorOccurred()); }
     void runUnit(QzibConformanceGroupInterface* group, QzibConformanceUnitInterface* unit);
     void runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnitInterface* unit,
                   QzibTestCaseNodeInterface* entry);
@@ -198,8 +193,7 @@ void RunLoop::runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnit
     if (auto* scriptCase = qobject_cast<QzibScriptTestCase*>(testCase)) {
         scriptCase->setEngine(m_host ? m_host->engine() : nullptr);
         const QDir dir = m_project.projectDir();
-        const QDir base =
-            dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
+        const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
         // A path that leaves the folder (through "..", an absolute path or a
         // link) is not handed on: the test case reports it and reads nothing.
         const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();

@@ -18,7 +18,7 @@ extern "C" {
 
 #ifndef KX_FUZZ_ENTRY
 #define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#define KX_FUZZ_INIT LLVMFuzzerInitialize
+#define KX_FUZZ_INIT  LLVMFuzzerInitialize
 #endif
 
 namespace {

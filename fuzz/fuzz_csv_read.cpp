@@ -21,13 +21,14 @@
 
 #ifndef KX_FUZZ_ENTRY
 #define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#define KX_FUZZ_INIT LLVMFuzzerInitialize
+#define KX_FUZZ_INIT  LLVMFuzzerInitialize
 #endif
 
 namespace {
 
-const char* const kFiles[] = {"categories.csv", "conformanceunitgroup.csv", "conformanceunit.csv", "testcase.csv",
-                              "testcaseparameter.csv", "profile.csv", "profilelinkmap.csv"};
+const char* const kFiles[] = {"categories.csv",    "conformanceunitgroup.csv", "conformanceunit.csv",
+                              "testcase.csv",      "testcaseparameter.csv",    "profile.csv",
+                              "profilelinkmap.csv"};
 
 QTemporaryDir* g_dir;
 

@@ -16,7 +16,7 @@
 
 #ifndef KX_FUZZ_ENTRY
 #define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#define KX_FUZZ_INIT LLVMFuzzerInitialize
+#define KX_FUZZ_INIT  LLVMFuzzerInitialize
 #endif
 
 namespace {

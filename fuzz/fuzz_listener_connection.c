@@ -185,17 +185,17 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         /* The request's body: binary id 446, an empty RequestHeader, then
          * ClientProtocolVersion 0, RequestType Issue, SecurityMode None, a
          * null ClientNonce and RequestedLifetime 600000. */
-        static const uint8_t body[] = {0x01, 0x00, 0xBE, 0x01, /* type id */
-                                       0x00, 0x00, /* AuthenticationToken */
-                                       0,    0,    0,    0,    0, 0, 0, 0, /* Timestamp */
-                                       1,    0,    0,    0, /* RequestHandle */
-                                       0,    0,    0,    0, /* ReturnDiagnostics */
-                                       0xFF, 0xFF, 0xFF, 0xFF, /* AuditEntryId */
-                                       0,    0,    0,    0, /* TimeoutHint */
-                                       0x00, 0x00, 0x00, /* AdditionalHeader */
+        static const uint8_t body[] = {0x01, 0x00, 0xBE, 0x01,                         /* type id */
+                                       0x00, 0x00,                                     /* AuthenticationToken */
+                                       0,    0,    0,    0,    0, 0, 0, 0,             /* Timestamp */
+                                       1,    0,    0,    0,                            /* RequestHandle */
+                                       0,    0,    0,    0,                            /* ReturnDiagnostics */
+                                       0xFF, 0xFF, 0xFF, 0xFF,                         /* AuditEntryId */
+                                       0,    0,    0,    0,                            /* TimeoutHint */
+                                       0x00, 0x00, 0x00,                               /* AdditionalHeader */
                                        0,    0,    0,    0,    0, 0, 0, 0, 1, 0, 0, 0, /* version, type, mode */
-                                       0xFF, 0xFF, 0xFF, 0xFF, /* ClientNonce */
-                                       0xC0, 0x27, 0x09, 0x00}; /* lifetime */
+                                       0xFF, 0xFF, 0xFF, 0xFF,                         /* ClientNonce */
+                                       0xC0, 0x27, 0x09, 0x00};                        /* lifetime */
         uint8_t open[256];
         size_t at = 0;
         memcpy(open, "OPNF", 4);

@@ -33,7 +33,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 #define CHUNK_SIZE 8192u
 #define CHANNEL_ID 7u
-#define TOKEN_ID 1u
+#define TOKEN_ID   1u
 
 /* The reading side of both channels. */
 static ZibKx_SecureChannel* g_reader[2];
@@ -48,9 +48,11 @@ static void Fail(const char* what)
 static ZibKx_CryptoProvider* NewProvider(const char* uri)
 {
     ZibKx_CryptoProvider* p = (ZibKx_CryptoProvider*)ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider));
-    if (p == NULL) Fail("out of memory");
+    if (p == NULL)
+        Fail("out of memory");
     memset(p, 0, sizeof(*p));
-    if (ZibKx_CryptoProvider_Create(uri, p) != ZibKx_Good) Fail("provider");
+    if (ZibKx_CryptoProvider_Create(uri, p) != ZibKx_Good)
+        Fail("provider");
     return p;
 }
 
@@ -77,7 +79,8 @@ static ZibKx_SecureChannel* NewChannel(const char* uri, ZibKx_UInt32 mode, int r
                                                       NULL, NULL, second, first, provider)
                                       : channel->Open(channel, &g_connection, CHANNEL_ID, TOKEN_ID, now, 600000, mode,
                                                       NULL, NULL, first, second, provider);
-    if (status != ZibKx_Good) Fail("channel open");
+    if (status != ZibKx_Good)
+        Fail("channel open");
     return channel;
 }
 
@@ -85,7 +88,8 @@ static void Setup(void)
 {
     if (ZibKx_ProxyStub_g_PlatformLayerCalltable == NULL) {
         ZibKx_P_CallTable* table = NULL;
-        if (ZibKx_P_Initialize(&table) != ZibKx_Good) Fail("platform start-up failed");
+        if (ZibKx_P_Initialize(&table) != ZibKx_Good)
+            Fail("platform start-up failed");
         ZibKx_ProxyStub_g_PlatformLayerCalltable = table;
     }
     g_reader[0] = NewChannel(ZibKx_SecurityPolicy_None, ZIBKX_SECURITYMODE_NONE, 1);
@@ -105,9 +109,11 @@ static ZibKx_StatusCode InputRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     Input* in = (Input*)socket;
     size_t left = in->size - in->at;
     size_t n = size < left ? size : left;
-    if (in->piece != 0 && n > in->piece) n = in->piece;
+    if (in->piece != 0 && n > in->piece)
+        n = in->piece;
     *read = (ZibKx_UInt32)n;
-    if (n == 0) return ZibKx_BadWouldBlock;
+    if (n == 0)
+        return ZibKx_BadWouldBlock;
     memcpy(buffer, in->data + in->at, n);
     in->at += n;
     return ZibKx_Good;
@@ -136,7 +142,8 @@ static void Drain(ZibKx_Stream* message)
     ZibKx_Byte block[512];
     for (int i = 0; i < 1000; ++i) {
         ZibKx_UInt32 count = sizeof(block);
-        if (ZibKx_Stream_Read(message, block, &count) != ZibKx_Good) break;
+        if (ZibKx_Stream_Read(message, block, &count) != ZibKx_Good)
+            break;
     }
     ZibKx_StatusCode error = 0;
     ZibKx_String reason;
@@ -150,7 +157,8 @@ static int Chunk(ZibKx_SecureChannel* channel, ZibKx_Stream* tcp, ZibKx_Stream**
 {
     ZibKx_UInt32 kind = 0;
     ZibKx_Stream_SetPosition(tcp, 0);
-    if (ZibKx_SecureStream_CheckInputHeaderType(tcp, &kind) != ZibKx_Good) return 0;
+    if (ZibKx_SecureStream_CheckInputHeaderType(tcp, &kind) != ZibKx_Good)
+        return 0;
     ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(tcp);
     ZibKx_UInt32 sequence = 0;
     ZibKx_StatusCode status;
@@ -159,7 +167,8 @@ static int Chunk(ZibKx_SecureChannel* channel, ZibKx_Stream* tcp, ZibKx_Stream**
         ZibKx_String policy;
         ZibKx_ByteString sender, thumbprint;
         status = ZibKx_SecureStream_ReadAsymmetricHeader(tcp, &channelId, &policy, &sender, &thumbprint);
-        if (status != ZibKx_Good) return 0;
+        if (status != ZibKx_Good)
+            return 0;
         ZibKx_Stream* open = NULL;
         ZibKx_Boolean secured = sender.Length > 0;
         status = ZibKx_SecureStream_CreateAsymmetricInput(channel->Current.Provider,
@@ -168,7 +177,8 @@ static int Chunk(ZibKx_SecureChannel* channel, ZibKx_Stream* tcp, ZibKx_Stream**
                                                           NULL, NULL, &sender, &thumbprint, 1, &open);
         if (status == ZibKx_Good) {
             status = ZibKx_SecureStream_AppendInput(tcp, open, NULL, NULL, &sequence);
-            if (status == ZibKx_Good) Drain(open);
+            if (status == ZibKx_Good)
+                Drain(open);
         }
         ZibKx_Stream_Delete(&open);
         ZibKx_String_Clear(&policy);
@@ -177,17 +187,23 @@ static int Chunk(ZibKx_SecureChannel* channel, ZibKx_Stream* tcp, ZibKx_Stream**
         return status == ZibKx_Good;
     }
     ZibKx_UInt32 channelId = 0, tokenId = 0;
-    if (ZibKx_SecureStream_ReadSymmetricHeader(tcp, &channelId, &tokenId) != ZibKx_Good) return 0;
+    if (ZibKx_SecureStream_ReadSymmetricHeader(tcp, &channelId, &tokenId) != ZibKx_Good)
+        return 0;
     ZibKx_SecurityKeyset* receiving = NULL;
     ZibKx_CryptoProvider* provider = NULL;
-    if (channel->GetSecurityKeyset(channel, tokenId, &receiving, NULL, &provider) != ZibKx_Good) return 0;
+    if (channel->GetSecurityKeyset(channel, tokenId, &receiving, NULL, &provider) != ZibKx_Good)
+        return 0;
     status = *message == NULL ? ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, 16, message)
                               : ZibKx_Good;
-    if (status == ZibKx_Good) status = ZibKx_SecureStream_AppendInput(tcp, *message, receiving, provider, &sequence);
+    if (status == ZibKx_Good)
+        status = ZibKx_SecureStream_AppendInput(tcp, *message, receiving, provider, &sequence);
     channel->ReleaseSecurityKeyset(channel, tokenId);
-    if (status == ZibKx_Good && channelId != channel->SecureChannelId) status = ZibKx_BadSecureChannelIdInvalid;
-    if (status == ZibKx_Good) status = ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequence);
-    if (status != ZibKx_Good) return 0;
+    if (status == ZibKx_Good && channelId != channel->SecureChannelId)
+        status = ZibKx_BadSecureChannelIdInvalid;
+    if (status == ZibKx_Good)
+        status = ZibKx_TcpSecureChannel_CheckSequenceNumber(channel, sequence);
+    if (status != ZibKx_Good)
+        return 0;
     if (t->IsFinal) {
         Drain(*message);
         ZibKx_Stream_Delete(message);
@@ -210,7 +226,8 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZibKx_Stream* message = NULL;
     for (int chunks = 0; chunks < 64 && in.at < in.size;) {
         ZibKx_Stream* tcp = NULL;
-        if (ZibKx_TcpStream_CreateInput(&in, CHUNK_SIZE, &tcp) != ZibKx_Good) Fail("tcp stream");
+        if (ZibKx_TcpStream_CreateInput(&in, CHUNK_SIZE, &tcp) != ZibKx_Good)
+            Fail("tcp stream");
         ZibKx_TcpStream_SetIo(tcp, &g_io);
         ZibKx_StatusCode status = ZibKx_GoodCallAgain;
         while (status == ZibKx_GoodCallAgain && in.at < in.size) {
@@ -242,7 +259,8 @@ static ZibKx_Int32 CaptureWrite(ZibKx_Socket socket, const ZibKx_Byte* data, Zib
 {
     (void)b;
     Capture* c = (Capture*)socket;
-    if (c->size + length > sizeof(c->bytes)) return -1;
+    if (c->size + length > sizeof(c->bytes))
+        return -1;
     memcpy(c->bytes + c->size, data, length);
     c->size += length;
     return (ZibKx_Int32)length;
@@ -257,12 +275,16 @@ static void Message(int which, size_t bodyLength, ZibKx_UInt32 requestId, int ab
     ZibKx_Stream* stream = NULL;
     ZibKx_TcpStream_CreateOutput(out, ZibKx_TcpStream_MessageType_SecureChannel, NULL, CHUNK_SIZE, NULL, NULL, 0, &tcp);
     ZibKx_TcpStream_SetIo(tcp, &g_captureIo);
-    if (ZibKx_SecureStream_CreateOutput(tcp, 1, requestId, g_writer[which], &stream) != ZibKx_Good) Fail("output");
+    if (ZibKx_SecureStream_CreateOutput(tcp, 1, requestId, g_writer[which], &stream) != ZibKx_Good)
+        Fail("output");
     ZibKx_Byte body[20000];
-    for (size_t i = 0; i < bodyLength && i < sizeof(body); ++i) body[i] = (ZibKx_Byte)(i * 13);
+    for (size_t i = 0; i < bodyLength && i < sizeof(body); ++i)
+        body[i] = (ZibKx_Byte)(i * 13);
     ZibKx_Stream_Write(stream, body, (ZibKx_UInt32)bodyLength);
-    if (abortIt) ZibKx_SecureStream_MakeAbort(stream, ZibKx_BadTimeout, NULL);
-    if (ZibKx_Stream_Close(stream) != ZibKx_Good) Fail("close");
+    if (abortIt)
+        ZibKx_SecureStream_MakeAbort(stream, ZibKx_BadTimeout, NULL);
+    if (ZibKx_Stream_Close(stream) != ZibKx_Good)
+        Fail("close");
     ZibKx_Stream_Delete(&stream);
     ZibKx_Stream_Delete(&tcp);
 }
@@ -272,7 +294,8 @@ static void Save(const char* dir, const char* name, int which, int piece, const 
     char path[1024];
     snprintf(path, sizeof(path), "%s/%s", dir, name);
     FILE* f = fopen(path, "wb");
-    if (f == NULL) Fail("cannot write a seed");
+    if (f == NULL)
+        Fail("cannot write a seed");
     uint8_t head[2] = {(uint8_t)which, (uint8_t)piece};
     fwrite(head, 1, 2, f);
     fwrite(c->bytes, 1, cut != 0 && cut < c->size ? cut : c->size, f);
@@ -312,8 +335,9 @@ int main(int argc, char** argv)
         Save(argv[1], name, which, 0, &c, 50);
     }
     /* An OpenSecureChannel chunk of policy None around a short body. */
-    static const uint8_t open[] = {'O', 'P', 'N', 'F', 0, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 'N', 'o', 'n', 'e',
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 51, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3};
+    static const uint8_t open[] = {'O',  'P',  'N', 'F', 0,   0,   0,   0,    7,    0,    0,    0,    4,
+                                   0,    0,    0,   'N', 'o', 'n', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 51,  0,   0,   0,   1,   0,    0,    0,    1,    2,    3};
     static Capture c;
     memcpy(c.bytes, open, sizeof(open));
     c.bytes[4] = (uint8_t)sizeof(open);

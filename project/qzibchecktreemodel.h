@@ -36,7 +36,8 @@ protected:
     // Deletes the tree (no notification: callers reset the model).
     void deleteTree();
     // Runs `build` inside a model reset, unless a rebuild is open already.
-    template <class F> void inReset(F build)
+    template <class F>
+    void inReset(F build)
     {
         if (m_rebuilding) {
             build();
@@ -58,7 +59,11 @@ protected:
 
     virtual bool downwardSkips(const QzibTreeNode* child) const = 0;
     // Sets `parent`'s state after `node` changed; the default rule.
-    virtual void followChild(QzibTreeNode* node, QzibTreeNode* parent) { (void)node; applyDefaultRule(parent); }
+    virtual void followChild(QzibTreeNode* node, QzibTreeNode* parent)
+    {
+        (void)node;
+        applyDefaultRule(parent);
+    }
 
     QList<QzibTreeNode*> m_topLevel;
 

@@ -64,19 +64,15 @@ QVariant QzibConformanceModel::data(const QModelIndex& index, int role) const
     QzibAbstractProfileNode* def = node->definition();
     if (index.column() == 0) {
         switch (role) {
-        case Qt::DisplayRole:
-            return node->text();
-        case Qt::DecorationRole:
-            return node->icon();
+        case Qt::DisplayRole: return node->text();
+        case Qt::DecorationRole: return node->icon();
         case Qt::ToolTipRole:
             if (dynamic_cast<QzibTestCaseNode*>(def) || dynamic_cast<QzibConformanceUnit*>(def) ||
                 dynamic_cast<QzibConformanceGroup*>(def))
                 return descriptionOf(def);
             return QVariant();
-        case Qt::CheckStateRole:
-            return node->checkState();
-        default:
-            return QVariant();
+        case Qt::CheckStateRole: return node->checkState();
+        default: return QVariant();
         }
     }
     if (index.column() == 1 && role == Qt::DisplayRole) {

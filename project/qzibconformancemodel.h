@@ -43,7 +43,10 @@ public:
     // Tells the views that the node's text or description changed.
     void nodeChanged(QzibTreeNode* node) { emitNodeChanged(node); }
     // True for a "Test Cases" folder node of a unit.
-    bool isTestCaseFolder(QzibTreeNode* node) const { return node && node->folderType() == QzibTreeFolder::TestCases && unitOfFolder(node); }
+    bool isTestCaseFolder(QzibTreeNode* node) const
+    {
+        return node && node->folderType() == QzibTreeFolder::TestCases && unitOfFolder(node);
+    }
     // The row before the unit's clean-up node, or the end of the folder.
     int insertionRow(const QModelIndex& folder) const;
 

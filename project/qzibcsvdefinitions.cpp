@@ -149,8 +149,8 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             {false, [](R& s, const Row& r) { return !s.m_categoryIds.contains(id(r, 3)); },
              "Error in file %1 line %2. Category referenced by element[3] not found.", Then::NextRow, -1, -1},
             {true, [](R& s, const Row& r) { return s.m_project->m_units.contains(r.field(2)); },
-             "Error in file %1 line %2. A conformance unit with the same name already exists. Name: \"%3\"",
-             Then::GoOn, 2, -1},
+             "Error in file %1 line %2. A conformance unit with the same name already exists. Name: \"%3\"", Then::GoOn,
+             2, -1},
             {false, [](R& s, const Row& r) { return s.m_unitIds.contains(id(r, 0)); },
              "Error in file %1 line %2. A conformance unit with the same GUID already exists. Guid: \"%3\"",
              Then::NextRow, -1, 0},
@@ -179,8 +179,8 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
              },
              "Error in file %1 line %2. Conformance unit referenced by element[1] not found.", Then::NextRow, -1, -1},
             {false, [](R& s, const Row& r) { return s.m_testCaseIds.contains(id(r, 0)); },
-             "Error in file %1 line %2. A test case with the same GUID already exists. GUID: \"%3\"", Then::NextRow,
-             -1, 0},
+             "Error in file %1 line %2. A test case with the same GUID already exists. GUID: \"%3\"", Then::NextRow, -1,
+             0},
             {false,
              [](R& s, const Row& r) {
                  auto* tc = new QzibTestCaseNode(r.field(2));
@@ -255,8 +255,8 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
                  if (sub->reaches(s.m_rowProfile)) {
                      // The include would close a cycle: dropped, so that the
                      // profile tree stays finite.
-                     qDebug() << "profilelinkmap.csv: line" << r.lineRange() << ": profile" << sub->name()
-                              << "includes" << s.m_rowProfile->name() << "already; include dropped";
+                     qDebug() << "profilelinkmap.csv: line" << r.lineRange() << ": profile" << sub->name() << "includes"
+                              << s.m_rowProfile->name() << "already; include dropped";
                      return false;
                  }
                  s.m_rowProfile->addIncludedProfile(sub);
@@ -264,8 +264,8 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
              },
              nullptr, Then::GoOn, -1, -1},
             {false, [](R& s, const Row& r) { return !invalid(r, 3) && !s.m_unitIds.contains(id(r, 3)); },
-             "Error in file %1 line %2. Conformance unit referenced by element[3] does not exist.", Then::NextRow,
-             -1, -1},
+             "Error in file %1 line %2. Conformance unit referenced by element[3] does not exist.", Then::NextRow, -1,
+             -1},
             {false,
              [](R& s, const Row& r) {
                  if (QzibConformanceUnit* unit = invalid(r, 3) ? nullptr : s.m_unitIds.value(id(r, 3)))

@@ -55,10 +55,8 @@ bool acceptedValueType(int typeId)
     case QMetaType::QByteArray:
     case QMetaType::QDate:
     case QMetaType::QTime:
-    case QMetaType::QDateTime:
-        return true;
-    default:
-        return false;
+    case QMetaType::QDateTime: return true;
+    default: return false;
     }
 }
 
@@ -124,11 +122,10 @@ public:
     bool read();
     // Values refused while reading, one line each naming file and line.
     QStringList problems;
-    void commitTo(QMap<QString, QzibPLProject::Category>& categoryMap,
-                  QMap<QString, QzibConformanceGroup*>& groupMap, QMap<QString, QzibConformanceUnit*>& unitMap,
-                  QMap<QString, QzibProfile*>& profileMap, QList<QzibConformanceGroup*>& ownedGroups,
-                  QList<QzibConformanceUnit*>& ownedUnits, QList<QzibProfile*>& ownedProfiles,
-                  QStringList& categoryNames, int& projectType, QString& version);
+    void commitTo(QMap<QString, QzibPLProject::Category>& categoryMap, QMap<QString, QzibConformanceGroup*>& groupMap,
+                  QMap<QString, QzibConformanceUnit*>& unitMap, QMap<QString, QzibProfile*>& profileMap,
+                  QList<QzibConformanceGroup*>& ownedGroups, QList<QzibConformanceUnit*>& ownedUnits,
+                  QList<QzibProfile*>& ownedProfiles, QStringList& categoryNames, int& projectType, QString& version);
 
 private:
     struct PendingUnit {

@@ -108,22 +108,17 @@ QVariant QzibProfileModel::data(const QModelIndex& index, int role) const
     if (!node)
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole:
-        return node->text();
-    case Qt::DecorationRole:
-        return node->icon();
+    case Qt::DisplayRole: return node->text();
+    case Qt::DecorationRole: return node->icon();
     case Qt::ToolTipRole:
         if (auto* u = dynamic_cast<QzibConformanceUnit*>(node->definition()))
             return u->description();
         if (auto* p = dynamic_cast<QzibProfile*>(node->definition()))
             return p->description();
         return QVariant();
-    case Qt::BackgroundRole:
-        return node->backgroundColor();
-    case Qt::CheckStateRole:
-        return node->checkState();
-    default:
-        return QVariant();
+    case Qt::BackgroundRole: return node->backgroundColor();
+    case Qt::CheckStateRole: return node->checkState();
+    default: return QVariant();
     }
 }
 

@@ -83,8 +83,8 @@ void QzibPLProject::addNewLibScript(const QModelIndex& index)
     QFile file(inside ? path : QDir::cleanPath(record.location + QLatin1Char('/') + record.name));
     if (!inside || !file.open(QIODevice::ReadWrite | QIODevice::Text)) {
         const QString reason = inside ? file.errorString() : tr("The path leaves the library folder.");
-        prompter()->warning(tr("Error creating file"), tr("Can't create file ") + file.fileName() +
-                                                           QLatin1Char('\n') + reason);
+        prompter()->warning(tr("Error creating file"),
+                            tr("Can't create file ") + file.fileName() + QLatin1Char('\n') + reason);
         return;
     }
     file.close();

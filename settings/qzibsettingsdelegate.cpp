@@ -21,25 +21,28 @@ enum class Editor { Standard, Spin, Check, Fonts, Texts, Numbers, Directory, Fil
 enum class Base { None, Application, Project };
 
 const char* const kTraceLevels[] = {
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "All"),      QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Paranoid"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Data"),     QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Function"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Info"),     QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Warning"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Error"),    nullptr};
-const char* const kSecurityModes[] = {
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Invalid"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "None"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Sign"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "SignAndEncrypt"),
-    nullptr};
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "All"),   QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Paranoid"),
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Data"),  QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Function"),
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Info"),  QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Warning"),
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Error"), nullptr};
+const char* const kSecurityModes[] = {QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Invalid"),
+                                      QT_TRANSLATE_NOOP("QzibSettingsDelegate", "None"),
+                                      QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Sign"),
+                                      QT_TRANSLATE_NOOP("QzibSettingsDelegate", "SignAndEncrypt"), nullptr};
 // Win32_PKI stays a choice although nothing here implements it.
 const char* const kPkiTypes[] = {
     QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Invalid_PKI"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "NO_PKI"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Override"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "OpenSSL_PKI"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Win32_PKI"), nullptr};
-const char* const kSecurityPolicies[] = {
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "None"),          QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic128"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic128Rsa15"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic192"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic192Rsa15"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256"),
-    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256Rsa15"), QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256Sha256"),
-    nullptr};
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Override"),    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "OpenSSL_PKI"),
+    QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Win32_PKI"),   nullptr};
+const char* const kSecurityPolicies[] = {QT_TRANSLATE_NOOP("QzibSettingsDelegate", "None"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic128"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic128Rsa15"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic192"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic192Rsa15"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256Rsa15"),
+                                         QT_TRANSLATE_NOOP("QzibSettingsDelegate", "Basic256Sha256"),
+                                         nullptr};
 
 // One row per value type, in the order of the value types.
 struct ValueTypeRow {
@@ -168,7 +171,7 @@ void QzibSettingsDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
         break;
     case Editor::Check:
         static_cast<QCheckBox*>(editor)->setCheckState(ok && number >= 0 && number <= 2 ? Qt::CheckState(number)
-                                                                                         : Qt::Unchecked);
+                                                                                        : Qt::Unchecked);
         break;
     case Editor::Fonts:
     case Editor::Texts: {

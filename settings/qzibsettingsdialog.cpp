@@ -163,7 +163,7 @@ bool QzibSettingsDialog::commitAndSave()
     const QString file = m_project->projectDir().absoluteFilePath(QStringLiteral("settings.xml"));
     QSaveFile probe(file);
     const QString reason = probe.open(QIODevice::WriteOnly) ? tr("the storage plug-in could not write it")
-                                                             : probe.errorString();
+                                                            : probe.errorString();
     probe.cancelWriting();
     if (QzibApplicationInterface* app = g_pMainWindow)
         app->addLog(100, tr("Can't save the settings to file %1: %2").arg(file, reason),
@@ -345,8 +345,8 @@ void QzibSettingsDialog::sltDeleteFolder()
     QzibPrompter* prompter = m_project ? m_project->prompter() : nullptr;
     if (!node || !m_treeModel || !prompter)
         return;
-    if (prompter->question(tr("Delete folder"), tr("Do you really want to delete \"%1\"?").arg(node->name()),
-                           false) != QzibPrompter::Yes)
+    if (prompter->question(tr("Delete folder"), tr("Do you really want to delete \"%1\"?").arg(node->name()), false) !=
+        QzibPrompter::Yes)
         return;
     const int row = m_treeModel->folderRow(current);
     const QModelIndex parent = current.parent();
@@ -370,8 +370,8 @@ void QzibSettingsDialog::sltDeleteSetting()
     QzibSettingsNode* node = nodeOf(current);
     if (!node || !details || !prompter)
         return;
-    if (prompter->question(tr("Delete setting"), tr("Do you really want to delete \"%1\"?").arg(node->name()),
-                           false) != QzibPrompter::Yes)
+    if (prompter->question(tr("Delete setting"), tr("Do you really want to delete \"%1\"?").arg(node->name()), false) !=
+        QzibPrompter::Yes)
         return;
     details->removeRows(details->settingRow(current), 1, QModelIndex());
 }

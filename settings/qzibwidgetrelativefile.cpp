@@ -5,10 +5,9 @@
 
 #include "qzibfilechooser.h"
 
-QzibWidgetRelativeFile::QzibWidgetRelativeFile(const QString& fileFilter, const QString& baseDirectory,
-                                               QWidget* parent)
-    : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)),
-      m_baseDirectory(baseDirectory), m_fileFilter(fileFilter)
+QzibWidgetRelativeFile::QzibWidgetRelativeFile(const QString& fileFilter, const QString& baseDirectory, QWidget* parent)
+    : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)), m_baseDirectory(baseDirectory),
+      m_fileFilter(fileFilter)
 {
     kxLayOutPathEditor(this, m_lineEdit, m_button);
     connect(m_button, &QToolButton::clicked, this, &QzibWidgetRelativeFile::sltGetFile);

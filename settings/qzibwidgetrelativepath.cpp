@@ -6,8 +6,7 @@
 #include "qzibfilechooser.h"
 
 QzibWidgetRelativePath::QzibWidgetRelativePath(const QString& baseDirectory, QWidget* parent)
-    : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)),
-      m_baseDirectory(baseDirectory)
+    : QWidget(parent), m_lineEdit(new QLineEdit(this)), m_button(new QToolButton(this)), m_baseDirectory(baseDirectory)
 {
     kxLayOutPathEditor(this, m_lineEdit, m_button);
     connect(m_button, &QToolButton::clicked, this, &QzibWidgetRelativePath::sltGetExistingDirectory);
@@ -16,8 +15,8 @@ QzibWidgetRelativePath::QzibWidgetRelativePath(const QString& baseDirectory, QWi
 
 void QzibWidgetRelativePath::sltGetExistingDirectory()
 {
-    const QString chosen = QzibFileChooser::instance()->existingDirectory(
-        this, kxResolvedPath(m_baseDirectory, m_lineEdit->text()));
+    const QString chosen =
+        QzibFileChooser::instance()->existingDirectory(this, kxResolvedPath(m_baseDirectory, m_lineEdit->text()));
     if (chosen.isEmpty())
         return;
     kxTakeChosenPath(this, m_lineEdit, m_baseDirectory, chosen);

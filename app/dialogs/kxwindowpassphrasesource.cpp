@@ -11,9 +11,7 @@ void wipe(QString* text)
 }
 } // namespace
 
-KxWindowPassPhraseSource::KxWindowPassPhraseSource(Ask ask, QObject* parent) : QObject(parent), m_ask(std::move(ask))
-{
-}
+KxWindowPassPhraseSource::KxWindowPassPhraseSource(Ask ask, QObject* parent) : QObject(parent), m_ask(std::move(ask)) {}
 
 KxWindowPassPhraseSource::~KxWindowPassPhraseSource()
 {
@@ -52,7 +50,8 @@ bool KxWindowPassPhraseSource::ask(const QString& file, QByteArray* phrase)
     if (m_refused || m_guiWaits > 0)
         return false;
     m_open.append(question);
-    QMetaObject::invokeMethod(this, [this, question] { answer(question); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, question] { answer(question); }, Qt::QueuedConnection);
     while (!question->done)
         m_answered.wait(&m_mutex);
     const bool answered = question->answered;

@@ -7,7 +7,8 @@ const QzibExchangeTexts& QzibExchangeTexts::importTexts()
     static const QzibExchangeTexts texts = {
         false,
         QT_TRANSLATE_NOOP("QzibImportWizard", "Import Wizard"),
-        QT_TRANSLATE_NOOP("QzibImportStartPage", "This wizard will help you import your project from any supported format."),
+        QT_TRANSLATE_NOOP("QzibImportStartPage",
+                          "This wizard will help you import your project from any supported format."),
         QT_TRANSLATE_NOOP("QzibImportStartPage", "Csv - Import from a list of comma separated value files."),
         QT_TRANSLATE_NOOP("QzibImportStartPage", "Xml - Import from a single Xml file."),
         QT_TRANSLATE_NOOP("QzibImportCsvPage", "Import Project from Csv"),
@@ -25,7 +26,8 @@ const QzibExchangeTexts& QzibExchangeTexts::exportTexts()
     static const QzibExchangeTexts texts = {
         true,
         QT_TRANSLATE_NOOP("QzibExportWizard", "Export Wizard"),
-        QT_TRANSLATE_NOOP("QzibExportStartPage", "This wizard will help you export your project to any supported format."),
+        QT_TRANSLATE_NOOP("QzibExportStartPage",
+                          "This wizard will help you export your project to any supported format."),
         QT_TRANSLATE_NOOP("QzibExportStartPage", "Csv - Export to a set of comma separated value files."),
         QT_TRANSLATE_NOOP("QzibExportStartPage", "Xml - Export to a single Xml file."),
         QT_TRANSLATE_NOOP("QzibExportCsvPage", "Export Project to Csv"),

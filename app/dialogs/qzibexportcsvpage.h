@@ -6,7 +6,8 @@
 class QzibExportCsvPage : public QzibExchangeCsvPage {
     Q_OBJECT
 public:
-    explicit QzibExportCsvPage(QWidget* parent = nullptr) : QzibExchangeCsvPage(QzibExchangeTexts::exportTexts(), parent)
+    explicit QzibExportCsvPage(QWidget* parent = nullptr)
+        : QzibExchangeCsvPage(QzibExchangeTexts::exportTexts(), parent)
     {
         build();
     }

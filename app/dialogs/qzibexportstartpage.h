@@ -6,7 +6,8 @@
 class QzibExportStartPage : public QzibExchangeStartPage {
     Q_OBJECT
 public:
-    explicit QzibExportStartPage(QWidget* parent = nullptr) : QzibExchangeStartPage(QzibExchangeTexts::exportTexts(), parent)
+    explicit QzibExportStartPage(QWidget* parent = nullptr)
+        : QzibExchangeStartPage(QzibExchangeTexts::exportTexts(), parent)
     {
         build(QzibExchangeTexts::exportTexts());
     }

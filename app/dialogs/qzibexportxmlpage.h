@@ -6,7 +6,8 @@
 class QzibExportXmlPage : public QzibExchangeXmlPage {
     Q_OBJECT
 public:
-    explicit QzibExportXmlPage(QWidget* parent = nullptr) : QzibExchangeXmlPage(QzibExchangeTexts::exportTexts(), parent)
+    explicit QzibExportXmlPage(QWidget* parent = nullptr)
+        : QzibExchangeXmlPage(QzibExchangeTexts::exportTexts(), parent)
     {
         build();
     }

@@ -6,7 +6,8 @@
 class QzibImportCsvPage : public QzibExchangeCsvPage {
     Q_OBJECT
 public:
-    explicit QzibImportCsvPage(QWidget* parent = nullptr) : QzibExchangeCsvPage(QzibExchangeTexts::importTexts(), parent)
+    explicit QzibImportCsvPage(QWidget* parent = nullptr)
+        : QzibExchangeCsvPage(QzibExchangeTexts::importTexts(), parent)
     {
         build();
     }

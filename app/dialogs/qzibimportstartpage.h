@@ -6,7 +6,8 @@
 class QzibImportStartPage : public QzibExchangeStartPage {
     Q_OBJECT
 public:
-    explicit QzibImportStartPage(QWidget* parent = nullptr) : QzibExchangeStartPage(QzibExchangeTexts::importTexts(), parent)
+    explicit QzibImportStartPage(QWidget* parent = nullptr)
+        : QzibExchangeStartPage(QzibExchangeTexts::importTexts(), parent)
     {
         build(QzibExchangeTexts::importTexts());
     }

@@ -6,7 +6,8 @@
 class QzibImportXmlPage : public QzibExchangeXmlPage {
     Q_OBJECT
 public:
-    explicit QzibImportXmlPage(QWidget* parent = nullptr) : QzibExchangeXmlPage(QzibExchangeTexts::importTexts(), parent)
+    explicit QzibImportXmlPage(QWidget* parent = nullptr)
+        : QzibExchangeXmlPage(QzibExchangeTexts::importTexts(), parent)
     {
         build();
     }

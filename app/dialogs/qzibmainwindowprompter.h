@@ -35,11 +35,10 @@ public:
     QString saveFileNameIn(QWidget* parent, const QString& caption, const QString& proposed,
                            const QString& filter) override;
     QString passPhrase(QWidget* parent, const QString& keyFile) override;
-    QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                    const QString& text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton) override;
-    QString existingDirectory(QWidget* parent, const QString& caption, const QString& start,
-                              bool readOnly) override;
+    QString existingDirectory(QWidget* parent, const QString& caption, const QString& start, bool readOnly) override;
     void execMenu(QMenu* menu, const QPoint& globalPosition) override;
 
 private:

@@ -12,8 +12,7 @@
 
 #include "qzibstorageengineinterface.h"
 
-QzibPluginDialog::QzibPluginDialog(const QString& path, const QStringList& fileNames, QWidget* parent)
-    : QDialog(parent)
+QzibPluginDialog::QzibPluginDialog(const QString& path, const QStringList& fileNames, QWidget* parent) : QDialog(parent)
 {
     infoLabel = new QLabel;
     infoLabel->setWordWrap(false);
@@ -55,7 +54,8 @@ void QzibPluginDialog::fitTreeToContents()
 
 void QzibPluginDialog::listPlugins(const QString& path, const QStringList& fileNames)
 {
-    infoLabel->setText(tr("KX Probolex found the following plugins\n(Plugin Dir: %1)").arg(QDir::toNativeSeparators(path)));
+    infoLabel->setText(
+        tr("KX Probolex found the following plugins\n(Plugin Dir: %1)").arg(QDir::toNativeSeparators(path)));
     for (QObject* instance : QPluginLoader::staticInstances())
         addPluginItem(instance, tr("%1 (Static Plugin)").arg(QLatin1String(instance->metaObject()->className())));
     const QDir dir(path);

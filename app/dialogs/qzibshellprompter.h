@@ -31,8 +31,7 @@ public:
                                             const QString& text, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) = 0;
     // The standard directory chooser; empty when cancelled.
-    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& start,
-                                      bool readOnly) = 0;
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& start, bool readOnly) = 0;
     // Runs a context menu at a global position.
     virtual void execMenu(QMenu* menu, const QPoint& globalPosition) = 0;
 };

@@ -17,8 +17,7 @@ QString trMain(const char* text)
 }
 } // namespace
 
-QzibTraceSettingsDialog::QzibTraceSettingsDialog(QWidget* parent)
-    : QDialog(parent)
+QzibTraceSettingsDialog::QzibTraceSettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(trMain("Trace Settings"));
     auto* grid = new QGridLayout(this);
@@ -28,10 +27,11 @@ QzibTraceSettingsDialog::QzibTraceSettingsDialog(QWidget* parent)
     const struct {
         const char* text;
         int level;
-    } levels[] = {{QT_TRANSLATE_NOOP("QzibMainWindow", "Error"), 100},   {QT_TRANSLATE_NOOP("QzibMainWindow", "Warning"), 50},
-                  {QT_TRANSLATE_NOOP("QzibMainWindow", "Info"), 30},     {QT_TRANSLATE_NOOP("QzibMainWindow", "Function"), 20},
-                  {QT_TRANSLATE_NOOP("QzibMainWindow", "Data"), 10},     {QT_TRANSLATE_NOOP("QzibMainWindow", "Paranoid"), 1},
-                  {QT_TRANSLATE_NOOP("QzibMainWindow", "All"), 0}};
+    } levels[] = {
+        {QT_TRANSLATE_NOOP("QzibMainWindow", "Error"), 100}, {QT_TRANSLATE_NOOP("QzibMainWindow", "Warning"), 50},
+        {QT_TRANSLATE_NOOP("QzibMainWindow", "Info"), 30},   {QT_TRANSLATE_NOOP("QzibMainWindow", "Function"), 20},
+        {QT_TRANSLATE_NOOP("QzibMainWindow", "Data"), 10},   {QT_TRANSLATE_NOOP("QzibMainWindow", "Paranoid"), 1},
+        {QT_TRANSLATE_NOOP("QzibMainWindow", "All"), 0}};
     for (const auto& l : levels)
         m_level->addItem(QIcon(), trMain(l.text), l.level);
     m_level->setWhatsThis(trMain("The desired trace level."));

@@ -7,9 +7,8 @@ void copyDirectory(const QDir& target, const QDir& source)
 {
     if (!target.exists() || !source.exists())
         return;
-    const QFileInfoList entries =
-        source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                             QDir::NoSort);
+    const QFileInfoList entries = source.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
         if (entry.isSymLink())
             continue;

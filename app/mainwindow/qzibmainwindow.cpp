@@ -61,8 +61,7 @@ extern "C" {
 
 extern QTranslator g_applicationTranslator;
 
-QzibMainWindow::QzibMainWindow(QWidget* parent)
-    : QMainWindow(parent, Qt::WindowFlags())
+QzibMainWindow::QzibMainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 {
     QCoreApplication::setApplicationName(QStringLiteral("Zib Kestrix Probolex"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kestrix.org"));
@@ -130,9 +129,8 @@ void QzibMainWindow::initMembers()
     m_prompter = m_ownPrompter;
     // The phrase is asked through whichever prompter is set when the
     // question comes; without a source an encrypted key does not load.
-    m_passPhrases = new KxWindowPassPhraseSource([this](const QString& keyFile) {
-        return m_prompter->passPhrase(this, keyFile);
-    });
+    m_passPhrases =
+        new KxWindowPassPhraseSource([this](const QString& keyFile) { return m_prompter->passPhrase(this, keyFile); });
     KxPassPhrase_setSource(m_passPhrases);
     m_guiState = NoProject;
     m_runState = Idle;
@@ -507,7 +505,7 @@ QzibDetailsModel* QzibMainWindow::clientDetailsModel()
 
 QDockWidget* QzibMainWindow::dock(int number) const
 {
-    QDockWidget* const docks[] = {conformanceDock, profilesDock,    libraryDock,  resultsDock,         clientTraceDock,
+    QDockWidget* const docks[] = {conformanceDock, profilesDock,     libraryDock, resultsDock,         clientTraceDock,
                                   traceDock,       scriptOutputDock, objectsDock, objectPropertiesDock};
     return number >= 0 && number < 9 ? docks[number] : nullptr;
 }
@@ -654,8 +652,7 @@ void QzibMainWindow::connectActions()
     connect(m_pActEditTestCaseProperties, &QAction::triggered, this, &QzibMainWindow::sltEditTestCaseProperties);
     connect(m_pActMoveUpConformanceNode, &QAction::triggered, this, &QzibMainWindow::sltMoveUpConformanceNode);
     connect(m_pActMoveDownConformanceNode, &QAction::triggered, this, &QzibMainWindow::sltMoveDownConformanceNode);
-    connect(m_pActSortCurrentTestCaseFolder, &QAction::triggered, this,
-            &QzibMainWindow::sltSortCurrentTestCaseFolder);
+    connect(m_pActSortCurrentTestCaseFolder, &QAction::triggered, this, &QzibMainWindow::sltSortCurrentTestCaseFolder);
 
     for (int i = 0; i < 5; ++i) {
         auto* action = new QAction(this);
@@ -926,8 +923,8 @@ void QzibMainWindow::changeGuiLayout(int state)
 
 void QzibMainWindow::updateActions()
 {
-    QAction* const runActions[] = {m_pActRunToFirstError, m_pActStartDebugRun,   m_pActStartCurrent,
-                                   m_pActStartCurrentDebug, m_pActResultsClear, m_pActProjectProperties};
+    QAction* const runActions[] = {m_pActRunToFirstError,   m_pActStartDebugRun, m_pActStartCurrent,
+                                   m_pActStartCurrentDebug, m_pActResultsClear,  m_pActProjectProperties};
     QAction* const fileActions[] = {m_pActNew, m_pActOpen, m_pActSave, m_pActSaveAll, m_pActImport, m_pActExport};
     // Reopening a project would close the one a run uses.
     for (QAction* a : recentProjectActions)
@@ -979,7 +976,8 @@ QString QzibMainWindow::aboutText(const QString& pluginDir, const QStringList& p
         QObject* instance = loader.instance();
         auto* storage = qobject_cast<QzibStorageEngineInterface*>(instance);
         if (storage)
-            text += tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1: %2 - V%3").arg(fileName, storage->name(), storage->version());
+            text +=
+                tr("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1: %2 - V%3").arg(fileName, storage->name(), storage->version());
     }
     text += QStringLiteral("</p>");
     text += QStringLiteral("<p><b>Kx Stack:</b><br>");
@@ -998,7 +996,8 @@ QString QzibMainWindow::aboutText(const QString& pluginDir, const QStringList& p
 void QzibMainWindow::sltHelpAbout()
 {
     loadPlugins();
-    m_prompter->about(this, tr("Zib Kestrix Probolex"), aboutText(pluginDirPath, pluginFileNames, QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
+    m_prompter->about(this, tr("Zib Kestrix Probolex"),
+                      aboutText(pluginDirPath, pluginFileNames, QString::fromUtf8(ZibKx_ProxyStub_GetVersion())));
 }
 
 void QzibMainWindow::sltSettingsChangeLanguage(QAction* action)
@@ -1024,9 +1023,10 @@ void QzibMainWindow::sltSettingsChangeLanguage(QAction* action)
 
 void QzibMainWindow::sltTraceSaveAs()
 {
-    const QString fileName = m_prompter->saveFileNameIn(
-        this, tr("Save trace as..."), QCoreApplication::applicationDirPath() + QStringLiteral("/KxPlxTrace.log"),
-        tr("Log files (*.log)"));
+    const QString fileName =
+        m_prompter->saveFileNameIn(this, tr("Save trace as..."),
+                                   QCoreApplication::applicationDirPath() + QStringLiteral("/KxPlxTrace.log"),
+                                   tr("Log files (*.log)"));
     if (!fileName.isEmpty() && logModel)
         logModel->save(fileName);
 }

@@ -205,10 +205,10 @@ void QzibMainWindow::sltTabCloseRequest(int index)
         return;
     }
     if (editor->document()->isModified()) {
-        const QMessageBox::StandardButton answer = m_prompter->ask(
-            this, QMessageBox::Question, QString(),
-            tr("There are unsaved changes.\n Do you want to save before closing the tab?"),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+        const QMessageBox::StandardButton answer =
+            m_prompter->ask(this, QMessageBox::Question, QString(),
+                            tr("There are unsaved changes.\n Do you want to save before closing the tab?"),
+                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
         // A failed save keeps the tab with its changes.
         if ((answer == QMessageBox::Yes && !writeEditor(editor)) ||
             (answer != QMessageBox::Yes && answer != QMessageBox::No)) {

@@ -159,11 +159,12 @@ void QzibMainWindow::sltFileNew()
     }
     // Copying into a directory that holds entries already is asked first.
     const QDir targetDir(descriptor.path);
-    if (targetDir.exists() && !targetDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QMessageBox::StandardButton answer = m_prompter->ask(
-            this, QMessageBox::Question, tr("Directory not empty"),
-            tr("The directory \"%1\" already holds files.\nCopy the new project into it?").arg(target),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (targetDir.exists() &&
+        !targetDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QMessageBox::StandardButton answer =
+            m_prompter->ask(this, QMessageBox::Question, tr("Directory not empty"),
+                            tr("The directory \"%1\" already holds files.\nCopy the new project into it?").arg(target),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }
@@ -288,13 +289,12 @@ bool QzibMainWindow::loadProject(const QzibProjectDescriptor& descriptor)
         if (resultView)
             resultView->setModel(currentProject->resultModel());
         connectProject();
-        setWindowTitle(tr("%1 - \"%2\"")
-                           .arg(QStringLiteral("Zib Kestrix Probolex"), currentProject->projectDir().absolutePath()));
+        setWindowTitle(
+            tr("%1 - \"%2\"").arg(QStringLiteral("Zib Kestrix Probolex"), currentProject->projectDir().absolutePath()));
         sltChangeGuiState(currentProject->projectType() == QzibPLProject::ServerProject ? ServerTest : ClientTest);
         addRecentProject(descriptor);
     } else {
-        addLog(100, tr("Could not load project: \"%1\"").arg(descriptor.path),
-               tr("QzibMainWindow::loadProject()"));
+        addLog(100, tr("Could not load project: \"%1\"").arg(descriptor.path), tr("QzibMainWindow::loadProject()"));
         // A half-loaded project is not kept: nothing can act on it.
         delete currentProject;
         currentProject = nullptr;
@@ -474,9 +474,8 @@ void QzibMainWindow::sltFileSaveAll()
             saved = currentProject->saveToCurrentDir();
         }
         if (!saved)
-            m_prompter->warning(tr("Error saving project."),
-                                tr("The project could not be saved completely to \"%1\".")
-                                    .arg(currentProject->projectDir().absolutePath()));
+            m_prompter->warning(tr("Error saving project."), tr("The project could not be saved completely to \"%1\".")
+                                                                 .arg(currentProject->projectDir().absolutePath()));
     }
 }
 

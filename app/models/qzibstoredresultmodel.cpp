@@ -83,10 +83,7 @@ QzibResultNode* buildNode(const ReadNode& read, QzibResultModel* model)
 
 } // namespace
 
-QzibStoredResultModel::QzibStoredResultModel(QObject* parent)
-    : QzibResultModel(parent)
-{
-}
+QzibStoredResultModel::QzibStoredResultModel(QObject* parent) : QzibResultModel(parent) {}
 
 void QzibStoredResultModel::writeNode(QXmlStreamWriter& writer, const QModelIndex& index) const
 {

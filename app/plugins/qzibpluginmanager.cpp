@@ -32,8 +32,8 @@ void QzibPluginManager::loadPlugins(const QString& programDir)
         m_pluginsDir.cdUp();
     m_pluginsDir.cd(QStringLiteral("plugins"));
 
-    const QStringList files = m_pluginsDir.entryList(QStringList{libraryPattern()}, QDir::Files,
-                                                     QDir::Name | QDir::IgnoreCase);
+    const QStringList files =
+        m_pluginsDir.entryList(QStringList{libraryPattern()}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString& fileName : files) {
         const QString path = m_pluginsDir.absoluteFilePath(fileName);
         qDebug().noquote() << "try to load plugin '" + path + "'.";

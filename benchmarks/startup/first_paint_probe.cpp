@@ -20,9 +20,7 @@ public:
         if (!watched->inherits("QMainWindow"))
             return false;
         switch (event->type()) {
-        case QEvent::Show:
-            m_shown = true;
-            break;
+        case QEvent::Show: m_shown = true; break;
         case QEvent::UpdateRequest:
             if (m_shown && !m_inUpdate) {
                 // Handled here in full (painting and flushing), then ended.
@@ -37,8 +35,7 @@ public:
                 end();
             }
             break;
-        default:
-            break;
+        default: break;
         }
         return false;
     }

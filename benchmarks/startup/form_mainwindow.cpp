@@ -16,9 +16,9 @@ public:
     FormWindow()
     {
         setupUi(this);
-        static const char* const titles[9] = {"Conformance Units", "Profiles",      "Library",
-                                              "Results",           "Client Trace",  "Trace",
-                                              "Script Output",     "Objects",       "Objects Properties"};
+        static const char* const titles[9] = {"Conformance Units", "Profiles",     "Library",
+                                              "Results",           "Client Trace", "Trace",
+                                              "Script Output",     "Objects",      "Objects Properties"};
         QDockWidget* docks[9];
         for (int i = 0; i < 9; ++i) {
             docks[i] = new QDockWidget(QString::fromLatin1(titles[i]), this);

@@ -12,8 +12,8 @@ struct KxClientTraceService {
     const char* checkBoxObjectName; // null with the text
     const char* groupObjectName;    // null with the text
     const char* groupTitle;
-    int column;                     // of the dialog, 1 to 3; 0 without check box
-    bool forwarded;                 // handled by the forwarding server
+    int column;     // of the dialog, 1 to 3; 0 without check box
+    bool forwarded; // handled by the forwarding server
 };
 
 // The 37 rows: the dialog's order (columns, groups, boxes) for the 35 with a

@@ -44,8 +44,8 @@ QzibClientTraceModel::QzibClientTraceModel(int capacity, QObject* parent)
         m_serviceNames.insert(static_cast<quint32>(service.requestTypeId), QLatin1String(service.name));
     }
     setFilter(kxDefaultClientTraceFilter());
-    const QPalette palette =
-        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette() : QPalette();
+    const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette()
+                                                                                          : QPalette();
     m_highlightBackground = palette.color(QPalette::Highlight);
     m_highlightText = palette.color(QPalette::HighlightedText);
     m_hookedBackground = QColor(Qt::magenta).lighter(150);
@@ -312,8 +312,7 @@ QVariant QzibClientTraceModel::data(const QModelIndex& index, int role) const
         if (record->isHooked())
             return m_hookedText;
         return QVariant();
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 

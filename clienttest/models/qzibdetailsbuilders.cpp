@@ -33,13 +33,11 @@ PathState& pathState()
 
 } // namespace
 
-QzibDetailsPath::QzibDetailsPath(const void* part, bool level)
-    : m_part(part)
-    , m_level(level)
+QzibDetailsPath::QzibDetailsPath(const void* part, bool level) : m_part(part), m_level(level)
 {
     PathState& s = pathState();
-    m_ok = (!level || s.depth < kMaxDepth)
-           && (!part || std::find(s.parts.begin(), s.parts.end(), part) == s.parts.end());
+    m_ok = (!level || s.depth < kMaxDepth) &&
+           (!part || std::find(s.parts.begin(), s.parts.end(), part) == s.parts.end());
     if (!m_ok)
         return;
     if (level)

@@ -38,7 +38,7 @@ enum class QzibDetailsKind {
 };
 
 struct QzibDetailsRow {
-    const char* typeName;  // the pointer type's meta-type name
+    const char* typeName; // the pointer type's meta-type name
     QzibDetailsKind kind;
     int (*registerType)(const char* typeName);
     QzibDetailsBuilder build;

@@ -3,8 +3,7 @@
 #include "qzibdetailsnode.h"
 
 QzibDetailsModel::QzibDetailsModel(QObject* parent)
-    : QAbstractItemModel(parent)
-    , m_root(new QzibDetailsNode(QStringLiteral("Root")))
+    : QAbstractItemModel(parent), m_root(new QzibDetailsNode(QStringLiteral("Root")))
 {
 }
 
@@ -76,12 +75,9 @@ QVariant QzibDetailsModel::data(const QModelIndex& index, int role) const
         return QVariant();
     const QzibDetailsNode* node = nodeOf(index);
     switch (index.column()) {
-    case 0:
-        return node->name();
-    case 1:
-        return node->value();
-    default:
-        return QVariant();
+    case 0: return node->name();
+    case 1: return node->value();
+    default: return QVariant();
     }
 }
 

@@ -47,10 +47,7 @@ void deleteReadObject(const QVariant& value)
 
 QzibDetailsNode::QzibDetailsNode() = default;
 
-QzibDetailsNode::QzibDetailsNode(const QString& name)
-    : m_name(name)
-{
-}
+QzibDetailsNode::QzibDetailsNode(const QString& name) : m_name(name) {}
 
 QzibDetailsNode::QzibDetailsNode(QObject* object)
 {

@@ -84,16 +84,11 @@ QVariant QzibLibModel::data(const QModelIndex& index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        return n->data(index.column());
-    case Qt::DecorationRole:
-        return index.column() == 0 ? QVariant(n->icon(0)) : QVariant();
-    case TypeRole:
-        return n->type();
-    case FlagsRole:
-        return n->flags();
-    default:
-        return QVariant();
+    case Qt::EditRole: return n->data(index.column());
+    case Qt::DecorationRole: return index.column() == 0 ? QVariant(n->icon(0)) : QVariant();
+    case TypeRole: return n->type();
+    case FlagsRole: return n->flags();
+    default: return QVariant();
     }
 }
 

@@ -117,9 +117,7 @@ Qt::ItemFlags QzibObjectsModel::flags(const QModelIndex& index) const
     return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
 }
 
-void QzibObjectsModel::sort(int, Qt::SortOrder)
-{
-}
+void QzibObjectsModel::sort(int, Qt::SortOrder) {}
 
 void QzibObjectsModel::setRoot(const QScriptValue& root)
 {

@@ -15,21 +15,28 @@ namespace {
 // the built-in prototypes do not loop.
 const QSet<QString>& skippedNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral("prototype"),        QStringLiteral("constructor"),      QStringLiteral("toString"),
-        QStringLiteral("instanceCount"),    QStringLiteral("toLocaleString"),   QStringLiteral("apply"),
-        QStringLiteral("call"),             QStringLiteral("connect"),          QStringLiteral("disconnect"),
-        QStringLiteral("valueOf"),          QStringLiteral("hasOwnProperty"),   QStringLiteral("isPrototypeOf"),
-        QStringLiteral("propertyIsEnumerable"), QStringLiteral("__defineGetter__"),
-        QStringLiteral("__defineSetter__")};
+    static const QSet<QString> names{QStringLiteral("prototype"),
+                                     QStringLiteral("constructor"),
+                                     QStringLiteral("toString"),
+                                     QStringLiteral("instanceCount"),
+                                     QStringLiteral("toLocaleString"),
+                                     QStringLiteral("apply"),
+                                     QStringLiteral("call"),
+                                     QStringLiteral("connect"),
+                                     QStringLiteral("disconnect"),
+                                     QStringLiteral("valueOf"),
+                                     QStringLiteral("hasOwnProperty"),
+                                     QStringLiteral("isPrototypeOf"),
+                                     QStringLiteral("propertyIsEnumerable"),
+                                     QStringLiteral("__defineGetter__"),
+                                     QStringLiteral("__defineSetter__")};
     return names;
 }
 
 const QSet<QString>& hiddenMethods()
 {
     static const QSet<QString> names{QStringLiteral("destroyed(QObject*)"), QStringLiteral("destroyed()"),
-                                     QStringLiteral("deleteLater()"),
-                                     QStringLiteral("_q_reregisterTimers(void*)"),
+                                     QStringLiteral("deleteLater()"), QStringLiteral("_q_reregisterTimers(void*)"),
                                      QStringLiteral("objectNameChanged(QString)")};
     return names;
 }
@@ -128,8 +135,8 @@ void QzibObjectsNode::build(const QScriptValue& value, QList<qint64>* path)
             if (member.isQMetaObject()) {
                 child->addMetaObjectMembers(member);
             } else if (member.isFunction()) {
-                const bool arrayConstructor =
-                    child->m_name.startsWith(QLatin1String("Kx")) && child->m_name.endsWith(QLatin1Char('s'));
+                const bool arrayConstructor = child->m_name.startsWith(QLatin1String("Kx")) &&
+                                              child->m_name.endsWith(QLatin1Char('s'));
                 if (!arrayConstructor)
                     child->m_kind = Function;
             }

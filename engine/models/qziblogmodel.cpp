@@ -115,14 +115,10 @@ QVariant QzibLogModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         switch (index.column()) {
-        case TimeStampColumn:
-            return entry.timeStamp.toString(QLatin1String(kTimeFormat));
-        case LevelColumn:
-            return levelName(entry.level);
-        case MessageColumn:
-            return entry.text;
-        default:
-            return QVariant();
+        case TimeStampColumn: return entry.timeStamp.toString(QLatin1String(kTimeFormat));
+        case LevelColumn: return levelName(entry.level);
+        case MessageColumn: return entry.text;
+        default: return QVariant();
         }
     case Qt::BackgroundRole:
         if (entry.level == 50)
@@ -130,10 +126,8 @@ QVariant QzibLogModel::data(const QModelIndex& index, int role) const
         if (entry.level == 100)
             return QColor(Qt::red);
         return QVariant();
-    case Qt::ForegroundRole:
-        return entry.level == 100 ? QVariant(QColor(Qt::white)) : QVariant();
-    default:
-        return QVariant();
+    case Qt::ForegroundRole: return entry.level == 100 ? QVariant(QColor(Qt::white)) : QVariant();
+    default: return QVariant();
     }
 }
 
@@ -142,14 +136,10 @@ QVariant QzibLogModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case TimeStampColumn:
-        return tr("Timestamp");
-    case LevelColumn:
-        return tr("Level");
-    case MessageColumn:
-        return tr("Message");
-    default:
-        return QVariant();
+    case TimeStampColumn: return tr("Timestamp");
+    case LevelColumn: return tr("Level");
+    case MessageColumn: return tr("Message");
+    default: return QVariant();
     }
 }
 

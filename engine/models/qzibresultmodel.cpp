@@ -203,16 +203,11 @@ QVariant QzibResultModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0:
-        return tr("Test Case");
-    case 1:
-        return tr("Timestamp");
-    case 2:
-        return tr("Message");
-    case 3:
-        return tr("StatusCode");
-    default:
-        return QVariant();
+    case 0: return tr("Test Case");
+    case 1: return tr("Timestamp");
+    case 2: return tr("Message");
+    case 3: return tr("StatusCode");
+    default: return QVariant();
     }
 }
 

@@ -17,9 +17,7 @@ const QString kBacktraceName = QStringLiteral("Backtrace");
 } // namespace
 
 QzibResultNode::QzibResultNode(const QString& name, const QString& message, qint32 statusCode)
-    : m_name(name),
-      m_timeStamp(QDateTime::currentDateTime()),
-      m_message(wrapMessage(message)),
+    : m_name(name), m_timeStamp(QDateTime::currentDateTime()), m_message(wrapMessage(message)),
       m_statusText(statusCode == -1 ? QString() : kxStatusCodeText(static_cast<quint32>(statusCode)))
 {
 }
@@ -92,16 +90,11 @@ QVariant QzibResultNode::data(int column, int role) const
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         switch (column) {
-        case 0:
-            return m_name;
-        case 1:
-            return m_timeStamp;
-        case 2:
-            return m_message;
-        case 3:
-            return m_statusText;
-        default:
-            return QVariant();
+        case 0: return m_name;
+        case 1: return m_timeStamp;
+        case 2: return m_message;
+        case 3: return m_statusText;
+        default: return QVariant();
         }
     case Qt::DecorationRole: {
         if (column != 0)
@@ -109,12 +102,9 @@ QVariant QzibResultNode::data(int column, int role) const
         const QString path = iconPath(type());
         return path.isEmpty() ? QIcon() : QIcon(path);
     }
-    case Qt::ForegroundRole:
-        return type() == NotImplemented ? QColor(Qt::blue) : QColor(Qt::black);
-    case Qt::UserRole:
-        return column == 0 ? QVariant(type()) : QVariant();
-    default:
-        return QVariant();
+    case Qt::ForegroundRole: return type() == NotImplemented ? QColor(Qt::blue) : QColor(Qt::black);
+    case Qt::UserRole: return column == 0 ? QVariant(type()) : QVariant();
+    default: return QVariant();
     }
 }
 
@@ -182,8 +172,8 @@ void QzibResultNode::addBackTraceNodes(QzibResultNode* report, QScriptContext* c
     // frame is the script code that called it.
     for (QScriptContext* frame = context->parentContext(); frame; frame = frame->parentContext()) {
         const QScriptContextInfo info(frame);
-        auto* node = new QzibBackTraceResultNode(kBacktraceName, info.functionName(),
-                                                 QDir::cleanPath(info.fileName()), info.lineNumber());
+        auto* node = new QzibBackTraceResultNode(kBacktraceName, info.functionName(), QDir::cleanPath(info.fileName()),
+                                                 info.lineNumber());
         node->setType(Log);
         m_model->add(node, report);
     }
@@ -266,8 +256,8 @@ QString QzibResultNode::wrapMessage(const QString& message)
 
 QString QzibResultNode::iconPath(int type)
 {
-    static const char* const icons[] = {"failed",  "warning", "notimplemented", "skipped",
-                                        "notsupported", "passed", "log"};
+    static const char* const icons[] = {"failed", "warning", "notimplemented", "skipped", "notsupported",
+                                        "passed", "log"};
     if (type < 0 || type > Log)
         return QString();
     return QStringLiteral(":/images/%1.png").arg(QLatin1String(icons[type]));
@@ -275,10 +265,7 @@ QString QzibResultNode::iconPath(int type)
 
 QzibBackTraceResultNode::QzibBackTraceResultNode(const QString& name, const QString& functionName,
                                                  const QString& fileName, qint32 lineNumber)
-    : QzibResultNode(name, QString(), -1),
-      m_functionName(functionName),
-      m_fileName(fileName),
-      m_lineNumber(lineNumber)
+    : QzibResultNode(name, QString(), -1), m_functionName(functionName), m_fileName(fileName), m_lineNumber(lineNumber)
 {
 }
 

@@ -85,8 +85,7 @@ public:
     static QString iconPath(int type);
 
 protected:
-    void report(const QString& name, const QString& message, qint32 statusCode, int type,
-                QScriptContext* context);
+    void report(const QString& name, const QString& message, qint32 statusCode, int type, QScriptContext* context);
     void addBackTraceNodes(QzibResultNode* report, QScriptContext* context);
 
 private:

@@ -21,8 +21,7 @@ void QzibResultView::sltTreeChanged()
 {
     resizeColumnToContents(0);
     resizeColumnToContents(1);
-    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1),
-                                         verticalScrollBar()->isVisible()));
+    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBar()->isVisible()));
 }
 
 void QzibResultView::sltNodeActivated(const QModelIndex& index)

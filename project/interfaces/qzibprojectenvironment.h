@@ -29,8 +29,7 @@ public:
 };
 
 // The project settings: stored as a whole, read by the runs.
-class QzibSettingsModelInterface : public QzibStoredModelInterface, public QzibSettingsInterface {
-};
+class QzibSettingsModelInterface : public QzibStoredModelInterface, public QzibSettingsInterface {};
 
 // The recorded client calls; they travel in "trace.dat".
 class QzibClientTraceModelInterface : public QzibStoredModelInterface {

@@ -22,15 +22,12 @@ void QzibWidgetPrompter::information(const QString& title, const QString& text)
 
 QzibPrompter::Button QzibWidgetPrompter::question(const QString& title, const QString& text, bool withNo)
 {
-    const QMessageBox::StandardButtons buttons =
-        withNo ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Yes | QMessageBox::Cancel;
+    const QMessageBox::StandardButtons buttons = withNo ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                                                        : QMessageBox::Yes | QMessageBox::Cancel;
     switch (QMessageBox::question(nullptr, title, text, buttons, QMessageBox::NoButton)) {
-    case QMessageBox::Yes:
-        return Yes;
-    case QMessageBox::No:
-        return No;
-    default:
-        return Cancel;
+    case QMessageBox::Yes: return Yes;
+    case QMessageBox::No: return No;
+    default: return Cancel;
     }
 }
 

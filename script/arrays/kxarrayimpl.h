@@ -197,11 +197,13 @@ bool KxArrayPrivate<Tr>::copyTo(CType** out, KxEmptyArrays empty) const
 
 // Whether the traits Tr move a C element into an element in place.
 template <class Tr, class = void>
-struct KxTakesInPlace : std::false_type {};
+struct KxTakesInPlace : std::false_type {
+};
 template <class Tr>
 struct KxTakesInPlace<Tr, std::void_t<decltype(Tr::takeInPlace(std::declval<typename Tr::Stored&>(),
-                                                                 std::declval<typename Tr::CType&>()))>>
-    : std::true_type {};
+                                                               std::declval<typename Tr::CType&>()))>>
+    : std::true_type {
+};
 
 template <class Tr>
 void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
@@ -264,4 +266,3 @@ bool equals(const A* self, const A* other)
 }
 
 } // namespace kxarray
-

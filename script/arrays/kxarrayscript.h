@@ -78,18 +78,14 @@ public:
 
     QScriptValue constructor() const { return m_constructor; }
 
-    QScriptValue newInstance(int size)
-    {
-        return newInstance(new A(size));
-    }
+    QScriptValue newInstance(int size) { return newInstance(new A(size)); }
     QScriptValue newInstance(A* array)
     {
         QScriptValue data = engine()->newQObject(array, QScriptEngine::ScriptOwnership);
         return engine()->newObject(this, data);
     }
 
-    QueryFlags queryProperty(const QScriptValue& object, const QScriptString& name, QueryFlags flags,
-                             uint* id) override
+    QueryFlags queryProperty(const QScriptValue& object, const QScriptString& name, QueryFlags flags, uint* id) override
     {
         A* a = kxArrayOfScriptObject<A>(object);
         if (!a)
@@ -205,10 +201,11 @@ protected:
         m_constructor.setData(e->newQObject(self, QScriptEngine::QtOwnership));
         QObject* prototypeObject = new typename Self::Prototype(e);
         m_prototype = e->newQObject(prototypeObject, QScriptEngine::QtOwnership,
-                                    QScriptEngine::ExcludeSuperClassMethods
-                                        | QScriptEngine::ExcludeSuperClassProperties
-                                        | QScriptEngine::SkipMethodsInEnumeration);
-        m_prototype.setPrototype(e->globalObject().property(QStringLiteral("Object")).property(QStringLiteral("prototype")));
+                                    QScriptEngine::ExcludeSuperClassMethods |
+                                        QScriptEngine::ExcludeSuperClassProperties |
+                                        QScriptEngine::SkipMethodsInEnumeration);
+        m_prototype.setPrototype(
+            e->globalObject().property(QStringLiteral("Object")).property(QStringLiteral("prototype")));
         qScriptRegisterMetaType<A*>(e, toScriptValue, fromScriptValue);
         e->globalObject().setProperty(QString::fromLatin1(Self::familyName()), m_constructor,
                                       QScriptValue::KeepExistingFlags);

@@ -72,9 +72,17 @@ struct KxPlainTraits {
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxArrayMaxCount;
 
-    static bool makeDefault(Stored& s) { s = C(); return true; }
+    static bool makeDefault(Stored& s)
+    {
+        s = C();
+        return true;
+    }
     static void destroy(Stored&) {}
-    static bool copy(Stored& d, const Stored& s) { d = s; return true; }
+    static bool copy(Stored& d, const Stored& s)
+    {
+        d = s;
+        return true;
+    }
     static bool equal(const Stored& a, const Stored& b) { return a == b; }
 
     static QString text(const Stored& v)
@@ -121,7 +129,11 @@ struct KxPlainTraits {
         return true;
     }
 
-    static bool fromC(Stored& d, const CType& c) { d = c; return true; }
+    static bool fromC(Stored& d, const CType& c)
+    {
+        d = c;
+        return true;
+    }
     static bool toC(const Stored& s, CType* c)
     {
         *c = s;
@@ -164,9 +176,21 @@ struct KxStringTraits {
     static constexpr int minStreamBytes = 4;
     static constexpr int maxCount = kKxObjectArrayMaxCount;
 
-    static bool makeDefault(Stored& s) { s = new QString; return true; }
-    static void destroy(Stored& s) { delete s; s = nullptr; }
-    static bool copy(Stored& d, const Stored& s) { d = new QString(*s); return true; }
+    static bool makeDefault(Stored& s)
+    {
+        s = new QString;
+        return true;
+    }
+    static void destroy(Stored& s)
+    {
+        delete s;
+        s = nullptr;
+    }
+    static bool copy(Stored& d, const Stored& s)
+    {
+        d = new QString(*s);
+        return true;
+    }
     static bool equal(const Stored& a, const Stored& b) { return *a == *b; }
     static QString text(const Stored& s) { return *s; }
     static bool write(QDataStream& stream, const Stored& s)
@@ -199,7 +223,10 @@ struct KxStringTraits {
     static Item outside() { return QString(); }
     static void setAt(Stored& s, const Item& v) { *s = v; }
 
-    static QScriptValue toScript(QScriptEngine*, const Stored& s) { return QScriptValue(s->isNull() ? QString(QLatin1String("")) : *s); }
+    static QScriptValue toScript(QScriptEngine*, const Stored& s)
+    {
+        return QScriptValue(s->isNull() ? QString(QLatin1String("")) : *s);
+    }
     static void fromScript(Stored& s, const QScriptValue& value) { *s = value.toString(); }
 };
 
@@ -229,10 +256,11 @@ void kxCallC(C* c)
 
 // Whether a private part EP takes a C element over (EP::takeFrom(C*)).
 template <class EP, class C, class = void>
-struct kxCanTakeFrom : std::false_type {};
+struct kxCanTakeFrom : std::false_type {
+};
 template <class EP, class C>
-struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>>
-    : std::true_type {};
+struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>> : std::true_type {
+};
 
 // The element operations of an array of wrappers that need no C form.
 // W: element wrapper class; EP: its private part.
@@ -246,9 +274,21 @@ struct KxWrapperElementTraits {
     static constexpr int minStreamBytes = 1;
     static constexpr int maxCount = kKxObjectArrayMaxCount;
 
-    static bool makeDefault(Stored& s) { s = new W; return true; }
-    static void destroy(Stored& s) { delete s; s = nullptr; }
-    static bool copy(Stored& d, const Stored& s) { d = new W(s->privatePart()); return true; }
+    static bool makeDefault(Stored& s)
+    {
+        s = new W;
+        return true;
+    }
+    static void destroy(Stored& s)
+    {
+        delete s;
+        s = nullptr;
+    }
+    static bool copy(Stored& d, const Stored& s)
+    {
+        d = new W(s->privatePart());
+        return true;
+    }
     static bool equal(const Stored& a, const Stored& b) { return !(*a != *b); }
     static QString text(const Stored& s) { return s->toString(); }
     static bool write(QDataStream& stream, const Stored& s)
@@ -256,7 +296,10 @@ struct KxWrapperElementTraits {
         s->write(stream);
         return true;
     }
-    static bool read(QDataStream& stream, Stored& s, int passOn) { return s->read(stream, passOn) && kxStreamOk(stream); }
+    static bool read(QDataStream& stream, Stored& s, int passOn)
+    {
+        return s->read(stream, passOn) && kxStreamOk(stream);
+    }
 
     static Item at(const Stored& s) { return new W(s->privatePart()); }
     static Item outside() { return nullptr; }

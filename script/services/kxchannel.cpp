@@ -29,8 +29,7 @@ void copyBytes(const KxByteStringPrivate* source, ZibKx_ByteString* target)
 } // namespace
 
 KxChannelPrivate::KxChannelPrivate()
-    : ClientCertificate(new KxByteStringPrivate),
-      ClientPrivateKey(new KxByteStringPrivate),
+    : ClientCertificate(new KxByteStringPrivate), ClientPrivateKey(new KxByteStringPrivate),
       ServerCertificate(new KxByteStringPrivate)
 {
     ZibKx_ByteString_Initialize(&m_clientCertificate);

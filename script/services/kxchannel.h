@@ -75,8 +75,8 @@ class KxChannelClass : public QObject {
     Q_PROPERTY(KxByteStringClass* ClientPrivateKey READ getClientPrivateKey WRITE setClientPrivateKey)
     Q_PROPERTY(KxByteStringClass* ServerCertificate READ getServerCertificate WRITE setServerCertificate)
     Q_PROPERTY(QString ServerUrl READ getServerUrl WRITE setServerUrl)
-    Q_PROPERTY(QString CertificateTrustListLocation READ getCertificateTrustListLocation WRITE
-                   setCertificateTrustListLocation)
+    Q_PROPERTY(
+        QString CertificateTrustListLocation READ getCertificateTrustListLocation WRITE setCertificateTrustListLocation)
     Q_PROPERTY(QString CertificateRevocationListLocation READ getCertificateRevocationListLocation WRITE
                    setCertificateRevocationListLocation)
     Q_PROPERTY(KxSecurityPolicy::SecurityPolicy RequestedSecurityPolicyUri READ getRequestedSecurityPolicyUri WRITE
@@ -111,7 +111,10 @@ public:
     {
         return static_cast<KxSecurityPolicy::SecurityPolicy>(d->RequestedSecurityPolicyUri);
     }
-    void setRequestedSecurityPolicyUri(KxSecurityPolicy::SecurityPolicy value) { d->RequestedSecurityPolicyUri = value; }
+    void setRequestedSecurityPolicyUri(KxSecurityPolicy::SecurityPolicy value)
+    {
+        d->RequestedSecurityPolicyUri = value;
+    }
     qint32 getRequestedLifetime() const { return d->RequestedLifetime; }
     void setRequestedLifetime(qint32 value) { d->RequestedLifetime = value; }
     KxMessageSecurityMode::MessageSecurityMode getMessageSecurityMode() const

@@ -302,9 +302,9 @@ QScriptValue KxCryptoProviderClass::scriptCreateRandomData(QScriptContext* conte
 
 void registerKxCryptoProviderClass(QScriptEngine* engine)
 {
-    KxWrapper_registerClass<KxCryptoProviderClass>(
-        engine, "KxCryptoProvider", KxCryptoProviderClass::scriptConstructor,
-        {{"createRandomData", KxCryptoProviderClass::scriptCreateRandomData}});
+    KxWrapper_registerClass<KxCryptoProviderClass>(engine, "KxCryptoProvider", KxCryptoProviderClass::scriptConstructor,
+                                                   {{"createRandomData",
+                                                     KxCryptoProviderClass::scriptCreateRandomData}});
     static const int valueType = qRegisterMetaType<KxCryptoProviderClass>("KxCryptoProviderClass");
     Q_UNUSED(valueType);
     registerKxPolicyAndAlgorithmNames(engine);

@@ -110,11 +110,10 @@ qint64 daysFromCivil(qint64 year, int month, int day)
 KxDateTimeClass* validityTime(const ASN1_TIME* time)
 {
     qint64 seconds = 0;
-    if (!time
-        || !KxPkiCertificate_asn1TimeToSeconds(
+    if (!time ||
+        !KxPkiCertificate_asn1TimeToSeconds(
             ASN1_STRING_type(time),
-            QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)), ASN1_STRING_length(time)),
-            &seconds))
+            QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)), ASN1_STRING_length(time)), &seconds))
         return new KxDateTimeClass;
     return new KxDateTimeClass(seconds);
 }
@@ -156,8 +155,8 @@ bool KxPkiCertificate_asn1TimeToSeconds(int type, const QByteArray& text, qint64
     }
     int month, day, hour, minute, second;
     p += yearDigits;
-    if (!twoDigits(p, &month) || !twoDigits(p + 2, &day) || !twoDigits(p + 4, &hour) || !twoDigits(p + 6, &minute)
-        || !twoDigits(p + 8, &second))
+    if (!twoDigits(p, &month) || !twoDigits(p + 2, &day) || !twoDigits(p + 4, &hour) || !twoDigits(p + 6, &minute) ||
+        !twoDigits(p + 8, &second))
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return false;
@@ -263,9 +262,8 @@ KxByteStringClass* KxPkiCertificateClass::publicKeyFromDER(const KxByteStringCla
         const ZibKx_Int32 size = key.Key.Length;
         key.Key.Data = static_cast<ZibKx_Byte*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(size)));
         key.Key.Length = key.Key.Data ? size : -1;
-        status = key.Key.Data
-                     ? provider.GetPublicKeyFromCert(&provider, certificate->byteString(), nullptr, &key)
-                     : ZibKx_BadOutOfMemory;
+        status = key.Key.Data ? provider.GetPublicKeyFromCert(&provider, certificate->byteString(), nullptr, &key)
+                              : ZibKx_BadOutOfMemory;
         if ((status & 0xC0000000u) == 0 && key.Key.Length > 0 && key.Key.Length <= size)
             result->takeFrom(&key.Key);
     }
@@ -423,7 +421,8 @@ void registerKxPkiCertificateClass(QScriptEngine* engine)
     KxWrapper_registerClass<KxPkiCertificateClass>(engine, "KxPkiCertificate", KxPkiCertificateClass::scriptConstructor,
                                                    {{"fromDER", KxPkiCertificateClass::scriptFromDER},
                                                     {"fromDERFile", KxPkiCertificateClass::scriptFromDERFile},
-                                                    {"publicKeyFromDER", KxPkiCertificateClass::scriptPublicKeyFromDER}});
+                                                    {"publicKeyFromDER",
+                                                     KxPkiCertificateClass::scriptPublicKeyFromDER}});
     static const int valueType = qRegisterMetaType<KxPkiCertificateClass>("KxPkiCertificateClass");
     Q_UNUSED(valueType);
 }

@@ -37,9 +37,7 @@ bool refuseNull(const void* argument, const char* slot, const char* name)
 } // namespace
 
 KxPkiUtilityPrivate::KxPkiUtilityPrivate(const KxPkiUtilityPrivate& other)
-    : QSharedData(),
-      PkiType(other.PkiType),
-      CertificateTrustListLocation(other.CertificateTrustListLocation),
+    : QSharedData(), PkiType(other.PkiType), CertificateTrustListLocation(other.CertificateTrustListLocation),
       CertificateRevocationListLocation(other.CertificateRevocationListLocation)
 {
 }
@@ -60,7 +58,8 @@ ZibKx_StatusCode KxPkiUtilityPrivate::openStore()
     m_config.RevocationListLocation = m_revocationList.constData();
     ZibKx_StatusCode status = ZibKx_PKIProvider_Create(&m_config, &m_provider);
     if (!KxService_isGood(status)) {
-        KxService_log(50, kOpenSource, QStringLiteral("Could not create PKI provider, error %1").arg(kxStatusCodeText(status)));
+        KxService_log(50, kOpenSource,
+                      QStringLiteral("Could not create PKI provider, error %1").arg(kxStatusCodeText(status)));
         m_provider = ZibKx_PKIProvider();
         return status;
     }
@@ -100,8 +99,9 @@ ZibKx_StatusCode KxPkiUtilityPrivate::loadCertificateFromFile(const QString& fil
     if (KxService_isGood(status)) {
         ZibKx_ByteString loaded;
         ZibKx_ByteString_Initialize(&loaded);
-        status = m_provider.LoadCertificate ? m_provider.LoadCertificate(&m_provider, path.constData(), m_store, &loaded)
-                                            : ZibKx_BadNotSupported;
+        status = m_provider.LoadCertificate
+                     ? m_provider.LoadCertificate(&m_provider, path.constData(), m_store, &loaded)
+                     : ZibKx_BadNotSupported;
         if (KxService_isGood(status))
             certificate->takeFrom(&loaded);
         ZibKx_ByteString_Clear(&loaded);
@@ -153,9 +153,8 @@ ZibKx_StatusCode KxPkiUtilityPrivate::validateCertificate(const KxByteStringClas
         ZibKx_ByteString_Initialize(&copy);
         certificate->copyTo(&copy);
         ZibKx_Int32 result = 0;
-        status = m_provider.ValidateCertificate
-                     ? m_provider.ValidateCertificate(&m_provider, &copy, m_store, &result)
-                     : ZibKx_BadNotSupported;
+        status = m_provider.ValidateCertificate ? m_provider.ValidateCertificate(&m_provider, &copy, m_store, &result)
+                                                : ZibKx_BadNotSupported;
         ZibKx_ByteString_Clear(&copy);
     }
     closeStore();
@@ -166,8 +165,7 @@ ZibKx_StatusCode KxPkiUtilityPrivate::validateCertificate(const KxByteStringClas
 
 KxPkiUtilityClass::KxPkiUtilityClass() : d(new KxPkiUtilityPrivate) {}
 
-KxPkiUtilityClass::KxPkiUtilityClass(const KxPkiUtilityClass& other)
-    : QObject(), d(new KxPkiUtilityPrivate(*other.d))
+KxPkiUtilityClass::KxPkiUtilityClass(const KxPkiUtilityClass& other) : QObject(), d(new KxPkiUtilityPrivate(*other.d))
 {
 }
 

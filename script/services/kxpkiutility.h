@@ -57,8 +57,8 @@ private:
 class KxPkiUtilityClass : public QObject {
     Q_OBJECT
     Q_PROPERTY(KxPkiType::PkiType PkiType READ getPkiType WRITE setPkiType)
-    Q_PROPERTY(QString CertificateTrustListLocation READ getCertificateTrustListLocation WRITE
-                   setCertificateTrustListLocation)
+    Q_PROPERTY(
+        QString CertificateTrustListLocation READ getCertificateTrustListLocation WRITE setCertificateTrustListLocation)
     Q_PROPERTY(QString CertificateRevocationListLocation READ getCertificateRevocationListLocation WRITE
                    setCertificateRevocationListLocation)
 public:

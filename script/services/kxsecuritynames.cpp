@@ -10,10 +10,10 @@ extern "C" {
 
 namespace {
 
-const char* const kPolicyUris[] = {
-    ZibKx_SecurityPolicy_None,          ZibKx_SecurityPolicy_Basic128,      ZibKx_SecurityPolicy_Basic128Rsa15,
-    ZibKx_SecurityPolicy_Basic192,      ZibKx_SecurityPolicy_Basic192Rsa15, ZibKx_SecurityPolicy_Basic256,
-    ZibKx_SecurityPolicy_Basic256Rsa15, ZibKx_SecurityPolicy_Basic256Sha256};
+const char* const kPolicyUris[] = {ZibKx_SecurityPolicy_None,          ZibKx_SecurityPolicy_Basic128,
+                                   ZibKx_SecurityPolicy_Basic128Rsa15, ZibKx_SecurityPolicy_Basic192,
+                                   ZibKx_SecurityPolicy_Basic192Rsa15, ZibKx_SecurityPolicy_Basic256,
+                                   ZibKx_SecurityPolicy_Basic256Rsa15, ZibKx_SecurityPolicy_Basic256Sha256};
 
 const char* const kPkiTypeNames[] = {"Invalid_PKI", "NO_PKI", "Override", "OpenSSL_PKI", "Win32_PKI"};
 

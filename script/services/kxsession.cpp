@@ -39,10 +39,7 @@ QString source(const char* text)
 
 // ---- construction and properties ---------------------------------------------
 
-KxSessionClass::KxSessionClass()
-    : d(new KxSessionPrivate), m_pending(std::make_shared<KxSessionPendingState>())
-{
-}
+KxSessionClass::KxSessionClass() : d(new KxSessionPrivate), m_pending(std::make_shared<KxSessionPendingState>()) {}
 
 KxSessionClass::KxSessionClass(const KxChannelData& channel)
     : d(channel ? new KxSessionPrivate(channel) : new KxSessionPrivate),
@@ -51,8 +48,7 @@ KxSessionClass::KxSessionClass(const KxChannelData& channel)
 }
 
 KxSessionClass::KxSessionClass(const KxSessionData& shared)
-    : d(shared ? shared : KxSessionData(new KxSessionPrivate)),
-      m_pending(std::make_shared<KxSessionPendingState>())
+    : d(shared ? shared : KxSessionData(new KxSessionPrivate)), m_pending(std::make_shared<KxSessionPendingState>())
 {
 }
 

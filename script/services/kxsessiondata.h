@@ -54,8 +54,8 @@ struct KxSessionPendingState {
 // The callback data of one asynchronous call.
 struct KxSessionPendingRequest {
     quint32 RequestHandle = 0;
-    quint32 requestType = 0;        // DataType id of the request
-    quint32 responseType = 0;       // DataType id of the answer it expects
+    quint32 requestType = 0;  // DataType id of the request
+    quint32 responseType = 0; // DataType id of the answer it expects
     std::shared_ptr<KxSessionPendingState> state;
     // The script's response: its private part, kept alive until the call ends.
     KxRef<KxPrivateBase> response;

@@ -69,11 +69,21 @@ struct KxBoolKind {
         return true;
     }
     template <class C>
-    static void fromC(Storage& m, const C& c) { m = c ? 1 : 0; }
+    static void fromC(Storage& m, const C& c)
+    {
+        m = c ? 1 : 0;
+    }
     template <class C>
-    static bool copyTo(const Storage& m, C& c) { c = m != 0 ? 1 : 0; return true; }
+    static bool copyTo(const Storage& m, C& c)
+    {
+        c = m != 0 ? 1 : 0;
+        return true;
+    }
     template <class C>
-    static void takeFrom(Storage& m, C& c) { fromC(m, c); }
+    static void takeFrom(Storage& m, C& c)
+    {
+        fromC(m, c);
+    }
 };
 
 // A Boolean that keeps its byte: the byte C or a stream gives is kept as it
@@ -99,11 +109,21 @@ struct KxByteBoolKind {
         return true;
     }
     template <class C>
-    static void fromC(Storage& m, const C& c) { m = static_cast<quint8>(c); }
+    static void fromC(Storage& m, const C& c)
+    {
+        m = static_cast<quint8>(c);
+    }
     template <class C>
-    static bool copyTo(const Storage& m, C& c) { c = static_cast<C>(m); return true; }
+    static bool copyTo(const Storage& m, C& c)
+    {
+        c = static_cast<C>(m);
+        return true;
+    }
     template <class C>
-    static void takeFrom(Storage& m, C& c) { fromC(m, c); }
+    static void takeFrom(Storage& m, C& c)
+    {
+        fromC(m, c);
+    }
 };
 
 // A request's Boolean that keeps its byte: as above, but it goes to C as the
@@ -146,7 +166,10 @@ struct KxIntegerKind {
         return true;
     }
     template <class C>
-    static void fromC(Storage& m, const C& c) { m = static_cast<T>(c); }
+    static void fromC(Storage& m, const C& c)
+    {
+        m = static_cast<T>(c);
+    }
     template <class C>
     static bool copyTo(const Storage& m, C& c)
     {
@@ -155,7 +178,10 @@ struct KxIntegerKind {
         return true;
     }
     template <class C>
-    static void takeFrom(Storage& m, C& c) { fromC(m, c); }
+    static void takeFrom(Storage& m, C& c)
+    {
+        fromC(m, c);
+    }
 };
 
 // Double: general format with six significant digits; the 32-bit stream form.
@@ -178,11 +204,21 @@ struct KxDoubleKind {
         return true;
     }
     template <class C>
-    static void fromC(Storage& m, const C& c) { m = c; }
+    static void fromC(Storage& m, const C& c)
+    {
+        m = c;
+    }
     template <class C>
-    static bool copyTo(const Storage& m, C& c) { c = m; return true; }
+    static bool copyTo(const Storage& m, C& c)
+    {
+        c = m;
+        return true;
+    }
     template <class C>
-    static void takeFrom(Storage& m, C& c) { fromC(m, c); }
+    static void takeFrom(Storage& m, C& c)
+    {
+        fromC(m, c);
+    }
 };
 
 // String: a QString; null and empty texts are equal; in C only a text that
@@ -228,11 +264,20 @@ struct KxPartKind {
     static bool read(QDataStream& s, Storage& m, int passOn) { return m->read(s, passOn); }
     static bool write(QDataStream& s, const Storage& m) { return m->write(s); }
     template <class C>
-    static void fromC(Storage& m, const C& c) { m.reset(new P(&c)); }
+    static void fromC(Storage& m, const C& c)
+    {
+        m.reset(new P(&c));
+    }
     template <class C>
-    static bool copyTo(const Storage& m, C& c) { return kxConversionOk([&] { return m->copyTo(&c); }); }
+    static bool copyTo(const Storage& m, C& c)
+    {
+        return kxConversionOk([&] { return m->copyTo(&c); });
+    }
     template <class C>
-    static void takeFrom(Storage& m, C& c) { m->takeFrom(&c); }
+    static void takeFrom(Storage& m, C& c)
+    {
+        m->takeFrom(&c);
+    }
 };
 
 // A byte string whose bytes are secret (a user name token's Password): as a
@@ -276,10 +321,12 @@ struct KxArrayKind {
         return true;
     }
     template <class E>
-    static void fromC(Storage& m, const ZibKx_Int32& count, E* const& values) { m.reset(new A(count, values)); }
+    static void fromC(Storage& m, const ZibKx_Int32& count, E* const& values)
+    {
+        m.reset(new A(count, values));
+    }
     template <class E>
-    static bool copyTo(const Storage& m, ZibKx_Int32& count, E*& values,
-                       KxEmptyArrays empty = KxEmptyArrays::Null)
+    static bool copyTo(const Storage& m, ZibKx_Int32& count, E*& values, KxEmptyArrays empty = KxEmptyArrays::Null)
     {
         count = m->count();
         if (count <= 0 && empty == KxEmptyArrays::Null)
@@ -292,7 +339,10 @@ struct KxArrayKind {
         return false;
     }
     template <class E>
-    static void takeFrom(Storage& m, ZibKx_Int32& count, E*& values) { m->takeFrom(&count, &values); }
+    static void takeFrom(Storage& m, ZibKx_Int32& count, E*& values)
+    {
+        m->takeFrom(&count, &values);
+    }
 };
 
 // ---- private-part operations ---------------------------------------------
@@ -302,9 +352,11 @@ struct KxArrayKind {
 // kept flag bytes as their property reads them, 1 or 0: a byte 2 taken from
 // C or a stream goes out as 1.
 template <class K, class = void>
-struct KxIsArrayKind : std::false_type {};
+struct KxIsArrayKind : std::false_type {
+};
 template <class K>
-struct KxIsArrayKind<K, std::void_t<decltype(K::kArray)>> : std::true_type {};
+struct KxIsArrayKind<K, std::void_t<decltype(K::kArray)>> : std::true_type {
+};
 
 template <class K, class M, class... C>
 bool KxStructure_copyField(KxEmptyArrays empty, const M& member, C&... c)
@@ -389,9 +441,7 @@ void KxStructure_fromC(P& p, const C* value)
         KxStructure_setDefaults(p);
         return;
     }
-    P::visitCFields([&](auto kind, auto member, auto... c) {
-        decltype(kind)::fromC(p.*member, (value->*c)...);
-    });
+    P::visitCFields([&](auto kind, auto member, auto... c) { decltype(kind)::fromC(p.*member, (value->*c)...); });
 }
 
 // Clears `out` first (it must hold an initialised or earlier filled value),

@@ -158,7 +158,8 @@ bool KxByteStringPrivate::operator==(const KxByteStringPrivate& other) const
         return true;
     if (!m_value.Data || !other.m_value.Data)
         return false;
-    return m_value.Length <= 0 || std::memcmp(m_value.Data, other.m_value.Data, static_cast<size_t>(m_value.Length)) == 0;
+    return m_value.Length <= 0 ||
+           std::memcmp(m_value.Data, other.m_value.Data, static_cast<size_t>(m_value.Length)) == 0;
 }
 
 void KxByteStringPrivate::resize(qint32 length)
@@ -253,10 +254,7 @@ KxByteStringClass::KxByteStringClass(const KxByteStringClass& other)
 {
 }
 
-KxByteStringClass::KxByteStringClass(KxByteStringPrivate* shared)
-    : d(shared ? shared : new KxByteStringPrivate)
-{
-}
+KxByteStringClass::KxByteStringClass(KxByteStringPrivate* shared) : d(shared ? shared : new KxByteStringPrivate) {}
 
 bool KxByteStringClass::operator!=(const KxByteStringClass& other) const
 {

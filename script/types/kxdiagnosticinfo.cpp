@@ -130,8 +130,8 @@ bool KxDiagnosticInfoPrivate::read(QDataStream& stream, int passOn)
 
 bool KxDiagnosticInfoPrivate::operator==(const KxDiagnosticInfoPrivate& other) const
 {
-    if (symbolicId != other.symbolicId || namespaceUri != other.namespaceUri || locale != other.locale
-        || localizedText != other.localizedText || additionalInfo != other.additionalInfo)
+    if (symbolicId != other.symbolicId || namespaceUri != other.namespaceUri || locale != other.locale ||
+        localizedText != other.localizedText || additionalInfo != other.additionalInfo)
         return false;
     if (m_innerStatusCode.get() != other.m_innerStatusCode.get() && *m_innerStatusCode != *other.m_innerStatusCode)
         return false;
@@ -204,5 +204,6 @@ QScriptValue KxDiagnosticInfoClass::scriptConstructor(QScriptContext* context, Q
 
 void registerKxDiagnosticInfoClass(QScriptEngine* engine)
 {
-    KxWrapper_registerClass<KxDiagnosticInfoClass>(engine, "KxDiagnosticInfo", KxDiagnosticInfoClass::scriptConstructor);
+    KxWrapper_registerClass<KxDiagnosticInfoClass>(engine, "KxDiagnosticInfo",
+                                                   KxDiagnosticInfoClass::scriptConstructor);
 }

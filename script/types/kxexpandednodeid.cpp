@@ -46,8 +46,8 @@ bool KxExpandedNodeIdPrivate::copyTo(ZibKx_ExpandedNodeId* target) const
         return false;
     ZibKx_ExpandedNodeId_Clear(target);
     // Also when empty: the stack value gets an empty, not a null, URI.
-    if (ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->NamespaceUri, namespaceUri.toUtf8().constData()))
-        || !m_nodeId->copyTo(&target->NodeId)) {
+    if (ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->NamespaceUri, namespaceUri.toUtf8().constData())) ||
+        !m_nodeId->copyTo(&target->NodeId)) {
         ZibKx_ExpandedNodeId_Clear(target);
         return false;
     }
@@ -131,7 +131,6 @@ QScriptValue KxExpandedNodeIdClass::scriptFromString(QScriptContext* context, QS
 
 void registerKxExpandedNodeIdClass(QScriptEngine* engine)
 {
-    KxWrapper_registerClass<KxExpandedNodeIdClass>(engine, "KxExpandedNodeId",
-                                                   KxExpandedNodeIdClass::scriptConstructor,
+    KxWrapper_registerClass<KxExpandedNodeIdClass>(engine, "KxExpandedNodeId", KxExpandedNodeIdClass::scriptConstructor,
                                                    {{"fromString", KxExpandedNodeIdClass::scriptFromString}});
 }

@@ -56,8 +56,7 @@ KxExtensionObjectPrivate::KxExtensionObjectPrivate(const KxExtensionObjectPrivat
             body.reset(nesting.ok() ? type->ops->copy(other.body.get()) : other.body.get());
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -75,12 +74,8 @@ void KxExtensionObjectPrivate::takeBodyFrom(const ZibKx_ExtensionObject* value)
         return;
     encoding = value->Encoding;
     switch (value->Encoding) {
-    case ZibKx_ExtensionObjectEncoding_Binary:
-        body.reset(new KxByteStringPrivate(&value->Body.Binary));
-        break;
-    case ZibKx_ExtensionObjectEncoding_Xml:
-        body.reset(new KxXmlElementPrivate(&value->Body.Xml));
-        break;
+    case ZibKx_ExtensionObjectEncoding_Binary: body.reset(new KxByteStringPrivate(&value->Body.Binary)); break;
+    case ZibKx_ExtensionObjectEncoding_Xml: body.reset(new KxXmlElementPrivate(&value->Body.Xml)); break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject: {
         const ZibKx_EncodeableType* type = value->Body.Object.Type;
         bodyTypeId = type ? static_cast<qint32>(type->TypeId) : 0;
@@ -89,8 +84,7 @@ void KxExtensionObjectPrivate::takeBodyFrom(const ZibKx_ExtensionObject* value)
                                                  : bodyType->ops->createDefault());
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -123,12 +117,12 @@ QString KxExtensionObjectPrivate::toString() const
     text += QLatin1String(", Encoding: ") + QLatin1String(name);
     switch (encoding) {
     case ZibKx_ExtensionObjectEncoding_Binary:
-        text += QLatin1String(", Binary: ")
-                + (body ? static_cast<const KxByteStringPrivate*>(body.get())->toString() : QString());
+        text += QLatin1String(", Binary: ") +
+                (body ? static_cast<const KxByteStringPrivate*>(body.get())->toString() : QString());
         break;
     case ZibKx_ExtensionObjectEncoding_Xml:
-        text += QLatin1String(", Xml: ")
-                + (body ? static_cast<const KxXmlElementPrivate*>(body.get())->toString() : QString());
+        text += QLatin1String(", Xml: ") +
+                (body ? static_cast<const KxXmlElementPrivate*>(body.get())->toString() : QString());
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         if (const KxExtensionObjectBodyType* type = bodyType()) {
@@ -137,8 +131,7 @@ QString KxExtensionObjectPrivate::toString() const
                 text += QStringLiteral(", %1: %2").arg(QLatin1String(type->typeName), type->ops->toString(body.get()));
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return text;
 }
@@ -151,9 +144,7 @@ bool KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
     target->Encoding = encoding;
     bool ok = true;
     switch (encoding) {
-    case ZibKx_ExtensionObjectEncoding_None:
-        ok = typeId->copyTo(&target->TypeId);
-        break;
+    case ZibKx_ExtensionObjectEncoding_None: ok = typeId->copyTo(&target->TypeId); break;
     case ZibKx_ExtensionObjectEncoding_Binary:
         ok = typeId->copyTo(&target->TypeId);
         if (ok && body)
@@ -173,10 +164,9 @@ bool KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
         if (!body || !g_applicationEncodeableTypes)
             break;
         ZibKx_EncodeableType* record = nullptr;
-        if (ZibKx_EncodeableTypeTable_Find(g_applicationEncodeableTypes, static_cast<ZibKx_UInt32>(bodyTypeId),
-                                           nullptr, &record)
-                != ZibKx_Good
-            || !record)
+        if (ZibKx_EncodeableTypeTable_Find(g_applicationEncodeableTypes, static_cast<ZibKx_UInt32>(bodyTypeId), nullptr,
+                                           &record) != ZibKx_Good ||
+            !record)
             break;
         void* structure = nullptr;
         const ZibKx_StatusCode status = ZibKx_EncodeableObject_CreateExtension(record, target, &structure);
@@ -190,8 +180,7 @@ bool KxExtensionObjectPrivate::copyTo(ZibKx_ExtensionObject* target) const
         ok = nesting.ok() && type->ops->copyTo(body.get(), structure);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     // A failed allocation leaves nothing half-filled behind.
     if (!ok)
@@ -231,8 +220,7 @@ bool KxExtensionObjectPrivate::write(QDataStream& stream) const
             result = nesting.ok() && body->write(stream) && !watch.stopped();
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return result && kxStreamOk(stream);
 }
@@ -270,8 +258,7 @@ bool KxExtensionObjectPrivate::read(QDataStream& stream, int passOn)
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     refreshAttachedWrappers();
@@ -288,13 +275,13 @@ bool KxExtensionObjectPrivate::operator==(const KxExtensionObjectPrivate& other)
     case ZibKx_ExtensionObjectEncoding_Binary:
         if (!body || !other.body)
             return body.get() == other.body.get();
-        return *static_cast<const KxByteStringPrivate*>(body.get())
-               == *static_cast<const KxByteStringPrivate*>(other.body.get());
+        return *static_cast<const KxByteStringPrivate*>(body.get()) ==
+               *static_cast<const KxByteStringPrivate*>(other.body.get());
     case ZibKx_ExtensionObjectEncoding_Xml:
         if (!body || !other.body)
             return body.get() == other.body.get();
-        return *static_cast<const KxXmlElementPrivate*>(body.get())
-               == *static_cast<const KxXmlElementPrivate*>(other.body.get());
+        return *static_cast<const KxXmlElementPrivate*>(body.get()) ==
+               *static_cast<const KxXmlElementPrivate*>(other.body.get());
     case ZibKx_ExtensionObjectEncoding_EncodeableObject: {
         if (bodyTypeId != other.bodyTypeId)
             return false;
@@ -306,8 +293,7 @@ bool KxExtensionObjectPrivate::operator==(const KxExtensionObjectPrivate& other)
         KxValueNesting nesting(this);
         return nesting.ok() && type->ops->equals(body.get(), other.body.get());
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -397,8 +383,7 @@ void KxExtensionObjectClass::setBodyProperty()
         if (const KxExtensionObjectBodyType* type = d->bodyType())
             setProperty(type->typeName, type->ops->toVariant(d->body.get(), type->privatePointerName));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -36,10 +36,10 @@ struct KxExtensionObjectBodyOps {
 };
 
 struct KxExtensionObjectBodyType {
-    const char* typeName;       // "Argument"
-    qint32 dataTypeId;          // 296: the body type id
-    quint32 encodingId;         // 298: the TypeId a setter stores
-    const char* privatePointerName; // "KxArgumentPrivate*"
+    const char* typeName;                // "Argument"
+    qint32 dataTypeId;                   // 296: the body type id
+    quint32 encodingId;                  // 298: the TypeId a setter stores
+    const char* privatePointerName;      // "KxArgumentPrivate*"
     const KxExtensionObjectBodyOps* ops; // null until installed
 };
 
@@ -78,8 +78,9 @@ struct KxExtensionObjectBodyOpsFor {
     }
     static const KxExtensionObjectBodyOps* ops()
     {
-        static const KxExtensionObjectBodyOps table = {createDefault, copy, fromStack, toString, copyTo,
-                                                       equals, newSharingWrapper, privateOfWrapper, toVariant};
+        static const KxExtensionObjectBodyOps table = {createDefault, copy,   fromStack,         toString,
+                                                       copyTo,        equals, newSharingWrapper, privateOfWrapper,
+                                                       toVariant};
         return &table;
     }
 };

@@ -99,8 +99,7 @@ bool KxGuidPrivate::operator<(const KxGuidPrivate& other) const
 
 KxGuidClass::KxGuidClass() : d(new KxGuidPrivate) {}
 
-KxGuidClass::KxGuidClass(const KxGuidClass& other)
-    : QObject(), QzibSerializeKxObject(), d(new KxGuidPrivate(*other.d))
+KxGuidClass::KxGuidClass(const KxGuidClass& other) : QObject(), QzibSerializeKxObject(), d(new KxGuidPrivate(*other.d))
 {
 }
 

@@ -56,20 +56,11 @@ void KxNodeIdPrivate::assign(const ZibKx_NodeId* value)
     m_identifierType = value->IdentifierType;
     m_namespaceIndex = value->NamespaceIndex;
     switch (value->IdentifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        m_numeric = value->Identifier.Numeric;
-        break;
-    case ZibKx_IdentifierType_String:
-        m_string = KxWrapper_stringFromStack(&value->Identifier.String);
-        break;
-    case ZibKx_IdentifierType_Guid:
-        m_guid.reset(new KxGuidPrivate(value->Identifier.Guid));
-        break;
-    case ZibKx_IdentifierType_Opaque:
-        m_opaque.reset(new KxByteStringPrivate(&value->Identifier.ByteString));
-        break;
-    default:
-        break;
+    case ZibKx_IdentifierType_Numeric: m_numeric = value->Identifier.Numeric; break;
+    case ZibKx_IdentifierType_String: m_string = KxWrapper_stringFromStack(&value->Identifier.String); break;
+    case ZibKx_IdentifierType_Guid: m_guid.reset(new KxGuidPrivate(value->Identifier.Guid)); break;
+    case ZibKx_IdentifierType_Opaque: m_opaque.reset(new KxByteStringPrivate(&value->Identifier.ByteString)); break;
+    default: break;
     }
 }
 
@@ -79,12 +70,8 @@ QString KxNodeIdPrivate::toString() const
     if (m_namespaceIndex != 0)
         text = QStringLiteral("ns=%1;").arg(m_namespaceIndex);
     switch (m_identifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        text += QStringLiteral("i=%1").arg(m_numeric);
-        break;
-    case ZibKx_IdentifierType_String:
-        text += QLatin1String("s=") + m_string;
-        break;
+    case ZibKx_IdentifierType_Numeric: text += QStringLiteral("i=%1").arg(m_numeric); break;
+    case ZibKx_IdentifierType_String: text += QLatin1String("s=") + m_string; break;
     case ZibKx_IdentifierType_Guid:
         text += QLatin1String("g=") + (m_guid ? m_guid->toString() : KxGuidPrivate().toString());
         text.remove(QLatin1Char('{'));
@@ -93,9 +80,7 @@ QString KxNodeIdPrivate::toString() const
     case ZibKx_IdentifierType_Opaque:
         text += QLatin1String("b=") + (m_opaque ? m_opaque->toString() : KxByteStringPrivate().toString());
         break;
-    default:
-        text += QLatin1String("invalid identifier type");
-        break;
+    default: text += QLatin1String("invalid identifier type"); break;
     }
     return text;
 }
@@ -109,9 +94,7 @@ bool KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
     target->IdentifierType = m_identifierType;
     target->NamespaceIndex = m_namespaceIndex;
     switch (m_identifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        target->Identifier.Numeric = m_numeric;
-        break;
+    case ZibKx_IdentifierType_Numeric: target->Identifier.Numeric = m_numeric; break;
     case ZibKx_IdentifierType_String:
         ZibKx_String_Initialize(&target->Identifier.String);
         ok = !ZibKx_IsBad(ZibKx_String_CopyFromCString(&target->Identifier.String, m_string.toUtf8().constData()));
@@ -133,8 +116,7 @@ bool KxNodeIdPrivate::copyTo(ZibKx_NodeId* target) const
         else
             ZibKx_ByteString_Initialize(&target->Identifier.ByteString);
         break;
-    default:
-        break;
+    default: break;
     }
     // A failed allocation leaves nothing half-filled behind.
     if (!ok)
@@ -156,20 +138,13 @@ bool KxNodeIdPrivate::write(QDataStream& stream) const
     stream << quint16(m_identifierType) << quint16(m_namespaceIndex);
     bool ok = true;
     switch (m_identifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        stream << quint32(m_numeric);
-        break;
-    case ZibKx_IdentifierType_String:
-        stream << m_string;
-        break;
-    case ZibKx_IdentifierType_Guid:
-        ok = m_guid ? m_guid->write(stream) : KxGuidPrivate().write(stream);
-        break;
+    case ZibKx_IdentifierType_Numeric: stream << quint32(m_numeric); break;
+    case ZibKx_IdentifierType_String: stream << m_string; break;
+    case ZibKx_IdentifierType_Guid: ok = m_guid ? m_guid->write(stream) : KxGuidPrivate().write(stream); break;
     case ZibKx_IdentifierType_Opaque:
         ok = m_opaque ? m_opaque->write(stream) : KxByteStringPrivate().write(stream);
         break;
-    default:
-        return false;
+    default: return false;
     }
     return ok && kxStreamOk(stream);
 }
@@ -188,17 +163,10 @@ bool KxNodeIdPrivate::read(QDataStream& stream, int passOn)
         m_numeric = n;
         return kxStreamOk(stream);
     }
-    case ZibKx_IdentifierType_String:
-        stream >> m_string;
-        return kxStreamOk(stream);
-    case ZibKx_IdentifierType_Guid:
-        m_guid.reset(new KxGuidPrivate);
-        return m_guid->read(stream, passOn);
-    case ZibKx_IdentifierType_Opaque:
-        m_opaque.reset(new KxByteStringPrivate);
-        return m_opaque->read(stream, passOn);
-    default:
-        return false;
+    case ZibKx_IdentifierType_String: stream >> m_string; return kxStreamOk(stream);
+    case ZibKx_IdentifierType_Guid: m_guid.reset(new KxGuidPrivate); return m_guid->read(stream, passOn);
+    case ZibKx_IdentifierType_Opaque: m_opaque.reset(new KxByteStringPrivate); return m_opaque->read(stream, passOn);
+    default: return false;
     }
 }
 
@@ -207,16 +175,11 @@ bool KxNodeIdPrivate::operator==(const KxNodeIdPrivate& other) const
     if (m_identifierType != other.m_identifierType || m_namespaceIndex != other.m_namespaceIndex)
         return false;
     switch (m_identifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        return m_numeric == other.m_numeric;
-    case ZibKx_IdentifierType_String:
-        return m_string == other.m_string;
-    case ZibKx_IdentifierType_Guid:
-        return m_guid && other.m_guid && *m_guid == *other.m_guid;
-    case ZibKx_IdentifierType_Opaque:
-        return m_opaque && other.m_opaque && *m_opaque == *other.m_opaque;
-    default:
-        return false;
+    case ZibKx_IdentifierType_Numeric: return m_numeric == other.m_numeric;
+    case ZibKx_IdentifierType_String: return m_string == other.m_string;
+    case ZibKx_IdentifierType_Guid: return m_guid && other.m_guid && *m_guid == *other.m_guid;
+    case ZibKx_IdentifierType_Opaque: return m_opaque && other.m_opaque && *m_opaque == *other.m_opaque;
+    default: return false;
     }
 }
 
@@ -240,18 +203,14 @@ bool KxNodeIdPrivate::operator<(const KxNodeIdPrivate& other) const
     if (m_identifierType != other.m_identifierType)
         return m_identifierType < other.m_identifierType;
     switch (m_identifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        return m_numeric < other.m_numeric;
-    case ZibKx_IdentifierType_String:
-        return m_string < other.m_string;
+    case ZibKx_IdentifierType_Numeric: return m_numeric < other.m_numeric;
+    case ZibKx_IdentifierType_String: return m_string < other.m_string;
     case ZibKx_IdentifierType_Guid: {
         const KxGuidPrivate nullGuid;
         return (m_guid ? *m_guid : nullGuid) < (other.m_guid ? *other.m_guid : nullGuid);
     }
-    case ZibKx_IdentifierType_Opaque:
-        return byteStringLess(m_opaque.get(), other.m_opaque.get());
-    default:
-        return false;
+    case ZibKx_IdentifierType_Opaque: return byteStringLess(m_opaque.get(), other.m_opaque.get());
+    default: return false;
     }
 }
 
@@ -288,8 +247,7 @@ void KxNodeIdPrivate::setOpaque(KxByteStringPrivate* bytes)
 // ---- class ------------------------------------------------------------------
 
 KxNodeIdClass::KxNodeIdClass() : d(new KxNodeIdPrivate) {}
-KxNodeIdClass::KxNodeIdClass(const QString& text, quint16 namespaceIndex)
-    : d(new KxNodeIdPrivate(text, namespaceIndex))
+KxNodeIdClass::KxNodeIdClass(const QString& text, quint16 namespaceIndex) : d(new KxNodeIdPrivate(text, namespaceIndex))
 {
 }
 KxNodeIdClass::KxNodeIdClass(const KxGuidClass* guid, quint16 namespaceIndex)
@@ -300,7 +258,9 @@ KxNodeIdClass::KxNodeIdClass(const KxByteStringClass* bytes, quint16 namespaceIn
     : d(new KxNodeIdPrivate(bytes ? bytes->privatePart() : nullptr, namespaceIndex))
 {
 }
-KxNodeIdClass::KxNodeIdClass(quint32 numeric, quint16 namespaceIndex) : d(new KxNodeIdPrivate(numeric, namespaceIndex)) {}
+KxNodeIdClass::KxNodeIdClass(quint32 numeric, quint16 namespaceIndex) : d(new KxNodeIdPrivate(numeric, namespaceIndex))
+{
+}
 KxNodeIdClass::KxNodeIdClass(const KxNodeIdClass& other)
     : QObject(), QzibSerializeKxObject(), d(new KxNodeIdPrivate(*other.d))
 {
@@ -336,7 +296,8 @@ KxNodeIdClass* KxNodeIdClass::fromString(const QString& text)
     if (rest.startsWith(QLatin1String("s=")))
         return new KxNodeIdClass(value, namespaceIndex);
     if (rest.startsWith(QLatin1String("g="))) {
-        rx.setPattern(QStringLiteral("((?:[a-f]|\\d){8}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){12})"));
+        rx.setPattern(
+            QStringLiteral("((?:[a-f]|\\d){8}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){4}-(?:[a-f]|\\d){12})"));
         if (rx.indexIn(value) < 0)
             return nullptr;
         const KxGuidPrivate guid(QStringLiteral("{%1}").arg(rx.cap(1)));

@@ -57,28 +57,43 @@ template <class T>
 class KxRef {
 public:
     KxRef() = default;
-    explicit KxRef(T* p) : m_p(p) { if (m_p) m_p->retain(); }
+    explicit KxRef(T* p) : m_p(p)
+    {
+        if (m_p)
+            m_p->retain();
+    }
     KxRef(const KxRef& o) : KxRef(o.m_p) {}
     KxRef(KxRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    ~KxRef() { if (m_p) m_p->release(); }
-    KxRef& operator=(const KxRef& o) { reset(o.m_p); return *this; }
+    ~KxRef()
+    {
+        if (m_p)
+            m_p->release();
+    }
+    KxRef& operator=(const KxRef& o)
+    {
+        reset(o.m_p);
+        return *this;
+    }
     KxRef& operator=(KxRef&& o) noexcept
     {
         if (this != &o) {
             T* old = m_p;
             m_p = o.m_p;
             o.m_p = nullptr;
-            if (old) old->release();
+            if (old)
+                old->release();
         }
         return *this;
     }
     // Takes a reference to p first, so resetting to the held part is safe.
     void reset(T* p = nullptr)
     {
-        if (p) p->retain();
+        if (p)
+            p->retain();
         T* old = m_p;
         m_p = p;
-        if (old) old->release();
+        if (old)
+            old->release();
     }
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }
@@ -103,7 +118,10 @@ inline bool kxConversionOk(F&& f)
 }
 
 // A read is good only while the stream has neither run short nor met corrupt data.
-inline bool kxStreamOk(const QDataStream& stream) { return stream.status() == QDataStream::Ok; }
+inline bool kxStreamOk(const QDataStream& stream)
+{
+    return stream.status() == QDataStream::Ok;
+}
 
 // Bounds the nesting of values read from one data stream (diagnostic infos in
 // diagnostic infos, extension objects inside their bodies): a crafted trace
@@ -171,8 +189,8 @@ public:
             ++s.steps;
             ++s.depth;
         }
-        m_ok = s.depth <= kMaxDepth && s.steps <= s.maxSteps
-               && std::find(s.path.begin(), s.path.end(), part) == s.path.end();
+        m_ok = s.depth <= kMaxDepth && s.steps <= s.maxSteps &&
+               std::find(s.path.begin(), s.path.end(), part) == s.path.end();
         if (!m_ok)
             ++s.stops;
         s.path.push_back(part);

@@ -27,10 +27,7 @@ bool KxStatusCodePrivate::read(QDataStream& stream, int)
 
 KxStatusCodeClass::KxStatusCodeClass() : d(new KxStatusCodePrivate) {}
 
-KxStatusCodeClass::KxStatusCodeClass(const ZibKx_StatusCode* code)
-    : d(new KxStatusCodePrivate(code ? *code : 0))
-{
-}
+KxStatusCodeClass::KxStatusCodeClass(const ZibKx_StatusCode* code) : d(new KxStatusCodePrivate(code ? *code : 0)) {}
 
 KxStatusCodeClass::KxStatusCodeClass(const KxStatusCodeClass& other)
     : QObject(), QzibSerializeKxObject(), d(new KxStatusCodePrivate(*other.d))

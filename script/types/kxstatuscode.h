@@ -29,7 +29,8 @@ public:
     }
     void takeFrom(ZibKx_StatusCode* source)
     {
-        if (!source) return;
+        if (!source)
+            return;
         m_code = *source;
         *source = 0;
     }

@@ -120,12 +120,9 @@ bool KxVariantPrivate::complete() const
         if (m_dataType == kString)
             return m_text != nullptr;
         return !(row && row->elementFromC) || m_element;
-    case kArray:
-        return !row || m_values;
-    case kMatrix:
-        return m_dims && (!row || m_values);
-    default:
-        return false;
+    case kArray: return !row || m_values;
+    case kMatrix: return m_dims && (!row || m_values);
+    default: return false;
     }
 }
 
@@ -271,8 +268,7 @@ bool KxVariantPrivate::operator==(const KxVariantPrivate& other) const
         if (!row)
             return false;
         return m_values == other.m_values || row->arrayEqual(m_values, other.m_values);
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -305,8 +301,7 @@ QString KxVariantPrivate::toString() const
             text += QStringLiteral("[%1]").arg(m_dims->slot(i));
         return text;
     }
-    default:
-        return QString();
+    default: return QString();
     }
 }
 
@@ -363,8 +358,7 @@ bool KxVariantPrivate::writeContent(QDataStream& stream) const
         if (row && row->arrayStreamable && m_values)
             return m_values->write(stream);
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -420,8 +414,7 @@ bool KxVariantPrivate::readValue(QDataStream& stream, int passOn)
             return m_values->read(stream, passOn);
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -588,8 +581,7 @@ void KxVariantClass::setContentProperty()
             addMatrixEntries(d->dimensions(), d->values(), 0, 0, this);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -613,8 +605,8 @@ void KxVariantClass::addMatrixEntries(const KxInt32sPrivate* dimensions, KxPriva
     for (qint64 i = 0; i < n; ++i) {
         const qint64 index = offset + i;
         QVariant entry;
-        if (index <= std::numeric_limits<int>::max()
-            && row->matrixLeaf(values, static_cast<int>(index), holder, &entry))
+        if (index <= std::numeric_limits<int>::max() &&
+            row->matrixLeaf(values, static_cast<int>(index), holder, &entry))
             holder->setProperty(QStringLiteral("[%1]").arg(i).toUtf8().constData(), entry);
     }
 }

@@ -78,10 +78,7 @@ struct KxVariantPointerElementRow {
 template <class AP, int (*MetaType)()>
 struct KxVariantArrayRow {
     using CType = typename AP::CType;
-    static KxPrivateBase* fromC(int n, const void* elements)
-    {
-        return new AP(n, static_cast<const CType*>(elements));
-    }
+    static KxPrivateBase* fromC(int n, const void* elements) { return new AP(n, static_cast<const CType*>(elements)); }
     static bool toC(const KxPrivateBase* p, void** elements)
     {
         CType* c = nullptr;
@@ -164,4 +161,3 @@ KxStatusCodeClass* KxVariantClass::shareMatrix(quint8 code, KxInt32sClass* dimen
     A::sharePrivate(val, &values);
     return result;
 }
-

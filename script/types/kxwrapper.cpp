@@ -8,8 +8,8 @@ QScriptValue KxWrapper_toScriptValue(QScriptEngine* engine, QObject* wrapper)
         return engine->nullValue();
     // A wrapper with a Qt parent (the leaf of a variant matrix, held by its
     // entry) stays its parent's; every other one goes to the collector.
-    return engine->newQObject(wrapper, wrapper->parent() ? QScriptEngine::AutoOwnership
-                                                         : QScriptEngine::ScriptOwnership);
+    return engine->newQObject(wrapper,
+                              wrapper->parent() ? QScriptEngine::AutoOwnership : QScriptEngine::ScriptOwnership);
 }
 
 void KxWrapper_throwConversionError(QScriptEngine* engine)

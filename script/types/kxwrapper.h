@@ -68,8 +68,7 @@ void KxWrapper_registerClass(QScriptEngine* engine, const char* globalName,
     QScriptValue ctor = engine->newFunction(constructor);
     QScriptValue cls = engine->newQMetaObject(&T::staticMetaObject, ctor);
     for (const KxStaticFunction& f : statics)
-        cls.setProperty(QString::fromLatin1(f.first), engine->newFunction(f.second),
-                        QScriptValue::KeepExistingFlags);
+        cls.setProperty(QString::fromLatin1(f.first), engine->newFunction(f.second), QScriptValue::KeepExistingFlags);
     engine->globalObject().setProperty(QString::fromLatin1(globalName), cls, QScriptValue::KeepExistingFlags);
     KxWrapper_pointerMetaType<T>();
     qScriptRegisterMetaType<T*>(engine, KxWrapper_toScript<T>, KxWrapper_fromScriptValue<T>);

@@ -117,8 +117,8 @@ bool QzibAddressSpaceModel::connectServer()
         return false;
     };
     auto missing = [&](const char* key) {
-        return fail(tr("Can't get %1 from settings %2").arg(QString::fromLatin1(key).section(QLatin1Char('/'), -1),
-                                                             QLatin1String(key)));
+        return fail(tr("Can't get %1 from settings %2")
+                        .arg(QString::fromLatin1(key).section(QLatin1Char('/'), -1), QLatin1String(key)));
     };
     const QString url = committedSetting("/Server Test/Server URL").toString();
     if (url.isEmpty())
@@ -361,7 +361,8 @@ int QzibAddressSpaceModel::addReferences(QzibAddressSpaceNode* node, const void*
             duplicate = duplicate || *n->nodeId()->privatePart() == id;
         if (duplicate)
             continue;
-        auto* child = new QzibAddressSpaceNode(KxWrapper_stringFromStack(&r.DisplayName.Text), nodeIdOf(r.NodeId.NodeId));
+        auto* child =
+            new QzibAddressSpaceNode(KxWrapper_stringFromStack(&r.DisplayName.Text), nodeIdOf(r.NodeId.NodeId));
         child->setNodeClass(int(r.NodeClass));
         child->setTypeDefinition(nodeIdOf(r.TypeDefinition.NodeId));
         const KxNodeIdPrivate* type = child->typeDefinition()->privatePart();

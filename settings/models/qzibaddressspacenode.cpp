@@ -55,10 +55,10 @@ QIcon QzibAddressSpaceNode::icon() const
     case 0: return QIcon(QStringLiteral(":/icons/treefolder.png"));
     case 1:
         return QIcon(isNamespaceZeroNumeric(m_typeDefinition, kFolderType) ? QStringLiteral(":/icons/treefolder.png")
-                                                                            : QStringLiteral(":/icons/object.png"));
+                                                                           : QStringLiteral(":/icons/object.png"));
     case 2:
         return QIcon(isNamespaceZeroNumeric(m_typeDefinition, kPropertyType) ? QStringLiteral(":/icons/property.png")
-                                                                              : QStringLiteral(":/icons/variable.png"));
+                                                                             : QStringLiteral(":/icons/variable.png"));
     case 4: return QIcon(QStringLiteral(":/icons/method.png"));
     case 8: return QIcon(QStringLiteral(":/icons/objecttype.png"));
     case 16: return QIcon(QStringLiteral(":/icons/variabletype.png"));
@@ -72,5 +72,7 @@ QIcon QzibAddressSpaceNode::icon() const
 void QzibAddressSpaceNode::sortChildren()
 {
     std::stable_sort(m_children.begin(), m_children.end(),
-                     [](const QzibAddressSpaceNode* a, const QzibAddressSpaceNode* b) { return a->m_name < b->m_name; });
+                     [](const QzibAddressSpaceNode* a, const QzibAddressSpaceNode* b) {
+                         return a->m_name < b->m_name;
+                     });
 }

@@ -13,8 +13,8 @@
 namespace {
 QAtomicPointer<QzibSettingsModel> g_currentSettingsModel;
 
-const char* const kHeaders[QzibSettingsModel::ColumnCount] = {"Name",  "Value", "Description",
-                                                              "Type",  "Flags", "ValueType"};
+const char* const kHeaders[QzibSettingsModel::ColumnCount] = {"Name", "Value", "Description",
+                                                              "Type", "Flags", "ValueType"};
 
 // Deeper trees in a file are refused rather than read recursively.
 const int kMaxDepth = 64;
@@ -22,8 +22,8 @@ const int kMaxDepth = 64;
 // The variant types a settings file may give a value; others are refused.
 bool valueTypeAllowed(int type)
 {
-    return type == QMetaType::QString || type == QMetaType::Int || type == QMetaType::UInt ||
-           type == QMetaType::Bool || type == QMetaType::Double || type == QMetaType::LongLong;
+    return type == QMetaType::QString || type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::Bool ||
+           type == QMetaType::Double || type == QMetaType::LongLong;
 }
 
 // One row of a settings file, read completely before the model is touched,

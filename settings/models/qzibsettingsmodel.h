@@ -27,9 +27,7 @@
 
 class QzibSettingsNode;
 
-class QzibSettingsModel : public QAbstractItemModel,
-                          public QzibSettingsModelInterface,
-                          public QzibXmlStorableModel {
+class QzibSettingsModel : public QAbstractItemModel, public QzibSettingsModelInterface, public QzibXmlStorableModel {
     Q_OBJECT
     Q_INTERFACES(QzibXmlStorableModel)
 public:

@@ -10,8 +10,7 @@ static ZibKx_Boolean IsValid(const ZibKx_Buffer* buffer)
 }
 
 ZibKx_StatusCode ZibKx_Buffer_Initialize(ZibKx_Buffer* buffer, ZibKx_Byte* data, ZibKx_UInt32 endOfData,
-                                         ZibKx_UInt32 blockSize, ZibKx_UInt32 maxSize,
-                                         ZibKx_Boolean freeBuffer)
+                                         ZibKx_UInt32 blockSize, ZibKx_UInt32 maxSize, ZibKx_Boolean freeBuffer)
 {
     if (buffer == NULL) {
         return ZibKx_BadInvalidArgument;

@@ -85,17 +85,10 @@ void ZibKx_NodeId_Clear(ZibKx_NodeId* value)
         return;
     }
     switch (value->IdentifierType) {
-    case ZibKx_IdentifierType_String:
-        ZibKx_String_Clear(&value->Identifier.String);
-        break;
-    case ZibKx_IdentifierType_Guid:
-        ZibKx_Memory_Free(value->Identifier.Guid);
-        break;
-    case ZibKx_IdentifierType_Opaque:
-        ZibKx_ByteString_Clear(&value->Identifier.ByteString);
-        break;
-    default:
-        break;
+    case ZibKx_IdentifierType_String: ZibKx_String_Clear(&value->Identifier.String); break;
+    case ZibKx_IdentifierType_Guid: ZibKx_Memory_Free(value->Identifier.Guid); break;
+    case ZibKx_IdentifierType_Opaque: ZibKx_ByteString_Clear(&value->Identifier.ByteString); break;
+    default: break;
     }
     ZibKx_NodeId_Initialize(value);
 }
@@ -109,17 +102,14 @@ ZibKx_Boolean ZibKx_NodeId_IsNull(const ZibKx_NodeId* value)
         return ZibKx_False;
     }
     switch (value->IdentifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        return value->Identifier.Numeric == 0;
+    case ZibKx_IdentifierType_Numeric: return value->Identifier.Numeric == 0;
     case ZibKx_IdentifierType_String:
         return ZibKx_String_IsNull(&value->Identifier.String) || ZibKx_String_StrLen(&value->Identifier.String) == 0;
     case ZibKx_IdentifierType_Guid:
         /* Only the pointer counts: an all-zero Guid is a value. */
         return value->Identifier.Guid == NULL;
-    case ZibKx_IdentifierType_Opaque:
-        return value->Identifier.ByteString.Length <= 0;
-    default:
-        return ZibKx_True;
+    case ZibKx_IdentifierType_Opaque: return value->Identifier.ByteString.Length <= 0;
+    default: return ZibKx_True;
     }
 }
 
@@ -265,17 +255,12 @@ void ZibKx_ExtensionObject_Clear(ZibKx_ExtensionObject* value)
     }
     ZibKx_ExpandedNodeId_Clear(&value->TypeId);
     switch (value->Encoding) {
-    case ZibKx_ExtensionObjectEncoding_Binary:
-        ZibKx_ByteString_Clear(&value->Body.Binary);
-        break;
-    case ZibKx_ExtensionObjectEncoding_Xml:
-        ZibKx_XmlElement_Clear(&value->Body.Xml);
-        break;
+    case ZibKx_ExtensionObjectEncoding_Binary: ZibKx_ByteString_Clear(&value->Body.Binary); break;
+    case ZibKx_ExtensionObjectEncoding_Xml: ZibKx_XmlElement_Clear(&value->Body.Xml); break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         ZibKx_EncodeableObject_Delete(value->Body.Object.Type, &value->Body.Object.Object);
         break;
-    default:
-        break;
+    default: break;
     }
     memset(value, 0, sizeof(*value));
 }
@@ -329,15 +314,9 @@ void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* val
         return;
     }
     switch (datatype) {
-    case ZibKx_BuiltInType_String:
-        ZibKx_String_Clear(&value->String);
-        break;
-    case ZibKx_BuiltInType_ByteString:
-        ZibKx_ByteString_Clear(&value->ByteString);
-        break;
-    case ZibKx_BuiltInType_XmlElement:
-        ZibKx_XmlElement_Clear(&value->XmlElement);
-        break;
+    case ZibKx_BuiltInType_String: ZibKx_String_Clear(&value->String); break;
+    case ZibKx_BuiltInType_ByteString: ZibKx_ByteString_Clear(&value->ByteString); break;
+    case ZibKx_BuiltInType_XmlElement: ZibKx_XmlElement_Clear(&value->XmlElement); break;
     case ZibKx_BuiltInType_Guid:
         ZibKx_Memory_Free(value->Guid);
         value->Guid = NULL;
@@ -362,9 +341,7 @@ void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* val
         ZibKx_Memory_Free(value->LocalizedText);
         value->LocalizedText = NULL;
         break;
-    case ZibKx_BuiltInType_ExtensionObject:
-        ZibKx_ExtensionObject_Delete(&value->ExtensionObject);
-        break;
+    case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Delete(&value->ExtensionObject); break;
     case ZibKx_BuiltInType_DataValue:
         ZibKx_DataValue_Clear(value->DataValue);
         ZibKx_Memory_Free(value->DataValue);
@@ -387,36 +364,16 @@ void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_I
     array.Array = *elements;
     for (i = 0; i < count; ++i) {
         switch (datatype) {
-        case ZibKx_BuiltInType_String:
-            ZibKx_String_Clear(&array.StringArray[i]);
-            break;
-        case ZibKx_BuiltInType_ByteString:
-            ZibKx_ByteString_Clear(&array.ByteStringArray[i]);
-            break;
-        case ZibKx_BuiltInType_XmlElement:
-            ZibKx_XmlElement_Clear(&array.XmlElementArray[i]);
-            break;
-        case ZibKx_BuiltInType_NodeId:
-            ZibKx_NodeId_Clear(&array.NodeIdArray[i]);
-            break;
-        case ZibKx_BuiltInType_ExpandedNodeId:
-            ZibKx_ExpandedNodeId_Clear(&array.ExpandedNodeIdArray[i]);
-            break;
-        case ZibKx_BuiltInType_QualifiedName:
-            ZibKx_QualifiedName_Clear(&array.QualifiedNameArray[i]);
-            break;
-        case ZibKx_BuiltInType_LocalizedText:
-            ZibKx_LocalizedText_Clear(&array.LocalizedTextArray[i]);
-            break;
-        case ZibKx_BuiltInType_ExtensionObject:
-            ZibKx_ExtensionObject_Clear(&array.ExtensionObjectArray[i]);
-            break;
-        case ZibKx_BuiltInType_DataValue:
-            ZibKx_DataValue_Clear(&array.DataValueArray[i]);
-            break;
-        case ZibKx_BuiltInType_Variant:
-            ZibKx_Variant_Clear(&array.VariantArray[i]);
-            break;
+        case ZibKx_BuiltInType_String: ZibKx_String_Clear(&array.StringArray[i]); break;
+        case ZibKx_BuiltInType_ByteString: ZibKx_ByteString_Clear(&array.ByteStringArray[i]); break;
+        case ZibKx_BuiltInType_XmlElement: ZibKx_XmlElement_Clear(&array.XmlElementArray[i]); break;
+        case ZibKx_BuiltInType_NodeId: ZibKx_NodeId_Clear(&array.NodeIdArray[i]); break;
+        case ZibKx_BuiltInType_ExpandedNodeId: ZibKx_ExpandedNodeId_Clear(&array.ExpandedNodeIdArray[i]); break;
+        case ZibKx_BuiltInType_QualifiedName: ZibKx_QualifiedName_Clear(&array.QualifiedNameArray[i]); break;
+        case ZibKx_BuiltInType_LocalizedText: ZibKx_LocalizedText_Clear(&array.LocalizedTextArray[i]); break;
+        case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Clear(&array.ExtensionObjectArray[i]); break;
+        case ZibKx_BuiltInType_DataValue: ZibKx_DataValue_Clear(&array.DataValueArray[i]); break;
+        case ZibKx_BuiltInType_Variant: ZibKx_Variant_Clear(&array.VariantArray[i]); break;
         default:
             /* Fixed-size values and Guids are stored inline. */
             i = count;
@@ -433,9 +390,7 @@ void ZibKx_Variant_Clear(ZibKx_Variant* value)
         return;
     }
     switch (value->ArrayType) {
-    case ZibKx_VariantArrayType_Scalar:
-        ZibKx_Variant_ClearScalarValue(value->Datatype, &value->Value);
-        break;
+    case ZibKx_VariantArrayType_Scalar: ZibKx_Variant_ClearScalarValue(value->Datatype, &value->Value); break;
     case ZibKx_VariantArrayType_Array:
         ZibKx_Variant_ClearArrayValue(value->Datatype, &value->Value.Array.Value.Array, value->Value.Array.Length);
         break;
@@ -458,7 +413,7 @@ ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid
     uint32_t data1 = 0;
     unsigned short data2 = 0;
     unsigned short data3 = 0;
-    unsigned short data4[8] = { 0 };
+    unsigned short data4[8] = {0};
     int fields;
     int i;
 

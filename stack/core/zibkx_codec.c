@@ -175,9 +175,8 @@ ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** r
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory,
-                                        ZibKx_Stream* stream, ZibKx_MessageContext* context, void** handle,
-                                        ZibKx_CodecHead** head)
+ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory, ZibKx_Stream* stream,
+                                        ZibKx_MessageContext* context, void** handle, ZibKx_CodecHead** head)
 {
     if (factory->Mutex == NULL) {
         return ZibKx_BadInvalidState; /* an open handle cannot open another */

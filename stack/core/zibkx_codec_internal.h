@@ -37,12 +37,12 @@
  * lifecycle of zibkx_codec.c works on them alone. A factory (made by Create)
  * holds a mutex and stays closed; Open makes a handle over one stream with no
  * mutex of its own. */
-#define ZIBKX_CODEC_HEAD_FIELDS                                               \
-    ZibKx_UInt32 Signature;          /* the kind's signature; 0 once freed */ \
-    ZibKx_Stream* Stream;            /* null in the factory */                \
-    ZibKx_MessageContext* Context;   /* null in the factory */                \
-    ZibKx_Boolean Closed;            /* true in the factory */                \
-    ZibKx_Mutex Mutex;               /* the factory's; null in open handles */
+#define ZIBKX_CODEC_HEAD_FIELDS                                             \
+    ZibKx_UInt32 Signature;        /* the kind's signature; 0 once freed */ \
+    ZibKx_Stream* Stream;          /* null in the factory */                \
+    ZibKx_MessageContext* Context; /* null in the factory */                \
+    ZibKx_Boolean Closed;          /* true in the factory */                \
+    ZibKx_Mutex Mutex;             /* the factory's; null in open handles */
 
 typedef struct _ZibKx_CodecHead {
     ZIBKX_CODEC_HEAD_FIELDS
@@ -55,7 +55,7 @@ typedef struct _ZibKx_BinaryEncoderState {
             ZIBKX_CODEC_HEAD_FIELDS
         };
     };
-    ZibKx_Encoder* Self;             /* the record this state belongs to */
+    ZibKx_Encoder* Self; /* the record this state belongs to */
     /* Members being run (a structure's Encode calls members in turn); the
      * outermost one hands the staged bytes to the stream before it returns,
      * so the stream holds every byte whenever the caller has control. */
@@ -63,7 +63,7 @@ typedef struct _ZibKx_BinaryEncoderState {
     /* Nesting of DiagnosticInfo, Variant and ExtensionObject values, bound
      * like the decoder's so that nothing is written that cannot be read. */
     ZibKx_Int32 Depth;
-    ZibKx_UInt32 Staged;             /* Staged <= ZIBKX_CODEC_STAGE_SIZE */
+    ZibKx_UInt32 Staged; /* Staged <= ZIBKX_CODEC_STAGE_SIZE */
     ZibKx_Byte Stage[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryEncoderState;
 
@@ -86,17 +86,17 @@ typedef struct _ZibKx_BinaryDecoderState {
      * returns, the stream is moved back by what was not decoded, so the
      * caller always finds the stream at the first byte not decoded. */
     ZibKx_Boolean ReadsAhead;
-    ZibKx_Int32 Nesting;             /* members being run */
-    ZibKx_UInt32 AheadWant;          /* size of the next read-ahead: grows within one call */
-    ZibKx_UInt32 AheadStart;         /* AheadStart <= AheadEnd */
-    ZibKx_UInt32 AheadEnd;           /* AheadEnd <= ZIBKX_CODEC_STAGE_SIZE */
+    ZibKx_Int32 Nesting;     /* members being run */
+    ZibKx_UInt32 AheadWant;  /* size of the next read-ahead: grows within one call */
+    ZibKx_UInt32 AheadStart; /* AheadStart <= AheadEnd */
+    ZibKx_UInt32 AheadEnd;   /* AheadEnd <= ZIBKX_CODEC_STAGE_SIZE */
     ZibKx_Byte Ahead[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryDecoderState;
 
 /* What the shared lifecycle needs to know of one kind of record. */
 typedef struct _ZibKx_CodecKind {
-    ZibKx_UInt32 RecordSize;         /* sizeof(ZibKx_Encoder) or sizeof(ZibKx_Decoder) */
-    ZibKx_UInt32 StateSize;          /* size of the state the head begins */
+    ZibKx_UInt32 RecordSize; /* sizeof(ZibKx_Encoder) or sizeof(ZibKx_Decoder) */
+    ZibKx_UInt32 StateSize;  /* size of the state the head begins */
     ZibKx_UInt32 Signature;
     /* Fills the record's members, points its Handle at the state and the
      * state's Self at the record. */
@@ -111,9 +111,8 @@ ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** r
 /* A new open handle over `stream` and `context` (which it does not own), made
  * under the factory's mutex. BadInvalidState when `factory` is itself an
  * open handle; BadOutOfMemory. On success *head is the new state. */
-ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory,
-                                        ZibKx_Stream* stream, ZibKx_MessageContext* context, void** handle,
-                                        ZibKx_CodecHead** head);
+ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory, ZibKx_Stream* stream,
+                                        ZibKx_MessageContext* context, void** handle, ZibKx_CodecHead** head);
 
 /* Frees a record and its state (factory or handle: a factory's mutex is
  * deleted) and nulls *record; nothing for null. The signature is wiped first,

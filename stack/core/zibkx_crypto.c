@@ -66,15 +66,15 @@ ZibKx_StatusCode ZibKx_CryptoProvider_Delete(ZibKx_CryptoProvider* provider)
 }
 
 /* Front end: null provider -> BadInvalidArgument, null member -> BadNotSupported. */
-#define ZIBKX_CRYPTO_CALL(member, ...)                                    \
-    do {                                                                  \
-        if (provider == NULL) {                                           \
-            return ZibKx_BadInvalidArgument;                              \
-        }                                                                 \
-        if (provider->member == NULL) {                                   \
-            return ZibKx_BadNotSupported;                                 \
-        }                                                                 \
-        return provider->member(provider, __VA_ARGS__);                   \
+#define ZIBKX_CRYPTO_CALL(member, ...)                  \
+    do {                                                \
+        if (provider == NULL) {                         \
+            return ZibKx_BadInvalidArgument;            \
+        }                                               \
+        if (provider->member == NULL) {                 \
+            return ZibKx_BadNotSupported;               \
+        }                                               \
+        return provider->member(provider, __VA_ARGS__); \
     } while (0)
 
 ZibKx_StatusCode ZibKx_Crypto_GenerateKey(ZibKx_CryptoProvider* provider, ZibKx_Int32 length, ZibKx_Key* key)
@@ -82,8 +82,7 @@ ZibKx_StatusCode ZibKx_Crypto_GenerateKey(ZibKx_CryptoProvider* provider, ZibKx_
     ZIBKX_CRYPTO_CALL(GenerateKey, length, key);
 }
 
-ZibKx_StatusCode ZibKx_Crypto_GetAsymmetricKeyLength(ZibKx_CryptoProvider* provider, ZibKx_Key key,
-                                                     ZibKx_Int32* bits)
+ZibKx_StatusCode ZibKx_Crypto_GetAsymmetricKeyLength(ZibKx_CryptoProvider* provider, ZibKx_Key key, ZibKx_Int32* bits)
 {
     ZIBKX_CRYPTO_CALL(GetAsymmetricKeyLength, key, bits);
 }

@@ -67,7 +67,8 @@ static ZibKx_StatusCode GetFromStream(DecState* s, ZibKx_Byte* data, ZibKx_UInt3
 
 /* Reads exactly `count` bytes. `shortStatus` answers a stream that delivers
  * fewer; a read past an announced ExtensionObject body is BadDecodingError. */
-static inline __attribute__((always_inline)) ZibKx_StatusCode Get(DecState* s, void* data, ZibKx_UInt32 count, ZibKx_StatusCode shortStatus)
+static inline __attribute__((always_inline)) ZibKx_StatusCode Get(DecState* s, void* data, ZibKx_UInt32 count,
+                                                                  ZibKx_StatusCode shortStatus)
 {
     if (s->Bounded) {
         if (count > s->Remaining) {
@@ -227,11 +228,11 @@ static ZibKx_StatusCode Finish(DecState* s, ZibKx_StatusCode status)
     return status;
 }
 
-#define RUN(s, call)                                \
-    do {                                            \
-        (s)->Nesting++;                             \
-        ZibKx_StatusCode result_ = (call);          \
-        return Finish((s), result_);                \
+#define RUN(s, call)                       \
+    do {                                   \
+        (s)->Nesting++;                    \
+        ZibKx_StatusCode result_ = (call); \
+        return Finish((s), result_);       \
     } while (0)
 
 /* Enters one level of DiagnosticInfo, Variant or ExtensionObject nesting. */
@@ -255,10 +256,22 @@ static void Leave(DecState* s)
 
 typedef ZibKx_StatusCode (*DecFn)(DecState* s, void* value);
 
-static ZibKx_StatusCode DecByte1(DecState* s, void* v) { return GetFixed(s, v, 1); }
-static ZibKx_StatusCode DecByte2(DecState* s, void* v) { return GetFixed(s, v, 2); }
-static ZibKx_StatusCode DecByte4(DecState* s, void* v) { return GetFixed(s, v, 4); }
-static ZibKx_StatusCode DecByte8(DecState* s, void* v) { return GetFixed(s, v, 8); }
+static ZibKx_StatusCode DecByte1(DecState* s, void* v)
+{
+    return GetFixed(s, v, 1);
+}
+static ZibKx_StatusCode DecByte2(DecState* s, void* v)
+{
+    return GetFixed(s, v, 2);
+}
+static ZibKx_StatusCode DecByte4(DecState* s, void* v)
+{
+    return GetFixed(s, v, 4);
+}
+static ZibKx_StatusCode DecByte8(DecState* s, void* v)
+{
+    return GetFixed(s, v, 8);
+}
 
 static ZibKx_StatusCode DecDateTime(DecState* s, void* v)
 {
@@ -529,7 +542,7 @@ static inline __attribute__((always_inline)) void CopyInline(void* out, const Zi
  * and the Variant's encoding byte (read only when the mask names a value);
  * 0 for a DataValue of another kind. *width is the number's width. */
 static inline __attribute__((always_inline)) ZibKx_UInt32 InlineDataValueSize(ZibKx_Byte mask, ZibKx_Byte typeByte,
-                                                                                unsigned* width)
+                                                                              unsigned* width)
 {
     ZibKx_UInt32 need = 1;
     *width = 0;
@@ -715,7 +728,7 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
  * first, the value the second, and every other byte is zero: true on the
  * usual 64-bit layouts (the test is a constant; elsewhere the fields are
  * stored one by one). */
-#define ZIBKX_DATAVALUE_AS_WORDS                                                                       \
+#define ZIBKX_DATAVALUE_AS_WORDS                                                                           \
     (ZIBKX_HOST_LITTLE_ENDIAN && sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Value) == 0 && \
      offsetof(ZibKx_Variant, Datatype) == 0 && offsetof(ZibKx_Variant, Value) == 8)
 
@@ -723,33 +736,33 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
  * nothing else) laid out as fixed records of 2 + W bytes from `in`; stops at
  * the first record with another head. Every field is set by fixed-offset
  * stores, without a call. Returns the values read. */
-#define ZIBKX_PLAIN_RECORDS(W)                                                                             \
+#define ZIBKX_PLAIN_RECORDS(W)                                                                            \
     static ZibKx_UInt32 GetPlainRecords##W(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, \
                                            ZibKx_Byte type)                                               \
-    {                                                                                                      \
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                       \
-        ZibKx_UInt32 i = 0;                                                                                \
-        for (; i < room; ++i, in += 2 + W) {                                                               \
-            ZibKx_UInt16 got;                                                                              \
-            memcpy(&got, in, 2);                                                                           \
-            if (got != head) {                                                                             \
-                break;                                                                                     \
-            }                                                                                              \
-            if (ZIBKX_DATAVALUE_AS_WORDS) {                                                                \
-                /* Seven whole words, each stored once. */                                                 \
-                ZibKx_Byte* o = (ZibKx_Byte*)&out[i];                                                      \
-                ZibKx_UInt64 first = type, value = 0;                                                      \
-                memcpy(&value, in + 2, W);                                                                 \
-                memcpy(o, &first, 8);                                                                      \
-                memcpy(o + 8, &value, 8);                                                                  \
-                memset(o + 16, 0, 40);                                                                     \
-            } else {                                                                                       \
-                memset(&out[i], 0, sizeof(out[i]));                                                        \
-                out[i].Value.Datatype = type;                                                              \
-                memcpy(&out[i].Value.Value, in + 2, W);                                                    \
-            }                                                                                              \
-        }                                                                                                  \
-        return i;                                                                                          \
+    {                                                                                                     \
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                      \
+        ZibKx_UInt32 i = 0;                                                                               \
+        for (; i < room; ++i, in += 2 + W) {                                                              \
+            ZibKx_UInt16 got;                                                                             \
+            memcpy(&got, in, 2);                                                                          \
+            if (got != head) {                                                                            \
+                break;                                                                                    \
+            }                                                                                             \
+            if (ZIBKX_DATAVALUE_AS_WORDS) {                                                               \
+                /* Seven whole words, each stored once. */                                                \
+                ZibKx_Byte* o = (ZibKx_Byte*)&out[i];                                                     \
+                ZibKx_UInt64 first = type, value = 0;                                                     \
+                memcpy(&value, in + 2, W);                                                                \
+                memcpy(o, &first, 8);                                                                     \
+                memcpy(o + 8, &value, 8);                                                                 \
+                memset(o + 16, 0, 40);                                                                    \
+            } else {                                                                                      \
+                memset(&out[i], 0, sizeof(out[i]));                                                       \
+                out[i].Value.Datatype = type;                                                             \
+                memcpy(&out[i].Value.Value, in + 2, W);                                                   \
+            }                                                                                             \
+        }                                                                                                 \
+        return i;                                                                                         \
     }
 ZIBKX_PLAIN_RECORDS(1)
 ZIBKX_PLAIN_RECORDS(2)
@@ -760,8 +773,8 @@ ZIBKX_PLAIN_RECORDS(8)
 /* Reads the plain DataValues at the read-ahead position into values[*done..
  * capacity) as far as the block holds them; nothing when the next value is
  * not plain. */
-static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room,
-                                    ZibKx_Byte type, unsigned width)
+static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, ZibKx_Byte type,
+                                    unsigned width)
 {
     switch (width) {
     case 1: return GetPlainRecords1(out, in, room, type);
@@ -833,8 +846,7 @@ static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done
     }
 }
 
-static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done,
-                                        ZibKx_UInt32 capacity)
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
@@ -1137,7 +1149,8 @@ ZibKx_StatusCode ZibKx_BinaryDecoder_FindType(const ZibKx_MessageContext* contex
             return ZibKx_Good;
         }
     }
-    ZibKx_StatusCode status = ZibKx_EncodeableTypeTable_Find(context->KnownTypes, typeId->Identifier.Numeric, uri, type);
+    ZibKx_StatusCode status =
+        ZibKx_EncodeableTypeTable_Find(context->KnownTypes, typeId->Identifier.Numeric, uri, type);
     return ZibKx_IsBad(status) ? status : ZibKx_Good;
 }
 
@@ -1217,12 +1230,8 @@ static ZibKx_StatusCode DecExtensionObjectBody(DecState* s, ZibKx_ExtensionObjec
         return status;
     }
     switch (encoding) {
-    case 0:
-        eo->Encoding = ZibKx_ExtensionObjectEncoding_None;
-        return ZibKx_Good;
-    case 2:
-        eo->Encoding = ZibKx_ExtensionObjectEncoding_Xml;
-        return DecByteString(s, &eo->Body.Xml);
+    case 0: eo->Encoding = ZibKx_ExtensionObjectEncoding_None; return ZibKx_Good;
+    case 2: eo->Encoding = ZibKx_ExtensionObjectEncoding_Xml; return DecByteString(s, &eo->Body.Xml);
     case 1: {
         ZibKx_EncodeableType* type = NULL;
         status = ZibKx_BinaryDecoder_FindType(s->Context, &eo->TypeId.NodeId, &type);
@@ -1236,8 +1245,7 @@ static ZibKx_StatusCode DecExtensionObjectBody(DecState* s, ZibKx_ExtensionObjec
         }
         return DecKnownBody(s, eo, type);
     }
-    default:
-        return ZibKx_BadExpectedStreamToBlock;
+    default: return ZibKx_BadExpectedStreamToBlock;
     }
 }
 
@@ -1262,43 +1270,42 @@ static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v)
 /* the interface record                                                     */
 /* ------------------------------------------------------------------------ */
 
-#define CHECKED_STATE(decoder, member, function)                                                   \
-    ((decoder) != NULL && (decoder)->Handle != NULL &&                                            \
-             ((DecState*)(decoder)->Handle)->Signature == ZIBKX_BINARY_DECODER_SIGNATURE &&       \
-             (decoder)->member == (function)                                                      \
-         ? (DecState*)(decoder)->Handle                                                           \
+#define CHECKED_STATE(decoder, member, function)                                            \
+    ((decoder) != NULL && (decoder)->Handle != NULL &&                                      \
+             ((DecState*)(decoder)->Handle)->Signature == ZIBKX_BINARY_DECODER_SIGNATURE && \
+             (decoder)->member == (function)                                                \
+         ? (DecState*)(decoder)->Handle                                                     \
          : NULL)
 
-#define DEC_ENTRY(decoder, member)                                                \
-    DecState* s = CHECKED_STATE(decoder, member, ZibKx_BinaryDecoder_##member);   \
-    if (s == NULL) {                                                              \
-        return ZibKx_BadInvalidArgument;                                          \
-    }                                                                             \
-    if (s->Closed) {                                                              \
-        return ZibKx_BadInvalidState;                                             \
+#define DEC_ENTRY(decoder, member)                                              \
+    DecState* s = CHECKED_STATE(decoder, member, ZibKx_BinaryDecoder_##member); \
+    if (s == NULL) {                                                            \
+        return ZibKx_BadInvalidArgument;                                        \
+    }                                                                           \
+    if (s->Closed) {                                                            \
+        return ZibKx_BadInvalidState;                                           \
     }
 
-#define DEC_SCALAR(NAME, CTYPE, TYPEID)                                                            \
+#define DEC_SCALAR(NAME, CTYPE, TYPEID)                                                                          \
     static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, \
-                                                           CTYPE* value)                           \
-    {                                                                                             \
-        (void)fieldName;                                                                          \
-        if (value == NULL) {                                                                      \
-            return ZibKx_BadInvalidArgument;                                                      \
-        }                                                                                         \
-        DEC_ENTRY(decoder, Read##NAME)                                                            \
-        RUN(s, g_scalar[TYPEID](s, value));                                                       \
-    }                                                                                             \
-    static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME##Array(ZibKx_Decoder* decoder,          \
-                                                                  const ZibKx_CharA* fieldName,    \
-                                                                  CTYPE** array, ZibKx_Int32* count) \
-    {                                                                                             \
-        (void)fieldName;                                                                          \
-        if (array == NULL || count == NULL) {                                                     \
-            return ZibKx_BadInvalidArgument;                                                      \
-        }                                                                                         \
-        DEC_ENTRY(decoder, Read##NAME##Array)                                                     \
-        RUN(s, DecArray(s, TYPEID, (void**)array, count));                                        \
+                                                           CTYPE* value)                                         \
+    {                                                                                                            \
+        (void)fieldName;                                                                                         \
+        if (value == NULL) {                                                                                     \
+            return ZibKx_BadInvalidArgument;                                                                     \
+        }                                                                                                        \
+        DEC_ENTRY(decoder, Read##NAME)                                                                           \
+        RUN(s, g_scalar[TYPEID](s, value));                                                                      \
+    }                                                                                                            \
+    static ZibKx_StatusCode ZibKx_BinaryDecoder_Read##NAME##Array(                                               \
+        ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, CTYPE** array, ZibKx_Int32* count)                 \
+    {                                                                                                            \
+        (void)fieldName;                                                                                         \
+        if (array == NULL || count == NULL) {                                                                    \
+            return ZibKx_BadInvalidArgument;                                                                     \
+        }                                                                                                        \
+        DEC_ENTRY(decoder, Read##NAME##Array)                                                                    \
+        RUN(s, DecArray(s, TYPEID, (void**)array, count));                                                       \
     }
 
 DEC_SCALAR(Boolean, ZibKx_Boolean, ZibKx_BuiltInType_Boolean)
@@ -1353,8 +1360,8 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_ReadEnumerated(ZibKx_Decoder* decode
 
 /* Arrays of structures and enumerations: -1 is a null array, 0 an allocated
  * empty one. */
-static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, ZibKx_UInt32 elementSize,
-                                      void** array, ZibKx_Int32* count)
+static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, ZibKx_UInt32 elementSize, void** array,
+                                      ZibKx_Int32* count)
 {
     *array = NULL;
     *count = 0;
@@ -1518,8 +1525,8 @@ static void FillRecord(void* record, void* handle)
     d->Delete = ZibKx_BinaryDecoder_Delete;
     d->PushNamespace = ZibKx_NoOpReturnGood;
     d->PopNamespace = ZibKx_NoOpReturnGood;
-#define SET(NAME)                                        \
-    d->Read##NAME = ZibKx_BinaryDecoder_Read##NAME;      \
+#define SET(NAME)                                   \
+    d->Read##NAME = ZibKx_BinaryDecoder_Read##NAME; \
     d->Read##NAME##Array = ZibKx_BinaryDecoder_Read##NAME##Array;
     ZIBKX_CODEC_FOR_EACH_BUILTIN(SET)
 #undef SET
@@ -1532,8 +1539,8 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {
-    sizeof(ZibKx_Decoder), sizeof(DecState), ZIBKX_BINARY_DECODER_SIGNATURE, FillRecord};
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Decoder), sizeof(DecState), ZIBKX_BINARY_DECODER_SIGNATURE,
+                                       FillRecord};
 
 ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
 {
@@ -1548,8 +1555,7 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_CodecHead* head = NULL;
-    ZibKx_StatusCode status =
-        ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
+    ZibKx_StatusCode status = ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
     if (!ZibKx_IsBad(status)) {
         ((DecState*)head)->ReadsAhead = true;
     }

@@ -67,16 +67,16 @@ static ZibKx_StatusCode Finish(EncState* s, ZibKx_StatusCode status)
 }
 
 /* Runs a member's work between entering and finishing it. */
-#define RUN(s, call)                                \
-    do {                                            \
-        (s)->Nesting++;                             \
-        ZibKx_StatusCode result_ = (call);          \
-        return Finish((s), result_);                \
+#define RUN(s, call)                       \
+    do {                                   \
+        (s)->Nesting++;                    \
+        ZibKx_StatusCode result_ = (call); \
+        return Finish((s), result_);       \
     } while (0)
 
 /* One fixed-width value in wire order, or its size. */
 static inline __attribute__((always_inline)) ZibKx_StatusCode PutFixed(EncState* s, const void* value, unsigned width,
-                                                                         ZibKx_Int32* size)
+                                                                       ZibKx_Int32* size)
 {
     if (size != NULL) {
         *size = (ZibKx_Int32)width;
@@ -143,10 +143,22 @@ static ZibKx_StatusCode AddSize(ZibKx_Int32* total, ZibKx_Int32 part)
 
 typedef ZibKx_StatusCode (*EncFn)(EncState* s, const void* value, ZibKx_Int32* size);
 
-static ZibKx_StatusCode EncByte1(EncState* s, const void* v, ZibKx_Int32* size) { return PutFixed(s, v, 1, size); }
-static ZibKx_StatusCode EncByte2(EncState* s, const void* v, ZibKx_Int32* size) { return PutFixed(s, v, 2, size); }
-static ZibKx_StatusCode EncByte4(EncState* s, const void* v, ZibKx_Int32* size) { return PutFixed(s, v, 4, size); }
-static ZibKx_StatusCode EncByte8(EncState* s, const void* v, ZibKx_Int32* size) { return PutFixed(s, v, 8, size); }
+static ZibKx_StatusCode EncByte1(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return PutFixed(s, v, 1, size);
+}
+static ZibKx_StatusCode EncByte2(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return PutFixed(s, v, 2, size);
+}
+static ZibKx_StatusCode EncByte4(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return PutFixed(s, v, 4, size);
+}
+static ZibKx_StatusCode EncByte8(EncState* s, const void* v, ZibKx_Int32* size)
+{
+    return PutFixed(s, v, 8, size);
+}
 
 static ZibKx_StatusCode EncDateTime(EncState* s, const void* v, ZibKx_Int32* size)
 {
@@ -246,8 +258,7 @@ static ZibKx_StatusCode EncNodeIdBody(EncState* s, const ZibKx_NodeId* n, ZibKx_
         }
         status = PutFixed(s, &n->NamespaceIndex, 2, NULL);
         return ZibKx_IsBad(status) ? status : PutFixed(s, &n->Identifier.Numeric, 4, NULL);
-    default:
-        break;
+    default: break;
     }
     if (size == NULL) {
         status = PutFixed(s, &n->NamespaceIndex, 2, NULL);
@@ -320,18 +331,18 @@ static ZibKx_StatusCode EncExpandedNodeId(EncState* s, const void* v, ZibKx_Int3
 }
 
 /* Writes (or sizes) a sequence of parts, stopping at the first failure. */
-#define PART(call)                         \
-    do {                                   \
-        status = (call);                   \
-        if (ZibKx_IsBad(status)) {         \
-            goto done;                     \
-        }                                  \
-        if (size != NULL) {                \
+#define PART(call)                          \
+    do {                                    \
+        status = (call);                    \
+        if (ZibKx_IsBad(status)) {          \
+            goto done;                      \
+        }                                   \
+        if (size != NULL) {                 \
             status = AddSize(&total, part); \
-            if (ZibKx_IsBad(status)) {     \
-                goto done;                 \
-            }                              \
-        }                                  \
+            if (ZibKx_IsBad(status)) {      \
+                goto done;                  \
+            }                               \
+        }                                   \
     } while (0)
 
 #define PART_OUT (size ? &part : NULL)
@@ -512,18 +523,18 @@ static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(cons
  * 2 + width bytes to `out`, at most `room` of them; stops at the first value
  * that is not plain. Returns the values written. A constant width per
  * instance keeps each record two moves. */
-#define ZIBKX_PLAIN_RECORDS(W)                                                                          \
+#define ZIBKX_PLAIN_RECORDS(W)                                                                                \
     static ZibKx_UInt32 PutPlainRecords##W(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, \
-                                           ZibKx_Byte type)                                            \
-    {                                                                                                   \
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                    \
-        ZibKx_UInt32 i = 0;                                                                             \
-        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                   \
-            memcpy(out, &head, 2);                                                                      \
-            memcpy(out + 2, &values[i].Value.Value, W);                                                 \
-            out += 2 + W;                                                                               \
-        }                                                                                               \
-        return i;                                                                                       \
+                                           ZibKx_Byte type)                                                   \
+    {                                                                                                         \
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                          \
+        ZibKx_UInt32 i = 0;                                                                                   \
+        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                         \
+            memcpy(out, &head, 2);                                                                            \
+            memcpy(out + 2, &values[i].Value.Value, W);                                                       \
+            out += 2 + W;                                                                                     \
+        }                                                                                                     \
+        return i;                                                                                             \
     }
 ZIBKX_PLAIN_RECORDS(1)
 ZIBKX_PLAIN_RECORDS(2)
@@ -531,8 +542,8 @@ ZIBKX_PLAIN_RECORDS(4)
 ZIBKX_PLAIN_RECORDS(8)
 #undef ZIBKX_PLAIN_RECORDS
 
-static ZibKx_UInt32 PutPlainRecords(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room,
-                                    ZibKx_Byte type, unsigned width)
+static ZibKx_UInt32 PutPlainRecords(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, ZibKx_Byte type,
+                                    unsigned width)
 {
     switch (width) {
     case 1: return PutPlainRecords1(out, values, room, type);
@@ -734,8 +745,7 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
     if (array == NULL || count < 0) {
         return PutFixed(s, &(ZibKx_Int32){-1}, 4, size);
     }
-    ZibKx_Boolean overLimit =
-        limited && s->Context->MaxArrayLength != 0 && s->Context->MaxArrayLength < count;
+    ZibKx_Boolean overLimit = limited && s->Context->MaxArrayLength != 0 && s->Context->MaxArrayLength < count;
     ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     ZibKx_UInt32 bulk = ZIBKX_HOST_LITTLE_ENDIAN ? BulkWireSize(type) : 0;
     ZibKx_StatusCode status = ZibKx_Good;
@@ -886,8 +896,8 @@ static ZibKx_StatusCode EncVariantLevel(EncState* s, const void* v, ZibKx_Int32*
         PART(EncArray(s, type, var->Value.Array.Value.Array, var->Value.Array.Length, true, PART_OUT));
     } else {
         PART(EncArray(s, type, var->Value.Matrix.Value.Array, matrixElements, true, PART_OUT));
-        PART(EncArray(s, ZibKx_BuiltInType_Int32, var->Value.Matrix.Dimensions, var->Value.Matrix.NoOfDimensions,
-                      true, PART_OUT));
+        PART(EncArray(s, ZibKx_BuiltInType_Int32, var->Value.Matrix.Dimensions, var->Value.Matrix.NoOfDimensions, true,
+                      PART_OUT));
     }
 done:
     return SizedResult(status, size, total);
@@ -963,7 +973,8 @@ static ZibKx_StatusCode EncExtensionObjectLevel(EncState* s, const void* v, ZibK
         SizeFailed(size);
         return ZibKx_BadInvalidArgument;
     }
-    if (eo->Encoding < ZibKx_ExtensionObjectEncoding_None || eo->Encoding > ZibKx_ExtensionObjectEncoding_EncodeableObject) {
+    if (eo->Encoding < ZibKx_ExtensionObjectEncoding_None ||
+        eo->Encoding > ZibKx_ExtensionObjectEncoding_EncodeableObject) {
         SizeFailed(size);
         return ZibKx_BadEncodingError;
     }
@@ -1049,44 +1060,42 @@ static ZibKx_StatusCode EncExtensionObject(EncState* s, const void* v, ZibKx_Int
 /* ------------------------------------------------------------------------ */
 
 /* The state of a record whose member `member` is `function`, or null. */
-#define CHECKED_STATE(encoder, member, function)                                                   \
-    ((encoder) != NULL && (encoder)->Handle != NULL &&                                            \
-             ((EncState*)(encoder)->Handle)->Signature == ZIBKX_BINARY_ENCODER_SIGNATURE &&       \
-             (encoder)->member == (function)                                                      \
-         ? (EncState*)(encoder)->Handle                                                           \
+#define CHECKED_STATE(encoder, member, function)                                            \
+    ((encoder) != NULL && (encoder)->Handle != NULL &&                                      \
+             ((EncState*)(encoder)->Handle)->Signature == ZIBKX_BINARY_ENCODER_SIGNATURE && \
+             (encoder)->member == (function)                                                \
+         ? (EncState*)(encoder)->Handle                                                     \
          : NULL)
 
-#define ENC_ENTRY(encoder, member, size)                                          \
-    EncState* s = CHECKED_STATE(encoder, member, ZibKx_BinaryEncoder_##member);   \
-    if (s == NULL) {                                                              \
-        SizeFailed(size);                                                         \
-        return ZibKx_BadInvalidArgument;                                          \
-    }                                                                             \
-    if (s->Closed) {                                                              \
-        SizeFailed(size);                                                         \
-        return ZibKx_BadInvalidState;                                             \
+#define ENC_ENTRY(encoder, member, size)                                        \
+    EncState* s = CHECKED_STATE(encoder, member, ZibKx_BinaryEncoder_##member); \
+    if (s == NULL) {                                                            \
+        SizeFailed(size);                                                       \
+        return ZibKx_BadInvalidArgument;                                        \
+    }                                                                           \
+    if (s->Closed) {                                                            \
+        SizeFailed(size);                                                       \
+        return ZibKx_BadInvalidState;                                           \
     }
 
-#define ENC_SCALAR(NAME, CTYPE, TYPEID)                                                            \
+#define ENC_SCALAR(NAME, CTYPE, TYPEID)                                                                           \
     static ZibKx_StatusCode ZibKx_BinaryEncoder_Write##NAME(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName, \
-                                                            CTYPE* value, ZibKx_Int32* size)      \
-    {                                                                                             \
-        (void)fieldName;                                                                          \
-        if (value == NULL) {                                                                      \
-            SizeFailed(size);                                                                     \
-            return ZibKx_BadInvalidArgument;                                                      \
-        }                                                                                         \
-        ENC_ENTRY(encoder, Write##NAME, size)                                                     \
-        RUN(s, g_scalar[TYPEID](s, value, size));                                                 \
-    }                                                                                             \
-    static ZibKx_StatusCode ZibKx_BinaryEncoder_Write##NAME##Array(ZibKx_Encoder* encoder,         \
-                                                                   const ZibKx_CharA* fieldName,   \
-                                                                   CTYPE* array, ZibKx_Int32 count, \
-                                                                   ZibKx_Int32* size)              \
-    {                                                                                             \
-        (void)fieldName;                                                                          \
-        ENC_ENTRY(encoder, Write##NAME##Array, size)                                              \
-        RUN(s, EncArray(s, TYPEID, array, count, true, size));                                    \
+                                                            CTYPE* value, ZibKx_Int32* size)                      \
+    {                                                                                                             \
+        (void)fieldName;                                                                                          \
+        if (value == NULL) {                                                                                      \
+            SizeFailed(size);                                                                                     \
+            return ZibKx_BadInvalidArgument;                                                                      \
+        }                                                                                                         \
+        ENC_ENTRY(encoder, Write##NAME, size)                                                                     \
+        RUN(s, g_scalar[TYPEID](s, value, size));                                                                 \
+    }                                                                                                             \
+    static ZibKx_StatusCode ZibKx_BinaryEncoder_Write##NAME##Array(                                               \
+        ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName, CTYPE* array, ZibKx_Int32 count, ZibKx_Int32* size) \
+    {                                                                                                             \
+        (void)fieldName;                                                                                          \
+        ENC_ENTRY(encoder, Write##NAME##Array, size)                                                              \
+        RUN(s, EncArray(s, TYPEID, array, count, true, size));                                                    \
     }
 
 ENC_SCALAR(Boolean, const ZibKx_Boolean, ZibKx_BuiltInType_Boolean)
@@ -1117,8 +1126,7 @@ ENC_SCALAR(Variant, ZibKx_Variant, ZibKx_BuiltInType_Variant)
 #undef ENC_SCALAR
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeable(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName,
-                                                            void* value, ZibKx_EncodeableType* type,
-                                                            ZibKx_Int32* size)
+                                                            void* value, ZibKx_EncodeableType* type, ZibKx_Int32* size)
 {
     (void)fieldName;
     if (value == NULL || type == NULL) {
@@ -1145,10 +1153,9 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEnumerated(ZibKx_Encoder* encod
 static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32 count, ZibKx_EncodeableType* type,
                                            ZibKx_Int32* size);
 
-static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeableArray(ZibKx_Encoder* encoder,
-                                                                 const ZibKx_CharA* fieldName, void* array,
-                                                                 ZibKx_Int32 count, ZibKx_EncodeableType* type,
-                                                                 ZibKx_Int32* size)
+static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeableArray(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName,
+                                                                 void* array, ZibKx_Int32 count,
+                                                                 ZibKx_EncodeableType* type, ZibKx_Int32* size)
 {
     (void)fieldName;
     if (type == NULL) {
@@ -1179,8 +1186,7 @@ static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32
     return SizedResult(status, size, total);
 }
 
-static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEnumeratedArray(ZibKx_Encoder* encoder,
-                                                                 const ZibKx_CharA* fieldName,
+static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEnumeratedArray(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName,
                                                                  const ZibKx_Int32* array, ZibKx_Int32 count,
                                                                  ZibKx_EnumeratedType* type, ZibKx_Int32* size)
 {
@@ -1240,8 +1246,8 @@ static void FillRecord(void* record, void* handle)
     e->Delete = ZibKx_BinaryEncoder_Delete;
     e->PushNamespace = ZibKx_NoOpReturnGood;
     e->PopNamespace = ZibKx_NoOpReturnGood;
-#define SET(NAME)                                         \
-    e->Write##NAME = ZibKx_BinaryEncoder_Write##NAME;     \
+#define SET(NAME)                                     \
+    e->Write##NAME = ZibKx_BinaryEncoder_Write##NAME; \
     e->Write##NAME##Array = ZibKx_BinaryEncoder_Write##NAME##Array;
     ZIBKX_CODEC_FOR_EACH_BUILTIN(SET)
 #undef SET
@@ -1254,8 +1260,8 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {
-    sizeof(ZibKx_Encoder), sizeof(EncState), ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord};
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder), sizeof(EncState), ZIBKX_BINARY_ENCODER_SIGNATURE,
+                                       FillRecord};
 
 ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
 {
@@ -1270,8 +1276,7 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_S
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_CodecHead* head = NULL;
-    ZibKx_StatusCode status =
-        ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
+    ZibKx_StatusCode status = ZibKx_Codec_OpenHandle(&g_kind, &factory->Head, stream, context, (void**)handle, &head);
     return status;
 }
 

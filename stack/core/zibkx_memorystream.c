@@ -7,10 +7,10 @@
 
 typedef struct {
     ZibKx_UInt32 Signature;
-    ZibKx_Byte* Data;       /* borrowed for input, owned for output */
-    ZibKx_UInt32 Length;    /* bytes of data */
-    ZibKx_UInt32 Capacity;  /* output: bytes allocated */
-    ZibKx_UInt32 Position;  /* Position <= Length */
+    ZibKx_Byte* Data;      /* borrowed for input, owned for output */
+    ZibKx_UInt32 Length;   /* bytes of data */
+    ZibKx_UInt32 Capacity; /* output: bytes allocated */
+    ZibKx_UInt32 Position; /* Position <= Length */
     ZibKx_Boolean Closed;
 } MemoryState;
 

@@ -21,13 +21,11 @@
 #define ZIBKX_COMPILER "unknown compiler"
 #endif
 
-const ZibKx_CharA* const ZibKx_StackVersion =
-    "1.01.310 (" ZIBKX_SOURCE_REVISION ").0"
-    "\\ZIBKX_BUILDINFO_SOURCE_TIMESTAMP not set"
-    "\\" __DATE__ " " __TIME__
-    "\\ZIBKX_BUILDINFO_VENDOR_NAME not set"
-    "\\ZIBKX_BUILDINFO_VENDOR_INFO not set"
-    "\\" ZIBKX_COMPILER;
+const ZibKx_CharA* const ZibKx_StackVersion = "1.01.310 (" ZIBKX_SOURCE_REVISION ").0"
+                                              "\\ZIBKX_BUILDINFO_SOURCE_TIMESTAMP not set"
+                                              "\\" __DATE__ " " __TIME__ "\\ZIBKX_BUILDINFO_VENDOR_NAME not set"
+                                              "\\ZIBKX_BUILDINFO_VENDOR_INFO not set"
+                                              "\\" ZIBKX_COMPILER;
 
 ZibKx_EncodeableTypeTable ZibKx_ProxyStub_g_EncodeableTypes;
 ZibKx_StringTable ZibKx_ProxyStub_g_NamespaceUris;
@@ -59,18 +57,18 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
 }
 
 /* Every configuration field that -1 leaves at its default. */
-#define ZIBKX_CONFIGURATION_DEFAULTS(X)                                             \
-    X(MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE)                                   \
-    X(MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH)                             \
-    X(MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH)                     \
-    X(MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH)                               \
-    X(MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE)                               \
-    X(SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS)           \
-    X(SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS)           \
-    X(SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS)                 \
-    X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)           \
-    X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE)       \
-    X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)           \
+#define ZIBKX_CONFIGURATION_DEFAULTS(X)                                       \
+    X(MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE)                             \
+    X(MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH)                       \
+    X(MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH)               \
+    X(MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH)                         \
+    X(MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE)                         \
+    X(SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS)     \
+    X(SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS)     \
+    X(SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS)           \
+    X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)     \
+    X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE) \
+    X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)     \
     X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)
 
 ZibKx_StatusCode ZibKx_ProxyStub_Configure(const ZibKx_ProxyStubConfiguration* configuration)
@@ -183,10 +181,22 @@ static void Count(ZibKx_Int32* counter, ZibKx_Int32 delta)
     Unlock();
 }
 
-void ZibKx_ProxyStub_RegisterChannel(void) { Count(&g_channels, 1); }
-void ZibKx_ProxyStub_DeRegisterChannel(void) { Count(&g_channels, -1); }
-void ZibKx_ProxyStub_RegisterEndpoint(void) { Count(&g_endpoints, 1); }
-void ZibKx_ProxyStub_DeRegisterEndpoint(void) { Count(&g_endpoints, -1); }
+void ZibKx_ProxyStub_RegisterChannel(void)
+{
+    Count(&g_channels, 1);
+}
+void ZibKx_ProxyStub_DeRegisterChannel(void)
+{
+    Count(&g_channels, -1);
+}
+void ZibKx_ProxyStub_RegisterEndpoint(void)
+{
+    Count(&g_endpoints, 1);
+}
+void ZibKx_ProxyStub_DeRegisterEndpoint(void)
+{
+    Count(&g_endpoints, -1);
+}
 
 const ZibKx_CharA* ZibKx_ProxyStub_GetVersion(void)
 {

@@ -95,7 +95,7 @@ static ZibKx_UInt32 Utf8SequenceLength(ZibKx_Byte lead)
     static const struct {
         ZibKx_Byte Mask;
         ZibKx_UInt32 Length;
-    } leads[] = { { 0xFC, 6 }, { 0xF8, 5 }, { 0xF0, 4 }, { 0xE0, 3 }, { 0xC0, 2 } };
+    } leads[] = {{0xFC, 6}, {0xF8, 5}, {0xF0, 4}, {0xE0, 3}, {0xC0, 2}};
     size_t i;
 
     if (lead < 0x80) {

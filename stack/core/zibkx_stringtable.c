@@ -85,8 +85,7 @@ ZibKx_StatusCode ZibKx_StringTable_AddStringList(ZibKx_StringTable* table, const
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_StringTable_FindIndex(ZibKx_StringTable* table, const ZibKx_String* string,
-                                             ZibKx_UInt32* index)
+ZibKx_StatusCode ZibKx_StringTable_FindIndex(ZibKx_StringTable* table, const ZibKx_String* string, ZibKx_UInt32* index)
 {
     ZibKx_UInt32 length;
     ZibKx_UInt32 i;

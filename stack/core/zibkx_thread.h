@@ -20,12 +20,12 @@ extern "C" {
 /* IsRunning is read and written only under Mutex. While IsRunning is true,
  * the semaphore's token is taken. */
 typedef struct _ZibKx_Thread {
-    ZibKx_RawThread      PlatformThread;
-    ZibKx_Mutex          Mutex;
-    ZibKx_Semaphore      Semaphore;
-    ZibKx_Boolean        IsRunning;
+    ZibKx_RawThread PlatformThread;
+    ZibKx_Mutex Mutex;
+    ZibKx_Semaphore Semaphore;
+    ZibKx_Boolean IsRunning;
     ZibKx_ThreadFunction Function;
-    void*                Argument;
+    void* Argument;
 } ZibKx_Thread;
 
 /* Creates a thread object that will run function(argument); nothing runs

@@ -59,8 +59,7 @@ void ZibKx_ThreadPool_ThreadMain(void* argument)
     job = zibkx_take_job(pool);
     while (!zibkx_stopping(pool)) {
         if (job == NULL) {
-            ZibKx_StatusCode status =
-                P_CALLS->SemaphoreTimedWait(pool->JobsSemaphore, ZIBKX_THREADPOOL_IDLE_WAIT_MS);
+            ZibKx_StatusCode status = P_CALLS->SemaphoreTimedWait(pool->JobsSemaphore, ZIBKX_THREADPOOL_IDLE_WAIT_MS);
             if (status == ZibKx_GoodNonCriticalTimeout) {
                 continue;
             }
@@ -93,9 +92,8 @@ void ZibKx_ThreadPool_ThreadMain(void* argument)
     }
 }
 
-ZibKx_StatusCode ZibKx_ThreadPool_Initialize(ZibKx_ThreadPool* pool, ZibKx_UInt32 minThreads,
-                                             ZibKx_UInt32 maxThreads, ZibKx_UInt32 maxJobs,
-                                             ZibKx_Boolean blockOnAdd, ZibKx_UInt32 timeout)
+ZibKx_StatusCode ZibKx_ThreadPool_Initialize(ZibKx_ThreadPool* pool, ZibKx_UInt32 minThreads, ZibKx_UInt32 maxThreads,
+                                             ZibKx_UInt32 maxJobs, ZibKx_Boolean blockOnAdd, ZibKx_UInt32 timeout)
 {
     ZibKx_StatusCode status;
     ZibKx_UInt32 i;
@@ -174,8 +172,7 @@ ZibKx_StatusCode ZibKx_ThreadPool_Create(ZibKx_ThreadPool** pool, ZibKx_UInt32 m
     return status;
 }
 
-ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPool_JobFunction function,
-                                         void* argument)
+ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPool_JobFunction function, void* argument)
 {
     ZibKx_ThreadPool_Job* job;
     ZibKx_StatusCode status;

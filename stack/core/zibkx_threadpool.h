@@ -30,14 +30,14 @@ typedef void (*ZibKx_ThreadPool_JobFunction)(void* argument);
  * its own lock. */
 typedef struct _ZibKx_ThreadPool {
     ZibKx_Mutex Mutex;
-    ZibKx_Thread** Threads;        /* ThreadCount workers */
+    ZibKx_Thread** Threads; /* ThreadCount workers */
     ZibKx_UInt32 ThreadCount;
-    ZibKx_UInt32 MaxJobs;          /* queued or running at once */
+    ZibKx_UInt32 MaxJobs; /* queued or running at once */
     ZibKx_UInt32 CurrentJobs;
     ZibKx_Semaphore JobsSemaphore; /* 0..ThreadCount; posted per added job */
     ZibKx_UInt32 MaxThreads;
     ZibKx_UInt32 MinThreads;
-    ZibKx_List* JobList;           /* of ZibKx_ThreadPool_Job*, oldest first */
+    ZibKx_List* JobList; /* of ZibKx_ThreadPool_Job*, oldest first */
     ZibKx_Boolean Stop;
     ZibKx_Boolean BlockOnAdd;
     ZibKx_Semaphore SpaceSemaphore; /* 0..1; posted when a full pool frees room */
@@ -60,16 +60,14 @@ ZibKx_StatusCode ZibKx_ThreadPool_Create(ZibKx_ThreadPool** pool, ZibKx_UInt32 m
 /* Starts minThreads workers (minimum and maximum must be equal and not 0,
  * else BadInvalidArgument). Any failure clears what was made and is
  * returned. */
-ZibKx_StatusCode ZibKx_ThreadPool_Initialize(ZibKx_ThreadPool* pool, ZibKx_UInt32 minThreads,
-                                             ZibKx_UInt32 maxThreads, ZibKx_UInt32 maxJobs,
-                                             ZibKx_Boolean blockOnAdd, ZibKx_UInt32 timeout);
+ZibKx_StatusCode ZibKx_ThreadPool_Initialize(ZibKx_ThreadPool* pool, ZibKx_UInt32 minThreads, ZibKx_UInt32 maxThreads,
+                                             ZibKx_UInt32 maxJobs, ZibKx_Boolean blockOnAdd, ZibKx_UInt32 timeout);
 
 /* Queues function(argument). When MaxJobs jobs are queued or running:
  * BadWouldBlock at once, or with block-on-add a wait of up to Timeout ms for
  * room, then BadTimeout. BadInvalidArgument: null pool or function.
  * BadOutOfMemory. */
-ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPool_JobFunction function,
-                                         void* argument);
+ZibKx_StatusCode ZibKx_ThreadPool_AddJob(ZibKx_ThreadPool* pool, ZibKx_ThreadPool_JobFunction function, void* argument);
 
 /* Stops the workers (each after its running job), waits for them and frees
  * everything the pool holds; queued jobs are dropped without running. Null is

@@ -75,7 +75,9 @@ static int EntryOrder(const ZibKx_EncodeableTypeTableEntry* x, const ZibKx_Encod
 static void SortIndex(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt32 count,
                       ZibKx_EncodeableTypeTableEntry* scratch)
 {
-    enum { Run = 8 };
+    enum {
+        Run = 8
+    };
     for (ZibKx_UInt32 lo = 0; lo < count; lo += Run) {
         ZibKx_UInt32 hi = count - lo < Run ? count : lo + Run;
         for (ZibKx_UInt32 i = lo + 1; i < hi; ++i) {
@@ -215,9 +217,9 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table
     *type = NULL;
     if (table->Count > 0) {
         ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
-        ZibKx_EncodeableTypeTableEntry* hit = (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(
-            &key, table->Index, (ZibKx_UInt32)table->IndexCount, sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds,
-            NULL);
+        ZibKx_EncodeableTypeTableEntry* hit =
+            (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(&key, table->Index, (ZibKx_UInt32)table->IndexCount,
+                                                           sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
         if (hit != NULL) {
             *type = hit->Type;
         } else {

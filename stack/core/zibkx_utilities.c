@@ -31,8 +31,7 @@ ZibKx_DateTime ZibKx_DateTime_UtcNow(void)
     return P_CALLS->UtcNow();
 }
 
-ZibKx_StatusCode ZibKx_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer,
-                                                      ZibKx_UInt32 length)
+ZibKx_StatusCode ZibKx_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer, ZibKx_UInt32 length)
 {
     if (buffer == NULL || length < ZIBKX_DATETIME_STRING_LENGTH) {
         return ZibKx_BadInvalidArgument;

@@ -27,14 +27,14 @@ extern "C" {
  *   Data may be null only while Size == 0.
  */
 typedef struct _ZibKx_Buffer {
-    ZibKx_UInt32  Signature;
-    ZibKx_UInt32  Size;        /* bytes available in Data */
-    ZibKx_UInt32  EndOfData;   /* bytes of valid data */
-    ZibKx_UInt32  Position;    /* where the next read or write happens */
-    ZibKx_UInt32  BlockSize;   /* unit of growth */
-    ZibKx_UInt32  MaxSize;     /* 0 = no maximum */
-    ZibKx_Byte*   Data;
-    ZibKx_Boolean FreeBuffer;  /* Data is freed by ZibKx_Buffer_Clear */
+    ZibKx_UInt32 Signature;
+    ZibKx_UInt32 Size;      /* bytes available in Data */
+    ZibKx_UInt32 EndOfData; /* bytes of valid data */
+    ZibKx_UInt32 Position;  /* where the next read or write happens */
+    ZibKx_UInt32 BlockSize; /* unit of growth */
+    ZibKx_UInt32 MaxSize;   /* 0 = no maximum */
+    ZibKx_Byte* Data;
+    ZibKx_Boolean FreeBuffer; /* Data is freed by ZibKx_Buffer_Clear */
 } ZibKx_Buffer;
 
 /* Sets up `buffer`. With `data`, the buffer works over that block of
@@ -43,8 +43,7 @@ typedef struct _ZibKx_Buffer {
  * `freeBuffer`: Clear frees the block (it must come from ZibKx_Memory_Alloc).
  * BadInvalidArgument: null buffer, or endOfData larger than the block. */
 ZibKx_StatusCode ZibKx_Buffer_Initialize(ZibKx_Buffer* buffer, ZibKx_Byte* data, ZibKx_UInt32 endOfData,
-                                         ZibKx_UInt32 blockSize, ZibKx_UInt32 maxSize,
-                                         ZibKx_Boolean freeBuffer);
+                                         ZibKx_UInt32 blockSize, ZibKx_UInt32 maxSize, ZibKx_Boolean freeBuffer);
 
 /* Frees the data block when the free flag is set and zeroes every field
  * (the signature too). Null is ignored. */

@@ -58,7 +58,7 @@ typedef struct _ZibKx_Guid {
     ZibKx_UInt32 Data1;
     ZibKx_UInt16 Data2;
     ZibKx_UInt16 Data3;
-    ZibKx_Byte   Data4[8];
+    ZibKx_Byte Data4[8];
 } ZibKx_Guid;
 
 /* Flag bit of ZibKx_String: the String owns its buffer. */
@@ -95,9 +95,9 @@ typedef struct _ZibKx_NodeId {
     ZibKx_UInt16 IdentifierType;
     ZibKx_UInt16 NamespaceIndex;
     union {
-        ZibKx_UInt32     Numeric;
-        ZibKx_String     String;
-        ZibKx_Guid*      Guid;    /* heap value owned by the NodeId */
+        ZibKx_UInt32 Numeric;
+        ZibKx_String String;
+        ZibKx_Guid* Guid; /* heap value owned by the NodeId */
         ZibKx_ByteString ByteString;
     } Identifier;
 } ZibKx_NodeId;
@@ -159,28 +159,28 @@ struct _ZibKx_Variant;
  * inline and contiguous (Strings as String records, Variants as Variant
  * records, Guids as Guid values, ...). */
 typedef union _ZibKx_VariantArrayUnion {
-    void*                  Array;
-    ZibKx_Boolean*         BooleanArray;
-    ZibKx_SByte*           SByteArray;
-    ZibKx_Byte*            ByteArray;
-    ZibKx_Int16*           Int16Array;
-    ZibKx_UInt16*          UInt16Array;
-    ZibKx_Int32*           Int32Array;
-    ZibKx_UInt32*          UInt32Array;
-    ZibKx_Int64*           Int64Array;
-    ZibKx_UInt64*          UInt64Array;
-    ZibKx_Float*           FloatArray;
-    ZibKx_Double*          DoubleArray;
-    ZibKx_String*          StringArray;
-    ZibKx_DateTime*        DateTimeArray;
-    ZibKx_Guid*            GuidArray;
-    ZibKx_ByteString*      ByteStringArray;
-    ZibKx_XmlElement*      XmlElementArray;
-    ZibKx_NodeId*          NodeIdArray;
-    ZibKx_ExpandedNodeId*  ExpandedNodeIdArray;
-    ZibKx_StatusCode*      StatusCodeArray;
-    ZibKx_QualifiedName*   QualifiedNameArray;
-    ZibKx_LocalizedText*   LocalizedTextArray;
+    void* Array;
+    ZibKx_Boolean* BooleanArray;
+    ZibKx_SByte* SByteArray;
+    ZibKx_Byte* ByteArray;
+    ZibKx_Int16* Int16Array;
+    ZibKx_UInt16* UInt16Array;
+    ZibKx_Int32* Int32Array;
+    ZibKx_UInt32* UInt32Array;
+    ZibKx_Int64* Int64Array;
+    ZibKx_UInt64* UInt64Array;
+    ZibKx_Float* FloatArray;
+    ZibKx_Double* DoubleArray;
+    ZibKx_String* StringArray;
+    ZibKx_DateTime* DateTimeArray;
+    ZibKx_Guid* GuidArray;
+    ZibKx_ByteString* ByteStringArray;
+    ZibKx_XmlElement* XmlElementArray;
+    ZibKx_NodeId* NodeIdArray;
+    ZibKx_ExpandedNodeId* ExpandedNodeIdArray;
+    ZibKx_StatusCode* StatusCodeArray;
+    ZibKx_QualifiedName* QualifiedNameArray;
+    ZibKx_LocalizedText* LocalizedTextArray;
     ZibKx_ExtensionObject* ExtensionObjectArray;
     struct _ZibKx_DataValue* DataValueArray;
     struct _ZibKx_Variant* VariantArray;
@@ -193,36 +193,36 @@ typedef struct _ZibKx_VariantArrayValue {
 
 /* Matrix: all elements in one array, their number the product of Dimensions. */
 typedef struct _ZibKx_VariantMatrixValue {
-    ZibKx_Int32  NoOfDimensions;
+    ZibKx_Int32 NoOfDimensions;
     ZibKx_Int32* Dimensions;
     ZibKx_VariantArrayUnion Value;
 } ZibKx_VariantMatrixValue;
 
 typedef union _ZibKx_VariantUnion {
-    ZibKx_Boolean          Boolean;
-    ZibKx_SByte            SByte;
-    ZibKx_Byte             Byte;
-    ZibKx_Int16            Int16;
-    ZibKx_UInt16           UInt16;
-    ZibKx_Int32            Int32;
-    ZibKx_UInt32           UInt32;
-    ZibKx_Int64            Int64;
-    ZibKx_UInt64           UInt64;
-    ZibKx_Float            Float;
-    ZibKx_Double           Double;
-    ZibKx_DateTime         DateTime;
-    ZibKx_String           String;
-    ZibKx_Guid*            Guid;
-    ZibKx_ByteString       ByteString;
-    ZibKx_XmlElement       XmlElement;
-    ZibKx_NodeId*          NodeId;
-    ZibKx_ExpandedNodeId*  ExpandedNodeId;
-    ZibKx_StatusCode       StatusCode;
-    ZibKx_QualifiedName*   QualifiedName;
-    ZibKx_LocalizedText*   LocalizedText;
+    ZibKx_Boolean Boolean;
+    ZibKx_SByte SByte;
+    ZibKx_Byte Byte;
+    ZibKx_Int16 Int16;
+    ZibKx_UInt16 UInt16;
+    ZibKx_Int32 Int32;
+    ZibKx_UInt32 UInt32;
+    ZibKx_Int64 Int64;
+    ZibKx_UInt64 UInt64;
+    ZibKx_Float Float;
+    ZibKx_Double Double;
+    ZibKx_DateTime DateTime;
+    ZibKx_String String;
+    ZibKx_Guid* Guid;
+    ZibKx_ByteString ByteString;
+    ZibKx_XmlElement XmlElement;
+    ZibKx_NodeId* NodeId;
+    ZibKx_ExpandedNodeId* ExpandedNodeId;
+    ZibKx_StatusCode StatusCode;
+    ZibKx_QualifiedName* QualifiedName;
+    ZibKx_LocalizedText* LocalizedText;
     ZibKx_ExtensionObject* ExtensionObject;
     struct _ZibKx_DataValue* DataValue;
-    ZibKx_VariantArrayValue  Array;
+    ZibKx_VariantArrayValue Array;
     ZibKx_VariantMatrixValue Matrix;
 } ZibKx_VariantUnion;
 
@@ -231,18 +231,18 @@ typedef union _ZibKx_VariantUnion {
 #define ZibKx_VariantArrayType_Matrix 2
 
 typedef struct _ZibKx_Variant {
-    ZibKx_Byte Datatype;   /* built-in type id 0..24; 0 = empty */
-    ZibKx_Byte ArrayType;  /* 0 scalar, 1 array, 2 matrix */
+    ZibKx_Byte Datatype;  /* built-in type id 0..24; 0 = empty */
+    ZibKx_Byte ArrayType; /* 0 scalar, 1 array, 2 matrix */
     ZibKx_VariantUnion Value;
 } ZibKx_Variant;
 
 typedef struct _ZibKx_DataValue {
-    ZibKx_Variant    Value;
+    ZibKx_Variant Value;
     ZibKx_StatusCode StatusCode;
-    ZibKx_DateTime   SourceTimestamp;
-    ZibKx_DateTime   ServerTimestamp;
-    ZibKx_UInt16     SourcePicoseconds;
-    ZibKx_UInt16     ServerPicoseconds;
+    ZibKx_DateTime SourceTimestamp;
+    ZibKx_DateTime ServerTimestamp;
+    ZibKx_UInt16 SourcePicoseconds;
+    ZibKx_UInt16 ServerPicoseconds;
 } ZibKx_DataValue;
 
 /* ---- memory, through the platform call table ---------------------------- */
@@ -251,7 +251,7 @@ void* ZibKx_Memory_Alloc(ZibKx_UInt32 size);
 /* Pointer (null `buffer` allowed) or null; on null the old block stays. */
 void* ZibKx_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
 /* A null pointer is ignored. */
-void  ZibKx_Memory_Free(void* buffer);
+void ZibKx_Memory_Free(void* buffer);
 /* Bounded copy: Good; BadInvalidArgument for a null pointer; BadOutOfRange
  * when count exceeds dstSize. */
 ZibKx_StatusCode ZibKx_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
@@ -377,7 +377,8 @@ ZibKx_UInt32 ZibKx_String_CountCharacters(const ZibKx_String* value);
 /* <0, 0, >0. Null sorts first. With n the smaller length: when n >= maxLength
  * the first maxLength bytes are compared; otherwise Strings of different
  * lengths order by length alone, equal lengths by content. */
-ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, ZibKx_UInt32 maxLength, ZibKx_Boolean ignoreCase);
+ZibKx_Int32 ZibKx_String_StrnCmp(const ZibKx_String* a, const ZibKx_String* b, ZibKx_UInt32 maxLength,
+                                 ZibKx_Boolean ignoreCase);
 /* Whole-length equality, as URIs are compared: true when both hold as many
  * bytes and the same ones (with ignoreCase, letter case aside), so a text
  * that merely begins with the other is not equal to it. A null pointer, a

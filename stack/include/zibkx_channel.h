@@ -38,8 +38,7 @@ typedef enum {
 
 /* Called once with the next connect, disconnect or error, then forgotten. */
 typedef ZibKx_StatusCode (*ZibKx_Channel_PfnConnectionStateChanged)(ZibKx_Channel* channel, void* callbackData,
-                                                                    ZibKx_Channel_Event event,
-                                                                    ZibKx_StatusCode status);
+                                                                    ZibKx_Channel_Event event, ZibKx_StatusCode status);
 
 /* Completion of an asynchronous call: called exactly once after a good
  * BeginInvokeService. `response` (null when the call failed) belongs to the
@@ -85,8 +84,8 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA
 /* Closes the secure channel (CloseSecureChannel, no answer awaited) and the
  * transport; `callback` hears of it. BadServerNotConnected without
  * connections. */
-ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel,
-                                               ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData);
+ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Channel_PfnConnectionStateChanged callback,
+                                               void* callbackData);
 
 /* Disconnects and deletes the connections; a later call needs a new
  * connect (BadServerNotConnected until then). */
@@ -97,8 +96,8 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
  * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected, or
  * the encoding or sending failure (the callback is then never called).
  * `serviceName` is for the caller's own use. */
-ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName,
-                                                  void* request, ZibKx_EncodeableType* requestType,
+ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
+                                                  ZibKx_EncodeableType* requestType,
                                                   ZibKx_Channel_PfnRequestComplete callback, void* callbackData);
 
 /* Sends `request` and waits for the response, which the caller owns. The
@@ -112,13 +111,13 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* channel, const ZibKx
 
 typedef struct _ZibKx_AsyncCallState {
     ZibKx_Channel* Channel;
-    ZibKx_Int32 Word;                       /* given at creation (0 in every use) */
-    void* Value;                            /* given at creation (null in every use) */
+    ZibKx_Int32 Word; /* given at creation (0 in every use) */
+    void* Value;      /* given at creation (null in every use) */
     void* ResponseData;
     ZibKx_EncodeableType* ResponseType;
-    ZibKx_StatusCode Status;                /* BadWaitingForResponse until completed */
+    ZibKx_StatusCode Status; /* BadWaitingForResponse until completed */
     void* Mutex;
-    void* Semaphore;                        /* initial 0, maximum 1 */
+    void* Semaphore;                           /* initial 0, maximum 1 */
     ZibKx_Channel_PfnRequestComplete Callback; /* null for synchronous calls */
     void* CallbackData;
 } ZibKx_AsyncCallState;

@@ -15,25 +15,25 @@ extern "C" {
 #endif
 
 typedef struct _ZibKx_ProxyStubConfiguration {
-    ZibKx_UInt32 TraceEnabled;                       /* low byte: 0 = no trace */
-    ZibKx_UInt32 TraceLevel;                         /* level bit mask; -1 = all */
-    ZibKx_Int32  MaxAllocSize;                       /* default 16777216 */
-    ZibKx_Int32  MaxStringLength;                    /* default 16777216 */
-    ZibKx_Int32  MaxByteStringLength;                /* default 16777216 */
-    ZibKx_Int32  MaxArrayLength;                     /* default 65536 */
-    ZibKx_Int32  MaxMessageSize;                     /* default 16777216 */
+    ZibKx_UInt32 TraceEnabled;       /* low byte: 0 = no trace */
+    ZibKx_UInt32 TraceLevel;         /* level bit mask; -1 = all */
+    ZibKx_Int32 MaxAllocSize;        /* default 16777216 */
+    ZibKx_Int32 MaxStringLength;     /* default 16777216 */
+    ZibKx_Int32 MaxByteStringLength; /* default 16777216 */
+    ZibKx_Int32 MaxArrayLength;      /* default 65536 */
+    ZibKx_Int32 MaxMessageSize;      /* default 16777216 */
     ZibKx_UInt32 SecureListenerThreadPoolEnabled;
-    ZibKx_Int32  SecureListenerThreadPoolMinThreads; /* default 5 */
-    ZibKx_Int32  SecureListenerThreadPoolMaxThreads; /* default 5 */
-    ZibKx_Int32  SecureListenerThreadPoolMaxJobs;    /* default 20 */
+    ZibKx_Int32 SecureListenerThreadPoolMinThreads; /* default 5 */
+    ZibKx_Int32 SecureListenerThreadPoolMaxThreads; /* default 5 */
+    ZibKx_Int32 SecureListenerThreadPoolMaxJobs;    /* default 20 */
     ZibKx_UInt32 SecureListenerThreadPoolBlockOnAdd;
-    ZibKx_Int32  SecureListenerThreadPoolTimeout;
+    ZibKx_Int32 SecureListenerThreadPoolTimeout;
     ZibKx_UInt32 TcpListenerClientThreadsEnabled;
-    ZibKx_Int32  TcpListenerDefaultChunkSize;        /* default 65536 */
-    ZibKx_Int32  TcpConnectionDefaultChunkSize;      /* default 65536 */
-    ZibKx_Int32  TcpTransportMaxMessageLength;       /* default 16777216 */
-    ZibKx_Int32  TcpTransportMaxChunkCount;          /* default 0 = no limit */
-    ZibKx_Int32  TcpListenerHandshakeTimeout;        /* ms; default 10000: HEL and stalled-chunk limit */
+    ZibKx_Int32 TcpListenerDefaultChunkSize;   /* default 65536 */
+    ZibKx_Int32 TcpConnectionDefaultChunkSize; /* default 65536 */
+    ZibKx_Int32 TcpTransportMaxMessageLength;  /* default 16777216 */
+    ZibKx_Int32 TcpTransportMaxChunkCount;     /* default 0 = no limit */
+    ZibKx_Int32 TcpListenerHandshakeTimeout;   /* ms; default 10000: HEL and stalled-chunk limit */
     ZibKx_UInt32 Spare;
 } ZibKx_ProxyStubConfiguration;
 

@@ -45,7 +45,7 @@ extern "C" {
 
 /* Key types at or above this value may hold their data outside the record;
  * ZibKx_Key_Clear then calls the clear callback instead of freeing bytes. */
-#define ZibKx_Crypto_KeyType_External       20u
+#define ZibKx_Crypto_KeyType_External 20u
 
 struct _ZibKx_Key;
 typedef ZibKx_StatusCode (*ZibKx_Key_PfnClearHandle)(struct _ZibKx_Key* key);
@@ -53,8 +53,8 @@ typedef ZibKx_StatusCode (*ZibKx_Key_PfnClearHandle)(struct _ZibKx_Key* key);
 /* A key. Invariant: Key.Length is -1 exactly when Key.Data is null, except
  * during a length query, where Length holds the size to allocate. */
 typedef struct _ZibKx_Key {
-    ZibKx_UInt32 Type;                  /* ZibKx_Crypto_KeyType_* */
-    ZibKx_ByteString Key;               /* the key bytes */
+    ZibKx_UInt32 Type;                      /* ZibKx_Crypto_KeyType_* */
+    ZibKx_ByteString Key;                   /* the key bytes */
     ZibKx_Key_PfnClearHandle fpClearHandle; /* for types >= 20 only */
 } ZibKx_Key;
 
@@ -166,15 +166,15 @@ typedef ZibKx_StatusCode (*ZibKx_Crypto_PfnAsymmetricVerify)(ZIBKX_CP, ZibKx_UIn
  * Every operation member of None returns BadNotSupported.
  */
 typedef struct _ZibKx_CryptoProvider {
-    ZibKx_CharA* SecurityPolicyUri;               /* 0: own zero-terminated copy */
-    ZibKx_CryptoProvider_KeyLengths* KeyLengths;  /* 1: null for None */
-    ZibKx_Int32 InitializationVectorLength;       /* 2 */
-    ZibKx_Int32 MinimumAsymmetricKeyLength;       /* 3: bytes */
-    ZibKx_Int32 MaximumAsymmetricKeyLength;       /* 4: bytes */
-    ZibKx_Int32 EncryptionKeyLength;              /* 5 */
-    ZibKx_Int32 SigningKeyLength;                 /* 6: derived signing key */
-    ZibKx_Int32 SymmetricSignatureLength;         /* 7 */
-    ZibKx_UInt32 AlgorithmId1;                    /* 8..11: stored, never read */
+    ZibKx_CharA* SecurityPolicyUri;              /* 0: own zero-terminated copy */
+    ZibKx_CryptoProvider_KeyLengths* KeyLengths; /* 1: null for None */
+    ZibKx_Int32 InitializationVectorLength;      /* 2 */
+    ZibKx_Int32 MinimumAsymmetricKeyLength;      /* 3: bytes */
+    ZibKx_Int32 MaximumAsymmetricKeyLength;      /* 4: bytes */
+    ZibKx_Int32 EncryptionKeyLength;             /* 5 */
+    ZibKx_Int32 SigningKeyLength;                /* 6: derived signing key */
+    ZibKx_Int32 SymmetricSignatureLength;        /* 7 */
+    ZibKx_UInt32 AlgorithmId1;                   /* 8..11: stored, never read */
     ZibKx_UInt32 AlgorithmId2;
     ZibKx_UInt32 AlgorithmId3;
     ZibKx_UInt32 AlgorithmId4;
@@ -262,8 +262,7 @@ ZibKx_StatusCode ZibKx_CryptoProvider_Delete(ZibKx_CryptoProvider* provider);
 /* Call the member of the same name: a null provider -> BadInvalidArgument, a
  * null member -> BadNotSupported, otherwise the member's result. */
 ZibKx_StatusCode ZibKx_Crypto_GenerateKey(ZibKx_CryptoProvider* provider, ZibKx_Int32 length, ZibKx_Key* key);
-ZibKx_StatusCode ZibKx_Crypto_GetAsymmetricKeyLength(ZibKx_CryptoProvider* provider, ZibKx_Key key,
-                                                     ZibKx_Int32* bits);
+ZibKx_StatusCode ZibKx_Crypto_GetAsymmetricKeyLength(ZibKx_CryptoProvider* provider, ZibKx_Key key, ZibKx_Int32* bits);
 ZibKx_StatusCode ZibKx_Crypto_AsymmetricEncrypt(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,
                                                 ZibKx_UInt32 inputLength, const ZibKx_Key* publicKey,
                                                 ZibKx_Byte* output, ZibKx_UInt32* outputLength);

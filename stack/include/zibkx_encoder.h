@@ -77,9 +77,9 @@ typedef enum {
  * A limit of 0 means "no limit". MaxMessageSize is enforced by the transport.
  */
 typedef struct _ZibKx_MessageContext {
-    struct _ZibKx_StringTable* NamespaceUris;        /* may be null */
-    struct _ZibKx_EncodeableTypeTable* KnownTypes;   /* may be null */
-    ZibKx_Boolean AlwaysCheckLengths;                /* size encodeables before writing them */
+    struct _ZibKx_StringTable* NamespaceUris;      /* may be null */
+    struct _ZibKx_EncodeableTypeTable* KnownTypes; /* may be null */
+    ZibKx_Boolean AlwaysCheckLengths;              /* size encodeables before writing them */
     ZibKx_Int32 MaxArrayLength;
     ZibKx_Int32 MaxStringLength;
     ZibKx_Int32 MaxByteStringLength;
@@ -111,11 +111,11 @@ typedef void (*ZibKx_Encoder_PfnDelete)(ZibKx_Encoder** encoder);
 /* The two reserved slots: do nothing, return Good. */
 typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnNoOp)(void);
 
-#define ZIBKX_ENCODER_SCALAR(NAME, CTYPE) \
-    typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnWrite##NAME)(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName, \
-                                                             CTYPE* value, ZibKx_Int32* size); \
-    typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnWrite##NAME##Array)(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName, \
-                                                                    CTYPE* array, ZibKx_Int32 count, ZibKx_Int32* size);
+#define ZIBKX_ENCODER_SCALAR(NAME, CTYPE)                                                                           \
+    typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnWrite##NAME)(ZibKx_Encoder * encoder, const ZibKx_CharA* fieldName, \
+                                                             CTYPE* value, ZibKx_Int32* size);                      \
+    typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnWrite##NAME##Array)(                                                \
+        ZibKx_Encoder * encoder, const ZibKx_CharA* fieldName, CTYPE* array, ZibKx_Int32 count, ZibKx_Int32* size);
 
 ZIBKX_ENCODER_SCALAR(Boolean, const ZibKx_Boolean)
 ZIBKX_ENCODER_SCALAR(SByte, const ZibKx_SByte)
@@ -168,8 +168,8 @@ typedef ZibKx_StatusCode (*ZibKx_Encoder_PfnWriteMessage)(ZibKx_Encoder* encoder
                                                           ZibKx_EncodeableType* type);
 
 struct _ZibKx_Encoder {
-    void* Handle;                        /* ZibKx_BinaryEncoderState */
-    ZibKx_Int32 EncoderType;             /* ZibKx_EncoderType_Binary */
+    void* Handle;            /* ZibKx_BinaryEncoderState */
+    ZibKx_Int32 EncoderType; /* ZibKx_EncoderType_Binary */
     ZibKx_Encoder_PfnOpen Open;
     ZibKx_Encoder_PfnClose Close;
     ZibKx_Encoder_PfnDelete Delete;
@@ -265,11 +265,11 @@ typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnNoOp)(void);
 
 /* Scalars fill *value; arrays allocate *array (caller owns it) and set *count.
  * Arrays: a count of 0 or -1 gives a null array and count 0. */
-#define ZIBKX_DECODER_SCALAR(NAME, CTYPE) \
-    typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnRead##NAME)(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, \
-                                                            CTYPE* value); \
-    typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnRead##NAME##Array)(ZibKx_Decoder* decoder, const ZibKx_CharA* fieldName, \
-                                                                   CTYPE** array, ZibKx_Int32* count);
+#define ZIBKX_DECODER_SCALAR(NAME, CTYPE)                                                                          \
+    typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnRead##NAME)(ZibKx_Decoder * decoder, const ZibKx_CharA* fieldName, \
+                                                            CTYPE* value);                                         \
+    typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnRead##NAME##Array)(                                                \
+        ZibKx_Decoder * decoder, const ZibKx_CharA* fieldName, CTYPE** array, ZibKx_Int32* count);
 
 ZIBKX_DECODER_SCALAR(Boolean, ZibKx_Boolean)
 ZIBKX_DECODER_SCALAR(SByte, ZibKx_SByte)
@@ -322,8 +322,8 @@ typedef ZibKx_StatusCode (*ZibKx_Decoder_PfnReadMessage)(ZibKx_Decoder* decoder,
                                                          void** message);
 
 struct _ZibKx_Decoder {
-    void* Handle;                        /* ZibKx_BinaryDecoderState */
-    ZibKx_Int32 DecoderType;             /* ZibKx_EncoderType_Binary */
+    void* Handle;            /* ZibKx_BinaryDecoderState */
+    ZibKx_Int32 DecoderType; /* ZibKx_EncoderType_Binary */
     ZibKx_Decoder_PfnOpen Open;
     ZibKx_Decoder_PfnClose Close;
     ZibKx_Decoder_PfnDelete Delete;

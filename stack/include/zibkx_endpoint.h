@@ -67,8 +67,7 @@ typedef ZibKx_StatusCode (*ZibKx_Endpoint_PfnEndpointCallback)(ZibKx_Endpoint* e
  * BadNotImplemented: encoding 2 (XML). BadOutOfMemory. On failure nothing is
  * left registered or allocated and *endpoint is null.
  */
-ZibKx_StatusCode ZibKx_Endpoint_Create(ZibKx_Endpoint** endpoint, ZibKx_UInt32 encoding,
-                                       ZibKx_ServiceType** services);
+ZibKx_StatusCode ZibKx_Endpoint_Create(ZibKx_Endpoint** endpoint, ZibKx_UInt32 encoding, ZibKx_ServiceType** services);
 
 /*
  * Opens the endpoint: creates the encoder, decoder, TCP listener and secure
@@ -118,8 +117,7 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
 
 /* Aborts a response stream already made and deletes the context. Good. */
 ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, ZibKx_StatusCode status,
-                                                   const ZibKx_String* reason,
-                                                   ZibKx_Endpoint_RequestContext** context);
+                                                   const ZibKx_String* reason, ZibKx_Endpoint_RequestContext** context);
 
 /* The secure channel id of the request. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoint,
@@ -140,10 +138,10 @@ ZibKx_Listener* ZibKx_Endpoint_GetSecureListener(ZibKx_Endpoint* endpoint);
  * a count above 0 is moved into StringTable (sources set to 0 and null).
  * BadInvalidArgument: null header or outs. On failure both outs are null.
  */
-ZibKx_StatusCode ZibKx_ServerApi_CreateFault(const ZibKx_RequestHeader* requestHeader,
-                                             ZibKx_StatusCode serviceResult, ZibKx_DiagnosticInfo* diagnosticInfo,
-                                             ZibKx_Int32* noOfStringTable, ZibKx_String** stringTable,
-                                             void** fault, ZibKx_EncodeableType** faultType);
+ZibKx_StatusCode ZibKx_ServerApi_CreateFault(const ZibKx_RequestHeader* requestHeader, ZibKx_StatusCode serviceResult,
+                                             ZibKx_DiagnosticInfo* diagnosticInfo, ZibKx_Int32* noOfStringTable,
+                                             ZibKx_String** stringTable, void** fault,
+                                             ZibKx_EncodeableType** faultType);
 
 #ifdef __cplusplus
 }

@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 /* PKI types. */
-#define ZibKx_PKI_Type_None    1u /* no PKI: every member returns BadNotSupported */
+#define ZibKx_PKI_Type_None        1u /* no PKI: every member returns BadNotSupported */
 #define ZibKx_PKI_Type_SystemStore 2u /* the system's own store: not available, BadNotSupported */
-#define ZibKx_PKI_Type_OpenSSL 3u /* store from a directory of DER certificates */
+#define ZibKx_PKI_Type_OpenSSL     3u /* store from a directory of DER certificates */
 
 /* Private-key file formats of LoadPrivateKeyFromFile. */
 #define ZibKx_PKI_FileFormat_Der    1u /* not supported */
@@ -56,8 +56,8 @@ extern "C" {
 #define ZibKx_PKI_FileFormat_Pkcs12 3u
 
 typedef struct _ZibKx_PKIConfig {
-    ZibKx_UInt32 PkiType;                  /* ZibKx_PKI_Type_* */
-    const ZibKx_CharA* TrustListLocation;  /* directory of trusted *.der files */
+    ZibKx_UInt32 PkiType;                      /* ZibKx_PKI_Type_* */
+    const ZibKx_CharA* TrustListLocation;      /* directory of trusted *.der files */
     const ZibKx_CharA* RevocationListLocation; /* PEM file of one CRL; may be null or "" */
 } ZibKx_PKIConfig;
 
@@ -76,9 +76,8 @@ typedef struct _ZibKx_PKIProvider {
      * BadCertificateInvalid (anything else, e.g. an unknown self-signed
      * certificate). Undecodable bytes -> Bad; null argument ->
      * BadInvalidArgument. Failures are traced at the error level. */
-    ZibKx_StatusCode (*ValidateCertificate)(struct _ZibKx_PKIProvider* provider,
-                                            const ZibKx_ByteString* certificate, void* certificateStore,
-                                            ZibKx_Int32* validationCode);
+    ZibKx_StatusCode (*ValidateCertificate)(struct _ZibKx_PKIProvider* provider, const ZibKx_ByteString* certificate,
+                                            void* certificateStore, ZibKx_Int32* validationCode);
 
     /* Reads an RSA private key from a PEM file (format 2; the password is
      * handed to the library through a callback and never prompted for) or a

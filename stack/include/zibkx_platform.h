@@ -21,21 +21,20 @@ extern "C" {
 
 typedef void* ZibKx_Mutex;
 typedef void* ZibKx_Semaphore;
-typedef void* ZibKx_RawThread;      /* a platform thread record */
-typedef void* ZibKx_Socket;         /* a socket slot of a socket manager */
+typedef void* ZibKx_RawThread; /* a platform thread record */
+typedef void* ZibKx_Socket;    /* a socket slot of a socket manager */
 typedef void* ZibKx_SocketManager;
-typedef void* ZibKx_Timer;          /* the address of a timer slot */
+typedef void* ZibKx_Timer; /* the address of a timer slot */
 
 typedef struct _ZibKx_TimeVal {
-    ZibKx_Int32 Seconds;       /* since 1970-01-01 UTC */
+    ZibKx_Int32 Seconds; /* since 1970-01-01 UTC */
     ZibKx_Int32 Microseconds;
 } ZibKx_TimeVal;
 
 typedef void (*ZibKx_ThreadFunction)(void* argument);
 
-typedef ZibKx_StatusCode (*ZibKx_Socket_EventCallback)(ZibKx_Socket socket, ZibKx_UInt32 event,
-                                                       void* callbackData, ZibKx_UInt16 port,
-                                                       ZibKx_Boolean flag);
+typedef ZibKx_StatusCode (*ZibKx_Socket_EventCallback)(ZibKx_Socket socket, ZibKx_UInt32 event, void* callbackData,
+                                                       ZibKx_UInt16 port, ZibKx_Boolean flag);
 
 typedef ZibKx_StatusCode (*ZibKx_Timer_Callback)(void* callbackData, ZibKx_Timer timer,
                                                  ZibKx_UInt32 elapsedMilliseconds);
@@ -61,12 +60,12 @@ struct _ZibKx_PKIConfig;
 /* Raised on a listen socket whose manager has no free slot for a client
  * that is being accepted: the callback may close a socket to make room,
  * then the accept takes a slot again (without one the client is closed). */
-#define ZIBKX_SOCKET_TABLE_FULL_EVENT  1024u
+#define ZIBKX_SOCKET_TABLE_FULL_EVENT 1024u
 
 typedef struct _ZibKx_P_CallTable {
     ZibKx_UInt32 Initialized; /* 1 while the platform layer is initialised */
     void* (*MemAlloc)(ZibKx_UInt32 size);
-    void  (*MemFree)(void* buffer);
+    void (*MemFree)(void* buffer);
     void* (*MemReAlloc)(void* buffer, ZibKx_UInt32 size);
     ZibKx_StatusCode (*MemCpy)(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);
     ZibKx_DateTime (*UtcNow)(void);

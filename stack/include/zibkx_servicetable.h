@@ -26,8 +26,8 @@ struct _ZibKx_Endpoint_RequestContext;
  * BadConnectionClosed).
  */
 typedef ZibKx_StatusCode (*ZibKx_PfnBeginInvokeService)(struct _ZibKx_Endpoint* endpoint,
-                                                        struct _ZibKx_Endpoint_RequestContext* context,
-                                                        void** request, ZibKx_EncodeableType* requestType);
+                                                        struct _ZibKx_Endpoint_RequestContext* context, void** request,
+                                                        ZibKx_EncodeableType* requestType);
 
 /* A typed handler, stored untyped: each service's stub casts it back to the
  * service's own handler type (zibkx_services_generated.h). */
@@ -35,10 +35,10 @@ typedef void (*ZibKx_PfnInvokeService)(void);
 
 /* One entry of a service table. */
 typedef struct _ZibKx_ServiceType {
-    ZibKx_UInt32 RequestTypeId;             /* the request's encodeable TypeId */
-    ZibKx_EncodeableType* ResponseType;     /* the response's type record */
+    ZibKx_UInt32 RequestTypeId;              /* the request's encodeable TypeId */
+    ZibKx_EncodeableType* ResponseType;      /* the response's type record */
     ZibKx_PfnBeginInvokeService BeginInvoke; /* the service function */
-    ZibKx_PfnInvokeService Invoke;          /* typed handler of the stack's stubs; null otherwise */
+    ZibKx_PfnInvokeService Invoke;           /* typed handler of the stack's stubs; null otherwise */
 } ZibKx_ServiceType;
 
 /* Invariant: Entries holds Count copies sorted ascending by RequestTypeId

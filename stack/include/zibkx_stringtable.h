@@ -16,8 +16,8 @@ extern "C" {
 #endif
 
 typedef struct _ZibKx_StringTable {
-    ZibKx_UInt32  Count;    /* entries in use */
-    ZibKx_UInt32  Length;   /* capacity: entries allocated */
+    ZibKx_UInt32 Count;  /* entries in use */
+    ZibKx_UInt32 Length; /* capacity: entries allocated */
     ZibKx_String* Strings;
 } ZibKx_StringTable;
 
@@ -41,8 +41,7 @@ ZibKx_StatusCode ZibKx_StringTable_AddStringList(ZibKx_StringTable* table, const
  * (case-sensitive), so an entry that begins with the searched text matches.
  * *index is set to -1 (0xFFFFFFFF) unless found.
  * BadInvalidArgument: null argument. BadNotFound: no entry matches. */
-ZibKx_StatusCode ZibKx_StringTable_FindIndex(ZibKx_StringTable* table, const ZibKx_String* string,
-                                             ZibKx_UInt32* index);
+ZibKx_StatusCode ZibKx_StringTable_FindIndex(ZibKx_StringTable* table, const ZibKx_String* string, ZibKx_UInt32* index);
 
 /* Attaches `string` read-only to the text of entry `index` (the table keeps
  * ownership). GoodNoData and an empty String when the index is below 0 or

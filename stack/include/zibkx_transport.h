@@ -22,13 +22,13 @@
 extern "C" {
 #endif
 
-#define ZIBKX_TCPSTREAM_INPUT_SIGNATURE       0x5B5941A6u
-#define ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE      0x5B5941A2u
-#define ZIBKX_SECURESTREAM_SIGNATURE          0x725BED4Fu
-#define ZIBKX_TCPCONNECTION_SIGNATURE         0x4FCC07CBu
-#define ZIBKX_SECURECONNECTION_SIGNATURE      0x02348936u
-#define ZIBKX_TCPLISTENER_SIGNATURE           0xE339EF96u
-#define ZIBKX_SECURELISTENER_SIGNATURE        0xA0A40F79u
+#define ZIBKX_TCPSTREAM_INPUT_SIGNATURE  0x5B5941A6u
+#define ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE 0x5B5941A2u
+#define ZIBKX_SECURESTREAM_SIGNATURE     0x725BED4Fu
+#define ZIBKX_TCPCONNECTION_SIGNATURE    0x4FCC07CBu
+#define ZIBKX_SECURECONNECTION_SIGNATURE 0x02348936u
+#define ZIBKX_TCPLISTENER_SIGNATURE      0xE339EF96u
+#define ZIBKX_SECURELISTENER_SIGNATURE   0xA0A40F79u
 
 /* ---- stream ---------------------------------------------------------------- */
 
@@ -60,18 +60,18 @@ typedef ZibKx_StatusCode (*ZibKx_Stream_PfnFlush)(struct _ZibKx_Stream* stream, 
  * null; output streams fill Write and Flush and leave Read null.
  */
 typedef struct _ZibKx_Stream {
-    ZibKx_UInt32 Type;                        /* ZibKx_StreamType */
-    ZibKx_Handle Handle;                      /* the implementation's state */
-    ZibKx_Stream_PfnGetPosition  GetPosition;  /* read or write position */
-    ZibKx_Stream_PfnSetPosition  SetPosition;  /* ZIBKX_STREAM_END_OF_DATA = end */
+    ZibKx_UInt32 Type;                         /* ZibKx_StreamType */
+    ZibKx_Handle Handle;                       /* the implementation's state */
+    ZibKx_Stream_PfnGetPosition GetPosition;   /* read or write position */
+    ZibKx_Stream_PfnSetPosition SetPosition;   /* ZIBKX_STREAM_END_OF_DATA = end */
     ZibKx_Stream_PfnGetChunkSize GetChunkSize; /* chunk buffer size, or room left in the chunk */
     ZibKx_Stream_PfnDetachBuffer DetachBuffer; /* hands the current buffer (and its data) to the caller */
     ZibKx_Stream_PfnAttachBuffer AttachBuffer; /* output: continue in the caller's buffer; input: BadNotSupported */
-    ZibKx_Stream_PfnClose        Close;        /* output: sends the last chunk; then marks closed */
-    ZibKx_Stream_PfnDelete       Delete;       /* frees the stream, nulls the caller's pointer */
-    ZibKx_Stream_PfnRead         Read;         /* input streams */
-    ZibKx_Stream_PfnWrite        Write;        /* output streams */
-    ZibKx_Stream_PfnFlush        Flush;        /* output streams; last = final chunk */
+    ZibKx_Stream_PfnClose Close;               /* output: sends the last chunk; then marks closed */
+    ZibKx_Stream_PfnDelete Delete;             /* frees the stream, nulls the caller's pointer */
+    ZibKx_Stream_PfnRead Read;                 /* input streams */
+    ZibKx_Stream_PfnWrite Write;               /* output streams */
+    ZibKx_Stream_PfnFlush Flush;               /* output streams; last = final chunk */
 } ZibKx_Stream;
 
 /* Checked calls. BadInvalidArgument: null stream or member; otherwise the
@@ -92,12 +92,12 @@ void ZibKx_Stream_Delete(ZibKx_Stream** stream);
 
 /* Events a connection raises to its owner. No connection raises code 2. */
 typedef enum {
-    ZibKx_ConnectionEvent_Connect = 1,          /* up, or connecting failed (status) */
-    ZibKx_ConnectionEvent_Disconnect = 3,       /* closed by request or lost */
-    ZibKx_ConnectionEvent_Response = 4,         /* final chunk of a message (stream) */
-    ZibKx_ConnectionEvent_ResponsePartial = 5,  /* intermediate chunk (stream) */
-    ZibKx_ConnectionEvent_ResponseAbort = 6,    /* abort chunk (stream) */
-    ZibKx_ConnectionEvent_UnexpectedError = 7   /* error message or socket failure (status) */
+    ZibKx_ConnectionEvent_Connect = 1,         /* up, or connecting failed (status) */
+    ZibKx_ConnectionEvent_Disconnect = 3,      /* closed by request or lost */
+    ZibKx_ConnectionEvent_Response = 4,        /* final chunk of a message (stream) */
+    ZibKx_ConnectionEvent_ResponsePartial = 5, /* intermediate chunk (stream) */
+    ZibKx_ConnectionEvent_ResponseAbort = 6,   /* abort chunk (stream) */
+    ZibKx_ConnectionEvent_UnexpectedError = 7  /* error message or socket failure (status) */
 } ZibKx_ConnectionEvent;
 
 struct _ZibKx_Connection;
@@ -114,17 +114,14 @@ typedef ZibKx_StatusCode (*ZibKx_Connection_PfnNotify)(struct _ZibKx_Connection*
 
 /* Response callback of one request (EndSendRequest). `stream` is the address
  * of the response's input stream pointer, or null when the request failed. */
-typedef ZibKx_StatusCode (*ZibKx_Connection_PfnOnResponse)(struct _ZibKx_Connection* connection,
-                                                           void* callbackData, ZibKx_StatusCode status,
-                                                           ZibKx_Stream** stream);
+typedef ZibKx_StatusCode (*ZibKx_Connection_PfnOnResponse)(struct _ZibKx_Connection* connection, void* callbackData,
+                                                           ZibKx_StatusCode status, ZibKx_Stream** stream);
 
-typedef ZibKx_StatusCode (*ZibKx_Connection_PfnConnect)(struct _ZibKx_Connection* connection,
-                                                        const ZibKx_String* url,
+typedef ZibKx_StatusCode (*ZibKx_Connection_PfnConnect)(struct _ZibKx_Connection* connection, const ZibKx_String* url,
                                                         ZibKx_ClientSecurityConfig* securityConfig,
                                                         ZibKx_UInt32 timeout, ZibKx_Connection_PfnNotify callback,
                                                         void* callbackData);
-typedef ZibKx_StatusCode (*ZibKx_Connection_PfnDisconnect)(struct _ZibKx_Connection* connection,
-                                                           ZibKx_Boolean notify);
+typedef ZibKx_StatusCode (*ZibKx_Connection_PfnDisconnect)(struct _ZibKx_Connection* connection, ZibKx_Boolean notify);
 typedef ZibKx_StatusCode (*ZibKx_Connection_PfnBeginSendRequest)(struct _ZibKx_Connection* connection,
                                                                  ZibKx_Stream** stream);
 typedef ZibKx_StatusCode (*ZibKx_Connection_PfnEndSendRequest)(struct _ZibKx_Connection* connection,
@@ -140,13 +137,13 @@ typedef void (*ZibKx_Connection_PfnDelete)(struct _ZibKx_Connection** connection
 
 typedef struct _ZibKx_Connection {
     ZibKx_Handle Handle;
-    ZibKx_Connection_PfnConnect              Connect;
-    ZibKx_Connection_PfnDisconnect           Disconnect;
-    ZibKx_Connection_PfnBeginSendRequest     BeginSendRequest;
-    ZibKx_Connection_PfnEndSendRequest       EndSendRequest;
-    ZibKx_Connection_PfnAbortSendRequest     AbortSendRequest;
+    ZibKx_Connection_PfnConnect Connect;
+    ZibKx_Connection_PfnDisconnect Disconnect;
+    ZibKx_Connection_PfnBeginSendRequest BeginSendRequest;
+    ZibKx_Connection_PfnEndSendRequest EndSendRequest;
+    ZibKx_Connection_PfnAbortSendRequest AbortSendRequest;
     ZibKx_Connection_PfnGetReceiveBufferSize GetReceiveBufferSize;
-    ZibKx_Connection_PfnDelete               Delete;
+    ZibKx_Connection_PfnDelete Delete;
 } ZibKx_Connection;
 
 /* Checked calls. BadInvalidArgument: null connection or member; otherwise
@@ -169,14 +166,14 @@ void ZibKx_Connection_Delete(ZibKx_Connection** connection);
 
 /* Events a listener raises to the layer above. */
 typedef enum {
-    ZibKx_ListenerEvent_Open = 1,              /* listen socket created */
-    ZibKx_ListenerEvent_Close = 2,             /* listener closed */
-    ZibKx_ListenerEvent_ConnectionOpened = 3,  /* HEL accepted, ACK sent (connection) */
-    ZibKx_ListenerEvent_ConnectionClosed = 4,  /* connection lost (connection) */
-    ZibKx_ListenerEvent_Request = 5,           /* final chunk of a request (connection, stream) */
-    ZibKx_ListenerEvent_RequestPartial = 6,    /* intermediate chunk (connection, stream) */
-    ZibKx_ListenerEvent_RequestAbort = 7,      /* abort chunk (connection, stream) */
-    ZibKx_ListenerEvent_UnexpectedError = 8    /* unexpected socket event */
+    ZibKx_ListenerEvent_Open = 1,             /* listen socket created */
+    ZibKx_ListenerEvent_Close = 2,            /* listener closed */
+    ZibKx_ListenerEvent_ConnectionOpened = 3, /* HEL accepted, ACK sent (connection) */
+    ZibKx_ListenerEvent_ConnectionClosed = 4, /* connection lost (connection) */
+    ZibKx_ListenerEvent_Request = 5,          /* final chunk of a request (connection, stream) */
+    ZibKx_ListenerEvent_RequestPartial = 6,   /* intermediate chunk (connection, stream) */
+    ZibKx_ListenerEvent_RequestAbort = 7,     /* abort chunk (connection, stream) */
+    ZibKx_ListenerEvent_UnexpectedError = 8   /* unexpected socket event */
 } ZibKx_ListenerEvent;
 
 struct _ZibKx_Listener;
@@ -194,28 +191,28 @@ typedef ZibKx_StatusCode (*ZibKx_Listener_PfnClose)(struct _ZibKx_Listener* list
 typedef ZibKx_StatusCode (*ZibKx_Listener_PfnBeginSendResponse)(struct _ZibKx_Listener* listener,
                                                                 ZibKx_Handle connection, ZibKx_Stream** requestStream,
                                                                 ZibKx_Stream** responseStream);
-typedef ZibKx_StatusCode (*ZibKx_Listener_PfnEndSendResponse)(struct _ZibKx_Listener* listener,
-                                                              ZibKx_StatusCode status, ZibKx_Stream** responseStream);
+typedef ZibKx_StatusCode (*ZibKx_Listener_PfnEndSendResponse)(struct _ZibKx_Listener* listener, ZibKx_StatusCode status,
+                                                              ZibKx_Stream** responseStream);
 typedef ZibKx_StatusCode (*ZibKx_Listener_PfnAbortSendResponse)(struct _ZibKx_Listener* listener,
                                                                 ZibKx_StatusCode status, const ZibKx_String* reason,
                                                                 ZibKx_Stream** responseStream);
 typedef ZibKx_StatusCode (*ZibKx_Listener_PfnGetReceiveBufferSize)(struct _ZibKx_Listener* listener,
                                                                    ZibKx_Handle connection, ZibKx_UInt32* size);
-typedef ZibKx_StatusCode (*ZibKx_Listener_PfnCloseConnection)(struct _ZibKx_Listener* listener,
-                                                              ZibKx_Handle connection, ZibKx_StatusCode status);
+typedef ZibKx_StatusCode (*ZibKx_Listener_PfnCloseConnection)(struct _ZibKx_Listener* listener, ZibKx_Handle connection,
+                                                              ZibKx_StatusCode status);
 typedef void (*ZibKx_Listener_PfnDelete)(struct _ZibKx_Listener** listener);
 
 typedef struct _ZibKx_Listener {
     ZibKx_Handle Handle;
-    ZibKx_Listener_PfnOpen                 Open;
-    ZibKx_Listener_PfnClose                Close;
-    ZibKx_Listener_PfnBeginSendResponse    BeginSendResponse;
-    ZibKx_Listener_PfnEndSendResponse      EndSendResponse;
-    ZibKx_Listener_PfnAbortSendResponse    AbortSendResponse;
+    ZibKx_Listener_PfnOpen Open;
+    ZibKx_Listener_PfnClose Close;
+    ZibKx_Listener_PfnBeginSendResponse BeginSendResponse;
+    ZibKx_Listener_PfnEndSendResponse EndSendResponse;
+    ZibKx_Listener_PfnAbortSendResponse AbortSendResponse;
     ZibKx_Listener_PfnGetReceiveBufferSize GetReceiveBufferSize; /* null in the secure listener */
-    ZibKx_Listener_PfnCloseConnection      CloseConnection;      /* null in the secure listener; a Bad
+    ZibKx_Listener_PfnCloseConnection CloseConnection;           /* null in the secure listener; a Bad
                                                                     status sends an error message first */
-    ZibKx_Listener_PfnDelete               Delete;
+    ZibKx_Listener_PfnDelete Delete;
 } ZibKx_Listener;
 
 /* Checked calls. BadInvalidArgument: null listener or member, and for Open a

@@ -20,8 +20,8 @@ extern "C" {
 /* One index entry: an id of a registered record. */
 typedef struct _ZibKx_EncodeableTypeTableEntry {
     ZibKx_UInt32 TypeId;
-    const ZibKx_CharA* NamespaceUri;  /* the record's NamespaceUri; null = the standard's */
-    ZibKx_EncodeableType* Type;       /* the table's copy of the record */
+    const ZibKx_CharA* NamespaceUri; /* the record's NamespaceUri; null = the standard's */
+    ZibKx_EncodeableType* Type;      /* the table's copy of the record */
 } ZibKx_EncodeableTypeTableEntry;
 
 /*

@@ -18,20 +18,20 @@
 extern "C" {
 #endif
 
-typedef uint8_t  ZibKx_Boolean;   /* 0 = false, any other value true */
-typedef int8_t   ZibKx_SByte;
-typedef uint8_t  ZibKx_Byte;
-typedef int16_t  ZibKx_Int16;
+typedef uint8_t ZibKx_Boolean; /* 0 = false, any other value true */
+typedef int8_t ZibKx_SByte;
+typedef uint8_t ZibKx_Byte;
+typedef int16_t ZibKx_Int16;
 typedef uint16_t ZibKx_UInt16;
-typedef int32_t  ZibKx_Int32;
+typedef int32_t ZibKx_Int32;
 typedef uint32_t ZibKx_UInt32;
-typedef int64_t  ZibKx_Int64;
+typedef int64_t ZibKx_Int64;
 typedef uint64_t ZibKx_UInt64;
-typedef float    ZibKx_Float;
-typedef double   ZibKx_Double;
-typedef char     ZibKx_CharA;
+typedef float ZibKx_Float;
+typedef double ZibKx_Double;
+typedef char ZibKx_CharA;
 typedef uint32_t ZibKx_StatusCode;
-typedef void*    ZibKx_Handle;
+typedef void* ZibKx_Handle;
 
 #define ZibKx_True  ((ZibKx_Boolean)1)
 #define ZibKx_False ((ZibKx_Boolean)0)
@@ -105,7 +105,7 @@ typedef void*    ZibKx_Handle;
 #define ZibKx_BadHostUnknown                        0x81060000u
 /* Returned by a semaphore post that would exceed the maximum count; it has no
  * name in the status-code table. */
-#define ZibKx_BadSemaphoreOverflow                  0x81070000u
+#define ZibKx_BadSemaphoreOverflow 0x81070000u
 
 /* An operation that does nothing and returns Good. */
 ZibKx_StatusCode ZibKx_NoOpReturnGood(void);

@@ -20,10 +20,10 @@
 
 /* The W3C's published algorithm identifiers of XML-Signature, its additional
  * algorithms and XML-Encryption, as user tokens and signatures name them. */
-#define ZibKx_AlgorithmUri_Signature_RsaSha1    "http://www.w3.org/2000/09/xmldsig#rsa-sha1"
-#define ZibKx_AlgorithmUri_Signature_RsaSha256  "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"
-#define ZibKx_AlgorithmUri_Encryption_RsaOaep   "http://www.w3.org/2001/04/xmlenc#rsa-oaep"
-#define ZibKx_AlgorithmUri_Encryption_Rsa15     "http://www.w3.org/2001/04/xmlenc#rsa-1_5"
+#define ZibKx_AlgorithmUri_Signature_RsaSha1   "http://www.w3.org/2000/09/xmldsig#rsa-sha1"
+#define ZibKx_AlgorithmUri_Signature_RsaSha256 "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"
+#define ZibKx_AlgorithmUri_Encryption_RsaOaep  "http://www.w3.org/2001/04/xmlenc#rsa-oaep"
+#define ZibKx_AlgorithmUri_Encryption_Rsa15    "http://www.w3.org/2001/04/xmlenc#rsa-1_5"
 
 /* The standard's own namespace: entry 0 of the namespace table, the
  * namespace of namespace index 0. */

@@ -34,8 +34,7 @@ ZibKx_DateTime ZibKx_DateTime_UtcNow(void);
 /* Writes "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ" into `buffer`.
  * BadInvalidArgument: null buffer or fewer than ZIBKX_DATETIME_STRING_LENGTH
  * characters. Otherwise the platform's status. */
-ZibKx_StatusCode ZibKx_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer,
-                                                      ZibKx_UInt32 length);
+ZibKx_StatusCode ZibKx_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer, ZibKx_UInt32 length);
 
 /* Parses an ISO 8601 text with the platform's parser.
  * BadInvalidArgument: null argument. Otherwise the platform's status. */

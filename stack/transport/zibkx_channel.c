@@ -25,8 +25,14 @@ struct _ZibKx_Channel {
     void* CallbackData;
 };
 
-static void Lock(ZibKx_Channel* c) { P_CALLS->MutexLock(c->Mutex); }
-static void Unlock(ZibKx_Channel* c) { P_CALLS->MutexUnlock(c->Mutex); }
+static void Lock(ZibKx_Channel* c)
+{
+    P_CALLS->MutexLock(c->Mutex);
+}
+static void Unlock(ZibKx_Channel* c)
+{
+    P_CALLS->MutexUnlock(c->Mutex);
+}
 
 /* ------------------------------------------------------------------------ */
 /* async call state                                                         */
@@ -430,8 +436,8 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     } else if (stream != NULL && *stream != NULL) {
         status = ZibKx_SecureConnection_DecodeMessage(connection, *stream, &type, &response, NULL);
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n", status);
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n",
+                        status);
             if (response != NULL && type != NULL) {
                 ZibKx_EncodeableObject_Delete(type, &response);
             }

@@ -23,7 +23,7 @@
 typedef struct {
     ZibKx_SecureChannel* Channel;
     ZibKx_UInt32 References; /* lookups not yet released; under the manager's Mutex */
-    ZibKx_Boolean Removed; /* out of the list; deleted by the last release */
+    ZibKx_Boolean Removed;   /* out of the list; deleted by the last release */
 } ChannelEntry;
 
 /* Invariants: every entry of Channels is not removed; every entry of
@@ -32,7 +32,7 @@ typedef struct {
  * the order is Mutex, then a channel's mutex). */
 struct _ZibKx_SecureListener_ChannelManager {
     ZibKx_List* Channels; /* ChannelEntry* */
-    ZibKx_List* Removed; /* ChannelEntry* waiting for their last release */
+    ZibKx_List* Removed;  /* ChannelEntry* waiting for their last release */
     ZibKx_Mutex Mutex;
     ZibKx_Timer Timer;
     ZibKx_SecureListener_PfnChannelRemoved RemovedCallback;

@@ -11,7 +11,7 @@
 #include "zibkx_utilities.h"
 #include "zibkx_platformcalls.h"
 
-#define ENDPOINT_STATE_OPEN 1u
+#define ENDPOINT_STATE_OPEN   1u
 #define ENDPOINT_STATE_CLOSED 2u
 
 /* Invariant: TcpListener and SecureListener are both set or both null;

@@ -115,7 +115,7 @@ static ZibKx_StatusCode FindPolicy(ZibKx_SecureListener_PolicyManager* manager, 
 }
 
 ZibKx_StatusCode PolicyManager_MatchSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
-                                                  const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri)
+                                                   const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri)
 {
     ZibKx_StatusCode status;
 

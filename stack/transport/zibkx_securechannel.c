@@ -8,8 +8,14 @@
 #include "zibkx_typeregistry.h"
 #include "zibkx_platformcalls.h"
 
-static void Lock(ZibKx_SecureChannel* c) { P_CALLS->MutexLock(c->Mutex); }
-static void Unlock(ZibKx_SecureChannel* c) { P_CALLS->MutexUnlock(c->Mutex); }
+static void Lock(ZibKx_SecureChannel* c)
+{
+    P_CALLS->MutexLock(c->Mutex);
+}
+static void Unlock(ZibKx_SecureChannel* c)
+{
+    P_CALLS->MutexUnlock(c->Mutex);
+}
 
 ZibKx_UInt32 ZibKx_TcpSecureChannel_ClampLifetime(ZibKx_UInt32 requested)
 {
@@ -75,8 +81,8 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         return status;
     }
     Lock(c);
-    ZibKx_SecureChannelToken fresh = {provider, receivingKeyset, sendingKeyset, channelId, tokenId, createdAt,
-                                      revisedLifetime};
+    ZibKx_SecureChannelToken fresh = {provider, receivingKeyset, sendingKeyset,  channelId,
+                                      tokenId,  createdAt,       revisedLifetime};
     if (renew) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpSecureChannel_Renew: New token id for channel %u is %u\n",
                     c->SecureChannelId, tokenId);
@@ -106,27 +112,24 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
 }
 
 static ZibKx_StatusCode SecureChannel_Open(ZibKx_SecureChannel* c, ZibKx_Handle connection, ZibKx_UInt32 channelId,
-                                           ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt,
-                                           ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
-                                           const ZibKx_ByteString* certificate1,
-                                           const ZibKx_ByteString* certificate2,
-                                           ZibKx_SecurityKeyset* receivingKeyset,
+                                           ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt, ZibKx_UInt32 revisedLifetime,
+                                           ZibKx_UInt32 securityMode, const ZibKx_ByteString* certificate1,
+                                           const ZibKx_ByteString* certificate2, ZibKx_SecurityKeyset* receivingKeyset,
                                            ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider)
 {
-    return StoreToken(c, false, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode,
-                      certificate1, certificate2, receivingKeyset, sendingKeyset, provider);
+    return StoreToken(c, false, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode, certificate1,
+                      certificate2, receivingKeyset, sendingKeyset, provider);
 }
 
 static ZibKx_StatusCode SecureChannel_Renew(ZibKx_SecureChannel* c, ZibKx_Handle connection, ZibKx_UInt32 channelId,
                                             ZibKx_UInt32 tokenId, ZibKx_DateTime createdAt,
                                             ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
-                                            const ZibKx_ByteString* certificate1,
-                                            const ZibKx_ByteString* certificate2,
-                                            ZibKx_SecurityKeyset* receivingKeyset,
-                                            ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider)
+                                            const ZibKx_ByteString* certificate1, const ZibKx_ByteString* certificate2,
+                                            ZibKx_SecurityKeyset* receivingKeyset, ZibKx_SecurityKeyset* sendingKeyset,
+                                            ZibKx_CryptoProvider* provider)
 {
-    return StoreToken(c, true, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode,
-                      certificate1, certificate2, receivingKeyset, sendingKeyset, provider);
+    return StoreToken(c, true, connection, channelId, tokenId, createdAt, revisedLifetime, securityMode, certificate1,
+                      certificate2, receivingKeyset, sendingKeyset, provider);
 }
 
 static ZibKx_StatusCode SecureChannel_Close(ZibKx_SecureChannel* c)
@@ -180,8 +183,8 @@ static ZibKx_StatusCode SecureChannel_GenerateSecurityToken(ZibKx_SecureChannel*
         return ZibKx_BadInvalidArgument;
     }
     Lock(c);
-    ZibKx_StatusCode status = NewToken(c, c->SecureChannelId, requestedLifetime, token,
-                                       "ZibKx_TcpSecureChannel_GenerateSecurityToken");
+    ZibKx_StatusCode status =
+        NewToken(c, c->SecureChannelId, requestedLifetime, token, "ZibKx_TcpSecureChannel_GenerateSecurityToken");
     Unlock(c);
     return status;
 }
@@ -195,14 +198,14 @@ static ZibKx_StatusCode SecureChannel_RenewSecurityToken(ZibKx_SecureChannel* c,
         return ZibKx_BadInvalidArgument;
     }
     Lock(c);
-    ZibKx_StatusCode status = NewToken(c, current->ChannelId, requestedLifetime, token,
-                                       "ZibKx_TcpSecureChannel_RenewSecurityToken");
+    ZibKx_StatusCode status =
+        NewToken(c, current->ChannelId, requestedLifetime, token, "ZibKx_TcpSecureChannel_RenewSecurityToken");
     Unlock(c);
     return status;
 }
 
-static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** receiving,
-                    ZibKx_SecurityKeyset** sending, ZibKx_CryptoProvider** provider)
+static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** receiving, ZibKx_SecurityKeyset** sending,
+                    ZibKx_CryptoProvider** provider)
 {
     if (receiving != NULL) *receiving = t->ReceivingKeyset;
     if (sending != NULL) *sending = t->SendingKeyset;
@@ -211,8 +214,7 @@ static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** re
 
 static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId,
                                                         ZibKx_SecurityKeyset** receiving,
-                                                        ZibKx_SecurityKeyset** sending,
-                                                        ZibKx_CryptoProvider** provider)
+                                                        ZibKx_SecurityKeyset** sending, ZibKx_CryptoProvider** provider)
 {
     if (c == NULL || c->Mutex == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -388,8 +390,8 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel*
     if (c->HasReceivedSequenceNumber) {
         ZibKx_UInt32 last = c->LastReceivedSequenceNumber;
         ZibKx_Boolean follows = sequenceNumber == last + 1u && last != 0xFFFFFFFFu;
-        ZibKx_Boolean wraps = last > ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_FROM &&
-                              sequenceNumber < ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_TO;
+        ZibKx_Boolean wraps =
+            last > ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_FROM && sequenceNumber < ZIBKX_SECURECHANNEL_SEQUENCE_WRAP_TO;
         if (!follows && !wraps) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpSecureChannel_CheckSequenceNumber: %u does not follow %u at channel %u!\n",

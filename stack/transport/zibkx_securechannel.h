@@ -64,8 +64,8 @@ typedef struct _ZibKx_SecureChannelToken {
 typedef ZibKx_StatusCode (*ZibKx_SecureChannel_PfnOpen)(
     struct _ZibKx_SecureChannel* channel, ZibKx_Handle connection, ZibKx_UInt32 channelId, ZibKx_UInt32 tokenId,
     ZibKx_DateTime createdAt, ZibKx_UInt32 revisedLifetime, ZibKx_UInt32 securityMode,
-    const ZibKx_ByteString* certificate1, const ZibKx_ByteString* certificate2,
-    ZibKx_SecurityKeyset* receivingKeyset, ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider);
+    const ZibKx_ByteString* certificate1, const ZibKx_ByteString* certificate2, ZibKx_SecurityKeyset* receivingKeyset,
+    ZibKx_SecurityKeyset* sendingKeyset, ZibKx_CryptoProvider* provider);
 typedef ZibKx_StatusCode (*ZibKx_SecureChannel_PfnClose)(struct _ZibKx_SecureChannel* channel);
 typedef ZibKx_StatusCode (*ZibKx_SecureChannel_PfnGenerateSecurityToken)(struct _ZibKx_SecureChannel* channel,
                                                                          ZibKx_UInt32 requestedLifetime,
@@ -97,7 +97,7 @@ typedef ZibKx_Boolean (*ZibKx_SecureChannel_PfnIsOpen)(struct _ZibKx_SecureChann
  */
 typedef struct _ZibKx_SecureChannel {
     ZibKx_Handle Handle;
-    ZibKx_UInt32 SecureChannelId;              /* 0 until the first token */
+    ZibKx_UInt32 SecureChannelId; /* 0 until the first token */
     ZibKx_SecureChannel_PfnOpen Open;
     ZibKx_SecureChannel_PfnOpen Renew;
     ZibKx_SecureChannel_PfnClose Close;
@@ -109,23 +109,23 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_SecureChannel_PfnGetSequenceNumber GetSequenceNumber;
     ZibKx_SecureChannel_PfnIsOpen IsOpen;
     ZibKx_Mutex Mutex;
-    ZibKx_Handle TransportConnection;          /* the connection it belongs to; null once gone */
-    ZibKx_Stream* PendingInputStream;          /* message whose final chunk is awaited */
-    ZibKx_Handle ServerConnection;             /* server side only */
-    ZibKx_UInt32 SequenceCounter;              /* last sequence number sent */
-    ZibKx_UInt32 ActiveOutputStreams;          /* messages being written */
-    ZibKx_UInt32 MaxChunkCount;                /* server side: chunks of a received message */
+    ZibKx_Handle TransportConnection; /* the connection it belongs to; null once gone */
+    ZibKx_Stream* PendingInputStream; /* message whose final chunk is awaited */
+    ZibKx_Handle ServerConnection;    /* server side only */
+    ZibKx_UInt32 SequenceCounter;     /* last sequence number sent */
+    ZibKx_UInt32 ActiveOutputStreams; /* messages being written */
+    ZibKx_UInt32 MaxChunkCount;       /* server side: chunks of a received message */
     ZibKx_UInt32 State;
     ZibKx_UInt32 SecurityMode;
     ZibKx_String SecurityPolicyUri;
-    ZibKx_Boolean DiscoveryOnly;               /* set by the server side */
-    ZibKx_ByteString Certificate1;             /* client: own certificate */
-    ZibKx_ByteString Certificate2;             /* client: the server's */
-    ZibKx_Boolean CurrentTokenActive;          /* sending uses Current (else Previous) */
-    ZibKx_UInt32 TokenIdCounter;               /* next token id given out, from 1 */
+    ZibKx_Boolean DiscoveryOnly;      /* set by the server side */
+    ZibKx_ByteString Certificate1;    /* client: own certificate */
+    ZibKx_ByteString Certificate2;    /* client: the server's */
+    ZibKx_Boolean CurrentTokenActive; /* sending uses Current (else Previous) */
+    ZibKx_UInt32 TokenIdCounter;      /* next token id given out, from 1 */
     ZibKx_SecureChannelToken Current;
     ZibKx_SecureChannelToken Previous;
-    ZibKx_UInt32 LifetimeTicks;                /* in units of the server's 10 s sweep */
+    ZibKx_UInt32 LifetimeTicks; /* in units of the server's 10 s sweep */
     ZibKx_UInt32 GraceTicks;
     /* Received sequence numbers: after the first, each must follow the one
      * before (ZibKx_TcpSecureChannel_CheckSequenceNumber). */
@@ -165,8 +165,7 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel
  * it is; every later one must be the previous + 1, and after a number above
  * 4294966271 also any number below 1024 is accepted. Good, or
  * BadSecurityChecksFailed (the number is not recorded). */
-ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel* channel,
-                                                           ZibKx_UInt32 sequenceNumber);
+ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel* channel, ZibKx_UInt32 sequenceNumber);
 
 /* Two keysets from the nonces: modes Sign and SignAndEncrypt through the
  * provider (the first keyset from (server nonce, client nonce) as the

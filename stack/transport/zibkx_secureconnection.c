@@ -68,16 +68,28 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Timer RenewTimer;
     ZibKx_String Url;
     ZibKx_UInt32 MaxChunkCount;
-    ZibKx_CryptoProvider* Provider;   /* until the channel takes it over */
-    ZibKx_ByteString ClientNonce;     /* of the OpenSecureChannel request in flight */
+    ZibKx_CryptoProvider* Provider; /* until the channel takes it over */
+    ZibKx_ByteString ClientNonce;   /* of the OpenSecureChannel request in flight */
     ZibKx_UInt32 OpenRequestMode;
     ZibKx_Connection* Record;
 } ZibKx_SecureConnection;
 
-static void LockState(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->StateMutex); }
-static void UnlockState(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->StateMutex); }
-static void LockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexLock(c->SendMutex); }
-static void UnlockSend(ZibKx_SecureConnection* c) { P_CALLS->MutexUnlock(c->SendMutex); }
+static void LockState(ZibKx_SecureConnection* c)
+{
+    P_CALLS->MutexLock(c->StateMutex);
+}
+static void UnlockState(ZibKx_SecureConnection* c)
+{
+    P_CALLS->MutexUnlock(c->StateMutex);
+}
+static void LockSend(ZibKx_SecureConnection* c)
+{
+    P_CALLS->MutexLock(c->SendMutex);
+}
+static void UnlockSend(ZibKx_SecureConnection* c)
+{
+    P_CALLS->MutexUnlock(c->SendMutex);
+}
 
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
 {
@@ -127,8 +139,7 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     r->Timeout = timeout;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n",
-                    requestId);
+                    "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n", requestId);
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and timeout %u msec\n",
@@ -149,8 +160,8 @@ static PendingRequest* TakePending(ZibKx_SecureConnection* c, ZibKx_UInt32 reque
     PendingRequest** at = &c->Pending;
     while (*at != NULL) {
         PendingRequest* r = *at;
-        ZibKx_Boolean match = requestId != 0 ? r->RequestId == requestId && (kind == 0 || r->Kind == kind)
-                                             : r->Kind == kind;
+        ZibKx_Boolean match =
+            requestId != 0 ? r->RequestId == requestId && (kind == 0 || r->Kind == kind) : r->Kind == kind;
         if (match) {
             *at = r->Next;
             UnlockState(c);
@@ -184,8 +195,8 @@ static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode statu
     for (PendingRequest* r = all; r != NULL; r = r->Next) {
         ++count;
     }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                "ZibKx_SecureConnection_CancelOpenRequests: Canceling %u open requests.\n", count);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_CancelOpenRequests: Canceling %u open requests.\n",
+                count);
     while (all != NULL) {
         PendingRequest* next = all->Next;
         Complete(c, all, status, NULL);
@@ -516,8 +527,7 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
 static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_StatusCode status)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                "ZibKx_SecureConnection_AbortResponseAndClose: Clearing current input stream. 0x%08X\n",
-                status);
+                "ZibKx_SecureConnection_AbortResponseAndClose: Clearing current input stream. 0x%08X\n", status);
     ZibKx_Stream* pending = NULL;
     LockState(c);
     if (c->Channel != NULL) {
@@ -534,8 +544,7 @@ static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, Zib
     PendingRequest* r = requestId != 0 ? TakePending(c, requestId, 0) : NULL;
     if (requestId != 0 && r == NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureConnection_AbortResponseAndClose: Unknown response with id %u\n",
-                    requestId);
+                    "ZibKx_SecureConnection_AbortResponseAndClose: Unknown response with id %u\n", requestId);
     }
     ZibKx_Connection_Disconnect(c->Transport, false);
     DeleteRenewTimer(c);
@@ -562,8 +571,8 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
     ZibKx_UInt32 channelId = 0;
     ZibKx_String policy;
     ZibKx_ByteString sender, thumbprint;
-    ZibKx_StatusCode status = ZibKx_SecureStream_ReadAsymmetricHeader(transport, &channelId, &policy, &sender,
-                                                                      &thumbprint);
+    ZibKx_StatusCode status =
+        ZibKx_SecureStream_ReadAsymmetricHeader(transport, &channelId, &policy, &sender, &thumbprint);
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -600,10 +609,9 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
     }
     ZibKx_UInt32 sequenceNumber = 0;
     if (!ZibKx_IsBad(status)) {
-        status = ZibKx_SecureStream_CreateAsymmetricInput(provider, secured ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT
-                                                                            : ZIBKX_SECURITYMODE_NONE,
-                                                          &c->OwnCertificate, &c->PrivateKey, &sender, &thumbprint, 1,
-                                                          &message);
+        status = ZibKx_SecureStream_CreateAsymmetricInput(
+            provider, secured ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE, &c->OwnCertificate,
+            &c->PrivateKey, &sender, &thumbprint, 1, &message);
     }
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_SecureStream_AppendInput(transport, message, NULL, provider, &sequenceNumber);
@@ -649,15 +657,15 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
             c->RenewUnderway = false;
             UnlockState(c);
             status = c->Channel->Renew(c->Channel, c->Record, token->ChannelId, token->TokenId, token->CreatedAt,
-                                       token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender,
-                                       receiving, sending, provider);
+                                       token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender, receiving,
+                                       sending, provider);
             if (!ZibKx_IsBad(status)) {
                 ZibKx_TcpSecureChannel_ActivateCurrentToken(c->Channel);
             }
         } else {
             status = c->Channel->Open(c->Channel, c->Record, token->ChannelId, token->TokenId, token->CreatedAt,
-                                      token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender,
-                                      receiving, sending, provider);
+                                      token->RevisedLifetime, c->SecurityMode, &c->OwnCertificate, &sender, receiving,
+                                      sending, provider);
             if (!ZibKx_IsBad(status)) {
                 LockState(c);
                 c->Provider = NULL; /* the channel owns it now */
@@ -744,8 +752,7 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     }
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Could not append chunk! (0x%08X)\n",
-                    status);
+                    "ZibKx_SecureConnection_ProcessSessionCallResponse: Could not append chunk! (0x%08X)\n", status);
         if (created) {
             ZibKx_Stream_Delete(&message);
         }
@@ -849,8 +856,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
     switch (event) {
     case ZibKx_ConnectionEvent_Connect:
         if (ZibKx_IsBad(status)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                        "ZibKx_SecureConnection_OnNotify: Connect event: ERROR 0x%08X!\n", status);
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SecureConnection_OnNotify: Connect event: ERROR 0x%08X!\n",
+                        status);
             SetState(c, ZIBKX_SECURECONNECTION_STATE_ERROR);
             ZibKx_Connection_Disconnect(c->Transport, false);
             return NotifyOwner(c, ZibKx_ConnectionEvent_Connect, status);
@@ -885,8 +892,9 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
         }
         if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
             SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
-            return NotifyOwner(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
-                                                                            : ZibKx_ConnectionEvent_Connect,
+            return NotifyOwner(c,
+                               event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
+                                                                         : ZibKx_ConnectionEvent_Connect,
                                reason);
         }
         if (state == ZIBKX_SECURECONNECTION_STATE_OPENING) {
@@ -903,8 +911,9 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
             /* Every pending request ends before the owner hears of it, so
              * that none waits for its timeout. */
             CancelOpenRequests(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_BadDisconnect : reason);
-            return NotifyOwner(c, event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
-                                                                            : ZibKx_ConnectionEvent_UnexpectedError,
+            return NotifyOwner(c,
+                               event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_ConnectionEvent_Disconnect
+                                                                         : ZibKx_ConnectionEvent_UnexpectedError,
                                event == ZibKx_ConnectionEvent_Disconnect ? ZibKx_Good : reason);
         }
         return ZibKx_Good;
@@ -920,8 +929,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
     case ZibKx_ConnectionEvent_ResponseAbort:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_OnNotify: ResponseAbort!\n");
         return stream != NULL && *stream != NULL ? ProcessChunk(c, *stream, true, true) : ZibKx_BadInvalidArgument;
-    default:
-        return ZibKx_Good;
+    default: return ZibKx_Good;
     }
 }
 
@@ -1058,8 +1066,7 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
     }
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n",
-                    status);
+                    "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n", status);
         if (status == ZibKx_BadDisconnect) {
             SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
         }
@@ -1272,7 +1279,7 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
     }
     if (!ZibKx_IsBad(status)) {
         status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
-                                        WatchdogKill, c);
+                                      WatchdogKill, c);
         if (ZibKx_IsBad(status)) {
             P_CALLS->MutexDelete(&c->StateMutex);
             P_CALLS->MutexDelete(&c->SendMutex);

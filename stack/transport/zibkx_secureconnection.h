@@ -49,10 +49,10 @@ struct _ZibKx_ClientSecurityConfig {
     ZibKx_ByteString ClientCertificate;
     ZibKx_ByteString ClientPrivateKey;
     ZibKx_ByteString ServerCertificate;
-    ZibKx_PKIConfig* PkiConfig;             /* may be null */
+    ZibKx_PKIConfig* PkiConfig; /* may be null */
     ZibKx_String SecurityPolicyUri;
-    ZibKx_UInt32 RequestedLifetime;         /* ms */
-    ZibKx_UInt32 SecurityMode;              /* 1 None, 2 Sign, 3 SignAndEncrypt */
+    ZibKx_UInt32 RequestedLifetime; /* ms */
+    ZibKx_UInt32 SecurityMode;      /* 1 None, 2 Sign, 3 SignAndEncrypt */
 };
 
 /* A secure connection over `transport` (which it deletes with itself), with

@@ -523,9 +523,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureListener_OnNotify: Unexpected error for transport connection %p\n", connection);
         break;
-    default:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Default\n");
-        break;
+    default: ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Default\n"); break;
     }
     P_CALLS->MutexLock(listener->Mutex);
     if (ZibKx_IsBad(status)) {

@@ -60,7 +60,7 @@ ZibKx_StatusCode PolicyManager_IsValidSecurityPolicy(ZibKx_SecureListener_Policy
  * URI (its configured spelling) into *configuredUri (cleared first; may be
  * null). BadOutOfMemory: the copy failed. */
 ZibKx_StatusCode PolicyManager_MatchSecurityPolicy(ZibKx_SecureListener_PolicyManager* manager,
-                                                  const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri);
+                                                   const ZibKx_String* securityPolicyUri, ZibKx_String* configuredUri);
 /* Good when an entry of that URI (as above) shares a bit with `modes`;
  * BadSecurityModeRejected when entries of the URI exist but none does;
  * BadSecurityPolicyRejected when none has the URI. */
@@ -107,8 +107,7 @@ ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_AddChannel(ZibKx_SecureList
  * argument.
  */
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(
-    ZibKx_SecureListener_ChannelManager* manager, ZibKx_UInt32 secureChannelId,
-    struct _ZibKx_SecureChannel** channel);
+    ZibKx_SecureListener_ChannelManager* manager, ZibKx_UInt32 secureChannelId, struct _ZibKx_SecureChannel** channel);
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(
     ZibKx_SecureListener_ChannelManager* manager, ZibKx_Handle connection, struct _ZibKx_SecureChannel** channel);
 /* Gives back a reference of a lookup; nulls *channel. A channel the sweep
@@ -152,8 +151,7 @@ typedef ZibKx_StatusCode (*ZibKx_SecureListener_PfnSecureChannelCallback)(
  * (nothing is left allocated).
  */
 ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, struct _ZibKx_Decoder* decoder,
-                                             struct _ZibKx_Encoder* encoder,
-                                             struct _ZibKx_StringTable* namespaceUris,
+                                             struct _ZibKx_Encoder* encoder, struct _ZibKx_StringTable* namespaceUris,
                                              struct _ZibKx_EncodeableTypeTable* knownTypes,
                                              ZibKx_ByteString* serverCertificate, ZibKx_Key* serverPrivateKey,
                                              ZibKx_PKIConfig* pkiConfig, ZibKx_UInt32 policyCount,

@@ -66,14 +66,14 @@ void ZibKx_SecureListener_RaiseChannelEvent(ZibKx_SecureListener* listener, ZibK
 
 ZibKx_StatusCode ZibKx_SecureListener_GetOwnChannel(ZibKx_SecureListener* listener, ZibKx_UInt32 channelId,
                                                     ZibKx_Handle connection, ZibKx_SecureChannel** channel);
-ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener* listener,
-                                                           ZibKx_SecureChannel* channel, ZibKx_UInt32 tokenId,
-                                                           ZibKx_Stream* transport, ZibKx_Stream** message);
+ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener* listener, ZibKx_SecureChannel* channel,
+                                                           ZibKx_UInt32 tokenId, ZibKx_Stream* transport,
+                                                           ZibKx_Stream** message);
 
 /* OpenSecureChannel and CloseSecureChannel (zibkx_securelistener_opn.c). */
 ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_SecureListener* listener,
-                                                                      ZibKx_Handle connection,
-                                                                      ZibKx_Stream** transport, ZibKx_Boolean final);
+                                                                      ZibKx_Handle connection, ZibKx_Stream** transport,
+                                                                      ZibKx_Boolean final);
 ZibKx_StatusCode ZibKx_SecureListener_ProcessCloseSecureChannelRequest(ZibKx_SecureListener* listener,
                                                                        ZibKx_Handle connection,
                                                                        ZibKx_Stream** transport, ZibKx_Boolean final);

@@ -27,14 +27,10 @@ typedef struct {
 static ZibKx_UInt16 ModeMask(ZibKx_UInt32 mode)
 {
     switch (mode) {
-    case ZIBKX_SECURITYMODE_NONE:
-        return ZIBKX_SECURITY_MODE_MASK_NONE;
-    case ZIBKX_SECURITYMODE_SIGN:
-        return ZIBKX_SECURITY_MODE_MASK_SIGN;
-    case ZIBKX_SECURITYMODE_SIGNANDENCRYPT:
-        return ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
-    default:
-        return 0;
+    case ZIBKX_SECURITYMODE_NONE: return ZIBKX_SECURITY_MODE_MASK_NONE;
+    case ZIBKX_SECURITYMODE_SIGN: return ZIBKX_SECURITY_MODE_MASK_SIGN;
+    case ZIBKX_SECURITYMODE_SIGNANDENCRYPT: return ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT;
+    default: return 0;
     }
 }
 
@@ -551,8 +547,7 @@ static ZibKx_StatusCode ReadOpenRequest(ZibKx_SecureListener* listener, ZibKx_St
     }
     status = ZibKx_SecureStream_CreateAsymmetricInput(
         r->Provider, r->WithCertificates ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE,
-        listener->ServerCertificate, listener->ServerPrivateKey, &r->SenderCertificate, &r->Thumbprint, 1,
-        &r->Message);
+        listener->ServerCertificate, listener->ServerPrivateKey, &r->SenderCertificate, &r->Thumbprint, 1, &r->Message);
     if (ZibKx_IsGood(status)) {
         ZibKx_SecureStream_GetState(r->Message)->SecureChannelId = r->HeaderChannelId;
         status = ZibKx_SecureStream_AppendInput(*transport, r->Message, NULL, r->Provider, &sequenceNumber);

@@ -133,9 +133,7 @@ static ZibKx_StatusCode MaxBodyEnd(const ZibKx_SecureStream* s, ZibKx_UInt32 siz
 {
     ZibKx_UInt32 c = s->HeaderLength;
     switch (s->SecurityMode) {
-    case ZIBKX_SECURITYMODE_NONE:
-        *end = size;
-        break;
+    case ZIBKX_SECURITYMODE_NONE: *end = size; break;
     case ZIBKX_SECURITYMODE_SIGN:
         if (size < s->SignatureSize) return ZibKx_BadUnexpectedError;
         *end = size - s->SignatureSize;
@@ -150,8 +148,7 @@ static ZibKx_StatusCode MaxBodyEnd(const ZibKx_SecureStream* s, ZibKx_UInt32 siz
         *end = (ZibKx_UInt32)(result - s->SignatureSize - 1);
         break;
     }
-    default:
-        return ZibKx_BadSecurityModeRejected;
+    default: return ZibKx_BadSecurityModeRejected;
     }
     if (c != 0 && *end <= c) {
         return ZibKx_BadUnexpectedError; /* no room for a body */
@@ -188,7 +185,7 @@ ZibKx_SecureStream* ZibKx_SecureStream_GetState(ZibKx_Stream* stream)
     return (ZibKx_SecureStream*)stream->Handle;
 }
 
-#define SECURE_STATE(stream, member, function)                                                    \
+#define SECURE_STATE(stream, member, function) \
     ((stream) != NULL && (stream)->member == (function) ? ZibKx_SecureStream_GetState(stream) : NULL)
 
 static ZibKx_StatusCode NewStream(ZibKx_StreamType type, ZibKx_UInt32 capacity, ZibKx_Stream** stream,
@@ -517,8 +514,7 @@ static ZibKx_StatusCode HandOver(ZibKx_SecureStream* s, ZibKx_Boolean last)
     status = ZibKx_Stream_Flush(s->Transport, last);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_SecureStream_Flush: Could not flush transport stream! Status 0x%0X!\n",
-                    status);
+                    "ZibKx_SecureStream_Flush: Could not flush transport stream! Status 0x%0X!\n", status);
     }
     ZibKx_StatusCode back = ZibKx_Stream_DetachBuffer(s->Transport, b);
     if (ZibKx_IsBad(back)) {
@@ -626,8 +622,7 @@ static ZibKx_StatusCode SecureStream_Write(ZibKx_Stream* stream, const ZibKx_Byt
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_SecureStream_MakeAbort(ZibKx_Stream* stream, ZibKx_StatusCode status,
-                                              const ZibKx_String* reason)
+ZibKx_StatusCode ZibKx_SecureStream_MakeAbort(ZibKx_Stream* stream, ZibKx_StatusCode status, const ZibKx_String* reason)
 {
     ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
     if (s == NULL || stream->Type != ZibKx_StreamType_Output ||
@@ -683,16 +678,17 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, 
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(
-    ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode, const ZibKx_ByteString* ownCertificate,
-    const ZibKx_Key* ownPrivateKey, const ZibKx_ByteString* senderCertificate,
-    const ZibKx_ByteString* receiverThumbprint, ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream)
+ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
+                                                          const ZibKx_ByteString* ownCertificate,
+                                                          const ZibKx_Key* ownPrivateKey,
+                                                          const ZibKx_ByteString* senderCertificate,
+                                                          const ZibKx_ByteString* receiverThumbprint,
+                                                          ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream)
 {
     if (stream != NULL) {
         *stream = NULL;
     }
-    if (provider == NULL || stream == NULL ||
-        (securityMode != ZIBKX_SECURITYMODE_NONE && ownPrivateKey == NULL)) {
+    if (provider == NULL || stream == NULL || (securityMode != ZIBKX_SECURITYMODE_NONE && ownPrivateKey == NULL)) {
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_Stream* r = NULL;
@@ -791,10 +787,9 @@ static ZibKx_StatusCode VerifyAndStrip(ZibKx_SecureStream* s, ZibKx_Buffer* b, Z
     }
     ZibKx_UInt32 signed_ = *end - s->SignatureSize;
     ZibKx_ByteString signature = {(ZibKx_Int32)s->SignatureSize, b->Data + signed_};
-    ZibKx_StatusCode status =
-        s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel
-            ? p->AsymmetricVerify(p, signed_, b->Data, &s->SenderPublicKey, &signature)
-            : p->SymmetricVerify(p, b->Data, signed_, &keyset->SigningKey, &signature);
+    ZibKx_StatusCode status = s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel
+                                  ? p->AsymmetricVerify(p, signed_, b->Data, &s->SenderPublicKey, &signature)
+                                  : p->SymmetricVerify(p, b->Data, signed_, &keyset->SigningKey, &signature);
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -841,11 +836,8 @@ static ZibKx_StatusCode Unsecure(ZibKx_SecureStream* s, ZibKx_Buffer* b, const Z
     ZibKx_UInt32 end = b->EndOfData;
     ZibKx_StatusCode status = ZibKx_Good;
     switch (s->SecurityMode) {
-    case ZIBKX_SECURITYMODE_NONE:
-        break;
-    case ZIBKX_SECURITYMODE_SIGN:
-        status = VerifyAndStrip(s, b, start, keyset, &end);
-        break;
+    case ZIBKX_SECURITYMODE_NONE: break;
+    case ZIBKX_SECURITYMODE_SIGN: status = VerifyAndStrip(s, b, start, keyset, &end); break;
     case ZIBKX_SECURITYMODE_SIGNANDENCRYPT: {
         if (s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel) {
             status = CheckThumbprint(s);
@@ -922,8 +914,8 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
         return ZibKx_BadSecurityChecksFailed;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                "ZibKx_SecureStream_AppendInput: Appending buffer at index %u with data 0x%p!\n",
-                s->BufferCount, (void*)chunk.Data);
+                "ZibKx_SecureStream_AppendInput: Appending buffer at index %u with data 0x%p!\n", s->BufferCount,
+                (void*)chunk.Data);
     status = Unsecure(s, &chunk, keyset);
     if (ZibKx_IsBad(status)) {
         ZibKx_Buffer_Clear(&chunk);
@@ -938,8 +930,8 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
     }
     if (s->BufferCount > 0 && rid != s->RequestId) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_SecureStream_AppendInput: Streams RID %u does not match received one: %u\n",
-                    s->RequestId, rid);
+                    "ZibKx_SecureStream_AppendInput: Streams RID %u does not match received one: %u\n", s->RequestId,
+                    rid);
         ZibKx_Buffer_Clear(&chunk);
         return ZibKx_BadRequestHeaderInvalid;
     }

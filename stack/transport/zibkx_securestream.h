@@ -52,25 +52,25 @@ typedef enum {
 #define ZIBKX_SECURESTREAM_KIND_MESSAGE 2u
 
 /* Limits of the asymmetric header's fields. */
-#define ZIBKX_SECURESTREAM_MAX_POLICY_URI   500u
-#define ZIBKX_SECURESTREAM_MAX_CERTIFICATE  5000u
+#define ZIBKX_SECURESTREAM_MAX_POLICY_URI  500u
+#define ZIBKX_SECURESTREAM_MAX_CERTIFICATE 5000u
 
 /* Largest RSA key of an OpenSecureChannel message: its padding size must fit
  * one byte. */
 #define ZIBKX_SECURESTREAM_MAX_ASYMMETRIC_KEY_BYTES 256
 
 typedef struct _ZibKx_SecureStream {
-    ZibKx_UInt32 Signature;              /* ZIBKX_SECURESTREAM_SIGNATURE */
-    ZibKx_UInt32 FlushCount;             /* chunks sent */
-    ZibKx_Stream* Transport;             /* output: the TCP stream the chunks go through */
+    ZibKx_UInt32 Signature;  /* ZIBKX_SECURESTREAM_SIGNATURE */
+    ZibKx_UInt32 FlushCount; /* chunks sent */
+    ZibKx_Stream* Transport; /* output: the TCP stream the chunks go through */
     ZibKx_Boolean Closed;
-    ZibKx_Buffer* Buffers;               /* chunks; BufferCount <= BufferCapacity */
-    ZibKx_UInt32* BodyStarts;            /* input: where each chunk's body begins */
+    ZibKx_Buffer* Buffers;    /* chunks; BufferCount <= BufferCapacity */
+    ZibKx_UInt32* BodyStarts; /* input: where each chunk's body begins */
     ZibKx_UInt32 BufferCount;
     ZibKx_UInt32 BufferCapacity;
-    ZibKx_UInt32 MaxChunks;              /* input: chunks a message may have (0 = no limit) */
+    ZibKx_UInt32 MaxChunks; /* input: chunks a message may have (0 = no limit) */
     ZibKx_UInt32 CurrentIndex;
-    ZibKx_UInt32 Position;               /* input: body bytes read over all chunks */
+    ZibKx_UInt32 Position; /* input: body bytes read over all chunks */
     ZibKx_UInt32 RequestId;
     ZibKx_UInt32 SecureChannelId;
     ZibKx_SecureChannel* Channel;        /* output */
@@ -85,12 +85,12 @@ typedef struct _ZibKx_SecureStream {
     ZibKx_Key SenderPublicKey;           /* owned */
     ZibKx_Key ReceiverPublicKey;         /* owned */
     ZibKx_UInt32 SecurityMode;
-    ZibKx_UInt32 MaxBodyEnd;             /* output: last position body bytes may reach */
-    ZibKx_UInt32 HeaderLength;           /* output: position behind the sequence header */
+    ZibKx_UInt32 MaxBodyEnd;   /* output: last position body bytes may reach */
+    ZibKx_UInt32 HeaderLength; /* output: position behind the sequence header */
     ZibKx_UInt32 PlainBlock;
     ZibKx_UInt32 CipherBlock;
     ZibKx_UInt32 SignatureSize;
-    ZibKx_UInt32 LastSequenceNumber;     /* input: of the chunk appended last */
+    ZibKx_UInt32 LastSequenceNumber; /* input: of the chunk appended last */
 } ZibKx_SecureStream;
 
 /* An output stream of a service message (type 1, "MSG") or a
@@ -140,10 +140,12 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, 
  * asymmetric algorithm is unknown, or an RSA key is above 2048 bits.
  * BadCertificateInvalid: a certificate without a public key, or an own key
  * too small for the padding; the provider's own failures of reading a key. */
-ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(
-    ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode, const ZibKx_ByteString* ownCertificate,
-    const ZibKx_Key* ownPrivateKey, const ZibKx_ByteString* senderCertificate,
-    const ZibKx_ByteString* receiverThumbprint, ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream);
+ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
+                                                          const ZibKx_ByteString* ownCertificate,
+                                                          const ZibKx_Key* ownPrivateKey,
+                                                          const ZibKx_ByteString* senderCertificate,
+                                                          const ZibKx_ByteString* receiverThumbprint,
+                                                          ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream);
 
 /* Appends a received chunk: takes the transport stream's buffer (its
  * position at the sequence header), checks its sizes, verifies and decrypts

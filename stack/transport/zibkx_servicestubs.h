@@ -33,8 +33,8 @@ typedef ZibKx_StatusCode (*ZibKx_ServiceStub_PfnCall)(ZibKx_PfnInvokeService han
  * connection ends with an ERR.
  */
 ZibKx_StatusCode ZibKx_ServiceStub_Invoke(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                          void** request, ZibKx_EncodeableType* requestType,
-                                          ZibKx_UInt32 requestTypeId, ZibKx_ServiceStub_PfnCall call);
+                                          void** request, ZibKx_EncodeableType* requestType, ZibKx_UInt32 requestTypeId,
+                                          ZibKx_ServiceStub_PfnCall call);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,12 @@
  */
 #include "zibkx_transport.h"
 
-#define KX_CHECKED_CALL(record, member, ...)                   \
-    do {                                                       \
-        if ((record) == NULL || (record)->member == NULL) {    \
-            return ZibKx_BadInvalidArgument;                   \
-        }                                                      \
-        return (record)->member(__VA_ARGS__);                  \
+#define KX_CHECKED_CALL(record, member, ...)                \
+    do {                                                    \
+        if ((record) == NULL || (record)->member == NULL) { \
+            return ZibKx_BadInvalidArgument;                \
+        }                                                   \
+        return (record)->member(__VA_ARGS__);               \
     } while (0)
 
 /* ---- stream ---------------------------------------------------------------- */

@@ -41,12 +41,11 @@ typedef struct _ZibKx_TcpConnection {
 
 #define READ_AHEAD_SIZE 65536u
 
-static const char* const g_eventNames[] = {"ZIBKX_SOCKET_NO_EVENT",      "ZIBKX_SOCKET_READ_EVENT",
-                                           "ZIBKX_SOCKET_WRITE_EVENT",   "ZIBKX_SOCKET_CLOSE_EVENT",
-                                           "ZIBKX_SOCKET_EXCEPT_EVENT",  "ZIBKX_SOCKET_TIMEOUT_EVENT",
-                                           "ZIBKX_SOCKET_SHUTDOWN_EVENT", "ZIBKX_SOCKET_CONNECT_EVENT",
-                                           "ZIBKX_SOCKET_ACCEPT_EVENT",  "ZIBKX_SOCKET_NEED_BUFFER",
-                                           "ZIBKX_SOCKET_FREE_BUFFER"};
+static const char* const g_eventNames[] = {
+    "ZIBKX_SOCKET_NO_EVENT",       "ZIBKX_SOCKET_READ_EVENT",    "ZIBKX_SOCKET_WRITE_EVENT",
+    "ZIBKX_SOCKET_CLOSE_EVENT",    "ZIBKX_SOCKET_EXCEPT_EVENT",  "ZIBKX_SOCKET_TIMEOUT_EVENT",
+    "ZIBKX_SOCKET_SHUTDOWN_EVENT", "ZIBKX_SOCKET_CONNECT_EVENT", "ZIBKX_SOCKET_ACCEPT_EVENT",
+    "ZIBKX_SOCKET_NEED_BUFFER",    "ZIBKX_SOCKET_FREE_BUFFER"};
 
 static const char* EventName(ZibKx_UInt32 event)
 {
@@ -57,7 +56,10 @@ static const char* EventName(ZibKx_UInt32 event)
     return "ERROR DEFAULT!";
 }
 
-static void Lock(ZibKx_TcpConnection* c) { P_CALLS->MutexLock(c->Mutex); }
+static void Lock(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexLock(c->Mutex);
+}
 
 /* The input streams' socket read: from the read-ahead block, refilled with
  * one read when it is empty. */
@@ -98,7 +100,10 @@ static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 }
 
 static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};
-static void Unlock(ZibKx_TcpConnection* c) { P_CALLS->MutexUnlock(c->Mutex); }
+static void Unlock(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexUnlock(c->Mutex);
+}
 
 static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
 {
@@ -174,8 +179,7 @@ static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket sock
     c->Socket = socket;
     ZibKx_Stream* hello = NULL;
     ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
-                                                           ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount,
-                                                           &hello);
+                                                           ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount, &hello);
     if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ProtocolVersion);
     if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ReceiveBufferSize);
     if (!ZibKx_IsBad(status)) status = PutU32(hello, c->SendBufferSize);
@@ -324,8 +328,8 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
     Unlock(c);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n",
-                    status, (void*)stream, socket);
+                    "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n", status,
+                    (void*)stream, socket);
         ZibKx_Stream_Delete(&stream);
         HandleDisconnect(c);
         return status;
@@ -383,8 +387,8 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     (void)flag;
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n",
-                socket, (int)port, data, EventName(event));
+                " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n", socket, (int)port,
+                data, EventName(event));
     Lock(c);
     ZibKx_UInt32 state = c->State;
     Unlock(c);
@@ -438,7 +442,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     ZibKx_Socket socket = NULL;
     if (!ZibKx_IsBad(status)) {
         status = P_CALLS->SocketManagerCreateClient(c->SocketManager, ZibKx_String_GetRawString(&c->Url), 0,
-                                                      SocketCallback, c, &socket);
+                                                    SocketCallback, c, &socket);
     }
     if (ZibKx_IsBad(status)) {
         c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
@@ -489,8 +493,7 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
         status = ZibKx_BadConnectionClosed;
     } else {
         status = ZibKx_TcpStream_CreateOutput(c->Socket, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
-                                              c->SendBufferSize, ConnectionDisconnectCB, c, c->MaxChunkCount,
-                                              stream);
+                                              c->SendBufferSize, ConnectionDisconnectCB, c, c->MaxChunkCount, stream);
         if (!ZibKx_IsBad(status)) {
             c->OutputStream = *stream;
         }
@@ -645,8 +648,8 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     c->Signature = ZIBKX_TCPCONNECTION_SIGNATURE;
     c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     c->ReceiveBufferSize = c->SendBufferSize = ConfiguredChunkSize();
-    c->MaxMessageSize = config->TcpTransportMaxMessageLength > 0 ? (ZibKx_UInt32)config->TcpTransportMaxMessageLength
-                                                                  : 16777216u;
+    c->MaxMessageSize =
+        config->TcpTransportMaxMessageLength > 0 ? (ZibKx_UInt32)config->TcpTransportMaxMessageLength : 16777216u;
     c->MaxChunkCount = config->TcpTransportMaxChunkCount > 0 ? (ZibKx_UInt32)config->TcpTransportMaxChunkCount : 0;
     ZibKx_String_Initialize(&c->Url);
     c->Record = r;

@@ -24,7 +24,7 @@
 #include "zibkx_utilities.h"
 #include "zibkx_platformcalls.h"
 
-#define TCPLISTENER_SANITY ZIBKX_TCPLISTENER_SIGNATURE
+#define TCPLISTENER_SANITY   ZIBKX_TCPLISTENER_SIGNATURE
 #define CONNECTION_SIGNATURE 0x7C0DE11Fu
 
 typedef struct _TcpListener TcpListener;
@@ -74,11 +74,11 @@ struct _TcpListener {
     ZibKx_Boolean BindUrlHost; /* listen on the URL's host only */
     atomic_bool ShuttingDown;
     ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
-    ZibKx_List* Accepted; /* thread per client: accepted sockets no connection owns yet */
-    ZibKx_UInt32 Gate; /* index of the listener's gate, while listening */
-    ZibKx_List* Connections; /* TcpConnection*, each holding the list's reference */
-    ZibKx_UInt32 HandshakeTimeout; /* ms: HEL deadline and stalled-chunk limit */
-    ZibKx_List* Handshakes; /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
+    ZibKx_List* Accepted;            /* thread per client: accepted sockets no connection owns yet */
+    ZibKx_UInt32 Gate;               /* index of the listener's gate, while listening */
+    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
+    ZibKx_UInt32 HandshakeTimeout;   /* ms: HEL deadline and stalled-chunk limit */
+    ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
 
 /* An accepted socket on its way to a connection. */
@@ -556,30 +556,18 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
 static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 {
     switch (event) {
-    case ZIBKX_SOCKET_NO_EVENT:
-        return "ZIBKX_SOCKET_NO_EVENT";
-    case ZIBKX_SOCKET_READ_EVENT:
-        return "ZIBKX_SOCKET_READ_EVENT";
-    case ZIBKX_SOCKET_WRITE_EVENT:
-        return "ZIBKX_SOCKET_WRITE_EVENT";
-    case ZIBKX_SOCKET_CLOSE_EVENT:
-        return "ZIBKX_SOCKET_CLOSE_EVENT";
-    case ZIBKX_SOCKET_EXCEPT_EVENT:
-        return "ZIBKX_SOCKET_EXCEPT_EVENT";
-    case ZIBKX_SOCKET_TIMEOUT_EVENT:
-        return "ZIBKX_SOCKET_TIMEOUT_EVENT";
-    case ZIBKX_SOCKET_SHUTDOWN_EVENT:
-        return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
-    case ZIBKX_SOCKET_CONNECT_EVENT:
-        return "ZIBKX_SOCKET_CONNECT_EVENT";
-    case ZIBKX_SOCKET_ACCEPT_EVENT:
-        return "ZIBKX_SOCKET_ACCEPT_EVENT";
-    case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
-        return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
-    case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
-        return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
-    default:
-        return "ERROR DEFAULT!";
+    case ZIBKX_SOCKET_NO_EVENT: return "ZIBKX_SOCKET_NO_EVENT";
+    case ZIBKX_SOCKET_READ_EVENT: return "ZIBKX_SOCKET_READ_EVENT";
+    case ZIBKX_SOCKET_WRITE_EVENT: return "ZIBKX_SOCKET_WRITE_EVENT";
+    case ZIBKX_SOCKET_CLOSE_EVENT: return "ZIBKX_SOCKET_CLOSE_EVENT";
+    case ZIBKX_SOCKET_EXCEPT_EVENT: return "ZIBKX_SOCKET_EXCEPT_EVENT";
+    case ZIBKX_SOCKET_TIMEOUT_EVENT: return "ZIBKX_SOCKET_TIMEOUT_EVENT";
+    case ZIBKX_SOCKET_SHUTDOWN_EVENT: return "ZIBKX_SOCKET_SHUTDOWN_EVENT";
+    case ZIBKX_SOCKET_CONNECT_EVENT: return "ZIBKX_SOCKET_CONNECT_EVENT";
+    case ZIBKX_SOCKET_ACCEPT_EVENT: return "ZIBKX_SOCKET_ACCEPT_EVENT";
+    case ZIBKX_SOCKET_NEED_BUFFER_EVENT: return "ZIBKX_SOCKET_NEED_BUFFER_EVENT";
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT: return "ZIBKX_SOCKET_FREE_BUFFER_EVENT";
+    default: return "ERROR DEFAULT!";
     }
 }
 
@@ -800,16 +788,11 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
 static const ZibKx_CharA* ReadErrorText(ZibKx_StatusCode status)
 {
     switch (ZibKx_GetCode(status)) {
-    case ZibKx_BadCommunicationError:
-        return "ZibKx_BadCommunicationError";
-    case ZibKx_BadDecodingError:
-        return "ZibKx_BadDecodingError";
-    case ZibKx_BadDisconnect:
-        return "ZibKx_BadDisconnect";
-    case ZibKx_BadConnectionClosed:
-        return "ZibKx_BadConnectionClosed";
-    default:
-        return "unmapped";
+    case ZibKx_BadCommunicationError: return "ZibKx_BadCommunicationError";
+    case ZibKx_BadDecodingError: return "ZibKx_BadDecodingError";
+    case ZibKx_BadDisconnect: return "ZibKx_BadDisconnect";
+    case ZibKx_BadConnectionClosed: return "ZibKx_BadConnectionClosed";
+    default: return "unmapped";
     }
 }
 
@@ -1107,31 +1090,18 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         return ZibKx_Good;
     }
     switch (event) {
-    case ZIBKX_SOCKET_READ_EVENT:
-        status = ReadEventHandler(listener, socket);
-        break;
-    case ZIBKX_SOCKET_EXCEPT_EVENT:
-        ExceptEventHandler(listener, socket);
-        break;
-    case ZIBKX_SOCKET_ACCEPT_EVENT:
-        AcceptEventHandler(listener, socket);
-        break;
-    case ZIBKX_SOCKET_TIMEOUT_EVENT:
-        TimeoutEventHandler(listener, socket);
-        break;
-    case ZIBKX_SOCKET_TABLE_FULL_EVENT:
-        TableFullEventHandler(listener);
-        break;
+    case ZIBKX_SOCKET_READ_EVENT: status = ReadEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_EXCEPT_EVENT: ExceptEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_ACCEPT_EVENT: AcceptEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_TIMEOUT_EVENT: TimeoutEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_TABLE_FULL_EVENT: TableFullEventHandler(listener); break;
     case ZIBKX_SOCKET_NO_EVENT:
     case ZIBKX_SOCKET_WRITE_EVENT:
     case ZIBKX_SOCKET_CLOSE_EVENT:
     case ZIBKX_SOCKET_SHUTDOWN_EVENT:
     case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
-    case ZIBKX_SOCKET_FREE_BUFFER_EVENT:
-        break;
-    default:
-        (void)RaiseEvent(listener, ZibKx_ListenerEvent_UnexpectedError, NULL, NULL, ZibKx_Good);
-        break;
+    case ZIBKX_SOCKET_FREE_BUFFER_EVENT: break;
+    default: (void)RaiseEvent(listener, ZibKx_ListenerEvent_UnexpectedError, NULL, NULL, ZibKx_Good); break;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, " * ZibKx_TcpListener_EventCallback: Event Handler returned.\n");
     Gate_Leave(gate);
@@ -1193,9 +1163,10 @@ static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_Str
                                               listener->ClientThreads ? 5u : 0u);
     }
     if (ZibKx_IsGood(status)) {
-        status = (listener->BindUrlHost ? P_CALLS->SocketManagerCreateServerOnHost : P_CALLS->SocketManagerCreateServer)(
-            listener->SocketManager, ZibKx_String_GetRawString(url), SocketEventCallback, token,
-            &listener->ListenSocket);
+        status = (listener->BindUrlHost
+                      ? P_CALLS->SocketManagerCreateServerOnHost
+                      : P_CALLS->SocketManagerCreateServer)(listener->SocketManager, ZibKx_String_GetRawString(url),
+                                                            SocketEventCallback, token, &listener->ListenSocket);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_Open: Failed to create listen socket!\n");
             listener->ListenSocket = NULL;

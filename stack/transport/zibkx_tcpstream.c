@@ -64,12 +64,8 @@ ZibKx_StatusCode ZibKx_TcpStream_ParseHeader(const ZibKx_Byte* bytes, ZibKx_UInt
             return ZibKx_BadEncodingError;
         }
         break;
-    case 'E':
-        header->MessageType = ZibKx_TcpStream_MessageType_Error;
-        break;
-    default:
-        header->MessageType = ZibKx_TcpStream_MessageType_Unknown;
-        return ZibKx_BadDecodingError;
+    case 'E': header->MessageType = ZibKx_TcpStream_MessageType_Error; break;
+    default: header->MessageType = ZibKx_TcpStream_MessageType_Unknown; return ZibKx_BadDecodingError;
     }
     if (count < 4) {
         return ZibKx_GoodCallAgain;
@@ -78,7 +74,10 @@ ZibKx_StatusCode ZibKx_TcpStream_ParseHeader(const ZibKx_Byte* bytes, ZibKx_UInt
         switch (bytes[3]) {
         case 'F': header->IsFinal = true; break;
         case 'C': break;
-        case 'A': header->IsFinal = true; header->IsAbort = true; break;
+        case 'A':
+            header->IsFinal = true;
+            header->IsAbort = true;
+            break;
         default: return ZibKx_BadDecodingError;
         }
     } else {
@@ -157,10 +156,10 @@ void ZibKx_TcpStream_SetIo(ZibKx_Stream* stream, const ZibKx_TcpStream_Io* io)
 
 /* The state of `stream` when `member` is the record's own and the stream is
  * of `signature` (0: either kind). */
-#define TCP_STATE(stream, member, function, signature)                                            \
+#define TCP_STATE(stream, member, function, signature)                                                 \
     ((stream) != NULL && (stream)->member == (function) && ZibKx_TcpStream_GetState(stream) != NULL && \
-             ((signature) == 0 || ((ZibKx_TcpStream*)(stream)->Handle)->Signature == (signature))    \
-         ? (ZibKx_TcpStream*)(stream)->Handle                                                       \
+             ((signature) == 0 || ((ZibKx_TcpStream*)(stream)->Handle)->Signature == (signature))      \
+         ? (ZibKx_TcpStream*)(stream)->Handle                                                          \
          : NULL)
 
 static ZibKx_StatusCode NewStream(ZibKx_Socket socket, ZibKx_UInt32 signature, ZibKx_UInt32 bufferSize,
@@ -529,8 +528,8 @@ static ZibKx_StatusCode TcpStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last
         return ZibKx_BadDisconnect;
     }
     if ((ZibKx_UInt32)written != length) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpStream_Flush: Only %u bytes of %u written!\n",
-                    (unsigned)written, length);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpStream_Flush: Only %u bytes of %u written!\n", (unsigned)written,
+                    length);
     }
     s->FlushCount++;
     if (last) {
@@ -561,8 +560,7 @@ static ZibKx_StatusCode TcpStream_Write(ZibKx_Stream* stream, const ZibKx_Byte* 
     while (count > s->BufferSize - s->Buffer.Position) {
         if (s->MessageType == ZibKx_TcpStream_MessageType_SecureChannel ||
             s->MessageType == ZibKx_TcpStream_MessageType_Invalid) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                        "ERROR: automatic flush in secure channel message should not happen!");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ERROR: automatic flush in secure channel message should not happen!");
             return ZibKx_BadEndOfStream;
         }
         ZibKx_UInt32 room = s->BufferSize - s->Buffer.Position;

@@ -40,9 +40,9 @@ typedef enum {
 /* What a header says. */
 typedef struct _ZibKx_TcpStream_Header {
     ZibKx_TcpStream_MessageType MessageType;
-    ZibKx_Boolean IsFinal;     /* "F" or "A", and every Hello, Acknowledge and Error */
-    ZibKx_Boolean IsAbort;     /* "A" */
-    ZibKx_UInt32 MessageSize;  /* >= 8 once the whole header is there */
+    ZibKx_Boolean IsFinal;    /* "F" or "A", and every Hello, Acknowledge and Error */
+    ZibKx_Boolean IsAbort;    /* "A" */
+    ZibKx_UInt32 MessageSize; /* >= 8 once the whole header is there */
 } ZibKx_TcpStream_Header;
 
 /* Parses the first `count` bytes of a chunk.
@@ -79,21 +79,21 @@ typedef struct _ZibKx_TcpStream_Io {
 typedef struct _ZibKx_TcpStream {
     ZibKx_UInt32 Signature;
     ZibKx_TcpStream_MessageType MessageType;
-    ZibKx_UInt32 MessageSize;          /* input: from the header */
+    ZibKx_UInt32 MessageSize; /* input: from the header */
     ZibKx_Socket Socket;
     const ZibKx_TcpStream_Io* Io;
     ZibKx_Boolean Closed;
     /* Input: 0 nothing read, 1 header incomplete, 2 body incomplete,
      * 3 chunk complete. */
     ZibKx_UInt32 ReceiveState;
-    ZibKx_UInt32 BufferSize;           /* chunk size given at creation */
-    ZibKx_Buffer Buffer;               /* the chunk; no data after DetachBuffer */
-    ZibKx_UInt32 FlushCount;           /* output: chunks written */
-    ZibKx_UInt32 MaxChunkCount;        /* output: 0 = no limit */
+    ZibKx_UInt32 BufferSize;    /* chunk size given at creation */
+    ZibKx_Buffer Buffer;        /* the chunk; no data after DetachBuffer */
+    ZibKx_UInt32 FlushCount;    /* output: chunks written */
+    ZibKx_UInt32 MaxChunkCount; /* output: 0 = no limit */
     ZibKx_TcpStream_PfnNotifyDisconnect NotifyDisconnect;
     ZibKx_Handle NotifyDisconnectData;
-    ZibKx_Boolean IsFinal;             /* input */
-    ZibKx_Boolean IsAbort;             /* input */
+    ZibKx_Boolean IsFinal; /* input */
+    ZibKx_Boolean IsAbort; /* input */
 } ZibKx_TcpStream;
 
 /* An input stream on `socket` for chunks of at most `bufferSize` bytes; the

@@ -13,11 +13,11 @@
 ZibKx_UInt32 ZibKx_BuiltInType_GetSize(ZibKx_Byte builtInType)
 {
     switch (builtInType) {
-#define ZIBKX_SIZE_CASE(T) case ZibKx_BuiltInType_##T: return (ZibKx_UInt32)sizeof(ZibKx_##T);
+#define ZIBKX_SIZE_CASE(T) \
+    case ZibKx_BuiltInType_##T: return (ZibKx_UInt32)sizeof(ZibKx_##T);
         ZIBKX_FOR_EACH_BUILTIN(ZIBKX_SIZE_CASE)
 #undef ZIBKX_SIZE_CASE
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -62,12 +62,9 @@ static ZibKx_Int32 GetCount(void* value, const ZibKx_FieldDescriptor* field)
 static ZibKx_UInt32 ElementSize(const ZibKx_FieldDescriptor* field)
 {
     switch (field->Kind) {
-    case ZibKx_FieldKind_Structure:
-        return field->Structure->Type->AllocationSize;
-    case ZibKx_FieldKind_Enumerated:
-        return (ZibKx_UInt32)sizeof(ZibKx_Int32);
-    default:
-        return ZibKx_BuiltInType_GetSize(field->BuiltInType);
+    case ZibKx_FieldKind_Structure: return field->Structure->Type->AllocationSize;
+    case ZibKx_FieldKind_Enumerated: return (ZibKx_UInt32)sizeof(ZibKx_Int32);
+    default: return ZibKx_BuiltInType_GetSize(field->BuiltInType);
     }
 }
 
@@ -76,7 +73,8 @@ static ZibKx_UInt32 ElementSize(const ZibKx_FieldDescriptor* field)
 static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-#define ZIBKX_INITIALIZE_CASE(T) case ZibKx_BuiltInType_##T: ZibKx_##T##_Initialize(value); break;
+#define ZIBKX_INITIALIZE_CASE(T) \
+    case ZibKx_BuiltInType_##T: ZibKx_##T##_Initialize(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_INITIALIZE_CASE)
 #undef ZIBKX_INITIALIZE_CASE
     default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
@@ -86,7 +84,8 @@ static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
-#define ZIBKX_CLEAR_CASE(T) case ZibKx_BuiltInType_##T: ZibKx_##T##_Clear(value); break;
+#define ZIBKX_CLEAR_CASE(T) \
+    case ZibKx_BuiltInType_##T: ZibKx_##T##_Clear(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_CLEAR_CASE)
 #undef ZIBKX_CLEAR_CASE
     default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
@@ -242,12 +241,10 @@ static ZibKx_StatusCode WriteField(ZibKx_Encoder* encoder, const ZibKx_FieldDesc
         default:
             switch (field->BuiltInType) {
 #define ZIBKX_WRITE_ARRAY_CASE(T) \
-            case ZibKx_BuiltInType_##T: \
-                return encoder->Write##T##Array(encoder, field->Name, (ZibKx_##T*)array, count, size);
+    case ZibKx_BuiltInType_##T: return encoder->Write##T##Array(encoder, field->Name, (ZibKx_##T*)array, count, size);
                 ZIBKX_FOR_EACH_BUILTIN(ZIBKX_WRITE_ARRAY_CASE)
 #undef ZIBKX_WRITE_ARRAY_CASE
-            default:
-                return ZibKx_BadInternalError;
+            default: return ZibKx_BadInternalError;
             }
         }
     }
@@ -260,18 +257,16 @@ static ZibKx_StatusCode WriteField(ZibKx_Encoder* encoder, const ZibKx_FieldDesc
     default:
         switch (field->BuiltInType) {
 #define ZIBKX_WRITE_CASE(T) \
-        case ZibKx_BuiltInType_##T: \
-            return encoder->Write##T(encoder, field->Name, (ZibKx_##T*)member, size);
+    case ZibKx_BuiltInType_##T: return encoder->Write##T(encoder, field->Name, (ZibKx_##T*)member, size);
             ZIBKX_FOR_EACH_BUILTIN(ZIBKX_WRITE_CASE)
 #undef ZIBKX_WRITE_CASE
-        default:
-            return ZibKx_BadInternalError;
+        default: return ZibKx_BadInternalError;
         }
     }
 }
 
-ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* value,
-                                          struct _ZibKx_Encoder* encoder, ZibKx_Int32* size)
+ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Encoder* encoder,
+                                          ZibKx_Int32* size)
 {
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Int64 total = 0;
@@ -298,8 +293,7 @@ ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* 
     return ZibKx_GetCode(status);
 }
 
-ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* value,
-                                         struct _ZibKx_Encoder* encoder)
+ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Encoder* encoder)
 {
     ZibKx_StatusCode status = ZibKx_Good;
 
@@ -335,17 +329,14 @@ static ZibKx_StatusCode ReadField(ZibKx_Decoder* decoder, const ZibKx_FieldDescr
             return status;
         }
         case ZibKx_FieldKind_Enumerated:
-            return decoder->ReadEnumeratedArray(decoder, field->Name, field->Enumeration, (ZibKx_Int32**)member,
-                                                count);
+            return decoder->ReadEnumeratedArray(decoder, field->Name, field->Enumeration, (ZibKx_Int32**)member, count);
         default:
             switch (field->BuiltInType) {
 #define ZIBKX_READ_ARRAY_CASE(T) \
-            case ZibKx_BuiltInType_##T: \
-                return decoder->Read##T##Array(decoder, field->Name, (ZibKx_##T**)member, count);
+    case ZibKx_BuiltInType_##T: return decoder->Read##T##Array(decoder, field->Name, (ZibKx_##T**)member, count);
                 ZIBKX_FOR_EACH_BUILTIN(ZIBKX_READ_ARRAY_CASE)
 #undef ZIBKX_READ_ARRAY_CASE
-            default:
-                return ZibKx_BadInternalError;
+            default: return ZibKx_BadInternalError;
             }
         }
     }
@@ -358,18 +349,15 @@ static ZibKx_StatusCode ReadField(ZibKx_Decoder* decoder, const ZibKx_FieldDescr
     default:
         switch (field->BuiltInType) {
 #define ZIBKX_READ_CASE(T) \
-        case ZibKx_BuiltInType_##T: \
-            return decoder->Read##T(decoder, field->Name, (ZibKx_##T*)member);
+    case ZibKx_BuiltInType_##T: return decoder->Read##T(decoder, field->Name, (ZibKx_##T*)member);
             ZIBKX_FOR_EACH_BUILTIN(ZIBKX_READ_CASE)
 #undef ZIBKX_READ_CASE
-        default:
-            return ZibKx_BadInternalError;
+        default: return ZibKx_BadInternalError;
         }
     }
 }
 
-ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* value,
-                                         struct _ZibKx_Decoder* decoder)
+ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Decoder* decoder)
 {
     ZibKx_StatusCode status = ZibKx_Good;
 

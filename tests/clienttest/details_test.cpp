@@ -194,8 +194,8 @@ TEST(DetailsNode, EachKindOfPropertyValue)
     const QzibDetailsNode* top = shown.node;
     EXPECT_EQ(top->name(), QStringLiteral("Top"));
     EXPECT_FALSE(top->value().isValid());
-    const QStringList names = {"Ratio", "Level", "Known", "Unknown", "Scale", "NoBuilder",
-                               "Missing", "Status", "Inner", "Plain"};
+    const QStringList names = {"Ratio",     "Level",   "Known",  "Unknown", "Scale",
+                               "NoBuilder", "Missing", "Status", "Inner",   "Plain"};
     ASSERT_EQ(top->childCount(), names.size());
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(top->child(i)->name(), names.at(i));
@@ -418,9 +418,9 @@ TEST(DetailsNode, APasswordShowsItsLengthOnly)
 
     for (QObject* object : {static_cast<QObject*>(&token), static_cast<QObject*>(&request)}) {
         Shown shown(object);
-        const QzibDetailsNode* hidden = object == &token
-                                            ? child(shown.node, "Password")
-                                            : at(shown.node, {"UserIdentityToken", "UserNameIdentityToken", "Password"});
+        const QzibDetailsNode* hidden =
+            object == &token ? child(shown.node, "Password")
+                             : at(shown.node, {"UserIdentityToken", "UserNameIdentityToken", "Password"});
         ASSERT_NE(hidden, nullptr) << object->metaObject()->className();
         EXPECT_EQ(hidden->value(), QVariant(QStringLiteral("size=7, data=<hidden>")));
         EXPECT_EQ(hidden->childCount(), 0);

@@ -90,9 +90,9 @@ TEST(Objects, ASmallValueSortedWithKindsMembersAndDragText)
     const struct {
         const char* name;
         const char* icon;
-    } kinds[] = {{"A", ":/images/property.png"},   {"KxThing", ":/images/object.png"},
+    } kinds[] = {{"A", ":/images/property.png"},      {"KxThing", ":/images/object.png"},
                  {"KxThings", ":/images/object.png"}, {"b", ":/images/property.png"},
-                 {"c", ":/images/function.png"},     {"nested", ":/images/object.png"}};
+                 {"c", ":/images/function.png"},      {"nested", ":/images/object.png"}};
     for (const auto& k : kinds)
         EXPECT_TRUE(sameIcon(find(*model, k.name).data(Qt::DecorationRole), k.icon)) << k.name;
     EXPECT_EQ(rows(*model, find(*model, QStringLiteral("nested"))), QStringList{"n"});
@@ -107,13 +107,13 @@ TEST(Objects, ASmallValueSortedWithKindsMembersAndDragText)
     EXPECT_LT(members.indexOf(QStringLiteral("make")), first);
     EXPECT_EQ(members.mid(first), (QStringList{"Count [int]", "Kind [Mode]", "KxThing()", "KxThing(QObject)",
                                                "Next [KxThing]", "changed()", "take(KxThing)"}));
-    for (const char* hidden : {"objectName [QString]", "destroyed()", "destroyed(QObject)", "deleteLater()",
-                               "objectNameChanged(QString)"})
+    for (const char* hidden :
+         {"objectName [QString]", "destroyed()", "destroyed(QObject)", "deleteLater()", "objectNameChanged(QString)"})
         EXPECT_FALSE(members.contains(QString::fromLatin1(hidden))) << hidden;
     EXPECT_TRUE(sameIcon(find(*model, QStringLiteral("take(KxThing)"), thing).data(Qt::DecorationRole),
                          ":/images/function.png"));
-    EXPECT_TRUE(sameIcon(find(*model, QStringLiteral("KxThing()"), thing).data(Qt::DecorationRole),
-                         ":/images/object.png"));
+    EXPECT_TRUE(
+        sameIcon(find(*model, QStringLiteral("KxThing()"), thing).data(Qt::DecorationRole), ":/images/object.png"));
 
     const QModelIndex count = find(*model, QStringLiteral("Count [int]"), thing);
     std::unique_ptr<QMimeData> mime(model->mimeData({count}));
@@ -137,9 +137,10 @@ TEST(Objects, ASmallValueSortedWithKindsMembersAndDragText)
 TEST(Objects, AValueThatReachesItselfEnds)
 {
     QScriptEngine engine;
-    engine.evaluate(QStringLiteral("this.self = this;"
-                                   "var loop = { a: {} }; loop.a.back = loop;"
-                                   "var chain = {}; var at = chain; for (var i = 0; i < 100; ++i) { at.n = {}; at = at.n; }"));
+    engine.evaluate(
+        QStringLiteral("this.self = this;"
+                       "var loop = { a: {} }; loop.a.back = loop;"
+                       "var chain = {}; var at = chain; for (var i = 0; i < 100; ++i) { at.n = {}; at = at.n; }"));
     QzibObjectsModel model(engine.globalObject());
     const QModelIndex self = find(model, QStringLiteral("self"));
     ASSERT_TRUE(self.isValid());

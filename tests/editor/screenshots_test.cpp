@@ -22,24 +22,23 @@
 
 namespace {
 
-const char* const kScript =
-    "// Reads the server's state and checks the status of the answer.\n"
-    "include(\"library/util/helpers.js\");\n"
-    "\n"
-    "function readState(session) {\n"
-    "    var request = new KxReadRequest();\n"
-    "    request.NodesToRead[0].NodeId = new KxNodeId(0, 2259);\n"
-    "    var response = session.read(request);\n"
-    "    if (response.ResponseHeader.ServiceResult.isBad()) {\n"
-    "        addError(\"Read failed: \" + response.ResponseHeader.ServiceResult);\n"
-    "        return -1;\n"
-    "    }\n"
-    "    /* Running, or one of the other states */\n"
-    "    return response.Results[0].Value.toInt32();\n"
-    "}\n"
-    "\n"
-    "var state = readState(Session);\n"
-    "print(\"state: \" + state);\n";
+const char* const kScript = "// Reads the server's state and checks the status of the answer.\n"
+                            "include(\"library/util/helpers.js\");\n"
+                            "\n"
+                            "function readState(session) {\n"
+                            "    var request = new KxReadRequest();\n"
+                            "    request.NodesToRead[0].NodeId = new KxNodeId(0, 2259);\n"
+                            "    var response = session.read(request);\n"
+                            "    if (response.ResponseHeader.ServiceResult.isBad()) {\n"
+                            "        addError(\"Read failed: \" + response.ResponseHeader.ServiceResult);\n"
+                            "        return -1;\n"
+                            "    }\n"
+                            "    /* Running, or one of the other states */\n"
+                            "    return response.Results[0].Value.toInt32();\n"
+                            "}\n"
+                            "\n"
+                            "var state = readState(Session);\n"
+                            "print(\"state: \" + state);\n";
 
 void save(const QPixmap& shot, const char* name)
 {

@@ -30,8 +30,8 @@ const char* const kHook = "var hooked = 0; addHook(631, function(r) { hooked = r
 
 struct WaitCase {
     const char* name;
-    const char* script; // after kHook; sets `seen` when the wait is over
-    bool readDelayed;   // the test server answers Read after 3000 ms
+    const char* script;  // after kHook; sets `seen` when the wait is over
+    bool readDelayed;    // the test server answers Read after 3000 ms
     bool silentListener; // `url` names a listener that never answers
 };
 
@@ -141,7 +141,8 @@ TEST_P(HookDuringWait, TheHookRunsWithinTheWaitAndTheScriptSeesItsEffect)
     EXPECT_EQ(value, 42);
     EXPECT_LT(took, 1500);
     EXPECT_TRUE(scriptStillWaiting);
-    EXPECT_EQ(global("seen").toInt32(), c.readDelayed ? 41 + 42 : 41) << window.paneLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(global("seen").toInt32(), c.readDelayed ? 41 + 42 : 41)
+        << window.paneLines.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, HookDuringWait, ::testing::ValuesIn(kCases),

@@ -156,7 +156,8 @@ QStringList paragraphs(QzibOutputWidget& pane)
 {
     QStringList list;
     for (QTextBlock block = pane.textEdit()->document()->begin(); block.isValid(); block = block.next()) {
-        const QColor colour = block.begin().atEnd() ? QColor() : block.begin().fragment().charFormat().foreground().color();
+        const QColor colour = block.begin().atEnd() ? QColor()
+                                                    : block.begin().fragment().charFormat().foreground().color();
         list << QStringLiteral("%1 %2").arg(block.text(), colour.name());
     }
     return list;
@@ -176,10 +177,9 @@ TEST(OutputPane, ShowsPlainTextInTheLevelsColourInOrder)
     thread->wait();
     EXPECT_TRUE(pane.textEdit()->toPlainText().isEmpty());
     show(pane);
-    EXPECT_EQ(paragraphs(pane),
-              (QStringList{QStringLiteral("normal #000000"), QStringLiteral("warn #ff6400"),
-                           QStringLiteral("<b>bold?</b> #ff0000"), QStringLiteral("minus #ff0000"),
-                           QStringLiteral("three #ff0000")}));
+    EXPECT_EQ(paragraphs(pane), (QStringList{QStringLiteral("normal #000000"), QStringLiteral("warn #ff6400"),
+                                             QStringLiteral("<b>bold?</b> #ff0000"), QStringLiteral("minus #ff0000"),
+                                             QStringLiteral("three #ff0000")}));
     EXPECT_TRUE(pane.textEdit()->isReadOnly());
     pane.resize(400, 200);
     pane.grab().save(QStringLiteral("output_pane.png"));

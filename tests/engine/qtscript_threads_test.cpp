@@ -55,8 +55,9 @@ TEST(QtScriptAcrossThreads, EvaluatesOnATestThreadWithWrappersAndANestedWait)
     engine.globalObject().setProperty(QStringLiteral("wait"), engine.newFunction(nativeWait));
     QString result;
     Runner runner([&] {
-        result = engine.evaluate(QStringLiteral("var n = []; for (var i = 0; i < 200; ++i) n.push(new KxNodeId());"
-                                                "wait(20); n.length + ' ' + new KxStatusCode().toString()"))
+        result = engine
+                     .evaluate(QStringLiteral("var n = []; for (var i = 0; i < 200; ++i) n.push(new KxNodeId());"
+                                              "wait(20); n.length + ' ' + new KxStatusCode().toString()"))
                      .toString();
     });
     runAndWait(runner);

@@ -32,7 +32,8 @@ QString dump(QzibResultNode* node, int depth = 0)
         text += QString(2 * depth, QLatin1Char(' ')) + child->name() + QLatin1Char('/') +
                 QString::number(child->type());
         if (!child->message().isEmpty())
-            text += QLatin1Char(' ') + child->data(2, Qt::DisplayRole).toString().replace(QLatin1Char('\n'), QLatin1Char('|'));
+            text += QLatin1Char(' ') +
+                    child->data(2, Qt::DisplayRole).toString().replace(QLatin1Char('\n'), QLatin1Char('|'));
         text += QLatin1Char('\n') + dump(child, depth + 1);
     }
     return text;
@@ -370,7 +371,8 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     auto* run = new QzibResultNode(QStringLiteral("run"), QString(), -1);
     model.add(run, nullptr);
     flush();
-    auto* frame = new QzibBackTraceResultNode(QStringLiteral("Backtrace"), QStringLiteral("f"), QStringLiteral("/p/t.js"), 9);
+    auto* frame =
+        new QzibBackTraceResultNode(QStringLiteral("Backtrace"), QStringLiteral("f"), QStringLiteral("/p/t.js"), 9);
     model.add(frame, run);
     flush();
     QzibResultView view;

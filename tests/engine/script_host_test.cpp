@@ -34,10 +34,7 @@ using namespace kxtest;
 
 class HostTest : public ::testing::Test {
 protected:
-    HostTest() : project(dir.path())
-    {
-        window.projectDouble = &project;
-    }
+    HostTest() : project(dir.path()) { window.projectDouble = &project; }
     ~HostTest() override { host.deleteScriptEngine(); }
 
     // Evaluates on the host's engine; "<name>: <message>" of an uncaught
@@ -86,7 +83,8 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     for (const KxScriptRegistration& row : QzibScriptHost::typeRegistrations()) {
         if (row.registerType) {
             ++registeredTypes;
-            EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(row.globalName)).isValid()) << row.globalName;
+            EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(row.globalName)).isValid())
+                << row.globalName;
         }
     }
     EXPECT_EQ(QzibScriptHost::typeRegistrations().size(), 160);
@@ -97,9 +95,9 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     // row of its name.
     EXPECT_EQ(registeredTypes, 10 + 3 + 5 + kxStructureGlobalNames().size());
     for (const char* name : kxStructureGlobalNames()) {
-        const auto row = std::find_if(QzibScriptHost::typeRegistrations().begin(),
-                                      QzibScriptHost::typeRegistrations().end(),
-                                      [name](const KxScriptRegistration& r) { return qstrcmp(r.globalName, name) == 0; });
+        const auto row =
+            std::find_if(QzibScriptHost::typeRegistrations().begin(), QzibScriptHost::typeRegistrations().end(),
+                         [name](const KxScriptRegistration& r) { return qstrcmp(r.globalName, name) == 0; });
         EXPECT_TRUE(row != QzibScriptHost::typeRegistrations().end() && row->registerType) << name;
         EXPECT_TRUE(host.engine()->globalObject().property(QLatin1String(name)).isFunction()) << name;
     }
@@ -142,12 +140,15 @@ TEST_F(HostTest, ReportsOutsideARunGoToThePaneWithLevelAndCallChain)
         {"addSkipped('s'); notImplemented('n'); addNotSupported('u')", "undefined", {"1|s", "1|n", "1|u"}},
         {"addLog()", "TypeError: addLog(): takes 1 or 2 parameters. Got 0 instead.", {}},
         {"notImplemented('a', 1, 2)", "TypeError: notImplemented(): takes 1 or 2 parameters. Got 3 instead.", {}},
-        {"addWarning(5)", "TypeError: addWarning(): first parameter must be a string.",
+        {"addWarning(5)",
+         "TypeError: addWarning(): first parameter must be a string.",
          {"1|\ncalled from: t.js  line: 1"}},
-        {"addError('m', 'text')", "TypeError: addError(): second parameter must be a number or a KxStatusCode.",
+        {"addError('m', 'text')",
+         "TypeError: addError(): second parameter must be a number or a KxStatusCode.",
          {"2|m\ncalled from: t.js  line: 1"}},
         {"addLog('k', new KxStatusCode())", "undefined", {"0|k"}},
-        {"function f() {\n  addError('deep');\n}\nf();", "undefined",
+        {"function f() {\n  addError('deep');\n}\nf();",
+         "undefined",
          {"2|deep\ncalled from: t.js  line: 2\n    called from: t.js  line: 4"}},
         {"print('a', 1, null, true)", "undefined", {"0|a 1 null true"}},
     };
@@ -160,15 +161,19 @@ TEST_F(HostTest, ReportsOutsideARunGoToThePaneWithLevelAndCallChain)
 
 TEST_F(HostTest, IncludeEvaluatesOncePerEngineInServerTestMode)
 {
-    writeScript(dir.path(), QStringLiteral("library/lib.js"), QStringLiteral("var count = (typeof count == 'number' ? count : 0) + 1;\nfunction fromLib() { return 'lib'; }\n"));
+    writeScript(dir.path(), QStringLiteral("library/lib.js"),
+                QStringLiteral(
+                    "var count = (typeof count == 'number' ? count : 0) + 1;\nfunction fromLib() { return 'lib'; }\n"));
     EXPECT_EQ(eval(QStringLiteral("include('library/lib.js'); include('library/./lib.js'); count + fromLib()")),
               QStringLiteral("1lib"));
     EXPECT_EQ(eval(QStringLiteral("include('nope.js')")),
               QStringLiteral("Error: include(): can't open file for reading: %1.")
                   .arg(QDir::cleanPath(dir.filePath(QStringLiteral("nope.js")))));
     EXPECT_EQ(eval(QStringLiteral("include('nope.js')")), QStringLiteral("undefined"));
-    EXPECT_EQ(eval(QStringLiteral("include()")), QStringLiteral("TypeError: include(): takes exactly 1 parameter. Got 0 instead."));
-    EXPECT_EQ(eval(QStringLiteral("include(3)")), QStringLiteral("TypeError: include(): takes a string parameter only."));
+    EXPECT_EQ(eval(QStringLiteral("include()")),
+              QStringLiteral("TypeError: include(): takes exactly 1 parameter. Got 0 instead."));
+    EXPECT_EQ(eval(QStringLiteral("include(3)")),
+              QStringLiteral("TypeError: include(): takes a string parameter only."));
     EXPECT_EQ(eval(QStringLiteral("(function() { include('library/lib2.js'); })()")),
               QStringLiteral("Error: include(): can't open file for reading: %1.")
                   .arg(QDir::cleanPath(dir.filePath(QStringLiteral("library/lib2.js")))));
@@ -189,8 +194,9 @@ TEST_F(HostTest, SettingsWaitAndHooks)
     EXPECT_TRUE(takePane().isEmpty());
     EXPECT_EQ(eval(QStringLiteral("String(readSetting('/Missing'))")), QStringLiteral("undefined"));
     EXPECT_EQ(takePane(), QStringList{QStringLiteral("2|Could not read setting \"/Missing\"")});
-    EXPECT_EQ(eval(QStringLiteral("var keys = findSettings(7); keys.size() + ' ' + keys.length() + ' ' + keys.toString()")),
-              QStringLiteral("2 2 Size: 2 [0] = /A|[1] = /B"));
+    EXPECT_EQ(
+        eval(QStringLiteral("var keys = findSettings(7); keys.size() + ' ' + keys.length() + ' ' + keys.toString()")),
+        QStringLiteral("2 2 Size: 2 [0] = /A|[1] = /B"));
     // A plain object: no index access to the keys.
     EXPECT_EQ(eval(QStringLiteral("String(findSettings(7)[0]) + ' ' + findSettings('none').size()")),
               QStringLiteral("undefined 0"));
@@ -198,23 +204,27 @@ TEST_F(HostTest, SettingsWaitAndHooks)
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(eval(QStringLiteral("wait(0); wait(-5); wait('5000'); wait()")),
-              QStringLiteral("undefined"));
+    EXPECT_EQ(eval(QStringLiteral("wait(0); wait(-5); wait('5000'); wait()")), QStringLiteral("undefined"));
     EXPECT_LT(clock.elapsed(), 2500);
     clock.restart();
     eval(QStringLiteral("wait(60)"));
     EXPECT_GE(clock.elapsed(), 55);
 
     // Without a forwarding server the hook functions do nothing.
-    EXPECT_EQ(eval(QStringLiteral("addHook(1, function() {}); addHook(); clearAllHooks()")), QStringLiteral("undefined"));
+    EXPECT_EQ(eval(QStringLiteral("addHook(1, function() {}); addHook(); clearAllHooks()")),
+              QStringLiteral("undefined"));
     FakeHookServer server;
     window.hookServer = &server;
     EXPECT_EQ(eval(QStringLiteral("addHook(1)")),
-              QStringLiteral("SyntaxError: addHook(int responseId, QScriptValue hookFunction): takes 2 argument. Got 1 instead."));
+              QStringLiteral(
+                  "SyntaxError: addHook(int responseId, QScriptValue hookFunction): takes 2 argument. Got 1 instead."));
     EXPECT_EQ(eval(QStringLiteral("addHook('x', function() {})")),
-              QStringLiteral("TypeError: addHook(int responseId, QScriptValue hookFunction): first argument is not a number: x."));
-    EXPECT_EQ(eval(QStringLiteral("addHook(1, 2)")),
-              QStringLiteral("TypeError: addHook(int responseId, QScriptValue hookFunction): second argument is not a function: 2."));
+              QStringLiteral(
+                  "TypeError: addHook(int responseId, QScriptValue hookFunction): first argument is not a number: x."));
+    EXPECT_EQ(
+        eval(QStringLiteral("addHook(1, 2)")),
+        QStringLiteral(
+            "TypeError: addHook(int responseId, QScriptValue hookFunction): second argument is not a function: 2."));
     EXPECT_TRUE(server.hooks.isEmpty());
     eval(QStringLiteral("addHook(631, function(r) { return r + 1; }); addHook(632, function() {})"));
     ASSERT_EQ(server.hooks.keys(), (QList<quint32>{631, 632}));
@@ -240,9 +250,12 @@ class EditorRunTest : public HostTest {
 protected:
     EditorRunTest()
     {
-        unit.init.reset(new FakeEntry(QStringLiteral("init"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/init.js")));
-        unit.cleanup.reset(new FakeEntry(QStringLiteral("cleanup"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/cleanup.js")));
-        unit.cases.emplace_back(new FakeEntry(QStringLiteral("t1"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/t1.js")));
+        unit.init.reset(
+            new FakeEntry(QStringLiteral("init"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/init.js")));
+        unit.cleanup.reset(new FakeEntry(QStringLiteral("cleanup"), QStringLiteral("QzibScriptTestCase"),
+                                         QStringLiteral("u/cleanup.js")));
+        unit.cases.emplace_back(
+            new FakeEntry(QStringLiteral("t1"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/t1.js")));
         writeScript(dir.path(), QStringLiteral("maintree/u/init.js"), QStringLiteral("print('init');"));
         writeScript(dir.path(), QStringLiteral("maintree/u/cleanup.js"), QStringLiteral("print('cleanup');"));
         editor.text = QStringLiteral("print('edited');");
@@ -257,7 +270,8 @@ protected:
 TEST_F(EditorRunTest, StartCurrentFramesTheEditedScript)
 {
     host.sltStartCurrent();
-    EXPECT_EQ(takePane(), (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"), QStringLiteral("0|cleanup")}));
+    EXPECT_EQ(takePane(),
+              (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"), QStringLiteral("0|cleanup")}));
     EXPECT_EQ(window.runStates, (QList<int>{4, 1}));
     EXPECT_EQ(window.progress, (QStringList{QStringLiteral("[0,3]"), QStringLiteral("0"), QStringLiteral("1"),
                                             QStringLiteral("2"), QStringLiteral("0")}));
@@ -285,11 +299,13 @@ TEST_F(EditorRunTest, StartCurrentFramesTheEditedScript)
 
 TEST_F(EditorRunTest, AnExceptionIsWrittenWithItsBacktraceAndEndsTheSequence)
 {
-    writeScript(dir.path(), QStringLiteral("maintree/u/init.js"), QStringLiteral("function f() {\n  throw new Error('bad init');\n}\nf();\n"));
+    writeScript(dir.path(), QStringLiteral("maintree/u/init.js"),
+                QStringLiteral("function f() {\n  throw new Error('bad init');\n}\nf();\n"));
     host.sltStartCurrent();
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("maintree/u/init.js")));
-    EXPECT_EQ(takePane(), (QStringList{QStringLiteral("2|Error: bad init"), QStringLiteral("2|Backtrace: f() at %1:2").arg(path),
-                                       QStringLiteral("2|Backtrace: <global>() at %1:4").arg(path)}));
+    EXPECT_EQ(takePane(),
+              (QStringList{QStringLiteral("2|Error: bad init"), QStringLiteral("2|Backtrace: f() at %1:2").arg(path),
+                           QStringLiteral("2|Backtrace: <global>() at %1:4").arg(path)}));
     EXPECT_EQ(window.run, 1);
     EXPECT_TRUE(window.status.last() == QStringLiteral("Ready@1000"));
 
@@ -305,7 +321,8 @@ TEST_F(EditorRunTest, AnExceptionIsWrittenWithItsBacktraceAndEndsTheSequence)
 
 TEST_F(EditorRunTest, AStopDuringTheInitialiseScriptLeavesTheEditedScriptOut)
 {
-    writeScript(dir.path(), QStringLiteral("maintree/u/init.js"), QStringLiteral("print('init'); stopTest(); print('not reached');"));
+    writeScript(dir.path(), QStringLiteral("maintree/u/init.js"),
+                QStringLiteral("print('init'); stopTest(); print('not reached');"));
     host.sltStartCurrent();
     EXPECT_EQ(takePane(), (QStringList{QStringLiteral("0|init"), QStringLiteral("0|cleanup")}));
     EXPECT_TRUE(host.stopFlag());
@@ -328,7 +345,8 @@ TEST_F(EditorRunTest, ClientTestModeEvaluatesOnlyTheEditedScriptAndKeepsTheEngin
     EXPECT_TRUE(window.runStates.isEmpty());
     editor.text = QStringLiteral("throw 'oops';");
     host.sltActivateCurrent();
-    EXPECT_EQ(takePane(), (QStringList{QStringLiteral("2|oops"), QStringLiteral("2|Backtrace: <global>() at edited.js:1")}));
+    EXPECT_EQ(takePane(),
+              (QStringList{QStringLiteral("2|oops"), QStringLiteral("2|Backtrace: <global>() at edited.js:1")}));
     window.editor = nullptr;
     host.sltActivateCurrent();
     EXPECT_TRUE(takePane().isEmpty());
@@ -365,7 +383,8 @@ TEST_F(EditorRunTest, DebuggerRunStopsAtTheFirstStatementAndContinues)
     EXPECT_TRUE(shown);
     EXPECT_EQ(window.runStates, (QList<int>{5, 1}));
     // Exceptions are the debugger's; the clean-up script always runs.
-    EXPECT_EQ(takePane(), (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"), QStringLiteral("0|cleanup")}));
+    EXPECT_EQ(takePane(),
+              (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"), QStringLiteral("0|cleanup")}));
     EXPECT_EQ(host.engine(), nullptr);
 }
 

@@ -18,7 +18,8 @@ QString dump(QzibResultNode* node, const QString& dir, int depth = 0)
     QString text;
     for (int i = 0; i < node->childCount(); ++i) {
         QzibResultNode* child = node->child(i);
-        text += QString(2 * depth, QLatin1Char(' ')) + child->name() + QLatin1Char('/') + QString::number(child->type());
+        text += QString(2 * depth, QLatin1Char(' ')) + child->name() + QLatin1Char('/') +
+                QString::number(child->type());
         QString message = child->data(2, Qt::DisplayRole).toString();
         if (dynamic_cast<QzibBackTraceResultNode*>(child))
             message.replace(QLatin1String("\n"), QLatin1String(" "));
@@ -45,10 +46,11 @@ protected:
         group->units.emplace_back(new FakeUnit(unitName));
         FakeUnit* unit = group->units.back().get();
         if (framing) {
-            unit->init.reset(script(unitName + QStringLiteral("/init.js"), QStringLiteral("addLog('init ") + unitName + "');"));
+            unit->init.reset(
+                script(unitName + QStringLiteral("/init.js"), QStringLiteral("addLog('init ") + unitName + "');"));
             unit->init->name = QStringLiteral("init");
-            unit->cleanup.reset(
-                script(unitName + QStringLiteral("/cleanup.js"), QStringLiteral("addLog('cleanup ") + unitName + "');"));
+            unit->cleanup.reset(script(unitName + QStringLiteral("/cleanup.js"),
+                                       QStringLiteral("addLog('cleanup ") + unitName + "');"));
             unit->cleanup->name = QStringLiteral("cleanup");
         }
         return unit;
@@ -95,40 +97,39 @@ TEST_F(RunTest, DebugRunBuildsTheResultTreeLogAndProgress)
     addUnit(QStringLiteral("g1"), QStringLiteral("empty"));
 
     host.sltStartDebugRun();
-    EXPECT_EQ(tree(), QStringLiteral(
-                          "Debug Run1/0\n"
-                          "  g1/0\n"
-                          "    u1/0\n"
-                          "      init/5 init description\n"
-                          "        Log/6 Script testcase has been started\n"
-                          "        Log/6 init u1\n"
-                          "        Log/6 Script testcase finished.\n"
-                          "      t1/1 t1 description\n"
-                          "        Log/6 Script testcase has been started\n"
-                          "        Warning/1 careful [BadTimeout (0x800a0000)]\n"
-                          "          Backtrace/6 function: check file: u1/t1.js line: 2\n"
-                          "          Backtrace/6 function:  file: u1/t1.js line: 4\n"
-                          "        Log/6 x [Good (0x00000005)]\n"
-                          "        Log/6 Script testcase finished.\n"
-                          "      std/5 std description\n"
-                          "        Log/6 Standard testcase has been started\n"
-                          "        Log/6 TestCaseName: Browse\n"
-                          "        Log/6 Standard testcase finished\n"
-                          "      throws/0 throws description\n"
-                          "        Log/6 Script testcase has been started\n"
-                          "        Error/0 TypeError: Result of expression 'null' [null] is not an object.\n"
-                          "          Backtrace/6 function:  file: u1/throws.js line: 2\n"
-                          "        Log/6 Script testcase finished.\n"
-                          "      cleanup/5 cleanup description\n"
-                          "        Log/6 Script testcase has been started\n"
-                          "        Log/6 cleanup u1\n"
-                          "        Log/6 Script testcase finished.\n"));
+    EXPECT_EQ(tree(), QStringLiteral("Debug Run1/0\n"
+                                     "  g1/0\n"
+                                     "    u1/0\n"
+                                     "      init/5 init description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Log/6 init u1\n"
+                                     "        Log/6 Script testcase finished.\n"
+                                     "      t1/1 t1 description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Warning/1 careful [BadTimeout (0x800a0000)]\n"
+                                     "          Backtrace/6 function: check file: u1/t1.js line: 2\n"
+                                     "          Backtrace/6 function:  file: u1/t1.js line: 4\n"
+                                     "        Log/6 x [Good (0x00000005)]\n"
+                                     "        Log/6 Script testcase finished.\n"
+                                     "      std/5 std description\n"
+                                     "        Log/6 Standard testcase has been started\n"
+                                     "        Log/6 TestCaseName: Browse\n"
+                                     "        Log/6 Standard testcase finished\n"
+                                     "      throws/0 throws description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Error/0 TypeError: Result of expression 'null' [null] is not an object.\n"
+                                     "          Backtrace/6 function:  file: u1/throws.js line: 2\n"
+                                     "        Log/6 Script testcase finished.\n"
+                                     "      cleanup/5 cleanup description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Log/6 cleanup u1\n"
+                                     "        Log/6 Script testcase finished.\n"));
     EXPECT_EQ(log(), (QStringList{QStringLiteral("30 Debug test run has been started."),
                                   QStringLiteral("30 Test run has been finished.")}));
     // 3 ticked test cases plus 2 for the unit's framing entries.
-    EXPECT_EQ(window.progress, (QStringList{QStringLiteral("[0,5]"), QStringLiteral("0"), QStringLiteral("1"),
-                                            QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                            QStringLiteral("[0,1]"), QStringLiteral("0")}));
+    EXPECT_EQ(window.progress,
+              (QStringList{QStringLiteral("[0,5]"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                           QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("[0,1]"), QStringLiteral("0")}));
     EXPECT_EQ(window.status.first(), QStringLiteral("Evaluating init@0"));
     EXPECT_EQ(window.status.last(), QStringLiteral("Ready@1000"));
     EXPECT_EQ(window.runStates, (QList<int>{3, 1}));
@@ -151,7 +152,8 @@ TEST_F(RunTest, AnEmptyRunIsNumberedAndLogged)
     EXPECT_EQ(tree(), QStringLiteral("Debug Run1/5\nDebug Run2/5\n"));
     EXPECT_EQ(window.progress.first(), QStringLiteral("[0,0]"));
     EXPECT_EQ(window.log.size(), 4);
-    EXPECT_EQ(window.log.at(2), QStringLiteral("30 Project::startRunToError(): Run to first error run has been started."));
+    EXPECT_EQ(window.log.at(2),
+              QStringLiteral("30 Project::startRunToError(): Run to first error run has been started."));
     // Without a project the run actions do nothing.
     window.projectDouble = nullptr;
     host.sltStartDebugRun();
@@ -163,8 +165,10 @@ TEST_F(RunTest, EntriesWithoutAClassOrFileAndUnitsWithoutFraming)
     // Without a "maintree" folder scripts are found in the project folder.
     FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
     unit->cases.emplace_back(new FakeEntry(QStringLiteral("ns"), QStringLiteral("Kx::QzibScriptTestCase"), QString()));
-    unit->cases.emplace_back(new FakeEntry(QStringLiteral("missing"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/none.js")));
-    unit->cases.emplace_back(new FakeEntry(QStringLiteral("noname"), QStringLiteral("QzibStandardTestCase"), QString()));
+    unit->cases.emplace_back(
+        new FakeEntry(QStringLiteral("missing"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/none.js")));
+    unit->cases.emplace_back(
+        new FakeEntry(QStringLiteral("noname"), QStringLiteral("QzibStandardTestCase"), QString()));
     host.sltStartDebugRun();
     EXPECT_EQ(tree(), QStringLiteral("Debug Run1/0\n"
                                      "  g/0\n"
@@ -254,7 +258,8 @@ TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
     // Stop once the loop has logged (however long the engine took to start).
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (dump(project.model.nodeFromIndex(QModelIndex()), QDir::cleanPath(dir.path())).contains(QStringLiteral("looping"))) {
+        if (dump(project.model.nodeFromIndex(QModelIndex()), QDir::cleanPath(dir.path()))
+                .contains(QStringLiteral("looping"))) {
             poll.stop();
             host.sltStopRun();
         }
@@ -262,8 +267,9 @@ TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
     poll.start(20);
     host.sltStartDebugRun();
     const QString t = tree();
-    EXPECT_TRUE(t.contains(QStringLiteral("      loop/3 loop description\n        Log/6 Script testcase has been started\n"
-                                          "        Log/6 looping\n        Log/6 Script testcase finished.\n")))
+    EXPECT_TRUE(
+        t.contains(QStringLiteral("      loop/3 loop description\n        Log/6 Script testcase has been started\n"
+                                  "        Log/6 looping\n        Log/6 Script testcase finished.\n")))
         << t.toStdString();
     EXPECT_FALSE(t.contains(QStringLiteral("t2")));
     EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
@@ -280,8 +286,9 @@ TEST_F(RunTest, DestroyingTheEngineDuringARunWaitsForTheTestThread)
     host.sltStartDebugRun();
     EXPECT_EQ(host.engine(), nullptr);
     const QString t = tree();
-    EXPECT_TRUE(t.contains(QStringLiteral("      after/0 after description\n        Log/6 Script testcase has been started\n"
-                                          "        Error/0 Cannot run script. No engine defined.\n")))
+    EXPECT_TRUE(
+        t.contains(QStringLiteral("      after/0 after description\n        Log/6 Script testcase has been started\n"
+                                  "        Error/0 Cannot run script. No engine defined.\n")))
         << t.toStdString();
 }
 
@@ -295,14 +302,16 @@ TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)
     addCase(u2, QStringLiteral("t4.js"), QStringLiteral("addLog('t4');"));
     host.sltRunToFirstError();
     const QString t = tree();
-    EXPECT_TRUE(t.contains(QStringLiteral("Error/0 failed [Good (0x00000000)]\n          Backtrace/6 function:  file: u1/t2.js line: 1\n")))
+    EXPECT_TRUE(t.contains(QStringLiteral(
+        "Error/0 failed [Good (0x00000000)]\n          Backtrace/6 function:  file: u1/t2.js line: 1\n")))
         << t.toStdString();
     EXPECT_FALSE(t.contains(QStringLiteral("t3")));
     EXPECT_FALSE(t.contains(QStringLiteral("u2")));
     EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
     EXPECT_EQ(log(QStringLiteral("Project::startRunToError()")),
               (QStringList{QStringLiteral("30 Run to first error run has been started."),
-                           QStringLiteral("50 Stopping on first error."), QStringLiteral("30 Test run has been finished.")}));
+                           QStringLiteral("50 Stopping on first error."),
+                           QStringLiteral("30 Test run has been finished.")}));
     EXPECT_EQ(window.runStates, (QList<int>{2, 1}));
 
     // A missing setting reports an error without marking the run as failed.

@@ -56,22 +56,27 @@ static int RoundTrip(void)
     request.RequestHeader.RequestHandle = 4711;
 
     status = ZibKx_BinaryEncoder_Create(&encoders);
-    if (ZibKx_IsGood(status)) status = ZibKx_BinaryDecoder_Create(&decoders);
-    if (ZibKx_IsGood(status)) status = ZibKx_MemoryStream_CreateOutput(256, &output);
-    if (ZibKx_IsGood(status)) status = encoders->Open(encoders, output, &context, &encoder);
+    if (ZibKx_IsGood(status))
+        status = ZibKx_BinaryDecoder_Create(&decoders);
+    if (ZibKx_IsGood(status))
+        status = ZibKx_MemoryStream_CreateOutput(256, &output);
+    if (ZibKx_IsGood(status))
+        status = encoders->Open(encoders, output, &context, &encoder);
     if (ZibKx_IsGood(status)) {
         status = encoder->WriteMessage(encoder, &request, &ZibKx_CloseSecureChannelRequest_EncodeableType);
         ZibKx_Encoder_Close(encoders, &encoder);
     }
-    if (ZibKx_IsGood(status)) status = ZibKx_MemoryStream_GetData(output, &data, &length);
-    if (ZibKx_IsGood(status)) status = ZibKx_MemoryStream_CreateInput(data, length, &input);
-    if (ZibKx_IsGood(status)) status = decoders->Open(decoders, input, &context, &decoder);
+    if (ZibKx_IsGood(status))
+        status = ZibKx_MemoryStream_GetData(output, &data, &length);
+    if (ZibKx_IsGood(status))
+        status = ZibKx_MemoryStream_CreateInput(data, length, &input);
+    if (ZibKx_IsGood(status))
+        status = decoders->Open(decoders, input, &context, &decoder);
     if (ZibKx_IsGood(status)) {
         status = decoder->ReadMessage(decoder, &type, &decoded);
         ZibKx_Encoder_Close(decoders, &decoder);
     }
-    if (ZibKx_IsGood(status) && type != NULL &&
-        type->TypeId == ZibKx_CloseSecureChannelRequest_EncodeableType.TypeId &&
+    if (ZibKx_IsGood(status) && type != NULL && type->TypeId == ZibKx_CloseSecureChannelRequest_EncodeableType.TypeId &&
         ((ZibKx_CloseSecureChannelRequest*)decoded)->RequestHeader.RequestHandle == 4711) {
         failed = 0;
     } else {

@@ -17,11 +17,15 @@ namespace {
 
 using kxtest::ProjectTest;
 
-const char* const kFiles[] = {"categories.csv", "conformanceunitgroup.csv", "conformanceunit.csv", "testcase.csv",
-                              "testcaseparameter.csv", "profile.csv", "profilelinkmap.csv"};
-const char* const kHeaders[] = {"ID,Name,Description", "ID,Name,Description",
-                                "ID,CUG_ID,Name,CAT_ID,Description", "ID,CU_ID,Name,Description",
-                                "ID,TC_ID,Key,Value", "ID,Name,CAT_ID,Description,URI",
+const char* const kFiles[] = {"categories.csv",    "conformanceunitgroup.csv", "conformanceunit.csv",
+                              "testcase.csv",      "testcaseparameter.csv",    "profile.csv",
+                              "profilelinkmap.csv"};
+const char* const kHeaders[] = {"ID,Name,Description",
+                                "ID,Name,Description",
+                                "ID,CUG_ID,Name,CAT_ID,Description",
+                                "ID,CU_ID,Name,Description",
+                                "ID,TC_ID,Key,Value",
+                                "ID,Name,CAT_ID,Description,URI",
                                 "ID,PROFILE_ID,SUBPROFILE_ID,CU_ID"};
 
 // The GUID text that a letter stands for in the cases below.
@@ -50,10 +54,13 @@ protected:
     void writeSet(const QMap<QString, QByteArray>& data)
     {
         const QMap<QString, QByteArray> base = {
-            {"categories.csv", "{a},Base,\n"},          {"conformanceunitgroup.csv", "{b},G1,\n"},
-            {"conformanceunit.csv", "{c},{b},U1,{a},\n"}, {"testcase.csv", "{d},{c},T1,\n"},
+            {"categories.csv", "{a},Base,\n"},
+            {"conformanceunitgroup.csv", "{b},G1,\n"},
+            {"conformanceunit.csv", "{c},{b},U1,{a},\n"},
+            {"testcase.csv", "{d},{c},T1,\n"},
             {"testcaseparameter.csv", "{e},{d},ClassName,QzibScriptTestCase\n"},
-            {"profile.csv", "{f},P1,{a},,\n"},           {"profilelinkmap.csv", "{1},{f},0,{c}\n"},
+            {"profile.csv", "{f},P1,{a},,\n"},
+            {"profilelinkmap.csv", "{1},{f},0,{c}\n"},
         };
         for (int i = 0; i < 7; ++i) {
             const QString name = kFiles[i];
@@ -148,8 +155,8 @@ TEST_F(CsvSetTest, WorkedExampleIsWrittenWithIdsAsLetters)
     // A server project's file then has a unit without initialise and
     // clean-up test case, and a new test case goes to the folder's end.
     ASSERT_TRUE(project->saveXml(path("again.xml")));
-    const QModelIndex folder = project->conformanceModel()->index(0, 0, project->conformanceModel()->index(0, 0,
-                                                                         project->conformanceModel()->index(0, 0)));
+    const QModelIndex folder = project->conformanceModel()->index(
+        0, 0, project->conformanceModel()->index(0, 0, project->conformanceModel()->index(0, 0)));
     EXPECT_EQ(project->conformanceModel()->insertionRow(folder), 1);
 }
 
@@ -162,15 +169,20 @@ TEST_F(CsvSetTest, ReaderMessages)
     } cases[] = {
         {"missing profile.csv", {{"profile.csv", "MISSING"}}, {"Load file DIR/profile.csv failed."}},
         {"unparsable file", {{"conformanceunit.csv", "\"x\" y\n"}}, {"Load file DIR/conformanceunit.csv failed."}},
-        {"lower-case id", {{"categories.csv", "HEADER id,Name,Description\n"}},
+        {"lower-case id",
+         {{"categories.csv", "HEADER id,Name,Description\n"}},
          {"Header in file DIR/categories.csv does not match specified format."}},
-        {"fourth column", {{"categories.csv", "HEADER ID,Name,Description,More\n"}},
+        {"fourth column",
+         {{"categories.csv", "HEADER ID,Name,Description,More\n"}},
          {"Header in file DIR/categories.csv does not match specified format."}},
-        {"group header", {{"conformanceunitgroup.csv", "HEADER ID,Name\n"}},
+        {"group header",
+         {{"conformanceunitgroup.csv", "HEADER ID,Name\n"}},
          {"Header in file DIR/conformanceunitgroup.csv does not match specified format."}},
-        {"empty testcase.csv", {{"testcase.csv", "HEADER "}},
+        {"empty testcase.csv",
+         {{"testcase.csv", "HEADER "}},
          {"Header in file DIR/testcase.csv does not match specified format."}},
-        {"blank category line", {{"categories.csv", "{a},Base,\n\n"}},
+        {"blank category line",
+         {{"categories.csv", "{a},Base,\n\n"}},
          {"Error in file DIR/categories.csv line 3. Row doesn't contain 3 elements."}},
         {"category id", {{"categories.csv", "0,Base,\n"}}, {"Invalid Guid in file DIR/categories.csv line 2."}},
         {"group name and id",
@@ -179,52 +191,65 @@ TEST_F(CsvSetTest, ReaderMessages)
           "Error in file DIR/conformanceunitgroup.csv line 3. A conformance group with the same name already exists. "
           "Name: \"G1\"",
           "Error in file DIR/conformanceunitgroup.csv line 4. A conformance group with the same GUID already exists. "
-          "Guid: \"" + QString(g('b')) + "\""}},
-        {"unit references", {{"conformanceunit.csv", "{c},{9},U1,{8},\n"}},
+          "Guid: \"" +
+              QString(g('b')) + "\""}},
+        {"unit references",
+         {{"conformanceunit.csv", "{c},{9},U1,{8},\n"}},
          {"Error in file DIR/conformanceunit.csv line 2. Group referenced by element[1] not found.",
           "Error in file DIR/conformanceunit.csv line 2. Category referenced by element[3] not found."}},
         {"unit rows after an error",
          {{"conformanceunit.csv", "{c},{b},U1,{a}\n{c},{b},U1,{a},\n{c},{9},U1,{8},\n{c},0,U1,{a},\n"}},
          {"Error in file DIR/conformanceunit.csv line 2. Line doesn't contain 5 elements.",
           "Error in file DIR/conformanceunit.csv line 5. Element[1] is no valid Guid."}},
-        {"unit ids", {{"conformanceunit.csv", "0,0,U1,0,\n"}},
+        {"unit ids",
+         {{"conformanceunit.csv", "0,0,U1,0,\n"}},
          {"Error in file DIR/conformanceunit.csv line 2. Element[0] is no valid Guid.",
           "Error in file DIR/conformanceunit.csv line 2. Element[1] is no valid Guid.",
           "Error in file DIR/conformanceunit.csv line 2. Element[3] is no valid Guid."}},
-        {"unit namesakes", {{"conformanceunit.csv", "{c},{b},U1,{a},\n{d},{b},U1,{a},\n{c},{b},U2,{a},\n"}},
+        {"unit namesakes",
+         {{"conformanceunit.csv", "{c},{b},U1,{a},\n{d},{b},U1,{a},\n{c},{b},U2,{a},\n"}},
          {"Error in file DIR/conformanceunit.csv line 3. A conformance unit with the same name already exists. "
           "Name: \"U1\""}},
-        {"test case after an error", {{"testcase.csv", "{d},{c},T1\n{e},{9},T2,\n"}},
+        {"test case after an error",
+         {{"testcase.csv", "{d},{c},T1\n{e},{9},T2,\n"}},
          {"Error in file DIR/testcase.csv line 2. Line doesn't contain 4 elements."}},
-        {"test case unit", {{"testcase.csv", "{d},{9},T1,\n"}},
+        {"test case unit",
+         {{"testcase.csv", "{d},{9},T1,\n"}},
          {"Error in file DIR/testcase.csv line 2. Conformance unit referenced by element[1] not found."}},
-        {"test case ids", {{"testcase.csv", "{d},{c},T1,\n{d},{c},T2,\n,,T3,\n"}},
+        {"test case ids",
+         {{"testcase.csv", "{d},{c},T1,\n{d},{c},T2,\n,,T3,\n"}},
          {"Error in file DIR/testcase.csv line 3. A test case with the same GUID already exists. GUID: \"" +
               QString(g('d')) + "\"",
           "Error in file DIR/testcase.csv line 4. Element[0] is no valid Guid.",
           "Error in file DIR/testcase.csv line 4. Element[1] is no valid Guid."}},
-        {"parameter", {{"testcaseparameter.csv", "{e},{9},K,V\n0,{d},K,V\n{e},{d},K\n"}},
+        {"parameter",
+         {{"testcaseparameter.csv", "{e},{9},K,V\n0,{d},K,V\n{e},{d},K\n"}},
          {"Error in file DIR/testcaseparameter.csv line 2. Test case referenced by element[1] not found.",
           "Error in file DIR/testcaseparameter.csv line 3. Element[0] is no valid Guid.",
           "Error in file DIR/testcaseparameter.csv line 4. Line doesn't contain 4 elements."}},
-        {"profiles", {{"profile.csv", "{f},P1,{9},,\n{e},P1,{a},,\n"}},
+        {"profiles",
+         {{"profile.csv", "{f},P1,{9},,\n{e},P1,{a},,\n"}},
          {"Error in file DIR/profile.csv line 2. Category referenced by element[2] not found."}},
-        {"profile namesakes", {{"profile.csv", "{f},P1,{a},,\n{f},P1,{a},,\n{e},P2,0,,\n"}},
+        {"profile namesakes",
+         {{"profile.csv", "{f},P1,{a},,\n{f},P1,{a},,\n{e},P2,0,,\n"}},
          {"Error in file DIR/profile.csv line 3. A profile with the same name exists already: \"P1\"",
           "Error in file DIR/profile.csv line 3. A profile with the same Guid exists already: \"" + QString(g('f')) +
               "\"",
           "Error in file DIR/profile.csv line 4. Element[2] is no valid Guid."}},
-        {"links", {{"profilelinkmap.csv", "{2},{9},0,{c}\n{1},{f},0,0\n{3},{f},{9},{8}\n{4},,{f},{c}\n"}},
+        {"links",
+         {{"profilelinkmap.csv", "{2},{9},0,{c}\n{1},{f},0,0\n{3},{f},{9},{8}\n{4},,{f},{c}\n"}},
          {"Error in file DIR/profilelinkmap.csv line 2. Profile referenced by element[1] does not exists.",
           "Error in file DIR/profilelinkmap.csv line 3. Element[2] and Element[3] are both no valid Guids.",
           "Error in file DIR/profilelinkmap.csv line 5. Element[1] is no valid Guid."}},
-        {"link references", {{"profilelinkmap.csv", "{1},{f},{9},{8}\n"}},
+        {"link references",
+         {{"profilelinkmap.csv", "{1},{f},{9},{8}\n"}},
          {"Error in file DIR/profilelinkmap.csv line 2. Subprofile referenced by element[2] does not exist.",
           "Error in file DIR/profilelinkmap.csv line 2. Conformance unit referenced by element[3] does not exist."}},
         {"later files unchecked after an error",
          {{"testcase.csv", "{d},{c},T1\n"}, {"profile.csv", "x\n"}, {"profilelinkmap.csv", "y\n"}},
          {"Error in file DIR/testcase.csv line 2. Line doesn't contain 4 elements."}},
-        {"quoted field over lines", {{"categories.csv", "{a},Base,\"one\ntwo\",x\n"}},
+        {"quoted field over lines",
+         {{"categories.csv", "{a},Base,\"one\ntwo\",x\n"}},
          {"Error in file DIR/categories.csv line 2-3. Row doesn't contain 3 elements."}},
     };
     for (const Case& c : cases) {
@@ -261,8 +286,12 @@ TEST_F(CsvSetTest, AcceptedSets)
 
     // Seven header-only files: no definitions, and success.
     QDir(setDir()).removeRecursively();
-    writeSet({{"categories.csv", ""}, {"conformanceunitgroup.csv", ""}, {"conformanceunit.csv", ""},
-              {"testcase.csv", ""}, {"testcaseparameter.csv", ""}, {"profile.csv", ""},
+    writeSet({{"categories.csv", ""},
+              {"conformanceunitgroup.csv", ""},
+              {"conformanceunit.csv", ""},
+              {"testcase.csv", ""},
+              {"testcaseparameter.csv", ""},
+              {"profile.csv", ""},
               {"profilelinkmap.csv", ""}});
     EXPECT_TRUE(project->loadFromUrl("csv://" + setDir()));
     EXPECT_TRUE(project->categories().isEmpty());
@@ -371,18 +400,23 @@ TEST_F(CsvSetTest, ADiamondOfFortyProfilesLoadsThroughBothReadersAndChecksFromTh
     QByteArray units, profiles;
     for (int i = 0; i < n; ++i) {
         units += QStringLiteral("<ConformanceUnit name=\"U%1\" category=\"Base\"><TestCases><TestCase name=\"T%1\"/>"
-                                "</TestCases></ConformanceUnit>").arg(i).toUtf8();
+                                "</TestCases></ConformanceUnit>")
+                     .arg(i)
+                     .toUtf8();
         QByteArray includes;
         for (int j = i + 1; j <= i + 2 && j < n; ++j)
             includes += QStringLiteral("<IncludeProfile name=\"P%1\"/>").arg(j, 2, 10, QLatin1Char('0')).toUtf8();
         profiles += QStringLiteral("<Profile name=\"P%1\" category=\"Base\"><IncludeConformanceUnits>"
                                    "<IncludeConformanceUnit name=\"U%2\"/></IncludeConformanceUnits>"
                                    "<IncludeProfiles>%3</IncludeProfiles></Profile>")
-                        .arg(i, 2, 10, QLatin1Char('0')).arg(i).arg(QString::fromUtf8(includes)).toUtf8();
+                        .arg(i, 2, 10, QLatin1Char('0'))
+                        .arg(i)
+                        .arg(QString::fromUtf8(includes))
+                        .toUtf8();
     }
     loadXml("<ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"Base\"/></Categories>"
-            "<ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>" + units +
-            "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>" + profiles + "</Profiles>");
+            "<ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>" +
+            units + "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>" + profiles + "</Profiles>");
     ASSERT_TRUE(project->saveToUrl("csv://" + setDir()));
 
     for (const char* reader : {"xml", "csv"}) {

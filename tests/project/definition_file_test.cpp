@@ -16,7 +16,8 @@ namespace {
 using kxtest::canonicalXml;
 using kxtest::ProjectTest;
 
-const QByteArray kEmptyFile = R"(<KxProfiles xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:noNamespaceSchemaLocation="kxprofiles.xsd">
+const QByteArray kEmptyFile =
+    R"(<KxProfiles xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:noNamespaceSchemaLocation="kxprofiles.xsd">
  <ProjectInfo ProjectType="ServerProject" Version="0.9.9.011"/>
  <Categories size="0"/>
  <ConformanceGroups size="0"/>
@@ -72,7 +73,8 @@ const QByteArray kServerFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 // What the writer makes of it: maps in name order, units, test cases and
 // includes in their order, parameters by key, "used" always "true".
-const QByteArray kServerFileWritten = R"(<KxProfiles xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:noNamespaceSchemaLocation="kxprofiles.xsd">
+const QByteArray kServerFileWritten =
+    R"(<KxProfiles xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:noNamespaceSchemaLocation="kxprofiles.xsd">
  <ProjectInfo ProjectType="ServerProject" Version="0.9.9.011"/>
  <Categories size="2">
   <Category description="a &amp; b" name="Base"/>
@@ -229,7 +231,8 @@ TEST_F(ProjectTest, DefinitionFileEdgeCases)
 
 TEST_F(ProjectTest, ReferencesNamesakesAndCategories)
 {
-    const QByteArray body = R"(<Categories><Category name="C" description="one"/><Category name="C" description="two"/></Categories>
+    const QByteArray body =
+        R"(<Categories><Category name="C" description="one"/><Category name="C" description="two"/></Categories>
         <ConformanceGroups>
           <ConformanceGroup name="G" description="first"><ConformanceUnits><ConformanceUnit name="U" description="early"/></ConformanceUnits></ConformanceGroup>
           <ConformanceGroup name="G" description="second"><ConformanceUnits><ConformanceUnit name="U" description="late"/></ConformanceUnits></ConformanceGroup>
@@ -331,17 +334,30 @@ TEST_F(ProjectTest, ValuesOfTypesTheFileDoesNotHoldAreLeftOutWithTheirLine)
         int type;
         const char* data;
         bool kept;
-    } cases[] = {{1, "true", true},   {2, "5", true},     {4, "-7", true},  {6, "2.5", true},
-                 {10, "text", true},  {12, "raw", true},  {16, "2024-01-02T03:04:05.000", true},
-                 {64, "Sans,9", false}, {11, "a", false}, {8, "", false},   {7, "c", false},
-                 {1024, "x", false},  {-1, "x", false}};
+    } cases[] = {{1, "true", true},
+                 {2, "5", true},
+                 {4, "-7", true},
+                 {6, "2.5", true},
+                 {10, "text", true},
+                 {12, "raw", true},
+                 {16, "2024-01-02T03:04:05.000", true},
+                 {64, "Sans,9", false},
+                 {11, "a", false},
+                 {8, "", false},
+                 {7, "c", false},
+                 {1024, "x", false},
+                 {-1, "x", false}};
     QByteArray parameters;
     for (const Case& c : cases)
         parameters += QStringLiteral("\n<TestCaseParameter key=\"k%1\"><Value type=\"%1\" data=\"%2\" typename=\"T\"/>"
-                                     "</TestCaseParameter>").arg(c.type).arg(c.data).toUtf8();
+                                     "</TestCaseParameter>")
+                          .arg(c.type)
+                          .arg(c.data)
+                          .toUtf8();
     writeFile(path("v.xml"), R"(<KxProfiles><ProjectInfo ProjectType="ServerProject"/>
 <ConformanceGroups><ConformanceGroup name="G"><ConformanceUnits><ConformanceUnit name="U"><TestCases>
-<TestCase name="t"><TestCaseParameters>)" + parameters + R"(
+<TestCase name="t"><TestCaseParameters>)" +
+                                 parameters + R"(
 </TestCaseParameters></TestCase><TestCase name="after"/></TestCases></ConformanceUnit></ConformanceUnits>
 </ConformanceGroup></ConformanceGroups></KxProfiles>)");
     ASSERT_TRUE(project->loadFromUrl("xml://" + path("v.xml")));
@@ -361,7 +377,8 @@ TEST_F(ProjectTest, ValuesOfTypesTheFileDoesNotHoldAreLeftOutWithTheirLine)
         } else {
             // Line 4 holds the first parameter, one line each.
             const QString line = QStringLiteral("v.xml:%1: the value of parameter \"k%2\"").arg(4 + i).arg(c.type);
-            EXPECT_EQ(app.entries.filter(line).size(), 1) << line.toStdString() << "\n" << app.entries.join("\n").toStdString();
+            EXPECT_EQ(app.entries.filter(line).size(), 1) << line.toStdString() << "\n"
+                                                          << app.entries.join("\n").toStdString();
             ++refused;
         }
     }

@@ -147,8 +147,8 @@ TEST(DefinitionNodes, TestCaseIconIsChosenOnceByClassName)
     struct Case {
         const char* className;
         bool hasIcon;
-    } cases[] = {{"QzibScriptTestCase", true}, {"QzibStandardTestCase", true}, {"qzibscripttestcase", false},
-                 {nullptr, false}};
+    } cases[] = {
+        {"QzibScriptTestCase", true}, {"QzibStandardTestCase", true}, {"qzibscripttestcase", false}, {nullptr, false}};
     for (const Case& c : cases) {
         QzibTestCaseNode tc("t");
         if (c.className)

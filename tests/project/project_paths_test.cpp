@@ -29,10 +29,9 @@ TEST(ProjectPaths, ResolveFileRefusesALinkedScriptAndFoldsInnerDots)
     struct Case {
         const char* relative;
         bool accepted;
-    } cases[] = {{"G/U/in.js", true},       {"G/U/alias.js", true}, {"G/./U/in.js", true},
-                 {"G/x/../U/in.js", true},  {"G/U/new.js", true},   {"G/U/out.js", false},
-                 {"G/U/dangling.js", false}, {"G/../../x.js", false}, {"/etc/passwd", false},
-                 {"G\\U\\in.js", false}};
+    } cases[] = {{"G/U/in.js", true},    {"G/U/alias.js", true}, {"G/./U/in.js", true},      {"G/x/../U/in.js", true},
+                 {"G/U/new.js", true},   {"G/U/out.js", false},  {"G/U/dangling.js", false}, {"G/../../x.js", false},
+                 {"/etc/passwd", false}, {"G\\U\\in.js", false}};
     for (const Case& c : cases)
         EXPECT_EQ(QzibProjectPaths::resolveFile(base, c.relative, nullptr), c.accepted) << c.relative;
 }

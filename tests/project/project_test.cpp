@@ -43,8 +43,9 @@ TEST_F(ProjectDirTest, MissingDirectoryOrPluginFailsTheLoad)
 {
     project->setProjectDir(QDir(path("nowhere")));
     EXPECT_FALSE(project->loadFromCurrentDir());
-    EXPECT_EQ(app.entries, QStringList{QStringLiteral("100|%1|Project directory does not exists: \"%2\"")
-                                           .arg(kSource, path("nowhere"))});
+    EXPECT_EQ(app.entries,
+              QStringList{
+                  QStringLiteral("100|%1|Project directory does not exists: \"%2\"").arg(kSource, path("nowhere"))});
     EXPECT_EQ(env.settings->clears, 0) << "nothing touched";
     EXPECT_FALSE(project->saveToCurrentDir());
     EXPECT_FALSE(project->saveSettings());
@@ -188,8 +189,9 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
         EXPECT_FALSE(project->saveToCurrentDir()) << c.name;
         EXPECT_TRUE(c.flagKept()) << c.name;
         // The log names the part and its file, so the user knows what was lost.
-        EXPECT_EQ(app.entries, QStringList(QStringLiteral("100|QzibPLProject::saveToCurrentDir()|Could not save the %1 to \"%2\"")
-                                               .arg(QLatin1String(c.name), path(c.file))))
+        EXPECT_EQ(app.entries,
+                  QStringList(QStringLiteral("100|QzibPLProject::saveToCurrentDir()|Could not save the %1 to \"%2\"")
+                                  .arg(QLatin1String(c.name), path(c.file))))
             << c.name;
         QDir(tmp.path()).rmdir("kxprofiles.xml");
         QDir(tmp.path()).rmdir("trace.dat");

@@ -61,8 +61,7 @@ void collect(QAbstractItemModel* model, const QModelIndex& parent, int depth, QS
     }
 }
 
-class RunLoopTest : public kxtest::ProjectTest {
-};
+class RunLoopTest : public kxtest::ProjectTest {};
 
 TEST_F(RunLoopTest, TickedEntriesAreWhatARunExecutes)
 {
@@ -74,16 +73,17 @@ TEST_F(RunLoopTest, TickedEntriesAreWhatARunExecutes)
         return "<" + QByteArray(tag) + " name=\"" + name + "\">" + QString::fromUtf8(params).arg(name).toUtf8() + "</" +
                tag + ">";
     };
-    writeFile(path("kxprofiles.xml"),
-              "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"Base\"/></Categories>"
-              "<ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits><ConformanceUnit name=\"U\">" +
-                  entry("InitTestCase", "init.js") + "<TestCases>" + entry("TestCase", "one.js") +
-                  entry("TestCase", "two.js") + "</TestCases>" + entry("CleanupTestCase", "cleanup.js") +
-                  "</ConformanceUnit><ConformanceUnit name=\"Other\"><TestCases>" + entry("TestCase", "x.js") +
-                  "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup></ConformanceGroups>"
-                  "<Profiles><Profile name=\"P\" category=\"Base\"><IncludeConformanceUnits>"
-                  "<IncludeConformanceUnit name=\"Other\" group=\"G\"/></IncludeConformanceUnits></Profile></Profiles>"
-                  "</KxProfiles>");
+    writeFile(
+        path("kxprofiles.xml"),
+        "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\"/><Categories><Category name=\"Base\"/></Categories>"
+        "<ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits><ConformanceUnit name=\"U\">" +
+            entry("InitTestCase", "init.js") + "<TestCases>" + entry("TestCase", "one.js") +
+            entry("TestCase", "two.js") + "</TestCases>" + entry("CleanupTestCase", "cleanup.js") +
+            "</ConformanceUnit><ConformanceUnit name=\"Other\"><TestCases>" + entry("TestCase", "x.js") +
+            "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup></ConformanceGroups>"
+            "<Profiles><Profile name=\"P\" category=\"Base\"><IncludeConformanceUnits>"
+            "<IncludeConformanceUnit name=\"Other\" group=\"G\"/></IncludeConformanceUnits></Profile></Profiles>"
+            "</KxProfiles>");
     for (const char* script : {"init.js", "one.js", "two.js", "cleanup.js"})
         writeFile(path(QStringLiteral("maintree/G/U/Test Cases/%1").arg(script)), "var done = true;\n");
     writeFile(path("maintree/G/U/Test Cases/x.js"), "var done = true;\n"); // its "FileName" points here
@@ -142,18 +142,20 @@ TEST_F(RunLoopTest, ScriptPathsThatLeaveTheProjectGiveAnErrorAndReadNothing)
     QByteArray testCases;
     for (const QString& fileName : refused + QStringList{"G/U/Test Cases/ok.js"}) {
         QString escaped = fileName.toHtmlEscaped();
-        testCases += QStringLiteral("<TestCase name=\"%1\"><TestCaseParameters>"
-                                    "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
-                                    "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
-                                    "data=\"%1\"/></TestCaseParameter></TestCaseParameters></TestCase>")
-                         .arg(escaped)
-                         .toUtf8();
+        testCases +=
+            QStringLiteral("<TestCase name=\"%1\"><TestCaseParameters>"
+                           "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
+                           "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
+                           "data=\"%1\"/></TestCaseParameter></TestCaseParameters></TestCase>")
+                .arg(escaped)
+                .toUtf8();
     }
-    writeFile(path("kxprofiles.xml"), "<KxProfiles><ProjectInfo ProjectType=\"ClientProject\"/><ConformanceGroups>"
-                                      "<ConformanceGroup name=\"G\"><ConformanceUnits><ConformanceUnit name=\"U\"><TestCases>" +
-                                          testCases +
-                                          "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup>"
-                                          "</ConformanceGroups></KxProfiles>");
+    writeFile(path("kxprofiles.xml"),
+              "<KxProfiles><ProjectInfo ProjectType=\"ClientProject\"/><ConformanceGroups>"
+              "<ConformanceGroup name=\"G\"><ConformanceUnits><ConformanceUnit name=\"U\"><TestCases>" +
+                  testCases +
+                  "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup>"
+                  "</ConformanceGroups></KxProfiles>");
     writeFile(path("libmodel.xml"), "kxstore libmodel.xml\n");
     ASSERT_TRUE(project->loadFromCurrentDir());
     QzibConformanceModel* conformance = project->conformanceModel();

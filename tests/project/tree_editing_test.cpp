@@ -180,7 +180,8 @@ TEST_F(TreeEditingTest, DeleteTestCaseAsksAboutAnExistingFile)
     project->deleteConformanceNode(model()->index(1, 0, folder()));
     EXPECT_EQ(prompts().shown.last(),
               "question|About to delete file|Do you also want to delete the file assosiated with this test "
-              "case?\nFile: " + file + "|YesNoCancel");
+              "case?\nFile: " +
+                  file + "|YesNoCancel");
     EXPECT_EQ(folderTexts().size(), 3);
 
     prompts().answers = {QzibPrompter::No};
@@ -276,9 +277,8 @@ TEST_F(TreeEditingTest, LibraryDeletionStaysInsideTheLibrary)
 
     prompts().answers = {QzibPrompter::Cancel};
     project->deleteLibNode(lib.indexOf(script));
-    EXPECT_EQ(prompts().shown.last(),
-              "question|Delete Script|Do you really want to delete the script?\n" + path("library/tools/a.js") +
-                  "|YesCancel");
+    EXPECT_EQ(prompts().shown.last(), "question|Delete Script|Do you really want to delete the script?\n" +
+                                          path("library/tools/a.js") + "|YesCancel");
     EXPECT_TRUE(QFileInfo::exists(path("library/tools/a.js")));
     prompts().answers = {QzibPrompter::Yes};
     project->deleteLibNode(lib.indexOf(script));

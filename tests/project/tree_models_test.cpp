@@ -21,10 +21,10 @@ TEST(ConformanceModel, TreeShowsGroupsUnitsFoldersAndIncludingProfiles)
         int flags;
         int editActions;
     } rows[] = {
-        {{0}, "G1", 112, 0},          {{0, 0}, "U1", 112, 0},       {{0, 0, 0}, "Test Cases", 112, 0},
-        {{0, 0, 0, 0}, "I", 32, 0},   {{0, 0, 0, 1}, "A", 48, 7},   {{0, 0, 0, 2}, "B", 48, 7},
-        {{0, 0, 0, 3}, "C", 32, 0},   {{0, 0, 1}, "Profiles", 96, 0}, {{0, 0, 1, 0}, "P1", 32, 0},
-        {{0, 1, 0, 0}, "X", 48, 7},   {{0, 1, 1, 0}, "P2", 32, 0},  {{0, 1, 1, 1}, "P3", 32, 0},
+        {{0}, "G1", 112, 0},        {{0, 0}, "U1", 112, 0},         {{0, 0, 0}, "Test Cases", 112, 0},
+        {{0, 0, 0, 0}, "I", 32, 0}, {{0, 0, 0, 1}, "A", 48, 7},     {{0, 0, 0, 2}, "B", 48, 7},
+        {{0, 0, 0, 3}, "C", 32, 0}, {{0, 0, 1}, "Profiles", 96, 0}, {{0, 0, 1, 0}, "P1", 32, 0},
+        {{0, 1, 0, 0}, "X", 48, 7}, {{0, 1, 1, 0}, "P2", 32, 0},    {{0, 1, 1, 1}, "P3", 32, 0},
     };
     for (const Row& r : rows) {
         const QModelIndex i = d.conf(r.path);
@@ -47,8 +47,12 @@ TEST(ConformanceModel, InitAndCleanupFollowTheFirstAndLastCheckedTestCase)
     Definitions d;
     const QModelIndex unit = d.conf({0, 0}), folder = d.conf({0, 0, 0});
     auto states = [&] {
-        return QVector<int>{d.state(d.conf({0, 0, 0, 0})), d.state(d.conf({0, 0, 0, 1})), d.state(d.conf({0, 0, 0, 2})),
-                            d.state(d.conf({0, 0, 0, 3})), d.state(folder), d.state(unit)};
+        return QVector<int>{d.state(d.conf({0, 0, 0, 0})),
+                            d.state(d.conf({0, 0, 0, 1})),
+                            d.state(d.conf({0, 0, 0, 2})),
+                            d.state(d.conf({0, 0, 0, 3})),
+                            d.state(folder),
+                            d.state(unit)};
     };
     ASSERT_TRUE(d.conformance->setData(d.conf({0, 0, 0, 1}), 2, Qt::CheckStateRole)); // A
     EXPECT_EQ(states(), (QVector<int>{2, 2, 0, 2, 1, 1}));
@@ -179,13 +183,13 @@ TEST(ConformanceModel, AddRemoveAndFindTestCases)
     EXPECT_EQ(added->property("ClassName").toString(), "QzibScriptTestCase");
     EXPECT_EQ(added->property("FileName").toString(), "G1/U1/Test Cases/n.js");
     EXPECT_EQ(d.conf({0, 0, 0, 3}).data().toString(), "n.js");
-    EXPECT_EQ(d.conformance->findNodeByPath("G1/U1/Test Cases/n.js"), d.conformance->nodeFromIndex(d.conf({0, 0, 0, 3})));
+    EXPECT_EQ(d.conformance->findNodeByPath("G1/U1/Test Cases/n.js"),
+              d.conformance->nodeFromIndex(d.conf({0, 0, 0, 3})));
 
     struct Path {
         const char* path;
         bool found;
-    } paths[] = {{"G1", true}, {"U1/Test Cases/A", false}, {"G1/U1/Test Cases/a", false}, {"", false},
-                 {"G1/", false}};
+    } paths[] = {{"G1", true}, {"U1/Test Cases/A", false}, {"G1/U1/Test Cases/a", false}, {"", false}, {"G1/", false}};
     for (const Path& p : paths)
         EXPECT_EQ(d.conformance->findNodeByPath(p.path) != nullptr, p.found) << p.path;
 

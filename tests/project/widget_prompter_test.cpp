@@ -59,8 +59,7 @@ TEST(WidgetPrompter, WarningsAndFileDialogs)
 {
     QTemporaryDir dir;
     QWidget parent;
-    QzibWidgetPrompter prompter([&parent] { return &parent; },
-                                [](QzibScriptLibInfo& r) { return r.name == "ok"; });
+    QzibWidgetPrompter prompter([&parent] { return &parent; }, [](QzibScriptLibInfo& r) { return r.name == "ok"; });
     QString shown;
     whenModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);

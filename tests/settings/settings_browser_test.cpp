@@ -56,8 +56,7 @@ const bool registered = [] {
     return true;
 }();
 
-const QAbstractItemModelTester::FailureReportingMode kWarning =
-    QAbstractItemModelTester::FailureReportingMode::Warning;
+const QAbstractItemModelTester::FailureReportingMode kWarning = QAbstractItemModelTester::FailureReportingMode::Warning;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -172,15 +171,22 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
         bool result;
     } cases[] = {
         {"/Server Test/Server URL", "", {"Can't get Server Url from settings /Server Test/Server URL"}, false},
-        {"/Kx Settings/Certificates/CertificateTrustListLocation", "",
+        {"/Kx Settings/Certificates/CertificateTrustListLocation",
+         "",
          {"Can't get CertificateTrustListLocation from settings /Kx Settings/Certificates/CertificateTrustListLocation"},
          false},
-        {"/Kx Settings/Certificates/ClientPrivateKey", "",
-         {"Can't get ClientPrivateKey from settings /Kx Settings/Certificates/ClientPrivateKey"}, false},
-        {"/Kx Settings/Certificates/ServerCertificate", "pki/server/missing.der",
-         {"Error loading ServerCertificate: "}, false},
-        {"/Kx Settings/Session/DefaultTimeoutHint", "soon",
-         {"Can't get DefaultTimeoutHint from settings: /Kx Settings/Session/DefaultTimeoutHint", connectedText}, true},
+        {"/Kx Settings/Certificates/ClientPrivateKey",
+         "",
+         {"Can't get ClientPrivateKey from settings /Kx Settings/Certificates/ClientPrivateKey"},
+         false},
+        {"/Kx Settings/Certificates/ServerCertificate",
+         "pki/server/missing.der",
+         {"Error loading ServerCertificate: "},
+         false},
+        {"/Kx Settings/Session/DefaultTimeoutHint",
+         "soon",
+         {"Can't get DefaultTimeoutHint from settings: /Kx Settings/Session/DefaultTimeoutHint", connectedText},
+         true},
         {"/Kx Settings/Session/DefaultTimeoutHint", "10000", {connectedText}, true},
     };
     for (const auto& c : cases) {
@@ -202,7 +208,7 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
                 EXPECT_TRUE(messages.at(i).startsWith(c.messages.at(i))) << messages.at(i).toStdString();
             EXPECT_EQ(log.last().at(1).toBool(), !c.result);
             if (!c.result)
-                EXPECT_EQ(server->events().size(), events);  // no channel was opened
+                EXPECT_EQ(server->events().size(), events); // no channel was opened
             else
                 EXPECT_EQ(model.session()->getDefaultTimeoutHint(), QString(c.value).toUInt());
         }
@@ -247,7 +253,7 @@ TEST_F(Browser, BrowsesTheAddressSpaceLazilyAndSorted)
     EXPECT_FALSE(model->hasChildren(a));
     model->fetchMore(a);
     const auto browses = requestsOf(525);
-    ASSERT_EQ(browses.size(), 4u);  // root, Objects, Folder, A: never twice
+    ASSERT_EQ(browses.size(), 4u); // root, Objects, Folder, A: never twice
     EXPECT_EQ(browses[0].nodeIds, std::vector<std::string>{"ns=0;i=84"});
     EXPECT_EQ(browses[0].requestedMaxReferencesPerNode, 100u);
     EXPECT_EQ(browses[3].nodeIds, std::vector<std::string>{"ns=1;s=A"});
@@ -303,8 +309,10 @@ TEST(BrowserDrag, NodeIdsTravelAsACountAndTexts)
     std::unique_ptr<QMimeData> data(model.mimeData({model.index(0, 0), model.index(1, 0)}));
     const QByteArray bytes = data->data(QStringLiteral("application/KxPlxNodeInformation"));
     const QByteArray expected = QByteArray::fromHex("00000002"
-                                                    "00000008" "0069003d00380035"
-                                                    "00000016" "006e0073003d0032003b0073003d00440065006d006f");
+                                                    "00000008"
+                                                    "0069003d00380035"
+                                                    "00000016"
+                                                    "006e0073003d0032003b0073003d00440065006d006f");
     EXPECT_EQ(bytes.size(), 42);
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(model.mimeTypes(), QStringList({"application/KxPlxNodeInformation"}));
@@ -328,7 +336,7 @@ TEST_F(Browser, NoSecondBrowseAndNoDeletionWhileABrowseWaits)
     });
     model->fetchMore(objects);
     EXPECT_TRUE(sawBusy);
-    ASSERT_FALSE(model.isNull());  // still here after the browse returned
+    ASSERT_FALSE(model.isNull()); // still here after the browse returned
     EXPECT_EQ(names(*model, objects), QStringList({"Folder", "Number", "Server"}));
     EXPECT_TRUE(model->canFetchMore(types));
     QTRY_VERIFY_WITH_TIMEOUT(model.isNull(), 10000);

@@ -84,7 +84,7 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
         const char* editorClass;
         QString range;
         QString items;
-        QString base;  // path editors
+        QString base; // path editors
         QString filter;
         QString shown;
         QString written;
@@ -111,8 +111,8 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
         {17, "QComboBox", "", "Invalid_PKI=0,NO_PKI=1,Override=2,OpenSSL_PKI=3,Win32_PKI=4", "", "",
          "Invalid_PKI,Override,NO_PKI,Invalid_PKI,Invalid_PKI,Invalid_PKI", "0,2,1,0,0,0"},
         {18, "QComboBox", "",
-         "None=0,Basic128=1,Basic128Rsa15=2,Basic192=3,Basic192Rsa15=4,Basic256=5,Basic256Rsa15=6,Basic256Sha256=7",
-         "", "", "Basic256,Basic128Rsa15,Basic128,None,None,None", "5,2,1,0,0,0"},
+         "None=0,Basic128=1,Basic128Rsa15=2,Basic192=3,Basic192Rsa15=4,Basic256=5,Basic256Rsa15=6,Basic256Sha256=7", "",
+         "", "Basic256,Basic128Rsa15,Basic128,None,None,None", "5,2,1,0,0,0"},
         {19, "QExpandingLineEdit", "", "", "", "", texts, texts},
         {-1, "QExpandingLineEdit", "", "", "", "", texts, texts},
     };

@@ -116,7 +116,8 @@ TEST_F(SettingsDialog, FolderSelectionShowsSettingsWithEditorsAndDescriptions)
     EXPECT_EQ(dialog->tv_Details->indexWidget(details()->index(0, 1)), nullptr);
     EXPECT_TRUE(dialog->lb_Description->text().isEmpty());
     // Browser messages colour the label until a setting is selected.
-    QMetaObject::invokeMethod(dialog.get(), "sltErrorMessage", Q_ARG(QString, QStringLiteral("bad")), Q_ARG(bool, true));
+    QMetaObject::invokeMethod(dialog.get(), "sltErrorMessage", Q_ARG(QString, QStringLiteral("bad")),
+                              Q_ARG(bool, true));
     EXPECT_EQ(dialog->lb_Description->palette().color(QPalette::WindowText), QColor(Qt::red));
     dialog->tv_Details->setCurrentIndex(details()->index(0, 0));
     EXPECT_EQ(dialog->lb_Description->palette().color(QPalette::WindowText), QPalette().color(QPalette::WindowText));
@@ -142,19 +143,19 @@ TEST_F(SettingsDialog, MenusFollowTheFlagsAndAddingAsksForATrimmedFreeName)
     prompts().texts = {"  New  ", "DefaultTimeoutHint", "defaulttimeouthint", "   "};
     dialog->addFolderAction()->trigger();
     dialog->addFolderAction()->trigger();  // the name of a setting
-    dialog->addSettingAction()->trigger();  // case differs: accepted
+    dialog->addSettingAction()->trigger(); // case differs: accepted
     select(QStringLiteral("Kx Settings/Session"));
-    dialog->addSettingAction()->trigger();  // blanks: the empty name
-    dialog->addFolderAction()->trigger();   // no answer: cancelled
+    dialog->addSettingAction()->trigger(); // blanks: the empty name
+    dialog->addFolderAction()->trigger();  // no answer: cancelled
     EXPECT_EQ(prompts().shown.filter(QStringLiteral("warning")),
               QStringList("warning|Cannot create folder|A folder named \"DefaultTimeoutHint\" already exists!"));
     EXPECT_EQ(prompts().shown.first(), QStringLiteral("input|Create new folder|Enter folder name:|"));
     const QStringList keys = dump(*app.settings()).filter(QStringLiteral("/Kx Settings/Session/"));
-    EXPECT_EQ(keys, QStringList({"/Kx Settings/Session/", "/Kx Settings/Session/DefaultTimeoutHint=10000 [1,1,2]",
-                                 "/Kx Settings/Session/MaxResponseMessageSize=0 [1,1,3]",
-                                 "/Kx Settings/Session/RequestedSessionTimeout=60000 [1,1,2]",
-                                 "/Kx Settings/Session/New/", "/Kx Settings/Session/defaulttimeouthint= [1,3,0]",
-                                 "/Kx Settings/Session/= [1,3,0]"}));
+    EXPECT_EQ(keys,
+              QStringList({"/Kx Settings/Session/", "/Kx Settings/Session/DefaultTimeoutHint=10000 [1,1,2]",
+                           "/Kx Settings/Session/MaxResponseMessageSize=0 [1,1,3]",
+                           "/Kx Settings/Session/RequestedSessionTimeout=60000 [1,1,2]", "/Kx Settings/Session/New/",
+                           "/Kx Settings/Session/defaulttimeouthint= [1,3,0]", "/Kx Settings/Session/= [1,3,0]"}));
     EXPECT_EQ(details()->rowCount(), 5);
     EXPECT_EQ(dialog->treeModel()->rowCount(folder(QStringLiteral("Kx Settings/Session"))), 1);
     EXPECT_TRUE(app.settings()->modified);
@@ -163,7 +164,8 @@ TEST_F(SettingsDialog, MenusFollowTheFlagsAndAddingAsksForATrimmedFreeName)
     menus.clear();
     dialog->tv_Navigate->expandAll();
     QMetaObject::invokeMethod(dialog.get(), "sltShowMenuNavigate",
-                              Q_ARG(QPoint, dialog->tv_Navigate->visualRect(folder("Kx Settings/Session/New")).center()));
+                              Q_ARG(QPoint,
+                                    dialog->tv_Navigate->visualRect(folder("Kx Settings/Session/New")).center()));
     EXPECT_EQ(menus, QStringList({"Add folder,Add setting,-,Delete folder"}));
     prompts().answers = {QzibPrompter::Yes, QzibPrompter::Yes};
     dialog->deleteFolderAction()->trigger();
@@ -237,8 +239,8 @@ TEST_F(SettingsDialog, OkCommitsAndAFailedSaveIsLoggedAndKeepsApply)
     dialog->btn_Apply->click();
     EXPECT_TRUE(dialog->btn_Apply->isEnabled());
     ASSERT_EQ(app.log.size(), 1);
-    EXPECT_TRUE(app.log.first().startsWith(
-        QStringLiteral("100|QzibSettingsDialog|Can't save the settings to file %1: ").arg(dir.filePath("settings.xml"))))
+    EXPECT_TRUE(app.log.first().startsWith(QStringLiteral("100|QzibSettingsDialog|Can't save the settings to file %1: ")
+                                               .arg(dir.filePath("settings.xml"))))
         << app.log.first().toStdString();
     EXPECT_EQ(app.settings()->value(QStringLiteral("/Server Test/Server URL"), false),
               QVariant(QStringLiteral("zib.tcp://127.0.0.1:1")));
@@ -264,7 +266,8 @@ TEST_F(SettingsDialog, DescriptionsAndDeletionsOfSettingsGoThroughTheirDialogs)
     dialog->execDialog = [&](QDialog* d) {
         auto* description = static_cast<QzibSetDescriptionDialog*>(d);
         title = description->windowTitle();
-        EXPECT_EQ(description->lblPreview->text(), QStringLiteral("Timeout hint of every request header, in milliseconds."));
+        EXPECT_EQ(description->lblPreview->text(),
+                  QStringLiteral("Timeout hint of every request header, in milliseconds."));
         description->txtDescription->setPlainText(QStringLiteral("<b>bold</b>"));
         EXPECT_EQ(description->lblPreview->text(), QStringLiteral("<b>bold</b>"));
         return int(QDialog::Accepted);

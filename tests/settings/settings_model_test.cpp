@@ -76,10 +76,10 @@ TEST_F(SettingsModel, CommitAndDiscardMoveOrDropPendingValuesAndKeepModifiedAsTo
 {
     QSignalSpy unsaved(&m, &QzibSettingsModel::newUnsavedData);
     m.commit();
-    EXPECT_FALSE(m.modified);  // nothing pending: nothing changed
+    EXPECT_FALSE(m.modified); // nothing pending: nothing changed
     m.setPendingValue(QStringLiteral("/N/five"), QStringLiteral("6"));
     EXPECT_EQ(unsaved.count(), 1);
-    EXPECT_FALSE(m.modified);  // the proxy's nodeChanged sets it, not the map
+    EXPECT_FALSE(m.modified); // the proxy's nodeChanged sets it, not the map
     m.discard();
     EXPECT_EQ(m.value(QStringLiteral("/N/five"), true), QVariant("5"));
     m.setPendingValue(QStringLiteral("/N/five"), QStringLiteral("7"));
@@ -90,7 +90,7 @@ TEST_F(SettingsModel, CommitAndDiscardMoveOrDropPendingValuesAndKeepModifiedAsTo
     EXPECT_EQ(m.value(QStringLiteral("/new"), false), QVariant("8"));
     EXPECT_TRUE(m.findKeys(QStringLiteral("7"), true).isEmpty());
     m.discard();
-    EXPECT_TRUE(m.modified);  // discard never clears it
+    EXPECT_TRUE(m.modified); // discard never clears it
 }
 
 TEST_F(SettingsModel, ValuesBelongToKeysAndOutliveRenamesAndDeletions)
@@ -150,7 +150,7 @@ TEST_F(SettingsModel, ModifiedComesFromNodeChangesNotFromLoading)
     m.setData(m.index(0, 2, numbers), QStringLiteral("loaded"));
     m.setData(m.index(0, 1, numbers), QStringLiteral("loaded"));
     EXPECT_FALSE(m.modified);
-    ASSERT_TRUE(m.insertRows(0, 2));  // below the root: no nodeChanged
+    ASSERT_TRUE(m.insertRows(0, 2)); // below the root: no nodeChanged
     EXPECT_FALSE(m.modified);
     EXPECT_EQ(unsaved.count(), 0);
     ASSERT_TRUE(m.insertRows(0, 1, numbers));
@@ -307,10 +307,10 @@ TEST(SettingsStorage, FlatFilesOfEarlierVersionsLoadAsFoldersAndSettings)
     f.close();
     QzibSettingsModel m;
     ASSERT_TRUE(storage()->load(&m, file));
-    EXPECT_EQ(dump(m), QStringList({"/Test Tool/", "/Test Tool/Editor/", "/Test Tool/Editor/Font Family=Mono [1,3,0]",
-                                    "/Test Tool/Editor/Font Size=12 [1,3,1]",
-                                    "/Test Tool/Editor/Word Wrap=true [1,3,4]", "/Server Test/",
-                                    "/Server Test/Server URL=zib.tcp://127.0.0.1:4 [1,3,0]"}));
+    EXPECT_EQ(dump(m),
+              QStringList({"/Test Tool/", "/Test Tool/Editor/", "/Test Tool/Editor/Font Family=Mono [1,3,0]",
+                           "/Test Tool/Editor/Font Size=12 [1,3,1]", "/Test Tool/Editor/Word Wrap=true [1,3,4]",
+                           "/Server Test/", "/Server Test/Server URL=zib.tcp://127.0.0.1:4 [1,3,0]"}));
     EXPECT_EQ(m.value(QStringLiteral("/Test Tool/Editor/Font Size"), false), QVariant(12));
     EXPECT_EQ(m.value(QStringLiteral("/Test Tool/Editor/Word Wrap"), false), QVariant(true));
 }

@@ -51,7 +51,7 @@ TEST_F(SettingsProxies, TreeShowsFoldersAndTableShowsSettingsOnly)
     EXPECT_EQ(tree.index(1, 0, treeFolder).data().toString(), QStringLiteral("Sub2"));
     EXPECT_EQ(tree.parent(tree.index(1, 0, treeFolder)), treeFolder);
     EXPECT_EQ(tree.folderRow(tree.index(1, 0, treeFolder)), 1);
-    EXPECT_EQ(tree.folderRow(treeTop), -1);  // top-level folders stay
+    EXPECT_EQ(tree.folderRow(treeTop), -1); // top-level folders stay
     EXPECT_FALSE(tree.removeRows(tree.folderRow(treeTop), 1, QModelIndex()));
     EXPECT_EQ(tree.flags(treeFolder), Qt::ItemFlags(33));
 
@@ -89,7 +89,7 @@ TEST_F(SettingsProxies, AddSequenceAnnouncesTheNewSettingLeavingTheFolders)
     EXPECT_TRUE(tree.setData(added, 1, Qt::UserRole));
     EXPECT_FALSE(tree.setData(tree.index(0, 0, treeFolder), 1, Qt::ToolTipRole));
     EXPECT_EQ(removed.count(), 1);
-    EXPECT_EQ(changed.count(), 2);  // the name and the flags, not the type
+    EXPECT_EQ(changed.count(), 2); // the name and the flags, not the type
     EXPECT_FALSE(added.isValid());
     EXPECT_EQ(tree.rowCount(treeFolder), 2);
     EXPECT_TRUE(m.modified);

@@ -51,55 +51,89 @@ void ZibKx_P_Crypto_TraceRaw(const ZibKx_CharA* line)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 static ZibKx_StatusCode NotSupported_GenerateKey(ZibKx_CryptoProvider* p, ZibKx_Int32 a, ZibKx_Key* b)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_DeriveKey(ZibKx_CryptoProvider* p, ZibKx_ByteString a, ZibKx_ByteString b,
                                                ZibKx_Int32 c, ZibKx_Key* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_DeriveChannelKeysets(ZibKx_CryptoProvider* p, ZibKx_ByteString a,
-                                                          ZibKx_ByteString b, ZibKx_Int32 c,
-                                                          ZibKx_SecurityKeyset* d, ZibKx_SecurityKeyset* e)
-{ return ZibKx_BadNotSupported; }
-static ZibKx_StatusCode NotSupported_GenerateAsymmetricKeypair(ZibKx_CryptoProvider* p, ZibKx_UInt32 a,
-                                                               ZibKx_UInt32 b, ZibKx_Key* c, ZibKx_Key* d)
-{ return ZibKx_BadNotSupported; }
+                                                          ZibKx_ByteString b, ZibKx_Int32 c, ZibKx_SecurityKeyset* d,
+                                                          ZibKx_SecurityKeyset* e)
+{
+    return ZibKx_BadNotSupported;
+}
+static ZibKx_StatusCode NotSupported_GenerateAsymmetricKeypair(ZibKx_CryptoProvider* p, ZibKx_UInt32 a, ZibKx_UInt32 b,
+                                                               ZibKx_Key* c, ZibKx_Key* d)
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_GetAsymmetricKeyLength(ZibKx_CryptoProvider* p, ZibKx_Key a, ZibKx_Int32* b)
-{ return ZibKx_BadNotSupported; }
-static ZibKx_StatusCode NotSupported_CreateSelfSignedCertificate(
-    ZibKx_CryptoProvider* p, ZibKx_UInt32 a, ZibKx_DateTime b, ZibKx_DateTime c, const ZibKx_Crypto_NameEntry* d,
-    ZibKx_UInt32 e, ZibKx_Key f, const ZibKx_Crypto_Extension* g, ZibKx_UInt32 h, ZibKx_UInt32 i, ZibKx_Key j,
-    struct x509_st** k)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
+static ZibKx_StatusCode NotSupported_CreateSelfSignedCertificate(ZibKx_CryptoProvider* p, ZibKx_UInt32 a,
+                                                                 ZibKx_DateTime b, ZibKx_DateTime c,
+                                                                 const ZibKx_Crypto_NameEntry* d, ZibKx_UInt32 e,
+                                                                 ZibKx_Key f, const ZibKx_Crypto_Extension* g,
+                                                                 ZibKx_UInt32 h, ZibKx_UInt32 i, ZibKx_Key j,
+                                                                 struct x509_st** k)
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_GetPrivateKeyFromFile(ZibKx_CryptoProvider* p, const ZibKx_CharA* a,
                                                            const ZibKx_CharA* b, ZibKx_Key* c)
-{ return ZibKx_BadNotSupported; }
-static ZibKx_StatusCode NotSupported_GetPublicKeyFromCert(ZibKx_CryptoProvider* p, const ZibKx_ByteString* a,
-                                                          void* b, ZibKx_Key* c)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
+static ZibKx_StatusCode NotSupported_GetPublicKeyFromCert(ZibKx_CryptoProvider* p, const ZibKx_ByteString* a, void* b,
+                                                          ZibKx_Key* c)
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_GetSignatureFromCert(ZibKx_CryptoProvider* p, const ZibKx_ByteString* a,
                                                           ZibKx_Key* b)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_GetCertificateThumbprint(ZibKx_CryptoProvider* p, const ZibKx_ByteString* a,
                                                               ZibKx_ByteString* b)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_SymmetricCrypt(ZibKx_CryptoProvider* p, const ZibKx_Byte* a, ZibKx_UInt32 b,
                                                     const ZibKx_Key* c, const ZibKx_Byte* d, ZibKx_Byte* e,
                                                     ZibKx_UInt32* f)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_AsymmetricCrypt(ZibKx_CryptoProvider* p, const ZibKx_Byte* a, ZibKx_UInt32 b,
                                                      const ZibKx_Key* c, ZibKx_Byte* d, ZibKx_UInt32* e)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_SymmetricSign(ZibKx_CryptoProvider* p, const ZibKx_Byte* a, ZibKx_UInt32 b,
                                                    const ZibKx_Key* c, ZibKx_ByteString* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_SymmetricVerify(ZibKx_CryptoProvider* p, const ZibKx_Byte* a, ZibKx_UInt32 b,
                                                      const ZibKx_Key* c, const ZibKx_ByteString* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_AsymmetricSign(ZibKx_CryptoProvider* p, ZibKx_UInt32 a, const ZibKx_Byte* b,
                                                     const ZibKx_Key* c, ZibKx_ByteString* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_AsymmetricVerify(ZibKx_CryptoProvider* p, ZibKx_UInt32 a, const ZibKx_Byte* b,
                                                       const ZibKx_Key* c, const ZibKx_ByteString* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 #pragma GCC diagnostic pop
 
 /* ---- keys and key derivation --------------------------------------------------- */
@@ -119,8 +153,7 @@ static ZibKx_StatusCode zibkx_resolve_length(const ZibKx_CryptoProvider* provide
     return ZibKx_Good;
 }
 
-static ZibKx_StatusCode ZibKx_P_Crypto_GenerateKey(ZibKx_CryptoProvider* provider, ZibKx_Int32 length,
-                                                   ZibKx_Key* key)
+static ZibKx_StatusCode ZibKx_P_Crypto_GenerateKey(ZibKx_CryptoProvider* provider, ZibKx_Int32 length, ZibKx_Key* key)
 {
     if (provider == NULL || key == NULL || ZibKx_IsBad(zibkx_resolve_length(provider, &length)) ||
         length > ZIBKX_MAX_RANDOM_KEY_LENGTH) {
@@ -291,8 +324,7 @@ failed:
     return status;
 }
 
-static ZibKx_StatusCode ZibKx_P_Crypto_DeriveChannelKeysets(ZibKx_CryptoProvider* provider,
-                                                            ZibKx_ByteString firstNonce,
+static ZibKx_StatusCode ZibKx_P_Crypto_DeriveChannelKeysets(ZibKx_CryptoProvider* provider, ZibKx_ByteString firstNonce,
                                                             ZibKx_ByteString secondNonce, ZibKx_Int32 keySize,
                                                             ZibKx_SecurityKeyset* firstKeyset,
                                                             ZibKx_SecurityKeyset* secondKeyset)
@@ -316,12 +348,9 @@ static ZibKx_StatusCode ZibKx_P_Crypto_GenerateAsymmetricKeypair(ZibKx_CryptoPro
                                                                  ZibKx_Key* privateKey)
 {
     switch (type) {
-    case ZibKx_Crypto_KeyType_Rsa:
-        return ZibKx_P_OpenSSL_RSA_GenerateKeypair(provider, bits, publicKey, privateKey);
-    case ZibKx_Crypto_KeyType_Ec:
-        return ZibKx_P_OpenSSL_EC_GenerateKeypair(provider, bits, publicKey, privateKey);
-    default:
-        return ZibKx_BadInvalidArgument;
+    case ZibKx_Crypto_KeyType_Rsa: return ZibKx_P_OpenSSL_RSA_GenerateKeypair(provider, bits, publicKey, privateKey);
+    case ZibKx_Crypto_KeyType_Ec: return ZibKx_P_OpenSSL_EC_GenerateKeypair(provider, bits, publicKey, privateKey);
+    default: return ZibKx_BadInvalidArgument;
     }
 }
 
@@ -359,8 +388,8 @@ typedef ZibKx_StatusCode (*zibkx_aes_cbc)(const ZibKx_Byte* input, ZibKx_UInt32 
 /* Both directions take only a key of the policy's encryption key length. */
 static inline ZibKx_StatusCode zibkx_symmetric_crypt(zibkx_aes_cbc crypt, const ZibKx_CryptoProvider* provider,
                                                      const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                     const ZibKx_Key* key, const ZibKx_Byte* iv,
-                                                     ZibKx_Byte* output, ZibKx_UInt32* outputLength)
+                                                     const ZibKx_Key* key, const ZibKx_Byte* iv, ZibKx_Byte* output,
+                                                     ZibKx_UInt32* outputLength)
 {
     if (provider == NULL || key == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -415,21 +444,19 @@ static ZibKx_StatusCode ZibKx_P_Crypto_SymmetricVerify(ZibKx_CryptoProvider* pro
         return ZibKx_Bad;
     }
     /* Constant time: the time taken must not tell how many bytes matched. */
-    return CRYPTO_memcmp(computed, signature->Data, ZIBKX_SHA1_LENGTH) == 0 ? ZibKx_Good
-                                                                           : ZibKx_BadSignatureInvalid;
+    return CRYPTO_memcmp(computed, signature->Data, ZIBKX_SHA1_LENGTH) == 0 ? ZibKx_Good : ZibKx_BadSignatureInvalid;
 }
 
 /* ---- asymmetric members ------------------------------------------------------------ */
 
 /* The policies' asymmetric encryption differs only in the RSA padding:
  * PKCS#1 v1.5 for Basic128Rsa15, OAEP for Basic256. */
-#define ZIBKX_RSA_CRYPT_MEMBER(name, operation, padding)                                                    \
-    static ZibKx_StatusCode name(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input,                   \
-                                 ZibKx_UInt32 inputLength, const ZibKx_Key* key, ZibKx_Byte* output,        \
-                                 ZibKx_UInt32* outputLength)                                                \
-    {                                                                                                       \
-        (void)provider;                                                                                     \
-        return operation(input, inputLength, key, padding, output, outputLength);                           \
+#define ZIBKX_RSA_CRYPT_MEMBER(name, operation, padding)                                                            \
+    static ZibKx_StatusCode name(ZibKx_CryptoProvider* provider, const ZibKx_Byte* input, ZibKx_UInt32 inputLength, \
+                                 const ZibKx_Key* key, ZibKx_Byte* output, ZibKx_UInt32* outputLength)              \
+    {                                                                                                               \
+        (void)provider;                                                                                             \
+        return operation(input, inputLength, key, padding, output, outputLength);                                   \
     }
 
 ZIBKX_RSA_CRYPT_MEMBER(ZibKx_P_Crypto_Basic128Rsa15_AsymmetricEncrypt, ZibKx_P_OpenSSL_RSA_PublicEncrypt,
@@ -491,10 +518,20 @@ typedef struct {
 } zibkx_policy;
 
 static const zibkx_policy g_policies[] = {
-    {ZibKx_SecurityPolicy_Basic128Rsa15, {16, 128, 512, 16, 16, 0}, 16, 20, {6, 3, 8, 1},
-     ZibKx_P_Crypto_Basic128Rsa15_AsymmetricEncrypt, ZibKx_P_Crypto_Basic128Rsa15_AsymmetricDecrypt},
-    {ZibKx_SecurityPolicy_Basic256, {32, 128, 512, 32, 24, 0}, 32, 20, {10, 4, 8, 2},
-     ZibKx_P_Crypto_Basic256_AsymmetricEncrypt, ZibKx_P_Crypto_Basic256_AsymmetricDecrypt},
+    {ZibKx_SecurityPolicy_Basic128Rsa15,
+     {16, 128, 512, 16, 16, 0},
+     16,
+     20,
+     {6, 3, 8, 1},
+     ZibKx_P_Crypto_Basic128Rsa15_AsymmetricEncrypt,
+     ZibKx_P_Crypto_Basic128Rsa15_AsymmetricDecrypt},
+    {ZibKx_SecurityPolicy_Basic256,
+     {32, 128, 512, 32, 24, 0},
+     32,
+     20,
+     {10, 4, 8, 2},
+     ZibKx_P_Crypto_Basic256_AsymmetricEncrypt,
+     ZibKx_P_Crypto_Basic256_AsymmetricDecrypt},
 };
 
 static void zibkx_set_none_members(ZibKx_CryptoProvider* provider)

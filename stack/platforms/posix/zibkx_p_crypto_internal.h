@@ -35,15 +35,13 @@ int ZibKx_P_OpenSSL_HmacSha1Raw(const ZibKx_Byte* key, size_t keyLength, const Z
 ZibKx_StatusCode ZibKx_P_OpenSSL_Sha1(const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Byte* out);
 ZibKx_StatusCode ZibKx_P_OpenSSL_HmacSha1(const ZibKx_Byte* data, ZibKx_UInt32 length, const ZibKx_Key* key,
                                           ZibKx_ByteString* signature);
-ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                const ZibKx_Key* key, const ZibKx_Byte* iv, ZibKx_Byte* output,
-                                                ZibKx_UInt32* outputLength);
-ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcDecrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                const ZibKx_Key* key, const ZibKx_Byte* iv, ZibKx_Byte* output,
-                                                ZibKx_UInt32* outputLength);
+ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                                const ZibKx_Byte* iv, ZibKx_Byte* output, ZibKx_UInt32* outputLength);
+ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcDecrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                                const ZibKx_Byte* iv, ZibKx_Byte* output, ZibKx_UInt32* outputLength);
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                   const ZibKx_Key* publicKey, ZibKx_Int32 padding,
-                                                   ZibKx_Byte* output, ZibKx_UInt32* outputLength);
+                                                   const ZibKx_Key* publicKey, ZibKx_Int32 padding, ZibKx_Byte* output,
+                                                   ZibKx_UInt32* outputLength);
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateDecrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
                                                     const ZibKx_Key* privateKey, ZibKx_Int32 padding,
                                                     ZibKx_Byte* output, ZibKx_UInt32* outputLength);

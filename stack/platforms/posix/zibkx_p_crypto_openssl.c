@@ -129,8 +129,7 @@ int ZibKx_P_OpenSSL_HmacSha1Raw(const ZibKx_Byte* key, size_t keyLength, const Z
     }
     if (zibkx_fetched() && g_hmacSha1Template != NULL) {
         EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(g_hmacSha1Template);
-        ok = ctx != NULL && EVP_MAC_init(ctx, key, keyLength, NULL) == 1 &&
-             EVP_MAC_update(ctx, data, length) == 1 &&
+        ok = ctx != NULL && EVP_MAC_init(ctx, key, keyLength, NULL) == 1 && EVP_MAC_update(ctx, data, length) == 1 &&
              EVP_MAC_final(ctx, out, &written, ZIBKX_SHA1_LENGTH) == 1 && written == ZIBKX_SHA1_LENGTH;
         EVP_MAC_CTX_free(ctx);
     } else {
@@ -176,14 +175,10 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_HmacSha1(const ZibKx_Byte* data, ZibKx_UInt32 l
 static const EVP_CIPHER* zibkx_aes_cipher(ZibKx_Int32 keyLength)
 {
     switch (keyLength) {
-    case 16:
-        return zibkx_fetched() && g_aes128Cbc != NULL ? g_aes128Cbc : EVP_aes_128_cbc();
-    case 24:
-        return EVP_aes_192_cbc();
-    case 32:
-        return zibkx_fetched() && g_aes256Cbc != NULL ? g_aes256Cbc : EVP_aes_256_cbc();
-    default:
-        return NULL;
+    case 16: return zibkx_fetched() && g_aes128Cbc != NULL ? g_aes128Cbc : EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return zibkx_fetched() && g_aes256Cbc != NULL ? g_aes256Cbc : EVP_aes_256_cbc();
+    default: return NULL;
     }
 }
 
@@ -222,8 +217,7 @@ static ZibKx_StatusCode zibkx_aes_cbc(int encrypt, const ZibKx_Byte* input, ZibK
     if (EVP_CipherInit_ex(ctx, cipher, NULL, key->Key.Data, ivCopy, encrypt) == 1 &&
         EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
         EVP_CipherUpdate(ctx, output, &written, input, (int)inputLength) == 1 &&
-        EVP_CipherFinal_ex(ctx, output + written, &tail) == 1 &&
-        (ZibKx_UInt32)(written + tail) == inputLength) {
+        EVP_CipherFinal_ex(ctx, output + written, &tail) == 1 && (ZibKx_UInt32)(written + tail) == inputLength) {
         status = ZibKx_Good;
     } else {
         ERR_clear_error(); /* a partial block ends here */
@@ -233,16 +227,14 @@ static ZibKx_StatusCode zibkx_aes_cbc(int encrypt, const ZibKx_Byte* input, ZibK
     return status;
 }
 
-ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                const ZibKx_Key* key, const ZibKx_Byte* iv, ZibKx_Byte* output,
-                                                ZibKx_UInt32* outputLength)
+ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                                const ZibKx_Byte* iv, ZibKx_Byte* output, ZibKx_UInt32* outputLength)
 {
     return zibkx_aes_cbc(1, input, inputLength, key, iv, output, outputLength);
 }
 
-ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcDecrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                const ZibKx_Key* key, const ZibKx_Byte* iv, ZibKx_Byte* output,
-                                                ZibKx_UInt32* outputLength)
+ZibKx_StatusCode ZibKx_P_OpenSSL_AES_CbcDecrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength, const ZibKx_Key* key,
+                                                const ZibKx_Byte* iv, ZibKx_Byte* output, ZibKx_UInt32* outputLength)
 {
     return zibkx_aes_cbc(0, input, inputLength, key, iv, output, outputLength);
 }
@@ -268,14 +260,10 @@ static EVP_PKEY* zibkx_decode_rsa(const ZibKx_Key* key, int isPrivate)
 static ZibKx_UInt32 zibkx_rsa_block(ZibKx_Int32 padding, ZibKx_UInt32 k)
 {
     switch (padding) {
-    case ZIBKX_RSA_PKCS1_PADDING:
-        return k > 11 ? k - 11 : 0;
-    case ZIBKX_RSA_NO_PADDING:
-        return k;
-    case ZIBKX_RSA_PKCS1_OAEP_PADDING:
-        return k > 42 ? k - 42 : 0;
-    default:
-        return 0;
+    case ZIBKX_RSA_PKCS1_PADDING: return k > 11 ? k - 11 : 0;
+    case ZIBKX_RSA_NO_PADDING: return k;
+    case ZIBKX_RSA_PKCS1_OAEP_PADDING: return k > 42 ? k - 42 : 0;
+    default: return 0;
     }
 }
 
@@ -288,8 +276,8 @@ static ZibKx_StatusCode zibkx_rsa_refuse(EVP_PKEY* pkey, ZibKx_UInt32* outputLen
 }
 
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicEncrypt(const ZibKx_Byte* input, ZibKx_UInt32 inputLength,
-                                                   const ZibKx_Key* publicKey, ZibKx_Int32 padding,
-                                                   ZibKx_Byte* output, ZibKx_UInt32* outputLength)
+                                                   const ZibKx_Key* publicKey, ZibKx_Int32 padding, ZibKx_Byte* output,
+                                                   ZibKx_UInt32* outputLength)
 {
     EVP_PKEY* pkey;
     EVP_PKEY_CTX* ctx = NULL;
@@ -488,8 +476,8 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicVerify(const ZibKx_Byte* digest, ZibK
     }
     k = EVP_PKEY_get_size(pkey);
     ctx = EVP_PKEY_CTX_new(pkey, NULL);
-    if (k > 0 && signature->Length > 0 && signature->Length % k == 0 && ctx != NULL &&
-        EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, ZIBKX_RSA_PKCS1_PADDING) == 1 &&
+    if (k > 0 && signature->Length > 0 && signature->Length % k == 0 && ctx != NULL && EVP_PKEY_verify_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, ZIBKX_RSA_PKCS1_PADDING) == 1 &&
         EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) == 1 &&
         EVP_PKEY_verify(ctx, signature->Data, (size_t)signature->Length, digest, digestLength) == 1) {
         status = ZibKx_Good;
@@ -504,9 +492,18 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PublicVerify(const ZibKx_Byte* digest, ZibK
 
 typedef int (*zibkx_i2d)(const EVP_PKEY* pkey, unsigned char** out);
 
-static int zibkx_i2d_public_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PublicKey(pkey, out); }
-static int zibkx_i2d_private_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PrivateKey(pkey, out); }
-static int zibkx_i2d_pubkey(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PUBKEY(pkey, out); }
+static int zibkx_i2d_public_key(const EVP_PKEY* pkey, unsigned char** out)
+{
+    return i2d_PublicKey(pkey, out);
+}
+static int zibkx_i2d_private_key(const EVP_PKEY* pkey, unsigned char** out)
+{
+    return i2d_PrivateKey(pkey, out);
+}
+static int zibkx_i2d_pubkey(const EVP_PKEY* pkey, unsigned char** out)
+{
+    return i2d_PUBKEY(pkey, out);
+}
 
 /* DER of pkey into key's buffer, whose Length is the room there. */
 static ZibKx_StatusCode zibkx_write_key(EVP_PKEY* pkey, zibkx_i2d encode, ZibKx_UInt32 type, ZibKx_Key* key)
@@ -532,8 +529,8 @@ static ZibKx_StatusCode zibkx_write_key(EVP_PKEY* pkey, zibkx_i2d encode, ZibKx_
 
 /* Shared checks and length reports of both generators. Returns Good with
  * *done set when only lengths were asked for. */
-static ZibKx_StatusCode zibkx_keypair_prologue(ZibKx_CryptoProvider* provider, ZibKx_UInt32 bits,
-                                               ZibKx_Key* publicKey, ZibKx_Key* privateKey, int* done)
+static ZibKx_StatusCode zibkx_keypair_prologue(ZibKx_CryptoProvider* provider, ZibKx_UInt32 bits, ZibKx_Key* publicKey,
+                                               ZibKx_Key* privateKey, int* done)
 {
     *done = 0;
     if (provider == NULL || publicKey == NULL || privateKey == NULL || (bits != 1024 && bits != 2048)) {
@@ -591,6 +588,5 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_EC_GenerateKeypair(ZibKx_CryptoProvider* provid
     }
     /* The curve is fixed; the bit count only sizes the length report. */
     return zibkx_store_keypair(EVP_PKEY_Q_keygen(NULL, NULL, "EC", "secp192k1"), zibkx_i2d_pubkey,
-                               ZibKx_Crypto_KeyType_Ec_Public, ZibKx_Crypto_KeyType_Ec_Private, publicKey,
-                               privateKey);
+                               ZibKx_Crypto_KeyType_Ec_Public, ZibKx_Crypto_KeyType_Ec_Private, publicKey, privateKey);
 }

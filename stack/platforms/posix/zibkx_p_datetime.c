@@ -11,7 +11,7 @@
 #define ZIBKX_P_TICKS_PER_SECOND      10000000ull
 #define ZIBKX_P_TICKS_PER_DAY         (86400ull * ZIBKX_P_TICKS_PER_SECOND)
 /* Seconds from 1601-01-01 to 1970-01-01. */
-#define ZIBKX_P_SECONDS_1601_TO_1970  11644473600ull
+#define ZIBKX_P_SECONDS_1601_TO_1970 11644473600ull
 
 #define ZIBKX_P_FIRST_YEAR 1601
 #define ZIBKX_P_LAST_YEAR  30827
@@ -166,8 +166,7 @@ void ZibKx_P_DateTime_GetTimeOfDay(ZibKx_TimeVal* value)
     value->Microseconds = (ZibKx_Int32)(now.tv_nsec / 1000000L) * 1000;
 }
 
-ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer,
-                                                        ZibKx_UInt32 length)
+ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer, ZibKx_UInt32 length)
 {
     ZibKx_P_CalendarTime fields;
     int written;
@@ -178,8 +177,8 @@ ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, Zi
     if (ZibKx_IsBad(ZibKx_P_DateTime_ToFields(value, &fields))) {
         return ZibKx_Bad;
     }
-    written = snprintf(buffer, length, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", fields.Year, fields.Month,
-                       fields.Day, fields.Hour, fields.Minute, fields.Second, fields.Millisecond);
+    written = snprintf(buffer, length, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", fields.Year, fields.Month, fields.Day,
+                       fields.Hour, fields.Minute, fields.Second, fields.Millisecond);
     /* Years above 9999 need a 25th character; a cut text is no date. */
     if (written < 20 || (ZibKx_UInt32)written >= length) {
         return ZibKx_Bad;

@@ -65,8 +65,7 @@ ZibKx_DateTime ZibKx_P_DateTime_UtcNow(void);
 void ZibKx_P_DateTime_GetTimeOfDay(ZibKx_TimeVal* value);
 /* BadInvalidArgument: null buffer or length 24 or less. Bad: the value has
  * no calendar form or the text did not fit. */
-ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer,
-                                                        ZibKx_UInt32 length);
+ZibKx_StatusCode ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibKx_CharA* buffer, ZibKx_UInt32 length);
 /* BadInvalidArgument, BadSyntaxError, BadOutOfRange, Bad (no valid date). */
 ZibKx_StatusCode ZibKx_P_DateTime_GetDateTimeFromString(const ZibKx_CharA* text, ZibKx_DateTime* value);
 
@@ -85,10 +84,8 @@ ZibKx_Int32 ZibKx_P_String_StrnCmp(const ZibKx_CharA* a, const ZibKx_CharA* b, Z
 ZibKx_Int32 ZibKx_P_String_StrniCmp(const ZibKx_CharA* a, const ZibKx_CharA* b, ZibKx_UInt32 count);
 /* Negative when the text did not fit; the buffer is terminated whenever
  * size > 0. */
-ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format,
-                                     va_list args);
-void ZibKx_P_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare,
-                   void* context);
+ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format, va_list args);
+void ZibKx_P_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare, void* context);
 void* ZibKx_P_BSearch(const void* key, const void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size,
                       ZibKx_PfnCompare compare, void* context);
 ZibKx_UInt32 ZibKx_P_GetErrno(void);

@@ -27,21 +27,32 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-static ZibKx_StatusCode NotSupported_Validate(ZibKx_PKIProvider* p, const ZibKx_ByteString* a, void* b,
-                                              ZibKx_Int32* c)
-{ return ZibKx_BadNotSupported; }
+static ZibKx_StatusCode NotSupported_Validate(ZibKx_PKIProvider* p, const ZibKx_ByteString* a, void* b, ZibKx_Int32* c)
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_LoadPrivateKey(const ZibKx_CharA* a, ZibKx_UInt32 b, const ZibKx_CharA* c,
                                                     ZibKx_ByteString* d)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_OpenStore(ZibKx_PKIProvider* p, void** a)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_Save(ZibKx_PKIProvider* p, const ZibKx_ByteString* a, void* b,
                                           const ZibKx_CharA* c)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_Load(ZibKx_PKIProvider* p, const ZibKx_CharA* a, void* b, ZibKx_ByteString* c)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 static ZibKx_StatusCode NotSupported_CloseStore(ZibKx_PKIProvider* p, void** a)
-{ return ZibKx_BadNotSupported; }
+{
+    return ZibKx_BadNotSupported;
+}
 #pragma GCC diagnostic pop
 
 /* ---- helpers ---------------------------------------------------------------------- */
@@ -158,8 +169,7 @@ static ZibKx_StatusCode zibkx_load_trust_list(X509_LOOKUP* lookup, const char* d
     }
     while ((entry = readdir(dir)) != NULL) {
         size_t nameLength = strlen(entry->d_name);
-        if (nameLength < 4 || strcasecmp(entry->d_name + nameLength - 4, ".der") != 0 ||
-            entry->d_type == DT_DIR) {
+        if (nameLength < 4 || strcasecmp(entry->d_name + nameLength - 4, ".der") != 0 || entry->d_type == DT_DIR) {
             continue;
         }
         if (dirLength + nameLength + 3 > ZIBKX_PKI_MAX_PATH) {
@@ -249,8 +259,7 @@ failed:
     return status;
 }
 
-static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_CloseCertificateStore(ZibKx_PKIProvider* provider,
-                                                                  void** certificateStore)
+static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_CloseCertificateStore(ZibKx_PKIProvider* provider, void** certificateStore)
 {
     (void)provider;
     if (certificateStore == NULL) {
@@ -328,8 +337,8 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_ValidateCertificate(ZibKx_PKIProvide
 /* ---- certificate and key files ----------------------------------------------------------- */
 
 static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_SaveCertificate(ZibKx_PKIProvider* provider,
-                                                            const ZibKx_ByteString* certificate,
-                                                            void* certificateStore, const ZibKx_CharA* path)
+                                                            const ZibKx_ByteString* certificate, void* certificateStore,
+                                                            const ZibKx_CharA* path)
 {
     X509* x509;
     BIO* bio;
@@ -463,8 +472,14 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_LoadPrivateKeyFromFile(const ZibKx_C
     return ZibKx_Good;
 }
 
-static int zibkx_i2d_public_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PublicKey(pkey, out); }
-static int zibkx_i2d_private_key(const EVP_PKEY* pkey, unsigned char** out) { return i2d_PrivateKey(pkey, out); }
+static int zibkx_i2d_public_key(const EVP_PKEY* pkey, unsigned char** out)
+{
+    return i2d_PublicKey(pkey, out);
+}
+static int zibkx_i2d_private_key(const EVP_PKEY* pkey, unsigned char** out)
+{
+    return i2d_PrivateKey(pkey, out);
+}
 
 /* DER of pkey into a caller's key: with no buffer only its length is
  * reported; the Length of a buffer is the room there. */
@@ -548,9 +563,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetPublicKeyFromCert(ZibKx_CryptoProvider* provi
     case EVP_PKEY_EC:
         type = ZibKx_Crypto_KeyType_Ec_Certificate; /* the encoded point */
         break;
-    default:
-        EVP_PKEY_free(pkey);
-        return ZibKx_BadNotSupported;
+    default: EVP_PKEY_free(pkey); return ZibKx_BadNotSupported;
     }
     status = zibkx_export_key(pkey, zibkx_i2d_public_key, type, publicKey);
     EVP_PKEY_free(pkey);
@@ -603,8 +616,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetCertificateThumbprint(ZibKx_CryptoProvider* p
         thumbprint->Length = (ZibKx_Int32)ZIBKX_SHA1_LENGTH;
         return ZibKx_Good;
     }
-    if (certificate->Data == NULL || certificate->Length < 0 ||
-        thumbprint->Length < (ZibKx_Int32)ZIBKX_SHA1_LENGTH) {
+    if (certificate->Data == NULL || certificate->Length < 0 || thumbprint->Length < (ZibKx_Int32)ZIBKX_SHA1_LENGTH) {
         return ZibKx_BadInvalidArgument;
     }
     thumbprint->Length = (ZibKx_Int32)ZIBKX_SHA1_LENGTH;
@@ -637,8 +649,7 @@ ZibKx_StatusCode ZibKx_P_PKIFactory_CreatePKIProvider(struct _ZibKx_PKIConfig* c
         provider->LoadCertificate = ZibKx_P_OpenSSL_PKI_LoadCertificate;
         provider->CloseCertificateStore = ZibKx_P_OpenSSL_PKI_CloseCertificateStore;
         return ZibKx_Good;
-    default:
-        return ZibKx_BadNotSupported;
+    default: return ZibKx_BadNotSupported;
     }
 }
 

@@ -73,8 +73,7 @@ static int zibkx_set_serial(X509* x509, ZibKx_UInt32 serialNumber)
         BIGNUM* bn;
         int ok;
         memset(&guid, 0, sizeof(guid));
-        if (P_CALLS == NULL ||
-            P_CALLS->GuidCreate(&guid) == NULL) {
+        if (P_CALLS == NULL || P_CALLS->GuidCreate(&guid) == NULL) {
             return 0;
         }
         memcpy(bytes, &guid, sizeof(bytes));
@@ -153,8 +152,7 @@ ZibKx_StatusCode ZibKx_P_Crypto_CreateSelfSignedCertificate(
             status = ZibKx_BadNotSupported;
             goto done;
         }
-        entry = X509_NAME_ENTRY_create_by_NID(NULL, nid, MBSTRING_UTF8, (const unsigned char*)nameEntries[i].Value,
-                                              -1);
+        entry = X509_NAME_ENTRY_create_by_NID(NULL, nid, MBSTRING_UTF8, (const unsigned char*)nameEntries[i].Value, -1);
         added = entry != NULL && X509_NAME_add_entry(name, entry, -1, 0) == 1;
         X509_NAME_ENTRY_free(entry);
         if (!added) {

@@ -11,9 +11,9 @@
 /* count <= maximum holds at every unlock; maximum >= 1. */
 typedef struct _ZibKx_P_SemaphoreRecord {
     pthread_mutex_t Lock;
-    pthread_cond_t  Signalled;
-    ZibKx_UInt32    Count;
-    ZibKx_UInt32    Maximum;
+    pthread_cond_t Signalled;
+    ZibKx_UInt32 Count;
+    ZibKx_UInt32 Maximum;
 } ZibKx_P_SemaphoreRecord;
 
 ZibKx_StatusCode ZibKx_P_Semaphore_Create(ZibKx_Semaphore* semaphore, ZibKx_UInt32 initial, ZibKx_UInt32 maximum)

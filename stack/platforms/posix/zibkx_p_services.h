@@ -38,8 +38,7 @@ ZibKx_StatusCode ZibKx_P_ParseUrl(const ZibKx_CharA* url, ZibKx_CharA** address,
  * *seconds is set to 0 first.
  * BadInvalidArgument: seconds is null, or end is earlier than start.
  * BadOutOfRange: the result does not fit 32 bits. */
-ZibKx_StatusCode ZibKx_P_DateTime_GetDiffInSeconds(ZibKx_DateTime start, ZibKx_DateTime end,
-                                                   ZibKx_UInt32* seconds);
+ZibKx_StatusCode ZibKx_P_DateTime_GetDiffInSeconds(ZibKx_DateTime start, ZibKx_DateTime end, ZibKx_UInt32* seconds);
 
 /* Fills buffer with length bytes from the system's cryptographic random
  * source. Good, BadInvalidArgument (null buffer with a non-zero length) or

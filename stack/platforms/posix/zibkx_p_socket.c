@@ -60,11 +60,11 @@ static ZibKx_Mutex s_clientThreadMutex = NULL;
 /* The last error of a socket call on this thread, read by GetLastError. */
 static _Thread_local int t_lastSocketError = 0;
 
-static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager,
-                                                        ZibKx_UInt32 milliseconds, ZibKx_P_Socket* waited,
-                                                        ZibKx_UInt32 waitFlags, ZibKx_UInt32* outEvent);
-static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManager* manager,
-                                                            ZibKx_UInt32 events, ZibKx_Boolean allManagers);
+static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager, ZibKx_UInt32 milliseconds,
+                                                        ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
+                                                        ZibKx_UInt32* outEvent);
+static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManager* manager, ZibKx_UInt32 events,
+                                                            ZibKx_Boolean allManagers);
 
 /* ------------------------------------------------------------------------ */
 /* Small helpers                                                             */
@@ -517,8 +517,8 @@ static int ZibKx_P_Socket_BindHostAddress(int raw, const ZibKx_CharA* host, ZibK
 
 /* Gives back a slot taken under the manager's lock, with the raw socket made
  * for it (if any), and leaves the lock. */
-static ZibKx_StatusCode ZibKx_P_SocketManager_AbandonSlot(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot,
-                                                          int raw, ZibKx_StatusCode status)
+static ZibKx_StatusCode ZibKx_P_SocketManager_AbandonSlot(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot, int raw,
+                                                          ZibKx_StatusCode status)
 {
     if (raw >= 0) {
         (void)close(raw);
@@ -542,8 +542,8 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     ZibKx_P_SocketManager_Unlock(manager);
 
     *out = slot;
-    (void)ZibKx_P_SocketManager_InterruptLoop(
-        manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT, ZibKx_False);
+    (void)ZibKx_P_SocketManager_InterruptLoop(manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT,
+                                              ZibKx_False);
     return ZibKx_Good;
 }
 
@@ -599,15 +599,13 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_Listen(ZibKx_SocketManager manager
     }
 
     slot->Port = port;
-    return ZibKx_P_SocketManager_FillSlot(manager, slot, raw, callback, data,
-                                          ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN |
-                                              ZIBKX_P_SOCKET_MASK_SERVER,
-                                          out);
+    return ZibKx_P_SocketManager_FillSlot(
+        manager, slot, raw, callback, data,
+        ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_LISTEN | ZIBKX_P_SOCKET_MASK_SERVER, out);
 }
 
 ZibKx_StatusCode ZibKx_P_SocketManager_CreateServer(ZibKx_SocketManager managerHandle, const ZibKx_CharA* url,
-                                                    ZibKx_Socket_EventCallback callback, void* data,
-                                                    ZibKx_Socket* out)
+                                                    ZibKx_Socket_EventCallback callback, void* data, ZibKx_Socket* out)
 {
     return ZibKx_P_SocketManager_Listen(managerHandle, url, ZibKx_False, callback, data, out);
 }
@@ -747,8 +745,7 @@ ZibKx_StatusCode ZibKx_P_SocketManager_SignalEvent(ZibKx_SocketManager manager, 
 /* ------------------------------------------------------------------------ */
 
 /* Calls the socket's callback with the manager unlocked. */
-static ZibKx_StatusCode ZibKx_Socket_CallBack(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot,
-                                              ZibKx_UInt32 event)
+static ZibKx_StatusCode ZibKx_Socket_CallBack(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* slot, ZibKx_UInt32 event)
 {
     ZibKx_Socket_EventCallback callback = slot->EventCallback;
     void* data = slot->CallbackData;
@@ -972,8 +969,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_CreateSignalSocket(ZibKx_P_SocketM
 static ZibKx_P_Socket* ZibKx_P_PollEntry_Slot(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entry)
 {
     ZibKx_P_Socket* slot = &manager->Sockets[entry->Slot];
-    if (!ZibKx_P_Socket_IsOpen(slot) || slot->Generation != entry->Generation ||
-        slot->RawSocket != entry->RawSocket) {
+    if (!ZibKx_P_Socket_IsOpen(slot) || slot->Generation != entry->Generation || slot->RawSocket != entry->RawSocket) {
         return NULL;
     }
     return slot;
@@ -1159,11 +1155,11 @@ static void DispatchPass(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry
                 entries[i].Error != 0 ? entries[i].Error : ZibKx_P_Socket_TakePendingError(slot->RawSocket);
             event = ZIBKX_SOCKET_EXCEPT_EVENT;
         } else if (pass == ZIBKX_SOCKET_READ_EVENT) {
-            event = (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0 ? ZIBKX_SOCKET_ACCEPT_EVENT
-                                                                     : ZIBKX_SOCKET_READ_EVENT;
+            event =
+                (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0 ? ZIBKX_SOCKET_ACCEPT_EVENT : ZIBKX_SOCKET_READ_EVENT;
         } else {
             event = (entries[i].Ready & ZIBKX_SOCKET_CONNECT_EVENT) != 0 ? ZIBKX_SOCKET_CONNECT_EVENT
-                                                                          : ZIBKX_SOCKET_WRITE_EVENT;
+                                                                         : ZIBKX_SOCKET_WRITE_EVENT;
         }
         ZibKx_P_SocketManager_Dispatch(slot, event);
     }
@@ -1185,9 +1181,9 @@ static void DispatchTimeouts(ZibKx_P_SocketManager* manager)
     }
 }
 
-static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager,
-                                                        ZibKx_UInt32 milliseconds, ZibKx_P_Socket* waited,
-                                                        ZibKx_UInt32 waitFlags, ZibKx_UInt32* outEvent)
+static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager, ZibKx_UInt32 milliseconds,
+                                                        ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
+                                                        ZibKx_UInt32* outEvent)
 {
     struct pollfd fds[ZIBKX_P_SOCKET_MAX_SLOTS];
     ZibKx_P_PollEntry entries[ZIBKX_P_SOCKET_MAX_SLOTS];
@@ -1294,7 +1290,8 @@ static void ZibKx_P_SocketManager_ServerLoopThread(void* argument)
     } while (!stop && ZibKx_IsGood(status));
 
     if (stop) {
-        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due stop flag.\n");
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due stop flag.\n");
     } else {
         KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_P_SocketManager_ServerLoopThread: Stop Serving due bad status.\n");
@@ -1540,21 +1537,17 @@ ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket socket)
         return ZibKx_BadInvalidArgument;
     }
     switch (error) {
-    case 0:
-        return ZibKx_Good;
+    case 0: return ZibKx_Good;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS:
-        return ZibKx_BadWouldBlock;
+    case EINPROGRESS: return ZibKx_BadWouldBlock;
     case ECONNABORTED:
     case ECONNRESET:
-    case EPIPE:
-        return ZibKx_BadDisconnect;
+    case EPIPE: return ZibKx_BadDisconnect;
     default:
-        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_P_Socket_GetLastError: WSA Error 0x%08X\n",
-                        (unsigned)error);
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_P_Socket_GetLastError: WSA Error 0x%08X\n", (unsigned)error);
         return ZibKx_BadCommunicationError;
     }
 }

@@ -18,34 +18,32 @@ extern "C" {
 #endif
 
 /* Limits. */
-#define ZIBKX_P_SOCKET_MAX_SLOTS           60u  /* slots per manager, signal slot included */
-#define ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS 60u  /* per-client managers alive at once */
+#define ZIBKX_P_SOCKET_MAX_SLOTS           60u /* slots per manager, signal slot included */
+#define ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS 60u /* per-client managers alive at once */
 #define ZIBKX_P_SOCKET_BUFFER_SIZE         65536
 #define ZIBKX_P_SOCKET_LISTEN_BACKLOG      5
 #define ZIBKX_P_SOCKET_MAX_WAIT_MS         1000u /* longest single wait of a loop pass */
 #define ZIBKX_P_SOCKET_INFINITE            0xFFFFFFFFu
 
 /* Slot flags. Bits 0..10 hold the event mask (ZIBKX_SOCKET_*_EVENT). */
-#define ZIBKX_P_SOCKET_EVENT_MASK          0x000007FFu
-#define ZIBKX_P_SOCKET_FLAG_LISTEN         0x00000800u /* readable means accept */
-#define ZIBKX_P_SOCKET_FLAG_CLOSED         0x00001000u
-#define ZIBKX_P_SOCKET_FLAG_CLIENT_CONN    0x00002000u /* closing it ends its per-client manager */
-#define ZIBKX_P_SOCKET_FLAG_DISPATCHING    0x00004000u /* left out of the poll set meanwhile */
-#define ZIBKX_P_SOCKET_FLAG_IN_USE         0x00008000u
-#define ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG  0x00020000u /* the Boolean handed to the callback */
+#define ZIBKX_P_SOCKET_EVENT_MASK         0x000007FFu
+#define ZIBKX_P_SOCKET_FLAG_LISTEN        0x00000800u /* readable means accept */
+#define ZIBKX_P_SOCKET_FLAG_CLOSED        0x00001000u
+#define ZIBKX_P_SOCKET_FLAG_CLIENT_CONN   0x00002000u /* closing it ends its per-client manager */
+#define ZIBKX_P_SOCKET_FLAG_DISPATCHING   0x00004000u /* left out of the poll set meanwhile */
+#define ZIBKX_P_SOCKET_FLAG_IN_USE        0x00008000u
+#define ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG 0x00020000u /* the Boolean handed to the callback */
 
 /* Event masks of new sockets. */
-#define ZIBKX_P_SOCKET_MASK_SERVER \
-    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | \
-     ZIBKX_SOCKET_TIMEOUT_EVENT | ZIBKX_SOCKET_ACCEPT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_SERVER                                                                                 \
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT | \
+     ZIBKX_SOCKET_ACCEPT_EVENT)
 #define ZIBKX_P_SOCKET_MASK_CLIENT \
-    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT | \
-     ZIBKX_SOCKET_CONNECT_EVENT)
-#define ZIBKX_P_SOCKET_MASK_ACCEPTED \
-    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | \
-     ZIBKX_SOCKET_TIMEOUT_EVENT | ZIBKX_SOCKET_ACCEPT_EVENT)
-#define ZIBKX_P_SOCKET_MASK_SIGNAL \
-    (ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT)
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT | ZIBKX_SOCKET_CONNECT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_ACCEPTED                                                                               \
+    (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT | \
+     ZIBKX_SOCKET_ACCEPT_EVENT)
+#define ZIBKX_P_SOCKET_MASK_SIGNAL (ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_SOCKET_EXCEPT_EVENT | ZIBKX_SOCKET_TIMEOUT_EVENT)
 
 /* Manager flags. */
 #define ZIBKX_P_SOCKETMANAGER_FLAG_STOP              0x1u
@@ -70,7 +68,7 @@ typedef struct _ZibKx_P_Socket {
     ZibKx_Socket_EventCallback EventCallback;
     void* CallbackData;
     struct _ZibKx_P_SocketManager* Manager;
-    ZibKx_UInt32 Port;         /* UInt16 value */
+    ZibKx_UInt32 Port; /* UInt16 value */
     ZibKx_UInt32 Flags;
     ZibKx_UInt32 Timeout;      /* seconds, 0 = none */
     ZibKx_UInt32 LastActivity; /* tick count / 1000 */

@@ -67,8 +67,7 @@ ZibKx_Int32 ZibKx_P_String_StrniCmp(const ZibKx_CharA* a, const ZibKx_CharA* b, 
     return (ZibKx_Int32)strncasecmp(a, b, count);
 }
 
-ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format,
-                                     va_list args)
+ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, const ZibKx_CharA* format, va_list args)
 {
     int written = vsnprintf(buffer, size, format, args);
     /* vsnprintf answers the length the whole text needs; callers expect a
@@ -79,8 +78,7 @@ ZibKx_Int32 ZibKx_P_String_VsnPrintf(ZibKx_CharA* buffer, ZibKx_UInt32 size, con
     return (ZibKx_Int32)written;
 }
 
-void ZibKx_P_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare,
-                   void* context)
+void ZibKx_P_QSort(void* elements, ZibKx_UInt32 count, ZibKx_UInt32 size, ZibKx_PfnCompare compare, void* context)
 {
     (void)context;
     qsort(elements, count, size, compare);

@@ -10,10 +10,10 @@
 /* Started is true from a successful start until the native thread has been
  * joined; Handle is meaningful only while Started is true. */
 typedef struct _ZibKx_P_ThreadRecord {
-    pthread_t            Handle;
-    ZibKx_Boolean        Started;
+    pthread_t Handle;
+    ZibKx_Boolean Started;
     ZibKx_ThreadFunction Function;
-    void*                Argument;
+    void* Argument;
 } ZibKx_P_ThreadRecord;
 
 static void* ZibKx_P_Thread_StartRoutine(void* argument)

@@ -10,19 +10,19 @@
 
 #include "zibkx_p_internal.h"
 
-#define ZIBKX_P_MAX_TIMERS 100u
+#define ZIBKX_P_MAX_TIMERS      100u
 #define ZIBKX_P_TIMER_MAX_SLEEP 200u
 
 /* LastFired and Due are tick counts (ZibKx_P_GetTickCount) and wrap modulo
  * 2^32; Due == LastFired + Interval. Interval > 0 while InUse. */
 typedef struct _ZibKx_P_Timer {
-    ZibKx_Boolean        InUse;
-    ZibKx_UInt32         Interval;
+    ZibKx_Boolean InUse;
+    ZibKx_UInt32 Interval;
     ZibKx_Timer_Callback OnTimer;
     ZibKx_Timer_Callback OnKill;
-    void*                CallbackData;
-    ZibKx_UInt32         LastFired;
-    ZibKx_UInt32         Due;
+    void* CallbackData;
+    ZibKx_UInt32 LastFired;
+    ZibKx_UInt32 Due;
 } ZibKx_P_Timer;
 
 static ZibKx_P_Timer g_Timers[ZIBKX_P_MAX_TIMERS];

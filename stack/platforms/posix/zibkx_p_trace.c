@@ -27,8 +27,8 @@ void ZibKx_P_Trace(const ZibKx_CharA* line)
         hook(line);
         return;
     }
-    if (ZibKx_IsBad(ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_P_DateTime_UtcNow(), timeText,
-                                                            ZIBKX_P_TRACE_TIME_SIZE))) {
+    if (ZibKx_IsBad(
+            ZibKx_P_DateTime_GetStringFromDateTime(ZibKx_P_DateTime_UtcNow(), timeText, ZIBKX_P_TRACE_TIME_SIZE))) {
         timeText[0] = '\0';
     }
     threadId = ZibKx_P_Thread_GetCurrentThreadId();
@@ -38,8 +38,7 @@ void ZibKx_P_Trace(const ZibKx_CharA* line)
     fputs(prefix, stderr);
     fputs(line, stderr);
 
-    printf("|%d| %s %s", (int)threadId,
-           timeText[0] != '\0' ? timeText + ZIBKX_P_TRACE_TIME_OF_DAY : timeText, line);
+    printf("|%d| %s %s", (int)threadId, timeText[0] != '\0' ? timeText + ZIBKX_P_TRACE_TIME_OF_DAY : timeText, line);
 }
 
 void ZibKx_P_Trace_Clear(void)

@@ -103,8 +103,8 @@ protected:
 
     void select(int row)
     {
-        view->selectionModel()->setCurrentIndex(trace->index(row, 0), QItemSelectionModel::ClearAndSelect |
-                                                                           QItemSelectionModel::Rows);
+        view->selectionModel()->setCurrentIndex(trace->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     QStringList topRows() const
@@ -159,7 +159,11 @@ TEST_F(ClientTraceDetails, TheFilterDialogFiltersTheOpenProjectsTraceUnderTheWai
 {
     feed();
     struct Progress : QzibClientTraceProgress {
-        void begin() override { cursorDuring = QApplication::overrideCursor() != nullptr; ++passes; }
+        void begin() override
+        {
+            cursorDuring = QApplication::overrideCursor() != nullptr;
+            ++passes;
+        }
         void setValue(int percent) override { values << percent; }
         void end() override {}
         QList<int> values;
@@ -189,7 +193,7 @@ TEST_F(ClientTraceDetails, Screenshot)
     ASSERT_FALSE(dock->isHidden());
     w->resizeDocks({dock}, {560}, Qt::Vertical);
     w->detailsDepthBox()->setValue(-1); // expand everything
-    select(1); // the hooked Read's response stays current: its details, expanded
+    select(1);                          // the hooked Read's response stays current: its details, expanded
     // The Browse response selected: its request is the highlighted partner.
     view->selectionModel()->select(trace->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QApplication::processEvents();

@@ -63,9 +63,8 @@ TEST_F(Dialogs, NewProjectDialogFormComputesTheDirectoryAndHandsBackOnOk)
     EXPECT_EQ(dialog.gridLayout_2->itemAtPosition(0, 0)->layout(), dialog.verticalLayout);
     EXPECT_EQ(dialog.gridLayout->itemAtPosition(2, 2)->widget(), dialog.btn_Browse);
     EXPECT_EQ(dialog.gridLayout->itemAtPosition(3, 1)->widget(), dialog.lineEdit_Directory);
-    const QStringList labels{dialog.label_ProjectType->text(), dialog.label_Name->text(),
-                             dialog.label_Location->text(), dialog.btn_Browse->text(),
-                             dialog.label_Directory->text()};
+    const QStringList labels{dialog.label_ProjectType->text(), dialog.label_Name->text(), dialog.label_Location->text(),
+                             dialog.btn_Browse->text(), dialog.label_Directory->text()};
     EXPECT_EQ(labels, (QStringList{"Project type:", "Name:", "Location:", "Browse...", "Project directory:"}));
     EXPECT_EQ(dialog.cb_ProjectType->count(), 2);
     EXPECT_EQ(dialog.cb_ProjectType->itemText(0), QStringLiteral("Server Test"));
@@ -131,18 +130,20 @@ TEST_F(Dialogs, ExchangeWizardsShowTheirTextsFieldsAndTargets)
     const struct {
         bool exporting;
         const char* title;
-        QStringList startTexts;  // title, subtitle, csv choice, xml choice
-        QStringList csvTexts;    // title, subtitle
+        QStringList startTexts; // title, subtitle, csv choice, xml choice
+        QStringList csvTexts;   // title, subtitle
         QStringList xmlTexts;
         const char* prefix;
     } cases[] = {
-        {false, "Import Wizard",
+        {false,
+         "Import Wizard",
          {"Select Format", "This wizard will help you import your project from any supported format.",
           "Csv - Import from a list of comma separated value files.", "Xml - Import from a single Xml file."},
          {"Import Project from Csv", "Please choose the path where the csv files are located."},
          {"Import Project to Xml", "Please choose an xml file to load."},
          "import"},
-        {true, "Export Wizard",
+        {true,
+         "Export Wizard",
          {"Select Format", "This wizard will help you export your project to any supported format.",
           "Csv - Export to a set of comma separated value files.", "Xml - Export to a single Xml file."},
          {"Export Project to Csv", "Please choose a path where to save the csv files."},
@@ -249,7 +250,7 @@ TEST_F(Dialogs, XmlTargetAndCancelledWizardAndBrowsing)
     EXPECT_EQ(browse->text(), QStringLiteral("..."));
     browse->click();
     answer.clear();
-    browse->click();  // cancelled: the path stays
+    browse->click(); // cancelled: the path stays
     const QString expected = QStringLiteral("Path for loading the xml file|Xml File (*.xml)");
     EXPECT_EQ(asked, (QStringList{expected, expected}));
     EXPECT_EQ(page->findChild<QLineEdit*>()->text(), QStringLiteral("/chosen.xml"));
@@ -269,7 +270,8 @@ TEST_F(Dialogs, StartupWizardPage)
     EXPECT_EQ(page->subTitle(), QStringLiteral("Choose what you want to do.\nIf this is the first time you're using "
                                                "this tool you'll probably want to create a new project."));
     EXPECT_EQ(texts(page->findChildren<QAbstractButton*>()),
-              (QStringList{"Create a new project", "Open an existing project", "Don't show this wizard again on startup"}));
+              (QStringList{"Create a new project", "Open an existing project",
+                           "Don't show this wizard again on startup"}));
     EXPECT_TRUE(wizard.field(QStringLiteral("projectpage.new")).toBool());
     EXPECT_FALSE(wizard.field(QStringLiteral("projectpage.open")).toBool());
     EXPECT_FALSE(wizard.field(QStringLiteral("projectpage.notshowonstartup")).toBool());

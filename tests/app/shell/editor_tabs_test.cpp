@@ -121,7 +121,8 @@ TEST_F(EditorTabs, AFailedSaveWarnsAndKeepsMarkTabAndChanges)
     ASSERT_TRUE(QDir().mkdir(scriptPath("a.js")));
     w->m_pActSave->trigger();
     ASSERT_FALSE(prompter.asked.isEmpty());
-    EXPECT_TRUE(prompter.asked.last().startsWith("warning:Can't open file for writing.:File: " + scriptPath("a.js") + "\n"));
+    EXPECT_TRUE(
+        prompter.asked.last().startsWith("warning:Can't open file for writing.:File: " + scriptPath("a.js") + "\n"));
     EXPECT_EQ(w->editorTabs()->tabText(0), QStringLiteral("a.js*"));
     EXPECT_TRUE(editor(0)->document()->isModified());
     prompter.answers = {QMessageBox::Yes};
@@ -139,8 +140,7 @@ TEST_F(EditorTabs, SaveRefusesADeletedFileWhileSaveAllWritesItAnew)
     editor(0)->insertPlainText(QStringLiteral("x"));
     ASSERT_TRUE(QFile::remove(scriptPath("a.js")));
     w->m_pActSave->trigger();
-    EXPECT_EQ(prompter.asked.last(),
-              "warning:Error saving file.:File does not exist: \"" + scriptPath("a.js") + "\"");
+    EXPECT_EQ(prompter.asked.last(), "warning:Error saving file.:File does not exist: \"" + scriptPath("a.js") + "\"");
     EXPECT_FALSE(QFileInfo::exists(scriptPath("a.js")));
     w->m_pActSaveAll->trigger();
     EXPECT_EQ(readFile(scriptPath("a.js")), QByteArray("x"));
@@ -176,7 +176,8 @@ TEST_F(EditorTabs, LibraryScriptsOpenOnlyWhenTheyExistAndBacktracesFindThem)
     open({{"a.js"}}, "<Folder name=\"util\" description=\"\"><Script name=\"lib.js\" description=\"\"/>"
                      "<Script name=\"gone.js\" description=\"\"/></Folder>");
     writeFile(path + "/library/util/lib.js", "lib");
-    ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltLibScriptActivated", Q_ARG(QModelIndex, libraryIndex("util/gone.js"))));
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(w.get(), "sltLibScriptActivated", Q_ARG(QModelIndex, libraryIndex("util/gone.js"))));
     EXPECT_EQ(w->editorTabs()->count(), 0);
     EXPECT_TRUE(prompter.asked.last().startsWith("warning:Error opening file:"));
     EXPECT_FALSE(QFileInfo::exists(path + "/library/util/gone.js"));

@@ -50,8 +50,9 @@ TEST(FilterDialogTest, TheFormFollowsTheServiceTable)
               QStringLiteral("verticalLayout"));
     EXPECT_EQ(dialog.findChild<QGroupBox*>(QStringLiteral("m_pGroupBox_NodeManagement"))->layout()->objectName(),
               QStringLiteral("verticalLayout_2"));
-    const char* buttons[][2] = {
-        {"m_pButtonSelectAll", "Select All"}, {"m_pButtonDeselectAll", "Deselect All"}, {"m_pButtonClose", "Close"}};
+    const char* buttons[][2] = {{"m_pButtonSelectAll", "Select All"},
+                                {"m_pButtonDeselectAll", "Deselect All"},
+                                {"m_pButtonClose", "Close"}};
     for (const auto& b : buttons) {
         auto* button = dialog.findChild<QPushButton*>(QLatin1String(b[0]));
         ASSERT_NE(button, nullptr) << b[0];

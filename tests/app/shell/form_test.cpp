@@ -20,11 +20,11 @@ namespace {
 struct ActionRow {
     const char* name;
     const char* text;
-    const char* tip;  // empty: none set, Qt shows the text
+    const char* tip; // empty: none set, Qt shows the text
     const char* shortcut;
     const char* icon;
     bool checkable;
-    bool enabled;  // in the form, before any GUI-state change
+    bool enabled; // in the form, before any GUI-state change
 };
 
 // In the form's order.
@@ -111,8 +111,9 @@ TEST(Form, ActionsInOrderWithTextsTipsShortcutsIconsAndStates)
         EXPECT_EQ(a->objectName(), QLatin1String(row.name));
         EXPECT_EQ(a->text(), QString::fromUtf8(row.text));
         // Without a tip of its own Qt shows the text without "&" and "...".
-        EXPECT_EQ(a->toolTip(), *row.tip ? QString::fromUtf8(row.tip)
-                                         : QString(a->text()).remove(QStringLiteral("...")).remove(QLatin1Char('&')).trimmed());
+        EXPECT_EQ(a->toolTip(),
+                  *row.tip ? QString::fromUtf8(row.tip)
+                           : QString(a->text()).remove(QStringLiteral("...")).remove(QLatin1Char('&')).trimmed());
         EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromLatin1(row.shortcut)));
         EXPECT_EQ(a->icon().isNull(), !*row.icon);
         if (*row.icon) {
@@ -148,8 +149,8 @@ TEST(Form, MenusAndToolBarsInOrder)
               (QStringList{"m_pActLangEnglish", "m_pActLangGerman", "m_pActLangFrench", "m_pActLangJapanese"}));
     EXPECT_EQ(entries(ui.m_pMenuProject->actions()), QStringList{"m_pActProjectProperties"});
     EXPECT_EQ(entries(ui.m_pMenuTest->actions()),
-              (QStringList{"m_pActStartCurrent", "m_pActStartCurrentDebug", "m_pActStopRun", "-",
-                           "m_pActStartDebugRun", "-", "m_pActRunToFirstError", "-"}));
+              (QStringList{"m_pActStartCurrent", "m_pActStartCurrentDebug", "m_pActStopRun", "-", "m_pActStartDebugRun",
+                           "-", "m_pActRunToFirstError", "-"}));
     EXPECT_EQ(entries(ui.m_pMenuHelp->actions()),
               (QStringList{"m_pActHelpContents", "-", "m_pActHelpPlugins", "m_pActHelpAbout", "m_pActHelpAboutQt"}));
 
@@ -203,8 +204,8 @@ TEST_F(Window, StartsWithTitleReadyEnglishCheckedAndSaveDisabled)
     EXPECT_TRUE(w->m_pActClientTraceAutoScroll->isChecked());
     EXPECT_FALSE(w->m_pActClientTracePause->isChecked());
     // The editing shortcuts sit on no widget, so they reach the focused editor.
-    for (QAction* a : {w->m_pActUndo, w->m_pActRedo, w->m_pActCut, w->m_pActCopy, w->m_pActPaste,
-                       w->m_pActAddConformanceFolder})
+    for (QAction* a :
+         {w->m_pActUndo, w->m_pActRedo, w->m_pActCut, w->m_pActCopy, w->m_pActPaste, w->m_pActAddConformanceFolder})
         EXPECT_TRUE(a->associatedWidgets().isEmpty()) << a->objectName().toStdString();
     EXPECT_EQ(w->editorTabs()->objectName(), QStringLiteral("Central Widget"));
     EXPECT_EQ(w->centralWidget(), static_cast<QWidget*>(w->editorTabs()));
@@ -256,8 +257,8 @@ TEST_F(Window, NineDocksWithFixedNamesAreasAndViewMenuEntries)
     // Once the window is up the objects view shows a copy of a script
     // engine's global object, the engine itself gone again.
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 10000));
-    const QModelIndexList found = w->scriptObjectsModel()->match(
-        w->scriptObjectsModel()->index(0, 0), Qt::DisplayRole, QStringLiteral("Math"), 1, Qt::MatchExactly);
+    const QModelIndexList found = w->scriptObjectsModel()->match(w->scriptObjectsModel()->index(0, 0), Qt::DisplayRole,
+                                                                 QStringLiteral("Math"), 1, Qt::MatchExactly);
     EXPECT_EQ(found.size(), 1);
 }
 

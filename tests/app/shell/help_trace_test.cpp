@@ -35,8 +35,10 @@ protected:
 
 TEST(AboutText, PluginsAndStackVersions)
 {
-    const QString head = QStringLiteral("<p><b>Zib Kestrix Probolex</b></p><p>Version 0.9.9.011</p><p>Test Tool for Zib Kestrix<br>");
-    const QString none = QzibMainWindow::aboutText(QString(), QStringList(), QStringLiteral("1.2\\ts\\date\\vendor\\info\\cc"));
+    const QString head =
+        QStringLiteral("<p><b>Zib Kestrix Probolex</b></p><p>Version 0.9.9.011</p><p>Test Tool for Zib Kestrix<br>");
+    const QString none =
+        QzibMainWindow::aboutText(QString(), QStringList(), QStringLiteral("1.2\\ts\\date\\vendor\\info\\cc"));
     EXPECT_TRUE(none.startsWith(head));
     EXPECT_TRUE(none.endsWith(QStringLiteral("<p><b>Plugins:</b></p><p><b>Kx Stack:</b><br>Version:1.2<br/></p>")))
         << none.toStdString();
@@ -49,8 +51,9 @@ TEST(AboutText, PluginsAndStackVersions)
     const QFileInfo plugin(QStringLiteral(KX_XML_STORAGE_PLUGIN));
     const QString with = QzibMainWindow::aboutText(plugin.absolutePath(), QStringList{plugin.fileName(), "missing.so"},
                                                    QStringLiteral("1\\2\\3\\4\\5\\6"));
-    EXPECT_TRUE(with.contains(QStringLiteral("<p><b>Plugins:</b><br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1: QXmlStoragePlugin - V1.0.0</p>")
-                                  .arg(plugin.fileName())))
+    EXPECT_TRUE(with.contains(
+        QStringLiteral("<p><b>Plugins:</b><br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1: QXmlStoragePlugin - V1.0.0</p>")
+            .arg(plugin.fileName())))
         << with.toStdString();
     EXPECT_FALSE(with.contains(QStringLiteral("missing.so")));
 }
@@ -87,7 +90,7 @@ TEST_F(Help, LanguageSwitchRetranslatesFormAndFourDockTitles)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kx Probolex"));
     EXPECT_EQ(w->dock(1)->windowTitle(), QStringLiteral("Profile"));
     EXPECT_EQ(w->dock(0)->windowTitle(), QString::fromUtf8("Konformit\xc3\xa4tseinheiten"));
-    EXPECT_EQ(w->dock(5)->windowTitle(), QStringLiteral("Trace"));  // only four dock titles change
+    EXPECT_EQ(w->dock(5)->windowTitle(), QStringLiteral("Trace")); // only four dock titles change
 
     // A language whose file is missing shows the English texts.
     QTemporaryDir elsewhere;
@@ -109,8 +112,8 @@ TEST_F(Help, TraceSaveProposesTheProgramDirectoryAndWritesOnlyWhenNamed)
     QTemporaryDir dir;
     w->m_pActTraceSaveAs->trigger();
     ASSERT_EQ(prompter.asked.size(), 1);
-    EXPECT_EQ(prompter.asked.first(),
-              QStringLiteral("save:Save trace as...:%1/KxPlxTrace.log:Log files (*.log)").arg(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(prompter.asked.first(), QStringLiteral("save:Save trace as...:%1/KxPlxTrace.log:Log files (*.log)")
+                                          .arg(QCoreApplication::applicationDirPath()));
     prompter.saveAnswer = dir.filePath(QStringLiteral("trace.log"));
     w->addLog(100, QStringLiteral("m"), QStringLiteral("src"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->traceLogModel()->rowCount() > 0; }, 5000));
@@ -131,7 +134,9 @@ TEST_F(Help, TraceViewShowsTheWholeTimeStampAndEachWidthOnItsColumn)
     ASSERT_NE(view, nullptr);
     const QString stamp = w->traceLogModel()->index(0, QzibLogModel::TimeStampColumn).data().toString();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return view->columnWidth(QzibLogModel::TimeStampColumn) >= view->fontMetrics().horizontalAdvance(stamp); },
+        [&] {
+            return view->columnWidth(QzibLogModel::TimeStampColumn) >= view->fontMetrics().horizontalAdvance(stamp);
+        },
         5000));
     EXPECT_EQ(view->columnWidth(QzibLogModel::LevelColumn), 60);
 }
@@ -147,8 +152,11 @@ TEST_F(Help, TraceSettingsOfferTheLevelsAndChangeTheLogOnlyOnOk)
         EXPECT_EQ(dialog->parent(), nullptr);
         QStringList items;
         for (int i = 0; i < dialog->levelBox()->count(); ++i)
-            items << QStringLiteral("%1=%2").arg(dialog->levelBox()->itemText(i)).arg(dialog->levelBox()->itemData(i).toInt());
-        EXPECT_EQ(items, (QStringList{"Error=100", "Warning=50", "Info=30", "Function=20", "Data=10", "Paranoid=1", "All=0"}));
+            items << QStringLiteral("%1=%2")
+                         .arg(dialog->levelBox()->itemText(i))
+                         .arg(dialog->levelBox()->itemData(i).toInt());
+        EXPECT_EQ(items,
+                  (QStringList{"Error=100", "Warning=50", "Info=30", "Function=20", "Data=10", "Paranoid=1", "All=0"}));
         EXPECT_EQ(dialog->level(), 30);
         EXPECT_EQ(dialog->maxEntries(), 100000);
         EXPECT_EQ(dialog->levelBox()->whatsThis(), QStringLiteral("The desired trace level."));

@@ -78,9 +78,9 @@ TEST_F(Layout, EachModesLayoutComesBackAsSavedAtTheSameSizeAndMaximised)
                 changeState(w.get(), mode);
                 // The user drags the docks to sizes of their own.
                 const Qt::Orientation across = mode == 1 ? Qt::Horizontal : Qt::Vertical;
-                QDockWidget* side = mode == 1 ? w->dock(2) : w->dock(4);  // Library in front, or Client Trace on top
+                QDockWidget* side = mode == 1 ? w->dock(2) : w->dock(4); // Library in front, or Client Trace on top
                 w->resizeDocks({side}, {mode == 1 ? 260 : 150}, across);
-                w->resizeDocks({w->dock(5)}, {120}, Qt::Vertical);  // Trace in front at the bottom
+                w->resizeDocks({w->dock(5)}, {120}, Qt::Vertical); // Trace in front at the bottom
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
                 QCoreApplication::processEvents();
                 saved = dockSizes(w.get());

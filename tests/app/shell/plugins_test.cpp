@@ -36,7 +36,8 @@ protected:
         ASSERT_TRUE(dir.mkpath(QStringLiteral("bin")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(KX_TEST_PLUGIN_A), dir.filePath(QStringLiteral("plugins/a.so"))));
         ASSERT_TRUE(QFile::copy(QStringLiteral(KX_TEST_PLUGIN_B), dir.filePath(QStringLiteral("plugins/B.SO"))));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KX_TEST_PLUGIN_OTHER), dir.filePath(QStringLiteral("plugins/other.so"))));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(KX_TEST_PLUGIN_OTHER), dir.filePath(QStringLiteral("plugins/other.so"))));
         QFile text(dir.filePath(QStringLiteral("plugins/notalib.so")));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a library\n");

@@ -408,7 +408,7 @@ TEST_F(ProjectCommands, StartupWizardStoresItsChoiceAndRunsTheCommand)
         bool finish;
         bool open;
         bool wantShown;
-        const char* next;  // the dialog that follows, or ""
+        const char* next; // the dialog that follows, or ""
     } cases[] = {
         {false, true, false, true, "QzibNewProjectDialog"},
         {true, true, false, false, "QzibNewProjectDialog"},
@@ -458,7 +458,7 @@ TEST_F(ProjectCommands, StartupWizardStoresItsChoiceAndRunsTheCommand)
 
 TEST_F(ProjectCommands, ProjectSettingsRunsTheSettingsDialogOverTheOpenProject)
 {
-    w->m_pActProjectProperties->trigger();  // no project: nothing
+    w->m_pActProjectProperties->trigger(); // no project: nothing
     prompter.onDialog = newProjectAnswer(true, tmp.path(), QStringLiteral("withsettings"));
     w->m_pActNew->trigger();
     ASSERT_NE(w->project(), nullptr);

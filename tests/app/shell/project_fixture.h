@@ -22,7 +22,7 @@ protected:
         }
         QString name;
         QString className;
-        QString fileName;  // empty: "G/U/Test Cases/<name>"
+        QString fileName; // empty: "G/U/Test Cases/<name>"
     };
 
     // Definitions of one group "G" with one unit "U" holding `cases`; a
@@ -32,10 +32,11 @@ protected:
     {
         auto testCase = [](const char* element, const TestCase& t) {
             const QString file = t.fileName.isNull() ? QStringLiteral("G/U/Test Cases/") + t.name : t.fileName;
-            return QStringLiteral("<%1 name=\"%2\" description=\"about %2\"><TestCaseParameters>"
-                                  "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"%3\"/></TestCaseParameter>"
-                                  "<TestCaseParameter key=\"FileName\"><Value type=\"10\" data=\"%4\"/></TestCaseParameter>"
-                                  "</TestCaseParameters></%1>")
+            return QStringLiteral(
+                       "<%1 name=\"%2\" description=\"about %2\"><TestCaseParameters>"
+                       "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"%3\"/></TestCaseParameter>"
+                       "<TestCaseParameter key=\"FileName\"><Value type=\"10\" data=\"%4\"/></TestCaseParameter>"
+                       "</TestCaseParameters></%1>")
                 .arg(QLatin1String(element), t.name.toHtmlEscaped(), t.className, file.toHtmlEscaped());
         };
         QString unit;

@@ -47,8 +47,8 @@ TEST(Resources, TheIconTablesPicturesAreTheIconThemesInEveryBundle)
 TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
 {
     initResources();
-    const QStringList icons{"reftype", "objecttype", "variable", "property", "object",
-                            "treefolder", "datatype", "variabletype", "method", "view"};
+    const QStringList icons{"reftype",    "objecttype", "variable",     "property", "object",
+                            "treefolder", "datatype",   "variabletype", "method",   "view"};
     for (const QString& name : icons) {
         QResource r(QStringLiteral(":/icons/%1.png").arg(name));
         EXPECT_TRUE(r.isValid()) << name.toStdString();
@@ -56,9 +56,10 @@ TEST(Resources, EveryPathIsThereAndOnlyTheWordListAndTwoSvgsAreCompressed)
     }
     // Names the engine's and the project's bundles carry as well: which
     // bundle answers for them is Qt's choice.
-    const QSet<QString> shared{"editdelete.png", "failed.png", "warning.png", "notimplemented.png", "skipped.png",
-                               "notsupported.png", "passed.png", "log.png", "folder.png", "folder_yellow.png",
-                               "folder_orange.png", "folder_red.png", "script.png", "hardcoded.png"};
+    const QSet<QString> shared{"editdelete.png", "failed.png",        "warning.png",       "notimplemented.png",
+                               "skipped.png",    "notsupported.png",  "passed.png",        "log.png",
+                               "folder.png",     "folder_yellow.png", "folder_orange.png", "folder_red.png",
+                               "script.png",     "hardcoded.png"};
     int images = 0;
     for (const QString& child : QDir(QStringLiteral(":/images")).entryList()) {
         QResource r(QStringLiteral(":/images/") + child);
@@ -142,8 +143,8 @@ TEST(Models, ObjectsModelCopiesTheTreeAndShowsTheMembersOfASelection)
         objects = new QzibObjectsModel(engine.globalObject());
     }
     QAbstractItemModelTester tester(objects, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const QModelIndexList found = objects->match(objects->index(0, 0), Qt::DisplayRole, QStringLiteral("Thing"), 1,
-                                                 Qt::MatchExactly);
+    const QModelIndexList found =
+        objects->match(objects->index(0, 0), Qt::DisplayRole, QStringLiteral("Thing"), 1, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
     members.sltSetRoot(found.first());
     QStringList names;
@@ -157,4 +158,3 @@ TEST(Models, ObjectsModelCopiesTheTreeAndShowsTheMembersOfASelection)
 }
 
 } // namespace
-

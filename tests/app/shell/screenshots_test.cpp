@@ -75,8 +75,8 @@ TEST_F(Screenshots, WindowInItsThreeStatesAboutBoxAndTraceSettings)
         return QDialog::Rejected;
     };
     w->m_pActTraceSettings->trigger();
-    for (const char* name : {"main-window-no-project.png", "main-window-server-test.png",
-                             "main-window-client-test.png", "about-box.png", "trace-settings.png"})
+    for (const char* name : {"main-window-no-project.png", "main-window-server-test.png", "main-window-client-test.png",
+                             "about-box.png", "trace-settings.png"})
         EXPECT_TRUE(QFile::exists(QStringLiteral(KX_SCREENSHOT_DIR "/%1").arg(QLatin1String(name)))) << name;
 }
 

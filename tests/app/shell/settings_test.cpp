@@ -74,14 +74,10 @@ TEST_F(Settings, LiveLayoutGoesUnderTheModeOnScreenOrTheLastOneLeft)
         auto expect = [&](const char* code) {
             switch (*code) {
             case 's':
-            case 'c':
-                return live;
-            case 'S':
-                return keptServer;
-            case 'C':
-                return keptClient;
-            default:
-                return clientKept;
+            case 'c': return live;
+            case 'S': return keptServer;
+            case 'C': return keptClient;
+            default: return clientKept;
             }
         };
         EXPECT_EQ(stored("MainWindow/windowStateServerTest").toByteArray(), expect(c.server));
@@ -114,7 +110,7 @@ TEST_F(Settings, KeptLayoutIsAppliedOnlyWhenTheModeIsEntered)
         traceHidden = w->saveState(0);
     }
     auto w = makeWindow();
-    EXPECT_FALSE(w->dock(5)->isHidden());  // read, not applied
+    EXPECT_FALSE(w->dock(5)->isHidden()); // read, not applied
     EXPECT_EQ(w->keptServerTestLayout(), traceHidden);
     changeState(w.get(), 1);
     EXPECT_TRUE(w->dock(5)->isHidden());

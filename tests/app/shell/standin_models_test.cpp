@@ -92,4 +92,3 @@ TEST(StandInModels, LibraryAndSettingsRefuseMalformedFilesAndKeepTheirContent)
         }
     }
 }
-

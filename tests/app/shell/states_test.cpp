@@ -26,10 +26,10 @@ protected:
     QString actionStates() const
     {
         QString s;
-        for (QAction* a : {w->m_pActRunToFirstError, w->m_pActStartDebugRun, w->m_pActStartCurrent,
-                           w->m_pActStartCurrentDebug, w->m_pActResultsClear, w->m_pActProjectProperties,
-                           w->m_pActStopRun, w->m_pActNew, w->m_pActOpen, w->m_pActSave, w->m_pActSaveAll,
-                           w->m_pActImport, w->m_pActExport})
+        for (QAction* a :
+             {w->m_pActRunToFirstError, w->m_pActStartDebugRun, w->m_pActStartCurrent, w->m_pActStartCurrentDebug,
+              w->m_pActResultsClear, w->m_pActProjectProperties, w->m_pActStopRun, w->m_pActNew, w->m_pActOpen,
+              w->m_pActSave, w->m_pActSaveAll, w->m_pActImport, w->m_pActExport})
             s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
         return s;
     }
@@ -68,7 +68,7 @@ TEST_F(States, ActionsByGuiAndRunState)
 
 TEST_F(States, FirstServerTestHidesClientTraceAndShowsObjects)
 {
-    w->dock(7)->toggleViewAction()->trigger();  // Objects hidden by hand
+    w->dock(7)->toggleViewAction()->trigger(); // Objects hidden by hand
     ASSERT_TRUE(w->dock(7)->isHidden());
     changeState(w.get(), 1);
     EXPECT_TRUE(w->dock(4)->isHidden());
@@ -107,17 +107,17 @@ TEST_F(States, FirstClientTestMovesClientTraceToTheTopAndRunsAServer)
 TEST_F(States, LayoutsAreKeptPerModeAndRestoredOnReturn)
 {
     changeState(w.get(), 1);
-    w->dock(5)->toggleViewAction()->trigger();  // hide Trace in server mode
+    w->dock(5)->toggleViewAction()->trigger(); // hide Trace in server mode
     ASSERT_TRUE(w->dock(5)->isHidden());
     changeState(w.get(), 2);
     EXPECT_FALSE(w->keptServerTestLayout().isEmpty());
     EXPECT_TRUE(w->keptClientTestLayout().isEmpty());
-    w->dock(5)->toggleViewAction()->trigger();  // show Trace in client mode
+    w->dock(5)->toggleViewAction()->trigger(); // show Trace in client mode
     ASSERT_FALSE(w->dock(5)->isHidden());
     changeState(w.get(), 1);
     EXPECT_TRUE(w->dock(5)->isHidden());
     EXPECT_TRUE(w->dock(4)->isHidden());
-    changeState(w.get(), 1);  // twice: saved and restored unchanged
+    changeState(w.get(), 1); // twice: saved and restored unchanged
     EXPECT_TRUE(w->dock(5)->isHidden());
     changeState(w.get(), 2);
     EXPECT_FALSE(w->dock(5)->isHidden());

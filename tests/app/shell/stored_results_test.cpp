@@ -63,7 +63,8 @@ TEST(StoredResults, FileReadAndWrittenAgainComesOutTheSame)
     const QModelIndex report = model.index(0, 0, model.index(0, 0, model.index(0, 0, model.index(0, 0))));
     EXPECT_EQ(report.data().toString(), QStringLiteral("Error"));
     EXPECT_EQ(model.index(report.row(), 2, report.parent()).data().toString(), QStringLiteral("value <2>"));
-    EXPECT_EQ(model.index(report.row(), 3, report.parent()).data().toString(), QStringLiteral("BadTimeout (0x800a0000)"));
+    EXPECT_EQ(model.index(report.row(), 3, report.parent()).data().toString(),
+              QStringLiteral("BadTimeout (0x800a0000)"));
     const auto* backTrace = dynamic_cast<QzibBackTraceResultNode*>(model.nodeFromIndex(model.index(0, 0, report)));
     ASSERT_NE(backTrace, nullptr);
     EXPECT_EQ(backTrace->fileName(), QStringLiteral("maintree/a/001.js"));

@@ -82,16 +82,19 @@ TEST_F(TreeMenus, TestCaseEntriesFollowTheRowsOfEachKindOfUnit)
     const struct {
         bool server;
         bool initCleanup;
-        QStringList menus;  // by row of the "Test Cases" folder
+        QStringList menus; // by row of the "Test Cases" folder
     } cases[] = {
-        {false, false,
+        {false,
+         false,
          {"Edit Properties...|Delete|Move Down|Export script...", kCaseMenuAll,
           "Edit Properties...|Delete|Move Up|Export script..."}},
-        {true, true,
+        {true,
+         true,
          {"Export script...", "Edit Properties...|Delete|Move Down|Export script...", kCaseMenuAll,
           "Edit Properties...|Delete|Move Up|Export script...", "Export script..."}},
         // A server unit read from CSV has no initialise row.
-        {true, false,
+        {true,
+         false,
          {"Edit Properties...|Delete|Move Down|Export script...", kCaseMenuAll,
           "Edit Properties...|Delete|Move Up|Export script..."}},
     };
@@ -131,7 +134,8 @@ TEST_F(TreeMenus, AClickOnEmptySpaceShowsNoMenuAndForgetsTheIndex)
 {
     open(false, {{"a.js"}});
     w->conformanceTreeView()->resize(400, 400);
-    ASSERT_TRUE(QMetaObject::invokeMethod(w.get(), "sltConformanceContextMenuRequested", Q_ARG(QPoint, QPoint(5, 390))));
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(w.get(), "sltConformanceContextMenuRequested", Q_ARG(QPoint, QPoint(5, 390))));
     EXPECT_FALSE(w->conformanceContext().isValid());
     EXPECT_TRUE(prompter.menus.isEmpty());
 }
@@ -142,7 +146,8 @@ TEST_F(TreeMenus, LibraryEntriesFollowTheNodeAndNeedAProject)
         QMenu menu;
         EXPECT_FALSE(w->fillLibraryMenu(QModelIndex(), &menu));
     }
-    open(false, {}, false, "<Folder name=\"util\" description=\"\"><Script name=\"lib.js\" description=\"\"/></Folder>");
+    open(false, {}, false,
+         "<Folder name=\"util\" description=\"\"><Script name=\"lib.js\" description=\"\"/></Folder>");
     EXPECT_EQ(libraryMenu(libraryIndex("util/lib.js")), QStringLiteral("Edit Properties...|Delete"));
     EXPECT_EQ(libraryMenu(libraryIndex("util")), QStringLiteral("Add{New Script...|New Folder...}|Delete"));
     EXPECT_EQ(libraryMenu(QModelIndex()), QStringLiteral("Add{New Script...|New Folder...}"));
@@ -182,8 +187,8 @@ TEST_F(TreeMenus, DeletingATestCaseWhoseFileLiesOutsideDeletesNothingThere)
 TEST_F(TreeMenus, MoveDownThroughTheMenuReordersTheUnit)
 {
     open(true, {{"t1.js"}, {"t2.js"}}, false);
-    rightClick(w->conformanceTreeView(), conformanceIndex("G/U/Test Cases/t1.js"),
-               "sltConformanceContextMenuRequested", QStringLiteral("Move Down"));
+    rightClick(w->conformanceTreeView(), conformanceIndex("G/U/Test Cases/t1.js"), "sltConformanceContextMenuRequested",
+               QStringLiteral("Move Down"));
     const QModelIndex folder = conformanceIndex("G/U/Test Cases");
     EXPECT_EQ(folder.model()->index(0, 0, folder).data().toString(), QStringLiteral("t2.js"));
     EXPECT_EQ(folder.model()->index(1, 0, folder).data().toString(), QStringLiteral("t1.js"));
@@ -236,8 +241,7 @@ TEST_F(TreeMenus, AddingAScriptUnderUnitNamesThatClimbOutCreatesNothingOutside)
     ASSERT_NE(folder, nullptr);
     w->conformanceTreeView()->expandAll();
     prompter.libDialogName = QStringLiteral("new.js");
-    rightClick(w->conformanceTreeView(), model->indexOfNode(folder), "sltConformanceContextMenuRequested",
-               QString());
+    rightClick(w->conformanceTreeView(), model->indexOfNode(folder), "sltConformanceContextMenuRequested", QString());
     // The entry sits in the "Add" submenu: trigger it as the menu would.
     w->m_pActAddConformanceScript->trigger();
     EXPECT_FALSE(QFileInfo::exists(path + "/Test Cases"));

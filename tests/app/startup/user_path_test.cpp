@@ -138,13 +138,13 @@ protected:
     // Two units and three test cases, with their scripts in maintree/.
     QString writeDefinitions(const QString& project, bool server)
     {
-        const QString script = QStringLiteral(
-            "var url = readSetting('%2');\n"
-            "var channel = new KxChannel();\n"
-            "var status = channel.connect(url);\n"
-            "print('%1 connect: ' + status);\n"
-            "if (status.isGood()) addLog('connected', status); else addError('not connected', status);\n"
-            "channel.disconnect();\n");
+        const QString script =
+            QStringLiteral("var url = readSetting('%2');\n"
+                           "var channel = new KxChannel();\n"
+                           "var status = channel.connect(url);\n"
+                           "print('%1 connect: ' + status);\n"
+                           "if (status.isGood()) addLog('connected', status); else addError('not connected', status);\n"
+                           "channel.disconnect();\n");
         const struct {
             const char* unit;
             const char* name;
@@ -166,8 +166,8 @@ protected:
             unitElements += QStringLiteral("<ConformanceUnit name=\"%1\" description=\"unit\" category=\"Base\">"
                                            "<TestCases>%2</TestCases></ConformanceUnit>")
                                 .arg(u.key(), u.value());
-        const QString definitions = m_work.filePath(server ? QStringLiteral("server-defs.xml")
-                                                           : QStringLiteral("client-defs.xml"));
+        const QString definitions =
+            m_work.filePath(server ? QStringLiteral("server-defs.xml") : QStringLiteral("client-defs.xml"));
         writeFile(definitions,
                   QStringLiteral("<KxProfiles><ProjectInfo ProjectType=\"%1\" Version=\"0.9.9.011\"/>"
                                  "<Categories><Category name=\"Base\" description=\"\"/></Categories>"
@@ -373,7 +373,8 @@ TEST_F(UserPath, ServerProjectIsRunSavedAndFoundAgainAfterARestart)
     EXPECT_TRUE(results.contains(QStringLiteral("First.js/5"))) << results.toStdString();
     EXPECT_TRUE(results.contains(QStringLiteral("Third.js/5"))) << results.toStdString();
     EXPECT_EQ(results.count(QStringLiteral(".js/5")), 3) << results.toStdString();
-    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty()) << prompter.asked.join('\n').toStdString();
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty())
+        << prompter.asked.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/results.xml")));
 
     const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
@@ -426,7 +427,8 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
         w->m_pActQuit->trigger();
     });
     EXPECT_EQ(firstExit, 0);
-    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty()) << prompter.asked.join('\n').toStdString();
+    EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Error saving project")).isEmpty())
+        << prompter.asked.join('\n').toStdString();
 
     const int secondExit = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
@@ -450,19 +452,22 @@ TEST_F(UserPath, AnEncryptedKeyAsksForItsPhraseInTheWindowAndAStopDuringTheQuest
     const QString definitions = writeDefinitions(project, true);
     const QString key = m_work.filePath(QStringLiteral("encrypted.pem"));
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("genrsa"), QStringLiteral("-aes256"), QStringLiteral("-passout"),
-                                              QStringLiteral("pass:kx-phrase"), QStringLiteral("-out"), key,
-                                              QStringLiteral("2048")});
-    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("genrsa"), QStringLiteral("-aes256"), QStringLiteral("-passout"),
+                   QStringLiteral("pass:kx-phrase"), QStringLiteral("-out"), key, QStringLiteral("2048")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0)
+        << openssl.readAllStandardError().toStdString();
     // The utility opens its trust list first: one self-signed certificate.
     const QString trust = m_work.filePath(QStringLiteral("trust"));
     QDir().mkpath(trust);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_work.filePath(QStringLiteral("ca.pem")),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=kx-ca"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), trust + QStringLiteral("/ca.der")});
-    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   m_work.filePath(QStringLiteral("ca.pem")), QStringLiteral("-subj"), QStringLiteral("/CN=kx-ca"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-outform"), QStringLiteral("DER"),
+                   QStringLiteral("-out"), trust + QStringLiteral("/ca.der")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0)
+        << openssl.readAllStandardError().toStdString();
     // The run's first test case loads the key; the run goes on a thread of
     // its own, so the question has to cross to the GUI thread.
     writeFile(project + QStringLiteral("/maintree/G/U1/First.js"),
@@ -508,7 +513,8 @@ TEST_F(UserPath, AnEncryptedKeyAsksForItsPhraseInTheWindowAndAStopDuringTheQuest
         w->m_pActQuit->trigger();
     });
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(prompter.asked.filter(QStringLiteral("passPhrase:")), (QStringList{"passPhrase:" + key, "passPhrase:" + key}))
+    EXPECT_EQ(prompter.asked.filter(QStringLiteral("passPhrase:")),
+              (QStringList{"passPhrase:" + key, "passPhrase:" + key}))
         << prompter.asked.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(outputs.size(), 2);
     EXPECT_TRUE(outputs.at(0).contains(QRegularExpression(QStringLiteral("key: Good \\(0x00000000\\) [1-9]"))))

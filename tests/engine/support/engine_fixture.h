@@ -204,9 +204,10 @@ public:
     FakeWindow() : pane(10000)
     {
         g_pMainWindow = this;
-        connect(&pane, &QzibOutputWidget::lineAdded, this,
-                [this](const QString& text, int level) { paneLines << QStringLiteral("%1|%2").arg(level).arg(text); },
-                Qt::DirectConnection);
+        connect(
+            &pane, &QzibOutputWidget::lineAdded, this,
+            [this](const QString& text, int level) { paneLines << QStringLiteral("%1|%2").arg(level).arg(text); },
+            Qt::DirectConnection);
     }
     ~FakeWindow() override
     {
@@ -232,7 +233,10 @@ public:
     {
         status << QStringLiteral("%1@%2").arg(text).arg(timeoutMs);
     }
-    void setProgressRange(int minimum, int maximum) override { progress << QStringLiteral("[%1,%2]").arg(minimum).arg(maximum); }
+    void setProgressRange(int minimum, int maximum) override
+    {
+        progress << QStringLiteral("[%1,%2]").arg(minimum).arg(maximum);
+    }
     void setProgressValue(int value) override { progress << QString::number(value); }
     QzibOutputWidget* outputWidget() override { return &pane; }
     QzibScriptEditorInterface* currentEditor() override { return editor; }

@@ -120,8 +120,7 @@ public:
         return true;
     }
     // A dialog answer that types `name` and `description` and presses OK.
-    static std::function<bool(QzibScriptLibInfo&)> accept(const QString& name,
-                                                                   const QString& description = QString())
+    static std::function<bool(QzibScriptLibInfo&)> accept(const QString& name, const QString& description = QString())
     {
         return [=](QzibScriptLibInfo& r) {
             r.name = name;
@@ -138,7 +137,8 @@ public:
     std::vector<QzibScriptLibInfo> dialogs;
 
 private:
-    template <class T> static T take(std::deque<T>& d)
+    template <class T>
+    static T take(std::deque<T>& d)
     {
         T t = d.front();
         d.pop_front();
@@ -150,8 +150,7 @@ private:
 // asked to (the result and client-trace models do).
 class StoredModel : public QzibSettingsModelInterface {
 public:
-    explicit StoredModel(const QString& name, bool clearMarksModified)
-        : m_clearMarksModified(clearMarksModified)
+    explicit StoredModel(const QString& name, bool clearMarksModified) : m_clearMarksModified(clearMarksModified)
     {
         model.setObjectName(name);
     }
@@ -369,11 +368,9 @@ protected:
         // Every load, import, clear and edit of the tests runs under the
         // model checker.
         conformanceTester = std::make_unique<QAbstractItemModelTester>(
-            project->conformanceModel(),
-            QAbstractItemModelTester::FailureReportingMode::Fatal);
+            project->conformanceModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         profileTester = std::make_unique<QAbstractItemModelTester>(
-            project->profileModel(),
-            QAbstractItemModelTester::FailureReportingMode::Fatal);
+            project->profileModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void TearDown() override
     {

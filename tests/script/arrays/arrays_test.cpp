@@ -291,7 +291,8 @@ TEST(Arrays, EveryWrapperFamilyConvertsToAndFromC)
     auto* info = new KxDiagnosticInfoClass;
     info->setAdditionalInfo(QStringLiteral("why"));
     cRoundTrip<KxDiagnosticInfosClass>("DiagnosticInfos", info);
-    cRoundTrip<KxExpandedNodeIdsClass>("ExpandedNodeIds", KxExpandedNodeIdClass::fromString(QStringLiteral("ns=1;s=x")));
+    cRoundTrip<KxExpandedNodeIdsClass>("ExpandedNodeIds",
+                                       KxExpandedNodeIdClass::fromString(QStringLiteral("ns=1;s=x")));
     KxByteStringClass body;
     body.setHexData(QStringLiteral("0x01"));
     auto* object = new KxExtensionObjectClass;

@@ -48,10 +48,16 @@ TEST(Variant, EveryScalarTypeRoundTripsThroughTheCVariant)
         const char* setter;
         double value;
         const char* text;
-    } numbers[] = {{"setBoolean", 1, "1"}, {"setSByte", -2, "\xfe"}, {"setByte", 255, "255"},
-                   {"setInt16", -300, "-300"}, {"setUInt16", 65535, "65535"}, {"setInt32", -70000, "-70000"},
-                   {"setUInt32", 4294967295.0, "4294967295"}, {"setInt64", -5e12, "-5000000000000"},
-                   {"setUInt64", 9e15, "9000000000000000"}, {"setFloat", 0.5, "0.5"},
+    } numbers[] = {{"setBoolean", 1, "1"},
+                   {"setSByte", -2, "\xfe"},
+                   {"setByte", 255, "255"},
+                   {"setInt16", -300, "-300"},
+                   {"setUInt16", 65535, "65535"},
+                   {"setInt32", -70000, "-70000"},
+                   {"setUInt32", 4294967295.0, "4294967295"},
+                   {"setInt64", -5e12, "-5000000000000"},
+                   {"setUInt64", 9e15, "9000000000000000"},
+                   {"setFloat", 0.5, "0.5"},
                    {"setDouble", 1e300, "1e+300"}};
     for (const auto& n : numbers) {
         const QByteArray setter(n.setter);
@@ -163,7 +169,7 @@ TEST(Variant, AMatrixGoesToCWithAsManyValuesAsItsLengthsMultiplyTo)
         int values;
         int cValues; // -1: the C value is empty
     };
-    const Case cases[] = {{{2, 2}, 1, 4}, {{2, 2}, 6, 4}, {{}, 3, 0}, {{3, 0}, 2, 0}, {{-1}, 2, 0},
+    const Case cases[] = {{{2, 2}, 1, 4},        {{2, 2}, 6, 4},        {{}, 3, 0}, {{3, 0}, 2, 0}, {{-1}, 2, 0},
                           {{2147483647}, 1, -1}, {{65536, 65536}, 1, 0}};
     for (const Case& k : cases) {
         KxInt32sClass dims(static_cast<int>(k.lengths.size()));
@@ -252,7 +258,12 @@ TEST(Variant, StreamFormIsTheTraceFileLayout)
     dims.setAt(0, 2);
     vals.setAt(1, 5);
     v.setInt32Matrix(&dims, &vals);
-    EXPECT_EQ(hexOf(*v.privatePart()), QByteArray("0602" "00000001" "00000002" "00000002" "00000000" "00000005"));
+    EXPECT_EQ(hexOf(*v.privatePart()), QByteArray("0602"
+                                                  "00000001"
+                                                  "00000002"
+                                                  "00000002"
+                                                  "00000000"
+                                                  "00000005"));
 
     // An array of variants writes its two codes and fails; reading fails too.
     KxVariantsClass variants(1);
@@ -326,7 +337,8 @@ TEST(Variant, DamagedStreamsNeverReadPastTheirBytes)
             s.bytes = seed;
             for (int flips = 0; flips < 3; ++flips) {
                 state = state * 1103515245u + 12345u;
-                s.bytes[static_cast<int>((state >> 8) % static_cast<quint32>(s.bytes.size()))] = static_cast<char>(state >> 24);
+                s.bytes[static_cast<int>((state >> 8) % static_cast<quint32>(s.bytes.size()))] =
+                    static_cast<char>(state >> 24);
             }
             KxVariantClass back;
             s.read(back);

@@ -125,11 +125,11 @@ TEST_F(ChannelSession, SessionBuiltBeforeConnectUsesTheConnectionAndLosesItAtDis
 
     EXPECT_EQ(Code(session.closeSession(&request, &response)), ZibKx_Bad);
     EXPECT_EQ(Code(discovery.registerServer(nullptr, nullptr)), ZibKx_BadInternalError);
-    EXPECT_EQ(kxtest::Log().lines(100),
-              QStringList() << "100 KxSession::closeSession(): Invalid parameter Channel"
-                            << "100 KxDiscovery::getEndpoints(): Invalid parameter Channel"
-                            << "100 KxSession::closeSession(): Invalid parameter Channel"
-                            << "100 KxDiscovery::registerServer(): Invalid parameter Channel");
+    EXPECT_EQ(kxtest::Log().lines(100), QStringList()
+                                            << "100 KxSession::closeSession(): Invalid parameter Channel"
+                                            << "100 KxDiscovery::getEndpoints(): Invalid parameter Channel"
+                                            << "100 KxSession::closeSession(): Invalid parameter Channel"
+                                            << "100 KxDiscovery::registerServer(): Invalid parameter Channel");
 }
 
 TEST_F(ChannelSession, DiscoveryArgumentErrorsAreItsOwn)
@@ -199,7 +199,8 @@ TEST_F(ChannelSession, LocationsResolveAgainstTheWorkingDirectoryWithoutAProject
 {
     KxChannelClass channel;
     channel.setCertificateTrustListLocation(QStringLiteral("pki/trusted"));
-    EXPECT_EQ(channel.getCertificateTrustListLocation(), QDir::current().absoluteFilePath(QStringLiteral("pki/trusted")));
+    EXPECT_EQ(channel.getCertificateTrustListLocation(),
+              QDir::current().absoluteFilePath(QStringLiteral("pki/trusted")));
     channel.setCertificateRevocationListLocation(QStringLiteral("/etc/kx/crl.pem"));
     EXPECT_EQ(channel.getCertificateRevocationListLocation(), QStringLiteral("/etc/kx/crl.pem"));
 

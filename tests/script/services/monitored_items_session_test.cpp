@@ -40,8 +40,7 @@ std::string FilterText(const ZibKx_ExtensionObject& e)
         }
         return text;
     }
-    default:
-        return "type " + std::to_string(e.Body.Object.Type->TypeId);
+    default: return "type " + std::to_string(e.Body.Object.Type->TypeId);
     }
 }
 
@@ -105,8 +104,8 @@ TEST_F(MonitoredItemsSession, RequestsArriveInTheirFieldOrderUnchanged)
     std::vector<std::string> seen;
     Capture(749, [&](void* r) {
         auto* c = static_cast<ZibKx_CreateMonitoredItemsRequest*>(r);
-        std::string text = "create " + std::to_string(c->SubscriptionId) + " " +
-                           std::to_string(c->TimestampsToReturn) + " " + std::to_string(c->NoOfItemsToCreate);
+        std::string text = "create " + std::to_string(c->SubscriptionId) + " " + std::to_string(c->TimestampsToReturn) +
+                           " " + std::to_string(c->NoOfItemsToCreate);
         for (ZibKx_Int32 i = 0; i < c->NoOfItemsToCreate; ++i) {
             const ZibKx_MonitoredItemCreateRequest& item = c->ItemsToCreate[i];
             text += " | " + std::to_string(item.ItemToMonitor.NodeId.Identifier.Numeric) + " " +
@@ -117,8 +116,8 @@ TEST_F(MonitoredItemsSession, RequestsArriveInTheirFieldOrderUnchanged)
     });
     Capture(761, [&](void* r) {
         auto* c = static_cast<ZibKx_ModifyMonitoredItemsRequest*>(r);
-        std::string text = "modify " + std::to_string(c->SubscriptionId) + " " +
-                           std::to_string(c->TimestampsToReturn) + " " + std::to_string(c->NoOfItemsToModify);
+        std::string text = "modify " + std::to_string(c->SubscriptionId) + " " + std::to_string(c->TimestampsToReturn) +
+                           " " + std::to_string(c->NoOfItemsToModify);
         for (ZibKx_Int32 i = 0; i < c->NoOfItemsToModify; ++i)
             text += " | " + std::to_string(c->ItemsToModify[i].MonitoredItemId) + " " +
                     ParametersText(c->ItemsToModify[i].RequestedParameters);

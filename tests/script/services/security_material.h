@@ -14,10 +14,10 @@ namespace kxtest {
 struct LeafOptions {
     long serial = 2;
     std::string commonName = "leaf";
-    std::string organization;   // UTF-8, stored as a UTF8String
-    std::string altNames;       // "URI:...,DNS:..." or empty
-    std::string notBefore;      // ASN.1 text; empty: an hour ago
-    std::string notAfter;       // ASN.1 text; empty: in a year
+    std::string organization; // UTF-8, stored as a UTF8String
+    std::string altNames;     // "URI:...,DNS:..." or empty
+    std::string notBefore;    // ASN.1 text; empty: an hour ago
+    std::string notAfter;     // ASN.1 text; empty: in a year
     unsigned bits = 2048;
 };
 
@@ -58,8 +58,8 @@ inline X509* MakeLeaf(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const Le
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     if (!o.organization.empty())
-        X509_NAME_add_entry_by_txt(name, "O", V_ASN1_UTF8STRING, (const unsigned char*)o.organization.c_str(), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "O", V_ASN1_UTF8STRING, (const unsigned char*)o.organization.c_str(), -1, -1,
+                                   0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, (const unsigned char*)o.commonName.c_str(), -1, -1, 0);
     X509_set_issuer_name(cert, X509_get_subject_name(issuer));
     X509V3_CTX ctx;
@@ -114,7 +114,8 @@ struct SecurityMaterial {
     EVP_PKEY* bigKey = nullptr;
     std::string leafNotBefore;
     static constexpr const char* kPassPhrase = "kx-secret";
-    static constexpr const char* kOrganization = "Soci\xc3\xa9t\xc3\xa9 \xc3\x9c" "ber";
+    static constexpr const char* kOrganization = "Soci\xc3\xa9t\xc3\xa9 \xc3\x9c"
+                                                 "ber";
     // A copy of leaf.der under a name outside Latin-1 (UTF-8).
     static constexpr const char* kUnusualName = "zertifikat-\xc3\xbc\xe2\x82\xac\xe4\xb8\xad.der";
 

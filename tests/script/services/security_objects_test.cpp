@@ -122,7 +122,8 @@ protected:
         registerKxBuiltInTypes(&engine);
         registerKxServiceTypes(&engine);
         arrays = registerKxArrayScriptClasses(&engine);
-        engine.globalObject().setProperty(QStringLiteral("dir"), QString::fromStdString(SecurityMaterial::get().dir.path));
+        engine.globalObject().setProperty(QStringLiteral("dir"),
+                                          QString::fromStdString(SecurityMaterial::get().dir.path));
         engine.globalObject().setProperty(QStringLiteral("unusual"), QString::fromUtf8(SecurityMaterial::kUnusualName));
     }
     void TearDown() override
@@ -358,16 +359,12 @@ TEST_F(SecurityTest, CryptoProviderPropertiesPerPolicy)
         kxtest::Log().clear();
         KxCryptoProviderClass provider(c.policy);
         EXPECT_EQ(quint32(provider.getSecurityPolicy()), c.policy);
-        const std::vector<quint32> values = {quint32(provider.getSymmetricKeyLength()),
-                                             provider.getMinimumAsymmetricKeyLength(),
-                                             provider.getMaximumAsymmetricKeyLength(),
-                                             provider.getDerivedEncryptionKeyLength(),
-                                             provider.getDerivedSignatureKeyLength(),
-                                             provider.getSignatureDataLength(),
-                                             provider.getAsymmetricSignatureAlgorithmId(),
-                                             provider.getAsymmetricEncryptionAlgorithmId(),
-                                             provider.getSymmetricSignatureAlgorithmId(),
-                                             provider.getSymmetricEncryptionAlgorithmId()};
+        const std::vector<quint32> values = {
+            quint32(provider.getSymmetricKeyLength()),    provider.getMinimumAsymmetricKeyLength(),
+            provider.getMaximumAsymmetricKeyLength(),     provider.getDerivedEncryptionKeyLength(),
+            provider.getDerivedSignatureKeyLength(),      provider.getSignatureDataLength(),
+            provider.getAsymmetricSignatureAlgorithmId(), provider.getAsymmetricEncryptionAlgorithmId(),
+            provider.getSymmetricSignatureAlgorithmId(),  provider.getSymmetricEncryptionAlgorithmId()};
         EXPECT_EQ(values, c.values) << c.policy;
         const QStringList expectedLog =
             c.logged ? QStringList({"100 KxCryptoProviderPrivate::createCryptoProvider(): Could not create "
@@ -504,8 +501,7 @@ TEST_F(SecurityTest, SignaturesAsOpensslAgrees)
                     (m / "data.bin")),
               QByteArray("Verified OK\n"));
     KxByteStringClass theirs;
-    theirs.privatePart()->setBytes(
-        Shell("openssl dgst -sha1 -sign " + (m / "leaf.key.pem") + " " + (m / "data.bin")));
+    theirs.privatePart()->setBytes(Shell("openssl dgst -sha1 -sign " + (m / "leaf.key.pem") + " " + (m / "data.bin")));
     EXPECT_EQ(Code(provider.asymmetricVerify(&data, &publicKey, &theirs)), ZibKx_Good);
 
     KxByteStringClass changed;
@@ -599,7 +595,8 @@ TEST_F(SecurityTest, CertificatePropertiesAsOpensslShowsThem)
     EXPECT_EQ(cert->getSignatureAlgorithm(), QStringLiteral("RSA-SHA256"));
     EXPECT_EQ(cert->getApplicationUri(), QStringLiteral("urn:kx:first"));
     std::unique_ptr<KxStringsClass> hosts(cert->getHostnames());
-    EXPECT_EQ(hosts->toString(), QStringLiteral("Size: 4 [0] = one.example|[1] = two.example|[2] = 127.0.0.1|[3] = ::1"));
+    EXPECT_EQ(hosts->toString(),
+              QStringLiteral("Size: 4 [0] = one.example|[1] = two.example|[2] = 127.0.0.1|[3] = ::1"));
     std::unique_ptr<KxStringsClass> usage(cert->getKeyUsage());
     EXPECT_EQ(usage->size(), 0);
     std::unique_ptr<KxPkiIdentityClass> subject(cert->getSubject());
@@ -613,7 +610,8 @@ TEST_F(SecurityTest, CertificatePropertiesAsOpensslShowsThem)
     QByteArray fingerprint = Shell("openssl x509 -noout -fingerprint -sha1" + in).trimmed();
     fingerprint = fingerprint.mid(fingerprint.indexOf('=') + 1).replace(":", "");
     EXPECT_EQ(Bytes(cert->getSignature()).toHex().toUpper(), fingerprint);
-    EXPECT_EQ(Bytes(cert->getPublicKey()), Shell("openssl x509 -noout -pubkey" + in + " | openssl pkey -pubin -outform DER"));
+    EXPECT_EQ(Bytes(cert->getPublicKey()),
+              Shell("openssl x509 -noout -pubkey" + in + " | openssl pkey -pubin -outform DER"));
     EXPECT_EQ(QString::fromLatin1(Shell("openssl x509 -noout -serial" + in).trimmed()), QStringLiteral("serial=01"));
 
     // Validity: the notBefore at 10:00:00Z and the GeneralizedTime in 2050.
@@ -744,7 +742,8 @@ TEST_F(SecurityScript, HostInfoLooksUpNames)
               QStringLiteral("Good (0x00000000)|Size: 1 [0] = 127.0.0.1"));
     EXPECT_EQ(eval("h.lookupHost('localhost').toString()"), QStringLiteral("Good (0x00000000)"));
     const QString local = eval("h.addresses().toString()");
-    EXPECT_TRUE(local.contains(QLatin1String("127.0.0.1")) || local.contains(QLatin1String("::1"))) << local.toStdString();
+    EXPECT_TRUE(local.contains(QLatin1String("127.0.0.1")) || local.contains(QLatin1String("::1")))
+        << local.toStdString();
     EXPECT_EQ(eval("h.hostName()"), QStringLiteral("localhost"));
     EXPECT_EQ(eval("[h.lookupHost('kx-no-such-host.invalid').toString(), h.addresses().length,"
                    " h.errorString().length > 0].join('|')"),

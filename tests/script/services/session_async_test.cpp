@@ -126,10 +126,7 @@ protected:
         h->setTimeoutHint(timeoutHint);
         return r;
     }
-    static int Endpoints(KxGetEndpointsResponseClass* response)
-    {
-        return response->privatePart()->Endpoints->count();
-    }
+    static int Endpoints(KxGetEndpointsResponseClass* response) { return response->privatePart()->Endpoints->count(); }
 
     static kxtest::TestServer* server;
     static KxChannelClass* channel;

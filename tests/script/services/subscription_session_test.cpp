@@ -27,9 +27,9 @@ TEST_F(SubscriptionSession, RequestsArriveInTheirFieldOrderUnchanged)
     Capture(791, [&](void* r) {
         auto* c = static_cast<ZibKx_ModifySubscriptionRequest*>(r);
         seen.push_back("modify " + std::to_string(c->SubscriptionId) + " " +
-                       std::to_string(c->RequestedPublishingInterval) + " " + std::to_string(c->RequestedLifetimeCount) +
-                       " " + std::to_string(c->RequestedMaxKeepAliveCount) + " " +
-                       std::to_string(c->MaxNotificationsPerPublish) + " " + std::to_string(c->Priority));
+                       std::to_string(c->RequestedPublishingInterval) + " " +
+                       std::to_string(c->RequestedLifetimeCount) + " " + std::to_string(c->RequestedMaxKeepAliveCount) +
+                       " " + std::to_string(c->MaxNotificationsPerPublish) + " " + std::to_string(c->Priority));
     });
     Capture(797, [&](void* r) {
         auto* c = static_cast<ZibKx_SetPublishingModeRequest*>(r);
@@ -39,11 +39,13 @@ TEST_F(SubscriptionSession, RequestsArriveInTheirFieldOrderUnchanged)
         seen.push_back("mode " + std::to_string(c->PublishingEnabled) + ids);
     });
     Capture(824, [&](void* r) {
-        seen.push_back("publish " + std::to_string(static_cast<ZibKx_PublishRequest*>(r)->NoOfSubscriptionAcknowledgements));
+        seen.push_back("publish " +
+                       std::to_string(static_cast<ZibKx_PublishRequest*>(r)->NoOfSubscriptionAcknowledgements));
     });
     Capture(839, [&](void* r) {
         auto* c = static_cast<ZibKx_TransferSubscriptionsRequest*>(r);
-        seen.push_back("transfer " + std::to_string(c->NoOfSubscriptionIds) + " " + std::to_string(c->SendInitialValues));
+        seen.push_back("transfer " + std::to_string(c->NoOfSubscriptionIds) + " " +
+                       std::to_string(c->SendInitialValues));
     });
     Capture(779, [&](void* r) {
         auto* c = static_cast<ZibKx_DeleteMonitoredItemsRequest*>(r);
@@ -160,8 +162,8 @@ TEST_F(SubscriptionSession, TheEngineAnswersThroughTheSlots)
     EXPECT_EQ(received->getSequenceNumber(), 1u);
     std::unique_ptr<KxExtensionObjectsClass> data(received->getNotificationData());
     ASSERT_EQ(data->length(), 1);
-    std::unique_ptr<KxDataChangeNotificationClass> change(std::unique_ptr<KxExtensionObjectClass>(data->at(0))
-                                                              ->toDataChangeNotification());
+    std::unique_ptr<KxDataChangeNotificationClass> change(
+        std::unique_ptr<KxExtensionObjectClass>(data->at(0))->toDataChangeNotification());
     ASSERT_TRUE(change);
     EXPECT_TRUE(change->toString().startsWith(QStringLiteral("MonitoredItems: Size: 1 [0] = ClientHandle: 4294967295, "
                                                              "Value: Value: 2.5, StatusCode: Good")));

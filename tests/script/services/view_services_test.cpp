@@ -77,8 +77,7 @@ protected:
             arrived.callArrayPresent = r->MethodsToCall != nullptr;
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 

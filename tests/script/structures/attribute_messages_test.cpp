@@ -199,8 +199,7 @@ TEST_F(AttributeMessages, HistoryDetailsStartAtZeroAndShareTheirBody)
     // A clone copies the details deeply.
     auto clone = own(request.clone());
     details.setNumValuesPerNode(3);
-    EXPECT_EQ(own(own(clone->getHistoryReadDetails())->toReadRawModifiedDetails())->getNumValuesPerNode(),
-              4294967295u);
+    EXPECT_EQ(own(own(clone->getHistoryReadDetails())->toReadRawModifiedDetails())->getNumValuesPerNode(), 4294967295u);
 }
 
 TEST_F(AttributeMessages, ATruncatedHistoryDataFailsToRead)
@@ -239,9 +238,9 @@ TEST_F(AttributeMessages, ReadValueIdsAndWriteValuesAreBuiltFromCArrays)
 
 TEST_F(AttributeMessages, RequestsAndResponsesAreMessages)
 {
-    for (const char* name : {"KxReadRequestClass", "KxReadResponseClass", "KxWriteRequestClass",
-                             "KxWriteResponseClass", "KxHistoryReadRequestClass", "KxHistoryReadResponseClass",
-                             "KxHistoryUpdateRequestClass", "KxHistoryUpdateResponseClass"})
+    for (const char* name : {"KxReadRequestClass", "KxReadResponseClass", "KxWriteRequestClass", "KxWriteResponseClass",
+                             "KxHistoryReadRequestClass", "KxHistoryReadResponseClass", "KxHistoryUpdateRequestClass",
+                             "KxHistoryUpdateResponseClass"})
         EXPECT_NE(kxMessageMetaTypeId(name), 0) << name;
     EXPECT_EQ(kxMessageMetaTypeId("KxReadValueIdClass"), 0);
     EXPECT_EQ(kxMessageMetaTypeId("KxHistoryReadResultClass"), 0);

@@ -49,9 +49,9 @@ TEST_F(MonitoredItemMessages, DoublesTravelAsTruncatedThirtyTwoBitIntegersAndRea
         double value;
         double back;
     };
-    const Case cases[] = {{250.5, 250},        {-1, 4294967295.0}, {4294967296.0 + 5, 5}, {250.75, 250},
-                          {-1.5, 4294967295.0}, {4294967296.5, 0},  {1e20, 0},            {0.1, 0},
-                          {1234567, 1234567},   {2.75, 2}};
+    const Case cases[] = {
+        {250.5, 250}, {-1, 4294967295.0}, {4294967296.0 + 5, 5}, {250.75, 250}, {-1.5, 4294967295.0}, {4294967296.5, 0},
+        {1e20, 0},    {0.1, 0},           {1234567, 1234567},    {2.75, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         KxMonitoringParametersClass p;

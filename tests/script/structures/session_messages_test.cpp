@@ -13,8 +13,14 @@ namespace {
 
 static const bool kUsesQt = kxtest::UseQt();
 
-QString defaultRequestHeader() { return KxRequestHeaderClass().toString(); }
-QString defaultResponseHeader() { return KxResponseHeaderClass().toString(); }
+QString defaultRequestHeader()
+{
+    return KxRequestHeaderClass().toString();
+}
+QString defaultResponseHeader()
+{
+    return KxResponseHeaderClass().toString();
+}
 
 template <class T>
 std::unique_ptr<T> own(T* p)
@@ -51,8 +57,8 @@ TEST(SessionMessages, TextsFollowTheFieldOrder)
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, c.expected);
     // The tenth field fills the tenth marker.
-    EXPECT_TRUE(KxCreateSessionResponseClass().toString().endsWith(QStringLiteral(
-        "ServerSignature: Algorithm: , Signature: size=-1, data=NULL, MaxRequestMessageSize: 0")));
+    EXPECT_TRUE(KxCreateSessionResponseClass().toString().endsWith(
+        QStringLiteral("ServerSignature: Algorithm: , Signature: size=-1, data=NULL, MaxRequestMessageSize: 0")));
     EXPECT_TRUE(endpoint.toString().endsWith(QStringLiteral(", SecurityLevel: 200")));
 
     KxUserTokenPolicysClass policies;
@@ -189,8 +195,8 @@ TEST(SessionMessages, HeaderOnlyResponsesConvertTheirHeaderAlone)
     EXPECT_EQ(c.ResponseHeader.ServiceResult, 0u);
 
     // Two distinct header-only responses with equal headers are equal.
-    EXPECT_TRUE(KxRegisterServerResponseClass().equals(std::unique_ptr<KxRegisterServerResponseClass>(
-        new KxRegisterServerResponseClass).get()));
+    EXPECT_TRUE(KxRegisterServerResponseClass().equals(
+        std::unique_ptr<KxRegisterServerResponseClass>(new KxRegisterServerResponseClass).get()));
     EXPECT_FALSE(KxCloseSecureChannelResponseClass().equals(nullptr));
 }
 

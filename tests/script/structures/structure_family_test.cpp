@@ -24,9 +24,12 @@ struct Row {
 };
 
 #define KX_ROW(T) Row<Kx##T##Class, ZibKx_##T>
-#define KX_LAYOUT(T)                                                                                   \
-    template <>                                                                                        \
-    const ZibKx_TypeLayout* layoutOf<Kx##T##Class>() { return &ZibKx_##T##_Layout; }
+#define KX_LAYOUT(T)                                 \
+    template <>                                      \
+    const ZibKx_TypeLayout* layoutOf<Kx##T##Class>() \
+    {                                                \
+        return &ZibKx_##T##_Layout;                  \
+    }
 
 template <class W>
 const ZibKx_TypeLayout* layoutOf();
@@ -145,19 +148,15 @@ KX_LAYOUT(LiteralOperand)
 KX_LAYOUT(AttributeOperand)
 KX_LAYOUT(SimpleAttributeOperand)
 
-using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range),
-                                       KX_ROW(EUInformation), KX_ROW(TimeZoneDataType), KX_ROW(BuildInfo),
-                                       KX_ROW(ServerStatusDataType), KX_ROW(ServiceCounterDataType),
-                                       KX_ROW(ServerDiagnosticsSummaryDataType),
-                                       KX_ROW(SessionDiagnosticsDataType),
-                                       KX_ROW(SessionSecurityDiagnosticsDataType),
-                                       KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription),
-                                       KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse),
-                                       KX_ROW(WriteValue), KX_ROW(WriteRequest), KX_ROW(WriteResponse),
-                                       KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails),
-                                       KX_ROW(HistoryReadResult), KX_ROW(HistoryData), KX_ROW(HistoryReadRequest),
-                                       KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
-                                       KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
+using CatalogueRows = ::testing::Types<
+    KX_ROW(RequestHeader), KX_ROW(ResponseHeader), KX_ROW(Range), KX_ROW(EUInformation), KX_ROW(TimeZoneDataType),
+    KX_ROW(BuildInfo), KX_ROW(ServerStatusDataType), KX_ROW(ServiceCounterDataType),
+    KX_ROW(ServerDiagnosticsSummaryDataType), KX_ROW(SessionDiagnosticsDataType),
+    KX_ROW(SessionSecurityDiagnosticsDataType), KX_ROW(SubscriptionDiagnosticsDataType), KX_ROW(ApplicationDescription),
+    KX_ROW(ReadValueId), KX_ROW(ReadRequest), KX_ROW(ReadResponse), KX_ROW(WriteValue), KX_ROW(WriteRequest),
+    KX_ROW(WriteResponse), KX_ROW(HistoryReadValueId), KX_ROW(ReadRawModifiedDetails), KX_ROW(HistoryReadResult),
+    KX_ROW(HistoryData), KX_ROW(HistoryReadRequest), KX_ROW(HistoryReadResponse), KX_ROW(HistoryUpdateRequest),
+    KX_ROW(HistoryUpdateResponse), KX_ROW(HistoryUpdateResult),
     // The view, node-management and method messages and their structures.
     KX_ROW(ViewDescription), KX_ROW(BrowseDescription), KX_ROW(ReferenceDescription), KX_ROW(BrowseResult),
     KX_ROW(BrowseRequest), KX_ROW(BrowseResponse), KX_ROW(BrowseNextRequest), KX_ROW(BrowseNextResponse),
@@ -167,21 +166,16 @@ using CatalogueRows = ::testing::Types<KX_ROW(RequestHeader), KX_ROW(ResponseHea
     KX_ROW(UnregisterNodesRequest), KX_ROW(UnregisterNodesResponse), KX_ROW(AddNodesItem), KX_ROW(AddNodesResult),
     KX_ROW(AddNodesRequest), KX_ROW(AddNodesResponse), KX_ROW(AddReferencesItem), KX_ROW(AddReferencesRequest),
     KX_ROW(AddReferencesResponse), KX_ROW(DeleteNodesItem), KX_ROW(DeleteNodesRequest), KX_ROW(DeleteNodesResponse),
-    KX_ROW(DeleteReferencesItem), KX_ROW(DeleteReferencesRequest), KX_ROW(DeleteReferencesResponse),
-    KX_ROW(Argument), KX_ROW(CallMethodRequest), KX_ROW(CallMethodResult), KX_ROW(CallRequest),
-    KX_ROW(CallResponse),
+    KX_ROW(DeleteReferencesItem), KX_ROW(DeleteReferencesRequest), KX_ROW(DeleteReferencesResponse), KX_ROW(Argument),
+    KX_ROW(CallMethodRequest), KX_ROW(CallMethodResult), KX_ROW(CallRequest), KX_ROW(CallResponse),
     // The subscription messages and notifications.
-    KX_ROW(CreateSubscriptionRequest), KX_ROW(CreateSubscriptionResponse),
-    KX_ROW(ModifySubscriptionRequest), KX_ROW(ModifySubscriptionResponse),
-    KX_ROW(SetPublishingModeRequest), KX_ROW(SetPublishingModeResponse),
-    KX_ROW(DeleteSubscriptionsRequest), KX_ROW(DeleteSubscriptionsResponse),
-    KX_ROW(DeleteMonitoredItemsRequest), KX_ROW(DeleteMonitoredItemsResponse),
-    KX_ROW(TransferSubscriptionsRequest), KX_ROW(TransferSubscriptionsResponse),
-    KX_ROW(TransferResult), KX_ROW(PublishRequest), KX_ROW(PublishResponse),
-    KX_ROW(SubscriptionAcknowledgement), KX_ROW(RepublishRequest),
-    KX_ROW(RepublishResponse), KX_ROW(NotificationMessage),
-    KX_ROW(StatusChangeNotification), KX_ROW(DataChangeNotification),
-    KX_ROW(MonitoredItemNotification), KX_ROW(EventNotificationList),
+    KX_ROW(CreateSubscriptionRequest), KX_ROW(CreateSubscriptionResponse), KX_ROW(ModifySubscriptionRequest),
+    KX_ROW(ModifySubscriptionResponse), KX_ROW(SetPublishingModeRequest), KX_ROW(SetPublishingModeResponse),
+    KX_ROW(DeleteSubscriptionsRequest), KX_ROW(DeleteSubscriptionsResponse), KX_ROW(DeleteMonitoredItemsRequest),
+    KX_ROW(DeleteMonitoredItemsResponse), KX_ROW(TransferSubscriptionsRequest), KX_ROW(TransferSubscriptionsResponse),
+    KX_ROW(TransferResult), KX_ROW(PublishRequest), KX_ROW(PublishResponse), KX_ROW(SubscriptionAcknowledgement),
+    KX_ROW(RepublishRequest), KX_ROW(RepublishResponse), KX_ROW(NotificationMessage), KX_ROW(StatusChangeNotification),
+    KX_ROW(DataChangeNotification), KX_ROW(MonitoredItemNotification), KX_ROW(EventNotificationList),
     KX_ROW(EventFieldList),
     // The monitored-item messages, filters and operands.
     KX_ROW(MonitoringParameters), KX_ROW(MonitoredItemCreateRequest), KX_ROW(MonitoredItemCreateResult),

@@ -22,7 +22,10 @@ namespace {
 
 static const bool kUsesQt = kxtest::UseQt();
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 template <class W>
 QByteArray bytesOf(const W& w)
@@ -37,14 +40,14 @@ const char kEmptyExtensionObject[] = "00000000 00000000 FFFFFFFF 00000000 000000
 TEST(StructureStream, DefaultHeadersWriteTheirFixedForms)
 {
     const QByteArray request = bytesOf(KxRequestHeaderClass());
-    EXPECT_EQ(request, hex("0000000000000000 0000000000000000 00000000 00000000 FFFFFFFF 00000000")
-                           + hex(kEmptyExtensionObject));
+    EXPECT_EQ(request, hex("0000000000000000 0000000000000000 00000000 00000000 FFFFFFFF 00000000") +
+                           hex(kEmptyExtensionObject));
     EXPECT_EQ(request.size(), 52);
 
     const QByteArray response = bytesOf(KxResponseHeaderClass());
     EXPECT_EQ(response, hex("0000000000000000 00000000 00000000 FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF FFFFFFFF 00000000 00"
-                            " 00000000")
-                            + hex(kEmptyExtensionObject));
+                            " 00000000") +
+                            hex(kEmptyExtensionObject));
     EXPECT_EQ(response.size(), 65);
 
     KxRequestHeaderClass set;
@@ -77,11 +80,11 @@ TEST(StructureStream, DoublesTakeTheirThirtyTwoBitIntegerForm)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& c : {Case{1000.0, "000003E8", 1000.0}, Case{2.75, "00000002", 2.0}, Case{0.5, "00000000", 0.0},
-                          Case{-0.9, "00000000", 0.0}, Case{-1.0, "FFFFFFFF", 4294967295.0},
-                          Case{-2.75, "FFFFFFFE", 4294967294.0}, Case{3000000000.0, "B2D05E00", 3000000000.0},
-                          Case{4294967296.0, "00000000", 0.0}, Case{nan, "00000000", 0.0}, Case{1e19, "00000000", 0.0},
-                          Case{-inf, "00000000", 0.0}, Case{-9.3e18, "00000000", 0.0}}) {
+    for (const Case& c :
+         {Case{1000.0, "000003E8", 1000.0}, Case{2.75, "00000002", 2.0}, Case{0.5, "00000000", 0.0},
+          Case{-0.9, "00000000", 0.0}, Case{-1.0, "FFFFFFFF", 4294967295.0}, Case{-2.75, "FFFFFFFE", 4294967294.0},
+          Case{3000000000.0, "B2D05E00", 3000000000.0}, Case{4294967296.0, "00000000", 0.0}, Case{nan, "00000000", 0.0},
+          Case{1e19, "00000000", 0.0}, Case{-inf, "00000000", 0.0}, Case{-9.3e18, "00000000", 0.0}}) {
         KxRangeClass r;
         r.setLow(c.value);
         const QByteArray bytes = bytesOf(r);
@@ -312,8 +315,11 @@ TEST(StructureSharing, PrivatePartSettersShareAndNullArgumentsChangeNothing)
     EXPECT_FALSE(status.equals(nullptr));
     EXPECT_FALSE(status != status); // the class inequality of the same part
     EXPECT_FALSE(status != KxServerStatusDataTypeClass(status.privatePart()));
-    EXPECT_TRUE(status != KxServerStatusDataTypeClass(*std::unique_ptr<KxServerStatusDataTypeClass>(
-                              [] { auto* s = new KxServerStatusDataTypeClass; s->setState(KxServerState::Running); return s; }())));
+    EXPECT_TRUE(status != KxServerStatusDataTypeClass(*std::unique_ptr<KxServerStatusDataTypeClass>([] {
+                    auto* s = new KxServerStatusDataTypeClass;
+                    s->setState(KxServerState::Running);
+                    return s;
+                }())));
 }
 
 TEST(StructureArrays, StreamCountsThatCannotBeTrueFailWithoutAllocating)
@@ -362,8 +368,9 @@ TEST(StructureConversion, DataValueDropsPicosecondsAndCarriesItsVariant)
     c.SourcePicoseconds = 500;
     c.ServerPicoseconds = 7;
     KxDataValueClass value(&c);
-    EXPECT_TRUE(value.toString().endsWith(QStringLiteral("ServerTimestamp: %1, ").arg(
-        std::unique_ptr<KxDateTimeClass>(value.getServerTimestamp())->toString())));
+    EXPECT_TRUE(
+        value.toString().endsWith(QStringLiteral("ServerTimestamp: %1, ")
+                                      .arg(std::unique_ptr<KxDateTimeClass>(value.getServerTimestamp())->toString())));
 
     ZibKx_DataValue out;
     ZibKx_DataValue_Initialize(&out);
@@ -464,7 +471,8 @@ TEST(StructureConversion, VariantCarriesQualifiedNamesLocalizedTextsAndDataValue
     KxLocalizedTextClass text;
     text.setText(QStringLiteral("t"));
     KxDataValueClass value;
-    value.setStatusCode(std::unique_ptr<KxStatusCodeClass>(KxStatusCodeClass::fromString(QStringLiteral("80340000"))).get());
+    value.setStatusCode(
+        std::unique_ptr<KxStatusCodeClass>(KxStatusCodeClass::fromString(QStringLiteral("80340000"))).get());
 
     KxVariantClass scalars[3];
     scalars[0].setQualifiedName(&name);
@@ -483,8 +491,8 @@ TEST(StructureConversion, VariantCarriesQualifiedNamesLocalizedTextsAndDataValue
     KxVariantClass matrix;
     matrix.setQualifiedNameMatrix(&dims, &names);
 
-    std::vector<KxVariantClass*> all = {&scalars[0], &scalars[1], &scalars[2], &arrays[0], &arrays[1], &arrays[2],
-                                        &matrix};
+    std::vector<KxVariantClass*> all = {&scalars[0], &scalars[1], &scalars[2], &arrays[0],
+                                        &arrays[1],  &arrays[2],  &matrix};
     const int types[] = {20, 21, 23, 20, 21, 23, 20};
     for (size_t i = 0; i < all.size(); ++i) {
         ZibKx_Variant c;

@@ -22,7 +22,10 @@ std::unique_ptr<T> own(T* p)
     return std::unique_ptr<T>(p);
 }
 
-QString defaultResponseHeader() { return KxResponseHeaderClass().toString(); }
+QString defaultResponseHeader()
+{
+    return KxResponseHeaderClass().toString();
+}
 
 TEST(SubscriptionMessages, TextsShowIntervalsIdsAndBooleanBytes)
 {
@@ -94,9 +97,9 @@ TEST(SubscriptionMessages, StreamKeepsDoublesIn32BitsAndBooleansInTheirLowByte)
     struct Case {
         double interval;
         double back;
-    } cases[] = {{1000.75, 1000},       {-1, 4294967295.0}, {-0.5, 0},      {std::nan(""), 0},
-                 {two63, 0},            {-two63, 0},        {4294967301.0, 5}, {1e20, 0},
-                 {std::numeric_limits<double>::infinity(), 0}};
+    } cases[] = {{1000.75, 1000},   {-1, 4294967295.0}, {-0.5, 0},
+                 {std::nan(""), 0}, {two63, 0},         {-two63, 0},
+                 {4294967301.0, 5}, {1e20, 0},          {std::numeric_limits<double>::infinity(), 0}};
     for (const Case& c : cases) {
         KxModifySubscriptionRequestClass r;
         r.setRequestedPublishingInterval(c.interval);

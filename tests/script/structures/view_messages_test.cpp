@@ -13,7 +13,10 @@ namespace {
 
 static const bool kUsesQt = kxtest::UseQt();
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 template <class W>
 QByteArray bytesOf(const W& w)

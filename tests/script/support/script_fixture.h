@@ -86,8 +86,8 @@ public:
             return QString();
         }
         m_engine.clearExceptions();
-        return result.property(QStringLiteral("name")).toString() + QStringLiteral(": ")
-               + result.property(QStringLiteral("message")).toString();
+        return result.property(QStringLiteral("name")).toString() + QStringLiteral(": ") +
+               result.property(QStringLiteral("message")).toString();
     }
 
 private:

@@ -101,9 +101,14 @@ TEST(DataStream, LayoutsAreTheTraceFileBytes)
         {"two bytes", [&](QDataStream& s) { return twoBytes.write(s); }, QByteArray::fromHex("000000020a0b")},
         {"numeric node id", [&](QDataStream& s) { return numeric->write(s); }, QByteArray::fromHex("000000020000000a")},
         {"guid", [&](QDataStream& s) { return guid.write(s); },
-         QByteArray::fromHex("0102030405060708" "0009000a000b000c000d000e000f0010")},
+         QByteArray::fromHex("0102030405060708"
+                             "0009000a000b000c000d000e000f0010")},
         {"default extension object", [&](QDataStream& s) { return none.write(s); },
-         QByteArray::fromHex("00000000" "00000000" "ffffffff" "00000000" "00000000")},
+         QByteArray::fromHex("00000000"
+                             "00000000"
+                             "ffffffff"
+                             "00000000"
+                             "00000000")},
     };
     for (const Case& c : cases) {
         QByteArray bytes;

@@ -26,7 +26,8 @@ QString rawString(const ZibKx_String& s)
 
 TEST(StackConversion, NodeIdOfEveryKindRoundTripsThroughTheStackValue)
 {
-    for (const char* text : {"ns=2;i=10", "ns=1;s=M\xc3\xb6tor", "g=09087e75-8e5c-499b-954f-f2a9603db28a", "ns=5;b=ab"}) {
+    for (const char* text :
+         {"ns=2;i=10", "ns=1;s=M\xc3\xb6tor", "g=09087e75-8e5c-499b-954f-f2a9603db28a", "ns=5;b=ab"}) {
         std::unique_ptr<KxNodeIdClass> n(KxNodeIdClass::fromString(QString::fromUtf8(text)));
         ASSERT_TRUE(n) << text;
         ZibKx_NodeId c;

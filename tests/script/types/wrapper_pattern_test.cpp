@@ -19,8 +19,8 @@ TEST(WrapperPattern, PrivatePartsLiveAsLongAsAnyHolder)
     EXPECT_EQ(nodeId->refCount(), 1);
     {
         kxtest::ScriptEngine script;
-        script.engine().globalObject().setProperty(
-            QStringLiteral("e"), script.engine().newQObject(&expanded, QScriptEngine::QtOwnership));
+        script.engine().globalObject().setProperty(QStringLiteral("e"),
+                                                   script.engine().newQObject(&expanded, QScriptEngine::QtOwnership));
         EXPECT_EQ(script.eval(QStringLiteral("var n = e.NodeId; n.setIdentifierString('x'); n = null; e")),
                   QStringLiteral("NodeId: s=x, NamespaceUri: , ServerIndex: 0"));
         script.engine().collectGarbage();
@@ -85,8 +85,8 @@ TEST(WrapperPattern, EveryEngineGetsFreshGlobalsOverTheSameMetaTypes)
     EXPECT_NE(QMetaType::type("KxStatusCodeClass"), 0);
     EXPECT_EQ(script.eval(QStringLiteral("typeof KxNodeId + ' ' + KxNodeId.extra + ' ' + KxNodeId(3)")),
               QStringLiteral("function undefined i=3"));
-    for (const char* name : {"KxByteString", "KxDateTime", "KxDiagnosticInfo", "KxExpandedNodeId",
-                             "KxExtensionObject", "KxGuid", "KxStatusCode", "KxXmlElement"})
+    for (const char* name : {"KxByteString", "KxDateTime", "KxDiagnosticInfo", "KxExpandedNodeId", "KxExtensionObject",
+                             "KxGuid", "KxStatusCode", "KxXmlElement"})
         EXPECT_EQ(script.eval(QStringLiteral("typeof %1").arg(QLatin1String(name))), QStringLiteral("function"))
             << name;
 }
@@ -126,9 +126,9 @@ TEST(WrapperPattern, StatusCodeConvertsByValue)
 TEST(WrapperPattern, TextFactoriesTakeExactlyOneString)
 {
     kxtest::ScriptEngine script;
-    const char* const factories[] = {"KxGuid.fromString",           "KxDateTime.fromString",
-                                     "KxNodeId.fromString",         "KxExpandedNodeId.fromString",
-                                     "KxStatusCode.fromString",     "KxByteString.fromStringData",
+    const char* const factories[] = {"KxGuid.fromString",       "KxDateTime.fromString",
+                                     "KxNodeId.fromString",     "KxExpandedNodeId.fromString",
+                                     "KxStatusCode.fromString", "KxByteString.fromStringData",
                                      "KxByteString.fromHexData"};
     for (const char* factory : factories) {
         // Parsable or not, one string gives an object (or null); any other

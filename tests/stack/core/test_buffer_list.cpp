@@ -79,7 +79,7 @@ TEST(Buffer, MaximumIsHeldAgainstAllocatedSizePlusTheCount)
 
     EXPECT_EQ(ZibKx_Buffer_Write(&buffer, bytes.data(), 16), ZibKx_Good); // fits the block
     EXPECT_EQ(ZibKx_Buffer_Write(&buffer, bytes.data(), 4), ZibKx_Good);  // 16 + 4 = 20
-    EXPECT_EQ(buffer.Size, 20u); // a whole block would overshoot the maximum
+    EXPECT_EQ(buffer.Size, 20u);                                          // a whole block would overshoot the maximum
     EXPECT_EQ(ZibKx_Buffer_Write(&buffer, bytes.data(), 1), ZibKx_BadEndOfStream);
     EXPECT_EQ(buffer.EndOfData, 20u);
     ZibKx_Buffer_Clear(&buffer);
@@ -104,7 +104,7 @@ TEST(Buffer, ShortReadThenEndOfStream)
     EXPECT_EQ(count, 0u);
 
     count = 0;
-    EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, out, &count), ZibKx_Good); // nothing wanted
+    EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, out, &count), ZibKx_Good);     // nothing wanted
     EXPECT_EQ(ZibKx_Buffer_Read(&buffer.b, nullptr, &count), ZibKx_Good); // nowhere to put it either
     ASSERT_EQ(ZibKx_Buffer_SetPosition(&buffer.b, 0), ZibKx_Good);
     count = 1;
@@ -239,7 +239,7 @@ struct List {
     }
 };
 
-int g_values[] = { 0, 1, 2, 3, 4, 5 };
+int g_values[] = {0, 1, 2, 3, 4, 5};
 
 } // namespace
 
@@ -255,8 +255,8 @@ TEST(List, AppendSetsAnEmptyCursorWhileInsertLeavesIt)
     ASSERT_EQ(ZibKx_List_AddElement(inserted.l, &g_values[1]), ZibKx_Good);
     EXPECT_EQ(ZibKx_List_GetCurrentElement(inserted.l), nullptr);
     ASSERT_EQ(ZibKx_List_AddElement(inserted.l, &g_values[2]), ZibKx_Good);
-    EXPECT_EQ(inserted.Walk(), (std::vector<int>{ 2, 1 }));
-    EXPECT_EQ(inserted.WalkBackwards(), (std::vector<int>{ 1, 2 }));
+    EXPECT_EQ(inserted.Walk(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(inserted.WalkBackwards(), (std::vector<int>{1, 2}));
 
     EXPECT_EQ(ZibKx_List_AddElement(nullptr, &g_values[1]), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_List_AddElement(inserted.l, nullptr), ZibKx_BadInvalidArgument);
@@ -285,8 +285,8 @@ TEST(List, DeleteElementKeepsOrMovesTheCursor)
     EXPECT_EQ(ZibKx_List_GetCurrentElement(list.l), &g_values[3]);
 
     EXPECT_EQ(ZibKx_List_DeleteElement(list.l, &g_values[1]), ZibKx_Good); // the first
-    EXPECT_EQ(list.Walk(), (std::vector<int>{ 3 }));
-    EXPECT_EQ(list.WalkBackwards(), (std::vector<int>{ 3 }));
+    EXPECT_EQ(list.Walk(), (std::vector<int>{3}));
+    EXPECT_EQ(list.WalkBackwards(), (std::vector<int>{3}));
     ZibKx_UInt32 count = 0;
     ASSERT_EQ(ZibKx_List_GetNumberOfElements(list.l, &count), ZibKx_Good);
     EXPECT_EQ(count, 1u);
@@ -312,8 +312,8 @@ TEST(List, DeleteCurrentElementWhileWalking)
             p = ZibKx_List_GetNextElement(list.l);
         }
     }
-    EXPECT_EQ(list.Walk(), (std::vector<int>{ 2, 4 }));
-    EXPECT_EQ(list.WalkBackwards(), (std::vector<int>{ 4, 2 }));
+    EXPECT_EQ(list.Walk(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(list.WalkBackwards(), (std::vector<int>{4, 2}));
     EXPECT_EQ(list.l->NumberOfElements, 2u);
 
     ZibKx_List_GetNextElement(list.l); // past the end: cursor null

@@ -110,18 +110,18 @@ TEST(NodeId, IsNullByIdentifierType)
         ZibKx_Int32 opaqueLength;
         bool isNull;
     } cases[] = {
-        { "numeric 0", 0, 0, 0, nullptr, nullptr, 0, true },
-        { "numeric 5", 0, 0, 5, nullptr, nullptr, 0, false },
-        { "namespace 1 numeric 0", 0, 1, 0, nullptr, nullptr, 0, false },
-        { "null string", 1, 0, 0, nullptr, nullptr, 0, true },
-        { "empty string", 1, 0, 0, "", nullptr, 0, true },
-        { "string", 1, 0, 0, "x", nullptr, 0, false },
-        { "all-zero guid", 2, 0, 0, nullptr, &zeroGuid, 0, false },
-        { "null guid pointer", 2, 0, 0, nullptr, nullptr, 0, true },
-        { "opaque length 0", 3, 0, 0, nullptr, nullptr, 0, true },
-        { "opaque length -1", 3, 0, 0, nullptr, nullptr, -1, true },
-        { "opaque length 2", 3, 0, 0, nullptr, nullptr, 2, false },
-        { "unknown type", 9, 0, 7, nullptr, nullptr, 0, true },
+        {"numeric 0", 0, 0, 0, nullptr, nullptr, 0, true},
+        {"numeric 5", 0, 0, 5, nullptr, nullptr, 0, false},
+        {"namespace 1 numeric 0", 0, 1, 0, nullptr, nullptr, 0, false},
+        {"null string", 1, 0, 0, nullptr, nullptr, 0, true},
+        {"empty string", 1, 0, 0, "", nullptr, 0, true},
+        {"string", 1, 0, 0, "x", nullptr, 0, false},
+        {"all-zero guid", 2, 0, 0, nullptr, &zeroGuid, 0, false},
+        {"null guid pointer", 2, 0, 0, nullptr, nullptr, 0, true},
+        {"opaque length 0", 3, 0, 0, nullptr, nullptr, 0, true},
+        {"opaque length -1", 3, 0, 0, nullptr, nullptr, -1, true},
+        {"opaque length 2", 3, 0, 0, nullptr, nullptr, 2, false},
+        {"unknown type", 9, 0, 7, nullptr, nullptr, 0, true},
     };
     for (const Case& c : cases) {
         ZibKx_NodeId id;
@@ -136,15 +136,9 @@ TEST(NodeId, IsNullByIdentifierType)
                 ZibKx_String_AttachReadOnly(&id.Identifier.String, c.text);
             }
             break;
-        case 2:
-            id.Identifier.Guid = c.guid;
-            break;
-        case 3:
-            id.Identifier.ByteString.Length = c.opaqueLength;
-            break;
-        default:
-            id.Identifier.Numeric = c.numeric;
-            break;
+        case 2: id.Identifier.Guid = c.guid; break;
+        case 3: id.Identifier.ByteString.Length = c.opaqueLength; break;
+        default: id.Identifier.Numeric = c.numeric; break;
         }
         EXPECT_EQ(ZibKx_NodeId_IsNull(&id) != 0, c.isNull) << c.name;
     }
@@ -206,28 +200,28 @@ TEST(ByteString, InitializeAndClearLeaveTheNullForm)
 
 TEST(ByteString, CopyKeepsNullEmptyAndBytesApartAndOwnsItsBuffer)
 {
-    ZibKx_Byte abc[] = { 'a', 'b', 'c' };
-    ZibKx_Byte empty[1] = { 0 };
-    const ZibKx_ByteString withBytes = { 3, abc };
-    const ZibKx_ByteString emptyWithBuffer = { 0, empty };
-    const ZibKx_ByteString nullForm = { -1, nullptr };
-    const ZibKx_ByteString lengthWithoutData = { 3, nullptr };
-    const ZibKx_ByteString belowMinusOne = { -7, abc };
+    ZibKx_Byte abc[] = {'a', 'b', 'c'};
+    ZibKx_Byte empty[1] = {0};
+    const ZibKx_ByteString withBytes = {3, abc};
+    const ZibKx_ByteString emptyWithBuffer = {0, empty};
+    const ZibKx_ByteString nullForm = {-1, nullptr};
+    const ZibKx_ByteString lengthWithoutData = {3, nullptr};
+    const ZibKx_ByteString belowMinusOne = {-7, abc};
     struct Case {
         const char* name;
         const ZibKx_ByteString* source;
         ZibKx_Int32 expectedLength;
     } cases[] = {
-        { "bytes", &withBytes, 3 },
-        { "empty stays empty", &emptyWithBuffer, 0 },
-        { "null stays null", &nullForm, -1 },
-        { "no data is null", &lengthWithoutData, -1 },
-        { "any negative length is null", &belowMinusOne, -1 },
-        { "null pointer is null", nullptr, -1 },
+        {"bytes", &withBytes, 3},
+        {"empty stays empty", &emptyWithBuffer, 0},
+        {"null stays null", &nullForm, -1},
+        {"no data is null", &lengthWithoutData, -1},
+        {"any negative length is null", &belowMinusOne, -1},
+        {"null pointer is null", nullptr, -1},
     };
     for (const Case& c : cases) {
         // Garbage in the target: it is overwritten, never freed.
-        ZibKx_ByteString copy = { 99, reinterpret_cast<ZibKx_Byte*>(0x1) };
+        ZibKx_ByteString copy = {99, reinterpret_cast<ZibKx_Byte*>(0x1)};
         ASSERT_EQ(ZibKx_ByteString_Copy(c.source, &copy), ZibKx_Good) << c.name;
         EXPECT_EQ(copy.Length, c.expectedLength) << c.name;
         EXPECT_EQ(copy.Data == nullptr, c.expectedLength < 0) << c.name;
@@ -243,8 +237,8 @@ TEST(ByteString, CopyKeepsNullEmptyAndBytesApartAndOwnsItsBuffer)
 
 TEST(ByteString, FailedCopyLeavesTheTargetNull)
 {
-    ZibKx_Byte abc[] = { 'a', 'b', 'c' };
-    const ZibKx_ByteString source = { 3, abc };
+    ZibKx_Byte abc[] = {'a', 'b', 'c'};
+    const ZibKx_ByteString source = {3, abc};
     ZibKx_ByteString copy;
     kxtest::ExpectEachAllocationFailure([&] {
         ZibKx_StatusCode status = ZibKx_ByteString_Copy(&source, &copy);
@@ -259,33 +253,33 @@ TEST(ByteString, FailedCopyLeavesTheTargetNull)
 
 TEST(ByteString, CompareOrdersByBytesAndHoldsNullAndEmptyEqual)
 {
-    ZibKx_Byte bytes[] = { 'a', 'b', 'c', 'a', 'b', 'd', 0x80, 0x01 };
-    const ZibKx_ByteString abc = { 3, bytes };
-    const ZibKx_ByteString abcAgain = { 3, bytes + 0 };
-    const ZibKx_ByteString ab = { 2, bytes + 3 };
-    const ZibKx_ByteString abd = { 3, bytes + 3 };
-    const ZibKx_ByteString high = { 1, bytes + 6 };
-    const ZibKx_ByteString low = { 1, bytes + 7 };
-    const ZibKx_ByteString empty = { 0, bytes };
-    const ZibKx_ByteString nullForm = { -1, nullptr };
-    const ZibKx_ByteString lengthWithoutData = { 3, nullptr };
+    ZibKx_Byte bytes[] = {'a', 'b', 'c', 'a', 'b', 'd', 0x80, 0x01};
+    const ZibKx_ByteString abc = {3, bytes};
+    const ZibKx_ByteString abcAgain = {3, bytes + 0};
+    const ZibKx_ByteString ab = {2, bytes + 3};
+    const ZibKx_ByteString abd = {3, bytes + 3};
+    const ZibKx_ByteString high = {1, bytes + 6};
+    const ZibKx_ByteString low = {1, bytes + 7};
+    const ZibKx_ByteString empty = {0, bytes};
+    const ZibKx_ByteString nullForm = {-1, nullptr};
+    const ZibKx_ByteString lengthWithoutData = {3, nullptr};
     struct Case {
         const char* name;
         const ZibKx_ByteString* a;
         const ZibKx_ByteString* b;
         ZibKx_Int32 expected;
     } cases[] = {
-        { "same bytes elsewhere", &abc, &abcAgain, 0 },
-        { "by content", &abc, &abd, -1 },
-        { "by content, other way", &abd, &abc, 1 },
-        { "a prefix comes first", &ab, &abd, -1 },
-        { "the longer comes after", &abd, &ab, 1 },
-        { "bytes are unsigned", &high, &low, 1 },
-        { "empty equals null", &empty, &nullForm, 0 },
-        { "null pointer equals empty", nullptr, &empty, 0 },
-        { "length without data is null", &lengthWithoutData, nullptr, 0 },
-        { "null before bytes", &nullForm, &abc, -1 },
-        { "bytes after null pointer", &abc, nullptr, 1 },
+        {"same bytes elsewhere", &abc, &abcAgain, 0},
+        {"by content", &abc, &abd, -1},
+        {"by content, other way", &abd, &abc, 1},
+        {"a prefix comes first", &ab, &abd, -1},
+        {"the longer comes after", &abd, &ab, 1},
+        {"bytes are unsigned", &high, &low, 1},
+        {"empty equals null", &empty, &nullForm, 0},
+        {"null pointer equals empty", nullptr, &empty, 0},
+        {"length without data is null", &lengthWithoutData, nullptr, 0},
+        {"null before bytes", &nullForm, &abc, -1},
+        {"bytes after null pointer", &abc, nullptr, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZibKx_ByteString_Compare(c.a, c.b), c.expected) << c.name;
@@ -358,7 +352,7 @@ TEST(ExtensionObject, ClearDeletesEncodeableBodyWithItsType)
 
 TEST(ExtensionObject, ClearFreesBinaryAndXmlBodies)
 {
-    for (ZibKx_Int32 encoding : { ZibKx_ExtensionObjectEncoding_Binary, ZibKx_ExtensionObjectEncoding_Xml }) {
+    for (ZibKx_Int32 encoding : {ZibKx_ExtensionObjectEncoding_Binary, ZibKx_ExtensionObjectEncoding_Xml}) {
         ZibKx_ExtensionObject object;
         ZibKx_ExtensionObject_Initialize(&object);
         object.Encoding = encoding;
@@ -370,8 +364,8 @@ TEST(ExtensionObject, ClearFreesBinaryAndXmlBodies)
 
 TEST(Variant, MatrixElementCountIsTheProductOfTheDimensions)
 {
-    ZibKx_Int32 dims23[] = { 2, 3 };
-    ZibKx_Int32 dims40[] = { 4, 0 };
+    ZibKx_Int32 dims23[] = {2, 3};
+    ZibKx_Int32 dims40[] = {4, 0};
     struct Case {
         ZibKx_Int32 noOfDimensions;
         ZibKx_Int32* dimensions;
@@ -403,8 +397,7 @@ TEST(Variant, ClearOfAStringMatrixFreesSixElementsAndTheDimensions)
     variant.Value.Matrix.Dimensions = static_cast<ZibKx_Int32*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Int32)));
     variant.Value.Matrix.Dimensions[0] = 2;
     variant.Value.Matrix.Dimensions[1] = 3;
-    variant.Value.Matrix.Value.StringArray =
-        static_cast<ZibKx_String*>(ZibKx_Memory_Alloc(6 * sizeof(ZibKx_String)));
+    variant.Value.Matrix.Value.StringArray = static_cast<ZibKx_String*>(ZibKx_Memory_Alloc(6 * sizeof(ZibKx_String)));
     for (int i = 0; i < 6; ++i) {
         SetOwnedString(&variant.Value.Matrix.Value.StringArray[i], "element");
     }
@@ -490,11 +483,11 @@ TEST(Guid, FromStringNeedsTheBracedFormWithAllElevenFields)
         const char* text;
         ZibKx_StatusCode status;
     } cases[] = {
-        { "{00000000-0000-0000-0000-000000000000}", ZibKx_Good },
-        { "00000000-0000-0000-0000-000000000000", ZibKx_BadInvalidArgument },
-        { "{00000000-0000-0000-0000-0000000000}", ZibKx_BadInvalidArgument },
-        { "{zz000000-0000-0000-0000-000000000000}", ZibKx_BadInvalidArgument },
-        { "", ZibKx_BadInvalidArgument },
+        {"{00000000-0000-0000-0000-000000000000}", ZibKx_Good},
+        {"00000000-0000-0000-0000-000000000000", ZibKx_BadInvalidArgument},
+        {"{00000000-0000-0000-0000-0000000000}", ZibKx_BadInvalidArgument},
+        {"{zz000000-0000-0000-0000-000000000000}", ZibKx_BadInvalidArgument},
+        {"", ZibKx_BadInvalidArgument},
     };
     for (const Case& c : cases) {
         ZibKx_Guid guid;
@@ -512,7 +505,7 @@ TEST(Guid, FromStringFillsEveryFieldWithoutSpillingIntoNeighbours)
     EXPECT_EQ(guid.Data1, 0x89ABCDEFu);
     EXPECT_EQ(guid.Data2, 0x0123);
     EXPECT_EQ(guid.Data3, 0x4567);
-    const ZibKx_Byte data4[8] = { 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67 };
+    const ZibKx_Byte data4[8] = {0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
     EXPECT_EQ(std::memcmp(guid.Data4, data4, 8), 0);
 }
 

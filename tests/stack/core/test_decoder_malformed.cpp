@@ -170,9 +170,9 @@ TEST_F(DecoderMalformed, VariantEncodingBytes)
 
     // Without dimensions: no elements miss the empty product 1, and one
     // element would be lost by the Variant's clear; both are refused.
-    for (const Bytes& noDimensions : {Concat({{0xCF}, Int32Bytes(1), Int32Bytes(0), Int32Bytes(0)}),
-                                      Concat({{0xC6}, Int32Bytes(0), Int32Bytes(0)}),
-                                      Concat({{0xC6}, Int32Bytes(-1), Int32Bytes(-1)})}) {
+    for (const Bytes& noDimensions :
+         {Concat({{0xCF}, Int32Bytes(1), Int32Bytes(0), Int32Bytes(0)}), Concat({{0xC6}, Int32Bytes(0), Int32Bytes(0)}),
+          Concat({{0xC6}, Int32Bytes(-1), Int32Bytes(-1)})}) {
         EXPECT_EQ(Decode(noDimensions, [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
                   ZibKx_BadDecodingError);
         EXPECT_EQ(v.Datatype, 0);
@@ -199,7 +199,9 @@ TEST_F(DecoderMalformed, NodeIdUnknownFormReadsAsNumericZero)
 {
     ZibKx_NodeId n;
     ZibKx_UInt32 consumed = 0;
-    ASSERT_EQ(Decode({0x06, 0x99}, [&](ZibKx_Decoder* d) { return d->ReadNodeId(d, "", &n); }, &consumed), ZibKx_Good);
+    ASSERT_EQ(Decode(
+                  {0x06, 0x99}, [&](ZibKx_Decoder* d) { return d->ReadNodeId(d, "", &n); }, &consumed),
+              ZibKx_Good);
     EXPECT_EQ(n.IdentifierType, ZibKx_IdentifierType_Numeric);
     EXPECT_EQ(n.NamespaceIndex, 0);
     EXPECT_EQ(n.Identifier.Numeric, 0u);
@@ -236,10 +238,12 @@ Bytes NestedDiagnosticInfos(int depth)
 TEST_F(DecoderMalformed, NestingIsBounded)
 {
     ZibKx_Variant v;
-    EXPECT_EQ(Decode(NestedVariants(ZIBKX_DECODER_MAX_NESTING_DEPTH), [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
+    EXPECT_EQ(Decode(NestedVariants(ZIBKX_DECODER_MAX_NESTING_DEPTH),
+                     [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
               ZibKx_Good);
     ZibKx_Variant_Clear(&v);
-    EXPECT_EQ(Decode(NestedVariants(ZIBKX_DECODER_MAX_NESTING_DEPTH + 1), [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
+    EXPECT_EQ(Decode(NestedVariants(ZIBKX_DECODER_MAX_NESTING_DEPTH + 1),
+                     [&](ZibKx_Decoder* d) { return d->ReadVariant(d, "", &v); }),
               ZibKx_BadDecodingError);
     EXPECT_EQ(v.Datatype, 0);
 
@@ -296,7 +300,8 @@ TEST_F(DecoderMalformed, KnownExtensionObjectBodyIsReadInsideItsAnnouncedLength)
 
     // A body longer than the type reads: the rest is skipped.
     Bytes longer = Concat({typeId, Int32Bytes((int32_t)body.size() + 2), body, {0xEE, 0xEE}, {0x55}});
-    ASSERT_EQ(Decode(longer, [&](ZibKx_Decoder* d) { return d->ReadExtensionObject(d, "", &eo); }, &consumed),
+    ASSERT_EQ(Decode(
+                  longer, [&](ZibKx_Decoder* d) { return d->ReadExtensionObject(d, "", &eo); }, &consumed),
               ZibKx_Good);
     EXPECT_EQ(consumed, longer.size() - 1);
     ASSERT_EQ(eo.Encoding, ZibKx_ExtensionObjectEncoding_EncodeableObject);
@@ -307,13 +312,16 @@ TEST_F(DecoderMalformed, KnownExtensionObjectBodyIsReadInsideItsAnnouncedLength)
 
     // Also when the skipped part goes beyond what the decoder has read ahead.
     Bytes farLonger = Concat({typeId, Int32Bytes((int32_t)body.size() + 9000), body, Bytes(9000, 0xEE), {0x55}});
-    ASSERT_EQ(Decode(farLonger, [&](ZibKx_Decoder* d) {
-                  ZibKx_StatusCode status = d->ReadExtensionObject(d, "", &eo);
-                  ZibKx_Byte next = 0;
-                  EXPECT_EQ(d->ReadByte(d, "", &next), ZibKx_Good);
-                  EXPECT_EQ(next, 0x55);
-                  return status;
-              }, &consumed),
+    ASSERT_EQ(Decode(
+                  farLonger,
+                  [&](ZibKx_Decoder* d) {
+                      ZibKx_StatusCode status = d->ReadExtensionObject(d, "", &eo);
+                      ZibKx_Byte next = 0;
+                      EXPECT_EQ(d->ReadByte(d, "", &next), ZibKx_Good);
+                      EXPECT_EQ(next, 0x55);
+                      return status;
+                  },
+                  &consumed),
               ZibKx_Good);
     EXPECT_EQ(consumed, farLonger.size());
     ZibKx_ExtensionObject_Clear(&eo);
@@ -345,7 +353,9 @@ TEST_F(DecoderMalformed, LengthsInsideABodyAreCheckedAgainstTheBody)
     Bytes body = Concat({{0x00, 0x00}, Int32Bytes(0), Int32Bytes(1000)});
     Bytes wire = Concat({{0x01, 0x00, (uint8_t)(ZibKx_ReadValueId_EncodeableType.BinaryEncodingTypeId & 0xFF),
                           (uint8_t)(ZibKx_ReadValueId_EncodeableType.BinaryEncodingTypeId >> 8), 0x01},
-                         Int32Bytes((int32_t)body.size()), body, Bytes(1000, 'x')});
+                         Int32Bytes((int32_t)body.size()),
+                         body,
+                         Bytes(1000, 'x')});
     ZibKx_ExtensionObject eo;
     EXPECT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadExtensionObject(d, "", &eo); }),
               ZibKx_BadDecodingError);
@@ -356,9 +366,8 @@ TEST_F(DecoderMalformed, MessageTypes)
     ZibKx_ServiceFault fault;
     ZibKx_ServiceFault_Initialize(&fault);
     fault.ResponseHeader.ServiceResult = ZibKx_BadTimeout;
-    Bytes faultWire = EncodeWith([&](ZibKx_Encoder* e) {
-        return e->WriteMessage(e, &fault, &ZibKx_ServiceFault_EncodeableType);
-    });
+    Bytes faultWire =
+        EncodeWith([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &fault, &ZibKx_ServiceFault_EncodeableType); });
 
     ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
     void* message = nullptr;
@@ -430,9 +439,8 @@ TEST_F(DecoderMalformed, EveryCutOfAMessageFailsCleanly)
     response.NoOfDiagnosticInfos = 1;
     response.DiagnosticInfos = infos;
 
-    Bytes wire = EncodeWith([&](ZibKx_Encoder* e) {
-        return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-    });
+    Bytes wire =
+        EncodeWith([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); });
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         ZibKx_EncodeableType* type = nullptr;
         void* message = nullptr;
@@ -465,10 +473,20 @@ TEST_F(DecoderMalformed, LongDataValueArraysOfMixedLayoutsRoundTrip)
         ZibKx_DataValue& v = values[i];
         memset(&v, 0, sizeof(v));
         switch (i % 6) {
-        case 0: v.Value.Datatype = ZibKx_BuiltInType_Double; v.Value.Value.Double = i * 1.5; break;
-        case 1: v.Value.Datatype = ZibKx_BuiltInType_Int32; v.Value.Value.Int32 = -i; v.StatusCode = 0x80000000u; break;
+        case 0:
+            v.Value.Datatype = ZibKx_BuiltInType_Double;
+            v.Value.Value.Double = i * 1.5;
+            break;
+        case 1:
+            v.Value.Datatype = ZibKx_BuiltInType_Int32;
+            v.Value.Value.Int32 = -i;
+            v.StatusCode = 0x80000000u;
+            break;
         case 2: break; // empty
-        case 3: v.Value.Datatype = ZibKx_BuiltInType_String; v.Value.Value.String = text; break;
+        case 3:
+            v.Value.Datatype = ZibKx_BuiltInType_String;
+            v.Value.Value.String = text;
+            break;
         case 4:
             v.Value.Datatype = ZibKx_BuiltInType_Boolean;
             v.Value.Value.Boolean = 1;
@@ -522,8 +540,9 @@ TEST_F(DecoderMalformed, LongDataValueArraysOfMixedLayoutsRoundTrip)
     for (size_t cut : {wire.size() - 1, wire.size() / 2, (size_t)4097, (size_t)4095, (size_t)5}) {
         Bytes prefix(wire.begin(), wire.begin() + (long)cut);
         read = reinterpret_cast<ZibKx_DataValue*>(1);
-        EXPECT_TRUE(ZibKx_IsBad(Decode(prefix, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); })))
-            << cut;
+        EXPECT_TRUE(ZibKx_IsBad(Decode(prefix, [&](ZibKx_Decoder* d) {
+            return d->ReadDataValueArray(d, "", &read, &count);
+        }))) << cut;
         EXPECT_EQ(read, nullptr) << cut;
     }
 }
@@ -587,9 +606,8 @@ TEST_F(DecoderMalformed, EveryFailedAllocationIsReportedAndLeaksNothing)
     response.Results = values;
     response.NoOfDiagnosticInfos = 1;
     response.DiagnosticInfos = infos;
-    Bytes wire = EncodeWith([&](ZibKx_Encoder* e) {
-        return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-    });
+    Bytes wire =
+        EncodeWith([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); });
     id->NodeId.Identifier.Guid = nullptr; // borrowed, not the body's to free
     ZibKx_ExtensionObject_Clear(&eo);
 
@@ -615,13 +633,14 @@ TEST_F(DecoderMalformed, FactoryAndForeignRecordsAreRefused)
 {
     ZibKx_Int32 value = 5;
     EXPECT_EQ(decoderFactory->ReadInt32(decoderFactory, "", &value), ZibKx_BadInvalidState);
-    EXPECT_EQ(Decode(Int32Bytes(1), [&](ZibKx_Decoder* d) {
-                  ZibKx_Decoder copy = *d;
-                  copy.ReadInt32 = reinterpret_cast<ZibKx_Decoder_PfnReadInt32>(copy.ReadUInt32);
-                  EXPECT_EQ(d->ReadInt32(&copy, "", &value), ZibKx_BadInvalidArgument);
-                  EXPECT_EQ(d->ReadEnumerated(d, "", nullptr, &value), ZibKx_BadInvalidArgument);
-                  return d->ReadEnumerated(d, "", &ZibKx_IdType_EnumeratedType, &value);
-              }),
+    EXPECT_EQ(Decode(Int32Bytes(1),
+                     [&](ZibKx_Decoder* d) {
+                         ZibKx_Decoder copy = *d;
+                         copy.ReadInt32 = reinterpret_cast<ZibKx_Decoder_PfnReadInt32>(copy.ReadUInt32);
+                         EXPECT_EQ(d->ReadInt32(&copy, "", &value), ZibKx_BadInvalidArgument);
+                         EXPECT_EQ(d->ReadEnumerated(d, "", nullptr, &value), ZibKx_BadInvalidArgument);
+                         return d->ReadEnumerated(d, "", &ZibKx_IdType_EnumeratedType, &value);
+                     }),
               ZibKx_Good);
     EXPECT_EQ(value, 1); // enumerations are not validated
 }

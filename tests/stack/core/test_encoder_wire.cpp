@@ -61,9 +61,8 @@ TEST_F(EncoderWire, NumericNodeIdTakesTheSmallestForm)
     };
     for (const Case& c : cases) {
         ZibKx_NodeId n = Numeric(c.ns, c.value);
-        EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) {
-                      return e->WriteNodeId(e, "NodeId", &n, size);
-                  }),
+        EXPECT_EQ(WriteAndSize(
+                      [&](ZibKx_Encoder* e, ZibKx_Int32* size) { return e->WriteNodeId(e, "NodeId", &n, size); }),
                   c.wire)
             << "ns " << c.ns << " value " << c.value;
     }
@@ -104,9 +103,8 @@ TEST_F(EncoderWire, ExpandedNodeIdFlagsUriAndServerIndex)
     x.NodeId = Numeric(0, 7);
     ZibKx_String_AttachReadOnly(&x.NamespaceUri, "u");
     x.ServerIndex = 2;
-    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* size) {
-                  return e->WriteExpandedNodeId(e, "", &x, size);
-              }),
+    EXPECT_EQ(WriteAndSize(
+                  [&](ZibKx_Encoder* e, ZibKx_Int32* size) { return e->WriteExpandedNodeId(e, "", &x, size); }),
               (Bytes{0xC0, 0x07, 0x01, 0x00, 0x00, 0x00, 'u', 0x02, 0x00, 0x00, 0x00}));
 
     // A URI together with a namespace index is refused before anything is written.
@@ -246,9 +244,7 @@ TEST_F(EncoderWire, DataValueLocalizedTextAndDiagnosticInfoMasks)
     outer.LocalizedText = 3;
     outer.InnerDiagnosticInfo = &inner;
     // Locale goes before LocalizedText, whatever their mask bits.
-    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) {
-                  return e->WriteDiagnosticInfo(e, "", &outer, s);
-              }),
+    EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDiagnosticInfo(e, "", &outer, s); }),
               Concat({{0x4D}, Int32Bytes(1), Int32Bytes(2), Int32Bytes(3), {0x20}, Int32Bytes((int32_t)0x80AB0000)}));
 }
 
@@ -267,9 +263,8 @@ TEST_F(EncoderWire, NumericDataValueWithEveryFieldKeepsItsFieldOrderOnEveryRoad)
     dv.SourcePicoseconds = 0x0A09;
     dv.ServerTimestamp = {0x14131211, 0x18171615};
     dv.ServerPicoseconds = 0x1A19;
-    const Bytes wire = {0x3F, 0x05, 0x01, 0x02, 0x00, 0x00, 0x34, 0x80,
-                        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-                        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A};
+    const Bytes wire = {0x3F, 0x05, 0x01, 0x02, 0x00, 0x00, 0x34, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                        0x07, 0x08, 0x09, 0x0A, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A};
     EXPECT_EQ(WriteAndSize([&](ZibKx_Encoder* e, ZibKx_Int32* s) { return e->WriteDataValue(e, "", &dv, s); }), wire);
     ZibKx_DataValue run[3] = {dv, dv, dv};
     const Bytes runWire = Concat({Int32Bytes(3), wire, wire, wire});
@@ -408,9 +403,11 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         case 29: d.SourceTimestamp.High = 1; break;
         case 41: d.Value.Datatype = 0; break;
         case 53: d.Value.Datatype = ZibKx_BuiltInType_Int64; break;
-        case 65: ZibKx_String_Initialize(&d.Value.Value.String);
-                 ASSERT_EQ(ZibKx_String_CopyFromCString(&d.Value.Value.String, "text"), ZibKx_Good);
-                 d.Value.Datatype = ZibKx_BuiltInType_String; break;
+        case 65:
+            ZibKx_String_Initialize(&d.Value.Value.String);
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&d.Value.Value.String, "text"), ZibKx_Good);
+            d.Value.Datatype = ZibKx_BuiltInType_String;
+            break;
         default: break;
         }
         if (d.Value.Datatype != ZibKx_BuiltInType_String) {
@@ -650,10 +647,12 @@ TEST_F(EncoderWire, NestingIsBoundedLikeTheDecoders)
         std::vector<ZibKx_Variant> chain = NestedVariantChain(depth);
         ZibKx_Int32 size = 0;
         EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &chain[0], &size); }).status,
-                  ZibKx_BadEncodingLimitsExceeded) << depth;
+                  ZibKx_BadEncodingLimitsExceeded)
+            << depth;
         EXPECT_EQ(size, -1);
         EXPECT_EQ(Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &chain[0], nullptr); }).status,
-                  ZibKx_BadEncodingLimitsExceeded) << depth;
+                  ZibKx_BadEncodingLimitsExceeded)
+            << depth;
     }
 
     // A DataValue at the deepest level holds one Variant too many, also in

@@ -136,8 +136,15 @@ TEST_F(ProxyStub, NullArgumentsChangeNothing)
 }
 
 int g_cleanups = 0;
-ZibKx_StatusCode FailingMutexCreate(ZibKx_Mutex*) { return ZibKx_BadResourceUnavailable; }
-ZibKx_StatusCode CountingCleanup() { ++g_cleanups; return ZibKx_Good; }
+ZibKx_StatusCode FailingMutexCreate(ZibKx_Mutex*)
+{
+    return ZibKx_BadResourceUnavailable;
+}
+ZibKx_StatusCode CountingCleanup()
+{
+    ++g_cleanups;
+    return ZibKx_Good;
+}
 
 TEST_F(ProxyStub, FailedMutexCreationIsReturnedAndTearsNothingDown)
 {

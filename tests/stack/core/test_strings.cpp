@@ -47,19 +47,19 @@ TEST(StringCompare, OrdersByLengthFirstUnlessBoundedInsideBothTexts)
         ZibKx_Boolean ignoreCase;
         int expectedSign;
     } cases[] = {
-        { "longer is greater", Plain("abc"), Plain("b"), 0xFFFFFFFFu, 0, 1 },
-        { "shorter is smaller", Plain("b"), Plain("abc"), 0xFFFFFFFFu, 0, -1 },
-        { "bounded compares content", Plain("abc"), Plain("b"), 1, 0, -1 },
-        { "equal", Plain("abc"), &recordAbc.s, 0xFFFFFFFFu, 0, 0 },
-        { "equal lengths compare content", Plain("abd"), Plain("abc"), 0xFFFFFFFFu, 0, 1 },
-        { "case differs", Plain("ABC"), Plain("abc"), 0xFFFFFFFFu, 0, -1 },
-        { "case ignored", Plain("ABC"), Plain("abc"), 0xFFFFFFFFu, 1, 0 },
-        { "both null", nullptr, nullptr, 0xFFFFFFFFu, 0, 0 },
-        { "a null", nullptr, Plain("b"), 0xFFFFFFFFu, 0, -1 },
-        { "b null", Plain("b"), nullptr, 0xFFFFFFFFu, 0, 1 },
-        { "a without data", &nullRecord.s, Plain("b"), 0xFFFFFFFFu, 0, -1 },
-        { "b without data", Plain("b"), &nullRecord.s, 0xFFFFFFFFu, 0, 1 },
-        { "same record", &recordAbc.s, &recordAbc.s, 0xFFFFFFFFu, 0, 0 },
+        {"longer is greater", Plain("abc"), Plain("b"), 0xFFFFFFFFu, 0, 1},
+        {"shorter is smaller", Plain("b"), Plain("abc"), 0xFFFFFFFFu, 0, -1},
+        {"bounded compares content", Plain("abc"), Plain("b"), 1, 0, -1},
+        {"equal", Plain("abc"), &recordAbc.s, 0xFFFFFFFFu, 0, 0},
+        {"equal lengths compare content", Plain("abd"), Plain("abc"), 0xFFFFFFFFu, 0, 1},
+        {"case differs", Plain("ABC"), Plain("abc"), 0xFFFFFFFFu, 0, -1},
+        {"case ignored", Plain("ABC"), Plain("abc"), 0xFFFFFFFFu, 1, 0},
+        {"both null", nullptr, nullptr, 0xFFFFFFFFu, 0, 0},
+        {"a null", nullptr, Plain("b"), 0xFFFFFFFFu, 0, -1},
+        {"b null", Plain("b"), nullptr, 0xFFFFFFFFu, 0, 1},
+        {"a without data", &nullRecord.s, Plain("b"), 0xFFFFFFFFu, 0, -1},
+        {"b without data", Plain("b"), &nullRecord.s, 0xFFFFFFFFu, 0, 1},
+        {"same record", &recordAbc.s, &recordAbc.s, 0xFFFFFFFFu, 0, 0},
     };
     for (const Case& c : cases) {
         int result = ZibKx_String_StrnCmp(c.a, c.b, c.max, c.ignoreCase);
@@ -80,15 +80,15 @@ TEST(StringIsEqual, ComparesWholeTextsAndTakesNullForEmpty)
         ZibKx_Boolean ignoreCase;
         bool expected;
     } cases[] = {
-        { "record and plain text", &recordUri.s, Plain("urn:x:Policy#Basic"), 0, true },
-        { "a prefix is not equal", Plain("urn:x:Policy#Basic"), Plain("urn:x:Policy#Basic256"), 1, false },
-        { "nor a longer text", Plain("urn:x:Policy#Basic256"), &recordUri.s, 1, false },
-        { "case counts", Plain("URN:x:policy#basic"), &recordUri.s, 0, false },
-        { "case ignored", Plain("URN:x:policy#basic"), &recordUri.s, 1, true },
-        { "same length, other text", Plain("urn:x:Policy#Basix"), &recordUri.s, 1, false },
-        { "null and empty", &nullRecord.s, &emptyRecord.s, 0, true },
-        { "null pointer and null record", nullptr, &nullRecord.s, 1, true },
-        { "null and text", nullptr, Plain("a"), 1, false },
+        {"record and plain text", &recordUri.s, Plain("urn:x:Policy#Basic"), 0, true},
+        {"a prefix is not equal", Plain("urn:x:Policy#Basic"), Plain("urn:x:Policy#Basic256"), 1, false},
+        {"nor a longer text", Plain("urn:x:Policy#Basic256"), &recordUri.s, 1, false},
+        {"case counts", Plain("URN:x:policy#basic"), &recordUri.s, 0, false},
+        {"case ignored", Plain("URN:x:policy#basic"), &recordUri.s, 1, true},
+        {"same length, other text", Plain("urn:x:Policy#Basix"), &recordUri.s, 1, false},
+        {"null and empty", &nullRecord.s, &emptyRecord.s, 0, true},
+        {"null pointer and null record", nullptr, &nullRecord.s, 1, true},
+        {"null and text", nullptr, Plain("a"), 1, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZibKx_String_IsEqual(c.a, c.b, c.ignoreCase) != 0, c.expected) << c.name;
@@ -103,11 +103,11 @@ TEST(StringCountCharacters, CountsUtf8LeadBytes)
         const char* text;
         ZibKx_UInt32 expected;
     } cases[] = {
-        { "1, 2, 3 and 4 byte characters", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4 },
-        { "lone continuation byte", "\x80", 1 },
-        { "continuation bytes in lead position", "\x80\x81x", 3 },
-        { "sequence cut at the end", "ab\xE2\x82", 3 },
-        { "six-byte lead", "\xFC\x80\x80\x80\x80\x80z", 2 },
+        {"1, 2, 3 and 4 byte characters", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
+        {"lone continuation byte", "\x80", 1},
+        {"continuation bytes in lead position", "\x80\x81x", 3},
+        {"sequence cut at the end", "ab\xE2\x82", 3},
+        {"six-byte lead", "\xFC\x80\x80\x80\x80\x80z", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZibKx_String_CountCharacters(Plain(c.text)), c.expected) << c.name;
@@ -122,7 +122,7 @@ TEST(StringCountCharacters, CountsUtf8LeadBytes)
 TEST(StringCountCharacters, StaysInsideTheRecordLength)
 {
     // A record whose text is not terminated inside its length.
-    char bytes[] = { 'a', '\xE2', 'z', 'z' };
+    char bytes[] = {'a', '\xE2', 'z', 'z'};
     ZibKx_String record;
     record.Flags = 0;
     ZibKx_String_Initialize(&record);
@@ -227,10 +227,10 @@ TEST(StringStrnCpy, CopiesUpToTheMaximum)
         ZibKx_UInt32 max;
         const char* expected;
     } cases[] = {
-        { "abcdef", 0xFFFFFFFFu, "abcdef" },
-        { "abcdef", 3, "abc" },
-        { "abc", 10, "abc" },
-        { "abc", 0, "" },
+        {"abcdef", 0xFFFFFFFFu, "abcdef"},
+        {"abcdef", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"abc", 0, ""},
     };
     for (const Case& c : cases) {
         OwnedString target("old text");
@@ -271,15 +271,14 @@ TEST(StringAttach, PlainTextIsNeverWrittenAsARecord)
         const char* name;
         ZibKx_StatusCode (*set)(ZibKx_String* target, char* text);
     } cases[] = {
-        { "SetFromBuffer copy",
-          [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 1, 1, t); } },
-        { "SetFromBuffer view",
-          [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 0, 0, t); } },
-        { "StrnCpy", [](ZibKx_String* t, char* text) { return ZibKx_String_StrnCpy(t, Plain(text), 0xFFFFFFFFu); } },
-        { "AttachReadOnly", [](ZibKx_String* t, char* text) { return ZibKx_String_AttachReadOnly(t, text); } },
-        { "AttachWithOwnership",
-          [](ZibKx_String* t, char* text) { return ZibKx_String_AttachWithOwnership(t, text); } },
-        { "CopyFromCString", [](ZibKx_String* t, char* text) { return ZibKx_String_CopyFromCString(t, text); } },
+        {"SetFromBuffer copy",
+         [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 1, 1, t); }},
+        {"SetFromBuffer view",
+         [](ZibKx_String* t, char* text) { return ZibKx_String_SetFromBuffer(text, -1, 0, 0, 0, t); }},
+        {"StrnCpy", [](ZibKx_String* t, char* text) { return ZibKx_String_StrnCpy(t, Plain(text), 0xFFFFFFFFu); }},
+        {"AttachReadOnly", [](ZibKx_String* t, char* text) { return ZibKx_String_AttachReadOnly(t, text); }},
+        {"AttachWithOwnership", [](ZibKx_String* t, char* text) { return ZibKx_String_AttachWithOwnership(t, text); }},
+        {"CopyFromCString", [](ZibKx_String* t, char* text) { return ZibKx_String_CopyFromCString(t, text); }},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.set(target, other), ZibKx_BadInvalidArgument) << c.name;

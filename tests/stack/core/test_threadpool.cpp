@@ -213,7 +213,7 @@ TEST(ThreadPool, ClearFinishesRunningJobsAndDropsQueuedOnes)
         args[i] = {&record, i};
         ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[i]), ZibKx_Good);
     }
-    gate.WaitForWaiters(1); // job 0 runs, jobs 1..4 are queued
+    gate.WaitForWaiters(1);       // job 0 runs, jobs 1..4 are queued
     ZibKx_ThreadPool* raw = pool; // alive until the running job ends
     std::thread clearer([&] { ZibKx_ThreadPool_Delete(&pool); });
     for (bool stopping = false; !stopping;) {

@@ -70,12 +70,12 @@ TEST_F(TraceTest, FiltersByEnabledByteAndLevelMask)
         ZibKx_UInt32 level;
         bool written;
     } cases[] = {
-        { "disabled, every level", 0, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_ERROR, false },
-        { "enabled bit outside the low byte", 0x100, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_ERROR, false },
-        { "warnings only: warning", 1, 0x10, ZIBKX_TRACE_LEVEL_WARNING, true },
-        { "warnings only: error", 1, 0x10, ZIBKX_TRACE_LEVEL_ERROR, false },
-        { "warnings only: detail", 1, 0x10, ZIBKX_TRACE_LEVEL_DEBUG, false },
-        { "every level", 0xFFFFFFFFu, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_DEBUG, true },
+        {"disabled, every level", 0, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_ERROR, false},
+        {"enabled bit outside the low byte", 0x100, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_ERROR, false},
+        {"warnings only: warning", 1, 0x10, ZIBKX_TRACE_LEVEL_WARNING, true},
+        {"warnings only: error", 1, 0x10, ZIBKX_TRACE_LEVEL_ERROR, false},
+        {"warnings only: detail", 1, 0x10, ZIBKX_TRACE_LEVEL_DEBUG, false},
+        {"every level", 0xFFFFFFFFu, 0xFFFFFFFFu, ZIBKX_TRACE_LEVEL_DEBUG, true},
     };
     for (const Case& c : cases) {
         Configure(c.enabled, c.mask);
@@ -124,7 +124,7 @@ struct Table {
 
 TEST(StringTable, AddingOneTextLeavesCountOneAndCapacityEleven)
 {
-    static const ZibKx_CharA* const list[] = { "urn:a:b", nullptr };
+    static const ZibKx_CharA* const list[] = {"urn:a:b", nullptr};
     Table table;
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, list), ZibKx_Good);
     EXPECT_EQ(table.t.Count, 1u);
@@ -135,8 +135,8 @@ TEST(StringTable, AddingOneTextLeavesCountOneAndCapacityEleven)
 
 TEST(StringTable, SecondListIsAppendedBehindTheFirst)
 {
-    static const ZibKx_CharA* const first[] = { "zero", "one", nullptr };
-    static const ZibKx_CharA* const second[] = { "two", nullptr };
+    static const ZibKx_CharA* const first[] = {"zero", "one", nullptr};
+    static const ZibKx_CharA* const second[] = {"two", nullptr};
     Table table;
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, first), ZibKx_Good);
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, second), ZibKx_Good);
@@ -148,7 +148,7 @@ TEST(StringTable, SecondListIsAppendedBehindTheFirst)
 
 TEST(StringTable, FindIndexMatchesEntriesThatBeginWithTheText)
 {
-    static const ZibKx_CharA* const list[] = { "urn:a:b", nullptr };
+    static const ZibKx_CharA* const list[] = {"urn:a:b", nullptr};
     Table table;
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, list), ZibKx_Good);
     struct Case {
@@ -156,10 +156,10 @@ TEST(StringTable, FindIndexMatchesEntriesThatBeginWithTheText)
         ZibKx_StatusCode status;
         ZibKx_UInt32 index;
     } cases[] = {
-        { "urn:a:b", ZibKx_Good, 0 },
-        { "urn:a", ZibKx_Good, 0 },
-        { "urn:a:b:c", ZibKx_BadNotFound, 0xFFFFFFFFu },
-        { "urn:x", ZibKx_BadNotFound, 0xFFFFFFFFu },
+        {"urn:a:b", ZibKx_Good, 0},
+        {"urn:a", ZibKx_Good, 0},
+        {"urn:a:b:c", ZibKx_BadNotFound, 0xFFFFFFFFu},
+        {"urn:x", ZibKx_BadNotFound, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         ZibKx_UInt32 index = 42;
@@ -171,13 +171,13 @@ TEST(StringTable, FindIndexMatchesEntriesThatBeginWithTheText)
 
 TEST(StringTable, FindStringOutsideTheTableGivesNoDataAndAnEmptyString)
 {
-    static const ZibKx_CharA* const list[] = { "zero", "one", nullptr };
+    static const ZibKx_CharA* const list[] = {"zero", "one", nullptr};
     Table table;
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, list), ZibKx_Good);
 
     ZibKx_String found;
     found.Flags = 0;
-    for (ZibKx_Int32 index : { 2, -1, 11 }) {
+    for (ZibKx_Int32 index : {2, -1, 11}) {
         EXPECT_EQ(ZibKx_StringTable_FindString(&table.t, index, &found), ZibKx_GoodNoData) << index;
         EXPECT_TRUE(ZibKx_String_IsNull(&found)) << index;
     }
@@ -189,24 +189,22 @@ TEST(StringTable, FindStringOutsideTheTableGivesNoDataAndAnEmptyString)
 
 TEST(StringTable, RefusesNullArguments)
 {
-    static const ZibKx_CharA* const list[] = { "a", nullptr };
+    static const ZibKx_CharA* const list[] = {"a", nullptr};
     Table table;
     ZibKx_UInt32 index;
     ZibKx_String s;
     EXPECT_EQ(ZibKx_StringTable_AddStringList(nullptr, list), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_StringTable_AddStringList(&table.t, nullptr), ZibKx_BadInvalidArgument);
-    EXPECT_EQ(ZibKx_StringTable_FindIndex(nullptr, ZibKx_String_FromCString("a"), &index),
-              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_StringTable_FindIndex(nullptr, ZibKx_String_FromCString("a"), &index), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_StringTable_FindIndex(&table.t, nullptr, &index), ZibKx_BadInvalidArgument);
-    EXPECT_EQ(ZibKx_StringTable_FindIndex(&table.t, ZibKx_String_FromCString("a"), nullptr),
-              ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_StringTable_FindIndex(&table.t, ZibKx_String_FromCString("a"), nullptr), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_StringTable_FindString(nullptr, 0, &s), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_StringTable_FindString(&table.t, 0, nullptr), ZibKx_BadInvalidArgument);
 }
 
 TEST(StringTable, FailedGrowthLeavesTheTableUnchanged)
 {
-    static const ZibKx_CharA* const list[] = { "a", "b", nullptr };
+    static const ZibKx_CharA* const list[] = {"a", "b", nullptr};
     Table table;
     ASSERT_EQ(ZibKx_StringTable_AddStringList(&table.t, list), ZibKx_Good);
     ASSERT_EQ(ZibKx_StringTable_EnsureCapacity(&table.t, 5), ZibKx_Good); // 10 free: no growth
@@ -242,7 +240,7 @@ int CompareInts(const void* a, const void* b)
 
 TEST(Utilities, SortAndSearchCheckTheirArguments)
 {
-    int values[] = { 5, 1, 4, 2, 3 };
+    int values[] = {5, 1, 4, 2, 3};
     EXPECT_EQ(ZibKx_QSort(nullptr, 5, sizeof(int), CompareInts, nullptr), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_QSort(values, 0, sizeof(int), CompareInts, nullptr), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_QSort(values, 5, 0, CompareInts, nullptr), ZibKx_BadInvalidArgument);

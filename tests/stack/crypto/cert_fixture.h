@@ -34,12 +34,15 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-inline EVP_PKEY* NewRsaKey(unsigned bits = 2048) { return EVP_RSA_gen(bits); }
+inline EVP_PKEY* NewRsaKey(unsigned bits = 2048)
+{
+    return EVP_RSA_gen(bits);
+}
 
 // A certificate for `key`, signed by issuerKey (self-signed when issuer is
 // null), valid from now + notBefore to now + notAfter seconds.
-inline X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                             long notBefore, long notAfter, long serial, bool isCa)
+inline X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long notBefore,
+                             long notAfter, long serial, bool isCa)
 {
     X509* cert = X509_new();
     X509_set_version(cert, 2);

@@ -150,7 +150,8 @@ TEST(CryptoProviderPolicy, NullArgumentsAndDeleteEmptiesTheRecord)
 
 TEST(CryptoGenerateKey, DefaultLengthIsThePolicysNonceLength)
 {
-    for (auto c : {std::make_pair(ZibKx_SecurityPolicy_Basic128Rsa15, 16), std::make_pair(ZibKx_SecurityPolicy_Basic256, 32)}) {
+    for (auto c :
+         {std::make_pair(ZibKx_SecurityPolicy_Basic128Rsa15, 16), std::make_pair(ZibKx_SecurityPolicy_Basic256, 32)}) {
         Provider p(c.first);
         ZibKx_Key key;
         ZibKx_Key_Initialize(&key);
@@ -325,7 +326,8 @@ TEST(CryptoSymmetric, KeyMustHaveThePolicysLength)
 
 TEST(CryptoSymmetric, MatchesOpenSslAesCbcAndLeavesTheIvAlone)
 {
-    for (auto c : {std::make_pair(ZibKx_SecurityPolicy_Basic128Rsa15, 16), std::make_pair(ZibKx_SecurityPolicy_Basic256, 32)}) {
+    for (auto c :
+         {std::make_pair(ZibKx_SecurityPolicy_Basic128Rsa15, 16), std::make_pair(ZibKx_SecurityPolicy_Basic256, 32)}) {
         SCOPED_TRACE(c.first);
         Provider p(c.first);
         Bytes k(c.second), iv(32), plain(64);
@@ -406,7 +408,8 @@ TEST_F(CryptoRsa, KeypairRequestsAndLengths)
     ZibKx_Key pub, priv;
     ZibKx_Key_Initialize(&pub);
     ZibKx_Key_Initialize(&priv);
-    EXPECT_EQ(p->GenerateAsymmetricKeypair(&p.p, ZibKx_Crypto_KeyType_Rsa, 1536, &pub, &priv), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(p->GenerateAsymmetricKeypair(&p.p, ZibKx_Crypto_KeyType_Rsa, 1536, &pub, &priv),
+              ZibKx_BadInvalidArgument);
     EXPECT_EQ(p->GenerateAsymmetricKeypair(&p.p, 7, 1024, &pub, &priv), ZibKx_BadInvalidArgument);
     EXPECT_EQ(p->GenerateAsymmetricKeypair(&p.p, ZibKx_Crypto_KeyType_Rsa, 2048, &pub, &priv), ZibKx_Good);
     EXPECT_EQ(pub.Key.Length, 2048);

@@ -88,7 +88,7 @@ protected:
         kxtest::WriteFile(dir / "pub.der", pubBytes);
         kxtest::WriteFile(dir / "priv.der", privBytes);
         ASSERT_EQ(RunTool("openssl rsa -RSAPublicKey_in -inform DER -in " + dir / "pub.der" + " -pubout -out " +
-                      dir / "pub.pem"),
+                          dir / "pub.pem"),
                   0);
         ASSERT_EQ(RunTool("openssl rsa -inform DER -in " + dir / "priv.der" + " -out " + dir / "priv.pem"), 0);
     }
@@ -120,16 +120,16 @@ TEST_F(OpenSslPeer, SelfSignedCertificateIsAToolTrustAnchor)
 
     // The tool signs a leaf with the provider's key under the provider's certificate...
     ASSERT_EQ(RunTool("openssl req -new -newkey rsa:2048 -nodes -keyout " + dir / "leaf.key" + " -subj /CN=leaf -out " +
-                  dir / "leaf.csr"),
+                      dir / "leaf.csr"),
               0);
     ASSERT_EQ(RunTool("openssl x509 -req -in " + dir / "leaf.csr" + " -CA " + dir / "ca.der" + " -CAform DER -CAkey " +
-                  dir / "priv.pem" + " -set_serial 77 -days 10 -outform DER -out " + dir / "leaf.der"),
+                      dir / "priv.pem" + " -set_serial 77 -days 10 -outform DER -out " + dir / "leaf.der"),
               0);
     ASSERT_EQ(RunTool("openssl x509 -inform DER -in " + dir / "ca.der" + " -out " + dir / "ca.pem"), 0);
     ASSERT_EQ(RunTool("openssl x509 -inform DER -in " + dir / "leaf.der" + " -out " + dir / "leaf.pem"), 0);
     // ...which the tool verifies with the provider's certificate as its only anchor...
     EXPECT_EQ(RunTool("openssl verify -x509_strict -no-CApath -no-CAstore -CAfile " + dir / "ca.pem" + " " +
-                  dir / "leaf.pem"),
+                      dir / "leaf.pem"),
               0);
     // ...and so does our own store.
     std::filesystem::create_directory(dir / "trusted");
@@ -159,11 +159,11 @@ TEST_F(OpenSslPeer, SignaturesCrossVerify)
     ASSERT_EQ(basic128.AsymmetricSign(&basic128, (ZibKx_UInt32)data.size(), data.data(), &priv, &sig), ZibKx_Good);
     kxtest::WriteFile(dir / "ours.sig", sigBytes);
     EXPECT_EQ(RunTool("openssl dgst -sha1 -verify " + dir / "pub.pem" + " -signature " + dir / "ours.sig" + " " +
-                  dir / "data.bin"),
+                      dir / "data.bin"),
               0);
 
-    ASSERT_EQ(RunTool("openssl dgst -sha1 -sign " + dir / "priv.pem" + " -out " + dir / "theirs.sig " + dir / "data.bin"),
-              0);
+    ASSERT_EQ(
+        RunTool("openssl dgst -sha1 -sign " + dir / "priv.pem" + " -out " + dir / "theirs.sig " + dir / "data.bin"), 0);
     Bytes theirs = kxtest::ReadFile(dir / "theirs.sig");
     ZibKx_ByteString theirSig{(ZibKx_Int32)theirs.size(), theirs.data()};
     EXPECT_EQ(basic256.AsymmetricVerify(&basic256, (ZibKx_UInt32)data.size(), data.data(), &pub, &theirSig),
@@ -191,8 +191,8 @@ TEST_F(OpenSslPeer, ToolEncryptionDecryptsWithTheProvider)
         Bytes cipher;
         for (const char* part : {"p1", "p2"}) {
             ASSERT_EQ(RunTool(std::string("openssl pkeyutl -encrypt -pubin -inkey ") + dir / "pub.pem" +
-                          " -pkeyopt rsa_padding_mode:" + c.mode + " -in " + dir / (std::string(part) + ".bin") +
-                          " -out " + dir / "c.bin"),
+                              " -pkeyopt rsa_padding_mode:" + c.mode + " -in " + dir / (std::string(part) + ".bin") +
+                              " -out " + dir / "c.bin"),
                       0);
             Bytes block = kxtest::ReadFile(dir / "c.bin");
             ASSERT_EQ(block.size(), 128u);
@@ -212,8 +212,8 @@ TEST_F(OpenSslPeer, ToolEncryptionDecryptsWithTheProvider)
         ASSERT_EQ(length, 128u);
         kxtest::WriteFile(dir / "ours.bin", ours);
         ASSERT_EQ(RunTool(std::string("openssl pkeyutl -decrypt -inkey ") + dir / "priv.pem" +
-                      " -pkeyopt rsa_padding_mode:" + c.mode + " -in " + dir / "ours.bin" + " -out " +
-                      dir / "back.bin"),
+                          " -pkeyopt rsa_padding_mode:" + c.mode + " -in " + dir / "ours.bin" + " -out " +
+                          dir / "back.bin"),
                   0);
         EXPECT_EQ(kxtest::ReadFile(dir / "back.bin"), Bytes(plain.begin(), plain.begin() + 50));
     }
@@ -225,8 +225,8 @@ TEST_F(OpenSslPeer, PSha1MatchesHmacFromTheTool)
     Bytes seed = FromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
     auto hmac = [&](const Bytes& data) {
         kxtest::WriteFile(dir / "in.bin", data);
-        std::string out = Capture("openssl mac -digest SHA1 -macopt hexkey:" + Hex(secret) + " -in " + dir / "in.bin" +
-                                  " HMAC");
+        std::string out =
+            Capture("openssl mac -digest SHA1 -macopt hexkey:" + Hex(secret) + " -in " + dir / "in.bin" + " HMAC");
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return FromHex(out);
     };

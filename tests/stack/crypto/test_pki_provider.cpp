@@ -51,8 +51,7 @@ struct Store {
     ZibKx_PKIProvider provider{};
     void* store = nullptr;
     ZibKx_StatusCode status;
-    Store(const std::string& trustList, const std::string& crl = "")
-        : trust(trustList), crlPath(crl)
+    Store(const std::string& trustList, const std::string& crl = "") : trust(trustList), crlPath(crl)
     {
         config.PkiType = ZibKx_PKI_Type_OpenSSL;
         config.TrustListLocation = trust.c_str();
@@ -360,8 +359,7 @@ protected:
                                          {"keyUsage", "critical,keyCertSign,digitalSignature"}};
         return cp.CreateSelfSignedCertificate(&cp, serial, FromNow(-3600), FromNow(end), names, 2,
                                               kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Public, publicDer), exts, 3,
-                                              bits, kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer),
-                                              out);
+                                              bits, kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer), out);
     }
 
     ZibKx_CryptoProvider cp;
@@ -413,8 +411,8 @@ TEST_F(CertificateHelpers, SelfSignedEcCertificateFromEitherPublicKeyForm)
     for (Bytes* form : {&spki, &point}) {
         X509* cert = nullptr;
         ASSERT_EQ(cp.CreateSelfSignedCertificate(&cp, 9, FromNow(0), FromNow(kDay), names, 1,
-                                                 kxtest::KeyView(ZibKx_Crypto_KeyType_Ec_Certificate, *form), exts,
-                                                 1, 256, kxtest::KeyView(ZibKx_Crypto_KeyType_Ec_Certificate, priv),
+                                                 kxtest::KeyView(ZibKx_Crypto_KeyType_Ec_Certificate, *form), exts, 1,
+                                                 256, kxtest::KeyView(ZibKx_Crypto_KeyType_Ec_Certificate, priv),
                                                  &cert),
                   ZibKx_Good);
         EXPECT_EQ(X509_verify(cert, parsed), 1);
@@ -472,9 +470,8 @@ TEST_F(CertificateHelpers, SelfSignedCertificateRefusals)
         cert = nullptr;
     }
     EXPECT_EQ(cp.CreateSelfSignedCertificate(&cp, 1, FromNow(0), FromNow(kDay), nullptr, 0,
-                                             kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Public, publicDer), exts, 1,
-                                             256, kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer),
-                                             &cert),
+                                             kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Public, publicDer), exts, 1, 256,
+                                             kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, privateDer), &cert),
               ZibKx_BadInvalidArgument);
 }
 

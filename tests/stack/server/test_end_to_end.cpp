@@ -44,8 +44,8 @@ public:
         ZibKx_String_Initialize(&policy_);
         ZibKx_String_AttachReadOnly(&policy_, policy);
         EXPECT_EQ(ZibKx_Channel_Create(&channel_, ZIBKX_CHANNEL_SERIALIZER_BINARY), ZibKx_Good);
-        return ZibKx_Channel_Connect(channel_, server.url().c_str(), nullptr, nullptr, &clientCertificate_,
-                                     &clientKey_, &serverCertificate_, &pki_, &policy_, 600000, mode, nullptr, 10000);
+        return ZibKx_Channel_Connect(channel_, server.url().c_str(), nullptr, nullptr, &clientCertificate_, &clientKey_,
+                                     &serverCertificate_, &pki_, &policy_, 600000, mode, nullptr, 10000);
     }
     ~Client()
     {

@@ -53,7 +53,8 @@ void ExpectServing(TestServer& server, RawSecureClient& client, uint32_t handle)
     client.SendMessage(client.ReadRequestBody(handle, 1));
     ZibKx_EncodeableType* type = nullptr;
     void* message = client.ReadResponse(&type);
-    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType)) << "ERR 0x" << std::hex << ErrStatus(client.lastReply());
+    ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType))
+        << "ERR 0x" << std::hex << ErrStatus(client.lastReply());
     auto* response = static_cast<ZibKx_ReadResponse*>(message);
     EXPECT_EQ(response->ResponseHeader.RequestHandle, handle);
     ASSERT_EQ(response->NoOfResults, 1);
@@ -222,16 +223,17 @@ TEST_F(EndpointRawTest, HostileInputTable)
     const Case cases[] = {
         {"MSG naming another connection's channel",
          [&](RawSecureClient& c) {
-             c.socket().Send(c.SymmetricChunk("MSG", 'F', victim->channelId(), victim->tokenId(), victim->nextSequence(),
-                                              1, c.ReadRequestBody(1)));
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', victim->channelId(), victim->tokenId(),
+                                              victim->nextSequence(), 1, c.ReadRequestBody(1)));
          },
          ZibKx_BadSecureChannelIdInvalid},
         {"CLO naming another connection's channel",
          [&](RawSecureClient& c) {
              ZibKx_CloseSecureChannelRequest request;
              ZibKx_CloseSecureChannelRequest_Initialize(&request);
-             c.socket().Send(c.SymmetricChunk("CLO", 'F', victim->channelId(), victim->tokenId(), victim->nextSequence(),
-                                              1, kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType)));
+             c.socket().Send(
+                 c.SymmetricChunk("CLO", 'F', victim->channelId(), victim->tokenId(), victim->nextSequence(), 1,
+                                  kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType)));
          },
          ZibKx_BadSecureChannelIdInvalid},
         {"renew naming another connection's channel",
@@ -273,9 +275,15 @@ TEST_F(EndpointRawTest, HostileInputTable)
          [&](RawSecureClient& c) { c.socket().Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://x")); },
          ZibKx_BadUnexpectedError},
         {"MessageSize 4",
-         [&](RawSecureClient& c) { c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 4, 0, 0, 0}); }, 0},
+         [&](RawSecureClient& c) {
+             c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 4, 0, 0, 0});
+         },
+         0},
         {"MessageSize one above the buffer",
-         [&](RawSecureClient& c) { c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 0x01, 0x00, 0x01, 0x00}); }, 0},
+         [&](RawSecureClient& c) {
+             c.socket().Send(ByteVector{'M', 'S', 'G', 'F', 0x01, 0x00, 0x01, 0x00});
+         },
+         0},
         {"random chunk",
          [&](RawSecureClient& c) {
              ByteVector body(200);
@@ -304,8 +312,8 @@ TEST_F(EndpointRawTest, HostileInputTable)
 TEST_F(EndpointRawTest, HelloProblemsNeverReachAChannel)
 {
     const ByteVector cases[] = {
-        kxtest::Chunk("MSG", 'F', ByteVector(24, 0)),                      // MSG before HEL
-        kxtest::Hello(0, 65536, 65536, 0, 0, std::string(4097, 'u')),      // URL of 4097 bytes: no ACK
+        kxtest::Chunk("MSG", 'F', ByteVector(24, 0)),                 // MSG before HEL
+        kxtest::Hello(0, 65536, 65536, 0, 0, std::string(4097, 'u')), // URL of 4097 bytes: no ACK
     };
     for (const ByteVector& bytes : cases) {
         kxtest::RawClient raw(server_->port());

@@ -101,7 +101,8 @@ ByteVector ReadBodyWithCount(RawSecureClient& client, int32_t count)
     (void)client;
     // The array count is the last field of an empty ReadRequest.
     for (int i = 0; i < 4; ++i) {
-        body[body.size() - 4 + static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint32_t>(count) >> (8 * i));
+        body[body.size() - 4 + static_cast<size_t>(i)] =
+            static_cast<unsigned char>(static_cast<uint32_t>(count) >> (8 * i));
     }
     return body;
 }
@@ -294,7 +295,9 @@ TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
     const char* secondsText = std::getenv("KX_HOSTILE_SECONDS");
     const long seconds = secondsText ? std::strtol(secondsText, nullptr, 10) : 0;
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    };
     long reported = 0;
     int rounds = 0;
     do {

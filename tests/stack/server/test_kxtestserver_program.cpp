@@ -13,9 +13,9 @@ static const bool registered = kxtest::UseStack();
 
 TEST(KxTestServerProgram, PrintsItsPortServesItsOptionsAndStopsAtEndOfInput)
 {
-    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "3=4.25", "--service-mode",
-                                                              "426=fault:800B0000", "--mode",
-                                                              "FindServers=result:40000000"});
+    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM,
+                                      {"--policy", "none", "--value", "3=4.25", "--service-mode", "426=fault:800B0000",
+                                       "--mode", "FindServers=result:40000000"});
     ASSERT_GT(program.pid, 0);
     const unsigned port = program.ReadPort();
     ASSERT_GT(port, 0u);

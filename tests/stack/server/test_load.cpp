@@ -42,8 +42,8 @@ TEST(Load, FiftyChannelsOfAThousandReadsEachAreAllAnsweredCorrectly)
             ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
             ZibKx_ByteString none{-1, nullptr};
             if (ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY) != ZibKx_Good ||
-                ZibKx_Channel_Connect(channel, server.url().c_str(), nullptr, nullptr, &none, &none, &none, &pki, &policy,
-                                      600000, 1, nullptr, 30000) != ZibKx_Good) {
+                ZibKx_Channel_Connect(channel, server.url().c_str(), nullptr, nullptr, &none, &none, &none, &pki,
+                                      &policy, 600000, 1, nullptr, 30000) != ZibKx_Good) {
                 failed += kReads;
                 ZibKx_Channel_Delete(&channel);
                 return;
@@ -62,9 +62,11 @@ TEST(Load, FiftyChannelsOfAThousandReadsEachAreAllAnsweredCorrectly)
                 void* response = nullptr;
                 ZibKx_EncodeableType* type = nullptr;
                 ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &request,
-                                                                      &ZibKx_ReadRequest_EncodeableType, &response, &type);
+                                                                      &ZibKx_ReadRequest_EncodeableType, &response,
+                                                                      &type);
                 auto* read = static_cast<ZibKx_ReadResponse*>(response);
-                if (status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&
+                if (status == ZibKx_Good && type != nullptr &&
+                    type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&
                     read->ResponseHeader.RequestHandle == request.RequestHeader.RequestHandle &&
                     read->NoOfResults == 1 && read->Results[0].Value.Value.Double == c * 1.5) {
                     matched++;

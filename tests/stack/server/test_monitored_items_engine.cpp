@@ -52,8 +52,8 @@ void ReadFilterResult(const ZibKx_ExtensionObject& e, ItemResult* item)
     for (ZibKx_Int32 i = 0; i < r->WhereClauseResult.NoOfElementResults; ++i) {
         const ZibKx_ContentFilterElementResult& el = r->WhereClauseResult.ElementResults[i];
         item->whereResults.emplace_back(
-            el.StatusCode, std::vector<ZibKx_StatusCode>(el.OperandStatusCodes,
-                                                         el.OperandStatusCodes + el.NoOfOperandStatusCodes));
+            el.StatusCode,
+            std::vector<ZibKx_StatusCode>(el.OperandStatusCodes, el.OperandStatusCodes + el.NoOfOperandStatusCodes));
     }
 }
 
@@ -81,11 +81,9 @@ protected:
     void SetUp() override
     {
         engine.SetNodes([this](const ZibKx_NodeId& node, ZibKx_Variant* value) {
-            if (node.IdentifierType != ZibKx_IdentifierType_Numeric || node.NamespaceIndex != 1)
-                return false;
+            if (node.IdentifierType != ZibKx_IdentifierType_Numeric || node.NamespaceIndex != 1) return false;
             auto found = values.find(node.Identifier.Numeric);
-            if (found == values.end())
-                return false;
+            if (found == values.end()) return false;
             if (value) {
                 value->Datatype = ZibKx_BuiltInType_Double;
                 value->Value.Double = found->second;
@@ -119,58 +117,62 @@ protected:
     Answer Call(uint32_t typeId, void* request)
     {
         Answer a;
-        EXPECT_EQ(engine.Answer(typeId, request, [&](void* response, ZibKx_EncodeableType* type) {
-            a.typeId = type->TypeId;
-            a.serviceResult = static_cast<ZibKx_ResponseHeader*>(response)->ServiceResult;
-            switch (type->TypeId) {
-            case 752: {
-                auto* r = static_cast<ZibKx_CreateMonitoredItemsResponse*>(response);
-                ReadItems(r->Results, r->NoOfResults, &a);
-                break;
-            }
-            case 764: {
-                auto* r = static_cast<ZibKx_ModifyMonitoredItemsResponse*>(response);
-                ReadItems(r->Results, r->NoOfResults, &a);
-                break;
-            }
-            case 770: case 782: {
-                auto* r = static_cast<ZibKx_SetMonitoringModeResponse*>(response);
-                a.results.assign(r->Results, r->Results + r->NoOfResults);
-                break;
-            }
-            case 776: {
-                auto* r = static_cast<ZibKx_SetTriggeringResponse*>(response);
-                a.results.assign(r->AddResults, r->AddResults + r->NoOfAddResults);
-                a.removeResults.assign(r->RemoveResults, r->RemoveResults + r->NoOfRemoveResults);
-                break;
-            }
-            case 827: {
-                const ZibKx_NotificationMessage& m = static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage;
-                for (ZibKx_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
-                    const ZibKx_ExtensionObject& e = m.NotificationData[i];
-                    if (!e.Body.Object.Type || e.Body.Object.Type->TypeId != 809)
-                        continue;
-                    const auto* d = static_cast<const ZibKx_DataChangeNotification*>(e.Body.Object.Object);
-                    a.changes.emplace_back();
-                    for (ZibKx_Int32 k = 0; k < d->NoOfMonitoredItems; ++k) {
-                        const ZibKx_MonitoredItemNotification& n = d->MonitoredItems[k];
-                        EXPECT_EQ(n.Value.StatusCode, ZibKx_Good);
-                        EXPECT_EQ(n.Value.SourceTimestamp.Low | n.Value.SourceTimestamp.High, 0u);
-                        a.changes.back().emplace_back(n.ClientHandle, n.Value.Value.Value.Double);
-                    }
-                }
-                break;
-            }
-            default:
-                break;
-            }
-            return ZibKx_Good;
-        }), ZibKx_Good);
+        EXPECT_EQ(
+            engine.Answer(typeId, request,
+                          [&](void* response, ZibKx_EncodeableType* type) {
+                              a.typeId = type->TypeId;
+                              a.serviceResult = static_cast<ZibKx_ResponseHeader*>(response)->ServiceResult;
+                              switch (type->TypeId) {
+                              case 752: {
+                                  auto* r = static_cast<ZibKx_CreateMonitoredItemsResponse*>(response);
+                                  ReadItems(r->Results, r->NoOfResults, &a);
+                                  break;
+                              }
+                              case 764: {
+                                  auto* r = static_cast<ZibKx_ModifyMonitoredItemsResponse*>(response);
+                                  ReadItems(r->Results, r->NoOfResults, &a);
+                                  break;
+                              }
+                              case 770:
+                              case 782: {
+                                  auto* r = static_cast<ZibKx_SetMonitoringModeResponse*>(response);
+                                  a.results.assign(r->Results, r->Results + r->NoOfResults);
+                                  break;
+                              }
+                              case 776: {
+                                  auto* r = static_cast<ZibKx_SetTriggeringResponse*>(response);
+                                  a.results.assign(r->AddResults, r->AddResults + r->NoOfAddResults);
+                                  a.removeResults.assign(r->RemoveResults, r->RemoveResults + r->NoOfRemoveResults);
+                                  break;
+                              }
+                              case 827: {
+                                  const ZibKx_NotificationMessage& m =
+                                      static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage;
+                                  for (ZibKx_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
+                                      const ZibKx_ExtensionObject& e = m.NotificationData[i];
+                                      if (!e.Body.Object.Type || e.Body.Object.Type->TypeId != 809) continue;
+                                      const auto* d =
+                                          static_cast<const ZibKx_DataChangeNotification*>(e.Body.Object.Object);
+                                      a.changes.emplace_back();
+                                      for (ZibKx_Int32 k = 0; k < d->NoOfMonitoredItems; ++k) {
+                                          const ZibKx_MonitoredItemNotification& n = d->MonitoredItems[k];
+                                          EXPECT_EQ(n.Value.StatusCode, ZibKx_Good);
+                                          EXPECT_EQ(n.Value.SourceTimestamp.Low | n.Value.SourceTimestamp.High, 0u);
+                                          a.changes.back().emplace_back(n.ClientHandle, n.Value.Value.Value.Double);
+                                      }
+                                  }
+                                  break;
+                              }
+                              default: break;
+                              }
+                              return ZibKx_Good;
+                          }),
+            ZibKx_Good);
         return a;
     }
 
     struct Item {
-        uint32_t node;         // ns=1;i=<node>
+        uint32_t node; // ns=1;i=<node>
         uint32_t attribute;
         int32_t mode;
         uint32_t handle;
@@ -194,8 +196,7 @@ protected:
             c.RequestedParameters.ClientHandle = items[i].handle;
             c.RequestedParameters.SamplingInterval = 250.5;
             c.RequestedParameters.QueueSize = 4;
-            if (filter)
-                filter(&c.RequestedParameters.Filter);
+            if (filter) filter(&c.RequestedParameters.Filter);
         }
         const Answer a = Call(749, &r);
         ZibKx_CreateMonitoredItemsRequest_Clear(&r);
@@ -211,8 +212,7 @@ protected:
         r.MonitoringMode = mode;
         r.NoOfMonitoredItemIds = static_cast<ZibKx_Int32>(ids.size());
         r.MonitoredItemIds = ids.data();
-        if (typeId == 767)
-            return Call(typeId, &r);
+        if (typeId == 767) return Call(typeId, &r);
         ZibKx_DeleteMonitoredItemsRequest d;
         ZibKx_DeleteMonitoredItemsRequest_Initialize(&d);
         d.SubscriptionId = subscription;
@@ -233,13 +233,17 @@ using Changes = std::vector<std::pair<uint32_t, double>>;
 
 TEST_F(MonitoredItemsEngine, CreateAnswersPerItemAndQueuesOneMessageOfTheReportingValues)
 {
-    const Answer a = Create({{1001, 13, 2, 11}, {1002, 13, 2, 12}, {1001, 13, 1, 13}, {1001, 12, 2, 14},
-                             {1999, 13, 2, 15}, {1002, 1, 2, 16}});
+    const Answer a = Create({{1001, 13, 2, 11},
+                             {1002, 13, 2, 12},
+                             {1001, 13, 1, 13},
+                             {1001, 12, 2, 14},
+                             {1999, 13, 2, 15},
+                             {1002, 1, 2, 16}});
     EXPECT_EQ(a.typeId, 752u);
     ASSERT_EQ(a.items.size(), 6u);
     const std::vector<std::pair<ZibKx_StatusCode, uint32_t>> expected{
-        {ZibKx_Good, 1}, {ZibKx_Good, 2}, {ZibKx_Good, 3}, {ZibKx_Good, 4},
-        {kBadNodeIdUnknown, 0}, {kBadAttributeIdInvalid, 0}};
+        {ZibKx_Good, 1}, {ZibKx_Good, 2},        {ZibKx_Good, 3},
+        {ZibKx_Good, 4}, {kBadNodeIdUnknown, 0}, {kBadAttributeIdInvalid, 0}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(a.items[i].status, expected[i].first);
@@ -269,8 +273,8 @@ TEST_F(MonitoredItemsEngine, ModeSwitchToReportingQueuesTheValuesAgainModifyAndD
     values[1001] = 3.5;
     // Only items that were not reporting are switched; unknown ids fail.
     const Answer mode = WithIds(767, {1, 2, 3, 77}, 2);
-    EXPECT_EQ(mode.results, (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good, ZibKx_Good,
-                                                             kBadMonitoredItemIdInvalid}));
+    EXPECT_EQ(mode.results,
+              (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good, ZibKx_Good, kBadMonitoredItemIdInvalid}));
     EXPECT_EQ(Publish().changes, (std::vector<Changes>{{{11, 3.5}, {12, -7}}}));
     EXPECT_TRUE(WithIds(767, {1}, 0).results == std::vector<ZibKx_StatusCode>{ZibKx_Good});
     EXPECT_TRUE(Publish().changes.empty());
@@ -319,8 +323,7 @@ TEST_F(MonitoredItemsEngine, SetTriggeringNeedsAHeldTriggerAndAnswersEveryLink)
     const Answer a = Call(773, &r);
     EXPECT_EQ(a.typeId, 776u);
     EXPECT_EQ(a.results, (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadMonitoredItemIdInvalid}));
-    EXPECT_EQ(a.removeResults,
-              (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good, kBadMonitoredItemIdInvalid}));
+    EXPECT_EQ(a.removeResults, (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good, kBadMonitoredItemIdInvalid}));
 
     r.TriggeringItemId = 5;
     const Answer fault = Call(773, &r);
@@ -338,12 +341,10 @@ TEST_F(MonitoredItemsEngine, EventFilterGetsAResultPerSelectClauseElementAndOper
         auto* f = Body<ZibKx_EventFilter>(&ZibKx_EventFilter_EncodeableType, e);
         f->SelectClauses = NewArray<ZibKx_SimpleAttributeOperand>(2);
         f->NoOfSelectClauses = 2;
-        for (int i = 0; i < 2; ++i)
-            ZibKx_SimpleAttributeOperand_Initialize(&f->SelectClauses[i]);
+        for (int i = 0; i < 2; ++i) ZibKx_SimpleAttributeOperand_Initialize(&f->SelectClauses[i]);
         f->WhereClause.Elements = NewArray<ZibKx_ContentFilterElement>(2);
         f->WhereClause.NoOfElements = 2;
-        for (int i = 0; i < 2; ++i)
-            ZibKx_ContentFilterElement_Initialize(&f->WhereClause.Elements[i]);
+        for (int i = 0; i < 2; ++i) ZibKx_ContentFilterElement_Initialize(&f->WhereClause.Elements[i]);
         // Element 0: a literal and an empty extension object; element 1: none.
         ZibKx_ContentFilterElement& first = f->WhereClause.Elements[0];
         first.FilterOperands = NewArray<ZibKx_ExtensionObject>(2);
@@ -359,8 +360,7 @@ TEST_F(MonitoredItemsEngine, EventFilterGetsAResultPerSelectClauseElementAndOper
         EXPECT_EQ(item.selectResults, (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good}));
         ASSERT_EQ(item.whereResults.size(), 2u);
         EXPECT_EQ(item.whereResults[0].first, ZibKx_Good);
-        EXPECT_EQ(item.whereResults[0].second,
-                  (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadFilterOperandInvalid}));
+        EXPECT_EQ(item.whereResults[0].second, (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadFilterOperandInvalid}));
         EXPECT_TRUE(item.whereResults[1].second.empty());
     }
 

@@ -112,7 +112,8 @@ protected:
         for (int attempt = 0; attempt < 20 && status != ZibKx_Good; ++attempt) {
             port_ = kxtest::FreePort();
             std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
-            status = ZibKx_Endpoint_Open(endpoint_, url.c_str(), nullptr, nullptr, &certificate_, &key_, &pki_, 1, &none_);
+            status =
+                ZibKx_Endpoint_Open(endpoint_, url.c_str(), nullptr, nullptr, &certificate_, &key_, &pki_, 1, &none_);
             if (status != ZibKx_Good) {
                 ZibKx_Endpoint_Delete(&endpoint_);
                 ASSERT_EQ(ZibKx_Endpoint_Create(&endpoint_, ZibKx_EndpointEncoding_Binary, list_), ZibKx_Good);

@@ -47,60 +47,65 @@ protected:
     {
         static_cast<ZibKx_RequestHeader*>(request)->RequestHandle = ++handle;
         Answer a;
-        EXPECT_EQ(engine.Answer(typeId, request, [&](void* response, ZibKx_EncodeableType* type) {
-            a.typeId = type->TypeId;
-            a.serviceResult = static_cast<ZibKx_ResponseHeader*>(response)->ServiceResult;
-            a.requestHandle = static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle;
-            switch (type->TypeId) {
-            case 788: {
-                auto* r = static_cast<ZibKx_CreateSubscriptionResponse*>(response);
-                a.subscriptionId = r->SubscriptionId;
-                a.interval = r->RevisedPublishingInterval;
-                a.lifetime = r->RevisedLifetimeCount;
-                a.keepAlive = r->RevisedMaxKeepAliveCount;
-                break;
-            }
-            case 794: {
-                auto* r = static_cast<ZibKx_ModifySubscriptionResponse*>(response);
-                a.interval = r->RevisedPublishingInterval;
-                a.lifetime = r->RevisedLifetimeCount;
-                a.keepAlive = r->RevisedMaxKeepAliveCount;
-                break;
-            }
-            case 800: case 848: case 782: {
-                // The three share the layout header, results, diagnostics.
-                auto* r = static_cast<ZibKx_DeleteSubscriptionsResponse*>(response);
-                a.results.assign(r->Results, r->Results + r->NoOfResults);
-                break;
-            }
-            case 842: {
-                auto* r = static_cast<ZibKx_TransferSubscriptionsResponse*>(response);
-                for (ZibKx_Int32 i = 0; i < r->NoOfResults; ++i) {
-                    a.results.push_back(r->Results[i].StatusCode);
-                    const ZibKx_TransferResult& t = r->Results[i];
-                    a.transferred.emplace_back(t.AvailableSequenceNumbers,
-                                               t.AvailableSequenceNumbers + t.NoOfAvailableSequenceNumbers);
-                }
-                break;
-            }
-            case 827: {
-                auto* r = static_cast<ZibKx_PublishResponse*>(response);
-                a.subscriptionId = r->SubscriptionId;
-                a.available.assign(r->AvailableSequenceNumbers,
-                                   r->AvailableSequenceNumbers + r->NoOfAvailableSequenceNumbers);
-                a.more = r->MoreNotifications != 0;
-                a.results.assign(r->Results, r->Results + r->NoOfResults);
-                ReadMessage(r->NotificationMessage, &a);
-                break;
-            }
-            case 833:
-                ReadMessage(static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &a);
-                break;
-            default:
-                break;
-            }
-            return ZibKx_Good;
-        }), ZibKx_Good);
+        EXPECT_EQ(
+            engine.Answer(typeId, request,
+                          [&](void* response, ZibKx_EncodeableType* type) {
+                              a.typeId = type->TypeId;
+                              a.serviceResult = static_cast<ZibKx_ResponseHeader*>(response)->ServiceResult;
+                              a.requestHandle = static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle;
+                              switch (type->TypeId) {
+                              case 788: {
+                                  auto* r = static_cast<ZibKx_CreateSubscriptionResponse*>(response);
+                                  a.subscriptionId = r->SubscriptionId;
+                                  a.interval = r->RevisedPublishingInterval;
+                                  a.lifetime = r->RevisedLifetimeCount;
+                                  a.keepAlive = r->RevisedMaxKeepAliveCount;
+                                  break;
+                              }
+                              case 794: {
+                                  auto* r = static_cast<ZibKx_ModifySubscriptionResponse*>(response);
+                                  a.interval = r->RevisedPublishingInterval;
+                                  a.lifetime = r->RevisedLifetimeCount;
+                                  a.keepAlive = r->RevisedMaxKeepAliveCount;
+                                  break;
+                              }
+                              case 800:
+                              case 848:
+                              case 782: {
+                                  // The three share the layout header, results, diagnostics.
+                                  auto* r = static_cast<ZibKx_DeleteSubscriptionsResponse*>(response);
+                                  a.results.assign(r->Results, r->Results + r->NoOfResults);
+                                  break;
+                              }
+                              case 842: {
+                                  auto* r = static_cast<ZibKx_TransferSubscriptionsResponse*>(response);
+                                  for (ZibKx_Int32 i = 0; i < r->NoOfResults; ++i) {
+                                      a.results.push_back(r->Results[i].StatusCode);
+                                      const ZibKx_TransferResult& t = r->Results[i];
+                                      a.transferred.emplace_back(t.AvailableSequenceNumbers,
+                                                                 t.AvailableSequenceNumbers +
+                                                                     t.NoOfAvailableSequenceNumbers);
+                                  }
+                                  break;
+                              }
+                              case 827: {
+                                  auto* r = static_cast<ZibKx_PublishResponse*>(response);
+                                  a.subscriptionId = r->SubscriptionId;
+                                  a.available.assign(r->AvailableSequenceNumbers,
+                                                     r->AvailableSequenceNumbers + r->NoOfAvailableSequenceNumbers);
+                                  a.more = r->MoreNotifications != 0;
+                                  a.results.assign(r->Results, r->Results + r->NoOfResults);
+                                  ReadMessage(r->NotificationMessage, &a);
+                                  break;
+                              }
+                              case 833:
+                                  ReadMessage(static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &a);
+                                  break;
+                              default: break;
+                              }
+                              return ZibKx_Good;
+                          }),
+            ZibKx_Good);
         EXPECT_EQ(a.requestHandle, handle);
         return a;
     }
@@ -253,8 +258,8 @@ TEST_F(SubscriptionEngine, PublishSendsQueuedMessagesInOrderHoldsThemAndKeepsAli
     EXPECT_TRUE(first.results.empty());
 
     const Answer second = Publish({{id, 1}, {id, 1}, {99, 1}});
-    EXPECT_EQ(second.results, (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadSequenceNumberUnknown,
-                                                              kBadSubscriptionIdInvalid}));
+    EXPECT_EQ(second.results,
+              (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadSequenceNumberUnknown, kBadSubscriptionIdInvalid}));
     EXPECT_EQ(second.sequence, 2u);
     EXPECT_EQ(second.bodies, std::vector<uint32_t>{914});
     EXPECT_EQ(second.available, std::vector<uint32_t>{2});
@@ -297,8 +302,7 @@ TEST_F(SubscriptionEngine, PublishingModeTransferAndDeletionWorkPerId)
 
     const Answer transfer = WithIds(839, {first, second, 99});
     EXPECT_EQ(transfer.results, (std::vector<ZibKx_StatusCode>{ZibKx_Good, ZibKx_Good, kBadSubscriptionIdInvalid}));
-    EXPECT_EQ(transfer.transferred,
-              (std::vector<std::vector<uint32_t>>{{1}, {}, {}}));
+    EXPECT_EQ(transfer.transferred, (std::vector<std::vector<uint32_t>>{{1}, {}, {}}));
     EXPECT_EQ(WithIds(845, {first, first}).results,
               (std::vector<ZibKx_StatusCode>{ZibKx_Good, kBadSubscriptionIdInvalid}));
     EXPECT_EQ(WithIds(839, {first}).results, std::vector<ZibKx_StatusCode>{kBadSubscriptionIdInvalid});
@@ -331,7 +335,8 @@ TEST(SubscriptionEngineNotifications, TextsOfOtherFormsAreRefused)
     EXPECT_EQ(body->MonitoredItems[0].ClientHandle, 4294967295u);
     EXPECT_EQ(body->MonitoredItems[0].Value.Value.Value.Double, 1e300);
     EXPECT_EQ(body->MonitoredItems[0].Value.StatusCode, ZibKx_Good);
-    EXPECT_EQ(body->MonitoredItems[0].Value.SourceTimestamp.Low | body->MonitoredItems[0].Value.SourceTimestamp.High, 0u);
+    EXPECT_EQ(body->MonitoredItems[0].Value.SourceTimestamp.Low | body->MonitoredItems[0].Value.SourceTimestamp.High,
+              0u);
     ZibKx_NotificationMessage_Clear(&m);
     ASSERT_TRUE(kxtest::SubscriptionEngine::ParseNotification("event:5=", &m));
     ZibKx_NotificationMessage_Clear(&m);

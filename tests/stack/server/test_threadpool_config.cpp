@@ -76,7 +76,8 @@ TEST(ThreadPoolServer, ServesOnPoolThreadsAndRefusesWhenFull)
         ZibKx_EncodeableType* type = nullptr;
         void* message = clients[i]->ReadResponse(&type);
         ASSERT_TRUE(kxtest::IsType(type, &ZibKx_ServiceFault_EncodeableType));
-        EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(message)->ResponseHeader.RequestHandle, static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(static_cast<ZibKx_ServiceFault*>(message)->ResponseHeader.RequestHandle,
+                  static_cast<uint32_t>(i + 1));
         ZibKx_EncodeableObject_Delete(type, &message);
     }
     std::lock_guard<std::mutex> lock(mutex);

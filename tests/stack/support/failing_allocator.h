@@ -63,9 +63,9 @@ public:
 
 private:
     struct Shared {
-        std::atomic<int> failAt{ 0 };
-        std::atomic<int> count{ 0 };
-        std::atomic<bool> failed{ false };
+        std::atomic<int> failAt{0};
+        std::atomic<int> count{0};
+        std::atomic<bool> failed{false};
         ZibKx_P_CallTable* real = nullptr;
     };
     static Shared& State()

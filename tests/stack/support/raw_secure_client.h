@@ -160,7 +160,8 @@ public:
         channelId_ = response->SecurityToken.ChannelId;
         tokenId_ = response->SecurityToken.TokenId;
         serverNonce_.assign(response->ServerNonce.Data,
-                            response->ServerNonce.Data + (response->ServerNonce.Length > 0 ? response->ServerNonce.Length : 0));
+                            response->ServerNonce.Data +
+                                (response->ServerNonce.Length > 0 ? response->ServerNonce.Length : 0));
         ZibKx_EncodeableObject_Delete(type, &message);
         return true;
     }

@@ -49,7 +49,10 @@ inline ZibKx_Int32 CaptureWrite(ZibKx_Socket socket, const ZibKx_Byte* data, Zib
     return (ZibKx_Int32)length;
 }
 
-inline ZibKx_StatusCode CaptureLastError(ZibKx_Socket) { return ZibKx_Good; }
+inline ZibKx_StatusCode CaptureLastError(ZibKx_Socket)
+{
+    return ZibKx_Good;
+}
 
 inline const ZibKx_TcpStream_Io* CaptureIo()
 {
@@ -204,8 +207,8 @@ inline Chunk ReadAll(ZibKx_Stream* message)
 
 inline ZibKx_UInt32 U32At(const Chunk& chunk, size_t offset)
 {
-    return (ZibKx_UInt32)chunk[offset] | (ZibKx_UInt32)chunk[offset + 1] << 8 |
-           (ZibKx_UInt32)chunk[offset + 2] << 16 | (ZibKx_UInt32)chunk[offset + 3] << 24;
+    return (ZibKx_UInt32)chunk[offset] | (ZibKx_UInt32)chunk[offset + 1] << 8 | (ZibKx_UInt32)chunk[offset + 2] << 16 |
+           (ZibKx_UInt32)chunk[offset + 3] << 24;
 }
 
 } // namespace kxtest

@@ -22,7 +22,10 @@ namespace kxtest {
 
 namespace filler_detail {
 
-inline void* At(void* value, ZibKx_UInt32 offset) { return static_cast<ZibKx_Byte*>(value) + offset; }
+inline void* At(void* value, ZibKx_UInt32 offset)
+{
+    return static_cast<ZibKx_Byte*>(value) + offset;
+}
 inline const void* At(const void* value, ZibKx_UInt32 offset)
 {
     return static_cast<const ZibKx_Byte*>(value) + offset;
@@ -338,8 +341,7 @@ inline Result VariantsEqual(const ZibKx_Variant& a, const ZibKx_Variant& b, cons
     case ZibKx_BuiltInType_String: return StringsEqual(a.Value.String, b.Value.String, where);
     case ZibKx_BuiltInType_Double:
     case ZibKx_BuiltInType_Int32:
-    case ZibKx_BuiltInType_Boolean:
-        return BuiltInsEqual(a.Datatype, &a.Value, &b.Value, where);
+    case ZibKx_BuiltInType_Boolean: return BuiltInsEqual(a.Datatype, &a.Value, &b.Value, where);
     default: return Differ(where, "no comparison for this Variant");
     }
 }
@@ -413,8 +415,8 @@ inline Result BuiltInsEqual(ZibKx_Byte type, const void* a, const void* b, const
         auto* x = static_cast<const ZibKx_DataValue*>(a);
         auto* y = static_cast<const ZibKx_DataValue*>(b);
         if (x->StatusCode != y->StatusCode || std::memcmp(&x->SourceTimestamp, &y->SourceTimestamp, 8) ||
-            std::memcmp(&x->ServerTimestamp, &y->ServerTimestamp, 8) ||
-            x->SourcePicoseconds != y->SourcePicoseconds || x->ServerPicoseconds != y->ServerPicoseconds) {
+            std::memcmp(&x->ServerTimestamp, &y->ServerTimestamp, 8) || x->SourcePicoseconds != y->SourcePicoseconds ||
+            x->ServerPicoseconds != y->ServerPicoseconds) {
             return Differ(where, "DataValue status, times or picoseconds differ");
         }
         return VariantsEqual(x->Value, y->Value, where + ".Value");
@@ -451,10 +453,9 @@ inline Result ValuesEqualImpl(const ZibKx_TypeLayout* layout, const void* a, con
                 const void* x = static_cast<const ZibKx_Byte*>(arrayA) + e * size;
                 const void* y = static_cast<const ZibKx_Byte*>(arrayB) + e * size;
                 const std::string at = here + "[" + std::to_string(e) + "]";
-                Result r = field.Kind == ZibKx_FieldKind_Structure ? ValuesEqualImpl(field.Structure, x, y, at)
-                           : field.Kind == ZibKx_FieldKind_Enumerated
-                               ? BuiltInsEqual(ZibKx_BuiltInType_Int32, x, y, at)
-                               : BuiltInsEqual(field.BuiltInType, x, y, at);
+                Result r = field.Kind == ZibKx_FieldKind_Structure    ? ValuesEqualImpl(field.Structure, x, y, at)
+                           : field.Kind == ZibKx_FieldKind_Enumerated ? BuiltInsEqual(ZibKx_BuiltInType_Int32, x, y, at)
+                                                                      : BuiltInsEqual(field.BuiltInType, x, y, at);
                 if (!r) {
                     return r;
                 }
@@ -463,7 +464,7 @@ inline Result ValuesEqualImpl(const ZibKx_TypeLayout* layout, const void* a, con
         }
         const void* x = At(a, field.Offset);
         const void* y = At(b, field.Offset);
-        Result r = field.Kind == ZibKx_FieldKind_Structure ? ValuesEqualImpl(field.Structure, x, y, here)
+        Result r = field.Kind == ZibKx_FieldKind_Structure    ? ValuesEqualImpl(field.Structure, x, y, here)
                    : field.Kind == ZibKx_FieldKind_Enumerated ? BuiltInsEqual(ZibKx_BuiltInType_Int32, x, y, here)
                                                               : BuiltInsEqual(field.BuiltInType, x, y, here);
         if (!r) {

@@ -30,7 +30,10 @@ using kxtest::PeerSession;
 // ---- the injected clock ---------------------------------------------------------
 
 std::atomic<ZibKx_UInt32> g_now{1000};
-ZibKx_UInt32 TestClock() { return g_now.load(); }
+ZibKx_UInt32 TestClock()
+{
+    return g_now.load();
+}
 
 void Advance(ZibKx_UInt32 ms)
 {
@@ -152,9 +155,10 @@ void AnswerReads(PeerSession& s, uint32_t channelId, uint32_t tokenId)
         if (chunk.size() < 24 || memcmp(chunk.data(), "MSGF", 4) != 0) return;
         uint32_t requestId = kxtest::GetU32(chunk, 20);
         uint32_t id = kxtest::BodyEncodingId(chunk, 24);
-        Bytes body = id == ZibKx_ReadRequest_EncodeableType.BinaryEncodingTypeId           ? ReadResponseBody(42.5)
-                     : id == ZibKx_GetEndpointsRequest_EncodeableType.BinaryEncodingTypeId ? EndpointsBody(2)
-                                                                                            : FaultBody(ZibKx_BadServiceUnsupported);
+        Bytes body = id == ZibKx_ReadRequest_EncodeableType.BinaryEncodingTypeId ? ReadResponseBody(42.5)
+                     : id == ZibKx_GetEndpointsRequest_EncodeableType.BinaryEncodingTypeId
+                         ? EndpointsBody(2)
+                         : FaultBody(ZibKx_BadServiceUnsupported);
         s.Write(kxtest::MessageChunk("MSGF", channelId, tokenId, s.nextSequence++, requestId, body));
     }
 }
@@ -189,8 +193,8 @@ TEST_F(ClientChannel, ConnectsAndCallsSynchronouslyAndAsynchronously)
     ReadOfOneDouble read;
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                          &response, &type),
+    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                          &type),
               ZibKx_Good);
     ASSERT_NE(type, nullptr);
     ASSERT_EQ(type->TypeId, ZibKx_ReadResponse_EncodeableType.TypeId);
@@ -220,8 +224,8 @@ TEST_F(ClientChannel, ConnectsAndCallsSynchronouslyAndAsynchronously)
 
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
     closing.get_future().wait();
-    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                          &response, &type),
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                          &type),
               ZibKx_BadServerNotConnected);
 }
 
@@ -271,10 +275,10 @@ TEST_F(ClientChannel, ClientApiCallsCheckTheirArgumentsAndHandOutTheResponse)
     ZibKx_SignatureData_Initialize(&signature);
     ZibKx_UInt32 maxSize = 9;
     header.RequestHandle = 31;
-    ASSERT_EQ(ZibKx_ClientApi_CreateSession(channel, &header, &description, &text, &text, &text, &bytes, &bytes,
-                                            60000, 0, &responseHeader, &sessionId, &token, &timeout, &nonce,
-                                            &certificate, &noOfEndpoints, &endpoints, &noOfCertificates,
-                                            &certificates, &signature, &maxSize),
+    ASSERT_EQ(ZibKx_ClientApi_CreateSession(channel, &header, &description, &text, &text, &text, &bytes, &bytes, 60000,
+                                            0, &responseHeader, &sessionId, &token, &timeout, &nonce, &certificate,
+                                            &noOfEndpoints, &endpoints, &noOfCertificates, &certificates, &signature,
+                                            &maxSize),
               ZibKx_Good);
     EXPECT_EQ(responseHeader.ServiceResult, ZibKx_BadServiceUnsupported);
     EXPECT_EQ(sessionId.Identifier.Numeric, 77u);
@@ -315,7 +319,8 @@ TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
     std::vector<Bytes> chunks = seen.get_future().get();
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(memcmp(chunks[0].data(), "CLOF", 4), 0);
-    EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24), ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
+    EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24),
+              ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
 }
 
 TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
@@ -407,15 +412,15 @@ TEST_F(ClientChannel, ConnectFailures)
                   ZibKx_BadCommunicationError);
     }
     // Arguments.
-    EXPECT_EQ(ZibKx_Channel_Connect(channel, "http://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, 600000, 1, nullptr, 1000),
+    EXPECT_EQ(ZibKx_Channel_Connect(channel, "http://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 600000, 1, nullptr, 1000),
               ZibKx_BadNotSupported);
     EXPECT_EQ(ZibKx_Channel_Connect(channel, "ZIB.TCP://127.0.0.1:1", nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, 600000, 1, nullptr, 0),
               ZibKx_BadInvalidArgument);
     ZibKx_ByteString empty = {0, nullptr};
-    EXPECT_EQ(ZibKx_Channel_Connect(channel, "zib.tcp://127.0.0.1:1", nullptr, nullptr, &empty, &empty, &empty,
-                                    nullptr, nullptr, 600000, 3, nullptr, 1000),
+    EXPECT_EQ(ZibKx_Channel_Connect(channel, "zib.tcp://127.0.0.1:1", nullptr, nullptr, &empty, &empty, &empty, nullptr,
+                                    nullptr, 600000, 3, nullptr, 1000),
               ZibKx_BadInvalidArgument);
     ZibKx_Channel* other = nullptr;
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
@@ -451,8 +456,8 @@ TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
     ReadOfOneDouble read;
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                          &response, &type),
+    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                          &type),
               ZibKx_Good);
     ZibKx_EncodeableObject_Delete(type, &response);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
@@ -534,8 +539,8 @@ TEST_F(ClientChannelOnInjectedClock, WatchdogTimesRequestsOutAfterTheirHint)
     ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &withHint.request, &ZibKx_ReadRequest_EncodeableType,
                                                OnComplete, &timed),
               ZibKx_Good);
-    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &withoutHint.request,
-                                               &ZibKx_ReadRequest_EncodeableType, OnComplete, &never),
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &withoutHint.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &never),
               ZibKx_Good);
     for (int i = 0; i < 2; ++i) {
         Advance(1000);

@@ -27,8 +27,8 @@ TEST(PolicyManager, MatchesWholeUrisWithoutRegardToCaseAndChecksModeMasks)
     ZibKx_SecureListener_PolicyManager* manager = nullptr;
     ASSERT_EQ(ZibKx_SecureListener_PolicyManager_Create(&manager), ZibKx_Good);
     auto none = Policy(ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE);
-    auto basic256 = Policy(ZibKx_SecurityPolicy_Basic256,
-                           ZIBKX_SECURITY_MODE_MASK_SIGN | ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT);
+    auto basic256 =
+        Policy(ZibKx_SecurityPolicy_Basic256, ZIBKX_SECURITY_MODE_MASK_SIGN | ZIBKX_SECURITY_MODE_MASK_SIGNANDENCRYPT);
     ASSERT_EQ(ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(manager, &none), ZibKx_Good);
     ASSERT_EQ(ZibKx_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(manager, &basic256), ZibKx_Good);
 

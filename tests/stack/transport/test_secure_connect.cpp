@@ -47,8 +47,16 @@ struct Identity {
     ZibKx_Key Key() { return {ZibKx_Crypto_KeyType_Rsa_Private, KeyBytes(), nullptr}; }
 };
 
-Identity& Client() { static Identity id("client"); return id; }
-Identity& Server() { static Identity id("server"); return id; }
+Identity& Client()
+{
+    static Identity id("client");
+    return id;
+}
+Identity& Server()
+{
+    static Identity id("server");
+    return id;
+}
 
 // Decodes the message a secure input stream holds.
 void* DecodeMessage(ZibKx_Stream* message, ZibKx_EncodeableType** type)
@@ -173,14 +181,12 @@ struct SecuredServer {
             ZibKx_ByteString clientThumbprint = {20, thumb};
             channel->Current.Provider->GetCertificateThumbprint(channel->Current.Provider, &clientCert,
                                                                 &clientThumbprint);
-            std::vector<Bytes> chunks = Secure(&response, &ZibKx_OpenSecureChannelResponse_EncodeableType,
-                                               [&](ZibKx_Stream* t, ZibKx_Stream** out) {
-                                                   return ZibKx_SecureStream_CreateOpenSecureChannelOutput(
-                                                       t, channel, requestId, &uriText,
-                                                       ZIBKX_SECURITYMODE_SIGNANDENCRYPT, channel->Current.Provider,
-                                                       &answeringCert, &answeringKey, &clientCert,
-                                                       &clientThumbprint, out);
-                                               });
+            std::vector<Bytes> chunks = Secure(
+                &response, &ZibKx_OpenSecureChannelResponse_EncodeableType, [&](ZibKx_Stream* t, ZibKx_Stream** out) {
+                    return ZibKx_SecureStream_CreateOpenSecureChannelOutput(
+                        t, channel, requestId, &uriText, ZIBKX_SECURITYMODE_SIGNANDENCRYPT, channel->Current.Provider,
+                        &answeringCert, &answeringKey, &clientCert, &clientThumbprint, out);
+                });
             for (const Bytes& c : chunks) s.Write(c);
         }
         if (object != nullptr) ZibKx_EncodeableObject_Delete(type, &object);
@@ -212,10 +218,10 @@ struct SecuredServer {
             value.Value.Value.Double = 7.25;
             answer.NoOfResults = 1;
             answer.Results = &value;
-            for (const Bytes& c : Secure(&answer, &ZibKx_ReadResponse_EncodeableType,
-                                         [&](ZibKx_Stream* t, ZibKx_Stream** out) {
-                                             return ZibKx_SecureStream_CreateOutput(t, 1, id, channel, out);
-                                         })) {
+            for (const Bytes& c :
+                 Secure(&answer, &ZibKx_ReadResponse_EncodeableType, [&](ZibKx_Stream*t, ZibKx_Stream**out) {
+                     return ZibKx_SecureStream_CreateOutput(t, 1, id, channel, out);
+                 })) {
                 Bytes sent = c;
                 if (tamper && sessions == 0) sent.back() ^= 0x01;
                 s.Write(sent);
@@ -289,13 +295,13 @@ TEST(SecureConnect, ATamperedAnswerDropsTheConnectionAndTheNextOneWorks)
         ZibKx_EncodeableType* type = nullptr;
         // Its request id is under the broken signature: the request ends with
         // the connection.
-        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
+        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                              &type),
                   ZibKx_BadDisconnect);
         ZibKx_Channel_Disconnect(channel);
         ASSERT_EQ(SecuredConnect(channel, peer, ZibKx_SecurityPolicy_Basic128Rsa15, mode), ZibKx_Good);
-        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
+        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response,
+                                              &type),
                   ZibKx_Good);
         ZibKx_EncodeableObject_Delete(type, &response);
         ZibKx_Channel_Disconnect(channel);

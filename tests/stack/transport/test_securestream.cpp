@@ -209,9 +209,11 @@ TEST(SecureStream, ReceivedChunksAreChecked)
          {NoneChunk("MSGF", 7, 1, 4294966000u, 1, Body(4)), NoneChunk("MSGF", 7, 1, 3, 2, Body(4))},
          ZibKx_BadSecurityChecksFailed},
         {"unknown token", {NoneChunk("MSGF", 7, 9, 60, 1, Body(4))}, ZibKx_BadSecureChannelTokenUnknown},
-        {"no room for the sequence header", {Cut(NoneChunk("MSGF", 7, 1, 60, 1, {}), 20)},
+        {"no room for the sequence header",
+         {Cut(NoneChunk("MSGF", 7, 1, 60, 1, {}), 20)},
          ZibKx_BadSecurityChecksFailed},
-        {"abort body past the chunk", {NoneChunk("MSGA", 7, 1, 60, 1, {0, 0, 0, 0x80, 50, 0, 0, 0, 'x'})},
+        {"abort body past the chunk",
+         {NoneChunk("MSGA", 7, 1, 60, 1, {0, 0, 0, 0x80, 50, 0, 0, 0, 'x'})},
          ZibKx_BadSecurityChecksFailed},
         {"abort body inside", {NoneChunk("MSGA", 7, 1, 60, 1, {0, 0, 0, 0x80, 1, 0, 0, 0, 'x'})}, ZibKx_Good},
     };
@@ -374,11 +376,22 @@ struct Identity {
         EVP_PKEY_free(key);
     }
     ZibKx_ByteString Certificate() { return {(ZibKx_Int32)certificate.size(), certificate.data()}; }
-    ZibKx_Key Key() { return {ZibKx_Crypto_KeyType_Rsa_Private, {(ZibKx_Int32)privateKey.size(), privateKey.data()}, nullptr}; }
+    ZibKx_Key Key()
+    {
+        return {ZibKx_Crypto_KeyType_Rsa_Private, {(ZibKx_Int32)privateKey.size(), privateKey.data()}, nullptr};
+    }
 };
 
-Identity& ClientIdentity() { static Identity id(2048, "client"); return id; }
-Identity& ServerIdentity() { static Identity id(2048, "server"); return id; }
+Identity& ClientIdentity()
+{
+    static Identity id(2048, "client");
+    return id;
+}
+Identity& ServerIdentity()
+{
+    static Identity id(2048, "server");
+    return id;
+}
 
 kxtest::Bytes Thumbprint(ZibKx_CryptoProvider* p, const kxtest::Bytes& certificate)
 {
@@ -409,8 +422,9 @@ ZibKx_StatusCode SendOpen(const char* uri, ZibKx_UInt32 mode, const Chunk& body,
     kxtest::Bytes thumb = mode == ZIBKX_SECURITYMODE_NONE ? kxtest::Bytes() : Thumbprint(provider, server.certificate);
     ZibKx_ByteString thumbprint = {(ZibKx_Int32)thumb.size(), thumb.data()};
     ZibKx_Stream* out = nullptr;
-    ZibKx_StatusCode status = ZibKx_SecureStream_CreateOpenSecureChannelOutput(
-        transport, channel, 4, &policy, mode, provider, &own, &key, &receiver, &thumbprint, &out);
+    ZibKx_StatusCode status = ZibKx_SecureStream_CreateOpenSecureChannelOutput(transport, channel, 4, &policy, mode,
+                                                                               provider, &own, &key, &receiver,
+                                                                               &thumbprint, &out);
     if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Write(out, body.data(), (ZibKx_UInt32)body.size());
     if (!ZibKx_IsBad(status)) status = ZibKx_Stream_Close(out);
     ZibKx_Stream_Delete(&out);
@@ -440,8 +454,8 @@ ZibKx_StatusCode ReceiveOpen(const char* uri, ZibKx_UInt32 mode, const Chunk& ch
     if (!ZibKx_IsBad(status)) {
         EXPECT_EQ(kind, ZIBKX_SECURESTREAM_KIND_OPEN);
         EXPECT_STREQ(ZibKx_String_GetRawString(&policy), uri);
-        status = ZibKx_SecureStream_CreateAsymmetricInput(provider, mode, &own, &key, &sender, &thumbprint, 1,
-                                                          &message);
+        status =
+            ZibKx_SecureStream_CreateAsymmetricInput(provider, mode, &own, &key, &sender, &thumbprint, 1, &message);
         if (!ZibKx_IsBad(status)) status = ZibKx_SecureStream_AppendInput(in, message, nullptr, nullptr, nullptr);
         if (!ZibKx_IsBad(status)) *body = kxtest::ReadAll(message);
         ZibKx_String_Clear(&policy);

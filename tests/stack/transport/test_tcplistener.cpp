@@ -46,8 +46,8 @@ protected:
         for (int attempt = 0; attempt < 20; ++attempt) {
             port_ = kxtest::FreePort();
             std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
-            if (ZibKx_Listener_Open(listener_, ZibKx_String_FromCString(url.c_str()), &TcpListenerTest::OnEvent, this) ==
-                ZibKx_Good) {
+            if (ZibKx_Listener_Open(listener_, ZibKx_String_FromCString(url.c_str()), &TcpListenerTest::OnEvent,
+                                    this) == ZibKx_Good) {
                 return;
             }
         }
@@ -144,8 +144,8 @@ TEST_F(TcpListenerTest, HelloIsRevisedAndEachFieldComesBackInItsOwnPlace)
         uint32_t ackReceive, ackSend, ackMaxMessage, ackMaxChunks;
     };
     const Case cases[] = {
-        {0, 4096, 4096, 100000, 0, 8192, 8192, 100000, 0},       // small buffers grow to 8192
-        {7, 1000000, 1000000, 0, 0, 65536, 65536, 0, 0},         // big ones shrink to the configured 65536
+        {0, 4096, 4096, 100000, 0, 8192, 8192, 100000, 0},         // small buffers grow to 8192
+        {7, 1000000, 1000000, 0, 0, 65536, 65536, 0, 0},           // big ones shrink to the configured 65536
         {0, 20000, 30000, 1u << 30, 5, 20000, 30000, 16777216, 0}, // asymmetric sizes stay apart
     };
     for (const Case& c : cases) {

@@ -66,7 +66,10 @@ ZibKx_Int32 ScriptWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt3
     return (ZibKx_Int32)length;
 }
 
-ZibKx_StatusCode ScriptLastError(ZibKx_Socket) { return ZibKx_BadDisconnect; }
+ZibKx_StatusCode ScriptLastError(ZibKx_Socket)
+{
+    return ZibKx_BadDisconnect;
+}
 
 const ZibKx_TcpStream_Io kScriptIo = {ScriptRead, ScriptWrite, ScriptLastError};
 
@@ -93,16 +96,24 @@ TEST(TcpHeader, LettersAndSizes)
         {"MSX", Header("MSXF", 100), ZibKx_BadEncodingError, ZibKx_TcpStream_MessageType_SecureChannel, false, false},
         {"E is an error whatever follows", Header("EXYZ", 20), ZibKx_Good, ZibKx_TcpStream_MessageType_Error, true,
          false},
-        {"unknown first letter", Header("XYZF", 20), ZibKx_BadDecodingError, ZibKx_TcpStream_MessageType_Unknown,
-         false, false},
+        {"unknown first letter", Header("XYZF", 20), ZibKx_BadDecodingError, ZibKx_TcpStream_MessageType_Unknown, false,
+         false},
         {"size 0", Header("MSGF", 0), ZibKx_BadDecodingError, ZibKx_TcpStream_MessageType_SecureChannel, true, false},
         {"size 7", Header("MSGF", 7), ZibKx_BadDecodingError, ZibKx_TcpStream_MessageType_SecureChannel, true, false},
         {"size 8", Header("MSGF", 8), ZibKx_Good, ZibKx_TcpStream_MessageType_SecureChannel, true, false},
         {"two letters", {'M', 'S'}, ZibKx_GoodCallAgain, ZibKx_TcpStream_MessageType_SecureChannel, false, false},
-        {"wrong second letter", {'M', 'X'}, ZibKx_BadEncodingError, ZibKx_TcpStream_MessageType_SecureChannel, false,
+        {"wrong second letter",
+         {'M', 'X'},
+         ZibKx_BadEncodingError,
+         ZibKx_TcpStream_MessageType_SecureChannel,
+         false,
          false},
-        {"letters without size", {'M', 'S', 'G', 'F', 1}, ZibKx_GoodCallAgain,
-         ZibKx_TcpStream_MessageType_SecureChannel, true, false},
+        {"letters without size",
+         {'M', 'S', 'G', 'F', 1},
+         ZibKx_GoodCallAgain,
+         ZibKx_TcpStream_MessageType_SecureChannel,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         ZibKx_TcpStream_Header h;
@@ -267,7 +278,10 @@ TEST_F(TcpStreamTest, SecureChannelChunksAreAttachedAndBoundedInNumber)
     ZibKx_Stream_Delete(&out);
 }
 
-void CountDisconnect(ZibKx_Handle data) { ++*static_cast<int*>(data); }
+void CountDisconnect(ZibKx_Handle data)
+{
+    ++*static_cast<int*>(data);
+}
 
 TEST_F(TcpStreamTest, FailedWriteReportsTheDisconnect)
 {
@@ -284,8 +298,8 @@ TEST_F(TcpStreamTest, FailedWriteReportsTheDisconnect)
     EXPECT_EQ(reported, 1);
     ZibKx_Stream_Delete(&out);
 
-    EXPECT_EQ(ZibKx_TcpStream_CreateOutput(&socket, ZibKx_TcpStream_MessageType_Unknown, nullptr, 64, nullptr,
-                                           nullptr, 0, &out),
+    EXPECT_EQ(ZibKx_TcpStream_CreateOutput(&socket, ZibKx_TcpStream_MessageType_Unknown, nullptr, 64, nullptr, nullptr,
+                                           0, &out),
               ZibKx_BadInvalidArgument);
     EXPECT_EQ(out, nullptr);
 }

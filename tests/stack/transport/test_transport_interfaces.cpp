@@ -23,8 +23,8 @@ struct Seen {
 Seen g_seen;
 const ZibKx_StatusCode kMemberResult = 0x80AA1234u; // distinct from every checked-call status
 
-void Record(const void* record, const void* pointer = nullptr, ZibKx_UInt32 number = 0,
-            const void* callback = nullptr, const void* data = nullptr)
+void Record(const void* record, const void* pointer = nullptr, ZibKx_UInt32 number = 0, const void* callback = nullptr,
+            const void* data = nullptr)
 {
     ++g_seen.calls;
     g_seen.record = record;
@@ -75,8 +75,14 @@ ZibKx_Connection FullConnection()
         Record(r, url, timeout, reinterpret_cast<const void*>(cb), data);
         return kMemberResult;
     };
-    c.Disconnect = [](ZibKx_Connection* r, ZibKx_Boolean notify) { Record(r, nullptr, notify); return kMemberResult; };
-    c.BeginSendRequest = [](ZibKx_Connection* r, ZibKx_Stream** s) { Record(r, s); return kMemberResult; };
+    c.Disconnect = [](ZibKx_Connection* r, ZibKx_Boolean notify) {
+        Record(r, nullptr, notify);
+        return kMemberResult;
+    };
+    c.BeginSendRequest = [](ZibKx_Connection* r, ZibKx_Stream** s) {
+        Record(r, s);
+        return kMemberResult;
+    };
     c.EndSendRequest = [](ZibKx_Connection* r, ZibKx_Stream** s, ZibKx_UInt32 timeout,
                           ZibKx_Connection_PfnOnResponse cb, void* data) {
         Record(r, s, timeout, reinterpret_cast<const void*>(cb), data);
@@ -87,8 +93,14 @@ ZibKx_Connection FullConnection()
         Record(r, s, status, reason);
         return kMemberResult;
     };
-    c.GetReceiveBufferSize = [](ZibKx_Connection* r, ZibKx_UInt32* size) { Record(r, size); return kMemberResult; };
-    c.Delete = [](ZibKx_Connection** r) { Record(*r, r); *r = nullptr; };
+    c.GetReceiveBufferSize = [](ZibKx_Connection* r, ZibKx_UInt32* size) {
+        Record(r, size);
+        return kMemberResult;
+    };
+    c.Delete = [](ZibKx_Connection** r) {
+        Record(*r, r);
+        *r = nullptr;
+    };
     return c;
 }
 
@@ -99,7 +111,10 @@ ZibKx_Listener FullListener()
         Record(r, url, 0, reinterpret_cast<const void*>(cb), data);
         return kMemberResult;
     };
-    l.Close = [](ZibKx_Listener* r) { Record(r); return kMemberResult; };
+    l.Close = [](ZibKx_Listener* r) {
+        Record(r);
+        return kMemberResult;
+    };
     l.BeginSendResponse = [](ZibKx_Listener* r, ZibKx_Handle connection, ZibKx_Stream** in, ZibKx_Stream** out) {
         Record(r, in, 0, connection, out);
         return kMemberResult;
@@ -121,7 +136,10 @@ ZibKx_Listener FullListener()
         Record(r, nullptr, status, connection);
         return kMemberResult;
     };
-    l.Delete = [](ZibKx_Listener** r) { Record(*r, r); *r = nullptr; };
+    l.Delete = [](ZibKx_Listener** r) {
+        Record(*r, r);
+        *r = nullptr;
+    };
     return l;
 }
 
@@ -174,23 +192,23 @@ void RunRows(RecordT (*make)(), const Row<RecordT>* rows, size_t count)
 TEST(TransportInterfaces, StreamCallsAreChecked)
 {
     static const Row<ZibKx_Stream> rows[] = {
-        { "GetPosition", [](ZibKx_Stream& s) { s.GetPosition = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_GetPosition(s, &g_u32); } },
-        { "SetPosition", [](ZibKx_Stream& s) { s.SetPosition = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_SetPosition(s, ZIBKX_STREAM_END_OF_DATA); } },
-        { "GetChunkSize", [](ZibKx_Stream& s) { s.GetChunkSize = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_GetChunkSize(s, &g_u32); } },
-        { "DetachBuffer", [](ZibKx_Stream& s) { s.DetachBuffer = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_DetachBuffer(s, &g_buffer); } },
-        { "AttachBuffer", [](ZibKx_Stream& s) { s.AttachBuffer = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_AttachBuffer(s, &g_buffer); } },
-        { "Close", [](ZibKx_Stream& s) { s.Close = nullptr; }, [](ZibKx_Stream* s) { return ZibKx_Stream_Close(s); } },
-        { "Read", [](ZibKx_Stream& s) { s.Read = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_Read(s, g_bytes, &g_u32); } },
-        { "Write", [](ZibKx_Stream& s) { s.Write = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_Write(s, g_bytes, 3); } },
-        { "Flush", [](ZibKx_Stream& s) { s.Flush = nullptr; },
-          [](ZibKx_Stream* s) { return ZibKx_Stream_Flush(s, ZibKx_True); } },
+        {"GetPosition", [](ZibKx_Stream& s) { s.GetPosition = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_GetPosition(s, &g_u32); }},
+        {"SetPosition", [](ZibKx_Stream& s) { s.SetPosition = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_SetPosition(s, ZIBKX_STREAM_END_OF_DATA); }},
+        {"GetChunkSize", [](ZibKx_Stream& s) { s.GetChunkSize = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_GetChunkSize(s, &g_u32); }},
+        {"DetachBuffer", [](ZibKx_Stream& s) { s.DetachBuffer = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_DetachBuffer(s, &g_buffer); }},
+        {"AttachBuffer", [](ZibKx_Stream& s) { s.AttachBuffer = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_AttachBuffer(s, &g_buffer); }},
+        {"Close", [](ZibKx_Stream& s) { s.Close = nullptr; }, [](ZibKx_Stream* s) { return ZibKx_Stream_Close(s); }},
+        {"Read", [](ZibKx_Stream& s) { s.Read = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_Read(s, g_bytes, &g_u32); }},
+        {"Write", [](ZibKx_Stream& s) { s.Write = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_Write(s, g_bytes, 3); }},
+        {"Flush", [](ZibKx_Stream& s) { s.Flush = nullptr; },
+         [](ZibKx_Stream* s) { return ZibKx_Stream_Flush(s, ZibKx_True); }},
     };
     RunRows(FullStream, rows, sizeof(rows) / sizeof(rows[0]));
 }
@@ -198,24 +216,24 @@ TEST(TransportInterfaces, StreamCallsAreChecked)
 TEST(TransportInterfaces, ConnectionCallsAreChecked)
 {
     static const Row<ZibKx_Connection> rows[] = {
-        { "Connect", [](ZibKx_Connection& c) { c.Connect = nullptr; },
-          [](ZibKx_Connection* c) {
-              return ZibKx_Connection_Connect(c, kUrl, nullptr, 5000, OnNotify, &g_callbackData);
-          } },
-        { "Disconnect", [](ZibKx_Connection& c) { c.Disconnect = nullptr; },
-          [](ZibKx_Connection* c) { return ZibKx_Connection_Disconnect(c, ZibKx_True); } },
-        { "BeginSendRequest", [](ZibKx_Connection& c) { c.BeginSendRequest = nullptr; },
-          [](ZibKx_Connection* c) { return ZibKx_Connection_BeginSendRequest(c, &g_streamPtr); } },
-        { "EndSendRequest", [](ZibKx_Connection& c) { c.EndSendRequest = nullptr; },
-          [](ZibKx_Connection* c) {
-              return ZibKx_Connection_EndSendRequest(c, &g_streamPtr, 100, OnResponse, &g_callbackData);
-          } },
-        { "AbortSendRequest", [](ZibKx_Connection& c) { c.AbortSendRequest = nullptr; },
-          [](ZibKx_Connection* c) {
-              return ZibKx_Connection_AbortSendRequest(c, ZibKx_BadTimeout, kUrl, &g_streamPtr);
-          } },
-        { "GetReceiveBufferSize", [](ZibKx_Connection& c) { c.GetReceiveBufferSize = nullptr; },
-          [](ZibKx_Connection* c) { return ZibKx_Connection_GetReceiveBufferSize(c, &g_u32); } },
+        {"Connect", [](ZibKx_Connection& c) { c.Connect = nullptr; },
+         [](ZibKx_Connection* c) {
+             return ZibKx_Connection_Connect(c, kUrl, nullptr, 5000, OnNotify, &g_callbackData);
+         }},
+        {"Disconnect", [](ZibKx_Connection& c) { c.Disconnect = nullptr; },
+         [](ZibKx_Connection* c) { return ZibKx_Connection_Disconnect(c, ZibKx_True); }},
+        {"BeginSendRequest", [](ZibKx_Connection& c) { c.BeginSendRequest = nullptr; },
+         [](ZibKx_Connection* c) { return ZibKx_Connection_BeginSendRequest(c, &g_streamPtr); }},
+        {"EndSendRequest", [](ZibKx_Connection& c) { c.EndSendRequest = nullptr; },
+         [](ZibKx_Connection* c) {
+             return ZibKx_Connection_EndSendRequest(c, &g_streamPtr, 100, OnResponse, &g_callbackData);
+         }},
+        {"AbortSendRequest", [](ZibKx_Connection& c) { c.AbortSendRequest = nullptr; },
+         [](ZibKx_Connection* c) {
+             return ZibKx_Connection_AbortSendRequest(c, ZibKx_BadTimeout, kUrl, &g_streamPtr);
+         }},
+        {"GetReceiveBufferSize", [](ZibKx_Connection& c) { c.GetReceiveBufferSize = nullptr; },
+         [](ZibKx_Connection* c) { return ZibKx_Connection_GetReceiveBufferSize(c, &g_u32); }},
     };
     RunRows(FullConnection, rows, sizeof(rows) / sizeof(rows[0]));
 }
@@ -223,26 +241,24 @@ TEST(TransportInterfaces, ConnectionCallsAreChecked)
 TEST(TransportInterfaces, ListenerCallsAreChecked)
 {
     static const Row<ZibKx_Listener> rows[] = {
-        { "Open", [](ZibKx_Listener& l) { l.Open = nullptr; },
-          [](ZibKx_Listener* l) { return ZibKx_Listener_Open(l, kUrl, OnListenerEvent, &g_callbackData); } },
-        { "Close", [](ZibKx_Listener& l) { l.Close = nullptr; },
-          [](ZibKx_Listener* l) { return ZibKx_Listener_Close(l); } },
-        { "BeginSendResponse", [](ZibKx_Listener& l) { l.BeginSendResponse = nullptr; },
-          [](ZibKx_Listener* l) {
-              return ZibKx_Listener_BeginSendResponse(l, &g_connectionHandle, &g_streamPtr, &g_otherStreamPtr);
-          } },
-        { "EndSendResponse", [](ZibKx_Listener& l) { l.EndSendResponse = nullptr; },
-          [](ZibKx_Listener* l) { return ZibKx_Listener_EndSendResponse(l, ZibKx_Good, &g_streamPtr); } },
-        { "AbortSendResponse", [](ZibKx_Listener& l) { l.AbortSendResponse = nullptr; },
-          [](ZibKx_Listener* l) {
-              return ZibKx_Listener_AbortSendResponse(l, ZibKx_BadTimeout, kUrl, &g_streamPtr);
-          } },
-        { "GetReceiveBufferSize", [](ZibKx_Listener& l) { l.GetReceiveBufferSize = nullptr; },
-          [](ZibKx_Listener* l) { return ZibKx_Listener_GetReceiveBufferSize(l, &g_connectionHandle, &g_u32); } },
-        { "CloseConnection", [](ZibKx_Listener& l) { l.CloseConnection = nullptr; },
-          [](ZibKx_Listener* l) {
-              return ZibKx_Listener_CloseConnection(l, &g_connectionHandle, ZibKx_BadTcpMessageTooLarge);
-          } },
+        {"Open", [](ZibKx_Listener& l) { l.Open = nullptr; },
+         [](ZibKx_Listener* l) { return ZibKx_Listener_Open(l, kUrl, OnListenerEvent, &g_callbackData); }},
+        {"Close", [](ZibKx_Listener& l) { l.Close = nullptr; },
+         [](ZibKx_Listener* l) { return ZibKx_Listener_Close(l); }},
+        {"BeginSendResponse", [](ZibKx_Listener& l) { l.BeginSendResponse = nullptr; },
+         [](ZibKx_Listener* l) {
+             return ZibKx_Listener_BeginSendResponse(l, &g_connectionHandle, &g_streamPtr, &g_otherStreamPtr);
+         }},
+        {"EndSendResponse", [](ZibKx_Listener& l) { l.EndSendResponse = nullptr; },
+         [](ZibKx_Listener* l) { return ZibKx_Listener_EndSendResponse(l, ZibKx_Good, &g_streamPtr); }},
+        {"AbortSendResponse", [](ZibKx_Listener& l) { l.AbortSendResponse = nullptr; },
+         [](ZibKx_Listener* l) { return ZibKx_Listener_AbortSendResponse(l, ZibKx_BadTimeout, kUrl, &g_streamPtr); }},
+        {"GetReceiveBufferSize", [](ZibKx_Listener& l) { l.GetReceiveBufferSize = nullptr; },
+         [](ZibKx_Listener* l) { return ZibKx_Listener_GetReceiveBufferSize(l, &g_connectionHandle, &g_u32); }},
+        {"CloseConnection", [](ZibKx_Listener& l) { l.CloseConnection = nullptr; },
+         [](ZibKx_Listener* l) {
+             return ZibKx_Listener_CloseConnection(l, &g_connectionHandle, ZibKx_BadTcpMessageTooLarge);
+         }},
     };
     RunRows(FullListener, rows, sizeof(rows) / sizeof(rows[0]));
 }

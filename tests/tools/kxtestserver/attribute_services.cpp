@@ -37,8 +37,7 @@ std::string NodeKey(const ZibKx_NodeId& id)
     std::string key = id.NamespaceIndex != 0 ? "ns=" + std::to_string(id.NamespaceIndex) + ";" : std::string();
     static const char hex[] = "0123456789ABCDEF";
     switch (id.IdentifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        return key + "i=" + std::to_string(id.Identifier.Numeric);
+    case ZibKx_IdentifierType_Numeric: return key + "i=" + std::to_string(id.Identifier.Numeric);
     case ZibKx_IdentifierType_String: {
         const char* text = ZibKx_String_GetRawString(&id.Identifier.String);
         return key + "s=" + (text ? text : "");
@@ -199,7 +198,8 @@ bool ParseContinuationPoint(const ZibKx_ByteString& point, uint32_t* next)
     }
     const std::string text(reinterpret_cast<const char*>(point.Data), static_cast<size_t>(point.Length));
     const std::string prefix = "kxhistory:";
-    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size() || text.size() > prefix.size() + 9) {
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size() ||
+        text.size() > prefix.size() + 9) {
         return false;
     }
     uint32_t value = 0;

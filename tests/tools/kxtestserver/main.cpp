@@ -73,13 +73,12 @@ bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCo
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
-                 "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
-                 "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
-                 "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
-                 "       result:<hex status>\n"
-                 "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
+    std::fprintf(stderr, "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
+                         "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
+                         "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
+                         "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
+                         "       result:<hex status>\n"
+                         "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;
 }
 

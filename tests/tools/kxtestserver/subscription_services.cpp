@@ -34,7 +34,10 @@ const uint32_t kRevisedLifetime = 30;
 const uint32_t kRevisedKeepAlive = 10;
 
 // The length of an array as sent: 0 for a negative count or a null array.
-ZibKx_Int32 CountOf(ZibKx_Int32 count, const void* array) { return count > 0 && array ? count : 0; }
+ZibKx_Int32 CountOf(ZibKx_Int32 count, const void* array)
+{
+    return count > 0 && array ? count : 0;
+}
 
 template <typename T>
 T* NewArray(ZibKx_Int32 count)
@@ -177,9 +180,8 @@ bool ParseDataChange(const std::string& items, ZibKx_NotificationMessage* messag
         }
         values.emplace_back(handle, value);
     }
-    auto* body =
-        static_cast<ZibKx_DataChangeNotification*>(NewBody(&ZibKx_DataChangeNotification_EncodeableType,
-                                                           &message->NotificationData[0]));
+    auto* body = static_cast<ZibKx_DataChangeNotification*>(
+        NewBody(&ZibKx_DataChangeNotification_EncodeableType, &message->NotificationData[0]));
     if (!body) {
         return false;
     }
@@ -223,7 +225,8 @@ bool ParseEvent(const std::string& field, ZibKx_NotificationMessage* message)
     ZibKx_Variant_Initialize(&event->EventFields[0]);
     event->EventFields[0].Datatype = ZibKx_BuiltInType_String;
     const std::string text = field.substr(eq + 1);
-    return text.empty() || ZibKx_String_CopyFromCString(&event->EventFields[0].Value.String, text.c_str()) == ZibKx_Good;
+    return text.empty() ||
+           ZibKx_String_CopyFromCString(&event->EventFields[0].Value.String, text.c_str()) == ZibKx_Good;
 }
 
 bool ParseStatus(const std::string& hex, ZibKx_NotificationMessage* message)
@@ -243,13 +246,19 @@ bool ParseStatus(const std::string& hex, ZibKx_NotificationMessage* message)
 
 // The held message lent to a response: the response's copy is a shallow one,
 // taken back (the response's field emptied) before the response is deleted.
-void Lend(const ZibKx_NotificationMessage& held, ZibKx_NotificationMessage* into) { *into = held; }
-void TakeBack(ZibKx_NotificationMessage* lent) { ZibKx_NotificationMessage_Initialize(lent); }
+void Lend(const ZibKx_NotificationMessage& held, ZibKx_NotificationMessage* into)
+{
+    *into = held;
+}
+void TakeBack(ZibKx_NotificationMessage* lent)
+{
+    ZibKx_NotificationMessage_Initialize(lent);
+}
 
 bool IsEncodeable(const ZibKx_ExtensionObject& e, uint32_t dataTypeId)
 {
-    return e.Encoding == ZibKx_ExtensionObjectEncoding_EncodeableObject && e.Body.Object.Object &&
-           e.Body.Object.Type && e.Body.Object.Type->TypeId == dataTypeId;
+    return e.Encoding == ZibKx_ExtensionObjectEncoding_EncodeableObject && e.Body.Object.Object && e.Body.Object.Type &&
+           e.Body.Object.Type->TypeId == dataTypeId;
 }
 
 bool IsOperand(const ZibKx_ExtensionObject& e)
@@ -305,8 +314,7 @@ bool FillFilterResult(const ZibKx_ExtensionObject& filter, ZibKx_ExtensionObject
 
 } // namespace
 
-SubscriptionEngine::NodeKey::NodeKey(const ZibKx_NodeId& id)
-    : type(id.IdentifierType), ns(id.NamespaceIndex)
+SubscriptionEngine::NodeKey::NodeKey(const ZibKx_NodeId& id) : type(id.IdentifierType), ns(id.NamespaceIndex)
 {
     switch (id.IdentifierType) {
     case ZibKx_IdentifierType_Numeric: numeric = id.Identifier.Numeric; break;
@@ -348,8 +356,7 @@ ZibKx_NodeId SubscriptionEngine::NodeKey::node() const
     case ZibKx_IdentifierType_Guid: id.Identifier.Guid = const_cast<ZibKx_Guid*>(&guid); break;
     case ZibKx_IdentifierType_Opaque:
         id.Identifier.ByteString.Length = static_cast<ZibKx_Int32>(bytes.size());
-        id.Identifier.ByteString.Data =
-            reinterpret_cast<ZibKx_Byte*>(const_cast<char*>(bytes.data()));
+        id.Identifier.ByteString.Data = reinterpret_cast<ZibKx_Byte*>(const_cast<char*>(bytes.data()));
         break;
     default: break;
     }
@@ -381,11 +388,19 @@ void SubscriptionEngine::Free(Subscription& s)
 bool SubscriptionEngine::Answers(uint32_t requestTypeId)
 {
     switch (requestTypeId) {
-    case 749: case 761: case 767: case 773:
-    case 779: case 785: case 791: case 797: case 824: case 830: case 839: case 845:
-        return true;
-    default:
-        return false;
+    case 749:
+    case 761:
+    case 767:
+    case 773:
+    case 779:
+    case 785:
+    case 791:
+    case 797:
+    case 824:
+    case 830:
+    case 839:
+    case 845: return true;
+    default: return false;
     }
 }
 
@@ -498,14 +513,14 @@ ZibKx_StatusCode SubscriptionEngine::CreateSubscription(const void* requestObjec
         firstId_ = id;
         s.queued.swap(waiting_);
     }
-    return SendNew<ZibKx_CreateSubscriptionResponse>(
-        &ZibKx_CreateSubscriptionResponse_EncodeableType, request, send, [&](ZibKx_CreateSubscriptionResponse* r) {
-            r->SubscriptionId = id;
-            r->RevisedPublishingInterval = s.publishingInterval;
-            r->RevisedLifetimeCount = s.lifetimeCount;
-            r->RevisedMaxKeepAliveCount = s.keepAliveCount;
-            return true;
-        });
+    return SendNew<ZibKx_CreateSubscriptionResponse>(&ZibKx_CreateSubscriptionResponse_EncodeableType, request, send,
+                                                     [&](ZibKx_CreateSubscriptionResponse* r) {
+                                                         r->SubscriptionId = id;
+                                                         r->RevisedPublishingInterval = s.publishingInterval;
+                                                         r->RevisedLifetimeCount = s.lifetimeCount;
+                                                         r->RevisedMaxKeepAliveCount = s.keepAliveCount;
+                                                         return true;
+                                                     });
 }
 
 ZibKx_StatusCode SubscriptionEngine::ModifySubscription(const void* requestObject, const Send& send)
@@ -519,13 +534,13 @@ ZibKx_StatusCode SubscriptionEngine::ModifySubscription(const void* requestObjec
     s.publishingInterval = request->RequestedPublishingInterval;
     s.lifetimeCount = request->RequestedLifetimeCount;
     s.keepAliveCount = request->RequestedMaxKeepAliveCount;
-    return SendNew<ZibKx_ModifySubscriptionResponse>(
-        &ZibKx_ModifySubscriptionResponse_EncodeableType, request, send, [&](ZibKx_ModifySubscriptionResponse* r) {
-            r->RevisedPublishingInterval = s.publishingInterval;
-            r->RevisedLifetimeCount = s.lifetimeCount;
-            r->RevisedMaxKeepAliveCount = s.keepAliveCount;
-            return true;
-        });
+    return SendNew<ZibKx_ModifySubscriptionResponse>(&ZibKx_ModifySubscriptionResponse_EncodeableType, request, send,
+                                                     [&](ZibKx_ModifySubscriptionResponse* r) {
+                                                         r->RevisedPublishingInterval = s.publishingInterval;
+                                                         r->RevisedLifetimeCount = s.lifetimeCount;
+                                                         r->RevisedMaxKeepAliveCount = s.keepAliveCount;
+                                                         return true;
+                                                     });
 }
 
 ZibKx_StatusCode SubscriptionEngine::SetPublishingMode(const void* requestObject, const Send& send)
@@ -550,21 +565,22 @@ ZibKx_StatusCode SubscriptionEngine::SetPublishingMode(const void* requestObject
 ZibKx_StatusCode SubscriptionEngine::DeleteSubscriptions(const void* requestObject, const Send& send)
 {
     auto* request = static_cast<const ZibKx_DeleteSubscriptionsRequest*>(requestObject);
-    return SendNew<ZibKx_DeleteSubscriptionsResponse>(
-        &ZibKx_DeleteSubscriptionsResponse_EncodeableType, request, send, [&](ZibKx_DeleteSubscriptionsResponse* r) {
-            return FillResults(
-                request->NoOfSubscriptionIds, request->SubscriptionIds, kBadSubscriptionIdInvalid,
-                [&](uint32_t id) {
-                    auto found = subscriptions_.find(id);
-                    if (found == subscriptions_.end()) {
-                        return false;
-                    }
-                    Free(found->second);
-                    subscriptions_.erase(found);
-                    return true;
-                },
-                &r->NoOfResults, &r->Results);
-        });
+    return SendNew<ZibKx_DeleteSubscriptionsResponse>(&ZibKx_DeleteSubscriptionsResponse_EncodeableType, request, send,
+                                                      [&](ZibKx_DeleteSubscriptionsResponse* r) {
+                                                          return FillResults(
+                                                              request->NoOfSubscriptionIds, request->SubscriptionIds,
+                                                              kBadSubscriptionIdInvalid,
+                                                              [&](uint32_t id) {
+                                                                  auto found = subscriptions_.find(id);
+                                                                  if (found == subscriptions_.end()) {
+                                                                      return false;
+                                                                  }
+                                                                  Free(found->second);
+                                                                  subscriptions_.erase(found);
+                                                                  return true;
+                                                              },
+                                                              &r->NoOfResults, &r->Results);
+                                                      });
 }
 
 ZibKx_StatusCode SubscriptionEngine::DeleteMonitoredItems(const void* requestObject, const Send& send)
@@ -576,8 +592,7 @@ ZibKx_StatusCode SubscriptionEngine::DeleteMonitoredItems(const void* requestObj
     }
     auto& items = found->second.monitoredItems;
     return SendNew<ZibKx_DeleteMonitoredItemsResponse>(
-        &ZibKx_DeleteMonitoredItemsResponse_EncodeableType, request, send,
-        [&](ZibKx_DeleteMonitoredItemsResponse* r) {
+        &ZibKx_DeleteMonitoredItemsResponse_EncodeableType, request, send, [&](ZibKx_DeleteMonitoredItemsResponse* r) {
             return FillResults(
                 request->NoOfMonitoredItemIds, request->MonitoredItemIds, kBadMonitoredItemIdInvalid,
                 [&](uint32_t id) { return items.erase(id) > 0; }, &r->NoOfResults, &r->Results);
@@ -619,7 +634,8 @@ ZibKx_StatusCode SubscriptionEngine::Publish(const void* requestObject, const Se
     // The acknowledgements first: each releases a held message.
     std::vector<ZibKx_StatusCode> acknowledged;
     const ZibKx_Int32 acks = request->NoOfSubscriptionAcknowledgements > 0 && request->SubscriptionAcknowledgements
-                                 ? request->NoOfSubscriptionAcknowledgements : 0;
+                                 ? request->NoOfSubscriptionAcknowledgements
+                                 : 0;
     for (ZibKx_Int32 i = 0; i < acks; ++i) {
         const ZibKx_SubscriptionAcknowledgement& ack = request->SubscriptionAcknowledgements[i];
         auto found = subscriptions_.find(ack.SubscriptionId);
@@ -755,8 +771,7 @@ ZibKx_StatusCode SubscriptionEngine::CreateMonitoredItems(const void* requestObj
     Subscription& s = found->second;
     std::vector<uint32_t> created;
     const ZibKx_StatusCode status = SendNew<ZibKx_CreateMonitoredItemsResponse>(
-        &ZibKx_CreateMonitoredItemsResponse_EncodeableType, request, send,
-        [&](ZibKx_CreateMonitoredItemsResponse* r) {
+        &ZibKx_CreateMonitoredItemsResponse_EncodeableType, request, send, [&](ZibKx_CreateMonitoredItemsResponse* r) {
             const ZibKx_Int32 count = CountOf(request->NoOfItemsToCreate, request->ItemsToCreate);
             if (!NewCounted(count, &r->NoOfResults, &r->Results, ZibKx_MonitoredItemCreateResult_Initialize)) {
                 return false;
@@ -800,8 +815,7 @@ ZibKx_StatusCode SubscriptionEngine::ModifyMonitoredItems(const void* requestObj
     }
     Subscription& s = found->second;
     return SendNew<ZibKx_ModifyMonitoredItemsResponse>(
-        &ZibKx_ModifyMonitoredItemsResponse_EncodeableType, request, send,
-        [&](ZibKx_ModifyMonitoredItemsResponse* r) {
+        &ZibKx_ModifyMonitoredItemsResponse_EncodeableType, request, send, [&](ZibKx_ModifyMonitoredItemsResponse* r) {
             const ZibKx_Int32 count = CountOf(request->NoOfItemsToModify, request->ItemsToModify);
             if (!NewCounted(count, &r->NoOfResults, &r->Results, ZibKx_MonitoredItemModifyResult_Initialize)) {
                 return false;

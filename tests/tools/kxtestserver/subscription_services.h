@@ -125,7 +125,7 @@ private:
     Nodes nodes_;
     uint32_t nextId_ = 7;
     uint32_t nextItemId_ = 1;
-    uint32_t firstId_ = 0; // the first subscription created; 0 before
+    uint32_t firstId_ = 0;                          // the first subscription created; 0 before
     std::deque<ZibKx_NotificationMessage> waiting_; // queued before it
 };
 

@@ -259,8 +259,7 @@ void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
     faultStatus_ = faultStatus;
 }
 
-void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus,
-                                uint32_t delayMs)
+void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus, uint32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     serviceModes_[requestTypeId] = {mode, faultStatus, delayMs};
@@ -389,7 +388,8 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         for (ZibKx_Int32 i = 0; i < next->NoOfContinuationPoints; ++i) {
             const ZibKx_ByteString& point = next->ContinuationPoints[i];
             record.continuationPoints.push_back(
-                point.Length > 0 ? std::string(reinterpret_cast<const char*>(point.Data), point.Length) : std::string());
+                point.Length > 0 ? std::string(reinterpret_cast<const char*>(point.Data), point.Length)
+                                 : std::string());
         }
     } else if (type->TypeId == 629) {
         const auto* read = static_cast<ZibKx_ReadRequest*>(*request);
@@ -438,8 +438,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     changed_.notify_all();
 
     switch (mode) {
-    case ServerMode::Silent:
-        return ZibKx_Good;
+    case ServerMode::Silent: return ZibKx_Good;
     case ServerMode::Fault: {
         void* fault = nullptr;
         ZibKx_EncodeableType* faultType = nullptr;
@@ -454,19 +453,15 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     }
     case ServerMode::Drop:
         return ZibKx_Endpoint_CancelSendResponse(endpoint_, ZibKx_BadInternalError, nullptr, &context);
-    case ServerMode::WrongType:
-        return AnswerWrongType(context, *request, type->TypeId);
-    case ServerMode::Delay:
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        break;
+    case ServerMode::WrongType: return AnswerWrongType(context, *request, type->TypeId);
+    case ServerMode::Delay: std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); break;
     case ServerMode::Result: {
         t_serviceResult = faultStatus;
         const ZibKx_StatusCode status = Answer(context, request, type, handler);
         t_serviceResult = ZibKx_Good;
         return status;
     }
-    case ServerMode::Normal:
-        break;
+    case ServerMode::Normal: break;
     }
     return Answer(context, request, type, handler);
 }
@@ -479,7 +474,8 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     }
     if (SubscriptionEngine::Answers(type->TypeId)) {
         return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
-            return ZibKx_GetCode(ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
+            return ZibKx_GetCode(
+                ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
         });
     }
     switch (type->TypeId) {
@@ -646,9 +642,9 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     response->AuthenticationToken.Identifier.Numeric = 1000000 + session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        response->RevisedSessionTimeout = hasRevisedTimeout_                      ? revisedTimeout_
+        response->RevisedSessionTimeout = hasRevisedTimeout_                     ? revisedTimeout_
                                           : request->RequestedSessionTimeout > 0 ? request->RequestedSessionTimeout
-                                                                                  : 60000;
+                                                                                 : 60000;
     }
     std::vector<unsigned char> nonce(32, 0x5A);
     SetBytes(&response->ServerNonce, nonce);

@@ -45,8 +45,8 @@ enum class ServerMode {
 };
 
 struct SecurityPolicy {
-    std::string uri;        // a ZibKx_SecurityPolicy_* URI
-    uint16_t modes;         // ZIBKX_SECURITY_MODE_MASK_* bits
+    std::string uri; // a ZibKx_SecurityPolicy_* URI
+    uint16_t modes;  // ZIBKX_SECURITY_MODE_MASK_* bits
 };
 
 // A request as the server decoded it.

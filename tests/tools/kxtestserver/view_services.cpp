@@ -151,9 +151,9 @@ ViewServices::ViewServices()
         objects.references.push_back({kOrganizes, true, target});
     Node server = numericNode(2253, "Server", kObject, kServerType);
     server.references.push_back({kHasComponent, true, "ns=0;i=2259"});
-    for (const Node& node : {root, objects, numericNode(86, "Types", kObject, kFolderType),
-                             numericNode(87, "Views", kObject, kFolderType), server,
-                             numericNode(2259, "State", kVariable, kBaseDataVariableType)})
+    for (const Node& node :
+         {root, objects, numericNode(86, "Types", kObject, kFolderType), numericNode(87, "Views", kObject, kFolderType),
+          server, numericNode(2259, "State", kVariable, kBaseDataVariableType)})
         nodes_[KeyOf(node)] = node;
 }
 
@@ -183,12 +183,9 @@ std::string ViewServices::KeyOf(const ZibKx_NodeId& id)
 {
     const std::string ns = "ns=" + std::to_string(id.NamespaceIndex) + ";";
     switch (id.IdentifierType) {
-    case ZibKx_IdentifierType_Numeric:
-        return ns + "i=" + std::to_string(id.Identifier.Numeric);
-    case ZibKx_IdentifierType_String:
-        return ns + "s=" + Text(id.Identifier.String);
-    default:
-        return std::string();
+    case ZibKx_IdentifierType_Numeric: return ns + "i=" + std::to_string(id.Identifier.Numeric);
+    case ZibKx_IdentifierType_String: return ns + "s=" + Text(id.Identifier.String);
+    default: return std::string();
     }
 }
 
@@ -425,8 +422,9 @@ ZibKx_StatusCode ViewServices::Call(void* requestObject, void* responseObject)
         ZibKx_Variant_Initialize(&result->OutputArguments[0]);
         result->OutputArguments[0].Datatype = ZibKx_BuiltInType_Int32;
         // Wraps around like the 32-bit sum it is.
-        result->OutputArguments[0].Value.Int32 = static_cast<ZibKx_Int32>(
-            static_cast<uint32_t>(call.InputArguments[0].Value.Int32) + static_cast<uint32_t>(call.InputArguments[1].Value.Int32));
+        result->OutputArguments[0].Value.Int32 =
+            static_cast<ZibKx_Int32>(static_cast<uint32_t>(call.InputArguments[0].Value.Int32) +
+                                     static_cast<uint32_t>(call.InputArguments[1].Value.Int32));
     }
     return ZibKx_Good;
 }
@@ -437,7 +435,7 @@ ZibKx_StatusCode ViewServices::AddNodes(void* requestObject, void* responseObjec
     auto* response = static_cast<ZibKx_AddNodesResponse*>(responseObject);
     response->NoOfResults = request->NoOfNodesToAdd > 0 ? request->NoOfNodesToAdd : 0;
     response->Results = NewArray<ZibKx_AddNodesResult>(response->NoOfResults,
-                                                        Init<ZibKx_AddNodesResult, ZibKx_AddNodesResult_Initialize>);
+                                                       Init<ZibKx_AddNodesResult, ZibKx_AddNodesResult_Initialize>);
     for (ZibKx_Int32 i = 0; i < response->NoOfResults; ++i) {
         ZibKx_AddNodesResult* result = &response->Results[i];
         if (ZibKx_ExpandedNodeId_IsNull(&request->NodesToAdd[i].ParentNodeId)) {

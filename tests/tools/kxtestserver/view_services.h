@@ -46,13 +46,13 @@ public:
     // A node of the address space and its references, in browse order.
     struct Node {
         uint16_t namespaceIndex;
-        std::string identifier;       // string identifier
-        std::string browseName;       // in the node's namespace
-        std::string displayName;      // without locale
+        std::string identifier;  // string identifier
+        std::string browseName;  // in the node's namespace
+        std::string displayName; // without locale
         int32_t nodeClass;
-        uint32_t typeDefinition;      // numeric, namespace 0; 0 = none
+        uint32_t typeDefinition; // numeric, namespace 0; 0 = none
         std::vector<Reference> references;
-        uint32_t numeric = 0;         // not 0: a numeric identifier instead of `identifier`
+        uint32_t numeric = 0; // not 0: a numeric identifier instead of `identifier`
     };
 
     ViewServices();
@@ -77,8 +77,8 @@ public:
 private:
     struct Continuation {
         std::string node;
-        size_t next;       // index of the next reference to return
-        uint32_t maximum;  // the Browse's RequestedMaxReferencesPerNode
+        size_t next;      // index of the next reference to return
+        uint32_t maximum; // the Browse's RequestedMaxReferencesPerNode
     };
 
     ZibKx_StatusCode Browse(void* request, void* response);

@@ -80,7 +80,7 @@ TEST(DateTimeParser, TableOfTexts)
         {"1601-01-01T00:00:00+01", ZibKx_Bad, nullptr}, // before 1601
         {"2010-05-18 10:20:30Z", ZibKx_BadSyntaxError, nullptr},
         {"2010-05-18T10:20:30", ZibKx_BadSyntaxError, nullptr},
-        {"2010-05-18T10:20:3Z", ZibKx_BadSyntaxError, nullptr}, // 19 characters
+        {"2010-05-18T10:20:3Z", ZibKx_BadSyntaxError, nullptr},                                         // 19 characters
         {"2010-05-18T10:20:30.00000000000000000000000000000Z", ZibKx_Good, "2010-05-18T10:20:30.000Z"}, // 50
         {"2010-05-18T10:20:30.000000000000000000000000000000Z", ZibKx_BadSyntaxError, nullptr},         // 51
         {"2010/05/18T10:20:30Z", ZibKx_BadSyntaxError, nullptr},

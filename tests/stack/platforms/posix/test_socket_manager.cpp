@@ -84,8 +84,8 @@ struct Recorder {
     size_t Count(ZibKx_UInt32 event)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                                 [&](const Event& e) { return e.event == event; }));
+        return static_cast<size_t>(
+            std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.event == event; }));
     }
     bool WaitFor(ZibKx_UInt32 event, size_t count = 1)
     {
@@ -241,8 +241,7 @@ protected:
     ZibKx_Socket Connect(ZibKx_SocketManager manager, ZibKx_UInt16 port, Recorder& recorder)
     {
         ZibKx_Socket socket = nullptr;
-        EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(port).c_str(), 0, RecordingCallback, &recorder,
-                                                 &socket),
+        EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(port).c_str(), 0, RecordingCallback, &recorder, &socket),
                   ZibKx_Good);
         return socket;
     }
@@ -377,9 +376,8 @@ TEST_F(SocketManagerTest, FailedConnectIsReportedAsExceptNotConnect)
     EXPECT_EQ(client.First(ZIBKX_SOCKET_EXCEPT_EVENT).lastError, ZibKx_BadCommunicationError); // refused
     // The manager closes the socket once the callback has returned.
     char peer[64];
-    EXPECT_TRUE(WaitUntil([&] {
-        return P()->SocketGetPeerInfo(socket, peer, sizeof(peer)) == ZibKx_BadInvalidArgument;
-    }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return P()->SocketGetPeerInfo(socket, peer, sizeof(peer)) == ZibKx_BadInvalidArgument; }));
     EXPECT_EQ(P()->SocketWrite(socket, reinterpret_cast<const ZibKx_Byte*>("x"), 1, ZibKx_True),
               static_cast<ZibKx_Int32>(ZibKx_BadDisconnect));
 }

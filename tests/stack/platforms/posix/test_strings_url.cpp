@@ -54,7 +54,7 @@ TEST(PlatformStrings, CopyAndAppendStayInsideTheDestinationAndTerminate)
     };
     const Case cases[] = {
         {false, "", 8, "abc", 10, ZibKx_Good, "abc"},
-        {false, "", 8, "abcdef", 3, ZibKx_Good, "abc"},     // count bounds, result terminated
+        {false, "", 8, "abcdef", 3, ZibKx_Good, "abc"}, // count bounds, result terminated
         {false, "", 4, "abc", 3, ZibKx_Good, "abc"},
         {false, "", 4, "abcdefgh", 10, ZibKx_BadOutOfRange, "abc"},
         {false, "", 1, "abc", 3, ZibKx_BadOutOfRange, ""},

@@ -78,8 +78,7 @@ TEST(PlatformSemaphore, CreateChecksCounts)
     };
     for (const Case& c : cases) {
         ZibKx_Semaphore semaphore = reinterpret_cast<ZibKx_Semaphore>(0x1);
-        EXPECT_EQ(P()->SemaphoreCreate(&semaphore, c.initial, c.maximum), c.expected)
-            << c.initial << "/" << c.maximum;
+        EXPECT_EQ(P()->SemaphoreCreate(&semaphore, c.initial, c.maximum), c.expected) << c.initial << "/" << c.maximum;
         if (c.expected == ZibKx_Good) {
             P()->SemaphoreDelete(&semaphore);
         }

@@ -65,10 +65,7 @@ protected:
         g_now = 5000;
         ZibKx_P_SetTickSource(TestClock);
     }
-    void TearDown() override
-    {
-        ZibKx_P_SetTickSource(nullptr);
-    }
+    void TearDown() override { ZibKx_P_SetTickSource(nullptr); }
 };
 
 TEST_F(PlatformTimers, FiresOncePerIntervalWithTheElapsedTime)

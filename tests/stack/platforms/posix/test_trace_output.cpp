@@ -50,10 +50,11 @@ TEST(PlatformTrace, WithoutHookWritesTimeAndThreadId)
     const std::string err = testing::internal::GetCapturedStderr();
 
     const std::string id = std::to_string(threadId);
-    EXPECT_TRUE(std::regex_match(out, std::regex("\\|" + id + "\\| \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ZibKx_Test: plain\n")))
+    EXPECT_TRUE(
+        std::regex_match(out, std::regex("\\|" + id + "\\| \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ZibKx_Test: plain\n")))
         << out;
-    EXPECT_TRUE(std::regex_match(
-        err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\|" + id + "\\| ZibKx_Test: plain\n")))
+    EXPECT_TRUE(std::regex_match(err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\|" + id +
+                                                 "\\| ZibKx_Test: plain\n")))
         << err;
 }
 
