@@ -80,7 +80,7 @@ function(kx_themed_images outvar source)
     OUTPUT ${outputs}
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/take_icons.py" "${KX_ICON_TABLE}"
             "${KX_ICON_THEME_DIR}" "${source}" "${out}" ${args}
-    DEPENDS "${CMAKE_SOURCE_DIR}/tools/take_icons.py" "${KX_ICON_TABLE}" ${pictures} ${args}
+    DEPENDS "${CMAKE_SOURCE_DIR}/tools/take_icons.py" "${CMAKE_SOURCE_DIR}/tools/kxgen/tables.py" "${KX_ICON_TABLE}" ${pictures} ${args}
     COMMENT "Taking the icon theme's pictures for ${source}"
     VERBATIM)
   set(KX_THEMED_OUTPUTS ${outputs} PARENT_SCOPE)

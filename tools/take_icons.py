@@ -13,18 +13,19 @@ import os
 import shutil
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kxgen import tables  # noqa: E402
+
 
 def read_table(path):
     rows = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            if len(parts) != 2:
-                sys.exit(f"{path}:{number}: expected <picture> <theme picture>")
-            rows[parts[0]] = parts[1]
+    try:
+        for line in tables.read(path):
+            if len(line.words) != 2:
+                raise line.error("expected <picture> <theme picture>")
+            rows[line.words[0]] = line.words[1]
+    except tables.TableError as error:
+        sys.exit(str(error))
     return rows
 
 
