@@ -81,7 +81,6 @@ QzibMainWindow::QzibMainWindow(QWidget* parent) : QMainWindow(parent, Qt::Window
     setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
     m_formatter.setNameSource(&statusCodeNameTable);
     g_pStatusCodeFormatter = &m_formatter;
-    registerDetailsBuilders();
     connectActions();
     m_pActSave->setEnabled(false);
     m_pActSaveAll->setEnabled(false);
@@ -434,6 +433,9 @@ void QzibMainWindow::ensureClientTestPanes()
 {
     if (clientTraceView)
         return;
+    // The details tree's builders (a meta-type lookup for each of the
+    // protocol's types) are wanted only by the details pane made here.
+    registerDetailsBuilders();
     auto* clientTraceBar = new QToolBar;
     clientTraceBar->addAction(m_pActClientTraceClear);
     clientTraceBar->addAction(m_pActClientTraceSaveAs);
