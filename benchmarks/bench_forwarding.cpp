@@ -23,6 +23,7 @@
 
 #include "kxapplicationtypes.h"
 #include "clienttest/support/forwarding_environment.h"
+#include "stack/support/raw_socket.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibapplicationinterface.h"
@@ -50,19 +51,6 @@ public:
     void addLog(int, const QString&, const QString&) override {}
     QzibPLProject* plProject = nullptr;
 };
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 ZibKx_Channel* Connect(const std::string& url)
 {
@@ -102,7 +90,7 @@ struct Setup {
         project->setProjectDir(QDir(dir.path()));
         application.plProject = project.get();
         g_pMainWindow = &application;
-        const std::string endpoint = "zib.tcp://127.0.0.1:" + std::to_string(FreePort());
+        const std::string endpoint = "zib.tcp://127.0.0.1:" + std::to_string(kxtest::FreePort());
         environment.settings->setPendingValue(QStringLiteral("/Client Test/Endpoint URL"),
                                               QString::fromStdString(endpoint));
         environment.settings->setPendingValue(QStringLiteral("/Client Test/Underlying Server URL"),

@@ -17,6 +17,7 @@
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
+#include "stack/support/raw_socket.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
@@ -47,19 +48,6 @@ using namespace kxtest;
 const ZibKx_StatusCode kBadNodeIdUnknown = 0x80340000u;
 
 // A port nobody listens on right now.
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Whether a TCP connect to address:port is accepted.
 bool accepts(const char* address, int port)
 {
@@ -181,7 +169,7 @@ protected:
         project->setProjectType(QzibPLProject::ClientProject);
         window.plProject = project.get();
         tester.reset(new QAbstractItemModelTester(environment.trace));
-        endpointUrl = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(freePort());
+        endpointUrl = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
     }
     ~Forwarding() override
     {
@@ -605,7 +593,7 @@ TEST_F(Forwarding, WithoutUnderlyingUrlTheClientsChannelStaysOpenAndItsRequestsA
 
 TEST_F(Forwarding, AFailedConnectLeavesNoForwardingChannel)
 {
-    setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(freePort()));
+    setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort()));
     connectClient(QStringLiteral("50 KxServer_EndpointCallback: Could not open Secure Channel: "));
     EXPECT_TRUE(server->channels().isEmpty());
 }
@@ -659,7 +647,7 @@ TEST_F(Forwarding, ListensOnlyOnTheEndpointsHost)
 
 TEST_F(Forwarding, AnEndpointOnEveryAddressIsReportedOnce)
 {
-    endpointUrl = QStringLiteral("zib.tcp://0.0.0.0:%1").arg(freePort());
+    endpointUrl = QStringLiteral("zib.tcp://0.0.0.0:%1").arg(kxtest::FreePort());
     setSetting("/Client Test/Endpoint URL", endpointUrl);
     startServer();
     EXPECT_EQ(loggedCount(QStringLiteral("50 KxServer::startup(): The endpoint listens on \"0.0.0.0\"")), 1);
