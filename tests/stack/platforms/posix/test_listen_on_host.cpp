@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stack/support/platform_fixture.h"
+#include "stack/support/raw_socket.h"
 
 extern "C" {
 #include "zibkx_platform.h"
@@ -21,19 +22,6 @@ static const bool kUsesPlatform = kxtest::UsePlatform();
 ZibKx_P_CallTable* P()
 {
     return ZibKx_ProxyStub_g_PlatformLayerCalltable;
-}
-
-ZibKx_UInt16 FreePort()
-{
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(getsockname(raw, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(raw);
-    return ntohs(address.sin_port);
 }
 
 bool Accepts(const char* address, ZibKx_UInt16 port)
@@ -73,7 +61,7 @@ TEST(ListenOnHost, BindsTheUrlsHostOnlyWhenAsked)
         SCOPED_TRACE(std::string(c.host) + (c.onHost ? " on host" : " everywhere"));
         ZibKx_SocketManager manager = nullptr;
         ASSERT_EQ(P()->SocketManagerCreate(&manager, 2, 0), ZibKx_Good);
-        const ZibKx_UInt16 port = FreePort();
+        const ZibKx_UInt16 port = kxtest::FreePort();
         const std::string url = std::string("zib.tcp://") + c.host + ":" + std::to_string(port);
         ZibKx_Socket socket = nullptr;
         auto create = c.onHost ? P()->SocketManagerCreateServerOnHost : P()->SocketManagerCreateServer;
