@@ -67,15 +67,21 @@ ZibKx_Channel* Connect(const std::string& url)
     return channel;
 }
 
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench_forwarding";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
 // The stack, the test server, the forwarding server in front of it and a
 // client channel to each.
 struct Setup {
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_forwarding";
-        static char* argv[] = {name, nullptr};
-        app.reset(new QCoreApplication(argc, argv));
+        App();
         ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
         ZibKx_P_Initialize(&table);
         ZibKx_ProxyStub_Initialize(table, &configuration);
@@ -103,7 +109,6 @@ struct Setup {
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QCoreApplication> app;
     ZibKx_P_CallTable* table = nullptr;
     std::unique_ptr<kxtest::TestServer> server;
     ProjectEnvironment environment;
@@ -172,7 +177,7 @@ BENCHMARK(ForwardedRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(tr
 // holding `rows` rows at its capacity.
 void TransferAtCapacity(benchmark::State& state)
 {
-    S();
+    App();
     const int rows = static_cast<int>(state.range(0));
     const int batch = 1000;
     QzibClientTraceModel model(rows);
@@ -231,7 +236,8 @@ int main(int argc, char** argv)
         std::printf("Transfer per row at 100,000 rows / at 1,000 rows, CPU time = %.2f (goal <= 2); wall time = %.2f\n",
                     large / small,
                     reporter.medians["TransferAtCapacity/100000"] / reporter.medians["TransferAtCapacity/1000"]);
-    S().forwarding->shutdown();
+    if (direct > 0)
+        S().forwarding->shutdown();
     benchmark::Shutdown();
     return 0;
 }

@@ -102,8 +102,8 @@ bool QzibClientTraceModel::save(QDataStream& out)
     // Each record's rows by position, records in the order of their first row.
     QHash<const QzibClientTraceRecord*, QPair<int, int>> positions;
     QList<const QzibClientTraceRecord*> records;
-    for (int i = 0; i < m_all.size(); ++i) {
-        const QzibClientTraceRow* row = m_all.at(i);
+    for (int i = 0; i < int(m_all.size()); ++i) {
+        const QzibClientTraceRow* row = &m_all[std::size_t(i)];
         auto found = positions.find(row->record);
         if (found == positions.end()) {
             records.append(row->record);
@@ -123,10 +123,10 @@ bool QzibClientTraceModel::save(QDataStream& out)
             responsePosition = at.second - at.first;
         out << requestRow << responsePosition << qint32(record->serviceId) << record->isHooked()
             << qint32(record->secureChannelId);
-        result = writeMessage(out, record->request.timestamp, record->request.object) && result;
+        result = writeMessage(out, record->request.time(), record->request.object) && result;
         // A response still queued is not the GUI's to read yet.
         if (record->responseTransferred)
-            result = writeMessage(out, record->response.timestamp, record->response.object) && result;
+            result = writeMessage(out, record->response.time(), record->response.object) && result;
         else
             result = writeMessage(out, QDateTime(), nullptr) && result;
     }
@@ -154,12 +154,25 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
         rowCount > m_capacity)
         return false;
 
-    QVector<QzibClientTraceRow*> places(rowCount, nullptr);
-    auto fail = [&places] {
-        qDeleteAll(places);
+    // Each position's record, with a counted reference, and kind.
+    QVector<QzibClientTracePending> places(rowCount, QzibClientTracePending{nullptr, 0});
+    auto release = [&places] {
+        for (const QzibClientTracePending& place : qAsConst(places)) {
+            if (place.record)
+                place.record->release();
+        }
+    };
+    auto fail = [&release] {
+        release();
         return false;
     };
-    auto vacant = [&](qint64 position) { return position >= 0 && position < rowCount && !places.at(int(position)); };
+    auto vacant = [&](qint64 position) {
+        return position >= 0 && position < rowCount && !places.at(int(position)).record;
+    };
+    auto place = [&](qint64 position, QzibClientTraceRecord* record, int kind) {
+        record->acquire();
+        places[int(position)] = {record, kind};
+    };
     for (qint32 i = 0; i < recordCount; ++i) {
         QzibClientTraceRecord* record = new QzibClientTraceRecord(0);
         record->acquire();
@@ -192,25 +205,27 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
         }
         if (good) {
             if (request >= 0)
-                places[int(request)] = new QzibClientTraceRow(record, 0);
+                place(request, record, 0);
             if (response >= 0)
-                places[int(response)] = new QzibClientTraceRow(record, 1);
+                place(response, record, 1);
         }
         record->release();
         if (!good)
             return fail();
     }
-    if (places.contains(nullptr))
-        return fail();
+    for (const QzibClientTracePending& at : qAsConst(places)) {
+        if (!at.record)
+            return fail();
+    }
 
     // Every loaded row is shown, whatever the filter.
     beginResetModel();
     m_shown.clear();
-    qDeleteAll(m_all);
     m_all.clear();
     m_shownDropped = 0;
     for (int i = 0; i < places.size(); ++i) {
-        QzibClientTraceRow* row = places.at(i);
+        m_all.emplace_back(places.at(i).record, places.at(i).kind);
+        QzibClientTraceRow* row = &m_all.back();
         row->shownSerial = i;
         if (row->kind == 0) {
             row->record->requestRowItem = row;
@@ -218,9 +233,9 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
             row->record->responseRowItem = row;
             row->record->responseTransferred = true;
         }
-        m_all.append(row);
         m_shown.append(row);
     }
+    release();
     endResetModel();
     return true;
 }

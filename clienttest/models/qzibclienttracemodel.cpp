@@ -56,39 +56,69 @@ QzibClientTraceModel::~QzibClientTraceModel()
 {
     m_timer->stop();
     m_shown.clear();
-    qDeleteAll(m_all);
+    m_all.clear();
     QMutexLocker lock(&m_queueMutex);
-    qDeleteAll(m_pending);
+    for (const QzibClientTracePending& pending : qAsConst(m_pending))
+        pending.record->release();
 }
 
-void QzibClientTraceModel::queue(QzibClientTraceRow* row)
+void QzibClientTraceModel::queue(QzibClientTraceRecord* record, int kind)
 {
+    record->acquire();
     QMutexLocker lock(&m_queueMutex);
-    m_pending.append(row);
+    m_pending.append({record, kind});
 }
 
 void QzibClientTraceModel::addRequest(QzibClientTraceRecord* record)
 {
     // Nobody else reads the message before its row is queued.
-    record->request.timestamp = QDateTime::currentDateTime();
-    queue(new QzibClientTraceRow(record, 0));
+    record->request.stamp();
+    queue(record, 0);
 }
 
 void QzibClientTraceModel::addResponse(QzibClientTraceRecord* record)
 {
-    record->response.timestamp = QDateTime::currentDateTime();
-    queue(new QzibClientTraceRow(record, 1));
+    record->response.stamp();
+    queue(record, 1);
 }
 
 void QzibClientTraceModel::clear()
 {
     beginResetModel();
     m_shown.clear();
-    qDeleteAll(m_all);
     m_all.clear();
     m_shownDropped = 0;
     m_modified = true;
     endResetModel();
+}
+
+void QzibClientTraceModel::dropOldest(std::size_t count)
+{
+    // The shown rows among the oldest `count` rows are the first shown ones
+    // (the shown rows are in the order of all rows).
+    int removed = 0;
+    for (std::size_t i = 0; i < count && removed < m_shown.size(); ++i) {
+        if (m_shown.at(removed) == &m_all[i])
+            ++removed;
+    }
+    if (removed > 0)
+        beginRemoveRows(QModelIndex(), 0, removed - 1);
+    m_shown.erase(m_shown.begin(), m_shown.begin() + removed);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The oldest records were made long ago and sit apart from the
+        // rows: fetch them a little ahead, so that a full trace does not
+        // wait on memory for every row it drops.
+        if (m_all.size() > 8)
+            __builtin_prefetch(m_all[8].record);
+        QzibClientTraceRow& row = m_all.front();
+        if (row.kind == 0 && row.shownSerial >= 0)
+            row.record->responseOffset = 0;
+        m_all.pop_front();
+    }
+    if (removed > 0) {
+        m_shownDropped += removed;
+        endRemoveRows();
+    }
 }
 
 void QzibClientTraceModel::internalAddData()
@@ -97,50 +127,25 @@ void QzibClientTraceModel::internalAddData()
     QMutexLocker queueLock(&m_queueMutex);
     if (m_pending.isEmpty())
         return;
-    const int capacity = qMax(0, m_capacity);
-    qint64 excess = qint64(m_all.size()) + m_pending.size() - capacity;
-    if (excess > 0) {
-        if (excess > m_all.size()) {
-            // The pending rows alone are more than the capacity: the newest stay.
-            while (m_pending.size() > capacity)
-                delete m_pending.takeFirst();
-            excess = m_all.size();
-        }
-        // The shown rows among the oldest `excess` rows are the first shown
-        // ones (the shown rows are in the order of all rows).
-        int removed = 0;
-        for (qint64 i = 0; i < excess && removed < m_shown.size(); ++i) {
-            if (m_shown.at(removed) == m_all.at(static_cast<int>(i)))
-                ++removed;
-        }
-        if (removed > 0)
-            beginRemoveRows(QModelIndex(), 0, removed - 1);
-        for (qint64 i = 0; i < excess; ++i) {
-            // The oldest rows and their records were made long ago: fetch
-            // them a little ahead, so that a full trace does not wait on
-            // memory for every row it drops.
-            if (m_all.size() > 16)
-                __builtin_prefetch(m_all.at(16));
-            if (m_all.size() > 8)
-                __builtin_prefetch(m_all.at(8)->record);
-            QzibClientTraceRow* row = m_all.takeFirst();
-            if (!m_shown.isEmpty() && m_shown.first() == row) {
-                m_shown.removeFirst();
-                if (row->kind == 0)
-                    row->record->responseOffset = 0;
-            }
-            delete row;
-        }
-        if (removed > 0) {
-            m_shownDropped += removed;
-            endRemoveRows();
-        }
+    const std::size_t capacity = static_cast<std::size_t>(qMax(0, m_capacity));
+    int firstPending = 0;
+    if (std::size_t(m_pending.size()) > capacity) {
+        // The pending rows alone are more than the capacity: the newest stay.
+        firstPending = m_pending.size() - int(capacity);
+        for (int i = 0; i < firstPending; ++i)
+            m_pending.at(i).record->release();
     }
+    const std::size_t incoming = std::size_t(m_pending.size() - firstPending);
+    if (m_all.size() + incoming > capacity)
+        dropOldest(qMin(m_all.size(), m_all.size() + incoming - capacity));
     const int first = m_shown.size();
     int p = first;
-    QList<QzibClientTraceRow*> shownNow;
-    for (QzibClientTraceRow* row : qAsConst(m_pending)) {
-        QzibClientTraceRecord* record = row->record;
+    for (int i = firstPending; i < m_pending.size(); ++i) {
+        const QzibClientTracePending& pending = m_pending.at(i);
+        QzibClientTraceRecord* record = pending.record;
+        m_all.emplace_back(record, pending.kind);
+        record->release();
+        QzibClientTraceRow* row = &m_all.back();
         if (row->kind == 0) {
             record->requestRowItem = row;
         } else {
@@ -153,15 +158,16 @@ void QzibClientTraceModel::internalAddData()
             else if (record->requestRow != -1)
                 record->responseOffset = p - record->requestRow;
             row->shownSerial = m_shownDropped + p;
-            shownNow.append(row);
             ++p;
         }
-        m_all.append(row);
     }
     m_pending.clear();
-    if (!shownNow.isEmpty()) {
+    if (p > first) {
         beginInsertRows(QModelIndex(), first, p - 1);
-        m_shown.append(shownNow);
+        for (auto it = m_all.end() - std::ptrdiff_t(incoming); it != m_all.end(); ++it) {
+            if (it->shownSerial >= 0)
+                m_shown.append(&*it);
+        }
         endInsertRows();
     }
     m_modified = true;
@@ -191,7 +197,8 @@ void QzibClientTraceModel::applyFilter()
     int p = 0;
     int visited = 0;
     int shownPercent = 0;
-    for (QzibClientTraceRow* row : qAsConst(m_all)) {
+    for (QzibClientTraceRow& item : m_all) {
+        QzibClientTraceRow* row = &item;
         ++visited;
         const int percent = static_cast<int>(qint64(visited) * 100 / m_all.size());
         if (m_progress && percent != shownPercent) {
@@ -296,7 +303,7 @@ QVariant QzibClientTraceModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == 0) {
-            const QDateTime& time = row->kind == 0 ? record->request.timestamp : record->response.timestamp;
+            const QDateTime time = row->kind == 0 ? record->request.time() : record->response.time();
             return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         }
         return QLatin1String(row->kind == 0 ? "---> " : "<--- ") + serviceName(record->serviceId);

@@ -13,8 +13,10 @@
 #include <QtCore/QMap>
 #include <QtCore/QMutex>
 #include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtGui/QColor>
 
+#include <deque>
 #include <memory>
 
 #include "qzibprojectenvironment.h"
@@ -24,6 +26,18 @@ struct QzibClientTraceRow;
 
 // One recorded message: when, and its script wrapper (owned by the record).
 struct QzibClientTraceMessage {
+    // When it passed, as the view and "trace.dat" show it: local time.
+    QDateTime time() const
+    {
+        return stampedAt < 0 ? timestamp : QDateTime::fromMSecsSinceEpoch(stampedAt, Qt::LocalTime);
+    }
+    // Stamps it now. The forwarding road keeps only the clock's reading: a
+    // local time looks up the time zone, a system call for every message.
+    void stamp() { stampedAt = QDateTime::currentMSecsSinceEpoch(); }
+
+    // Milliseconds since 1970 UTC when stamped, -1 when not.
+    qint64 stampedAt = -1;
+    // The time as loaded from a file, when not stamped.
     QDateTime timestamp;
     QObject* object = nullptr;
 };
@@ -81,6 +95,13 @@ struct QzibClientTraceRow {
     // Position among the shown rows counted since the last numbering pass
     // (rows dropped from the top since then included); -1 when not shown.
     qint64 shownSerial = -1;
+};
+
+// A row not yet transferred: its record, on which it holds a counted
+// reference, and its kind.
+struct QzibClientTracePending {
+    QzibClientTraceRecord* record;
+    int kind;
 };
 
 // What a filter pass shows while it runs, supplied by whoever has widgets
@@ -153,7 +174,8 @@ private slots:
     void internalAddData();
 
 private:
-    void queue(QzibClientTraceRow* row);
+    void queue(QzibClientTraceRecord* record, int kind);
+    void dropOldest(std::size_t count);
     void applyFilter();
     int shownPosition(const QzibClientTraceRow* row) const;
 
@@ -167,8 +189,11 @@ private:
     QColor m_hookedText;
     bool m_modified = false;
     QList<QzibClientTraceRow*> m_shown;
-    QList<QzibClientTraceRow*> m_all;
-    QList<QzibClientTraceRow*> m_pending;
+    // The rows themselves, oldest first, in blocks of consecutive memory: a
+    // full trace drops its oldest rows in the order it made them, and
+    // pointers to the others stay valid (the shown list, partners, indexes).
+    std::deque<QzibClientTraceRow> m_all;
+    QVector<QzibClientTracePending> m_pending;
     QSet<int> m_filter;
     QMap<quint32, QString> m_serviceNames;
     // Shown rows dropped from the top since the last numbering pass.

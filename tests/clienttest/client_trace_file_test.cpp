@@ -154,8 +154,12 @@ TEST_F(FileRoundTrip, EveryKindOfRowLoadsBackAndSavesToTheSameBytes)
     EXPECT_EQ(loaded.partnerRow(4), 3);
     EXPECT_EQ(loaded.partnerRow(5), -1);
     EXPECT_EQ(loaded.shownRow(1)->record->secureChannelId, 11u);
-    EXPECT_EQ(loaded.shownRow(0)->record->request.timestamp, model.shownRow(0)->record->request.timestamp);
-    EXPECT_EQ(loaded.shownRow(5)->record->response.timestamp, QDateTime());
+    EXPECT_EQ(loaded.shownRow(0)->record->request.time(), model.shownRow(0)->record->request.time());
+    // Stamped from the clock alone, kept as local time, as the file has it.
+    const QDateTime stamped = loaded.shownRow(0)->record->request.time();
+    EXPECT_EQ(stamped.timeSpec(), Qt::LocalTime);
+    EXPECT_LE(qAbs(stamped.secsTo(QDateTime::currentDateTime())), 600);
+    EXPECT_EQ(loaded.shownRow(5)->record->response.time(), QDateTime());
     EXPECT_EQ(saved(loaded), bytes);
 }
 
