@@ -12,6 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeView>
 
 #include "copydirectory.h"
@@ -255,7 +256,12 @@ void QzibMainWindow::connectClientTrace()
     QAbstractItemModel* trace = currentProject->clientTraceModel()->itemModel();
     if (clientTraceView->model() != trace) {
         clientTraceView->setModel(trace);
-        clientTraceView->setColumnWidth(0, 140);
+        // At least 140 pixels, and wide enough for a whole time stamp in
+        // the view's font: a narrower column cut the time off after the date.
+        const int stampWidth =
+            clientTraceView->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) +
+            2 * clientTraceView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, clientTraceView) + 8;
+        clientTraceView->setColumnWidth(0, qMax(140, stampWidth));
         clientTraceView->resizeColumnToContents(1);
     }
     connect(clientTraceView->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -200,6 +200,11 @@ TEST_F(ClientTraceDetails, Screenshot)
     EXPECT_TRUE(trace->shownRow(2)->highlighted);
     EXPECT_EQ(topRows(), (QStringList{"Request", "Response"}));
     EXPECT_EQ(trace->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::magenta).lighter(150));
+    // The whole time stamp shows, not only its date.
+    const QString stamp = trace->index(0, 0).data().toString();
+    EXPECT_EQ(stamp.size(), 23) << stamp.toStdString();
+    EXPECT_GE(view->columnWidth(0), view->fontMetrics().horizontalAdvance(stamp));
+    EXPECT_GE(view->columnWidth(0), 140);
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
     const QPixmap shot = dock->grab();
     ASSERT_FALSE(shot.isNull());
