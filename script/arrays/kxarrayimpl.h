@@ -132,9 +132,16 @@ template <class Tr>
 bool KxArrayPrivate<Tr>::write(QDataStream& stream) const
 {
     stream << static_cast<qint32>(m_count);
-    for (int i = 0; i < m_count; ++i)
-        Tr::write(stream, m_data[i]);
-    return true;
+    for (int i = 0; i < m_count; ++i) {
+        if (!Tr::write(stream, m_data[i])) {
+            // The count is out already: an element that could not be stored
+            // marks the stream, so that whoever writes the enclosing value
+            // refuses it whole instead of storing it cut short.
+            stream.setStatus(QDataStream::WriteFailed);
+            return false;
+        }
+    }
+    return kxStreamOk(stream);
 }
 
 template <class Tr>

@@ -117,7 +117,7 @@ struct KxPlainTraits {
     static bool write(QDataStream& stream, const Stored& v)
     {
         stream << streamImage(v);
-        return true;
+        return kxStreamOk(stream);
     }
     static bool read(QDataStream& stream, Stored& v, int)
     {
@@ -196,7 +196,7 @@ struct KxStringTraits {
     static bool write(QDataStream& stream, const Stored& s)
     {
         stream << *s;
-        return true;
+        return kxStreamOk(stream);
     }
     static bool read(QDataStream& stream, Stored& s, int)
     {
@@ -291,11 +291,7 @@ struct KxWrapperElementTraits {
     }
     static bool equal(const Stored& a, const Stored& b) { return !(*a != *b); }
     static QString text(const Stored& s) { return s->toString(); }
-    static bool write(QDataStream& stream, const Stored& s)
-    {
-        s->write(stream);
-        return true;
-    }
+    static bool write(QDataStream& stream, const Stored& s) { return s->write(stream); }
     static bool read(QDataStream& stream, Stored& s, int passOn)
     {
         return s->read(stream, passOn) && kxStreamOk(stream);

@@ -315,11 +315,7 @@ struct KxArrayKind {
             s.setStatus(QDataStream::ReadCorruptData);
         return true;
     }
-    static bool write(QDataStream& s, const Storage& m)
-    {
-        m->write(s);
-        return true;
-    }
+    static bool write(QDataStream& s, const Storage& m) { return m->write(s); }
     template <class E>
     static void fromC(Storage& m, const ZibKx_Int32& count, E* const& values)
     {
@@ -431,7 +427,7 @@ bool KxStructure_write(const P& p, QDataStream& stream)
         if (ok && !decltype(kind)::write(stream, p.*member))
             ok = false;
     });
-    return ok && !watch.stopped();
+    return ok && !watch.stopped() && kxStreamOk(stream);
 }
 
 template <class P, class C>

@@ -67,9 +67,9 @@ void KxExpandedNodeIdPrivate::takeFrom(ZibKx_ExpandedNodeId* source)
 
 bool KxExpandedNodeIdPrivate::write(QDataStream& stream) const
 {
-    m_nodeId->write(stream);
+    const bool ok = m_nodeId->write(stream);
     stream << namespaceUri << quint32(serverIndex);
-    return kxStreamOk(stream);
+    return ok && kxStreamOk(stream);
 }
 
 bool KxExpandedNodeIdPrivate::read(QDataStream& stream, int passOn)

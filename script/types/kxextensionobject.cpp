@@ -202,22 +202,21 @@ void KxExtensionObjectPrivate::takeFrom(ZibKx_ExtensionObject* source)
 
 bool KxExtensionObjectPrivate::write(QDataStream& stream) const
 {
-    typeId->write(stream);
+    bool result = typeId->write(stream);
     stream << qint32(encoding);
-    bool result = true;
     switch (encoding) {
     case ZibKx_ExtensionObjectEncoding_Binary:
-        result = body ? body->write(stream) : KxByteStringPrivate().write(stream);
+        result = (body ? body->write(stream) : KxByteStringPrivate().write(stream)) && result;
         break;
     case ZibKx_ExtensionObjectEncoding_Xml:
-        result = body ? body->write(stream) : KxXmlElementPrivate().write(stream);
+        result = (body ? body->write(stream) : KxXmlElementPrivate().write(stream)) && result;
         break;
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         stream << qint32(bodyTypeId);
         if (bodyType() && body) {
             KxValueNesting nesting(this);
             const KxValueNesting::Watch watch;
-            result = nesting.ok() && body->write(stream) && !watch.stopped();
+            result = nesting.ok() && body->write(stream) && !watch.stopped() && result;
         }
         break;
     default: break;

@@ -144,7 +144,10 @@ bool KxNodeIdPrivate::write(QDataStream& stream) const
     case ZibKx_IdentifierType_Opaque:
         ok = m_opaque ? m_opaque->write(stream) : KxByteStringPrivate().write(stream);
         break;
-    default: return false;
+    default:
+        // No stored form: the stream is marked, as the kinds are out already.
+        stream.setStatus(QDataStream::WriteFailed);
+        return false;
     }
     return ok && kxStreamOk(stream);
 }

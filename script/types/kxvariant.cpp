@@ -317,7 +317,7 @@ bool KxVariantPrivate::write(QDataStream& stream) const
 bool KxVariantPrivate::writeValue(QDataStream& stream) const
 {
     if (!writeContent(stream)) {
-        // Arrays inside structures do not pass their elements' results on:
+        // Every enclosing writer learns of it from the stream as well:
         // a value that cannot be stored (an array of Variants) marks the
         // stream, so that the message is refused as a whole instead of
         // being stored cut short.

@@ -276,6 +276,37 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
     EXPECT_NE(nestedLoaded.shownRow(0)->record->request.object, nullptr);
     EXPECT_EQ(nestedLoaded.shownRow(1)->record->response.object, nullptr);
 
+    // A node id of an unknown kind (taken over from C) has no stored form:
+    // the plain array holding it passes the failure on, also from inside a
+    // structure's array, and the message is stored without its object.
+    ZibKx_NodeId strange;
+    ZibKx_NodeId_Initialize(&strange);
+    strange.IdentifierType = 9;
+    KxNodeIdClass node(new KxNodeIdPrivate(&strange));
+    KxReadValueIdClass item;
+    item.setNodeId(&node);
+    KxReadValueIdsClass items(3);
+    items.setAt(1, &item);
+    auto* request = new KxReadRequestClass;
+    request->setNodesToRead(&items);
+    KxNodeIdsClass nodes(2);
+    nodes.setAt(0, &node);
+    QzibClientTraceModel strangeIds(10);
+    strangeIds.addRequest(record(629, request));
+    transfer(strangeIds);
+    const QByteArray strangeBytes = saved(strangeIds, &ok);
+    EXPECT_FALSE(ok);
+    QzibClientTraceModel strangeLoaded(10);
+    ASSERT_TRUE(load(strangeLoaded, strangeBytes));
+    ASSERT_EQ(strangeLoaded.rowCount(), 1);
+    EXPECT_EQ(strangeLoaded.shownRow(0)->record->request.object, nullptr);
+    {
+        QByteArray direct;
+        QDataStream stream(&direct, QIODevice::WriteOnly);
+        EXPECT_FALSE(nodes.write(stream));
+        EXPECT_EQ(stream.status(), QDataStream::WriteFailed);
+    }
+
     // A stream that cannot be written.
     QByteArray fixed;
     QBuffer device(&fixed);
