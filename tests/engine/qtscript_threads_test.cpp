@@ -67,16 +67,45 @@ TEST(QtScriptAcrossThreads, EvaluatesOnATestThreadWithWrappersAndANestedWait)
     engine.collectGarbage();
 }
 
+// The script itself asks the GUI thread for the abort once it runs. An abort
+// at a fixed time is lost when the test thread has not reached the loop by
+// then: before the evaluation starts the engine ignores it, and while it
+// starts (compiling, clearing exceptions) the engine resets the abort flag.
+QScriptValue abortFromTheGuiThread(QScriptContext*, QScriptEngine* engine, void* abortedWhileEvaluating)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [engine, abortedWhileEvaluating] {
+            *static_cast<bool*>(abortedWhileEvaluating) = engine->isEvaluating();
+            engine->abortEvaluation();
+        },
+        Qt::QueuedConnection);
+    return QScriptValue();
+}
+
 TEST(QtScriptAcrossThreads, AbortFromTheGuiThreadEndsAnEndlessLoop)
 {
     QScriptEngine engine;
     engine.setProcessEventsInterval(100);
-    Runner runner([&] { engine.evaluate(QStringLiteral("while (true) {}")); });
-    QTimer::singleShot(200, [&] { engine.abortEvaluation(); });
+    bool abortedWhileEvaluating = false;
+    engine.globalObject().setProperty(QStringLiteral("running"),
+                                      engine.newFunction(abortFromTheGuiThread, &abortedWhileEvaluating));
+    Runner runner([&] { engine.evaluate(QStringLiteral("running(); while (true) {}")); });
+    // Should the abort not end the loop, the test fails instead of hanging.
     QElapsedTimer clock;
     clock.start();
+    bool rescued = false;
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (clock.elapsed() > 20000) {
+            rescued = true;
+            engine.abortEvaluation();
+        }
+    });
+    rescue.start(100);
     runAndWait(runner);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(abortedWhileEvaluating);
+    EXPECT_FALSE(rescued) << "the abort did not end the loop";
     EXPECT_FALSE(engine.isEvaluating());
 }
 
