@@ -7,7 +7,8 @@
 #include <QtCore/QElapsedTimer>
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 extern "C" {
 #include "zibkx_clientapi.h"
@@ -88,17 +89,44 @@ TEST_F(SessionAsyncServer, SilentServerGivesBadTimeoutWithinAboutTwoSeconds)
 
 TEST_F(SessionAsyncServer, LateAnswerAfterTheCallGaveUpIsDropped)
 {
-    server->SetServiceMode(426, kxtest::ServerMode::Delay, 0, 300);
+    // The server keeps the request and answers only once the call gave up,
+    // however slow the machine.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    ZibKx_Endpoint_RequestContext* kept = nullptr;
+    quint32 keptHandle = 0;
+    server->SetHandler(426, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* context, void** request,
+                                ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = context;
+        keptHandle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+        arrived.notify_all();
+        return ZibKx_Good;
+    });
     KxGetEndpointsResponseClass response;
-    // With a hint of 100 the call gives up after about 200 ms, before the answer.
     EXPECT_EQ(Call(100, &response), ZibKx_BadTimeout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(response.privatePart()->Endpoints->count(), 0);
-    // The channel still serves the next call.
-    server->SetServiceMode(426, kxtest::ServerMode::Normal);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return kept != nullptr; }));
+        void* object = nullptr;
+        ASSERT_EQ(ZibKx_EncodeableObject_Create(&ZibKx_GetEndpointsResponse_EncodeableType, &object), ZibKx_Good);
+        auto* late = static_cast<ZibKx_GetEndpointsResponse*>(object);
+        late->ResponseHeader.RequestHandle = keptHandle;
+        late->NoOfEndpoints = 1;
+        late->Endpoints =
+            static_cast<ZibKx_EndpointDescription*>(ZibKx_Memory_Alloc(sizeof(ZibKx_EndpointDescription)));
+        ZibKx_EndpointDescription_Initialize(&late->Endpoints[0]);
+        EXPECT_EQ(server->Respond(&kept, object, &ZibKx_GetEndpointsResponse_EncodeableType), ZibKx_Good);
+        ZibKx_EncodeableObject_Delete(&ZibKx_GetEndpointsResponse_EncodeableType, &object);
+    }
+    // The channel still serves the next call. Its answer comes after the
+    // late one on the same connection, whose thread completes them in turn:
+    // once the next call is done, the late answer was received and dropped.
+    server->SetHandler(426, nullptr);
     KxGetEndpointsResponseClass next;
     EXPECT_EQ(Call(5000, &next), ZibKx_Good);
     EXPECT_EQ(next.privatePart()->Endpoints->count(), 1);
+    EXPECT_EQ(response.privatePart()->Endpoints->count(), 0);
 }
 
 } // namespace

@@ -6,11 +6,12 @@
 #include "services_fixture.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "kxsession.h"
@@ -155,9 +156,17 @@ TEST_F(SessionAsync, AnswerBeforeTheCallReturnsCompletesIt)
 TEST_F(SessionAsync, AnswerFromAnotherThreadAndWithoutTimeoutHint)
 {
     std::thread answering;
+    std::unique_ptr<QObject> slotThread;
+    std::atomic<bool> answeredInTheWait{false};
     g_begin = [&](const ::Call& call) {
-        answering = std::thread([call] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Lives on the slot's thread, whose events run only in the slot's
+        // wait: the answer comes once the slot waits for it.
+        slotThread.reset(new QObject);
+        answering = std::thread([call, context = slotThread.get(), &answeredInTheWait] {
+            auto waiting = std::make_shared<QSemaphore>();
+            QMetaObject::invokeMethod(
+                context, [waiting] { waiting->release(); }, Qt::QueuedConnection);
+            answeredInTheWait = waiting->tryAcquire(1, 10000);
             Answer(call, 3);
         });
         return ZibKx_Good;
@@ -168,6 +177,7 @@ TEST_F(SessionAsync, AnswerFromAnotherThreadAndWithoutTimeoutHint)
     std::unique_ptr<KxEndpointDescriptionsClass> before(response.getEndpoints());
     EXPECT_EQ(Call(request.get(), &response), ZibKx_Good);
     answering.join();
+    EXPECT_TRUE(answeredInTheWait);
     EXPECT_EQ(before->size(), 3) << "the array read before the call is filled in place";
 }
 
