@@ -261,6 +261,8 @@ TEST_F(TraceModel, ManyThreadsAddWhileTheGuiThreadTransfersClearsAndFilters)
             model->setHighlighted(row, true);
             model->index(row, 0).data(Qt::BackgroundRole);
         }
+        // Only paces the GUI thread's rounds so that the adders get the queue
+        // in between; the checks below hold for any interleaving.
         QThread::msleep(1);
     }
     for (std::thread& adder : adders)

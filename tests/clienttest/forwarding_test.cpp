@@ -231,13 +231,21 @@ protected:
         a.status = client.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &a.object, &a.type);
     }
 
-    // The trace's rows after the next transfer.
+    // The trace's rows once they are `expected` or after five seconds.
     int traceRows(int expected)
     {
         QElapsedTimer timer;
         timer.start();
         while (environment.trace->rowCount() != expected && timer.elapsed() < 5000)
             QTest::qWait(20);
+        return environment.trace->rowCount();
+    }
+    // The trace's rows after a transfer now. A call's records are queued
+    // before its answer goes out, so once the client has its answer this
+    // shows whatever the call recorded, without waiting for the timer.
+    int traceRowsNow()
+    {
+        EXPECT_TRUE(QMetaObject::invokeMethod(environment.trace, "internalAddData", Qt::DirectConnection));
         return environment.trace->rowCount();
     }
     QzibClientTraceRecord* record(int row) { return environment.trace->shownRow(row)->record; }
@@ -448,8 +456,7 @@ TEST_F(Forwarding, RecordingOffPassesResponsesThroughWithoutRecordOrHook)
     read(a);
     EXPECT_EQ(readValue(a), 42);
     EXPECT_EQ(evaluate(QStringLiteral("calls")).toInt32(), 0);
-    QTest::qWait(2 * QzibClientTraceModel::TransferIntervalMs);
-    EXPECT_EQ(environment.trace->rowCount(), 0);
+    EXPECT_EQ(traceRowsNow(), 0);
 }
 
 struct HookCase {
@@ -586,8 +593,7 @@ TEST_F(Forwarding, WithoutUnderlyingUrlTheClientsChannelStaysOpenAndItsRequestsA
     Answer a;
     read(a, 7, 1000);
     EXPECT_NE(a.status, ZibKx_Good);
-    QTest::qWait(2 * QzibClientTraceModel::TransferIntervalMs);
-    EXPECT_EQ(environment.trace->rowCount(), 0);
+    EXPECT_EQ(traceRowsNow(), 0);
     EXPECT_TRUE(underlying->requests().empty());
 }
 

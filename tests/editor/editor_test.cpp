@@ -147,7 +147,6 @@ TEST(Editor, TheBoxOfAFoldShowsTheHiddenLinesAndUnfoldsOnClick)
     body << QStringLiteral("}");
     Editor e(body.join(QLatin1Char('\n')));
     e.edit.toggleFold(e.line(0));
-    QTest::qWait(0);
     QRect box;
     QString text;
     const QTextBlock first = e.line(0);
