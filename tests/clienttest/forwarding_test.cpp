@@ -24,6 +24,7 @@
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
 #include "stack/support/stack_configuration.h"
+#include "support/wait_for.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -212,7 +213,7 @@ protected:
     {
         startServer();
         ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
-        QTRY_VERIFY_WITH_TIMEOUT(logged(event), 5000);
+        ASSERT_TRUE(waitFor([&] { return logged(event); })) << event.toStdString();
     }
 
     // Evaluates on this thread with the engine built on first use.
@@ -231,13 +232,11 @@ protected:
         a.status = client.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &a.object, &a.type);
     }
 
-    // The trace's rows once they are `expected` or after five seconds.
+    // The trace's rows once the timer's transfers made them `expected`, or
+    // after ten seconds.
     int traceRows(int expected)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (environment.trace->rowCount() != expected && timer.elapsed() < 5000)
-            QTest::qWait(20);
+        waitFor([&] { return environment.trace->rowCount() == expected; });
         return environment.trace->rowCount();
     }
     // The trace's rows after a transfer now. A call's records are queued
@@ -547,8 +546,8 @@ TEST_F(Forwarding, ACallTheUnderlyingServerNeverAnswersEndsWithoutAnswerOrLeftov
     Answer a;
     read(a, 7, 500);
     EXPECT_NE(a.status, ZibKx_Good);
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("100 KxServer_RequestComplete: uStatus == ")), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->callsInFlight(), 0, 5000);
+    EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("100 KxServer_RequestComplete: uStatus == ")); }));
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
     ASSERT_EQ(traceRows(1), 1);
     EXPECT_EQ(record(0)->response.object, nullptr);
 }
@@ -631,8 +630,8 @@ TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingCh
     ZibKx_Channel_Disconnect(client.channel);
     caller.join();
     client.close();
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("30 KxServer_EndpointCallback: Secure Channel Closed")), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->callsInFlight(), 0, 5000);
+    EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("30 KxServer_EndpointCallback: Secure Channel Closed")); }));
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
     server->shutdown();
     EXPECT_TRUE(server->channels().isEmpty());
 }
@@ -747,7 +746,7 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
     if (session) {
         ASSERT_TRUE(late.WaitForRequests(1, 629));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("this.started === true")).toBool(), 5000);
+        EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("this.started === true")).toBool(); }));
     }
     QElapsedTimer timer;
     timer.start();
