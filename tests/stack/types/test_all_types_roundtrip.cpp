@@ -419,6 +419,12 @@ struct WireCase {
     std::string hex;
 };
 
+// The test list shows a case by its name, not by the bytes of its pointers.
+void PrintTo(const WireCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WireBytes : public TypesTest, public ::testing::WithParamInterface<WireCase> {};
 
 TEST_P(WireBytes, EncodeWritesExactlyTheseBytesAndDecodesThemBack)
