@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stack/support/platform_fixture.h"
+#include "stack/support/wait_until.h"
 
 extern "C" {
 #include "zibkx_threadpool.h"
@@ -37,10 +38,54 @@ struct Gate {
         open = true;
         cv.notify_all();
     }
-    void WaitForWaiters(int n)
+    bool WaitForWaiters(int n)
     {
-        while (waiting.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return kxtest::WaitUntil([&] { return waiting.load() >= n; });
     }
+};
+
+// Counts the adds that went to wait for room in a pool. The pool waits
+// through the platform call table, so a copy of the table whose timed wait
+// counts the waits on the watched semaphore is installed for the lifetime
+// of this object (no other test of the program runs meanwhile).
+class RoomWaits {
+public:
+    RoomWaits()
+    {
+        saved_ = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+        real_ = saved_;
+        watched_ = nullptr;
+        count_ = 0;
+        table_ = *saved_;
+        table_.SemaphoreTimedWait = &TimedWait;
+        ZibKx_ProxyStub_g_PlatformLayerCalltable = &table_;
+    }
+    ~RoomWaits() { ZibKx_ProxyStub_g_PlatformLayerCalltable = saved_; }
+    RoomWaits(const RoomWaits&) = delete;
+    RoomWaits& operator=(const RoomWaits&) = delete;
+
+    void Watch(ZibKx_ThreadPool* pool) { watched_ = pool->SpaceSemaphore; }
+    int Count() const { return count_.load(); }
+    // True once `n` adds in all have gone to wait for room.
+    bool WaitFor(int n) const
+    {
+        return kxtest::WaitUntil([&] { return count_.load() >= n; });
+    }
+
+private:
+    static ZibKx_StatusCode TimedWait(ZibKx_Semaphore semaphore, ZibKx_UInt32 milliseconds)
+    {
+        if (semaphore == watched_.load()) {
+            ++count_;
+        }
+        return real_->SemaphoreTimedWait(semaphore, milliseconds);
+    }
+
+    static inline ZibKx_P_CallTable* real_ = nullptr;
+    static inline std::atomic<ZibKx_Semaphore> watched_{nullptr};
+    static inline std::atomic<int> count_{0};
+    ZibKx_P_CallTable* saved_;
+    ZibKx_P_CallTable table_;
 };
 
 struct Record {
@@ -70,9 +115,7 @@ void GatedJob(void* argument)
 
 void WaitForDone(Record& record, int n)
 {
-    for (int i = 0; i < 10000 && record.done.load() < n; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    kxtest::WaitUntil([&] { return record.done.load() >= n; });
 }
 
 TEST(ThreadPool, CreateNeedsEqualNonZeroThreadCounts)
@@ -120,10 +163,12 @@ TEST(ThreadPool, BlockingAddTimesOutOrGetsTheFreedPlace)
     Record record;
     record.gate = &gate;
     JobArg first{&record, 1}, second{&record, 2};
+    RoomWaits roomWaits;
     ZibKx_ThreadPool* pool = nullptr;
     ASSERT_EQ(ZibKx_ThreadPool_Create(&pool, 1, 1, 1, ZibKx_True, 100), ZibKx_Good);
+    roomWaits.Watch(pool);
     ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &first), ZibKx_Good);
-    gate.WaitForWaiters(1);
+    ASSERT_TRUE(gate.WaitForWaiters(1));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &second), ZibKx_BadTimeout);
@@ -131,8 +176,9 @@ TEST(ThreadPool, BlockingAddTimesOutOrGetsTheFreedPlace)
 
     // A job that finishes while the add waits makes room for it.
     pool->Timeout = ZIBKX_THREADPOOL_INFINITE;
+    const int waitsBefore = roomWaits.Count();
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(roomWaits.WaitFor(waitsBefore + 1)) << "the add did not wait";
         gate.Open();
     });
     EXPECT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &second), ZibKx_Good);
@@ -155,17 +201,19 @@ TEST(ThreadPool, EveryBlockedAddGetsTheRoomThatFinishedJobsFree)
         record.gate = &gate;
         std::vector<JobArg> args(4);
         for (int i = 0; i < 4; i++) args[i] = {&record, i};
+        RoomWaits roomWaits;
         ZibKx_ThreadPool* pool = nullptr;
         ASSERT_EQ(ZibKx_ThreadPool_Create(&pool, 2, 2, 2, ZibKx_True, 2000), ZibKx_Good);
+        roomWaits.Watch(pool);
         ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[0]), ZibKx_Good);
         ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[1]), ZibKx_Good);
-        gate.WaitForWaiters(2);
+        ASSERT_TRUE(gate.WaitForWaiters(2));
         ZibKx_StatusCode results[2] = {ZibKx_Bad, ZibKx_Bad};
         std::thread adders[2];
         for (int i = 0; i < 2; i++) {
             adders[i] = std::thread([&, i] { results[i] = ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[2 + i]); });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // both adds are waiting
+        EXPECT_TRUE(roomWaits.WaitFor(2)) << "both adds are waiting";
         gate.Open();
         for (std::thread& adder : adders) adder.join();
         EXPECT_EQ(results[0], ZibKx_Good);
@@ -213,14 +261,15 @@ TEST(ThreadPool, ClearFinishesRunningJobsAndDropsQueuedOnes)
         args[i] = {&record, i};
         ASSERT_EQ(ZibKx_ThreadPool_AddJob(pool, GatedJob, &args[i]), ZibKx_Good);
     }
-    gate.WaitForWaiters(1);       // job 0 runs, jobs 1..4 are queued
-    ZibKx_ThreadPool* raw = pool; // alive until the running job ends
+    ASSERT_TRUE(gate.WaitForWaiters(1)); // job 0 runs, jobs 1..4 are queued
+    ZibKx_ThreadPool* raw = pool;        // alive until the running job ends
     std::thread clearer([&] { ZibKx_ThreadPool_Delete(&pool); });
-    for (bool stopping = false; !stopping;) {
+    EXPECT_TRUE(kxtest::WaitUntil([&] {
         ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexLock(raw->Mutex);
-        stopping = raw->Stop;
+        const bool stopping = raw->Stop;
         ZibKx_ProxyStub_g_PlatformLayerCalltable->MutexUnlock(raw->Mutex);
-    }
+        return stopping;
+    }));
     gate.Open();
     clearer.join();
     EXPECT_EQ(pool, nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/stack_fixture.h"
+#include "support/wait_until.h"
 #include "test_server.h"
 
 #include <atomic>
@@ -289,7 +290,9 @@ TEST(EndToEndRenewal, ARenewalWhileARequestIsPendingKeepsTheChannelServing)
                   },
                   &first),
               ZibKx_Good);
-    ASSERT_TRUE(server.WaitForRequests(1, 629));
+    // The server records a request before its handler runs: wait for the
+    // handler to have kept it.
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return kept.load() != nullptr; }));
 
     static std::atomic<ZibKx_UInt32> clock{0};
     clock = ZibKx_P_GetTickCount();
@@ -313,10 +316,7 @@ TEST(EndToEndRenewal, ARenewalWhileARequestIsPendingKeepsTheChannelServing)
     static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle = 1;
     EXPECT_EQ(server.Respond(&context, response, type), ZibKx_Good);
     ZibKx_EncodeableObject_Delete(type, &response);
-    for (int i = 0; i < 500 && !first.done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(first.done);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return first.done.load(); }));
     EXPECT_EQ(first.handle.load(), 1u);
 
     EXPECT_EQ(client.Read(1, 2, &response, &type), ZibKx_Good);

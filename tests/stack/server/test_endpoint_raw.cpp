@@ -4,12 +4,16 @@
 // table of hostile input while the server keeps serving others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
+#include "support/wait_until.h"
 #include "test_server.h"
 
 extern "C" {
@@ -367,6 +371,7 @@ TEST_F(EndpointRawTest, ResponsesFromManyThreadsReachTheWireInOrder)
 {
     constexpr int kRequests = 200;
     std::mutex mutex;
+    std::condition_variable kept;
     std::vector<ZibKx_Endpoint_RequestContext*> contexts;
     std::vector<uint32_t> handles;
     server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* context, void** request,
@@ -374,19 +379,29 @@ TEST_F(EndpointRawTest, ResponsesFromManyThreadsReachTheWireInOrder)
         std::lock_guard<std::mutex> lock(mutex);
         contexts.push_back(context);
         handles.push_back(static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle);
+        kept.notify_all();
         return ZibKx_Good;
     });
     auto client = OpenClient(server_->port());
     for (uint32_t i = 0; i < kRequests; ++i) {
         client->SendMessage(client->ReadRequestBody(i));
     }
-    ASSERT_TRUE(server_->WaitForRequests(kRequests, 629));
+    // The server records a request before its handler runs: the test waits
+    // for the handler to have kept every context, not for the record.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return contexts.size() == kRequests; }));
+    }
 
     // Request 0 is dropped with a Bad status; the rest are answered by four
     // threads at once.
-    ZibKx_Endpoint_RequestContext* dropped = contexts[0];
+    const size_t droppedAt = static_cast<size_t>(std::find(handles.begin(), handles.end(), 0u) - handles.begin());
+    ASSERT_LT(droppedAt, handles.size());
+    ZibKx_Endpoint_RequestContext* dropped = contexts[droppedAt];
     EXPECT_EQ(ZibKx_Endpoint_EndSendResponse(server_->endpoint(), &dropped, ZibKx_BadTimeout, nullptr, nullptr),
               ZibKx_Good);
+    std::swap(contexts[droppedAt], contexts[0]);
+    std::swap(handles[droppedAt], handles[0]);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -439,9 +454,7 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
     kxtest::RawSecureClient idle(server_->port());
     ASSERT_TRUE(idle.Hello());
     ASSERT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed));
-    for (int i = 0; i < 100 && ZibKx_SecureListener_ChannelManager_GetChannelCount(manager) < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_SecureListener_ChannelManager_GetChannelCount(manager) >= 3; }));
     ASSERT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 3u);
 
     // From here on time moves only when the test says so; the sweep timer
@@ -453,9 +466,10 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
         ZibKx_UInt32 sweeps = ZibKx_SecureListener_ChannelManager_GetSweepCount(manager);
         clock += ZIBKX_SECURELISTENER_SWEEP_INTERVAL;
         ZibKx_P_Timer_Wake();
-        for (int i = 0; i < 500 && ZibKx_SecureListener_ChannelManager_GetSweepCount(manager) == sweeps; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_SecureListener_ChannelManager_GetSweepCount(manager) != sweeps;
+        })) << "tick "
+            << tick;
         ASSERT_EQ(ZibKx_SecureListener_ChannelManager_GetSweepCount(manager), sweeps + 1) << "tick " << tick;
         countAfter[tick] = ZibKx_SecureListener_ChannelManager_GetChannelCount(manager);
     }

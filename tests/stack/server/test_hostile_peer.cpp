@@ -27,6 +27,7 @@
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ void HostileRound(uint16_t port, int round, std::mt19937& random)
     }
 }
 
-// Sixty sockets with part of a HEL held while a real client reads.
+// Sixty sockets with part of a HEL held while a real client reads. The
+// connects are paced for the short listen backlog (see ConnectAndClose).
 bool IdleSocketsAndARealRead(uint16_t port)
 {
     const ByteVector hello = kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
@@ -252,7 +254,9 @@ bool IdleSocketsAndARealRead(uint16_t port)
     for (int i = 0; i < 60; ++i) {
         idle.push_back(std::make_unique<RawClient>(port));
         idle.back()->Send(ByteVector(hello.begin(), hello.begin() + (i % 2 ? 3 : 20)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paced as above
+        // Pacing, not a wait: nothing is expected to have happened after it;
+        // a connect that still outruns the accepts is only retried later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return RealRead(port);
 }
@@ -263,6 +267,7 @@ void ConnectAndClose(uint16_t port, int cycles)
 {
     for (int i = 0; i < cycles; ++i) {
         RawClient socket(port);
+        // Pacing of the attack, not a wait for anything.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -316,12 +321,15 @@ TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
     } while (elapsed() < seconds);
 
     EXPECT_TRUE(RealRead(port)) << "after the attack";
-    int open = server.OpenDescriptors();
-    for (int i = 0; i < 300 && open > baseline; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        open = server.OpenDescriptors();
-    }
-    EXPECT_LE(open, baseline) << "no descriptor left open";
+    // The server closes the last attackers' sockets as it notices them go.
+    int open = 0;
+    EXPECT_TRUE(kxtest::WaitUntil(
+        [&] {
+            open = server.OpenDescriptors();
+            return open <= baseline;
+        },
+        std::chrono::seconds(15)))
+        << "no descriptor left open: " << open << " against " << baseline;
     EXPECT_EQ(server.Stop(), 0) << "a clean exit: no sanitizer report";
 }
 

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kxtest {
@@ -163,7 +168,67 @@ public:
         return out;
     }
 
+    // True once the server end of this connection, served in this process,
+    // has read everything sent to it so far, or is closed; false when bytes
+    // still wait in its receive queue at the deadline. A test that moves a
+    // server's clock on, or wants the server to see separate reads, waits
+    // here after each send instead of sleeping.
+    bool WaitPeerRead(int timeoutMs = 10000) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (PeerUnread() > 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
 private:
+    // Bytes waiting in the receive queue of the accepted end of this
+    // connection: the descriptor of this process whose own address is this
+    // client's peer and whose peer is this client. 0 when there is none.
+    int PeerUnread() const
+    {
+        sockaddr_in self{}, server{};
+        socklen_t length = sizeof(self);
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+            return 0;
+        }
+        length = sizeof(server);
+        if (getpeername(fd_, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
+            return 0;
+        }
+        int unread = 0;
+        DIR* fds = opendir("/proc/self/fd");
+        if (fds == nullptr) {
+            return 0;
+        }
+        while (dirent* entry = readdir(fds)) {
+            int fd = std::atoi(entry->d_name);
+            struct stat info {};
+            if (fd <= 2 || fd == fd_ || fd == dirfd(fds) || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+                continue;
+            }
+            sockaddr_in local{}, peer{};
+            socklen_t localLength = sizeof(local), peerLength = sizeof(peer);
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
+                local.sin_port != server.sin_port || peer.sin_port != self.sin_port ||
+                peer.sin_addr.s_addr != self.sin_addr.s_addr) {
+                continue;
+            }
+            int pending = 0;
+            if (ioctl(fd, FIONREAD, &pending) == 0) {
+                unread = pending;
+            }
+            break;
+        }
+        closedir(fds);
+        return unread;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
 };

@@ -489,9 +489,9 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     EXPECT_EQ(done.status, ZibKx_BadDisconnect);
     ASSERT_TRUE(events.WaitFor(1));
     EXPECT_EQ(events.events[0].first, ZibKx_Channel_Event_Disconnected);
-    // None ends twice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(done.calls, 3);
+    // None ends twice. Only a bounded wait can show that no fourth call
+    // comes; the bound is on the completion itself, which ends it early.
+    EXPECT_FALSE(done.WaitFor(4, 100)) << "a call ended twice";
 }
 
 TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)
@@ -819,9 +819,10 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
         if (secondSent) {
             ASSERT_TRUE(second.WaitFor(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(first.calls, 1);
-        EXPECT_EQ(second.calls, secondSent ? 1 : 0);
+        // No call ends twice: a bounded wait for a further completion of
+        // either, which returns at once should one come.
+        EXPECT_FALSE(first.WaitFor(2, 20));
+        EXPECT_FALSE(second.WaitFor(secondSent ? 2 : 1, 20));
 
         // The next connection works.
         ASSERT_EQ(Connect(peer), ZibKx_Good);

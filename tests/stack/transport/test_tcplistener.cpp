@@ -11,6 +11,7 @@
 
 #include "support/raw_socket.h"
 #include "support/stack_fixture.h"
+#include "support/wait_until.h"
 
 extern "C" {
 #include "zibkx_p_services.h"
@@ -206,11 +207,11 @@ TEST_F(TcpListenerTest, HalfSentHellosDoNotKeepARealClientOut)
         idle.back()->Send(ByteVector(hello.begin(), hello.begin() + (i % 2 ? 3 : 20)));
     }
     // The listen backlog is short, so some connects were retried by the
-    // kernel; all sixty are through once the table holds 49 of them.
-    for (int i = 0; i < 2000 && ZibKx_TcpListener_GetHandshakeCount(listener_) < 49; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(ZibKx_TcpListener_GetHandshakeCount(listener_), 49u) << "the table is full of them";
+    // kernel (a second later each); all sixty are through once the table
+    // holds 49 of them.
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetHandshakeCount(listener_) >= 49; },
+                                  std::chrono::seconds(20)))
+        << "the table is full of them";
 
     RawClient real(port_);
     ASSERT_TRUE(real.Send(hello));
@@ -241,19 +242,21 @@ TEST_F(TcpListenerTest, HandshakeAndStalledChunkDeadlinesSpareASlowSender)
     auto slow = Connect();
     size_t sent = 12;
     slow->Send(ByteVector(chunk.begin(), chunk.begin() + static_cast<long>(sent)));
-    for (int i = 0; i < 100 && ZibKx_TcpListener_GetHandshakeCount(listener_) < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 2u);
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetHandshakeCount(listener_) == 2; }));
+    ASSERT_TRUE(stalled->WaitPeerRead());
+    ASSERT_TRUE(slow->WaitPeerRead());
 
     // Fourteen seconds in steps of two; the slow sender and the trickling
-    // HEL send one byte each step.
+    // HEL send one byte each step. The clock moves on only once the server
+    // has read the step's bytes: a byte still unread when the clock passes
+    // the limit would let the slow sender's socket look idle.
     for (int step = 1; step <= 7; ++step) {
         clock += 2000;
         slow->Send(ByteVector{chunk[sent]});
         ++sent;
         trickle.Send(ByteVector{hello[static_cast<size_t>(step)]});
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(slow->WaitPeerRead()) << "step " << step;
+        ASSERT_TRUE(trickle.WaitPeerRead()) << "step " << step;
     }
     EXPECT_TRUE(quiet.WaitClosed()) << "no HEL in time";
     EXPECT_TRUE(trickle.WaitClosed()) << "bytes of a HEL do not buy time";
@@ -297,18 +300,20 @@ TEST_F(TcpListenerTest, ChunksSplitOverReadsArriveWholeAndInOrder)
 {
     auto client = std::make_unique<RawClient>(port_);
     ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://split");
-    // The HEL in three pieces, before any connection exists.
+    // The HEL in three pieces, before any connection exists; each piece is
+    // read by the server before the next is sent, so that it sees three
+    // reads.
     client->Send(ByteVector(hello.begin(), hello.begin() + 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(client->WaitPeerRead());
     client->Send(ByteVector(hello.begin() + 3, hello.begin() + 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(client->WaitPeerRead());
     client->Send(ByteVector(hello.begin() + 10, hello.end()));
     ASSERT_EQ(client->ReadChunk().size(), 28u);
 
     ByteVector first = Chunk("MSG", 'C', ByteVector(100, 1));
     ByteVector last = Chunk("MSG", 'F', ByteVector(50, 2));
     client->Send(ByteVector(first.begin(), first.begin() + 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(client->WaitPeerRead());
     ByteVector rest(first.begin() + 5, first.end());
     rest.insert(rest.end(), last.begin(), last.end());
     client->Send(rest);
@@ -447,13 +452,14 @@ TEST_F(TcpListenerTest, CloseConnectionWaitsForTheMessageBeingWritten)
         ZibKx_Stream_Write(out, first.data(), static_cast<ZibKx_UInt32>(first.size()));
         ZibKx_Stream_Flush(out, ZibKx_False);
         begun = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The rest of the message follows only once the close has begun: it
+        // takes the connection out of the list before it waits for this
+        // message to end.
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
         ZibKx_Stream_Write(out, last.data(), static_cast<ZibKx_UInt32>(last.size()));
         EXPECT_EQ(ZibKx_Listener_EndSendResponse(listener_, ZibKx_Good, &out), ZibKx_Good);
     });
-    while (!begun) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return begun.load(); }));
     EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_BadTimeout), ZibKx_Good);
     writer.join();
     EXPECT_EQ(client->ReadChunk(), first);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stack/support/platform_fixture.h"
+#include "stack/support/wait_until.h"
 
 extern "C" {
 #include "zibkx_config.h"
@@ -156,14 +157,7 @@ ZibKx_StatusCode RecordingCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void
 
 bool WaitUntil(const std::function<bool()>& condition)
 {
-    auto end = std::chrono::steady_clock::now() + kWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kxtest::WaitUntil(condition, kWait);
 }
 
 // Captures the stack's trace lines while a test runs.
@@ -399,12 +393,10 @@ TEST_F(SocketManagerTest, WritesToAClosedPeerFailWithoutSignal)
     // reset arrives, writes fail (EPIPE must not end the process).
     const ZibKx_Byte byte = 0x42;
     ZibKx_Int32 result = 1;
-    for (int i = 0; i < 100 && result > 0; i++) {
+    EXPECT_TRUE(WaitUntil([&] {
         result = P()->SocketWrite(socket, &byte, 1, ZibKx_True);
-        if (result > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+        return result <= 0;
+    }));
     EXPECT_LT(result, 0);
     EXPECT_EQ(P()->SocketGetLastError(socket), ZibKx_BadDisconnect);
 }

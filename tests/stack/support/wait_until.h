@@ -1,0 +1,32 @@
+// Waits on a condition with a deadline, for tests whose only view of what
+// they wait for is a state they can poll (a count, a flag, a getter).
+//
+//     ASSERT_TRUE(kxtest::WaitUntil([&] { return Count() >= 3; }));
+//
+// Where the code under test signals (a callback, a latch), wait on that
+// signal instead. The short pause between polls only spares the processor;
+// the deadline is what bounds the wait, and it is long so that a busy
+// machine (ctest -j16) still gets there.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace kxtest {
+
+// True as soon as `condition` holds; false when it still does not once
+// `timeout` has passed.
+template <typename Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace kxtest
