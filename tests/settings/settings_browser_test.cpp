@@ -28,6 +28,7 @@
 #include "settings/settings_app.h"
 #include "stack/crypto/cert_fixture.h"
 #include "support/stack_fixture.h"
+#include "support/wait_for.h"
 #include "test_server.h"
 
 extern "C" {
@@ -339,7 +340,7 @@ TEST_F(Browser, NoSecondBrowseAndNoDeletionWhileABrowseWaits)
     ASSERT_FALSE(model.isNull()); // still here after the browse returned
     EXPECT_EQ(names(*model, objects), QStringList({"Folder", "Number", "Server"}));
     EXPECT_TRUE(model->canFetchMore(types));
-    QTRY_VERIFY_WITH_TIMEOUT(model.isNull(), 10000);
+    ASSERT_TRUE(kxtest::waitFor([&] { return model.isNull(); }));
     // Closing closed the session.
     ASSERT_TRUE(server->WaitForRequests(1, 471));
     EXPECT_EQ(requestsOf(525).size(), 2u);
@@ -450,14 +451,14 @@ TEST_F(Browser, KeepAliveGoesOnThroughUncertainReadsAndStopsAtABadOne)
     ASSERT_NE(model, nullptr);
     QzibLifePingThread* thread = model->lifePingThread();
     QSignalSpy log(model.get(), &QzibAddressSpaceModel::newLog);
-    QTRY_VERIFY_WITH_TIMEOUT(thread->reads() >= 3, 10000);
+    ASSERT_TRUE(kxtest::waitFor([&] { return thread->reads() >= 3; }));
     EXPECT_TRUE(thread->isRunning());
     const auto reads = requestsOf(629);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.back().nodeIds, std::vector<std::string>{"ns=0;i=2259"});
     EXPECT_EQ(reads.back().attributeIds, std::vector<uint32_t>{13});
     server->SetServiceMode(629, kxtest::ServerMode::Result, 0x80000000u);
-    QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+    ASSERT_TRUE(kxtest::waitFor([&] { return thread->isFinished(); }));
     EXPECT_TRUE(log.isEmpty());
     // The session still browses.
     model->fetchMore(model->index(0, 0));
@@ -466,7 +467,7 @@ TEST_F(Browser, KeepAliveGoesOnThroughUncertainReadsAndStopsAtABadOne)
     server->SetServiceMode(629, kxtest::ServerMode::Normal);
     auto second = connected();
     ASSERT_NE(second, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(second->lifePingThread()->reads() >= 1, 10000);
+    ASSERT_TRUE(kxtest::waitFor([&] { return second->lifePingThread()->reads() >= 1; }));
     second.reset();
     // Closing: the thread has stopped before CloseSession, no read follows it.
     const auto requests = server->requests();

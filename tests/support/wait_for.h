@@ -6,8 +6,9 @@
 //     ASSERT_TRUE(kxtest::waitFor([&] { return server->callsInFlight() == 0; }));
 #pragma once
 
-#include <QtCore/QDeadlineTimer>
 #include <QtTest/QTest>
+
+#include "stack/support/wait_until.h"
 
 namespace kxtest {
 
@@ -17,13 +18,7 @@ namespace kxtest {
 template <class Condition>
 bool waitFor(Condition condition, int timeoutMs = 10000)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return condition();
-        QTest::qWait(10);
-    }
-    return true;
+    return WaitUntil(condition, std::chrono::milliseconds(timeoutMs), [] { QTest::qWait(10); });
 }
 
 } // namespace kxtest

@@ -15,18 +15,25 @@
 namespace kxtest {
 
 // True as soon as `condition` holds; false when it still does not once
-// `timeout` has passed.
-template <typename Condition>
-bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+// `timeout` has passed. `pause` runs between the polls (a Qt test processes
+// its thread's events there).
+template <typename Condition, typename Pause>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout, Pause&& pause)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return condition();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pause();
     }
     return true;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    return WaitUntil(condition, timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
 }
 
 } // namespace kxtest
