@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <openssl/evp.h>
 
 extern "C" {
+#include "median_reporter.h"
 #include "zibkx_crypto.h"
 #include "zibkx_platform.h"
 }
@@ -164,31 +164,17 @@ BENCHMARK(ProviderSignEncrypt)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(RawDecryptVerify)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ProviderDecryptVerify)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints the runs as usual and remembers the median CPU time of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kxbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* path : {"SignEncrypt", "DecryptVerify"}) {
-        double raw = reporter.medians["Raw" + std::string(path)];
-        double ours = reporter.medians["Provider" + std::string(path)];
+        double raw = reporter.cpu["Raw" + std::string(path)];
+        double ours = reporter.cpu["Provider" + std::string(path)];
         if (raw > 0 && ours > 0) {
             std::printf("%s: provider / raw OpenSSL = %.3f\n", path, ours / raw);
         }

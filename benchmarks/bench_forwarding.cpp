@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "median_reporter.h"
 #include "kxapplicationtypes.h"
 #include "clienttest/support/forwarding_environment.h"
 #include "stack/support/raw_socket.h"
@@ -201,41 +201,26 @@ void TransferAtCapacity(benchmark::State& state)
 }
 BENCHMARK(TransferAtCapacity)->Arg(1000)->Arg(100000)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    std::map<std::string, double> cpuMedians;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-                cpuMedians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kxbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double direct = reporter.medians["DirectRead/"];
-    const double forwarded = reporter.medians["ForwardedRead/"];
+    const double direct = reporter.real["DirectRead"];
+    const double forwarded = reporter.real["ForwardedRead"];
     if (direct > 0 && forwarded > 0)
         std::printf("Read through the forwarding server / direct Read = %.2f (goal <= 3)\n", forwarded / direct);
     // The transfer runs on this thread alone: its CPU time is its cost, while
     // the wall time also holds the waits for a processor of a loaded machine.
-    const double small = reporter.cpuMedians["TransferAtCapacity/1000"];
-    const double large = reporter.cpuMedians["TransferAtCapacity/100000"];
+    const double small = reporter.cpu["TransferAtCapacity/1000"];
+    const double large = reporter.cpu["TransferAtCapacity/100000"];
     if (small > 0 && large > 0)
         std::printf("Transfer per row at 100,000 rows / at 1,000 rows, CPU time = %.2f (goal <= 2); wall time = %.2f\n",
                     large / small,
-                    reporter.medians["TransferAtCapacity/100000"] / reporter.medians["TransferAtCapacity/1000"]);
+                    reporter.real["TransferAtCapacity/100000"] / reporter.real["TransferAtCapacity/1000"]);
     if (direct > 0)
         S().forwarding->shutdown();
     benchmark::Shutdown();

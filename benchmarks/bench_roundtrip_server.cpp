@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "median_reporter.h"
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
 #include "test_server.h"
@@ -241,37 +242,23 @@ BENCHMARK(RawReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true
 BENCHMARK(PingPongBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints the runs as usual and remembers the median real time of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kxbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* policy : {"None", "Basic256"}) {
-        double raw = reporter.medians["PingPong" + std::string(policy)];
-        double ours = reporter.medians["Read" + std::string(policy)];
+        double raw = reporter.real["PingPong" + std::string(policy)];
+        double ours = reporter.real["Read" + std::string(policy)];
         if (raw > 0 && ours > 0) {
             std::printf("Read %s: client road + endpoint / raw TCP ping-pong = %.2f\n", policy, ours / raw);
         }
     }
-    double raw = reporter.medians["PingPongNone"];
-    double server = reporter.medians["RawReadNone"];
+    double raw = reporter.real["PingPongNone"];
+    double server = reporter.real["RawReadNone"];
     if (raw > 0 && server > 0) {
         std::printf("Read None from a client of plain bytes (the server road alone) / raw TCP ping-pong = %.2f\n",
                     server / raw);
