@@ -237,22 +237,30 @@ TEST(ClientTraceFile, AnUnreadableArrayElementRefusesTheFile)
     EXPECT_EQ(loaded.rowCount(), 0);
 }
 
-TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
+// Saves a model whose save must report a failed write, and loads what it
+// wrote: the file stays loadable.
+std::unique_ptr<QzibClientTraceModel> loadedAfterAFailedSave(QzibClientTraceModel& model)
 {
-    QzibClientTraceModel model(10);
-    model.addRequest(record(629, new QObject)); // no data form of its own
     transfer(model);
     bool ok = true;
     const QByteArray bytes = saved(model, &ok);
     EXPECT_FALSE(ok);
-    QzibClientTraceModel loaded(10);
-    ASSERT_TRUE(load(loaded, bytes));
-    ASSERT_EQ(loaded.rowCount(), 1);
-    EXPECT_EQ(loaded.shownRow(0)->record->request.object, nullptr);
+    auto loaded = std::make_unique<QzibClientTraceModel>(10);
+    EXPECT_TRUE(load(*loaded, bytes));
+    return loaded;
+}
+
+TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
+{
+    QzibClientTraceModel model(10);
+    model.addRequest(record(629, new QObject)); // no data form of its own
+    auto loaded = loadedAfterAFailedSave(model);
+    ASSERT_EQ(loaded->rowCount(), 1);
+    EXPECT_EQ(loaded->shownRow(0)->record->request.object, nullptr);
 
     // A value that has no stored form (an array of Variants) deep inside a
-    // structure's array, whose elements' results the structure does not
-    // pass on: the message is refused as a whole, not stored cut short.
+    // structure's array: the message is refused as a whole, not stored cut
+    // short.
     KxVariantsClass variants(1);
     KxVariantClass inner;
     inner.setVariantArray(&variants);
@@ -267,14 +275,10 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
     QzibClientTraceModel nested(10);
     nested.addRequest(read);
     nested.addResponse(read);
-    transfer(nested);
-    const QByteArray nestedBytes = saved(nested, &ok);
-    EXPECT_FALSE(ok);
-    QzibClientTraceModel nestedLoaded(10);
-    ASSERT_TRUE(load(nestedLoaded, nestedBytes));
-    ASSERT_EQ(nestedLoaded.rowCount(), 2);
-    EXPECT_NE(nestedLoaded.shownRow(0)->record->request.object, nullptr);
-    EXPECT_EQ(nestedLoaded.shownRow(1)->record->response.object, nullptr);
+    auto nestedLoaded = loadedAfterAFailedSave(nested);
+    ASSERT_EQ(nestedLoaded->rowCount(), 2);
+    EXPECT_NE(nestedLoaded->shownRow(0)->record->request.object, nullptr);
+    EXPECT_EQ(nestedLoaded->shownRow(1)->record->response.object, nullptr);
 
     // A node id of an unknown kind (taken over from C) has no stored form:
     // the plain array holding it passes the failure on, also from inside a
@@ -289,18 +293,14 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
     items.setAt(1, &item);
     auto* request = new KxReadRequestClass;
     request->setNodesToRead(&items);
-    KxNodeIdsClass nodes(2);
-    nodes.setAt(0, &node);
     QzibClientTraceModel strangeIds(10);
     strangeIds.addRequest(record(629, request));
-    transfer(strangeIds);
-    const QByteArray strangeBytes = saved(strangeIds, &ok);
-    EXPECT_FALSE(ok);
-    QzibClientTraceModel strangeLoaded(10);
-    ASSERT_TRUE(load(strangeLoaded, strangeBytes));
-    ASSERT_EQ(strangeLoaded.rowCount(), 1);
-    EXPECT_EQ(strangeLoaded.shownRow(0)->record->request.object, nullptr);
+    auto strangeLoaded = loadedAfterAFailedSave(strangeIds);
+    ASSERT_EQ(strangeLoaded->rowCount(), 1);
+    EXPECT_EQ(strangeLoaded->shownRow(0)->record->request.object, nullptr);
     {
+        KxNodeIdsClass nodes(2);
+        nodes.setAt(0, &node);
         QByteArray direct;
         QDataStream stream(&direct, QIODevice::WriteOnly);
         EXPECT_FALSE(nodes.write(stream));
