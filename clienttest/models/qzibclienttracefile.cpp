@@ -155,9 +155,9 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
         return false;
 
     // Each position's record, with a counted reference, and kind.
-    QVector<QzibClientTracePending> places(rowCount, QzibClientTracePending{nullptr, 0});
+    QVector<Pending> places(rowCount, Pending{nullptr, 0});
     auto release = [&places] {
-        for (const QzibClientTracePending& place : qAsConst(places)) {
+        for (const Pending& place : qAsConst(places)) {
             if (place.record)
                 place.record->release();
         }
@@ -213,7 +213,7 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
         if (!good)
             return fail();
     }
-    for (const QzibClientTracePending& at : qAsConst(places)) {
+    for (const Pending& at : qAsConst(places)) {
         if (!at.record)
             return fail();
     }
@@ -224,15 +224,8 @@ bool QzibClientTraceModel::load(QDataStream& in, int passOn)
     m_all.clear();
     m_shownDropped = 0;
     for (int i = 0; i < places.size(); ++i) {
-        m_all.emplace_back(places.at(i).record, places.at(i).kind);
-        QzibClientTraceRow* row = &m_all.back();
+        QzibClientTraceRow* row = appendRow(places.at(i).record, places.at(i).kind);
         row->shownSerial = i;
-        if (row->kind == 0) {
-            row->record->requestRowItem = row;
-        } else {
-            row->record->responseRowItem = row;
-            row->record->responseTransferred = true;
-        }
         m_shown.append(row);
     }
     release();

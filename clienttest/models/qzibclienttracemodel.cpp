@@ -58,7 +58,7 @@ QzibClientTraceModel::~QzibClientTraceModel()
     m_shown.clear();
     m_all.clear();
     QMutexLocker lock(&m_queueMutex);
-    for (const QzibClientTracePending& pending : qAsConst(m_pending))
+    for (const Pending& pending : qAsConst(m_pending))
         pending.record->release();
 }
 
@@ -80,6 +80,19 @@ void QzibClientTraceModel::addResponse(QzibClientTraceRecord* record)
 {
     record->response.stamp();
     queue(record, 1);
+}
+
+QzibClientTraceRow* QzibClientTraceModel::appendRow(QzibClientTraceRecord* record, int kind)
+{
+    m_all.emplace_back(record, kind);
+    QzibClientTraceRow* row = &m_all.back();
+    if (kind == 0) {
+        record->requestRowItem = row;
+    } else {
+        record->responseRowItem = row;
+        record->responseTransferred = true;
+    }
+    return row;
 }
 
 void QzibClientTraceModel::clear()
@@ -141,17 +154,9 @@ void QzibClientTraceModel::internalAddData()
     const int first = m_shown.size();
     int p = first;
     for (int i = firstPending; i < m_pending.size(); ++i) {
-        const QzibClientTracePending& pending = m_pending.at(i);
-        QzibClientTraceRecord* record = pending.record;
-        m_all.emplace_back(record, pending.kind);
-        record->release();
-        QzibClientTraceRow* row = &m_all.back();
-        if (row->kind == 0) {
-            record->requestRowItem = row;
-        } else {
-            record->responseRowItem = row;
-            record->responseTransferred = true;
-        }
+        QzibClientTraceRecord* record = m_pending.at(i).record;
+        QzibClientTraceRow* row = appendRow(record, m_pending.at(i).kind);
+        record->release(); // the row holds its own reference
         if (m_filter.contains(record->serviceId)) {
             if (row->kind == 0)
                 record->requestRow = p;

@@ -97,13 +97,6 @@ struct QzibClientTraceRow {
     qint64 shownSerial = -1;
 };
 
-// A row not yet transferred: its record, on which it holds a counted
-// reference, and its kind.
-struct QzibClientTracePending {
-    QzibClientTraceRecord* record;
-    int kind;
-};
-
 // What a filter pass shows while it runs, supplied by whoever has widgets
 // (the window: a progress dialog and the wait cursor); the model has none.
 class QzibClientTraceProgress {
@@ -174,7 +167,16 @@ private slots:
     void internalAddData();
 
 private:
+    // A row not yet transferred: its record, on which it holds a counted
+    // reference, and its kind.
+    struct Pending {
+        QzibClientTraceRecord* record;
+        int kind;
+    };
+
     void queue(QzibClientTraceRecord* record, int kind);
+    // Appends a row of the record and makes it the record's row of its kind.
+    QzibClientTraceRow* appendRow(QzibClientTraceRecord* record, int kind);
     void dropOldest(std::size_t count);
     void applyFilter();
     int shownPosition(const QzibClientTraceRow* row) const;
@@ -193,7 +195,7 @@ private:
     // full trace drops its oldest rows in the order it made them, and
     // pointers to the others stay valid (the shown list, partners, indexes).
     std::deque<QzibClientTraceRow> m_all;
-    QVector<QzibClientTracePending> m_pending;
+    QVector<Pending> m_pending;
     QSet<int> m_filter;
     QMap<quint32, QString> m_serviceNames;
     // Shown rows dropped from the top since the last numbering pass.
