@@ -17,8 +17,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "stack/support/wait_until.h"
 
 namespace kxtest {
 
@@ -175,14 +176,7 @@ public:
     // here after each send instead of sleeping.
     bool WaitPeerRead(int timeoutMs = 10000) const
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (PeerUnread() > 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return WaitUntil([this] { return PeerUnread() == 0; }, std::chrono::milliseconds(timeoutMs));
     }
 
 private:
