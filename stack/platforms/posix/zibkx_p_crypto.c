@@ -16,8 +16,6 @@
 #include "zibkx_p_crypto_internal.h"
 #include "zibkx_p_internal.h"
 #include "zibkx_p_services.h"
-#include "zibkx_platformcalls.h"
-#include "zibkx_trace.h"
 
 /* ---- OpenSSL start-up ------------------------------------------------------- */
 
@@ -34,14 +32,6 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_Cleanup(void)
     ZibKx_P_OpenSSL_ReleaseAlgorithms();
     ERR_clear_error();
     return ZibKx_Good;
-}
-
-void ZibKx_P_Crypto_TraceRaw(const ZibKx_CharA* line)
-{
-    ZibKx_P_CallTable* table = P_CALLS;
-    if (table != NULL && table->Trace != NULL) {
-        table->Trace(line);
-    }
 }
 
 /* ---- members of the None policy ------------------------------------------------ */

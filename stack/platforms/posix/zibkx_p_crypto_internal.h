@@ -71,10 +71,6 @@ ZibKx_StatusCode ZibKx_P_Crypto_GetCertificateThumbprint(ZibKx_CryptoProvider* p
                                                          const ZibKx_ByteString* certificate,
                                                          ZibKx_ByteString* thumbprint);
 
-/* Writes one line through the platform's trace output, whatever the trace
- * configuration. */
-void ZibKx_P_Crypto_TraceRaw(const ZibKx_CharA* line);
-
 #ifdef __cplusplus
 }
 #endif

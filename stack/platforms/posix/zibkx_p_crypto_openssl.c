@@ -401,15 +401,16 @@ ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateDecrypt(const ZibKx_Byte* input, Zib
     return status;
 }
 
-/* Writes "*** RSA_Private_Sign: <library error> ***\n" to the trace output. */
+/* Traces "*** RSA_Private_Sign: <library error> ***\n" at the error level.
+ * The library's errors reach nothing but the stack's trace, and only when
+ * its configuration lets error lines through; the reason is cut so that the
+ * closing marks still fit the trace line. */
 static void zibkx_trace_sign_error(void)
 {
     char text[256];
-    char line[320];
     ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-    snprintf(line, sizeof(line), "*** RSA_Private_Sign: %s ***\n", text);
     ERR_clear_error();
-    ZibKx_P_Crypto_TraceRaw(line);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "*** RSA_Private_Sign: %.170s ***\n", text);
 }
 
 ZibKx_StatusCode ZibKx_P_OpenSSL_RSA_PrivateSign(const ZibKx_Byte* digest, ZibKx_UInt32 digestLength,

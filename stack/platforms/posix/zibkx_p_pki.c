@@ -208,7 +208,7 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_OpenCertificateStore(ZibKx_PKIProvid
 
     store = X509_STORE_new();
     if (store == NULL) {
-        printf("error at X509_STORE_new!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "error at X509_STORE_new!\n");
         return ZibKx_Bad;
     }
     X509_STORE_set_verify_cb(store, ZibKx_P_OpenSSL_CertificateStore_VerifyCallback);
@@ -231,13 +231,13 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_OpenCertificateStore(ZibKx_PKIProvid
     }
     lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
     if (lookup == NULL) {
-        printf("error at X509_STORE_add_lookup!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "error at X509_STORE_add_lookup!\n");
         status = ZibKx_Bad;
         goto failed;
     }
     if (config->RevocationListLocation != NULL && config->RevocationListLocation[0] != '\0') {
         if (X509_load_crl_file(lookup, config->RevocationListLocation, X509_FILETYPE_PEM) != 1) {
-            printf("error at X509_load_crl_file!\n");
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "error at X509_load_crl_file!\n");
             status = ZibKx_Bad;
             goto failed;
         }
@@ -245,7 +245,7 @@ static ZibKx_StatusCode ZibKx_P_OpenSSL_PKI_OpenCertificateStore(ZibKx_PKIProvid
         flags |= X509_V_FLAG_CRL_CHECK;
     }
     if (X509_STORE_set_flags(store, flags) != 1) {
-        printf("error at X509_STORE_set_flags!\n");
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "error at X509_STORE_set_flags!\n");
         status = ZibKx_Bad;
         goto failed;
     }

@@ -11,6 +11,7 @@
 
 #include "stack/crypto/cert_fixture.h"
 #include "stack/support/platform_fixture.h"
+#include "stack/support/trace_capture.h"
 
 extern "C" {
 #include "zibkx_crypto.h"
@@ -512,17 +513,25 @@ TEST_F(CryptoRsa, SignatureVerifiesAndRejectsAlteredData)
     EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &pub, &sig), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_Crypto_AsymmetricVerify(&p.p, 1000, data.data(), &priv, &sig), ZibKx_BadInvalidArgument);
 
-    // A private key that does not decode: BadUnexpectedError and one trace
-    // line carrying the library's reason, whatever the trace configuration.
-    static std::string traced;
-    traced.clear();
-    ZibKx_P_TraceHook = [](const ZibKx_CharA* line) { traced += line; };
+    // A private key that does not decode: BadUnexpectedError. The library's
+    // reason goes to the stack's trace as one error line, and only there:
+    // nothing with the trace off or without the error level, nothing on the
+    // process's own output either way.
     Bytes broken = {0x30, 0x03, 0x02, 0x01, 0x00};
     ZibKx_Key brokenKey = kxtest::KeyView(ZibKx_Crypto_KeyType_Rsa_Private, broken);
-    EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &brokenKey, &sig), ZibKx_BadUnexpectedError);
-    ZibKx_P_TraceHook = nullptr;
-    EXPECT_EQ(traced.rfind("*** RSA_Private_Sign: error:", 0), 0u) << traced;
-    EXPECT_EQ(traced.substr(traced.size() - 5), " ***\n") << traced;
+    for (ZibKx_UInt32 level : {0u, 0xFFFFFFFFu & ~ZIBKX_TRACE_LEVEL_ERROR, ZIBKX_TRACE_LEVEL_ERROR}) {
+        SCOPED_TRACE(level);
+        kxtest::TraceCapture capture(level);
+        EXPECT_EQ(ZibKx_Crypto_AsymmetricSign(&p.p, 1000, data.data(), &brokenKey, &sig), ZibKx_BadUnexpectedError);
+        capture.Stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        if (level != ZIBKX_TRACE_LEVEL_ERROR) {
+            EXPECT_EQ(capture.traced, "");
+            continue;
+        }
+        EXPECT_EQ(capture.traced.rfind("*** RSA_Private_Sign: error:", 0), 0u) << capture.traced;
+        EXPECT_EQ(capture.traced.substr(capture.traced.size() - 5), " ***\n") << capture.traced;
+    }
 }
 
 // ---- HMAC ----------------------------------------------------------------------------------

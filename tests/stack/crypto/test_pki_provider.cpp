@@ -11,6 +11,7 @@
 
 #include "stack/crypto/cert_fixture.h"
 #include "stack/support/platform_fixture.h"
+#include "stack/support/trace_capture.h"
 
 extern "C" {
 #include "zibkx_pki.h"
@@ -179,31 +180,35 @@ TEST_F(PkiStore, RevocationListLocation)
     }
     kxtest::AppendCrl(dir / "two.crl", pki->ca, pki->caKey, {103});
     kxtest::AppendCrl(dir / "two.crl", pki->ca, pki->caKey, {104});
-    Store two(dir.path, dir / "two.crl");
-    EXPECT_EQ(two.status, ZibKx_Bad);
+    {
+        // The failure is traced at the error level and written nowhere else.
+        kxtest::TraceCapture capture(ZIBKX_TRACE_LEVEL_ERROR);
+        Store two(dir.path, dir / "two.crl");
+        EXPECT_EQ(two.status, ZibKx_Bad);
+        capture.Stop();
+        EXPECT_EQ(capture.traced, "error at X509_load_crl_file!\n");
+        EXPECT_EQ(capture.out + capture.err, "");
+    }
+    {
+        kxtest::TraceCapture off(0);
+        Store two(dir.path, dir / "two.crl");
+        EXPECT_EQ(two.status, ZibKx_Bad);
+        off.Stop();
+        EXPECT_EQ(off.traced + off.out + off.err, "");
+    }
     Store missing(dir.path, dir / "missing.crl");
     EXPECT_EQ(missing.status, ZibKx_Bad);
 }
 
 TEST_F(PkiStore, VerifyErrorIsTracedWithTheSubject)
 {
-    static std::string traced;
-    ZibKx_P_TraceHook = [](const ZibKx_CharA* line) { traced += line; };
-    const bool traceUp = ZibKx_Trace_Initialize() == ZibKx_Good;
-    ZibKx_UInt32 enabled = ZibKx_ProxyStub_g_Configuration.TraceEnabled;
-    ZibKx_UInt32 level = ZibKx_ProxyStub_g_Configuration.TraceLevel;
-    ZibKx_ProxyStub_g_Configuration.TraceEnabled = 1;
-    ZibKx_ProxyStub_g_Configuration.TraceLevel = ZIBKX_TRACE_LEVEL_ERROR;
+    kxtest::TraceCapture capture(ZIBKX_TRACE_LEVEL_ERROR);
     {
         Store s(dir.path);
         EXPECT_EQ(s.Validate(pki->stranger), ZibKx_BadCertificateInvalid);
     }
-    ZibKx_ProxyStub_g_Configuration.TraceEnabled = enabled;
-    ZibKx_ProxyStub_g_Configuration.TraceLevel = level;
-    if (traceUp) {
-        ZibKx_Trace_Clear();
-    }
-    ZibKx_P_TraceHook = nullptr;
+    capture.Stop();
+    const std::string& traced = capture.traced;
     EXPECT_NE(traced.find("verify error"), std::string::npos) << traced;
     EXPECT_NE(traced.find("num=18"), std::string::npos) << traced;
     EXPECT_NE(traced.find("CN=stranger"), std::string::npos) << traced;
