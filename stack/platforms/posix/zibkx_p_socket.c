@@ -19,6 +19,17 @@
  *   the descriptor to blocking mode, because O_NONBLOCK is shared with the
  *   loop, whose reads must never block.
  * - send uses MSG_NOSIGNAL so that a closed peer gives EPIPE, not SIGPIPE.
+ * - A socket closed while another thread reads, writes or asks for its peer
+ *   is shut down at once but closed by the last of those calls (the slot's
+ *   Users and RetiredRaw), and its slot is not taken again before then: the
+ *   descriptor number cannot go to a new connection while a call still
+ *   holds it.
+ *
+ * Shared state: every field of a slot and of a manager is read and written
+ * under the manager's mutex, whichever thread does it (the loop, callbacks,
+ * writers on the application's threads); no field is atomic. The only field
+ * read without the lock is a slot's Manager, which never changes after the
+ * manager made the slot.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -118,14 +129,29 @@ static ZibKx_UInt32 ZibKx_P_Socket_ClientThreads(void)
     return count;
 }
 
+/* A slot of a new manager: closed, free, owned by `manager` for good. */
 static void ZibKx_P_Socket_InitSlot(ZibKx_P_Socket* slot, ZibKx_P_SocketManager* manager)
 {
-    ZibKx_UInt32 generation = slot->Generation;
     memset(slot, 0, sizeof(*slot));
     slot->RawSocket = -1;
+    slot->RetiredRaw = -1;
     slot->Manager = manager;
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
-    slot->Generation = generation;
+}
+
+/* Clears a free slot for its next socket. Manager stays as it is: a call on
+ * a stale handle of this slot may be reading it to find the lock. Called
+ * with the manager locked. */
+static void ZibKx_P_Socket_ResetSlot(ZibKx_P_Socket* slot)
+{
+    slot->RawSocket = -1;
+    slot->EventCallback = NULL;
+    slot->CallbackData = NULL;
+    slot->Port = 0;
+    slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+    slot->Timeout = 0;
+    slot->LastActivity = 0;
+    slot->AcceptSemaphore = NULL;
 }
 
 /* Takes the first free slot, from slot 0 on for the signal socket and from
@@ -135,8 +161,8 @@ static ZibKx_P_Socket* ZibKx_P_SocketManager_TakeSlot(ZibKx_P_SocketManager* man
     ZibKx_UInt32 i;
     for (i = signalSlot ? 0u : 1u; i < manager->SocketCount; i++) {
         ZibKx_P_Socket* slot = &manager->Sockets[i];
-        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) == 0) {
-            ZibKx_P_Socket_InitSlot(slot, manager);
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) == 0 && slot->Users == 0) {
+            ZibKx_P_Socket_ResetSlot(slot);
             slot->Generation++;
             slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_CLOSED;
             return slot;
@@ -184,10 +210,68 @@ static int ZibKx_P_Socket_TakePendingError(int raw)
     return error;
 }
 
+/* Called with the manager locked. */
 static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
 {
     return (slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) != 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0 &&
            slot->RawSocket >= 0;
+}
+
+static void ZibKx_P_Socket_Lock(const ZibKx_P_Socket* slot)
+{
+    if (slot->Manager != NULL) {
+        ZibKx_P_SocketManager_Lock(slot->Manager);
+    }
+}
+
+static void ZibKx_P_Socket_Unlock(const ZibKx_P_Socket* slot)
+{
+    if (slot->Manager != NULL) {
+        ZibKx_P_SocketManager_Unlock(slot->Manager);
+    }
+}
+
+/* Takes the descriptor of an open socket for a call that uses it without
+ * the lock, and counts the call as a user of it; with `activity` the
+ * socket's last activity is renewed. -1 when the socket is not open. Every
+ * descriptor taken is given back with ZibKx_P_Socket_Release. */
+static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_Boolean activity)
+{
+    int raw = -1;
+
+    ZibKx_P_Socket_Lock(slot);
+    if (ZibKx_P_Socket_IsOpen(slot)) {
+        raw = slot->RawSocket;
+        slot->Users++;
+        if (activity) {
+            slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+        }
+    }
+    ZibKx_P_Socket_Unlock(slot);
+    return raw;
+}
+
+/* The last user of a socket closed meanwhile closes its descriptor. */
+static void ZibKx_P_Socket_Release(ZibKx_P_Socket* slot)
+{
+    ZibKx_P_Socket_Lock(slot);
+    slot->Users--;
+    if (slot->Users == 0 && slot->RetiredRaw >= 0) {
+        (void)close(slot->RetiredRaw);
+        slot->RetiredRaw = -1;
+    }
+    ZibKx_P_Socket_Unlock(slot);
+}
+
+/* Still open, for a caller that holds the socket as a user (so the slot has
+ * not been taken again). */
+static ZibKx_Boolean ZibKx_P_Socket_StillOpen(ZibKx_P_Socket* slot)
+{
+    ZibKx_Boolean open;
+    ZibKx_P_Socket_Lock(slot);
+    open = ZibKx_P_Socket_IsOpen(slot);
+    ZibKx_P_Socket_Unlock(slot);
+    return open;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -271,9 +355,11 @@ ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
     slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_CLOSED) & ~ZIBKX_P_SOCKET_FLAG_IN_USE;
     if (slot->RawSocket >= 0) {
         /* shutdown first: it wakes a poll of another thread on this socket,
-         * which close alone does not. */
+         * which close alone does not, and fails that thread's next send. */
         (void)shutdown(slot->RawSocket, SHUT_RDWR);
-        if (close(slot->RawSocket) != 0) {
+        if (slot->Users > 0) {
+            slot->RetiredRaw = slot->RawSocket; /* the last user closes it */
+        } else if (close(slot->RawSocket) != 0) {
             t_lastSocketError = errno;
             status = ZibKx_BadCommunicationError;
         }
@@ -325,6 +411,23 @@ static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
     }
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
     slot->RawSocket = -1;
+}
+
+/* Waits, with the manager locked, until no call uses a descriptor of its
+ * slots any more. The sockets are shut down by then, so such a call returns
+ * at once; the slots must outlive it. */
+static void ZibKx_P_SocketManager_AwaitUsers(ZibKx_P_SocketManager* manager)
+{
+    ZibKx_UInt32 i = 0;
+    while (i < manager->SocketCount) {
+        if (manager->Sockets[i].Users == 0) {
+            i++;
+            continue;
+        }
+        ZibKx_P_SocketManager_Unlock(manager);
+        ZibKx_P_Thread_Sleep(1);
+        ZibKx_P_SocketManager_Lock(manager);
+    }
 }
 
 /* ------------------------------------------------------------------------ */
@@ -466,6 +569,7 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
         ZibKx_Socket_Clear(slot);
     }
     manager->SignalSocket = NULL;
+    ZibKx_P_SocketManager_AwaitUsers(manager);
 
     if (!isDefault) {
         ZibKx_P_Memory_Free(manager->Sockets);
@@ -778,7 +882,6 @@ static ZibKx_StatusCode ZibKx_Socket_HandleAcceptEvent(ZibKx_P_Socket* listenSoc
     target->RawSocket = raw;
     target->EventCallback = listenSocket->EventCallback;
     target->CallbackData = listenSocket->CallbackData;
-    target->Manager = listenSocket->Manager;
     target->Port = listenSocket->Port;
     target->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_ACCEPTED |
                     (listenSocket->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG);
@@ -1336,7 +1439,6 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     rejectFlag = listenSocket->Manager->Flags & ZIBKX_P_SOCKETMANAGER_FLAG_REJECT_NO_THREAD;
     if (ZibKx_IsGood(status)) {
         connection->Flags |= ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
-        connection->Manager = &manager;
     }
     (void)ZibKx_P_Semaphore_Post(listenSocket->AcceptSemaphore, 1);
     if (ZibKx_IsBad(status)) {
@@ -1390,6 +1492,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     if (manager.SignalSocket != NULL) {
         (void)ZibKx_P_Socket_Close(manager.SignalSocket);
     }
+    ZibKx_P_SocketManager_AwaitUsers(&manager); /* the slots live on this stack */
     ZibKx_P_Mutex_Unlock(manager.Mutex);
 
     ZibKx_P_Mutex_Lock(s_clientManagersMutex);
@@ -1408,8 +1511,10 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
                                      ZibKx_UInt32* bytesRead)
 {
     ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
-    ssize_t received = 0;
-    int error = 0;
+    ssize_t received;
+    int error;
+    int raw;
+    ZibKx_StatusCode status;
 
     if (slot == NULL || buffer == NULL || bytesRead == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -1419,31 +1524,33 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     if (size == 0) {
         return ZibKx_Good;
     }
-    if (slot->RawSocket >= 0) {
-        received = recv(slot->RawSocket, buffer, size, MSG_DONTWAIT);
-        error = received < 0 ? errno : 0;
+    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_False);
+    if (raw < 0) {
+        return ZibKx_BadDisconnect; /* closed: reads as the peer's close */
     }
+    received = recv(raw, buffer, size, MSG_DONTWAIT);
+    error = received < 0 ? errno : 0;
     if (received > 0) {
         *bytesRead = (ZibKx_UInt32)received;
-        return ZibKx_Good;
-    }
-    if (received == 0) {
+        status = ZibKx_Good;
+    } else if (received == 0) {
         (void)ZibKx_P_Socket_Close(slot);
-        return ZibKx_BadDisconnect;
+        status = ZibKx_BadDisconnect;
+    } else {
+        t_lastSocketError = error;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+            status = ZibKx_BadWouldBlock;
+        } else {
+            (void)ZibKx_P_Socket_Close(slot);
+            status = (error == ECONNRESET || error == ECONNABORTED) ? ZibKx_BadDisconnect : ZibKx_BadCommunicationError;
+        }
     }
-    t_lastSocketError = error;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-        return ZibKx_BadWouldBlock;
-    }
-    (void)ZibKx_P_Socket_Close(slot);
-    if (error == ECONNRESET || error == ECONNABORTED) {
-        return ZibKx_BadDisconnect;
-    }
-    return ZibKx_BadCommunicationError;
+    ZibKx_P_Socket_Release(slot);
+    return status;
 }
 
 /* Waits until the socket takes more bytes. False when the slot was closed
- * meanwhile or the socket failed. */
+ * meanwhile or the socket failed. The caller is a user of the socket. */
 static ZibKx_Boolean ZibKx_P_Socket_WaitWritable(ZibKx_P_Socket* slot, int raw)
 {
     for (;;) {
@@ -1457,7 +1564,7 @@ static ZibKx_Boolean ZibKx_P_Socket_WaitWritable(ZibKx_P_Socket* slot, int raw)
             t_lastSocketError = errno;
             return ZibKx_False;
         }
-        if (!ZibKx_P_Socket_IsOpen(slot) || slot->RawSocket != raw) {
+        if (!ZibKx_P_Socket_StillOpen(slot)) {
             return ZibKx_False;
         }
         if (ready > 0) {
@@ -1466,21 +1573,13 @@ static ZibKx_Boolean ZibKx_P_Socket_WaitWritable(ZibKx_P_Socket* slot, int raw)
     }
 }
 
-ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
-                                 ZibKx_Boolean blocking)
+/* The sends of one write, on a descriptor the caller holds as a user: the
+ * number of bytes sent, or -1 when a send failed or the socket was closed
+ * while the write waited. */
+static ZibKx_Int32 ZibKx_P_Socket_Send(ZibKx_P_Socket* slot, int raw, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                       ZibKx_Boolean blocking)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
     ZibKx_UInt32 sent = 0;
-    int raw;
-
-    if (slot == NULL || data == NULL || length == 0) {
-        return -1;
-    }
-    if (!ZibKx_P_Socket_IsOpen(slot)) {
-        return (ZibKx_Int32)ZibKx_BadDisconnect;
-    }
-    raw = slot->RawSocket;
-    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
 
     while (sent < length) {
         ssize_t n = send(raw, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -1510,19 +1609,48 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
     return (ZibKx_Int32)sent;
 }
 
+ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                 ZibKx_Boolean blocking)
+{
+    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_Int32 result;
+    int raw;
+
+    if (slot == NULL || data == NULL || length == 0) {
+        return -1;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_True);
+    if (raw < 0) {
+        return (ZibKx_Int32)ZibKx_BadDisconnect;
+    }
+    result = ZibKx_P_Socket_Send(slot, raw, data, length, blocking);
+    ZibKx_P_Socket_Release(slot);
+    return result;
+}
+
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)
 {
     ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
     struct sockaddr_in peer;
     socklen_t peerLength = sizeof(peer);
     ZibKx_CharA address[INET_ADDRSTRLEN];
+    int raw;
+    int found;
 
-    if (slot == NULL || buffer == NULL || length < 64u || !ZibKx_P_Socket_IsOpen(slot)) {
+    if (slot == NULL || buffer == NULL || length < 64u) {
         return ZibKx_BadInvalidArgument;
     }
-    if (getpeername(slot->RawSocket, (struct sockaddr*)&peer, &peerLength) != 0 || peer.sin_family != AF_INET ||
-        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address)) == NULL) {
+    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_False);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    found = getpeername(raw, (struct sockaddr*)&peer, &peerLength) == 0 && peer.sin_family == AF_INET &&
+            inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address)) != NULL;
+    if (!found) {
         t_lastSocketError = errno;
+    }
+    ZibKx_P_Socket_Release(slot);
+    if (!found) {
         return ZibKx_BadInternalError;
     }
     (void)snprintf(buffer, length, "%s:%u", address, (unsigned)ntohs(peer.sin_port));

@@ -59,10 +59,18 @@ struct _ZibKx_P_SocketManager;
 
 /* One socket slot.
  * Invariants: RawSocket is -1 whenever FLAG_CLOSED is set; a slot without
- * FLAG_IN_USE is free and may be taken by the next socket; AcceptSemaphore
- * is set only for listen sockets. Generation changes every time the slot is
- * taken, so the loop can tell a slot it polled from a slot that was closed
- * and taken again while it waited. */
+ * FLAG_IN_USE and without Users is free and may be taken by the next socket;
+ * AcceptSemaphore is set only for listen sockets. Generation changes every
+ * time the slot is taken, so the loop can tell a slot it polled from a slot
+ * that was closed and taken again while it waited.
+ * Locking: every field is read and written under the manager's mutex, from
+ * any thread; nothing here is atomic. Manager alone is set once, when the
+ * manager makes its slots, and is read without the lock to find that mutex.
+ * Read, Write and GetPeerInfo use the descriptor outside the lock: they count
+ * themselves in Users while they do, and a Close meanwhile only shuts the
+ * descriptor down and leaves it in RetiredRaw for the last of them to close.
+ * So a descriptor number is never given back to the system, and never reused
+ * by another connection, while a call may still send on it. */
 typedef struct _ZibKx_P_Socket {
     int RawSocket;
     ZibKx_Socket_EventCallback EventCallback;
@@ -74,10 +82,12 @@ typedef struct _ZibKx_P_Socket {
     ZibKx_UInt32 LastActivity; /* tick count / 1000 */
     ZibKx_Semaphore AcceptSemaphore;
     ZibKx_UInt32 Generation;
+    ZibKx_UInt32 Users; /* calls using RawSocket outside the lock */
+    int RetiredRaw;     /* closed while in use: the last user closes it, else -1 */
 } ZibKx_P_Socket;
 
-/* One socket manager. Mutex guards Sockets, SignalSocket, PendingEvents and
- * Flags. SignalSocket, when set, is a slot of this manager whose raw socket
+/* One socket manager. Mutex guards Sockets (every field of every slot),
+ * SignalSocket, PendingEvents and Flags. SignalSocket, when set, is a slot of this manager whose raw socket
  * is an eventfd: writing to it wakes the loop from its poll. PendingEvents
  * collects the flags of SignalEvent; only a loop that hands them out to a
  * waiting caller clears them. */

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -500,6 +502,152 @@ TEST_F(SocketManagerTest, DefaultManagerServesWhenDrivenByItsCaller)
     EXPECT_EQ(P()->SocketManagerServeLoop(nullptr, 1000, ZibKx_True), ZibKx_GoodShutdownEvent);
     EXPECT_EQ(P()->SocketManagerServeLoop(nullptr, 1000, ZibKx_False), ZibKx_GoodShutdownEvent);
     P()->SocketManagerDelete(nullptr);
+}
+
+// Bytes on one server connection all carry the tag of the client that
+// opened it; a write that reached a descriptor of another connection would
+// bring a second tag. Runs on the server manager's thread only.
+struct TaggedServer {
+    std::map<ZibKx_Socket, ZibKx_Byte> tagOf;
+    std::atomic<size_t> mixed{0};
+    std::atomic<size_t> bytesOf[256] = {}; // by tag
+    std::atomic<size_t> open{0};
+};
+
+ZibKx_StatusCode TaggedServerCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16, ZibKx_Boolean)
+{
+    auto* server = static_cast<TaggedServer*>(data);
+    if (event == ZIBKX_SOCKET_ACCEPT_EVENT) {
+        server->tagOf.erase(socket);
+        server->open++;
+        return ZibKx_Good;
+    }
+    if (event != ZIBKX_SOCKET_READ_EVENT) {
+        return ZibKx_Good;
+    }
+    ZibKx_Byte buffer[16384];
+    ZibKx_UInt32 read = 0;
+    ZibKx_StatusCode status;
+    while ((status = P()->SocketRead(socket, buffer, sizeof(buffer), &read)) == ZibKx_Good) {
+        auto tag = server->tagOf.emplace(socket, buffer[0]).first->second;
+        server->mixed +=
+            static_cast<size_t>(std::count_if(buffer, buffer + read, [&](ZibKx_Byte b) { return b != tag; }));
+        server->bytesOf[tag] += read;
+        // A few bytes back, so that the client's manager dispatches reads
+        // of sockets that other threads write to and close.
+        (void)P()->SocketWrite(socket, buffer, std::min<ZibKx_UInt32>(read, 64u), ZibKx_True);
+    }
+    if (status != ZibKx_BadWouldBlock) {
+        server->tagOf.erase(socket);
+        server->open--;
+    }
+    return ZibKx_Good;
+}
+
+// Client side: reads and drops what arrives, counts the connects.
+ZibKx_StatusCode DrainingClientCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16,
+                                        ZibKx_Boolean)
+{
+    if (event == ZIBKX_SOCKET_CONNECT_EVENT) {
+        ++*static_cast<std::atomic<int>*>(data);
+    } else if (event == ZIBKX_SOCKET_READ_EVENT) {
+        ZibKx_Byte buffer[1024];
+        ZibKx_UInt32 read = 0;
+        while (P()->SocketRead(socket, buffer, sizeof(buffer), &read) == ZibKx_Good) {
+        }
+    }
+    return ZibKx_Good;
+}
+
+// Writes on threads of their own race closes from another thread, while
+// both managers dispatch reads of the same sockets and a new connection is
+// opened at once after each close: every write ends with all its bytes or a
+// failure, none of it lands on the new connection, and a closed socket
+// answers BadDisconnect. Bounded by rounds and by time, so that it stays
+// short under ThreadSanitizer too.
+TEST_F(SocketManagerTest, WritesClosesAndDispatchesOfManyThreadsStayApart)
+{
+    constexpr int kClients = 4;
+    constexpr int kMinRounds = 4;
+    constexpr int kMaxRounds = 40;
+    // Many times the socket buffers: the write is still going when the
+    // server has seen its first bytes, and the close comes then.
+    constexpr size_t kPayload = 4 * 1024 * 1024;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // Set before any manager runs: the trace of every wait would serialise
+    // the threads on the trace lock.
+    ZibKx_ProxyStub_g_Configuration.TraceLevel = ZIBKX_TRACE_LEVEL_ERROR;
+
+    TaggedServer server;
+    std::atomic<int> connected{0};
+    ZibKx_SocketManager serverManager = NewManager(51);
+    ZibKx_SocketManager clientManager = NewManager(2 * kClients);
+    ZibKx_Socket listenSocket = nullptr;
+    const ZibKx_UInt16 port = FreePort();
+    ASSERT_EQ(P()->SocketManagerCreateServer(serverManager, Url(port).c_str(), TaggedServerCallback, &server,
+                                             &listenSocket),
+              ZibKx_Good);
+    auto connect = [&](ZibKx_Socket* socket) {
+        EXPECT_EQ(P()->SocketManagerCreateClient(clientManager, Url(port).c_str(), 0, DrainingClientCallback,
+                                                 &connected, socket),
+                  ZibKx_Good);
+    };
+
+    int rounds = 0;
+    for (; rounds < kMaxRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < deadline); ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        ZibKx_Socket sockets[kClients] = {};
+        ZibKx_Socket successors[kClients] = {};
+        ZibKx_Byte tags[kClients];
+        const int before = connected.load();
+        for (int k = 0; k < kClients; ++k) {
+            connect(&sockets[k]);
+            tags[k] = static_cast<ZibKx_Byte>(1 + (rounds * kClients + k) % 200);
+            server.bytesOf[tags[k]] = 0;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return connected.load() >= before + kClients; }));
+
+        // One write per socket: a handle is not used after its close, when
+        // its slot may belong to the next connection.
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kClients; ++k) {
+            threads.emplace_back([&, k] {
+                std::vector<ZibKx_Byte> bytes(kPayload, tags[k]);
+                ZibKx_Int32 written =
+                    P()->SocketWrite(sockets[k], bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True);
+                EXPECT_TRUE(written == -1 || written == static_cast<ZibKx_Int32>(kPayload)) << written;
+            });
+        }
+        threads.emplace_back([&] {
+            for (int k = 0; k < kClients; ++k) {
+                EXPECT_TRUE(kxtest::WaitUntil([&] { return server.bytesOf[tags[k]].load() > 0; }, kWait));
+                EXPECT_EQ(P()->SocketClose(sockets[k]), ZibKx_Good);
+                const ZibKx_Byte byte = 0;
+                EXPECT_EQ(P()->SocketWrite(sockets[k], &byte, 1, ZibKx_True),
+                          static_cast<ZibKx_Int32>(ZibKx_BadDisconnect));
+                EXPECT_EQ(P()->SocketClose(sockets[k]), ZibKx_Bad);
+                connect(&successors[k]);
+            }
+        });
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        // The successors carry tags of their own: a write of the connection
+        // before them that went on after its close would show on the server
+        // as a second tag on one connection.
+        ASSERT_TRUE(WaitUntil([&] { return connected.load() >= before + 2 * kClients; }));
+        for (int k = 0; k < kClients; ++k) {
+            std::vector<ZibKx_Byte> bytes(1024, static_cast<ZibKx_Byte>(201 + k));
+            EXPECT_EQ(P()->SocketWrite(successors[k], bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()),
+                                       ZibKx_True),
+                      static_cast<ZibKx_Int32>(bytes.size()));
+            EXPECT_EQ(P()->SocketClose(successors[k]), ZibKx_Good);
+        }
+    }
+
+    // Every server end sees its client's close.
+    EXPECT_TRUE(WaitUntil([&] { return server.open.load() == 0; }));
+    EXPECT_EQ(server.mixed.load(), 0u);
 }
 
 TEST_F(SocketManagerTest, ThreadPerClientServesEachConnectionOnItsOwnThread)
