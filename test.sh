@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite; exits non-zero on any failure. The formatting
-# of the C and C++ sources is checked first, before anything is built.
+# runs the whole test suite, then builds the stack and its threaded tests
+# with ThreadSanitizer (build/tsan) and runs those; exits non-zero on any
+# failure or data race. The formatting of the C and C++ sources is checked
+# first, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -12,5 +14,12 @@ cmake --build build/test --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-cd build/test
+(cd build/test && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+
+# The tests whose threads meet in the stack (its core, platform, transport
+# and server programs) once more under ThreadSanitizer: a race fails them.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON >/dev/null
+cmake --build build/tsan --parallel "$jobs"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}"
+cd build/tsan
 ctest --output-on-failure --parallel "$jobs" --timeout 600

@@ -15,9 +15,11 @@
 #define ENDPOINT_STATE_CLOSED 2u
 
 /* Invariant: TcpListener and SecureListener are both set or both null;
- * Mutex guards State and the listeners while Open and Close run. */
+ * Mutex guards State and the listeners while Open and Close run. State is
+ * also read without the mutex (EndSendResponse, from any thread), so it is
+ * atomic. */
 struct _ZibKx_Endpoint {
-    ZibKx_UInt32 State;
+    _Atomic ZibKx_UInt32 State;
     ZibKx_String Url;
     ZibKx_UInt32 Encoding;
     ZibKx_Endpoint_PfnEndpointCallback Callback;

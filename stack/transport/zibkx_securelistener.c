@@ -16,6 +16,19 @@
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
 
+/* State is changed under the mutex, but the request path on the transport's
+ * socket thread reads it without taking the mutex while another thread may
+ * close the listener: every access is an atomic load or store. */
+static ZibKx_UInt32 GetState(const ZibKx_SecureListener* listener)
+{
+    return __atomic_load_n(&listener->State, __ATOMIC_ACQUIRE);
+}
+
+static void SetState(ZibKx_SecureListener* listener, ZibKx_UInt32 state)
+{
+    __atomic_store_n(&listener->State, state, __ATOMIC_RELEASE);
+}
+
 static ZibKx_StatusCode SecureListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
                                             ZibKx_Listener_PfnNotify callback, void* callbackData);
 static ZibKx_StatusCode SecureListener_Close(ZibKx_Listener* record);
@@ -389,7 +402,7 @@ static ZibKx_StatusCode ProcessRequest(ZibKx_SecureListener* listener, ZibKx_Str
     ZibKx_StatusCode status;
     ZibKx_SecureChannel* channel = NULL;
 
-    if (listener->State != ZIBKX_SECURELISTENER_STATE_OPEN) {
+    if (GetState(listener) != ZIBKX_SECURELISTENER_STATE_OPEN) {
         status = ZibKx_BadShutdown;
     } else {
         /* The transport hands the chunk over behind its header. */
@@ -527,9 +540,9 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
     }
     P_CALLS->MutexLock(listener->Mutex);
     if (ZibKx_IsBad(status)) {
-        listener->State = ZIBKX_SECURELISTENER_STATE_CLOSED;
+        SetState(listener, ZIBKX_SECURELISTENER_STATE_CLOSED);
     } else if (event == ZibKx_ListenerEvent_Open) {
-        listener->State = ZIBKX_SECURELISTENER_STATE_OPEN;
+        SetState(listener, ZIBKX_SECURELISTENER_STATE_OPEN);
     }
     P_CALLS->MutexUnlock(listener->Mutex);
     return ZibKx_Good;
@@ -718,18 +731,18 @@ static ZibKx_StatusCode SecureListener_Open(ZibKx_Listener* record, const ZibKx_
         return ZibKx_BadInvalidArgument;
     }
     P_CALLS->MutexLock(listener->Mutex);
-    if (listener->State != ZIBKX_SECURELISTENER_STATE_CLOSED) {
+    if (GetState(listener) != ZIBKX_SECURELISTENER_STATE_CLOSED) {
         P_CALLS->MutexUnlock(listener->Mutex);
         return ZibKx_BadInvalidState;
     }
     listener->RequestCallback = callback;
     listener->RequestCallbackData = callbackData;
-    listener->State = ZIBKX_SECURELISTENER_STATE_OPENING;
+    SetState(listener, ZIBKX_SECURELISTENER_STATE_OPENING);
     P_CALLS->MutexUnlock(listener->Mutex);
     status = ZibKx_Listener_Open(listener->Transport, url, OnNotify, &listener->Record);
     if (ZibKx_IsBad(status)) {
         P_CALLS->MutexLock(listener->Mutex);
-        listener->State = ZIBKX_SECURELISTENER_STATE_CLOSED;
+        SetState(listener, ZIBKX_SECURELISTENER_STATE_CLOSED);
         P_CALLS->MutexUnlock(listener->Mutex);
     }
     return status;
@@ -743,11 +756,11 @@ static ZibKx_StatusCode SecureListener_Close(ZibKx_Listener* record)
         return ZibKx_BadInvalidArgument;
     }
     P_CALLS->MutexLock(listener->Mutex);
-    if (listener->State != ZIBKX_SECURELISTENER_STATE_OPEN) {
+    if (GetState(listener) != ZIBKX_SECURELISTENER_STATE_OPEN) {
         P_CALLS->MutexUnlock(listener->Mutex);
         return ZibKx_BadInvalidState;
     }
-    listener->State = ZIBKX_SECURELISTENER_STATE_CLOSED;
+    SetState(listener, ZIBKX_SECURELISTENER_STATE_CLOSED);
     P_CALLS->MutexUnlock(listener->Mutex);
     return ZibKx_Listener_Close(listener->Transport);
 }
@@ -759,7 +772,7 @@ static void SecureListener_Delete(ZibKx_Listener** record)
     if (record == NULL || (listener = ZibKx_SecureListener_FromRecord(*record)) == NULL) {
         return;
     }
-    if (listener->State == ZIBKX_SECURELISTENER_STATE_OPEN) {
+    if (GetState(listener) == ZIBKX_SECURELISTENER_STATE_OPEN) {
         (void)SecureListener_Close(*record);
     }
     /* The pool first: its jobs call into this listener. */
@@ -854,7 +867,7 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
     listener->ServerPrivateKey = serverPrivateKey;
     listener->ChannelCallback = channelCallback;
     listener->ChannelCallbackData = channelCallbackData;
-    listener->State = ZIBKX_SECURELISTENER_STATE_CLOSED;
+    SetState(listener, ZIBKX_SECURELISTENER_STATE_CLOSED);
     listener->NextChannelId = 1;
     listener->MaxMessageSize = config->MaxMessageSize > 0 ? (ZibKx_UInt32)config->MaxMessageSize
                                                           : (ZibKx_UInt32)ZIBKX_DEFAULT_MAX_MESSAGE_SIZE;

@@ -25,7 +25,9 @@ extern "C" {
 /*
  * The record comes first, so the ZibKx_Listener* is the object.
  * Invariants: Sanity is ZIBKX_SECURELISTENER_SIGNATURE while the object
- * lives; Mutex guards State, the request callback and NextChannelId;
+ * lives; Mutex guards State (which the request path also reads without
+ * it, so State is only ever loaded and stored atomically), the request
+ * callback and NextChannelId;
  * HeldResponses (HeldResponse*) is read and changed only while the mutex of
  * the entry's channel is held.
  */

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -169,7 +167,7 @@ public:
         return out;
     }
 
-    // True once the server end of this connection, served in this process,
+    // True once the server end of this connection, served on this machine,
     // has read everything sent to it so far, or is closed; false when bytes
     // still wait in its receive queue at the deadline. A test that moves a
     // server's clock on, or wants the server to see separate reads, waits
@@ -181,8 +179,10 @@ public:
 
 private:
     // Bytes waiting in the receive queue of the accepted end of this
-    // connection: the descriptor of this process whose own address is this
-    // client's peer and whose peer is this client. 0 when there is none.
+    // connection: the system's table of TCP sockets has it as the socket
+    // whose own address is this client's peer and whose peer is this client.
+    // 0 when there is none. Read from the table rather than through the
+    // server's descriptors, which its threads close and reuse meanwhile.
     int PeerUnread() const
     {
         sockaddr_in self{}, server{};
@@ -194,32 +194,27 @@ private:
         if (getpeername(fd_, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
             return 0;
         }
-        int unread = 0;
-        DIR* fds = opendir("/proc/self/fd");
-        if (fds == nullptr) {
+        // Addresses as the table writes them: the address's four bytes as
+        // one hexadecimal number in host order, then the port.
+        char local[32], remote[32];
+        std::snprintf(local, sizeof(local), "%08X:%04X", server.sin_addr.s_addr, ntohs(server.sin_port));
+        std::snprintf(remote, sizeof(remote), "%08X:%04X", self.sin_addr.s_addr, ntohs(self.sin_port));
+        FILE* table = std::fopen("/proc/net/tcp", "r");
+        if (table == nullptr) {
             return 0;
         }
-        while (dirent* entry = readdir(fds)) {
-            int fd = std::atoi(entry->d_name);
-            struct stat info {};
-            if (fd <= 2 || fd == fd_ || fd == dirfd(fds) || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-                continue;
+        char line[512];
+        int unread = 0;
+        while (std::fgets(line, sizeof(line), table) != nullptr) {
+            char own[64], peer[64];
+            unsigned state = 0, sendQueue = 0, receiveQueue = 0;
+            if (std::sscanf(line, " %*u: %63s %63s %x %x:%x", own, peer, &state, &sendQueue, &receiveQueue) == 5 &&
+                std::strcmp(own, local) == 0 && std::strcmp(peer, remote) == 0) {
+                unread = static_cast<int>(receiveQueue);
+                break;
             }
-            sockaddr_in local{}, peer{};
-            socklen_t localLength = sizeof(local), peerLength = sizeof(peer);
-            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
-                local.sin_port != server.sin_port || peer.sin_port != self.sin_port ||
-                peer.sin_addr.s_addr != self.sin_addr.s_addr) {
-                continue;
-            }
-            int pending = 0;
-            if (ioctl(fd, FIONREAD, &pending) == 0) {
-                unread = pending;
-            }
-            break;
         }
-        closedir(fds);
+        std::fclose(table);
         return unread;
     }
 

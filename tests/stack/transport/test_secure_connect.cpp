@@ -413,7 +413,9 @@ TEST(TcpConnection, LimitsOfTheAcknowledgeAndTheChunkCount)
 
 TEST(TcpConnection, AcknowledgeWithoutAChunkLimitReplacesTheOwn)
 {
-    ZibKx_ProxyStubConfiguration saved = ZibKx_ProxyStub_g_Configuration;
+    // Only the one field changes and comes back: the connection's socket
+    // thread reads the trace fields of the configuration meanwhile.
+    const ZibKx_Int32 saved = ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount;
     ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount = 8;
     BytePeer peer([&](PeerSession& s) {
         Bytes hello = s.ReadChunk();
@@ -422,7 +424,7 @@ TEST(TcpConnection, AcknowledgeWithoutAChunkLimitReplacesTheOwn)
     });
     ZibKx_Connection* connection = nullptr;
     ASSERT_EQ(ZibKx_TcpConnection_Create(&connection), ZibKx_Good);
-    ZibKx_ProxyStub_g_Configuration = saved;
+    ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount = saved;
     Events events;
     ZibKx_String url;
     ZibKx_String_Initialize(&url);

@@ -38,7 +38,8 @@ struct Event {
 };
 
 // Opens a TCP listener on a free port and records its events. A test may
-// set `answer` to handle each request chunk on the listener's thread.
+// set an answer (SetAnswer) to handle each request chunk on the listener's
+// thread.
 class TcpListenerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,8 +68,13 @@ protected:
             e.chunk.assign(state->Buffer.Data, state->Buffer.Data + state->Buffer.EndOfData);
         }
         ZibKx_StatusCode result = ZibKx_Good;
-        if (self->answer && event == ZibKx_ListenerEvent_Request && stream != nullptr && *stream != nullptr) {
-            result = self->answer(connection, stream);
+        Answer answer;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            answer = self->answer_;
+        }
+        if (answer && event == ZibKx_ListenerEvent_Request && stream != nullptr && *stream != nullptr) {
+            result = answer(connection, stream);
         }
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
@@ -85,6 +91,13 @@ protected:
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return Count(event) >= count; });
     }
 
+    size_t Seen(ZibKx_ListenerEvent event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Count(event);
+    }
+
+    // With mutex_ held.
     size_t Count(ZibKx_ListenerEvent event)
     {
         size_t n = 0;
@@ -105,7 +118,7 @@ protected:
     {
         auto client = std::make_unique<RawClient>(port_);
         EXPECT_TRUE(client->connected());
-        size_t opened = Count(ZibKx_ListenerEvent_ConnectionOpened);
+        size_t opened = Seen(ZibKx_ListenerEvent_ConnectionOpened);
         client->Send(Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
         ByteVector ack = client->ReadChunk();
         EXPECT_EQ(ack.size(), 28u);
@@ -113,7 +126,16 @@ protected:
         return client;
     }
 
-    std::function<ZibKx_StatusCode(ZibKx_Handle, ZibKx_Stream**)> answer;
+    using Answer = std::function<ZibKx_StatusCode(ZibKx_Handle, ZibKx_Stream**)>;
+    // Set while the listener runs: the listener's thread reads it for every
+    // event.
+    void SetAnswer(Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = std::move(answer);
+    }
+
+    Answer answer_;
     ZibKx_Listener* listener_ = nullptr;
     uint16_t port_ = 0;
     std::mutex mutex_;
@@ -189,8 +211,8 @@ TEST_F(TcpListenerTest, HostileStartsCloseTheSocketAndTheListenerKeepsServing)
         ASSERT_TRUE(client.Send(c.bytes));
         EXPECT_TRUE(client.WaitClosed());
     }
-    EXPECT_EQ(Count(ZibKx_ListenerEvent_ConnectionOpened), 0u);
-    EXPECT_EQ(Count(ZibKx_ListenerEvent_Request), 0u);
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_ConnectionOpened), 0u);
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 0u);
     auto good = Connect();
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
 }
@@ -280,7 +302,7 @@ TEST_F(TcpListenerTest, OversizedChunkOnAConnectionClosesItBeforeItsBody)
     ASSERT_TRUE(client->Send(header));
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
-    EXPECT_EQ(Count(ZibKx_ListenerEvent_Request), 0u);
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 0u);
 }
 
 TEST_F(TcpListenerTest, ASecondHelloClosesTheConnectionAfterConnectionClosed)
@@ -343,10 +365,10 @@ TEST_F(TcpListenerTest, ResponsesGoOutWholeAndABadEndSendsAnErrAndDrops)
 {
     ByteVector reply = Chunk("MSG", 'F', ByteVector(30, 7));
     ZibKx_StatusCode endStatus = ZibKx_Good;
-    answer = [&](ZibKx_Handle connection, ZibKx_Stream** request) {
+    SetAnswer([&](ZibKx_Handle connection, ZibKx_Stream** request) {
         EXPECT_EQ(SendResponse(listener_, connection, request, reply, endStatus), ZibKx_Good);
         return ZibKx_Good;
-    };
+    });
     auto client = Connect();
     client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
     EXPECT_EQ(client->ReadChunk(), reply);
@@ -365,7 +387,7 @@ TEST_F(TcpListenerTest, AFailedChunkEndsTheConnectionWithAnErrUnlessItIsBadDisco
 {
     const ZibKx_StatusCode statuses[] = {ZibKx_BadSecurityChecksFailed, ZibKx_BadDisconnect};
     for (ZibKx_StatusCode status : statuses) {
-        answer = [&](ZibKx_Handle, ZibKx_Stream**) { return status; };
+        SetAnswer([&](ZibKx_Handle, ZibKx_Stream**) { return status; });
         auto client = Connect();
         client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
         ByteVector reply = client->ReadChunk(1000);
@@ -401,13 +423,13 @@ TEST_F(TcpListenerTest, ResponseFromAnotherThreadOutlivesTheLostConnection)
 {
     ZibKx_Handle kept = nullptr;
     ZibKx_Stream* request = nullptr;
-    answer = [&](ZibKx_Handle connection, ZibKx_Stream** stream) {
+    SetAnswer([&](ZibKx_Handle connection, ZibKx_Stream** stream) {
         ZibKx_TcpListener_Connection_AddRef(connection);
         kept = connection;
         request = *stream;
         *stream = nullptr;
         return ZibKx_Good;
-    };
+    });
     {
         auto client = Connect();
         client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
@@ -432,13 +454,13 @@ TEST_F(TcpListenerTest, CloseConnectionWaitsForTheMessageBeingWritten)
 {
     ZibKx_Handle connection = nullptr;
     ZibKx_Stream* request = nullptr;
-    answer = [&](ZibKx_Handle c, ZibKx_Stream** stream) {
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
         ZibKx_TcpListener_Connection_AddRef(c);
         connection = c;
         request = *stream;
         *stream = nullptr;
         return ZibKx_Good;
-    };
+    });
     auto client = Connect();
     client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
