@@ -13,7 +13,11 @@
  * Threads: the application callback, the request processing and the service
  * functions run on the TCP listener's socket-manager thread (on a pool
  * thread when the configuration enables the secure listener's thread pool);
- * channel-removed events come from the platform timer thread.
+ * channel-removed events come from the platform timer thread. A
+ * connection-lost event comes from whichever thread ended the connection:
+ * the listener's, the timer thread, or a thread whose EndSendResponse or
+ * CancelSendResponse dropped it (with that connection's send lock held), so
+ * the callback hands lengthy work for it to a thread of its own.
  * EndSendResponse, CancelSendResponse and CreateResponse may be called from
  * any thread.
  */
@@ -47,7 +51,11 @@ typedef enum {
     ZibKx_Endpoint_Event_SecureChannelClosed = 2,         /* closed or removed (status, id) */
     ZibKx_Endpoint_Event_SecureChannelRenewed = 3,        /* token renewed (status, id) */
     ZibKx_Endpoint_Event_UnsupportedServiceRequested = 4, /* no entry (BadServiceUnsupported, id) */
-    ZibKx_Endpoint_Event_DecoderError = 5                 /* undecodable request (status) */
+    ZibKx_Endpoint_Event_DecoderError = 5,                /* undecodable request (status) */
+    /* The client's connection of an opened channel ended, whichever way
+     * (Good, id); the channel takes no more requests. Closed follows when
+     * the channel is closed or removed, not before. */
+    ZibKx_Endpoint_Event_SecureChannelConnectionLost = 6
 } ZibKx_Endpoint_Event;
 
 /* The application callback; certificate, URI and modes are filled for

@@ -460,6 +460,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
     ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord((ZibKx_Listener*)data);
     ZibKx_SecureChannel* channel = NULL;
     ZibKx_UInt32 receiveBuffer = 0;
+    ZibKx_UInt32 id;
     ZibKx_StatusCode result;
 
     (void)transportListener;
@@ -505,9 +506,10 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
             return result;
         }
         P_CALLS->MutexLock(channel->Mutex);
+        id = channel->SecureChannelId;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                     "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n", connection,
-                    channel->SecureChannelId);
+                    id);
         if (channel->TransportConnection == connection) {
             channel->TransportConnection = NULL;
         } else {
@@ -516,6 +518,11 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
         P_CALLS->MutexUnlock(channel->Mutex);
         ZibKx_TcpListener_Connection_Release(connection);
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+        /* Only a channel that was opened (it has an id) is known above. */
+        if (connection != NULL && id != 0) {
+            ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_ConnectionLost, ZibKx_Good,
+                                                   NULL, NULL, 0);
+        }
         return ZibKx_Good;
     case ZibKx_ListenerEvent_Request:
     case ZibKx_ListenerEvent_RequestPartial:

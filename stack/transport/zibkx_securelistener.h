@@ -132,7 +132,13 @@ typedef enum {
     ZibKx_SecureChannelEvent_Closed = 1,
     /* A renew was answered (status: the result of sending, or
      * GoodCompletesAsynchronously when the response was held back). */
-    ZibKx_SecureChannelEvent_Renewed = 2
+    ZibKx_SecureChannelEvent_Renewed = 2,
+    /* The transport connection of a channel that was opened has ended,
+     * whichever way (the client hung up, or the connection was dropped after
+     * an error or a CloseSecureChannel); status Good. The channel itself
+     * stays until it is closed or removed by the sweep, but no request can
+     * reach it any more: what the application keeps for it can go now. */
+    ZibKx_SecureChannelEvent_ConnectionLost = 3
 } ZibKx_SecureChannelEvent;
 
 typedef ZibKx_StatusCode (*ZibKx_SecureListener_PfnSecureChannelCallback)(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -486,3 +487,63 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
 }
 
 } // namespace
+
+namespace {
+
+// The channel ids of the recorded connection-lost events.
+std::vector<uint32_t> ConnectionLostIds(TestServer& server)
+{
+    std::vector<uint32_t> ids;
+    for (const kxtest::RecordedEvent& e : server.events()) {
+        if (e.event == ZibKx_Endpoint_Event_SecureChannelConnectionLost) {
+            EXPECT_EQ(e.status, ZibKx_Good);
+            ids.push_back(e.secureChannelId);
+        }
+    }
+    return ids;
+}
+
+} // namespace
+
+// However an opened channel's connection ends, the endpoint hears it once,
+// with the channel's id; a connection that never opened a channel is not
+// reported.
+TEST_F(EndpointRawTest, AnOpenedChannelsEndedConnectionIsReportedOnceHoweverItEnds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RawSecureClient&)> end;
+    };
+    const Case cases[] = {
+        {"the client hangs up", [](RawSecureClient&) {}},
+        {"CloseSecureChannel",
+         [](RawSecureClient& c) {
+             ZibKx_CloseSecureChannelRequest request;
+             ZibKx_CloseSecureChannelRequest_Initialize(&request);
+             c.SendMessage(kxtest::EncodeMessage(&request, &ZibKx_CloseSecureChannelRequest_EncodeableType), "CLO");
+             EXPECT_TRUE(c.socket().WaitClosed());
+         }},
+        {"an ERR after a sequence number out of order", [](RawSecureClient& c) {
+             c.socket().Send(c.SymmetricChunk("MSG", 'F', c.channelId(), c.tokenId(), c.nextSequence() - 2, 9,
+                                              c.ReadRequestBody(9)));
+             EXPECT_NE(ErrStatus(c.socket().ReadChunk()), 0u);
+             EXPECT_TRUE(c.socket().WaitClosed());
+         }}};
+
+    // First a connection that never opens a channel: had it been reported,
+    // the counts below would be one too high.
+    auto unopened = std::make_unique<RawSecureClient>(server_->port());
+    ASSERT_TRUE(unopened->Hello());
+    unopened.reset();
+
+    std::vector<uint32_t> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = OpenClient(server_->port());
+        expected.push_back(client->channelId());
+        c.end(*client);
+        client.reset();
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_).size() >= expected.size(); }));
+        EXPECT_EQ(ConnectionLostIds(*server_), expected);
+    }
+}
