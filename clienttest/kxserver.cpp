@@ -61,6 +61,7 @@ KxServer::~KxServer()
     // A server deleted without shutdown still ends its calls first.
     if (m_endpoint)
         shutdown();
+    stopRetiring();
     for (KxForwardingChannel* channel : qAsConst(m_channels)) {
         delete channel->channel;
         delete channel;
@@ -216,6 +217,7 @@ ZibKx_StatusCode KxServer::startup()
     // requests may come as soon as the endpoint is open.
     KxServer* previous = g_pKxServer;
     g_pKxServer = this;
+    startRetiring();
     status = ZibKx_Endpoint_Open(m_endpoint, m_endpointUrl.isEmpty() ? nullptr : m_endpointUrl.constData(),
                                  &KxServer::endpointCallback, this, &m_serverCertificate, &m_serverPrivateKey,
                                  &m_pkiConfig, m_policyCount, m_policies);
@@ -225,6 +227,7 @@ ZibKx_StatusCode KxServer::startup()
             QStringLiteral("KxServer::startup()"));
         ZibKx_Endpoint_Delete(&m_endpoint);
         m_endpoint = nullptr;
+        stopRetiring();
     }
     return status;
 }
@@ -233,16 +236,17 @@ ZibKx_StatusCode KxServer::shutdown()
 {
     ZibKx_StatusCode status = ZibKx_Endpoint_Close(m_endpoint);
     if (m_endpoint) {
-        // No event or request comes any more: the channels are this
-        // thread's now. Disconnecting ends their calls under way.
-        for (KxForwardingChannel* channel : qAsConst(m_channels)) {
-            if (channel->channel->getIsConnected())
-                channel->channel->data()->disconnect();
+        // No request comes any more. The retiring thread stops first, so
+        // that every channel is taken down here; disconnecting ends the
+        // calls under way.
+        stopRetiring();
+        QList<KxForwardingChannel*> channels;
+        {
+            QMutexLocker lock(&m_channelMutex);
+            channels = m_channels.values() + m_retired;
         }
-        for (KxForwardingChannel* channel : qAsConst(m_retired)) {
-            if (channel->channel->getIsConnected())
-                channel->channel->data()->disconnect();
-        }
+        for (KxForwardingChannel* channel : qAsConst(channels))
+            takeDown(channel);
         {
             QMutexLocker lock(&m_flightMutex);
             QElapsedTimer timer;
@@ -250,7 +254,10 @@ ZibKx_StatusCode KxServer::shutdown()
             while (m_inFlight > 0 && timer.elapsed() < NetworkTimeoutMs)
                 m_flightEnded.wait(&m_flightMutex, 100);
         }
-        deleteIdleRetired();
+        {
+            QMutexLocker lock(&m_channelMutex);
+            deleteIdleRetired();
+        }
         ZibKx_Endpoint_Delete(&m_endpoint);
     }
     m_endpoint = nullptr;
@@ -303,7 +310,14 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
     case ZibKx_Endpoint_Event_SecureChannelOpened: return server->secureChannelOpened(secureChannelId);
     case ZibKx_Endpoint_Event_SecureChannelClosed:
         server->log(30, QStringLiteral("Secure Channel Closed"), source);
-        server->secureChannelClosed(secureChannelId);
+        server->secureChannelEnded(secureChannelId);
+        break;
+    case ZibKx_Endpoint_Event_SecureChannelConnectionLost:
+        // The client hung up or was dropped: nothing can reach its channel
+        // any more, so its forwarding channel and the connection to the
+        // underlying server go now, not when the channel's lifetime ends.
+        server->log(30, QStringLiteral("Secure Channel Connection Lost"), source);
+        server->secureChannelEnded(secureChannelId);
         break;
     case ZibKx_Endpoint_Event_SecureChannelRenewed:
         server->log(30, QStringLiteral("Secure Channel Renewed"), source);
@@ -320,13 +334,14 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
 ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
 {
     const QString source = QStringLiteral("KxServer_EndpointCallback");
-    deleteIdleRetired();
     // Calls go only where the settings point, never where a request would
     // have them go.
     const QString url = setting(QLatin1String(kUnderlyingUrlKey)).toString();
     if (url.isEmpty()) {
         log(100, tr("Can't get underlying server URL from settings: \"/Client Test/Underlying Server URL"),
             QStringLiteral("KxServer_EndpoiontCallback"));
+        QMutexLocker lock(&m_channelMutex);
+        m_openFailures.insert(secureChannelId, ZibKx_BadInternalError);
         return ZibKx_BadInternalError;
     }
     auto* channel = new KxChannelClass;
@@ -337,38 +352,120 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
     if (ZibKx_IsBad(status)) {
         log(50, tr("Could not open Secure Channel: %1").arg(kxStatusCodeText(status)), source);
         delete channel;
+        QMutexLocker lock(&m_channelMutex);
+        m_openFailures.insert(secureChannelId, status);
         return status;
     }
     log(30, QStringLiteral("Secure Channel Opened"), source);
+    auto* forwarding = new KxForwardingChannel;
+    forwarding->channel = channel;
+    QMutexLocker lock(&m_channelMutex);
     // An id seen again replaces its channel; the old one goes once its calls
     // ended.
     if (KxForwardingChannel* old = m_channels.take(secureChannelId))
         retireChannel(old);
-    auto* forwarding = new KxForwardingChannel;
-    forwarding->channel = channel;
+    m_openFailures.remove(secureChannelId);
     m_channels.insert(secureChannelId, forwarding);
     return status;
 }
 
-void KxServer::secureChannelClosed(ZibKx_UInt32 secureChannelId)
+void KxServer::secureChannelEnded(ZibKx_UInt32 secureChannelId)
 {
+    QMutexLocker lock(&m_channelMutex);
+    m_openFailures.remove(secureChannelId);
     if (KxForwardingChannel* channel = m_channels.take(secureChannelId))
         retireChannel(channel);
-    deleteIdleRetired();
 }
+
+QMap<quint32, KxForwardingChannel*> KxServer::channels() const
+{
+    QMutexLocker lock(&m_channelMutex);
+    return m_channels;
+}
+
+int KxServer::retiredChannels() const
+{
+    QMutexLocker lock(&m_channelMutex);
+    return m_retired.size();
+}
+
+// ---- retiring forwarding channels ----
+
+// The endpoint's callback may run on a thread that the disconnect would wait
+// for (a forwarding channel's own completion thread ends a client's
+// connection when a response fails), and the listener thread should not wait
+// for the underlying server either: channels are taken down on a thread of
+// their own.
 
 void KxServer::retireChannel(KxForwardingChannel* channel)
 {
+    m_retired.append(channel);
+    m_retiredAdded.wakeAll();
+}
+
+void KxServer::takeDown(KxForwardingChannel* channel)
+{
+    QMutexLocker lock(&channel->startMutex);
+    channel->retired = true;
     if (channel->channel->getIsConnected())
         channel->channel->data()->disconnect();
-    m_retired.append(channel);
+}
+
+void KxServer::startRetiring()
+{
+    QMutexLocker lock(&m_channelMutex);
+    if (m_retiring.joinable())
+        return;
+    m_stopRetiring = false;
+    m_retiring = std::thread([this] { retireLoop(); });
+}
+
+void KxServer::stopRetiring()
+{
+    {
+        QMutexLocker lock(&m_channelMutex);
+        m_stopRetiring = true;
+        m_retiredAdded.wakeAll();
+    }
+    if (m_retiring.joinable())
+        m_retiring.join();
+}
+
+void KxServer::retireLoop()
+{
+    // How often channels that still have calls under way are looked at.
+    const unsigned long kRecheckMs = 100;
+    QMutexLocker lock(&m_channelMutex);
+    while (!m_stopRetiring) {
+        QList<KxForwardingChannel*> pending;
+        for (KxForwardingChannel* channel : qAsConst(m_retired)) {
+            // Only this thread takes listed channels down.
+            if (!channel->retired)
+                pending.append(channel);
+        }
+        if (!pending.isEmpty()) {
+            // Listed channels are deleted only by this thread (or after it
+            // stopped), so they outlive the unlocked stretch.
+            lock.unlock();
+            for (KxForwardingChannel* channel : qAsConst(pending))
+                takeDown(channel);
+            lock.relock();
+        }
+        deleteIdleRetired();
+        if (m_stopRetiring)
+            break;
+        if (m_retired.isEmpty())
+            m_retiredAdded.wait(&m_channelMutex);
+        else
+            m_retiredAdded.wait(&m_channelMutex, kRecheckMs);
+    }
 }
 
 void KxServer::deleteIdleRetired()
 {
     for (int i = m_retired.size() - 1; i >= 0; --i) {
         KxForwardingChannel* channel = m_retired.at(i);
-        if (channel->inFlight.loadAcquire() == 0) {
+        if (channel->retired && channel->inFlight.loadAcquire() == 0) {
             m_retired.removeAt(i);
             delete channel->channel;
             delete channel;
@@ -481,29 +578,27 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     ZibKx_UInt32 secureChannelId = 0;
     if (!isGood(ZibKx_Endpoint_GetMessageSecureChannelId(endpoint, context, &secureChannelId)))
         secureChannelId = 0;
-    KxForwardingChannel* channel = m_channels.value(secureChannelId);
-    if (!channel)
-        return ZibKx_BadSecureChannelIdInvalid;
-
-    auto* data = new KxCallbackData;
-    data->endpoint = endpoint;
-    data->context = context;
-    ZibKx_Endpoint_CreateResponse(endpoint, context, &data->faultResponse, &data->faultResponseType);
-    data->m_pServer = this;
-    data->channel = channel;
-    if (traceEnabled()) {
-        if (QzibClientTraceModel* model = traceModel()) {
-            auto* record = new QzibClientTraceRecord(static_cast<int>(service.requestTypeId));
-            record->acquire();
-            record->secureChannelId = secureChannelId;
-            record->request.object = service.wrapRequest(request);
-            model->addRequest(record);
-            data->record = record;
-        }
+    KxForwardingChannel* channel = nullptr;
+    ZibKx_StatusCode reason = ZibKx_BadSecureChannelIdInvalid;
+    {
+        QMutexLocker lock(&m_channelMutex);
+        channel = m_channels.value(secureChannelId);
+        if (channel)
+            beginCall(channel); // keeps the channel from being deleted
+        else
+            reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
-    beginCall(channel);
-    const ZibKx_StatusCode status =
-        service.begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+    if (!channel)
+        return refuseRequest(service, endpoint, context, request, secureChannelId, reason);
+
+    KxCallbackData* data = newCallData(service, endpoint, context, request, secureChannelId);
+    data->channel = channel;
+    ZibKx_StatusCode status = ZibKx_BadSecureChannelClosed;
+    {
+        QMutexLocker lock(&channel->startMutex);
+        if (!channel->retired)
+            status = service.begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+    }
     if (!ZibKx_IsBad(status))
         return status;
     // Not started: the completion never comes.
@@ -518,6 +613,46 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     delete data;
     endCall(channel);
     return status;
+}
+
+KxCallbackData* KxServer::newCallData(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                      ZibKx_Endpoint_RequestContext* context, void* request,
+                                      ZibKx_UInt32 secureChannelId)
+{
+    auto* data = new KxCallbackData;
+    data->endpoint = endpoint;
+    data->context = context;
+    ZibKx_Endpoint_CreateResponse(endpoint, context, &data->faultResponse, &data->faultResponseType);
+    data->m_pServer = this;
+    if (traceEnabled()) {
+        if (QzibClientTraceModel* model = traceModel()) {
+            auto* record = new QzibClientTraceRecord(static_cast<int>(service.requestTypeId));
+            record->acquire();
+            record->secureChannelId = secureChannelId;
+            record->request.object = service.wrapRequest(request);
+            model->addRequest(record);
+            data->record = record;
+        }
+    }
+    return data;
+}
+
+ZibKx_StatusCode KxServer::refuseRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                         ZibKx_Endpoint_RequestContext* context, void* request,
+                                         ZibKx_UInt32 secureChannelId, ZibKx_StatusCode reason)
+{
+    // Without an answer the client would wait for its timeout, and an ERR
+    // would end its connection: a ServiceFault tells it why and lets it
+    // decide (try again later, or open a new channel).
+    log(50,
+        tr("No channel to the underlying server for Secure Channel %1 (%2): the request is answered with a "
+           "ServiceFault")
+            .arg(secureChannelId)
+            .arg(kxStatusCodeText(reason)),
+        QStringLiteral("KxServer::handleRequest"));
+    KxCallbackData* data = newCallData(service, endpoint, context, request, secureChannelId);
+    sendServiceFault(reason, request, data);
+    return ZibKx_Good;
 }
 
 void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, KxCallbackData* data)

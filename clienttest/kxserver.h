@@ -18,6 +18,8 @@
 #include <QtCore/QWaitCondition>
 #include <QtScript/QScriptValue>
 
+#include <thread>
+
 #include "qzibmainwindowinterface.h"
 
 extern "C" {
@@ -36,6 +38,11 @@ struct QzibClientTraceRecord;
 struct KxForwardingChannel {
     KxChannelClass* channel = nullptr;
     QAtomicInt inFlight{0};
+    // Held while a call starts on the channel and while the channel is
+    // disconnected, so that no call starts on a stack channel being deleted.
+    QMutex startMutex;
+    // Under startMutex: the channel was taken down, calls no longer start.
+    bool retired = false;
 };
 
 // One forwarded call, from the arrival of the request until the client is
@@ -82,9 +89,11 @@ public:
     // cleared and logged.
     void callHook(QObject* request, QObject* response, const QScriptValue& hook);
 
-    // The forwarding channels by the client's secure channel id (listener
-    // thread only, and tests after shutdown).
-    const QMap<quint32, KxForwardingChannel*>& channels() const { return m_channels; }
+    // A copy of the forwarding channels by the client's secure channel id.
+    QMap<quint32, KxForwardingChannel*> channels() const;
+    // Forwarding channels taken out of service whose calls have not all
+    // ended yet, or that are still being disconnected.
+    int retiredChannels() const;
     QByteArray endpointUrl() const { return m_endpointUrl; }
     const ZibKx_PKIConfig& pkiConfig() const { return m_pkiConfig; }
     // Calls under way.
@@ -116,10 +125,28 @@ private:
     QString resolveLocation(const QString& path) const;
     QzibClientTraceModel* traceModel() const;
     ZibKx_StatusCode secureChannelOpened(ZibKx_UInt32 secureChannelId);
-    void secureChannelClosed(ZibKx_UInt32 secureChannelId);
-    // Disconnects the channel and deletes it once its calls ended.
+    // The client's channel or its connection ended: its forwarding channel
+    // is retired. Any thread; never blocks on the stack.
+    void secureChannelEnded(ZibKx_UInt32 secureChannelId);
+    // Hands the channel to the retiring thread, which disconnects it and
+    // deletes it once its calls ended. The caller holds m_channelMutex.
     void retireChannel(KxForwardingChannel* channel);
+    // The retiring thread's loop, until m_stopRetiring.
+    void retireLoop();
+    void startRetiring();
+    void stopRetiring();
+    // Disconnects every channel not yet disconnected (shutdown).
+    static void takeDown(KxForwardingChannel* channel);
+    // Deletes the retired channels that were taken down and have no calls;
+    // the rest stay listed. The caller holds m_channelMutex.
     void deleteIdleRetired();
+    // The data of a call that arrived, with its trace record when tracing.
+    KxCallbackData* newCallData(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                ZibKx_Endpoint_RequestContext* context, void* request, ZibKx_UInt32 secureChannelId);
+    // Answers a request that has no forwarding channel with a ServiceFault.
+    ZibKx_StatusCode refuseRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
+                                   ZibKx_Endpoint_RequestContext* context, void* request, ZibKx_UInt32 secureChannelId,
+                                   ZibKx_StatusCode reason);
     // The hook of the response type, run on the hook's engine, then the
     // response copied back from the wrapper; true when there was a hook.
     bool runHook(quint32 responseTypeId, QObject* request, QObject* response, const KxForwardedService& service,
@@ -127,8 +154,17 @@ private:
     void beginCall(KxForwardingChannel* channel);
     void endCall(KxForwardingChannel* channel);
 
+    // Guards m_channels, m_openFailures, m_retired and m_stopRetiring; taken
+    // by the endpoint's callbacks on any thread, and held only briefly.
+    mutable QMutex m_channelMutex;
     QMap<quint32, KxForwardingChannel*> m_channels;
+    // Why a client's channel has no forwarding channel: the status of the
+    // failed open, until the client's channel ends.
+    QMap<quint32, ZibKx_StatusCode> m_openFailures;
     QList<KxForwardingChannel*> m_retired;
+    QWaitCondition m_retiredAdded;
+    bool m_stopRetiring = false;
+    std::thread m_retiring;
     QMap<quint32, Hook> m_hooks;
     ZibKx_Endpoint* m_endpoint = nullptr;
     QByteArray m_endpointUrl;

@@ -8,8 +8,11 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "engine/support/engine_fixture.h"
@@ -17,7 +20,7 @@
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
-#include "stack/support/raw_socket.h"
+#include "stack/support/raw_secure_client.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
@@ -582,26 +585,60 @@ TEST_F(Forwarding, FailedStartsAnswerWithAFaultOnlyWhereTheTableSaysSo)
     EXPECT_EQ(server->callsInFlight(), 0);
 }
 
-TEST_F(Forwarding, WithoutUnderlyingUrlTheClientsChannelStaysOpenAndItsRequestsAreRefused)
+// A client's channel without a forwarding channel stays open; each of its
+// calls is answered with a ServiceFault carrying why (the failed open's
+// status), recorded as request and fault, and named in the trace log.
+struct NoChannelCase {
+    const char* name;
+    bool withUrl;        // an underlying server URL where nobody listens, or none
+    const char* opening; // what the log says when the client's channel opens
+};
+
+void PrintTo(const NoChannelCase& c, std::ostream* os)
 {
-    setSetting("/Client Test/Underlying Server URL", QString());
-    connectClient(QStringLiteral(
-        "100 KxServer_EndpoiontCallback: Can't get underlying server URL from settings: \"/Client Test/Underlying "
-        "Server URL"));
+    *os << c.name;
+}
+
+class WithoutForwardingChannel : public Forwarding, public ::testing::WithParamInterface<NoChannelCase> {};
+
+TEST_P(WithoutForwardingChannel, CallsAreAnsweredWithAFaultThatSaysWhy)
+{
+    const NoChannelCase& c = GetParam();
+    setSetting("/Client Test/Underlying Server URL",
+               c.withUrl ? QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort()) : QString());
+    connectClient(QString::fromUtf8(c.opening));
     EXPECT_TRUE(server->channels().isEmpty());
+
     Answer a;
-    read(a, 7, 1000);
-    EXPECT_NE(a.status, ZibKx_Good);
-    EXPECT_EQ(traceRowsNow(), 0);
+    read(a, 9, 5000);
+    ASSERT_EQ(a.status, ZibKx_Good);
+    ASSERT_EQ(a.typeId(), 395u);
+    const ZibKx_StatusCode why = a.as<ZibKx_ServiceFault>()->ResponseHeader.ServiceResult;
+    EXPECT_EQ(a.as<ZibKx_ServiceFault>()->ResponseHeader.RequestHandle, 9u);
+    if (c.withUrl)
+        EXPECT_TRUE(logged(QString::fromUtf8(c.opening) + kxStatusCodeText(why)));
+    else
+        EXPECT_EQ(why, ZibKx_BadInternalError);
+    // The fault's record is queued after the fault went out.
+    ASSERT_EQ(traceRows(2), 2);
+    EXPECT_EQ(record(0)->serviceId, 629);
+    EXPECT_EQ(serviceResult(record(1)->response.object), why);
+    EXPECT_TRUE(logged(QStringLiteral("50 KxServer::handleRequest: No channel to the underlying server for "
+                                      "Secure Channel %1 (%2)")
+                           .arg(record(0)->secureChannelId)
+                           .arg(kxStatusCodeText(why))));
     EXPECT_TRUE(underlying->requests().empty());
 }
 
-TEST_F(Forwarding, AFailedConnectLeavesNoForwardingChannel)
-{
-    setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort()));
-    connectClient(QStringLiteral("50 KxServer_EndpointCallback: Could not open Secure Channel: "));
-    EXPECT_TRUE(server->channels().isEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Forwarding, WithoutForwardingChannel,
+    ::testing::Values(
+        NoChannelCase{"NoUnderlyingUrl", false,
+                      "100 KxServer_EndpoiontCallback: Can't get underlying server URL from settings: \"/Client "
+                      "Test/Underlying Server URL"},
+        NoChannelCase{"NobodyListensAtTheUnderlyingUrl", true,
+                      "50 KxServer_EndpointCallback: Could not open Secure Channel: "}),
+    [](const ::testing::TestParamInfo<NoChannelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Forwarding, AnEmptyEndpointUrlLeavesTheServerClosedAndTracingOff)
 {
@@ -634,6 +671,75 @@ TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingCh
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
     server->shutdown();
     EXPECT_TRUE(server->channels().isEmpty());
+}
+
+// The server side of the underlying server's TCP connections (listed in
+// /proc/net/tcp with its port as local port): open, or waiting for the
+// server to close them.
+int connectionsTo(uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        fields >> slot >> localAddress >> remoteAddress >> state;
+        const bool atPort = localAddress.size() > 5 && localAddress.compare(localAddress.size() - 5, 5, local) == 0;
+        n += atPort && (state == "01" || state == "08") ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
+    }
+    return n;
+}
+
+// Clients that hang up without CloseSecureChannel give their forwarding
+// channels and the underlying server's connections back at once, so the
+// underlying server's table of clients never fills with the dead.
+TEST_F(Forwarding, ClientsThatHangUpGiveBackTheirForwardingChannelsAtOnce)
+{
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    for (int i = 0; i < 60; ++i) {
+        RawSecureClient dropped(port);
+        ASSERT_TRUE(dropped.Hello());
+        ASSERT_TRUE(dropped.Open()) << i;
+    } // each one's socket closes here
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
+    Answer a;
+    read(a);
+    ASSERT_EQ(a.status, ZibKx_Good);
+    EXPECT_EQ(readValue(a), 42);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Connection Lost")) == 60; }));
+    int open = -1;
+    EXPECT_TRUE(waitFor([&] { return (open = connectionsTo(underlying->port())) == 1; }))
+        << open << " connections to the underlying server for one live client";
+    EXPECT_TRUE(waitFor([&] { return server->channels().size() == 1 && server->retiredChannels() == 0; }));
+    EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
+}
+
+// A call under way does not keep the forwarding channel of a client that
+// hung up: taking the channel down ends the call, and the channel goes.
+TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
+{
+    startServer();
+    underlying->SetServiceMode(629, ServerMode::Silent);
+    {
+        RawSecureClient dropped(static_cast<uint16_t>(QUrl(endpointUrl).port()));
+        ASSERT_TRUE(dropped.Hello());
+        ASSERT_TRUE(dropped.Open());
+        dropped.SendMessage(dropped.ReadRequestBody(5));
+        ASSERT_TRUE(underlying->WaitForRequests(1, 629));
+        EXPECT_EQ(server->callsInFlight(), 1);
+    }
+    // Well within the network timeout, which would end the call otherwise.
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->retiredChannels() == 0; }, 20000));
+    EXPECT_TRUE(server->channels().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return connectionsTo(underlying->port()) == 0; }));
 }
 
 // ---- the endpoint ----
