@@ -10,12 +10,19 @@
 // KX_HOSTILE_SECONDS=<n> repeats the load for n seconds and prints the
 // server's resident set size every minute (the soak benchmark,
 // benchmarks/soak_hostile_peer.sh); KX_HOSTILE_SERVER_ARGS adds options of
-// the server, such as --no-record.
+// the server, such as --no-record. KX_HOSTILE_PROGRAM runs another program
+// that serves as kxtestserver does and takes its options (the forwarding
+// server in front of it, benchmarks/soak_forwarding_server.sh). During a
+// soak a steady client keeps one channel and reads every 10 s; its count of
+// answered Reads is printed with the memory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +48,9 @@ struct Server : kxtest::TestServerProgram {
     unsigned port = 0;
 
     explicit Server(const std::vector<std::string>& args)
-        : TestServerProgram(KX_TESTSERVER_PROGRAM, args), port(ReadPort())
+        : TestServerProgram(
+              std::getenv("KX_HOSTILE_PROGRAM") ? std::getenv("KX_HOSTILE_PROGRAM") : KX_TESTSERVER_PROGRAM, args),
+          port(ReadPort())
     {
     }
 
@@ -86,6 +95,66 @@ bool RealRead(uint16_t port)
     ZibKx_EncodeableObject_Delete(type, &message);
     return ok;
 }
+
+// A well-formed client that keeps its channel and reads every 10 s while the
+// soak runs; a lost channel is opened again. Counts the Reads answered.
+class SteadyReader {
+public:
+    explicit SteadyReader(uint16_t port) : port_(port), thread_([this] { Run(); }) {}
+    ~SteadyReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    int answered() const { return answered_; }
+    int sent() const { return sent_; }
+
+private:
+    void Run()
+    {
+        std::unique_ptr<RawSecureClient> client;
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint32_t handle = 100;
+        while (!stop_) {
+            lock.unlock();
+            if (!client) {
+                client = std::make_unique<RawSecureClient>(port_);
+                if (!client->Hello() || !client->Open()) {
+                    client.reset();
+                }
+            }
+            ++sent_;
+            bool ok = false;
+            if (client) {
+                client->SendMessage(client->ReadRequestBody(++handle, 3));
+                ZibKx_EncodeableType* type = nullptr;
+                void* message = client->ReadResponse(&type);
+                ok = kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType) &&
+                     static_cast<ZibKx_ReadResponse*>(message)->Results[0].Value.Value.Double == 4.25;
+                ZibKx_EncodeableObject_Delete(type, &message);
+            }
+            if (ok) {
+                ++answered_;
+            } else {
+                client.reset();
+            }
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::seconds(10), [this] { return stop_; });
+        }
+    }
+
+    uint16_t port_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<int> answered_{0};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
 
 // Reads whatever the server answers until it closes or stays quiet.
 void Drain(RawClient& socket)
@@ -305,6 +374,10 @@ TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
     };
     long reported = 0;
     int rounds = 0;
+    std::unique_ptr<SteadyReader> steady;
+    if (seconds > 0) {
+        steady = std::make_unique<SteadyReader>(port);
+    }
     do {
         for (int round = 0; round < 240; ++round) {
             HostileRound(port, round, random);
@@ -315,11 +388,19 @@ TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
         ++rounds;
         if (seconds > 0 && elapsed() / 60 > reported) {
             reported = elapsed() / 60;
-            std::printf("minute %ld: server RSS %ld kB after %d rounds\n", reported, server.ResidentKb(), rounds);
+            std::printf("minute %ld: server RSS %ld kB, %d descriptors after %d rounds; steady Reads answered %d of "
+                        "%d\n",
+                        reported, server.ResidentKb(), server.OpenDescriptors(), rounds, steady->answered(),
+                        steady->sent());
             std::fflush(stdout);
         }
     } while (elapsed() < seconds);
 
+    if (steady) {
+        std::printf("steady Reads answered: %d of %d\n", steady->answered(), steady->sent());
+        EXPECT_EQ(steady->answered(), steady->sent());
+        steady.reset();
+    }
     EXPECT_TRUE(RealRead(port)) << "after the attack";
     // The server closes the last attackers' sockets as it notices them go.
     int open = 0;
@@ -330,6 +411,9 @@ TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)
         },
         std::chrono::seconds(15)))
         << "no descriptor left open: " << open << " against " << baseline;
+    if (seconds > 0) {
+        std::printf("descriptors: %d after the first client, %d after the load\n", baseline, open);
+    }
     EXPECT_EQ(server.Stop(), 0) << "a clean exit: no sanitizer report";
 }
 
