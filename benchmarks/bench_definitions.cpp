@@ -4,7 +4,9 @@
 // includes the rebuild of both trees. Baselines of the same run: QFile's
 // readAll and a do-nothing QXmlStreamReader walk over the set's XML file.
 // Goals: a load costs at most 3x the walk; 10x the test cases costs at most
-// 12x the time for each of the four operations.
+// 12x the time for each of the four operations. A chain of 200,000 included
+// profiles loads through either reader, and a tick on its first profile
+// completes, in under 1 s each (the 1,000-profile chain beside it).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QDir>
@@ -16,8 +18,10 @@
 #include <map>
 #include <memory>
 
+#include "qzibdefinitionnodes.h"
 #include "qzibnullprojectenvironment.h"
 #include "qzibplproject.h"
+#include "qzibprofilemodel.h"
 
 namespace {
 
@@ -142,6 +146,91 @@ void BM_LoadProfileDiamond(benchmark::State& state)
     state.counters["peak_rss_mb"] = peakRssMb();
 }
 
+// A chain of profiles, each including the next, the last including the one
+// unit of group "G" with its one test case. A crafted file or set of this
+// shape walked the chain once per profile, and deep enough it overflowed the
+// stack when loaded, ticked or painted.
+QByteArray chainFile(int profiles)
+{
+    QByteArray xml = "<KxProfiles><ProjectInfo ProjectType=\"ClientProject\"/><Categories><Category name=\"B\"/>"
+                     "</Categories><ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>"
+                     "<ConformanceUnit name=\"U\" category=\"B\"><TestCases><TestCase name=\"t.js\"/></TestCases>"
+                     "</ConformanceUnit></ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>";
+    xml.reserve(profiles * 96);
+    for (int i = 0; i < profiles; ++i) {
+        xml += "<Profile name=\"P" + QByteArray::number(i) + "\" category=\"B\">";
+        if (i + 1 < profiles)
+            xml += "<IncludeProfiles><IncludeProfile name=\"P" + QByteArray::number(i + 1) + "\"/></IncludeProfiles>";
+        else
+            xml += "<IncludeConformanceUnits><IncludeConformanceUnit name=\"U\" group=\"G\"/>"
+                   "</IncludeConformanceUnits>";
+        xml += "</Profile>";
+    }
+    return xml + "</Profiles></KxProfiles>";
+}
+
+// One project per chain length, loaded from the file, with the file and its
+// set written as CSV.
+struct ChainFixture {
+    explicit ChainFixture(int profiles) : project(&environment)
+    {
+        xmlPath = dir.filePath("chain.xml");
+        csvPath = dir.filePath("set");
+        QFile source(xmlPath);
+        source.open(QIODevice::WriteOnly);
+        source.write(chainFile(profiles));
+        source.close();
+        project.loadFromUrl("xml://" + xmlPath);
+        project.saveToUrl("csv://" + csvPath);
+    }
+    QTemporaryDir dir;
+    QzibNullProjectEnvironment environment;
+    QzibPLProject project;
+    QString xmlPath;
+    QString csvPath;
+};
+
+ChainFixture& chainFixture(int profiles)
+{
+    static std::map<int, std::unique_ptr<ChainFixture>> fixtures;
+    auto& f = fixtures[profiles];
+    if (!f)
+        f = std::make_unique<ChainFixture>(profiles);
+    return *f;
+}
+
+// Loading the chain, both trees rebuilt: range(1) 0 reads the file, 1 the set.
+void BM_LoadProfileChain(benchmark::State& state)
+{
+    ChainFixture& f = chainFixture(int(state.range(0)));
+    const QString url = state.range(1) ? "csv://" + f.csvPath : "xml://" + f.xmlPath;
+    for (auto _ : state) {
+        if (!f.project.loadFromUrl(url))
+            state.SkipWithError("the chain did not load");
+    }
+    state.counters["peak_rss_mb"] = peakRssMb();
+}
+
+// A tick on the first profile's row in the profile tree: every profile of
+// the chain, the unit and its test case become checked and every row of the
+// category is announced. The untick between two ticks is not timed.
+void BM_TickProfileChain(benchmark::State& state)
+{
+    ChainFixture& f = chainFixture(int(state.range(0)));
+    f.project.loadFromUrl("xml://" + f.xmlPath);
+    QzibProfileModel* model = f.project.profileModel();
+    const QModelIndex first = model->index(0, 0, model->index(0, 0));
+    QzibConformanceUnit* unit = f.project.conformanceUnits().value("U");
+    for (auto _ : state) {
+        model->setData(first, Qt::Checked, Qt::CheckStateRole);
+        state.PauseTiming();
+        if (!unit->isChecked())
+            state.SkipWithError("the tick did not reach the unit");
+        model->setData(first, Qt::Unchecked, Qt::CheckStateRole);
+        state.ResumeTiming();
+    }
+}
+
 void BM_Baseline_ReadAll(benchmark::State& state)
 {
     Fixture& f = fixture(int(state.range(0)));
@@ -206,6 +295,14 @@ BENCHMARK(BM_SaveXml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveCsv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProfileDiamond)->Args({40, 0})->Args({40, 1})->Unit(benchmark::kMillisecond);
+// Goal: at 200,000 profiles a load (either reader) and a tick each under 1 s.
+BENCHMARK(BM_LoadProfileChain)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickProfileChain)->Arg(1000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

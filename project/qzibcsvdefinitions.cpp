@@ -51,7 +51,10 @@ public:
     using Row = QzibCsvFile::Row;
 
     explicit QzibCsvDefinitionReader(QzibPLProject* project) : m_project(project) {}
+    // Reads the set into the project's maps; true when it was read whole.
     bool read(const QString& directory);
+    // The names of "categories.csv" in row order, repetitions included.
+    QStringList categoryNames() const { return m_categoryNames; }
 
 private:
     enum class Then { GoOn, NextRow };
@@ -68,8 +71,19 @@ private:
         int guidColumn;
     };
 
-    static QUuid id(const Row& row, int column) { return QUuid(row.field(column)); }
-    static bool invalid(const Row& row, int column) { return id(row, column).isNull(); }
+    // A column's GUID, read once per row: the steps of a row ask for the
+    // same columns again and again.
+    QUuid id(const Row& row, int column)
+    {
+        if (column < 0 || column >= kCachedColumns)
+            return QUuid(row.field(column));
+        if (!(m_parsedColumns & (1u << column))) {
+            m_rowIds[column] = QUuid(row.field(column));
+            m_parsedColumns |= 1u << column;
+        }
+        return m_rowIds[column];
+    }
+    bool invalid(const Row& row, int column) { return id(row, column).isNull(); }
     static QVector<Rule> rules(int file);
     void handle(int file, const QzibCsvFile& csv, const QString& path);
     void fail(const QString& message);
@@ -82,6 +96,9 @@ private:
     QHash<QUuid, QzibConformanceUnit*> m_unitIds;
     QHash<QUuid, QzibTestCaseNode*> m_testCaseIds;
     QHash<QUuid, QzibProfile*> m_profileIds;
+    static const int kCachedColumns = 5;
+    QUuid m_rowIds[kCachedColumns];
+    unsigned m_parsedColumns = 0; // the columns of m_rowIds read for the present row
     // Found by the row's earlier steps.
     QzibConformanceGroup* m_rowGroup = nullptr;
     QzibConformanceUnit* m_rowUnit = nullptr;
@@ -96,7 +113,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
         return Rule{false, [n](R&, const Row& r) { return r.size() != n; }, message, Then::NextRow, -1, -1};
     };
     auto guid = [](int column, const char* message, Then then) {
-        return Rule{false, [column](R&, const Row& r) { return invalid(r, column); }, message, then, -1, -1};
+        return Rule{false, [column](R& s, const Row& r) { return s.invalid(r, column); }, message, then, -1, -1};
     };
     switch (file) {
     case Categories:
@@ -107,7 +124,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
              [](R& s, const Row& r) {
                  const QString name = r.field(1);
                  s.m_project->m_categories.insert(name, QzibPLProject::Category{name, r.field(2)});
-                 s.m_categoryIds.insert(id(r, 0), name);
+                 s.m_categoryIds.insert(s.id(r, 0), name);
                  s.m_categoryNames.append(name);
                  return false;
              },
@@ -120,7 +137,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             {false, [](R& s, const Row& r) { return s.m_project->m_groups.contains(r.field(1)); },
              "Error in file %1 line %2. A conformance group with the same name already exists. Name: \"%3\"",
              Then::GoOn, 1, -1},
-            {false, [](R& s, const Row& r) { return s.m_groupIds.contains(id(r, 0)); },
+            {false, [](R& s, const Row& r) { return s.m_groupIds.contains(s.id(r, 0)); },
              "Error in file %1 line %2. A conformance group with the same GUID already exists. Guid: \"%3\"",
              Then::NextRow, -1, 0},
             {true,
@@ -129,7 +146,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
                  group->setDescription(r.field(2));
                  s.m_project->m_ownedGroups.append(group);
                  s.m_project->m_groups.insert(group->name(), group);
-                 s.m_groupIds.insert(id(r, 0), group);
+                 s.m_groupIds.insert(s.id(r, 0), group);
                  return false;
              },
              nullptr, Then::NextRow, -1, -1},
@@ -142,26 +159,26 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             guid(3, "Error in file %1 line %2. Element[3] is no valid Guid.", Then::NextRow),
             {true,
              [](R& s, const Row& r) {
-                 s.m_rowGroup = s.m_groupIds.value(id(r, 1));
+                 s.m_rowGroup = s.m_groupIds.value(s.id(r, 1));
                  return !s.m_rowGroup;
              },
              "Error in file %1 line %2. Group referenced by element[1] not found.", Then::GoOn, -1, -1},
-            {false, [](R& s, const Row& r) { return !s.m_categoryIds.contains(id(r, 3)); },
+            {false, [](R& s, const Row& r) { return !s.m_categoryIds.contains(s.id(r, 3)); },
              "Error in file %1 line %2. Category referenced by element[3] not found.", Then::NextRow, -1, -1},
             {true, [](R& s, const Row& r) { return s.m_project->m_units.contains(r.field(2)); },
              "Error in file %1 line %2. A conformance unit with the same name already exists. Name: \"%3\"", Then::GoOn,
              2, -1},
-            {false, [](R& s, const Row& r) { return s.m_unitIds.contains(id(r, 0)); },
+            {false, [](R& s, const Row& r) { return s.m_unitIds.contains(s.id(r, 0)); },
              "Error in file %1 line %2. A conformance unit with the same GUID already exists. Guid: \"%3\"",
              Then::NextRow, -1, 0},
             {true,
              [](R& s, const Row& r) {
                  auto* unit = new QzibConformanceUnit(r.field(2));
-                 unit->setCategory(s.m_categoryIds.value(id(r, 3)));
+                 unit->setCategory(s.m_categoryIds.value(s.id(r, 3)));
                  unit->setDescription(r.field(4));
                  s.m_project->m_ownedUnits.append(unit);
                  s.m_project->m_units.insert(unit->name(), unit);
-                 s.m_unitIds.insert(id(r, 0), unit);
+                 s.m_unitIds.insert(s.id(r, 0), unit);
                  s.m_rowGroup->addConformanceUnit(unit);
                  return false;
              },
@@ -174,11 +191,11 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::NextRow),
             {true,
              [](R& s, const Row& r) {
-                 s.m_rowUnit = s.m_unitIds.value(id(r, 1));
+                 s.m_rowUnit = s.m_unitIds.value(s.id(r, 1));
                  return !s.m_rowUnit;
              },
              "Error in file %1 line %2. Conformance unit referenced by element[1] not found.", Then::NextRow, -1, -1},
-            {false, [](R& s, const Row& r) { return s.m_testCaseIds.contains(id(r, 0)); },
+            {false, [](R& s, const Row& r) { return s.m_testCaseIds.contains(s.id(r, 0)); },
              "Error in file %1 line %2. A test case with the same GUID already exists. GUID: \"%3\"", Then::NextRow, -1,
              0},
             {false,
@@ -186,7 +203,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
                  auto* tc = new QzibTestCaseNode(r.field(2));
                  tc->setDescription(r.field(3));
                  s.m_rowUnit->addTestCase(tc);
-                 s.m_testCaseIds.insert(id(r, 0), tc);
+                 s.m_testCaseIds.insert(s.id(r, 0), tc);
                  return false;
              },
              nullptr, Then::NextRow, -1, -1},
@@ -198,7 +215,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::NextRow),
             {true,
              [](R& s, const Row& r) {
-                 s.m_rowTestCase = s.m_testCaseIds.value(id(r, 1));
+                 s.m_rowTestCase = s.m_testCaseIds.value(s.id(r, 1));
                  return !s.m_rowTestCase;
              },
              "Error in file %1 line %2. Test case referenced by element[1] not found.", Then::NextRow, -1, -1},
@@ -214,21 +231,21 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
             count(5, "Error in file %1 line %2. Line doesn't contain 5 elements."),
             guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
             guid(2, "Error in file %1 line %2. Element[2] is no valid Guid.", Then::NextRow),
-            {true, [](R& s, const Row& r) { return !s.m_categoryIds.contains(id(r, 2)); },
+            {true, [](R& s, const Row& r) { return !s.m_categoryIds.contains(s.id(r, 2)); },
              "Error in file %1 line %2. Category referenced by element[2] not found.", Then::NextRow, -1, -1},
             {false, [](R& s, const Row& r) { return s.m_project->m_profiles.contains(r.field(1)); },
              "Error in file %1 line %2. A profile with the same name exists already: \"%3\"", Then::GoOn, 1, -1},
-            {false, [](R& s, const Row& r) { return s.m_profileIds.contains(id(r, 0)); },
+            {false, [](R& s, const Row& r) { return s.m_profileIds.contains(s.id(r, 0)); },
              "Error in file %1 line %2. A profile with the same Guid exists already: \"%3\"", Then::NextRow, -1, 0},
             {true,
              [](R& s, const Row& r) {
                  auto* profile = new QzibProfile(r.field(1));
-                 profile->setCategory(s.m_categoryIds.value(id(r, 2)));
+                 profile->setCategory(s.m_categoryIds.value(s.id(r, 2)));
                  profile->setDescription(r.field(3));
                  profile->setUri(r.field(4));
                  s.m_project->m_ownedProfiles.append(profile);
                  s.m_project->m_profiles.insert(profile->name(), profile);
-                 s.m_profileIds.insert(id(r, 0), profile);
+                 s.m_profileIds.insert(s.id(r, 0), profile);
                  return false;
              },
              nullptr, Then::NextRow, -1, -1},
@@ -237,38 +254,31 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
         return {
             count(4, "Error in file %1 line %2. Line doesn't contain 4 elements."),
             guid(1, "Error in file %1 line %2. Element[1] is no valid Guid.", Then::GoOn),
-            {false, [](R&, const Row& r) { return invalid(r, 2) && invalid(r, 3); },
+            {false, [](R& s, const Row& r) { return s.invalid(r, 2) && s.invalid(r, 3); },
              "Error in file %1 line %2. Element[2] and Element[3] are both no valid Guids.", Then::NextRow, -1, -1},
             {true,
              [](R& s, const Row& r) {
-                 s.m_rowProfile = s.m_profileIds.value(id(r, 1));
+                 s.m_rowProfile = s.m_profileIds.value(s.id(r, 1));
                  return !s.m_rowProfile;
              },
              "Error in file %1 line %2. Profile referenced by element[1] does not exists.", Then::NextRow, -1, -1},
-            {false, [](R& s, const Row& r) { return !invalid(r, 2) && !s.m_profileIds.contains(id(r, 2)); },
+            {false, [](R& s, const Row& r) { return !s.invalid(r, 2) && !s.m_profileIds.contains(s.id(r, 2)); },
              "Error in file %1 line %2. Subprofile referenced by element[2] does not exist.", Then::GoOn, -1, -1},
             {false,
              [](R& s, const Row& r) {
-                 QzibProfile* sub = invalid(r, 2) ? nullptr : s.m_profileIds.value(id(r, 2));
+                 QzibProfile* sub = s.invalid(r, 2) ? nullptr : s.m_profileIds.value(s.id(r, 2));
                  if (!sub)
                      return false;
-                 if (sub->reaches(s.m_rowProfile)) {
-                     // The include would close a cycle: dropped, so that the
-                     // profile tree stays finite.
-                     qDebug() << "profilelinkmap.csv: line" << r.lineRange() << ": profile" << sub->name() << "includes"
-                              << s.m_rowProfile->name() << "already; include dropped";
-                     return false;
-                 }
                  s.m_rowProfile->addIncludedProfile(sub);
                  return false;
              },
              nullptr, Then::GoOn, -1, -1},
-            {false, [](R& s, const Row& r) { return !invalid(r, 3) && !s.m_unitIds.contains(id(r, 3)); },
+            {false, [](R& s, const Row& r) { return !s.invalid(r, 3) && !s.m_unitIds.contains(s.id(r, 3)); },
              "Error in file %1 line %2. Conformance unit referenced by element[3] does not exist.", Then::NextRow, -1,
              -1},
             {false,
              [](R& s, const Row& r) {
-                 if (QzibConformanceUnit* unit = invalid(r, 3) ? nullptr : s.m_unitIds.value(id(r, 3)))
+                 if (QzibConformanceUnit* unit = s.invalid(r, 3) ? nullptr : s.m_unitIds.value(s.id(r, 3)))
                      s.m_rowProfile->addConformanceUnit(unit);
                  return false;
              },
@@ -289,6 +299,7 @@ void QzibCsvDefinitionReader::handle(int file, const QzibCsvFile& csv, const QSt
     const QVector<Rule> table = rules(file);
     for (int i = 0; i < csv.rowCount(); ++i) {
         const Row& row = *csv.row(i);
+        m_parsedColumns = 0;
         m_rowGroup = nullptr;
         m_rowUnit = nullptr;
         m_rowTestCase = nullptr;
@@ -353,16 +364,42 @@ bool QzibCsvDefinitionReader::read(const QString& directory)
         m_project->deleteDefinitions();
         return false;
     }
-    m_project->m_profileModel->addCategories(m_categoryNames);
-    m_project->m_profileModel->addProfiles(m_project->m_profiles.values());
-    m_project->m_conformanceModel->addConformanceGroups(m_project->m_groups.values());
+    // An include that would close a cycle is dropped, so that no profile
+    // includes itself.
+    const QVector<QzibProfile::DroppedInclude> dropped = QzibProfile::dropIncludeCycles(m_project->m_ownedProfiles);
+    if (!dropped.isEmpty()) {
+        // The lines of the link rows, by profile and position, for the messages.
+        QHash<QPair<const QzibProfile*, int>, QString> lines;
+        QHash<const QzibProfile*, int> taken;
+        const QzibCsvFile& links = *files[Links];
+        for (int i = 0; i < links.rowCount(); ++i) {
+            const Row& r = *links.row(i);
+            m_parsedColumns = 0;
+            QzibProfile* profile = m_profileIds.value(id(r, 1));
+            if (profile && !invalid(r, 2) && m_profileIds.contains(id(r, 2)))
+                lines.insert({profile, taken[profile]++}, r.lineRange());
+        }
+        for (const QzibProfile::DroppedInclude& d : dropped)
+            qDebug() << "profilelinkmap.csv: line" << lines.value({d.profile, d.position}) << ": profile"
+                     << d.included->name() << "includes" << d.profile->name() << "already; include dropped";
+    }
     return true;
 }
 
 bool QzibPLProject::loadCsvGuid(const QString& directory)
 {
-    QzibCsvDefinitionReader reader(this);
-    return reader.read(directory);
+    QStringList categoryNames;
+    {
+        QzibCsvDefinitionReader reader(this);
+        if (!reader.read(directory))
+            return false;
+        categoryNames = reader.categoryNames();
+    }
+    // The reader's files and tables are gone before the trees are built.
+    m_profileModel->addCategories(categoryNames);
+    m_profileModel->addProfiles(m_profiles.values());
+    m_conformanceModel->addConformanceGroups(m_groups.values());
+    return true;
 }
 
 bool QzibPLProject::saveCsv(const QString& directory) const

@@ -144,6 +144,9 @@ bool QzibCsvFile::read()
         m_header.append(part.remove(QLatin1Char('"')));
 
     const int sepLen = m_separator.size();
+    // The separator's first character, to test a position without a string
+    // comparison at every character.
+    const QChar sepFirst = sepLen > 0 ? m_separator.at(0) : QChar();
     int counter = 1;
     bool failed = false;
     bool inQuotes = false; // a quoted field goes on on the next line
@@ -210,7 +213,7 @@ bool QzibCsvFile::read()
                 }
                 continue;
             }
-            if (line.midRef(i, sepLen) == m_separator) {
+            if (sepLen > 0 && c == sepFirst && line.midRef(i, sepLen) == m_separator) {
                 current->fields.append(line.mid(fieldStart, i - fieldStart));
                 fieldStart = i + sepLen;
                 i = fieldStart;

@@ -369,6 +369,18 @@ void QzibDefinitionFileReader::commitTo(QMap<QString, QzibPLProject::Category>& 
     }
     pendingUnits.clear();
 
+    // A group's units by name, the last of a name winning; made once per
+    // group that an include names.
+    QHash<const QzibConformanceGroup*, QHash<QString, QzibConformanceUnit*>> unitsByGroup;
+    auto unitsOf = [&unitsByGroup](const QzibConformanceGroup* group) -> const QHash<QString, QzibConformanceUnit*>& {
+        auto it = unitsByGroup.find(group);
+        if (it == unitsByGroup.end()) {
+            it = unitsByGroup.insert(group, {});
+            for (QzibConformanceUnit* u : group->conformanceUnits())
+                it->insert(u->name(), u);
+        }
+        return *it;
+    };
     for (const PendingProfile& p : profiles) {
         auto* profile = new QzibProfile(p.name);
         ownedProfiles.append(profile);
@@ -382,15 +394,8 @@ void QzibDefinitionFileReader::commitTo(QMap<QString, QzibPLProject::Category>& 
             // written file reads back with the same includes.
             QzibConformanceUnit* unit = unitMap.value(i.name);
             if (unit) {
-                if (QzibConformanceGroup* group = groupMap.value(i.group)) {
-                    const QList<QzibConformanceUnit*> held = group->conformanceUnits();
-                    for (auto it = held.crbegin(); it != held.crend(); ++it) {
-                        if ((*it)->name() == i.name) {
-                            unit = *it;
-                            break;
-                        }
-                    }
-                }
+                if (QzibConformanceGroup* group = groupMap.value(i.group))
+                    unit = unitsOf(group).value(i.name, unit);
             }
             if (unit)
                 profile->addConformanceUnit(unit);
@@ -403,19 +408,30 @@ void QzibDefinitionFileReader::commitTo(QMap<QString, QzibPLProject::Category>& 
     for (const PendingProfile& p : profiles) {
         QzibProfile* profile = profileMap.value(p.name);
         for (const Include& i : p.profiles) {
-            QzibProfile* included = profileMap.value(i.name);
-            if (!included) {
-                qDebug() << "kxprofiles.xml:" << i.line << ":error: could not find included profile" << i.name;
-            } else if (included->reaches(profile)) {
-                // The include would close a cycle: dropped, so that the
-                // profile tree stays finite.
-                qDebug() << "kxprofiles.xml:" << i.line << ":error: profile" << i.name << "includes" << p.name
-                         << "already; include dropped";
-            } else {
+            if (QzibProfile* included = profileMap.value(i.name))
                 profile->addIncludedProfile(included);
-            }
+            else
+                qDebug() << "kxprofiles.xml:" << i.line << ":error: could not find included profile" << i.name;
         }
     }
+    // An include that would close a cycle is dropped, so that no profile
+    // includes itself.
+    const QVector<QzibProfile::DroppedInclude> dropped = QzibProfile::dropIncludeCycles(ownedProfiles);
+    if (dropped.isEmpty())
+        return;
+    // The lines of the includes, by profile and position, for the messages.
+    QHash<QPair<const QzibProfile*, int>, qint64> lines;
+    QHash<const QzibProfile*, int> taken;
+    for (const PendingProfile& p : profiles) {
+        QzibProfile* profile = profileMap.value(p.name);
+        for (const Include& i : p.profiles) {
+            if (profileMap.contains(i.name))
+                lines.insert({profile, taken[profile]++}, i.line);
+        }
+    }
+    for (const QzibProfile::DroppedInclude& d : dropped)
+        qDebug() << "kxprofiles.xml:" << lines.value({d.profile, d.position}) << ":error: profile" << d.included->name()
+                 << "includes" << d.profile->name() << "already; include dropped";
 }
 
 bool QzibPLProject::loadXml(const QString& path)

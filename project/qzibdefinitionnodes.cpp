@@ -1,6 +1,8 @@
 #include "qzibdefinitionnodes.h"
 
-#include <QtCore/QSet>
+#include <QtCore/QHash>
+
+#include <vector>
 
 #include "qzibtreenode.h"
 
@@ -18,6 +20,19 @@ void QzibAbstractProfileNode::setChecked(bool checked)
     const QList<QzibTreeNode*> nodes = m_treeNodes;
     for (QzibTreeNode* node : nodes)
         node->checkChanged(checked, nullptr);
+    const QVarLengthArray<QzibCheckListener*, 1> listeners = m_listeners;
+    for (QzibCheckListener* listener : listeners)
+        listener->definitionCheckChanged(this, checked);
+}
+
+void QzibAbstractProfileNode::removeCheckListener(QzibCheckListener* listener)
+{
+    for (int i = 0; i < m_listeners.size(); ++i) {
+        if (m_listeners.at(i) == listener) {
+            m_listeners.remove(i);
+            return;
+        }
+    }
 }
 
 QIcon QzibTestCaseNode::icon()
@@ -119,19 +134,55 @@ void QzibProfile::addConformanceUnit(QzibConformanceUnit* unit)
     unit->addProfile(this);
 }
 
-bool QzibProfile::reaches(const QzibProfile* other) const
+QVector<QzibProfile::DroppedInclude> QzibProfile::dropIncludeCycles(const QList<QzibProfile*>& profiles)
 {
-    QSet<const QzibProfile*> seen;
-    QList<const QzibProfile*> pending{this};
-    while (!pending.isEmpty()) {
-        const QzibProfile* p = pending.takeLast();
-        if (p == other)
-            return true;
-        if (seen.contains(p))
+    // A depth-first walk with an explicit stack. A profile is on the path
+    // from the moment it is entered until all its includes are done; an
+    // include of a profile on the path closes a cycle.
+    enum Mark { OnPath = 1, Done = 2 };
+    QHash<const QzibProfile*, int> mark;
+    mark.reserve(profiles.size());
+    QVector<DroppedInclude> dropped;
+    struct Frame {
+        QzibProfile* profile;
+        int next;             // position in the include list
+        QVector<int> dropped; // positions taken out
+    };
+    std::vector<Frame> path;
+    for (QzibProfile* root : profiles) {
+        if (mark.contains(root))
             continue;
-        seen.insert(p);
-        for (const QzibProfile* inc : p->m_profiles)
-            pending.append(inc);
+        mark.insert(root, OnPath);
+        path.push_back({root, 0, {}});
+        while (!path.empty()) {
+            Frame& top = path.back();
+            const QList<QzibProfile*>& includes = top.profile->m_profiles;
+            if (top.next < includes.size()) {
+                const int position = top.next++;
+                QzibProfile* inc = includes.at(position);
+                const int m = mark.value(inc);
+                if (m == OnPath) {
+                    dropped.append({top.profile, position, inc});
+                    top.dropped.append(position);
+                } else if (m == 0) {
+                    mark.insert(inc, OnPath);
+                    path.push_back({inc, 0, {}}); // `top` is not used after this
+                }
+                continue;
+            }
+            if (!top.dropped.isEmpty()) {
+                QList<QzibProfile*> kept;
+                for (int k = 0, d = 0; k < includes.size(); ++k) {
+                    if (d < top.dropped.size() && top.dropped.at(d) == k)
+                        ++d;
+                    else
+                        kept.append(includes.at(k));
+                }
+                top.profile->m_profiles = kept;
+            }
+            mark.insert(top.profile, Done);
+            path.pop_back();
+        }
     }
-    return false;
+    return dropped;
 }

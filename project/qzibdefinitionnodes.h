@@ -8,13 +8,24 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QVarLengthArray>
 #include <QtCore/QVariant>
+#include <QtCore/QVector>
 #include <QtGui/QIcon>
 
 #include "qzibprojectinterface.h"
 
 class QzibTreeNode;
 class QzibProfile;
+class QzibAbstractProfileNode;
+
+// Told whenever a definition's check flag changed, after its tree nodes: for
+// a model that follows definitions that no tree node of it shows yet.
+class QzibCheckListener {
+public:
+    virtual ~QzibCheckListener() {}
+    virtual void definitionCheckChanged(QzibAbstractProfileNode* definition, bool checked) = 0;
+};
 
 class QzibAbstractProfileNode {
 public:
@@ -25,19 +36,26 @@ public:
     QString name() const { return m_name; }
     void setName(const QString& name) { m_name = name; }
     bool isChecked() const { return m_checked; }
-    // Stores the flag and tells every tree node of this definition, unless
-    // the flag already has that value.
+    // Stores the flag and tells every tree node of this definition, then
+    // every listener, unless the flag already has that value.
     void setChecked(bool checked);
     // Called by the tree nodes only, when they are made and destroyed.
     void addTreeNode(QzibTreeNode* node) { m_treeNodes.append(node); }
     void removeTreeNode(QzibTreeNode* node) { m_treeNodes.removeOne(node); }
     QList<QzibTreeNode*> treeNodes() const { return m_treeNodes; }
+    // A listener stays registered until it removes itself; it has to do so
+    // before either of the two is destroyed.
+    void addCheckListener(QzibCheckListener* listener) { m_listeners.append(listener); }
+    void removeCheckListener(QzibCheckListener* listener);
 
 private:
     Q_DISABLE_COPY(QzibAbstractProfileNode)
     QString m_name;
     bool m_checked = false;
     QList<QzibTreeNode*> m_treeNodes;
+    // Held in place: a definition rarely has more than the one listener,
+    // and a project holds very many definitions.
+    QVarLengthArray<QzibCheckListener*, 1> m_listeners;
 };
 
 class QzibTestCaseNode : public QzibAbstractProfileNode, public QzibTestCaseNodeInterface {
@@ -156,9 +174,21 @@ public:
     QList<QzibConformanceUnit*> conformanceUnits() const { return m_units; }
     // Appends the unit and records this profile in the unit's including profiles.
     void addConformanceUnit(QzibConformanceUnit* unit);
-    // True when `other` is this profile or is reached through its included
-    // profiles: including `other` here would close a cycle.
-    bool reaches(const QzibProfile* other) const;
+
+    // An include that `dropIncludeCycles` took out: the profile, the
+    // include's position in its list as it was, and the included profile.
+    struct DroppedInclude {
+        QzibProfile* profile;
+        int position;
+        QzibProfile* included;
+    };
+    // Takes out every include that leads back to a profile on the path to
+    // it, walking from each of `profiles` in list order and each profile's
+    // includes in their order, so that no profile reaches itself afterwards.
+    // Linear in the profiles and includes, and iterative: a chain of any
+    // length costs no stack. Returns the includes taken out, in the order
+    // found.
+    static QVector<DroppedInclude> dropIncludeCycles(const QList<QzibProfile*>& profiles);
 
 private:
     QList<QzibProfile*> m_profiles;

@@ -279,9 +279,11 @@ TEST_F(CsvSetTest, AcceptedSets)
     EXPECT_EQ(u->testCases()[0]->property("ClassName"), QVariant(QString("B")));
     QzibProfile* p1 = project->profiles().value("P1");
     QzibProfile* p2 = project->profiles().value("P2");
-    EXPECT_EQ(p2->includedProfiles(), QList<QzibProfile*>{p1});
+    // P1's row comes first, so its include stands and P2's include of P1,
+    // read earlier, is the one that closes the cycle.
+    EXPECT_EQ(p1->includedProfiles(), QList<QzibProfile*>{p2});
     EXPECT_EQ(p2->conformanceUnits(), QList<QzibConformanceUnit*>{u});
-    EXPECT_TRUE(p1->includedProfiles().isEmpty()) << "P1 including P2 would close a cycle";
+    EXPECT_TRUE(p2->includedProfiles().isEmpty()) << "P2 including P1 would close a cycle";
     EXPECT_EQ(p2->uri(), "u");
 
     // Seven header-only files: no definitions, and success.

@@ -4,6 +4,9 @@
 
 #include <QtGui/QImage>
 
+#include <memory>
+#include <vector>
+
 #include "qzibconformancemodel.h"
 #include "qzibdefinitionnodes.h"
 #include "qzibtreenode.h"
@@ -175,7 +178,7 @@ TEST(DefinitionNodes, TheSixTreeImagesAreDrawings)
     }
 }
 
-TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDetectsCycles)
+TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDropsTheIncludesThatCloseACycle)
 {
     QzibConformanceUnit unit("U");
     QzibProfile a("A"), b("B"), c("C");
@@ -184,12 +187,44 @@ TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDetectsCycles)
     EXPECT_EQ(a.conformanceUnits().size(), 2);
     EXPECT_EQ(unit.profiles(), (QList<QzibProfile*>{&a, &a}));
 
+    // A > {B, C}, B > {C, A}, C > {C, B}, D > {A}: walking from A, B's
+    // include of A and C's of itself and of B lead back onto the path.
+    QzibProfile d("D");
     a.addIncludedProfile(&b);
+    a.addIncludedProfile(&c);
     b.addIncludedProfile(&c);
-    EXPECT_TRUE(c.reaches(&c));
-    EXPECT_TRUE(a.reaches(&c));
-    EXPECT_FALSE(c.reaches(&a));
-    EXPECT_TRUE(a.reaches(&b));
+    b.addIncludedProfile(&a);
+    c.addIncludedProfile(&c);
+    c.addIncludedProfile(&b);
+    d.addIncludedProfile(&a);
+    const QVector<QzibProfile::DroppedInclude> dropped = QzibProfile::dropIncludeCycles({&a, &b, &c, &d});
+    ASSERT_EQ(dropped.size(), 3);
+    EXPECT_TRUE(dropped[0].profile == &c && dropped[0].position == 0 && dropped[0].included == &c);
+    EXPECT_TRUE(dropped[1].profile == &c && dropped[1].position == 1 && dropped[1].included == &b);
+    EXPECT_TRUE(dropped[2].profile == &b && dropped[2].position == 1 && dropped[2].included == &a);
+    EXPECT_EQ(a.includedProfiles(), (QList<QzibProfile*>{&b, &c}));
+    EXPECT_EQ(b.includedProfiles(), QList<QzibProfile*>{&c});
+    EXPECT_TRUE(c.includedProfiles().isEmpty());
+    EXPECT_EQ(d.includedProfiles(), QList<QzibProfile*>{&a}) << "a second way to A closes no cycle";
+    EXPECT_TRUE(QzibProfile::dropIncludeCycles({&d, &a, &b, &c}).isEmpty()) << "nothing left to drop";
+}
+
+TEST(DefinitionNodes, DroppingCyclesOfALongChainNeedsNoStack)
+{
+    // 200,000 profiles, each including the next, and the last the first.
+    std::vector<std::unique_ptr<QzibProfile>> chain;
+    QList<QzibProfile*> list;
+    for (int i = 0; i < 200000; ++i) {
+        chain.push_back(std::make_unique<QzibProfile>(QString::number(i)));
+        list.append(chain.back().get());
+        if (i > 0)
+            list[i - 1]->addIncludedProfile(list[i]);
+    }
+    list.last()->addIncludedProfile(list.first());
+    const QVector<QzibProfile::DroppedInclude> dropped = QzibProfile::dropIncludeCycles(list);
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped[0].profile, list.last());
+    EXPECT_TRUE(list.last()->includedProfiles().isEmpty());
 }
 
 } // namespace

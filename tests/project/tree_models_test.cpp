@@ -4,6 +4,10 @@
 
 #include <QtTest/QSignalSpy>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "support/definitions_fixture.h"
 
 namespace {
@@ -259,6 +263,224 @@ TEST(ConformanceModel, SortKeepsEveryTestCaseWhenNamesRepeat)
     EXPECT_FALSE(d.conformance->isModified());
     EXPECT_TRUE(d.conformance->sortTestCaseFolder(folder)) << "already in order: still a sort";
     EXPECT_TRUE(d.conformance->isModified());
+}
+
+} // namespace
+
+namespace {
+
+using kxtest::Definitions;
+
+// Every row a model holds now, without expanding anything.
+QList<QPersistentModelIndex> existingRows(const QAbstractItemModel* m, const QModelIndex& parent = QModelIndex())
+{
+    QList<QPersistentModelIndex> rows;
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex i = m->index(r, 0, parent);
+        rows << i << existingRows(m, i);
+    }
+    return rows;
+}
+
+// Records the check states of every existing row of a model and the rows
+// that its dataChanged signals cover from then on.
+struct StateWatch {
+    explicit StateWatch(QAbstractItemModel* m) : model(m), spy(m, &QAbstractItemModel::dataChanged)
+    {
+        for (const QPersistentModelIndex& i : existingRows(m))
+            before.insert(i, Definitions::state(i));
+    }
+    bool announced(const QModelIndex& i) const
+    {
+        for (const QList<QVariant>& args : spy) {
+            const auto from = args[0].toModelIndex(), to = args[1].toModelIndex();
+            if (from.parent() == i.parent() && from.row() <= i.row() && i.row() <= to.row())
+                return true;
+        }
+        return false;
+    }
+    // The rows whose state changed but that no signal covered.
+    QStringList silent() const
+    {
+        QStringList rows;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (Definitions::state(it.key()) != it.value() && !announced(it.key()))
+                rows << it.key().data().toString();
+        }
+        return rows;
+    }
+    QAbstractItemModel* model;
+    QSignalSpy spy;
+    QMap<QPersistentModelIndex, int> before;
+};
+
+// Ticks made in either tree reach every row of both, whichever profiles the
+// view has expanded: the states come from the definitions, every changed row
+// is announced, and a profile's flag (what its rows in the units' "Profiles"
+// folders show) follows the profile tree. Profile tree:
+// Base > {P1 > U1, P2 > {P1 > U1, U2}}.
+TEST(ProfileModel, TicksInEitherTreeReachEveryRowExpandedOrNot)
+{
+    // The model checker expands what it walks, so where rows are to stay
+    // collapsed it checks the profile tree after the ticks.
+    const struct Layout {
+        const char* name;
+        std::initializer_list<std::initializer_list<int>> expanded;
+        bool checkerThroughout;
+    } layouts[] = {
+        {"nothing expanded", {}, false},
+        {"P2 expanded, its P1 not", {{0, 1, 0}}, false},
+        {"everything expanded", {{0, 0, 0}, {0, 1, 0, 0}, {0, 1, 1}}, true},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Definitions d(layout.checkerThroughout);
+        for (auto path : layout.expanded)
+            d.prof(path); // expands every profile on the way
+        const int rows = existingRows(d.profiles.get()).size();
+        struct Step {
+            const char* what;
+            std::function<void()> tick;
+            int p1, p2, category;
+            bool p1Flag, p2Flag;
+        } steps[] = {
+            {"U1 in the conformance tree",
+             [&] {
+                 d.conformance->setData(d.conf({0, 0}), 2, Qt::CheckStateRole);
+             },
+             2, 1, 1, true, false},
+            {"X, U2's only test case",
+             [&] {
+                 d.conformance->setData(d.conf({0, 1, 0, 0}), 2, Qt::CheckStateRole);
+             },
+             2, 2, 2, true, true},
+            // A partial state is never stored: P2 stays checked as U2 does
+            // when one of its test cases is unticked.
+            {"A off: U1 stays checked",
+             [&] {
+                 d.conformance->setData(d.conf({0, 0, 0, 1}), 0, Qt::CheckStateRole);
+             },
+             2, 2, 2, true, true},
+            {"B off: U1 unchecked",
+             [&] {
+                 d.conformance->setData(d.conf({0, 0, 0, 2}), 0, Qt::CheckStateRole);
+             },
+             0, 1, 1, false, true},
+            {"P1 in the profile tree",
+             [&] { d.profiles->setData(d.profiles->index(0, 0, d.prof({0})), 2, Qt::CheckStateRole); }, 2, 2, 2, true,
+             true},
+            {"the category off", [&] { d.profiles->setData(d.prof({0}), 0, Qt::CheckStateRole); }, 0, 0, 0, false,
+             false},
+            // Set from its row in U2's "Profiles" folder, P2 takes what it
+            // includes along.
+            {"P2 from the conformance tree",
+             [&] {
+                 d.conformance->setData(d.conf({0, 1, 1, 0}), 2, Qt::CheckStateRole);
+             },
+             2, 2, 2, true, true},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            StateWatch profileWatch(d.profiles.get()), conformanceWatch(d.conformance.get());
+            step.tick();
+            for (const QPersistentModelIndex& i : existingRows(d.profiles.get())) {
+                const auto* def = d.profiles->nodeFromIndex(i)->definition();
+                int expected = -1;
+                if (def == d.p1)
+                    expected = step.p1;
+                else if (def == d.p2)
+                    expected = step.p2;
+                else if (def)
+                    expected = def->isChecked() ? 2 : 0; // a unit
+                if (expected >= 0) {
+                    EXPECT_EQ(Definitions::state(i), expected) << i.data().toString().toStdString();
+                }
+            }
+            EXPECT_EQ(Definitions::state(d.prof({0})), step.category);
+            EXPECT_EQ(d.p1->isChecked(), step.p1Flag);
+            EXPECT_EQ(d.p2->isChecked(), step.p2Flag);
+            EXPECT_EQ(Definitions::state(d.conf({0, 0, 1, 0})), step.p1Flag ? 2 : 0) << "P1 in U1's Profiles folder";
+            EXPECT_EQ(Definitions::state(d.conf({0, 1, 1, 0})), step.p2Flag ? 2 : 0) << "P2 in U2's Profiles folder";
+            EXPECT_FALSE(d.p3->isChecked()) << "P3 has no row in the profile tree";
+            EXPECT_TRUE(profileWatch.silent().isEmpty()) << profileWatch.silent().join(", ").toStdString();
+            EXPECT_TRUE(conformanceWatch.silent().isEmpty()) << conformanceWatch.silent().join(", ").toStdString();
+        }
+        EXPECT_EQ(existingRows(d.profiles.get()).size(), rows) << "a tick expands nothing";
+        if (!layout.checkerThroughout)
+            d.attachProfileTester();
+    }
+}
+
+TEST(ProfileModel, AnEmptyCategoryOrProfileKeepsItsOwnTick)
+{
+    Definitions d;
+    auto* empty = new QzibProfile("E");
+    empty->setCategory("Base");
+    d.profiles->clear();
+    d.profiles->addCategories({"Base", "None"});
+    d.profiles->addProfiles({d.p1, d.p2, empty});
+    StateWatch watch(d.profiles.get());
+    d.profiles->setData(d.prof({1}), 2, Qt::CheckStateRole);
+    EXPECT_EQ(Definitions::state(d.prof({1})), 2) << "a category without profiles";
+    d.profiles->setData(d.prof({0, 2}), 2, Qt::CheckStateRole);
+    EXPECT_TRUE(empty->isChecked());
+    EXPECT_EQ(Definitions::state(d.prof({0, 2})), 2);
+    EXPECT_EQ(Definitions::state(d.prof({0})), 1);
+    d.profiles->setData(d.prof({0, 2}), 1, Qt::CheckStateRole); // partial from a view: nothing to store
+    EXPECT_TRUE(empty->isChecked());
+    EXPECT_TRUE(watch.silent().isEmpty()) << watch.silent().join(", ").toStdString();
+    d.profileTester.reset(); // the tree before the profile it shows
+    d.profiles.reset();
+    delete empty;
+}
+
+// A chain of 200,000 included profiles, the last one including a unit:
+// building, ticking the first, reading every row's state and expanding
+// along the chain walk no recursion that grows with the chain.
+TEST(ProfileModel, ALongChainOfIncludedProfilesTicksWithoutDeepRecursion)
+{
+    const int n = 200000;
+    QzibConformanceGroup group("G");
+    auto* unit = new QzibConformanceUnit("U");
+    auto* test = new QzibTestCaseNode("T");
+    unit->addTestCase(test);
+    group.addConformanceUnit(unit);
+    std::vector<std::unique_ptr<QzibProfile>> chain;
+    QList<QzibProfile*> profiles;
+    for (int i = 0; i < n; ++i) {
+        chain.push_back(std::make_unique<QzibProfile>(QString::number(i)));
+        chain.back()->setCategory("C");
+        if (i > 0)
+            profiles.last()->addIncludedProfile(chain.back().get());
+        profiles.append(chain.back().get());
+    }
+    profiles.last()->addConformanceUnit(unit);
+    {
+        QzibConformanceModel conformance;
+        QzibProfileModel model;
+        conformance.addConformanceGroups({&group});
+        model.addCategories({"C"});
+        model.addProfiles(profiles);
+        const QModelIndex category = model.index(0, 0);
+        ASSERT_EQ(model.rowCount(category), n);
+        ASSERT_TRUE(model.setData(model.index(0, 0, category), 2, Qt::CheckStateRole));
+        EXPECT_TRUE(test->isChecked());
+        EXPECT_TRUE(profiles.first()->isChecked() && profiles.last()->isChecked());
+        EXPECT_EQ(category.data(Qt::CheckStateRole).toInt(), 2);
+        QModelIndex row = model.index(0, 0, category);
+        for (int level = 0; level < 5; ++level) {
+            model.fetchMore(row);
+            row = model.index(0, 0, row);
+        }
+        EXPECT_EQ(row.data().toString(), "5");
+        conformance.setData(conformance.index(0, 0), 0, Qt::CheckStateRole); // the group off
+        EXPECT_FALSE(unit->isChecked());
+        for (int r : {0, n / 2, n - 1})
+            EXPECT_EQ(model.index(r, 0, category).data(Qt::CheckStateRole).toInt(), 0) << r;
+        EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), 0);
+        EXPECT_FALSE(profiles.first()->isChecked());
+    }
+    delete unit;
 }
 
 } // namespace

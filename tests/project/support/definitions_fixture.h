@@ -16,7 +16,9 @@
 namespace kxtest {
 
 struct Definitions {
-    Definitions()
+    // The model checker expands every profile it reaches, ten levels deep;
+    // a test of rows not yet expanded attaches it later (attachProfileTester).
+    explicit Definitions(bool checkProfileTreeNow = true)
     {
         g1 = new QzibConformanceGroup("G1");
         u1 = new QzibConformanceUnit("U1");
@@ -50,8 +52,8 @@ struct Definitions {
         profiles = std::make_unique<QzibProfileModel>();
         conformanceTester = std::make_unique<QAbstractItemModelTester>(
             conformance.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-        profileTester = std::make_unique<QAbstractItemModelTester>(
-            profiles.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        if (checkProfileTreeNow)
+            attachProfileTester();
         conformance->addConformanceGroups({g1});
         profiles->addCategories({"Base"});
         profiles->addProfiles({p1, p2, p3});
@@ -69,6 +71,12 @@ struct Definitions {
         delete g1;
         delete u1;
         delete u2;
+    }
+
+    void attachProfileTester()
+    {
+        profileTester = std::make_unique<QAbstractItemModelTester>(
+            profiles.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     QModelIndex conf(std::initializer_list<int> rows) const { return at(conformance.get(), rows); }
