@@ -33,26 +33,11 @@ bool hasEnvironment(const char* name)
 
 ZibKx_ProxyStubConfiguration kxProgramConfiguration()
 {
-    ZibKx_ProxyStubConfiguration c;
-    const ZibKx_Int32 defaultValue = -1;
-    c.TraceEnabled = 0;
-    c.TraceLevel = static_cast<ZibKx_UInt32>(defaultValue);
-    c.MaxAllocSize = defaultValue;
-    c.MaxStringLength = defaultValue;
-    c.MaxByteStringLength = defaultValue;
-    c.MaxArrayLength = defaultValue;
-    c.MaxMessageSize = defaultValue;
-    c.SecureListenerThreadPoolEnabled = 0;
-    c.SecureListenerThreadPoolMinThreads = defaultValue;
-    c.SecureListenerThreadPoolMaxThreads = defaultValue;
-    c.SecureListenerThreadPoolMaxJobs = defaultValue;
+    // The stack's defaults already keep the trace off with every level
+    // selected, the secure listener without a pool and the TCP listener
+    // without per-client threads. The program differs in two switches.
+    ZibKx_ProxyStubConfiguration c = ZibKx_ProxyStub_DefaultConfiguration();
     c.SecureListenerThreadPoolBlockOnAdd = 1;
-    c.SecureListenerThreadPoolTimeout = static_cast<ZibKx_UInt32>(defaultValue);
-    c.TcpListenerClientThreadsEnabled = 0;
-    c.TcpListenerDefaultChunkSize = defaultValue;
-    c.TcpConnectionDefaultChunkSize = defaultValue;
-    c.TcpTransportMaxMessageLength = defaultValue;
-    c.TcpTransportMaxChunkCount = defaultValue;
     c.Spare = 1;
     return c;
 }

@@ -31,11 +31,11 @@
 #include "qzibplproject.h"
 #include "qzibresultmodel.h"
 #include "qzibsettingsmodel.h"
-#include "support/stack_configuration.h"
 #include "test_server.h"
 
 extern "C" {
 #include "zibkx_channel.h"
+#include "zibkx_proxystub.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_uris.h"
 }
@@ -82,7 +82,7 @@ struct Setup {
     Setup()
     {
         App();
-        ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+        ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
         ZibKx_P_Initialize(&table);
         ZibKx_ProxyStub_Initialize(table, &configuration);
         kxCreateApplicationEncodeableTypes();

@@ -52,13 +52,7 @@ struct Stack {
     {
         ZibKx_P_CallTable* table = nullptr;
         ZibKx_P_Initialize(&table);
-        ZibKx_ProxyStubConfiguration config;
-        memset(&config, 0xFF, sizeof(config));
-        config.TraceEnabled = 0;
-        config.SecureListenerThreadPoolEnabled = 0;
-        config.TcpListenerClientThreadsEnabled = 0;
-        config.SecureListenerThreadPoolBlockOnAdd = 0;
-        config.Spare = 0;
+        ZibKx_ProxyStubConfiguration config = ZibKx_ProxyStub_DefaultConfiguration();
         ZibKx_ProxyStub_Initialize(table, &config);
     }
 };

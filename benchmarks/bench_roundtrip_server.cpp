@@ -91,7 +91,7 @@ struct Setup {
 
     Setup()
     {
-        ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+        ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
         ZibKx_P_Initialize(&table);
         ZibKx_ProxyStub_Initialize(table, &configuration);
         server = new kxtest::TestServer();

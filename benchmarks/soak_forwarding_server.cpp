@@ -34,7 +34,10 @@
 #include "kxstructures_generated.h"
 #include "qzibapplicationinterface.h"
 #include "qzibplproject.h"
-#include "support/stack_configuration.h"
+
+extern "C" {
+#include "zibkx_proxystub.h"
+}
 
 namespace {
 
@@ -67,7 +70,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     ZibKx_P_CallTable* table = nullptr;
     ZibKx_P_Initialize(&table);
     ZibKx_ProxyStub_Initialize(table, &configuration);

@@ -59,19 +59,10 @@ static void StartServer(void)
     static ZibKx_PKIConfig pki = {ZibKx_PKI_Type_None, NULL, NULL};
     static ZibKx_Endpoint* endpoint;
     ZibKx_P_CallTable* table = NULL;
-    ZibKx_ProxyStubConfiguration configuration;
-    ZibKx_Int32* fields = (ZibKx_Int32*)&configuration;
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     char url[64];
-    size_t i;
     int attempt;
 
-    for (i = 0; i < sizeof(configuration) / sizeof(ZibKx_Int32); i++) {
-        fields[i] = -1;
-    }
-    configuration.TraceEnabled = 0;
-    configuration.TraceLevel = 0;
-    configuration.SecureListenerThreadPoolEnabled = 0;
-    configuration.TcpListenerClientThreadsEnabled = 0;
     if (ZibKx_P_Initialize(&table) != ZibKx_Good || ZibKx_ProxyStub_Initialize(table, &configuration) != ZibKx_Good) {
         abort();
     }

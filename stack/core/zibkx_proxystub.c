@@ -69,7 +69,22 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
     X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)     \
     X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE) \
     X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)     \
-    X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)
+    X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)           \
+    X(TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT)
+
+ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_DefaultConfiguration(void)
+{
+    /* All bits set first: every field, including ones added later, asks for
+     * its default; then the switches are turned off. */
+    ZibKx_ProxyStubConfiguration c;
+    memset(&c, 0xFF, sizeof(c));
+    c.TraceEnabled = 0;
+    c.SecureListenerThreadPoolEnabled = 0;
+    c.SecureListenerThreadPoolBlockOnAdd = 0;
+    c.TcpListenerClientThreadsEnabled = 0;
+    c.Spare = 0;
+    return c;
+}
 
 ZibKx_StatusCode ZibKx_ProxyStub_Configure(const ZibKx_ProxyStubConfiguration* configuration)
 {

@@ -32,6 +32,7 @@ extern "C" {
 #define ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE 65536
 #define ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH    16777216
 #define ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT       0
+#define ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT     10000
 
 /* The stack's type table, filled from ZibKx_KnownTypes while initialised. */
 extern ZibKx_EncodeableTypeTable ZibKx_ProxyStub_g_EncodeableTypes;
@@ -43,6 +44,17 @@ extern ZibKx_StringTable ZibKx_ProxyStub_g_NamespaceUris;
 /* "1.01.310 (<revision>).0\<source time stamp>\<build date and time>\<vendor
  * name>\<vendor information>\<compiler>". */
 extern const ZibKx_CharA* const ZibKx_StackVersion;
+
+/*
+ * The stack's default configuration: every limit, size, count and time-out
+ * at -1 (ZibKx_ProxyStub_Configure fills in its default), the trace off with
+ * every level selected, and every switch off (no secure-listener thread pool,
+ * a full pool refuses instead of blocking, no per-client listener threads).
+ * Every configuration record starts here and changes only what its owner
+ * wants different, so a field added to the record later gets its default
+ * everywhere instead of whatever the caller's memory held.
+ */
+ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_DefaultConfiguration(void);
 
 /*
  * Counts an initialisation. The first one stores the call table, copies and

@@ -1492,8 +1492,8 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
                                   ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
                                   : 0u;
     listener->ClientThreads = ZibKx_ProxyStub_g_Configuration.TcpListenerClientThreadsEnabled != 0;
-    listener->HandshakeTimeout = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout,
-                                             ZIBKX_TCPLISTENER_DEFAULT_HANDSHAKE_TIMEOUT);
+    listener->HandshakeTimeout =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

@@ -45,8 +45,6 @@ extern "C" {
  * the table is full a new client takes the place of the oldest socket that
  * has not completed its HEL. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
-/* Handshake and stalled-chunk limit when the configuration gives none (ms). */
-#define ZIBKX_TCPLISTENER_DEFAULT_HANDSHAKE_TIMEOUT 10000u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
 /* Smallest revised buffer size. */

@@ -26,7 +26,6 @@
 #include "qzibclienttracemodel.h"
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
-#include "stack/support/stack_configuration.h"
 #include "support/wait_for.h"
 
 extern "C" {

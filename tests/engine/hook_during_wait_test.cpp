@@ -13,7 +13,6 @@
 #include "engine/support/engine_fixture.h"
 #include "kxapplicationtypes.h"
 #include "kxstructures_generated.h"
-#include "stack/support/stack_configuration.h"
 
 extern "C" {
 #include "zibkx_proxystub.h"

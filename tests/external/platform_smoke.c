@@ -4,7 +4,6 @@
  * encodes a request with the generated types and decodes it back, and
  * cleans up again. */
 #include <stdio.h>
-#include <string.h>
 
 #include "zibkx_buffer.h"
 #include "zibkx_builtintypes.h"
@@ -96,7 +95,7 @@ static int RoundTrip(void)
 int main(void)
 {
     ZibKx_P_CallTable* table = NULL;
-    ZibKx_ProxyStubConfiguration configuration;
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     ZibKx_StatusCode status = ZibKx_P_Initialize(&table);
     int failed;
 
@@ -104,9 +103,6 @@ int main(void)
         printf("initialise failed: 0x%08X\n", (unsigned)status);
         return 1;
     }
-    /* -1: every setting at its default; the trace stays off. */
-    memset(&configuration, 0xFF, sizeof(configuration));
-    configuration.TraceEnabled = 0;
     status = ZibKx_ProxyStub_Initialize(table, &configuration);
     if (ZibKx_IsBad(status)) {
         printf("proxy stub failed: 0x%08X\n", (unsigned)status);

@@ -3,6 +3,8 @@
 // the teardown, and stack trace lines are dropped once the window is gone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -154,20 +156,30 @@ TEST_F(Startup, ALaterStartOpensTheCommandLineProject)
     EXPECT_EQ(title, QStringLiteral("Zib Kestrix Probolex - \"%1\"").arg(path));
 }
 
-TEST(ProgramConfiguration, TraceOffNoPoolBlockingAddAndDefaultsElsewhere)
+// The program's record is the stack's defaults with the program's two
+// changes; every other field, one added to the record later too, keeps the
+// stack's default instead of whatever the program's stack frame held.
+TEST(ProgramConfiguration, IsTheStackDefaultsWithTheProgramsChanges)
 {
-    const ZibKx_ProxyStubConfiguration c = kxProgramConfiguration();
-    EXPECT_EQ(c.TraceEnabled, 0);
-    EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
-    EXPECT_EQ(c.SecureListenerThreadPoolEnabled, 0);
-    EXPECT_EQ(c.SecureListenerThreadPoolBlockOnAdd, 1);
-    EXPECT_EQ(c.TcpListenerClientThreadsEnabled, 0);
-    EXPECT_EQ(c.Spare, 1);
-    for (ZibKx_Int32 v : {c.MaxAllocSize, c.MaxStringLength, c.MaxByteStringLength, c.MaxArrayLength, c.MaxMessageSize,
-                          c.SecureListenerThreadPoolMinThreads, c.SecureListenerThreadPoolMaxThreads,
-                          c.SecureListenerThreadPoolMaxJobs, c.TcpListenerDefaultChunkSize,
-                          c.TcpConnectionDefaultChunkSize, c.TcpTransportMaxMessageLength, c.TcpTransportMaxChunkCount})
-        EXPECT_EQ(v, -1);
+    ZibKx_ProxyStubConfiguration expected = ZibKx_ProxyStub_DefaultConfiguration();
+    expected.SecureListenerThreadPoolBlockOnAdd = 1;
+    expected.Spare = 1;
+    const ZibKx_ProxyStubConfiguration actual = kxProgramConfiguration();
+
+    constexpr size_t fieldCount = sizeof(ZibKx_ProxyStubConfiguration) / sizeof(ZibKx_UInt32);
+    static_assert(fieldCount * sizeof(ZibKx_UInt32) == sizeof(ZibKx_ProxyStubConfiguration),
+                  "the record is a row of 32-bit fields");
+    ZibKx_UInt32 want[fieldCount];
+    ZibKx_UInt32 got[fieldCount];
+    std::memcpy(want, &expected, sizeof(want));
+    std::memcpy(got, &actual, sizeof(got));
+    for (size_t i = 0; i < fieldCount; ++i)
+        EXPECT_EQ(got[i], want[i]) << "field " << i + 1;
+
+    // The switches the program relies on, spelled out.
+    EXPECT_EQ(actual.TraceEnabled, 0u);
+    EXPECT_EQ(actual.SecureListenerThreadPoolEnabled, 0u);
+    EXPECT_EQ(actual.TcpListenerClientThreadsEnabled, 0u);
 }
 
 } // namespace

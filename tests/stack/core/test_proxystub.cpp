@@ -64,6 +64,7 @@ TEST_F(ProxyStub, AllMinusOneGetsTheDocumentedDefaults)
     EXPECT_EQ(c.TcpConnectionDefaultChunkSize, 65536);
     EXPECT_EQ(c.TcpTransportMaxMessageLength, 16777216);
     EXPECT_EQ(c.TcpTransportMaxChunkCount, 0);
+    EXPECT_EQ(c.TcpListenerHandshakeTimeout, 10000);
 
     // The stack's tables are up: every known type, the standard namespace first.
     EXPECT_EQ(ZibKx_ProxyStub_g_EncodeableTypes.Count, ZIBKX_KNOWNTYPES_COUNT);
@@ -80,6 +81,25 @@ TEST_F(ProxyStub, AllMinusOneGetsTheDocumentedDefaults)
     ZibKx_ProxyStub_Clear();
     EXPECT_EQ(ZibKx_ProxyStub_g_PlatformLayerCalltable, nullptr);
     EXPECT_EQ(ZibKx_ProxyStub_g_EncodeableTypes.Count, 0);
+}
+
+// The default record asks for every default and turns every switch off:
+// configured, it is the all -1 record with the switches at 0.
+TEST_F(ProxyStub, DefaultConfigurationAsksForEveryDefaultWithTheSwitchesOff)
+{
+    ZibKx_ProxyStubConfiguration in = AllMinusOne();
+    ASSERT_EQ(ZibKx_ProxyStub_Configure(&in), ZibKx_Good);
+    ZibKx_ProxyStubConfiguration expected = ZibKx_ProxyStub_g_Configuration;
+    expected.TraceEnabled = 0;
+    expected.SecureListenerThreadPoolEnabled = 0;
+    expected.SecureListenerThreadPoolBlockOnAdd = 0;
+    expected.TcpListenerClientThreadsEnabled = 0;
+    expected.Spare = 0;
+
+    in = ZibKx_ProxyStub_DefaultConfiguration();
+    ASSERT_EQ(ZibKx_ProxyStub_Configure(&in), ZibKx_Good);
+    EXPECT_EQ(memcmp(&ZibKx_ProxyStub_g_Configuration, &expected, sizeof(expected)), 0);
+    EXPECT_EQ(ZibKx_ProxyStub_g_Configuration.TraceLevel, 0xFFFFFFFFu);
 }
 
 TEST_F(ProxyStub, SecondInitialisationOnlyCounts)

@@ -12,7 +12,7 @@ namespace {
 
 ZibKx_ProxyStubConfiguration ClientThreadsConfiguration()
 {
-    ZibKx_ProxyStubConfiguration c = kxtest::DefaultConfiguration();
+    ZibKx_ProxyStubConfiguration c = ZibKx_ProxyStub_DefaultConfiguration();
     c.TcpListenerClientThreadsEnabled = 1;
     return c;
 }

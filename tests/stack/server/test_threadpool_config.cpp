@@ -15,7 +15,7 @@ namespace {
 
 ZibKx_ProxyStubConfiguration PoolConfiguration()
 {
-    ZibKx_ProxyStubConfiguration c = kxtest::DefaultConfiguration();
+    ZibKx_ProxyStubConfiguration c = ZibKx_ProxyStub_DefaultConfiguration();
     c.SecureListenerThreadPoolEnabled = 1;
     c.SecureListenerThreadPoolMinThreads = 2;
     c.SecureListenerThreadPoolMaxThreads = 2;

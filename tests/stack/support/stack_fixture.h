@@ -6,13 +6,12 @@
 #pragma once
 
 #include "platform_fixture.h"
-#include "stack_configuration.h"
 
 namespace kxtest {
 
 // Use as
 //   static const bool registered = kxtest::UseStack();
-inline bool UseStack(ZibKx_ProxyStubConfiguration configuration = DefaultConfiguration())
+inline bool UseStack(ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration())
 {
     StackStartup::Instance().WantStack(configuration);
     return true;

@@ -29,7 +29,6 @@
 #include "qzibresultmodel.h"
 #include "qzibscripthost.h"
 #include "qzibstatuscodeformatter.h"
-#include "stack/support/stack_configuration.h"
 
 extern "C" {
 #include "zibkx_platform.h"
@@ -48,7 +47,7 @@ struct Stack {
     {
         if (ZibKx_IsBad(ZibKx_P_Initialize(&table)))
             return;
-        ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+        ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
         if (ZibKx_IsBad(ZibKx_ProxyStub_Initialize(table, &configuration))) {
             ZibKx_P_Clean(&table);
             return;

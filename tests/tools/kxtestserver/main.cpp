@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     }
 
     ZibKx_P_CallTable* table = nullptr;
-    ZibKx_ProxyStubConfiguration configuration = kxtest::DefaultConfiguration();
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     if (ZibKx_P_Initialize(&table) != ZibKx_Good || ZibKx_ProxyStub_Initialize(table, &configuration) != ZibKx_Good) {
         std::fprintf(stderr, "kxtestserver: the protocol stack did not start\n");
         return 1;
