@@ -4,8 +4,9 @@
 // fields and line range are walked. Then the input, cut at form feeds, gives
 // the seven files of a CSV definition set (missing parts are empty files),
 // which the project reads with its CSV set reader; a set that reads is
-// written back. (A set need not read back unchanged: the reader drops the
-// blanks at the end of a quoted field's first line.)
+// written back, as a set and as a definition file, both of which must
+// succeed. (A set need not read back unchanged: the reader drops the blanks
+// at the end of a quoted field's first line.)
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -78,8 +79,14 @@ extern "C" int KX_FUZZ_ENTRY(const uint8_t* data, size_t size)
         writeFile(set + "/" + kFiles[f], parts.value(f));
     QzibNullProjectEnvironment environment;
     QzibPLProject project(&environment);
-    if (project.loadFromUrl("csv://" + set) && !project.saveToUrl("csv://" + g_dir->filePath("again"))) {
+    if (!project.loadFromUrl("csv://" + set))
+        return 0;
+    if (!project.saveToUrl("csv://" + g_dir->filePath("again"))) {
         fprintf(stderr, "fuzz_csv_read: a set that was read cannot be written\n");
+        abort();
+    }
+    if (!project.saveToUrl("xml://" + g_dir->filePath("again.xml"))) {
+        fprintf(stderr, "fuzz_csv_read: a set that was read cannot be saved as a definition file\n");
         abort();
     }
     return 0;

@@ -22,18 +22,20 @@ enum CsvFileId { Categories, Groups, Units, TestCases, Parameters, Profiles, Lin
 struct CsvFileFormat {
     const char* fileName;
     QStringList header;
+    // The columns that hold texts of the definitions (the others hold ids).
+    QVector<int> textColumns;
 };
 
 const CsvFileFormat& format(int id)
 {
     static const CsvFileFormat formats[FileCount] = {
-        {"categories.csv", {"ID", "Name", "Description"}},
-        {"conformanceunitgroup.csv", {"ID", "Name", "Description"}},
-        {"conformanceunit.csv", {"ID", "CUG_ID", "Name", "CAT_ID", "Description"}},
-        {"testcase.csv", {"ID", "CU_ID", "Name", "Description"}},
-        {"testcaseparameter.csv", {"ID", "TC_ID", "Key", "Value"}},
-        {"profile.csv", {"ID", "Name", "CAT_ID", "Description", "URI"}},
-        {"profilelinkmap.csv", {"ID", "PROFILE_ID", "SUBPROFILE_ID", "CU_ID"}},
+        {"categories.csv", {"ID", "Name", "Description"}, {1, 2}},
+        {"conformanceunitgroup.csv", {"ID", "Name", "Description"}, {1, 2}},
+        {"conformanceunit.csv", {"ID", "CUG_ID", "Name", "CAT_ID", "Description"}, {2, 4}},
+        {"testcase.csv", {"ID", "CU_ID", "Name", "Description"}, {2, 3}},
+        {"testcaseparameter.csv", {"ID", "TC_ID", "Key", "Value"}, {2, 3}},
+        {"profile.csv", {"ID", "Name", "CAT_ID", "Description", "URI"}, {1, 3, 4}},
+        {"profilelinkmap.csv", {"ID", "PROFILE_ID", "SUBPROFILE_ID", "CU_ID"}, {}},
     };
     return formats[id];
 }
@@ -69,6 +71,9 @@ private:
         // %3 of the message: the field of this column as name, or as GUID.
         int nameColumn;
         int guidColumn;
+        // Or, for the check of a text column, that column and (%4) the code
+        // of its first character that the definitions cannot store.
+        int textColumn = -1;
     };
 
     // A column's GUID, read once per row: the steps of a row ask for the
@@ -85,6 +90,7 @@ private:
     }
     bool invalid(const Row& row, int column) { return id(row, column).isNull(); }
     static QVector<Rule> rules(int file);
+    static QVector<Rule> fileRules(int file);
     void handle(int file, const QzibCsvFile& csv, const QString& path);
     void fail(const QString& message);
 
@@ -107,6 +113,29 @@ private:
 };
 
 QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
+{
+    // Every text column of a row is checked right after its field count, in
+    // every file: a text the definition file cannot hold would make the
+    // definitions unsaveable from then on, so the set is refused instead.
+    QVector<Rule> table = fileRules(file);
+    int at = 1;
+    for (int column : format(file).textColumns) {
+        Rule text{false,
+                  [column](QzibCsvDefinitionReader&, const Row& r) {
+                      return kxFirstUnstorableCharacter(r.field(column)) >= 0;
+                  },
+                  "Error in file %1 line %2. Element[%3] holds the character U+%4, which the definitions cannot "
+                  "store.",
+                  Then::GoOn,
+                  -1,
+                  -1};
+        text.textColumn = column;
+        table.insert(at++, text);
+    }
+    return table;
+}
+
+QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int file)
 {
     using R = QzibCsvDefinitionReader;
     auto count = [](int n, const char* message) {
@@ -310,10 +339,16 @@ void QzibCsvDefinitionReader::handle(int file, const QzibCsvFile& csv, const QSt
             if (!rule.fails(*this, row))
                 continue;
             QString message = QCoreApplication::translate("QzibPLProject", rule.message).arg(path, row.lineRange());
-            if (rule.nameColumn >= 0)
+            if (rule.textColumn >= 0) {
+                const QString text = row.field(rule.textColumn);
+                const ushort code = text.at(kxFirstUnstorableCharacter(text)).unicode();
+                const QString hex = QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+                message = message.arg(rule.textColumn).arg(hex);
+            } else if (rule.nameColumn >= 0) {
                 message = message.arg(row.field(rule.nameColumn));
-            else if (rule.guidColumn >= 0)
+            } else if (rule.guidColumn >= 0) {
                 message = message.arg(idText(id(row, rule.guidColumn)));
+            }
             fail(message);
             if (rule.then == Then::NextRow)
                 break;

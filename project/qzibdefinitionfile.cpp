@@ -120,6 +120,9 @@ public:
         }
     }
     bool read();
+    // Where and why a read that failed stopped.
+    qint64 errorLine() const { return x.lineNumber(); }
+    QString errorString() const { return x.errorString(); }
     // Values refused while reading, one line each naming file and line.
     QStringList problems;
     void commitTo(QMap<QString, QzibPLProject::Category>& categoryMap, QMap<QString, QzibConformanceGroup*>& groupMap,
@@ -442,8 +445,17 @@ bool QzibPLProject::loadXml(const QString& path)
         return false;
     }
     QzibDefinitionFileReader reader(&file, QFileInfo(path).fileName());
-    if (!reader.read())
+    if (!reader.read()) {
+        // Besides other damage the parser refuses every character the file
+        // cannot hold (a control character such as BEL, also as a character
+        // reference); the message names the place, so the file can be mended.
+        log(tr("%1:%2: the file is not well-formed XML (%3); nothing was read")
+                .arg(path)
+                .arg(reader.errorLine())
+                .arg(reader.errorString()),
+            QStringLiteral("QzibPLProject::loadXml"));
         return false;
+    }
     file.close();
     for (const QString& problem : reader.problems)
         log(problem, QStringLiteral("QzibPLProject::loadXml"));

@@ -35,6 +35,25 @@ void QzibAbstractProfileNode::removeCheckListener(QzibCheckListener* listener)
     }
 }
 
+int kxFirstUnstorableCharacter(const QString& text)
+{
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20) {
+            if (c != 0x09 && c != 0x0a && c != 0x0d)
+                return i;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !text.at(i + 1).isLowSurrogate())
+                return i;
+            ++i; // a pair stands for a character beyond U+FFFF, which the file holds
+        } else if (QChar::isLowSurrogate(c) || c == 0xfffe || c == 0xffff) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 QIcon QzibTestCaseNode::icon()
 {
     if (!m_iconComputed) {

@@ -19,6 +19,12 @@ class QzibTreeNode;
 class QzibProfile;
 class QzibAbstractProfileNode;
 
+// The position of the first character in `text` that the definition file
+// cannot hold (a control character other than tab, line feed and carriage
+// return, a lone surrogate, U+FFFE or U+FFFF), or -1 when there is none. The
+// readers refuse such texts, so that what the program holds can be saved.
+int kxFirstUnstorableCharacter(const QString& text);
+
 // Told whenever a definition's check flag changed, after its tree nodes: for
 // a model that follows definitions that no tree node of it shows yet.
 class QzibCheckListener {

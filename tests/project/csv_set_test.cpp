@@ -299,6 +299,55 @@ TEST_F(CsvSetTest, AcceptedSets)
     EXPECT_TRUE(project->categories().isEmpty());
 }
 
+// Every text column of every file refuses a character that the definition
+// file cannot hold, naming file, line and column, and nothing is built; the
+// characters it can hold read and save.
+TEST_F(CsvSetTest, TextsTheDefinitionFileCannotHoldAreRefused)
+{
+    const struct {
+        const char* file;
+        QByteArray row;
+        std::initializer_list<int> textColumns;
+    } rows[] = {
+        {"categories.csv", "{a},Base,", {1, 2}},
+        {"conformanceunitgroup.csv", "{b},G1,", {1, 2}},
+        {"conformanceunit.csv", "{c},{b},U1,{a},", {2, 4}},
+        {"testcase.csv", "{d},{c},T1,", {2, 3}},
+        {"testcaseparameter.csv", "{e},{d},ClassName,QzibScriptTestCase", {2, 3}},
+        {"profile.csv", "{f},P1,{a},,", {1, 3, 4}},
+    };
+    const struct {
+        QByteArray bytes;
+        const char* code;
+    } characters[] = {{"\x07", "0007"}, {"\x1f", "001F"}, {"\xef\xbf\xbf", "FFFF"}};
+    for (const auto& r : rows) {
+        for (int column : r.textColumns) {
+            for (const auto& c : characters) {
+                SCOPED_TRACE(QStringLiteral("%1 column %2 U+%3").arg(r.file).arg(column).arg(c.code).toStdString());
+                QList<QByteArray> fields = r.row.split(',');
+                fields[column] += "x" + c.bytes + "y";
+                writeSet({{r.file, fields.join(',') + "\n"}});
+                app.entries.clear();
+                EXPECT_FALSE(project->loadFromUrl("csv://" + setDir()));
+                EXPECT_EQ(messages(), QStringList{QStringLiteral("Error in file DIR/%1 line 2. Element[%2] holds the "
+                                                                 "character U+%3, which the definitions cannot store.")
+                                                      .arg(r.file)
+                                                      .arg(column)
+                                                      .arg(c.code)});
+                EXPECT_TRUE(project->categories().isEmpty() && project->profiles().isEmpty());
+            }
+        }
+    }
+
+    // Tab, line feed and a character beyond U+FFFF are texts the file holds.
+    const QString kept = QStringLiteral("a\tb\nc ") + QChar(0xd83d) + QChar(0xde00);
+    writeSet({{"conformanceunit.csv", "{c},{b},U1,{a},\"" + kept.toUtf8() + "\"\n"}});
+    ASSERT_TRUE(project->loadFromUrl("csv://" + setDir())) << messages().join("\n").toStdString();
+    ASSERT_TRUE(project->saveToUrl("xml://" + path("kept.xml")));
+    ASSERT_TRUE(project->loadFromUrl("xml://" + path("kept.xml")));
+    EXPECT_EQ(project->conformanceUnits().value("U1")->description(), kept);
+}
+
 TEST_F(CsvSetTest, MissingDirectoryIsAnErrorOfItsOwnFiles)
 {
     EXPECT_FALSE(project->loadFromUrl("csv://" + path("none")));

@@ -391,9 +391,28 @@ TEST_F(ProjectTest, ReadFailuresAndWrongRoot)
     ASSERT_EQ(app.entries.size(), 1);
     EXPECT_EQ(app.entries[0], "100|QzibPLProject::loadXml|Cannot open file " + path("absent.xml"));
 
-    writeFile(path("bad.xml"), "<KxProfiles><Categories></KxProfiles>");
-    EXPECT_FALSE(project->loadFromUrl("xml://" + path("bad.xml")));
-    EXPECT_EQ(app.entries.size(), 1) << "not well-formed: no message";
+    // A file that is not well-formed is refused with its place, among other
+    // damage one that holds a character the file cannot hold.
+    const struct {
+        const char* text;
+        const char* message;
+    } damaged[] = {
+        {"<KxProfiles><Categories></KxProfiles>", ":1: the file is not well-formed XML ("},
+        {"<KxProfiles>\n<Categories><Category name=\"a&#7;b\"/></Categories></KxProfiles>",
+         ":2: the file is not well-formed XML (Invalid character reference.); nothing was read"},
+        {"<KxProfiles>\n\n<Categories><Category name=\"a\x07"
+         "b\"/></Categories></KxProfiles>",
+         ":3: the file is not well-formed XML ("},
+    };
+    for (const auto& d : damaged) {
+        app.entries.clear();
+        writeFile(path("bad.xml"), d.text);
+        EXPECT_FALSE(project->loadFromUrl("xml://" + path("bad.xml")));
+        ASSERT_EQ(app.entries.size(), 1) << d.text;
+        EXPECT_TRUE(app.entries[0].startsWith("100|QzibPLProject::loadXml|" + path("bad.xml") + d.message))
+            << app.entries[0].toStdString();
+        EXPECT_TRUE(project->categories().isEmpty());
+    }
 
     project->setProjectType(2);
     writeFile(path("other.xml"), R"(<Other><ProjectInfo ProjectType="ServerProject"/></Other>)");

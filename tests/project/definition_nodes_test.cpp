@@ -209,6 +209,29 @@ TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDropsTheIncludesThatCloseAC
     EXPECT_TRUE(QzibProfile::dropIncludeCycles({&d, &a, &b, &c}).isEmpty()) << "nothing left to drop";
 }
 
+TEST(DefinitionNodes, TextsTheDefinitionFileCannotHoldAreFound)
+{
+    const struct {
+        QString text;
+        int at;
+    } cases[] = {
+        {"plain", -1},
+        {"tab\tline\ncr\r", -1},
+        {QString("del") + QChar(0x7f) + QChar(0x85) + QChar(0xfffd), -1},
+        {QString("pair") + QChar(0xd83d) + QChar(0xde00), -1},
+        {"bel\x07", 3},
+        {QString(QChar(0)), 0},
+        {"a\x1f", 1},
+        {QString("ab") + QChar(0xfffe), 2},
+        {QString("ab") + QChar(0xffff), 2},
+        {QString("high") + QChar(0xd83d), 4},
+        {QString("high") + QChar(0xd83d) + "x", 4},
+        {QString("low") + QChar(0xde00), 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kxFirstUnstorableCharacter(c.text), c.at) << c.text.toStdString();
+}
+
 TEST(DefinitionNodes, DroppingCyclesOfALongChainNeedsNoStack)
 {
     // 200,000 profiles, each including the next, and the last the first.
