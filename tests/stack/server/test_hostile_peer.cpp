@@ -97,7 +97,8 @@ bool RealRead(uint16_t port)
 }
 
 // A well-formed client that keeps its channel and reads every 10 s while the
-// soak runs; a lost channel is opened again. Counts the Reads answered.
+// soak runs, renewing the channel's token well before its 600 s lifetime
+// ends; a lost channel is opened again. Counts the Reads answered.
 class SteadyReader {
 public:
     explicit SteadyReader(uint16_t port) : port_(port), thread_([this] { Run(); }) {}
@@ -119,13 +120,22 @@ private:
         std::unique_ptr<RawSecureClient> client;
         std::unique_lock<std::mutex> lock(mutex_);
         uint32_t handle = 100;
+        auto opened = std::chrono::steady_clock::now();
         while (!stop_) {
             lock.unlock();
+            if (client && std::chrono::steady_clock::now() - opened > std::chrono::seconds(300)) {
+                if (client->Open(true)) {
+                    opened = std::chrono::steady_clock::now();
+                } else {
+                    client.reset();
+                }
+            }
             if (!client) {
                 client = std::make_unique<RawSecureClient>(port_);
                 if (!client->Hello() || !client->Open()) {
                     client.reset();
                 }
+                opened = std::chrono::steady_clock::now();
             }
             ++sent_;
             bool ok = false;
