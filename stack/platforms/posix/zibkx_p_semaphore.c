@@ -1,25 +1,51 @@
-/* Counting semaphores with a maximum count, built from a mutex and a
- * condition variable on the monotonic clock (a wall-clock step never
- * shortens or stretches a timed wait). */
+/* Counting semaphores with a maximum count, built on one 64-bit atomic word
+ * and the kernel's futex: the low half is the count, the high half the
+ * number of sleeping waiters.
+ *
+ * A post that finds no waiter makes no system call, and a post that does
+ * wakes the waiter without handing it a lock to fight over, so a waiter
+ * woken by a post runs at once. Because the count and the waiters change
+ * together in one compare-and-swap, the poster never touches the record
+ * after the swap that a waiter may return on: the wake that follows only
+ * names the address to the kernel, which is harmless even if the waiter
+ * has freed the record meanwhile. A timed wait counts on the monotonic
+ * clock, so a wall-clock step never shortens or stretches it. */
 #include <errno.h>
-#include <pthread.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <stdatomic.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "zibkx_p_internal.h"
 
-/* count <= maximum holds at every unlock; maximum >= 1. */
+#define KX_SEM_COUNT(word)   ((uint32_t)((word)&0xFFFFFFFFu))
+#define KX_SEM_WAITERS(word) ((uint32_t)((word) >> 32))
+#define KX_SEM_ONE_WAITER    ((uint64_t)1 << 32)
+
+/* count <= maximum holds at every swap; maximum >= 1. */
 typedef struct _ZibKx_P_SemaphoreRecord {
-    pthread_mutex_t Lock;
-    pthread_cond_t Signalled;
-    ZibKx_UInt32 Count;
+    _Atomic uint64_t Word;
     ZibKx_UInt32 Maximum;
 } ZibKx_P_SemaphoreRecord;
+
+/* The futex sleeps on the count's half of the word. */
+static uint32_t* CountAddress(ZibKx_P_SemaphoreRecord* record)
+{
+    uint32_t* halves = (uint32_t*)(void*)&record->Word;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return &halves[0];
+#else
+    return &halves[1];
+#endif
+}
 
 ZibKx_StatusCode ZibKx_P_Semaphore_Create(ZibKx_Semaphore* semaphore, ZibKx_UInt32 initial, ZibKx_UInt32 maximum)
 {
     ZibKx_P_SemaphoreRecord* record;
-    pthread_condattr_t attributes;
 
     if (semaphore == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -28,29 +54,11 @@ ZibKx_StatusCode ZibKx_P_Semaphore_Create(ZibKx_Semaphore* semaphore, ZibKx_UInt
     if (maximum == 0 || maximum < initial) {
         return ZibKx_BadInvalidArgument;
     }
-
     record = (ZibKx_P_SemaphoreRecord*)malloc(sizeof(*record));
     if (record == NULL) {
         return ZibKx_BadOutOfMemory;
     }
-    if (pthread_mutex_init(&record->Lock, NULL) != 0) {
-        free(record);
-        return ZibKx_BadInternalError;
-    }
-    if (pthread_condattr_init(&attributes) != 0) {
-        pthread_mutex_destroy(&record->Lock);
-        free(record);
-        return ZibKx_BadInternalError;
-    }
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    if (pthread_cond_init(&record->Signalled, &attributes) != 0) {
-        pthread_condattr_destroy(&attributes);
-        pthread_mutex_destroy(&record->Lock);
-        free(record);
-        return ZibKx_BadInternalError;
-    }
-    pthread_condattr_destroy(&attributes);
-    record->Count = initial;
+    atomic_init(&record->Word, (uint64_t)initial);
     record->Maximum = maximum;
     *semaphore = record;
     return ZibKx_Good;
@@ -58,15 +66,10 @@ ZibKx_StatusCode ZibKx_P_Semaphore_Create(ZibKx_Semaphore* semaphore, ZibKx_UInt
 
 void ZibKx_P_Semaphore_Delete(ZibKx_Semaphore* semaphore)
 {
-    ZibKx_P_SemaphoreRecord* record;
-
     if (semaphore == NULL || *semaphore == NULL) {
         return;
     }
-    record = (ZibKx_P_SemaphoreRecord*)*semaphore;
-    pthread_cond_destroy(&record->Signalled);
-    pthread_mutex_destroy(&record->Lock);
-    free(record);
+    free(*semaphore);
     *semaphore = NULL;
 }
 
@@ -75,11 +78,25 @@ ZibKx_StatusCode ZibKx_P_Semaphore_Wait(ZibKx_Semaphore semaphore)
     return ZibKx_P_Semaphore_TimedWait(semaphore, ZIBKX_P_INFINITE);
 }
 
+/* What is left of the wait until `deadline`; false once it has passed. */
+static int Remaining(const struct timespec* deadline, struct timespec* left)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left->tv_sec = deadline->tv_sec - now.tv_sec;
+    left->tv_nsec = deadline->tv_nsec - now.tv_nsec;
+    if (left->tv_nsec < 0) {
+        left->tv_sec -= 1;
+        left->tv_nsec += 1000000000L;
+    }
+    return left->tv_sec > 0 || (left->tv_sec == 0 && left->tv_nsec > 0);
+}
+
 ZibKx_StatusCode ZibKx_P_Semaphore_TimedWait(ZibKx_Semaphore semaphore, ZibKx_UInt32 milliseconds)
 {
     ZibKx_P_SemaphoreRecord* record = (ZibKx_P_SemaphoreRecord*)semaphore;
-    ZibKx_StatusCode status = ZibKx_Good;
     struct timespec deadline;
+    int waiting = 0; /* registered among the waiters */
 
     if (record == NULL) {
         return ZibKx_BadInternalError;
@@ -94,36 +111,48 @@ ZibKx_StatusCode ZibKx_P_Semaphore_TimedWait(ZibKx_Semaphore semaphore, ZibKx_UI
         }
     }
 
-    pthread_mutex_lock(&record->Lock);
-    while (record->Count == 0) {
-        int result;
-        if (milliseconds == ZIBKX_P_INFINITE) {
-            result = pthread_cond_wait(&record->Signalled, &record->Lock);
-        } else if (milliseconds == 0) {
-            result = ETIMEDOUT;
-        } else {
-            result = pthread_cond_timedwait(&record->Signalled, &record->Lock, &deadline);
+    for (;;) {
+        uint64_t word = atomic_load_explicit(&record->Word, memory_order_relaxed);
+        struct timespec left;
+        long result;
+
+        if (KX_SEM_COUNT(word) > 0) {
+            /* Take one, and leave the waiters in the same swap. */
+            uint64_t taken = word - 1u - (waiting ? KX_SEM_ONE_WAITER : 0u);
+            if (atomic_compare_exchange_weak_explicit(&record->Word, &word, taken, memory_order_acquire,
+                                                      memory_order_relaxed)) {
+                return ZibKx_Good;
+            }
+            continue;
         }
-        if (result == ETIMEDOUT) {
-            status = ZibKx_GoodNonCriticalTimeout;
-            break;
+        if (milliseconds != ZIBKX_P_INFINITE && (milliseconds == 0 || !Remaining(&deadline, &left))) {
+            if (waiting) {
+                atomic_fetch_sub_explicit(&record->Word, KX_SEM_ONE_WAITER, memory_order_relaxed);
+            }
+            return ZibKx_GoodNonCriticalTimeout;
         }
-        if (result != 0) {
-            status = ZibKx_BadInternalError;
-            break;
+        if (!waiting) {
+            if (!atomic_compare_exchange_weak_explicit(&record->Word, &word, word + KX_SEM_ONE_WAITER,
+                                                       memory_order_relaxed, memory_order_relaxed)) {
+                continue;
+            }
+            waiting = 1;
+        }
+        /* Sleeps only while the count is still zero. */
+        result = syscall(SYS_futex, CountAddress(record), FUTEX_WAIT_PRIVATE, 0u,
+                         milliseconds == ZIBKX_P_INFINITE ? NULL : &left, NULL, 0);
+        if (result != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
+            atomic_fetch_sub_explicit(&record->Word, KX_SEM_ONE_WAITER, memory_order_relaxed);
+            return ZibKx_BadInternalError;
         }
     }
-    if (status == ZibKx_Good) {
-        record->Count--;
-    }
-    pthread_mutex_unlock(&record->Lock);
-    return status;
 }
 
 ZibKx_StatusCode ZibKx_P_Semaphore_Post(ZibKx_Semaphore semaphore, ZibKx_UInt32 count)
 {
     ZibKx_P_SemaphoreRecord* record = (ZibKx_P_SemaphoreRecord*)semaphore;
-    ZibKx_StatusCode status = ZibKx_Good;
+    uint64_t word;
+    uint32_t* address;
 
     if (count == 0) {
         return ZibKx_BadInvalidArgument;
@@ -131,18 +160,18 @@ ZibKx_StatusCode ZibKx_P_Semaphore_Post(ZibKx_Semaphore semaphore, ZibKx_UInt32 
     if (record == NULL) {
         return ZibKx_BadInternalError;
     }
-    pthread_mutex_lock(&record->Lock);
-    if (count > record->Maximum - record->Count) {
-        /* The whole release is refused; the count stays as it was. */
-        status = ZibKx_BadSemaphoreOverflow;
-    } else {
-        record->Count += count;
-        if (count == 1) {
-            pthread_cond_signal(&record->Signalled);
-        } else {
-            pthread_cond_broadcast(&record->Signalled);
+    address = CountAddress(record);
+    word = atomic_load_explicit(&record->Word, memory_order_relaxed);
+    do {
+        if (count > record->Maximum - KX_SEM_COUNT(word)) {
+            /* The whole release is refused; the count stays as it was. */
+            return ZibKx_BadSemaphoreOverflow;
         }
+    } while (!atomic_compare_exchange_weak_explicit(&record->Word, &word, word + count, memory_order_release,
+                                                    memory_order_relaxed));
+    /* From here on the record may be gone: only its address is used. */
+    if (KX_SEM_WAITERS(word) > 0) {
+        syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, count == 1 ? 1 : INT_MAX, NULL, NULL, 0);
     }
-    pthread_mutex_unlock(&record->Lock);
-    return status;
+    return ZibKx_Good;
 }

@@ -131,6 +131,21 @@ TEST(PlatformSemaphore, PostWakesEveryUnitWaiter)
     P()->SemaphoreDelete(&semaphore);
 }
 
+// A synchronous call's waiter frees its completion as soon as the answer's
+// post wakes it: the poster must not touch the semaphore after the post has
+// made the count visible. A timed wait that a post ends early is Good.
+TEST(PlatformSemaphore, AWaiterMayDeleteTheSemaphoreAsSoonAsThePostWakesIt)
+{
+    for (int round = 0; round < 1000; ++round) {
+        ZibKx_Semaphore semaphore = nullptr;
+        ASSERT_EQ(P()->SemaphoreCreate(&semaphore, 0, 1), ZibKx_Good);
+        std::thread poster([semaphore] { EXPECT_EQ(P()->SemaphorePost(semaphore, 1), ZibKx_Good); });
+        ASSERT_EQ(P()->SemaphoreTimedWait(semaphore, round % 2 == 0 ? 0xFFFFFFFFu : 60000u), ZibKx_Good);
+        P()->SemaphoreDelete(&semaphore);
+        poster.join();
+    }
+}
+
 void SetFlag(void* argument)
 {
     static_cast<std::atomic<int>*>(argument)->fetch_add(1);
