@@ -35,12 +35,15 @@ typedef struct _TcpListener TcpListener;
  * goes; Mutex guards Socket, Connected, PendingInputStream and
  * ActiveOutputStream; SendMutex is held by the thread writing a message
  * (a response from BeginSendResponse to its end or abort, or an ERR).
- * Socket is null once closed, and Connected is false then.
+ * Socket is null once closed, and Connected is false then. Socket is
+ * written under Mutex, but the search of the list by socket reads it under
+ * the list's lock alone, while a client's own thread may close it: so it is
+ * atomic as well.
  */
 typedef struct _TcpConnection {
     ZibKx_UInt32 Signature;
     atomic_uint RefCount;
-    ZibKx_Socket Socket;
+    _Atomic(ZibKx_Socket) Socket;
     ZibKx_CharA PeerInfo[64];
     ZibKx_Boolean Connected;
     ZibKx_UInt32 ReceiveBufferSize;
