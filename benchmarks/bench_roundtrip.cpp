@@ -2,7 +2,7 @@
 // against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
 // same run. The channel's peer is a plain socket thread answering a
 // prepared response with the sequence number and RequestId patched in, so
-// the figure is the client road's own cost. Goal: BM_ChannelRead within 3x
+// the figure is the client road's own cost. Goal: BM_ChannelRead within 1.3x
 // of BM_RawPingPong.
 #include <arpa/inet.h>
 #include <netinet/in.h>

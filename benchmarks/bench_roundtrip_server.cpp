@@ -97,6 +97,9 @@ struct Setup {
         server = new kxtest::TestServer();
         server->Start();
         server->SetDouble(1, 2.5);
+        // Copying every request into the test server's record is the test
+        // server's cost, not the server road's.
+        server->SetRecording(false);
         Connect("None", ZibKx_SecurityPolicy_None, 1);
         Connect("Basic256", ZibKx_SecurityPolicy_Basic256, 3);
     }

@@ -13,6 +13,8 @@
 #include "zibkx_types_generated.h"
 #include "zibkx_platformcalls.h"
 
+#define ZIBKX_CHANNEL_SPARE_STATES 4
+
 struct _ZibKx_Channel {
     ZibKx_String Url;
     ZibKx_UInt32 ConnectTimeout;
@@ -23,6 +25,10 @@ struct _ZibKx_Channel {
     ZibKx_Mutex Mutex;
     ZibKx_Channel_PfnConnectionStateChanged Callback;
     void* CallbackData;
+    /* Completions of finished synchronous calls, kept for the next ones so
+     * that a call does not create and destroy a semaphore and a mutex. */
+    ZibKx_AsyncCallState* SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
+    ZibKx_UInt32 SpareCount;
 };
 
 static void Lock(ZibKx_Channel* c)
@@ -147,6 +153,9 @@ static void Clear(ZibKx_Channel* c)
     }
     ZibKx_Encoder_Delete(&c->Encoder);
     ZibKx_Encoder_Delete(&c->Decoder);
+    while (c->SpareCount > 0) {
+        ZibKx_AsyncCallState_Delete(&c->SpareStates[--c->SpareCount]);
+    }
     ZibKx_String_Clear(&c->Url);
     P_CALLS->MutexDelete(&c->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: done\n");
@@ -528,6 +537,38 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
     return status;
 }
 
+/* A completion for a synchronous call: a spare one when there is one. */
+static ZibKx_StatusCode TakeCallState(ZibKx_Channel* c, ZibKx_AsyncCallState** state)
+{
+    Lock(c);
+    ZibKx_AsyncCallState* spare = c->SpareCount > 0 ? c->SpareStates[--c->SpareCount] : NULL;
+    Unlock(c);
+    if (spare == NULL) {
+        return ZibKx_AsyncCallState_Create(c, 0, NULL, state);
+    }
+    *state = spare;
+    return ZibKx_Good;
+}
+
+/* Keeps a completed state for the next call. Only a state whose signal was
+ * consumed is kept: its semaphore is back at zero and nobody touches it any
+ * more. */
+static void GiveBackCallState(ZibKx_Channel* c, ZibKx_AsyncCallState** state)
+{
+    ZibKx_AsyncCallState* s = *state;
+    *state = NULL;
+    s->ResponseData = NULL;
+    s->ResponseType = NULL;
+    s->Status = ZibKx_BadWaitingForResponse;
+    Lock(c);
+    if (c->SpareCount < ZIBKX_CHANNEL_SPARE_STATES) {
+        c->SpareStates[c->SpareCount++] = s;
+        s = NULL;
+    }
+    Unlock(c);
+    ZibKx_AsyncCallState_Delete(&s);
+}
+
 ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA* serviceName, void* request,
                                              ZibKx_EncodeableType* requestType, void** response,
                                              ZibKx_EncodeableType** responseType)
@@ -539,20 +580,29 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
     *response = NULL;
     *responseType = NULL;
     ZibKx_AsyncCallState* state = NULL;
-    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    ZibKx_StatusCode status = TakeCallState(c, &state);
     if (ZibKx_IsBad(status)) {
         return status;
     }
     status = Send(c, request, requestType, state);
-    if (!ZibKx_IsBad(status)) {
-        status = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
-        if (!ZibKx_IsBad(status)) {
-            *response = state->ResponseData;
-            *responseType = state->ResponseType;
-        } else if (state->ResponseData != NULL) {
-            ZibKx_EncodeableObject_Delete(state->ResponseType, &state->ResponseData);
-        }
+    if (ZibKx_IsBad(status)) {
+        /* Never handed to the connection: nobody signals it. */
+        GiveBackCallState(c, &state);
+        return status;
     }
-    ZibKx_AsyncCallState_Delete(&state);
-    return status;
+    ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+    ZibKx_Boolean consumed =
+        (ZibKx_Boolean)(state->Status != ZibKx_BadWaitingForResponse && state->Status != ZibKx_BadOperationAbandoned);
+    if (!ZibKx_IsBad(waited)) {
+        *response = state->ResponseData;
+        *responseType = state->ResponseType;
+    } else if (state->ResponseData != NULL) {
+        ZibKx_EncodeableObject_Delete(state->ResponseType, &state->ResponseData);
+    }
+    if (consumed) {
+        GiveBackCallState(c, &state);
+    } else {
+        ZibKx_AsyncCallState_Delete(&state);
+    }
+    return waited;
 }

@@ -1145,15 +1145,28 @@ static ZibKx_UInt32 BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* 
     return count;
 }
 
-/* Empties the wake-up counter; the reason is in the pending flags. */
-static void DrainSignal(ZibKx_P_SocketManager* manager)
+/* Empties the wake-up counter when poll found it readable; the reason is in
+ * the pending flags. A read of an empty counter would only fail with EAGAIN,
+ * so an answer that woke the loop costs no system call here. */
+static void DrainSignal(ZibKx_P_SocketManager* manager, const struct pollfd* fds, const ZibKx_P_PollEntry* entries,
+                        ZibKx_UInt32 count, int ready)
 {
     uint64_t counter;
+    ZibKx_UInt32 signalSlot;
+    ZibKx_UInt32 i;
 
-    if (manager->SignalSocket == NULL || manager->SignalSocket->RawSocket < 0) {
+    if (ready <= 0 || manager->SignalSocket == NULL || manager->SignalSocket->RawSocket < 0) {
         return;
     }
-    while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
+    signalSlot = (ZibKx_UInt32)(manager->SignalSocket - manager->Sockets);
+    for (i = 0; i < count; i++) {
+        if (entries[i].Slot == signalSlot) {
+            if ((fds[i].revents & POLLIN) != 0) {
+                while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
+                }
+            }
+            return;
+        }
     }
 }
 
@@ -1325,7 +1338,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
         pollError = ready < 0 ? errno : 0;
         ZibKx_P_SocketManager_Lock(manager);
 
-        DrainSignal(manager);
+        DrainSignal(manager, fds, entries, count, ready);
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
         }
