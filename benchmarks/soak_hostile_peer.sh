@@ -1,6 +1,7 @@
 #!/bin/sh
 # Soak benchmark, run by hand: the hostile-peer load of the test suite
-# (mutated chunks, held half-handshakes, connect-and-close cycles, real
+# (mutated chunks, unfinished messages of up to 200 chunks of 65,000 bytes
+# left by a hang-up, held half-handshakes, connect-and-close cycles, real
 # Reads) repeated against the kxtestserver program for a number of seconds,
 # printing the server's resident set size after every minute.
 #
@@ -18,4 +19,5 @@ program="$build/tests/stack/stack_server_tests"
 args=""
 [ "$record" = "no-record" ] && args="--no-record"
 echo "soak: $seconds s, $record"
-KX_HOSTILE_SECONDS=$seconds KX_HOSTILE_SERVER_ARGS=$args "$program" --gtest_filter="HostilePeer.*" | grep -E "^minute|FAILED|PASSED"
+KX_HOSTILE_SECONDS=$seconds KX_HOSTILE_SERVER_ARGS=$args "$program" \
+    --gtest_filter="HostilePeer.TheServerSurvivesAndServesAReadAfterwards" | grep -E "^minute|FAILED|PASSED"

@@ -1,7 +1,7 @@
 /*
  * zibkx_config.h - the stack's configuration record.
  *
- * Nineteen 32-bit fields. A field given as -1 is replaced by its default when
+ * 32-bit fields. A field given as -1 is replaced by its default when
  * the proxy stub is configured (see zibkx_proxystub.h); Booleans count as on
  * when non-zero, so a Boolean left at -1 is on.
  */
@@ -29,11 +29,13 @@ typedef struct _ZibKx_ProxyStubConfiguration {
     ZibKx_UInt32 SecureListenerThreadPoolBlockOnAdd;
     ZibKx_Int32 SecureListenerThreadPoolTimeout;
     ZibKx_UInt32 TcpListenerClientThreadsEnabled;
-    ZibKx_Int32 TcpListenerDefaultChunkSize;   /* default 65536 */
-    ZibKx_Int32 TcpConnectionDefaultChunkSize; /* default 65536 */
-    ZibKx_Int32 TcpTransportMaxMessageLength;  /* default 16777216 */
-    ZibKx_Int32 TcpTransportMaxChunkCount;     /* default 0 = no limit */
-    ZibKx_Int32 TcpListenerHandshakeTimeout;   /* ms; default 10000: HEL and stalled-chunk limit */
+    ZibKx_Int32 TcpListenerDefaultChunkSize;       /* default 65536 */
+    ZibKx_Int32 TcpConnectionDefaultChunkSize;     /* default 65536 */
+    ZibKx_Int32 TcpTransportMaxMessageLength;      /* default 16777216 */
+    ZibKx_Int32 TcpTransportMaxChunkCount;         /* default 0 = no limit */
+    ZibKx_Int32 TcpListenerHandshakeTimeout;       /* ms; default 10000: HEL and stalled-chunk limit */
+    ZibKx_Int32 SecureListenerMaxPendingInputSize; /* bytes; default 67108864; 0 = no bound: what the
+                                                    * unfinished messages of one server hold together */
     ZibKx_UInt32 Spare;
 } ZibKx_ProxyStubConfiguration;
 

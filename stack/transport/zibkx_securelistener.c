@@ -197,6 +197,23 @@ ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener*
     return status;
 }
 
+ZibKx_StatusCode ZibKx_SecureListener_KeepPending(ZibKx_SecureListener* listener, ZibKx_SecureChannel* channel,
+                                                  ZibKx_Stream** message)
+{
+    ZibKx_StatusCode status = ZibKx_SecureStream_Charge(*message, listener->PendingInput);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_SecureListener: Unfinished messages hold %zu bytes; no room for more of SecureChannel %u "
+                    "(0x%08X)!\n",
+                    ZibKx_SecureStream_Budget_Used(listener->PendingInput), channel->SecureChannelId, status);
+        ZibKx_SecureListener_DropStream(message);
+        return status;
+    }
+    (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, *message);
+    *message = NULL;
+    return ZibKx_Good;
+}
+
 /* A discovery-only channel serves FindServers and GetEndpoints only: the
  * first four body bytes are the request's binary encoding id. */
 static ZibKx_StatusCode ValidateDiscoveryChannel(ZibKx_Stream* message)
@@ -274,12 +291,16 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
         return status;
     }
     if (!final) {
-        (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureListener_ProcessSessionCallRequest: Waiting for more chunks!\n");
+        status = ZibKx_SecureListener_KeepPending(listener, channel, &message);
+        if (ZibKx_IsGood(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureListener_ProcessSessionCallRequest: Waiting for more chunks!\n");
+        }
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
-        return ZibKx_Good;
+        return status;
     }
+    /* Complete: the message leaves the bound on unfinished ones. */
+    ZibKx_SecureStream_Uncharge(message);
     chunks = ZibKx_SecureStream_GetState(message)->BufferCount;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_SecureListener_ProcessSessionCallRequest: All %u chunks received; start processing!\n", chunks);
@@ -459,6 +480,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
 {
     ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord((ZibKx_Listener*)data);
     ZibKx_SecureChannel* channel = NULL;
+    ZibKx_Stream* pending = NULL;
     ZibKx_UInt32 receiveBuffer = 0;
     ZibKx_UInt32 id;
     ZibKx_StatusCode result;
@@ -512,10 +534,21 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
                     id);
         if (channel->TransportConnection == connection) {
             channel->TransportConnection = NULL;
+            /* No chunk can follow on a lost connection, and a channel is
+             * only used from the connection it was opened on: its
+             * unfinished message goes now, not when the channel expires. */
+            pending = ZibKx_TcpSecureChannel_GetPendingInputStream(channel);
+            (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
         } else {
             connection = NULL;
         }
         P_CALLS->MutexUnlock(channel->Mutex);
+        if (pending != NULL) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureListener_OnNotify: Dropping the unfinished message of the lost connection %p\n",
+                        (void*)connection);
+            ZibKx_SecureListener_DropStream(&pending);
+        }
         ZibKx_TcpListener_Connection_Release(connection);
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
         /* Only a channel that was opened (it has an id) is known above. */
@@ -785,6 +818,8 @@ static void SecureListener_Delete(ZibKx_Listener** record)
     /* The pool first: its jobs call into this listener. */
     ZibKx_ThreadPool_Delete(&listener->Pool);
     ZibKx_SecureListener_ChannelManager_Delete(&listener->ChannelManager);
+    /* After the channels: their unfinished messages give back to it. */
+    ZibKx_SecureStream_Budget_Delete(&listener->PendingInput);
     ZibKx_SecureListener_PolicyManager_Delete(&listener->PolicyManager);
     ZibKx_SecureListener_DropHeldResponses(listener);
     ZibKx_List_Delete(&listener->HeldResponses);
@@ -846,6 +881,13 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
         status = ZibKx_List_Create(&listener->HeldResponses);
     }
     if (ZibKx_IsGood(status)) {
+        /* -1 (the record never configured) takes the default; 0 is no bound. */
+        status = ZibKx_SecureStream_Budget_Create(config->SecureListenerMaxPendingInputSize < 0
+                                                      ? (size_t)ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE
+                                                      : (size_t)config->SecureListenerMaxPendingInputSize,
+                                                  &listener->PendingInput);
+    }
+    if (ZibKx_IsGood(status)) {
         status = ZibKx_PKIProvider_Create(pkiConfig, &listener->Pki);
         listener->PkiCreated = ZibKx_IsGood(status);
     }
@@ -856,6 +898,7 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
         if (listener->PkiCreated) {
             (void)ZibKx_PKIProvider_Delete(&listener->Pki);
         }
+        ZibKx_SecureStream_Budget_Delete(&listener->PendingInput);
         ZibKx_List_Delete(&listener->HeldResponses);
         ZibKx_SecureListener_PolicyManager_Delete(&listener->PolicyManager);
         ZibKx_SecureListener_ChannelManager_Delete(&listener->ChannelManager);
@@ -907,4 +950,10 @@ ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibK
 {
     ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord(record);
     return listener != NULL ? listener->ChannelManager : NULL;
+}
+
+size_t ZibKx_SecureListener_GetPendingInputSize(ZibKx_Listener* record)
+{
+    ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord(record);
+    return listener != NULL ? ZibKx_SecureStream_Budget_Used(listener->PendingInput) : 0;
 }

@@ -173,6 +173,10 @@ ZibKx_StatusCode ZibKx_SecureListener_GetSecureChannelId(ZibKx_Listener* listene
 /* The listener's channel manager (for tests: sweeps and counts). */
 ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibKx_Listener* listener);
 
+/* Bytes the unfinished messages of the listener's channels hold now (0 for
+ * anything that is not a secure listener). */
+size_t ZibKx_SecureListener_GetPendingInputSize(ZibKx_Listener* listener);
+
 #ifdef __cplusplus
 }
 #endif

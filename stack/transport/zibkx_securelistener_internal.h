@@ -54,6 +54,7 @@ typedef struct _ZibKx_SecureListener {
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_ThreadPool* Pool;
     ZibKx_List* HeldResponses;
+    ZibKx_SecureStream_Budget* PendingInput; /* what unfinished messages may hold together */
 } ZibKx_SecureListener;
 
 ZibKx_SecureListener* ZibKx_SecureListener_FromRecord(ZibKx_Listener* record);
@@ -71,6 +72,12 @@ ZibKx_StatusCode ZibKx_SecureListener_GetOwnChannel(ZibKx_SecureListener* listen
 ZibKx_StatusCode ZibKx_SecureListener_AppendSymmetricChunk(ZibKx_SecureListener* listener, ZibKx_SecureChannel* channel,
                                                            ZibKx_UInt32 tokenId, ZibKx_Stream* transport,
                                                            ZibKx_Stream** message);
+
+/* Keeps a message that waits for its next chunk as the channel's pending
+ * message, within the bound of what all unfinished messages may hold. On
+ * failure (BadTcpServerTooBusy) the message is dropped. */
+ZibKx_StatusCode ZibKx_SecureListener_KeepPending(ZibKx_SecureListener* listener, ZibKx_SecureChannel* channel,
+                                                  ZibKx_Stream** message);
 
 /* OpenSecureChannel and CloseSecureChannel (zibkx_securelistener_opn.c). */
 ZibKx_StatusCode ZibKx_SecureListener_ProcessOpenSecureChannelRequest(ZibKx_SecureListener* listener,

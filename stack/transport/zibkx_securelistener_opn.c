@@ -778,10 +778,12 @@ ZibKx_StatusCode ZibKx_SecureListener_ProcessCloseSecureChannelRequest(ZibKx_Sec
     status = ZibKx_SecureListener_AppendSymmetricChunk(listener, channel, tokenId, *transport, &message);
     ZibKx_SecureListener_DropStream(transport);
     if (ZibKx_IsGood(status) && !final) {
-        (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessCloseSecureChannelRequest: Waiting for more chunks!\n");
+        status = ZibKx_SecureListener_KeepPending(listener, channel, &message);
+        if (ZibKx_IsGood(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessCloseSecureChannelRequest: Waiting for more chunks!\n");
+        }
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
-        return ZibKx_Good;
+        return status;
     }
     if (ZibKx_IsGood(status)) {
         if (tokenId != channel->Current.TokenId) {

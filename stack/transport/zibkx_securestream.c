@@ -1,6 +1,7 @@
 /* The secure stream: chunks of a secure channel, secured in place. */
 #include "zibkx_securestream.h"
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <string.h>
 
@@ -240,6 +241,7 @@ static void SecureStream_Delete(ZibKx_Stream** stream)
         return;
     }
     ZibKx_SecureStream* s = (ZibKx_SecureStream*)(*stream)->Handle;
+    ZibKx_SecureStream_Uncharge(*stream);
     for (ZibKx_UInt32 i = 0; i < s->BufferCapacity; ++i) {
         ZibKx_Buffer_Clear(&s->Buffers[i]);
     }
@@ -253,6 +255,77 @@ static void SecureStream_Delete(ZibKx_Stream** stream)
     s->Signature = 0;
     ZibKx_Memory_Free(*stream);
     *stream = NULL;
+}
+
+/* ------------------------------------------------------------------------ */
+/* budget of unfinished input                                               */
+/* ------------------------------------------------------------------------ */
+
+struct _ZibKx_SecureStream_Budget {
+    atomic_size_t Used;
+    size_t Limit; /* 0 = no bound */
+};
+
+ZibKx_StatusCode ZibKx_SecureStream_Budget_Create(size_t limit, ZibKx_SecureStream_Budget** budget)
+{
+    if (budget == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *budget = (ZibKx_SecureStream_Budget*)ZibKx_Memory_Alloc(sizeof(ZibKx_SecureStream_Budget));
+    if (*budget == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    atomic_init(&(*budget)->Used, 0);
+    (*budget)->Limit = limit;
+    return ZibKx_Good;
+}
+
+void ZibKx_SecureStream_Budget_Delete(ZibKx_SecureStream_Budget** budget)
+{
+    if (budget != NULL && *budget != NULL) {
+        ZibKx_Memory_Free(*budget);
+        *budget = NULL;
+    }
+}
+
+size_t ZibKx_SecureStream_Budget_Used(const ZibKx_SecureStream_Budget* budget)
+{
+    return budget != NULL ? atomic_load(&((ZibKx_SecureStream_Budget*)budget)->Used) : 0;
+}
+
+ZibKx_StatusCode ZibKx_SecureStream_Charge(ZibKx_Stream* stream, ZibKx_SecureStream_Budget* budget)
+{
+    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    if (s == NULL || budget == NULL || stream->Type != ZibKx_StreamType_Input ||
+        (s->Budget != NULL && s->Budget != budget)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    size_t bytes = 0;
+    for (ZibKx_UInt32 i = s->ChargedChunks; i < s->BufferCount; ++i) {
+        bytes += s->Buffers[i].Size;
+    }
+    size_t used = atomic_load(&budget->Used);
+    do {
+        if (budget->Limit != 0 && (used > budget->Limit || bytes > budget->Limit - used)) {
+            return ZibKx_BadTcpServerTooBusy;
+        }
+    } while (!atomic_compare_exchange_weak(&budget->Used, &used, used + bytes));
+    s->Budget = budget;
+    s->ChargedChunks = s->BufferCount;
+    s->ChargedBytes += bytes;
+    return ZibKx_Good;
+}
+
+void ZibKx_SecureStream_Uncharge(ZibKx_Stream* stream)
+{
+    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    if (s == NULL || s->Budget == NULL) {
+        return;
+    }
+    atomic_fetch_sub(&s->Budget->Used, s->ChargedBytes);
+    s->Budget = NULL;
+    s->ChargedChunks = 0;
+    s->ChargedBytes = 0;
 }
 
 /* ------------------------------------------------------------------------ */

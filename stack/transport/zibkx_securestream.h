@@ -90,8 +90,37 @@ typedef struct _ZibKx_SecureStream {
     ZibKx_UInt32 PlainBlock;
     ZibKx_UInt32 CipherBlock;
     ZibKx_UInt32 SignatureSize;
-    ZibKx_UInt32 LastSequenceNumber; /* input: of the chunk appended last */
+    ZibKx_UInt32 LastSequenceNumber;           /* input: of the chunk appended last */
+    struct _ZibKx_SecureStream_Budget* Budget; /* input: charged with the chunks, or null */
+    ZibKx_UInt32 ChargedChunks;                /* input: chunks the budget holds */
+    size_t ChargedBytes;                       /* input: what they hold */
 } ZibKx_SecureStream;
+
+/*
+ * A bound on what the unfinished input messages of one server hold together:
+ * a stream kept waiting for its next chunk is charged with the buffers of
+ * its chunks, and gives them back when it is deleted or uncharged. The
+ * counter is atomic, as channels are dropped on other threads than the one
+ * that receives their chunks. A budget outlives every stream charged to it.
+ */
+typedef struct _ZibKx_SecureStream_Budget ZibKx_SecureStream_Budget;
+
+/* A budget of `limit` bytes (0 = no bound). BadInvalidArgument: null out
+ * argument. BadOutOfMemory. */
+ZibKx_StatusCode ZibKx_SecureStream_Budget_Create(size_t limit, ZibKx_SecureStream_Budget** budget);
+/* Frees the budget; null and *null do nothing. */
+void ZibKx_SecureStream_Budget_Delete(ZibKx_SecureStream_Budget** budget);
+/* Bytes charged now (0 for null). */
+size_t ZibKx_SecureStream_Budget_Used(const ZibKx_SecureStream_Budget* budget);
+
+/* Charges the budget with the chunks of an input stream not yet charged.
+ * BadInvalidArgument: not a secure input stream, a null budget, or a stream
+ * charged to another budget. BadTcpServerTooBusy: the budget cannot take
+ * them; the stream keeps what it was charged before. */
+ZibKx_StatusCode ZibKx_SecureStream_Charge(ZibKx_Stream* stream, ZibKx_SecureStream_Budget* budget);
+/* Gives everything the stream was charged with back (a complete message
+ * leaves the bound). Does nothing for a stream that is not charged. */
+void ZibKx_SecureStream_Uncharge(ZibKx_Stream* stream);
 
 /* An output stream of a service message (type 1, "MSG") or a
  * CloseSecureChannel request (type 3, "CLO") over `transport`, with the

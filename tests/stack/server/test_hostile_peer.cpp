@@ -1,11 +1,13 @@
 // The kxtestserver program under a hostile peer, on 127.0.0.1 only and
 // bounded in count: mutated HEL, OPN, MSG and CLO chunks (flipped bytes, cut
 // lengths, a huge MessageSize, zero and negative counts, wrong channel ids,
-// sequence numbers out of order), policy URIs in other letter cases, sixty
+// sequence numbers out of order), policy URIs in other letter cases,
+// unfinished messages of up to 200 chunks left by a hang-up, sixty
 // half-sent HELs held while a real client works, and a thousand
 // connect-and-close cycles. Afterwards a real Read succeeds, the server holds
 // no more file descriptors than before, and it exits cleanly (under the
-// sanitizers a report would make the exit status non-zero).
+// sanitizers a report would make the exit status non-zero). Sixty hang-ups
+// in the middle of large messages leave no memory behind in the server.
 //
 // KX_HOSTILE_SECONDS=<n> repeats the load for n seconds and prints the
 // server's resident set size every minute (the soak benchmark,
@@ -223,11 +225,29 @@ void Mutate(ByteVector& chunk, std::mt19937& random)
     }
 }
 
+// Opens a channel (policy None), sends `chunks` intermediate MSG chunks of
+// 65,000 bytes of one message and hangs up.
+void UnfinishedMessageAndHangUp(uint16_t port, int chunks)
+{
+    RawSecureClient client(port);
+    if (!client.Hello() || !client.Open()) {
+        return;
+    }
+    const ByteVector body(65000 - 24, 0x5A);
+    uint32_t sequence = client.nextSequence();
+    for (int i = 0; i < chunks; ++i) {
+        if (!client.socket().Send(
+                client.SymmetricChunk("MSG", 'C', client.channelId(), client.tokenId(), sequence++, 9, body))) {
+            return;
+        }
+    }
+}
+
 // One round of hostile traffic; `round` picks what is sent.
 void HostileRound(uint16_t port, int round, std::mt19937& random)
 {
     const ByteVector hello = kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
-    switch (round % 8) {
+    switch (round % 9) {
     case 0: { // a mutated HEL
         RawClient socket(port);
         ByteVector bytes = hello;
@@ -311,6 +331,9 @@ void HostileRound(uint16_t port, int round, std::mt19937& random)
         Drain(client.socket());
         break;
     }
+    case 8: // an unfinished message, then a hang-up
+        UnfinishedMessageAndHangUp(port, 1 + static_cast<int>(random() % 200));
+        break;
     default: { // a CLO, then a MSG on the closed channel
         RawSecureClient client(port);
         if (!client.Hello() || !client.Open()) {
@@ -362,6 +385,60 @@ std::vector<std::string> ServerArgs()
         }
     }
     return args;
+}
+
+// Sets an environment variable for the programs started while it lives.
+struct ScopedEnvironment {
+    std::string name;
+    std::string saved;
+    bool had;
+    ScopedEnvironment(const char* variable, const std::string& value) : name(variable)
+    {
+        const char* old = std::getenv(variable);
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv(variable, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (had) {
+            setenv(name.c_str(), saved.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+};
+
+// Clients that open a channel, send 200 intermediate chunks of 65,000 bytes
+// and hang up cost the server nothing once they are gone: 60 of them (12.8 MB
+// each while they last) leave it within 64 MB of where it started, and a
+// real client is served afterwards.
+TEST(HostilePeer, HangUpsInTheMiddleOfLargeMessagesLeaveNoMemoryBehind)
+{
+    // Under the address sanitizer freed memory waits in a quarantine (256 MB
+    // by default) before it is used again, which would count here as held;
+    // a small quarantine keeps the figure about the server's own keeping.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    ScopedEnvironment asan("ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=8");
+    Server server(ServerArgs());
+    ASSERT_GT(server.port, 0u);
+    const uint16_t port = static_cast<uint16_t>(server.port);
+    ASSERT_TRUE(RealRead(port));
+    const long before = server.ResidentKb();
+
+    for (int i = 0; i < 60; ++i) {
+        UnfinishedMessageAndHangUp(port, 200);
+    }
+    EXPECT_TRUE(RealRead(port)) << "a real client is served after the hang-ups";
+    long after = 0;
+    EXPECT_TRUE(kxtest::WaitUntil(
+        [&] {
+            after = server.ResidentKb();
+            return after - before <= 64 * 1024;
+        },
+        std::chrono::seconds(15)))
+        << "RSS " << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(server.Stop(), 0) << "a clean exit: no sanitizer report";
 }
 
 TEST(HostilePeer, TheServerSurvivesAndServesAReadAfterwards)

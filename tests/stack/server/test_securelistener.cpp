@@ -1,12 +1,15 @@
 // The secure listener under a request callback of the test's own, so that
 // the test holds response streams open: a renewal is answered only when the
 // first response in flight has ended, and responses then go out with the new
-// token; aborted responses and the response-stream counts per channel.
+// token; aborted responses and the response-stream counts per channel;
+// unfinished messages dropped with their connection and bound together.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
@@ -231,6 +234,84 @@ TEST_F(SecureListenerTest, AbortedResponsesSendAnAbortChunkOnlyAfterAChunkWentOu
     // The connection is still served.
     client.SendMessage(client.ReadRequestBody(3));
     ASSERT_TRUE(WaitFor([&] { return requests_.size() == 3; }));
+}
+
+// Sends `chunks` intermediate MSG chunks of 65,000 bytes of one message.
+void SendUnfinished(kxtest::RawSecureClient& client, int chunks, uint32_t requestId = 99)
+{
+    const ByteVector body(65000 - 24, 0x5A);
+    uint32_t sequence = client.nextSequence();
+    for (int i = 0; i < chunks; ++i) {
+        ASSERT_TRUE(client.socket().Send(
+            client.SymmetricChunk("MSG", 'C', client.channelId(), client.tokenId(), sequence++, requestId, body)));
+    }
+}
+
+// Each received chunk is held in a buffer of the connection's receive size.
+constexpr size_t kChunkBuffer = 65536;
+
+// A client that hangs up in the middle of a message: the message is dropped
+// with the connection, not kept until the channel's lifetime runs out.
+TEST_F(SecureListenerTest, AHangUpDropsTheUnfinishedMessageOfItsChannel)
+{
+    {
+        kxtest::RawSecureClient client(port_);
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        SendUnfinished(client, 20);
+        ASSERT_TRUE(
+            kxtest::WaitUntil([&] { return ZibKx_SecureListener_GetPendingInputSize(secure_) == 20 * kChunkBuffer; }));
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_SecureListener_GetPendingInputSize(secure_) == 0; }));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& event : channelEvents_) {
+        EXPECT_NE(event.first, ZibKx_SecureChannelEvent_Closed) << "the channel itself stays until it expires";
+    }
+}
+
+// The unfinished messages of all clients together stay within the
+// configured bound: the chunk that would pass it is refused with an ERR
+// saying the server is too busy, while complete requests are still taken,
+// and everything comes back when the holders hang up.
+TEST_F(SecureListenerTest, UnfinishedMessagesTogetherStayWithinTheBound)
+{
+    const size_t bound = static_cast<size_t>(ZibKx_ProxyStub_g_Configuration.SecureListenerMaxPendingInputSize);
+    ASSERT_EQ(bound % kChunkBuffer, 0u);
+    const int perClient = 256; // a message may have 257 chunks
+    const int holders = static_cast<int>(bound / kChunkBuffer / perClient);
+    ASSERT_EQ(static_cast<size_t>(holders * perClient) * kChunkBuffer, bound);
+
+    std::vector<std::unique_ptr<kxtest::RawSecureClient>> clients;
+    for (int i = 0; i < holders; ++i) {
+        clients.push_back(std::make_unique<kxtest::RawSecureClient>(port_));
+        ASSERT_TRUE(clients.back()->Hello());
+        ASSERT_TRUE(clients.back()->Open());
+        SendUnfinished(*clients.back(), perClient);
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_SecureListener_GetPendingInputSize(secure_) ==
+                   static_cast<size_t>(i + 1) * perClient * kChunkBuffer;
+        }));
+    }
+
+    kxtest::RawSecureClient refused(port_);
+    ASSERT_TRUE(refused.Hello());
+    ASSERT_TRUE(refused.Open());
+    SendUnfinished(refused, 1);
+    const ByteVector error = refused.socket().ReadChunk();
+    ASSERT_GE(error.size(), 12u);
+    EXPECT_EQ(std::string(error.begin(), error.begin() + 3), "ERR");
+    EXPECT_EQ(GetU32(error, 8), ZibKx_BadTcpServerTooBusy);
+    EXPECT_TRUE(refused.socket().WaitClosed());
+    EXPECT_EQ(ZibKx_SecureListener_GetPendingInputSize(secure_), bound);
+
+    kxtest::RawSecureClient reader(port_);
+    ASSERT_TRUE(reader.Hello());
+    ASSERT_TRUE(reader.Open());
+    reader.SendMessage(reader.ReadRequestBody(1));
+    EXPECT_TRUE(WaitFor([&] { return requests_.size() == 1; })) << "a complete request is taken";
+
+    clients.clear();
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_SecureListener_GetPendingInputSize(secure_) == 0; }));
 }
 
 } // namespace
