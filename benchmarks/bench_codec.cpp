@@ -2,11 +2,12 @@
 // a ReadResponse of 10,000 Double DataValues and a Double array of 1,000,000
 // elements. Decoding is timed with the free of what it made, as a user of
 // the stack pays both.
-// Goals (compare the *_Memcpy lines of the same run):
-//   ReadResponse encode and decode (with free) <= 10x *_Memcpy (wire bytes);
+// Goals (compare with lines of the same run):
+//   ReadResponse encode and decode (with free) <= 1.5x *_MemcpyStructs;
 //   Double array encode and decode (with free) <= 1.2x its *_Memcpy.
 // *_MemcpyStructs copies the response's 10,000 in-memory DataValues (56
-// bytes each): reading or writing them is the floor under both directions.
+// bytes each): reading or writing them is the floor under both directions,
+// which the wire bytes (*_Memcpy) are not.
 #include <cstring>
 #include <vector>
 

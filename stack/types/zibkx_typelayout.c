@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "zibkx_blockmarks.h"
 #include "zibkx_builtins_generated.h"
 #include "zibkx_encoder.h"
 #include "zibkx_typelayout.h"
@@ -139,6 +140,9 @@ static ZibKx_Boolean AnyVariantOwns(const ZibKx_Byte* first, size_t stride, ZibK
 static void ReleaseBuiltInElements(ZibKx_Byte builtInType, ZibKx_Byte* array, ZibKx_Int32 count,
                                    ZibKx_UInt32 elementSize)
 {
+    if (builtInType == ZibKx_BuiltInType_DataValue && ZibKx_BlockMark_Take(array, count)) {
+        return; /* decoded, and nothing in it owns memory */
+    }
     if (builtInType == ZibKx_BuiltInType_DataValue || builtInType == ZibKx_BuiltInType_Variant) {
         /* The Variant begins both kinds of element: its Datatype is byte 0,
          * its ArrayType byte 1. */

@@ -6,6 +6,7 @@
 #include "stack/support/failing_allocator.h"
 
 extern "C" {
+#include "zibkx_blockmarks.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_stringtable.h"
@@ -473,6 +474,60 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         ZibKx_DataValue_Clear(&d);
     }
     ZibKx_String_Clear(&lead);
+}
+
+TEST_F(EncoderWire, OnlyADecodedBlockOfValuesThatOwnNothingIsMarkedAndFreeingDropsTheMark)
+{
+    // A block marked as owning nothing is cleared without a look at its
+    // values: a mark on a block with a String would leak it, and a mark
+    // that outlived its block could be taken by the next block at the same
+    // address.
+    auto decodeThree = [&](bool withText, ZibKx_DataValue** read) {
+        ZibKx_DataValue values[3];
+        for (ZibKx_DataValue& d : values) {
+            ZibKx_DataValue_Initialize(&d);
+            d.Value.Datatype = ZibKx_BuiltInType_Double;
+            d.Value.Value.Double = 2.5;
+        }
+        if (withText) {
+            values[1].Value.Datatype = ZibKx_BuiltInType_String;
+            ZibKx_String_Initialize(&values[1].Value.Value.String);
+            EXPECT_EQ(ZibKx_String_CopyFromCString(&values[1].Value.Value.String, "text"), ZibKx_Good);
+        }
+        const Bytes wire =
+            Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values, 3, nullptr); }).bytes;
+        ZibKx_Int32 count = 0;
+        EXPECT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", read, &count); }),
+                  ZibKx_Good);
+        EXPECT_EQ(count, 3);
+        ZibKx_DataValue_Clear(&values[1]);
+    };
+    ZibKx_DataValue* read = nullptr;
+    decodeThree(true, &read);
+    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a String among the values";
+    ZibKx_ReadResponse response;
+    ZibKx_ReadResponse_Initialize(&response);
+    response.Results = read;
+    response.NoOfResults = 3;
+    ZibKx_ReadResponse_Clear(&response); // frees the String (the leak check sees it)
+
+    decodeThree(false, &read);
+    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 2)) << "another count";
+    ZibKx_Memory_Free(read);
+    decodeThree(false, &read);
+    EXPECT_TRUE(ZibKx_BlockMark_Take(read, 3));
+    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a mark is taken once";
+    ZibKx_Memory_Free(read);
+    for (bool realloc : {false, true}) {
+        decodeThree(false, &read);
+        if (realloc) {
+            read = static_cast<ZibKx_DataValue*>(ZibKx_Memory_ReAlloc(read, 4 * sizeof(ZibKx_DataValue)));
+            ASSERT_NE(read, nullptr);
+        }
+        const void* address = read;
+        ZibKx_Memory_Free(read); // as a wrapper that took the values over frees it
+        EXPECT_FALSE(ZibKx_BlockMark_Take(address, 3)) << realloc;
+    }
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
