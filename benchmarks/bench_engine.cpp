@@ -7,6 +7,7 @@
 // sizes: it must stay flat. The 100,000-row cases run 10 iterations at least.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QTreeView>
@@ -32,38 +33,52 @@ QApplication* application()
 }
 
 // n reports from a test thread under one test case node, then the GUI
-// thread's queued insertions and change announcements.
+// thread's queued insertions and change announcements. Only the rows are
+// timed: the model, the view, showing and expanding them and starting the
+// thread are made with the clock stopped, and torn down the same way, so
+// that a per-row cost that grows shows between the sizes.
 void BM_ResultRows(benchmark::State& state)
 {
     application();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        QzibResultModel model;
-        QTreeView view;
-        view.setModel(&model);
-        view.resize(800, 600);
-        view.show();
+        state.PauseTiming();
+        auto model = std::make_unique<QzibResultModel>();
+        auto view = std::make_unique<QTreeView>();
+        view->setModel(model.get());
+        view->resize(800, 600);
+        view->show();
         auto* run = new QzibResultNode(QStringLiteral("Debug Run1"), QString(), -1);
-        model.add(run, nullptr);
+        model->add(run, nullptr);
         auto* testCase = new QzibResultNode(QStringLiteral("t"), QString(), -1);
-        model.add(testCase, run);
+        model->add(testCase, run);
         QCoreApplication::processEvents();
         // The run and its test case open, so that every report is a row the
         // view lays out.
-        const QModelIndex runIndex = model.index(0, 0);
-        view.expand(runIndex);
-        view.expand(model.index(0, 0, runIndex));
+        const QModelIndex runIndex = model->index(0, 0);
+        view->expand(runIndex);
+        view->expand(model->index(0, 0, runIndex));
+        view->viewport()->repaint();
+        QSemaphore go;
         std::unique_ptr<QThread> thread(QThread::create([&] {
+            go.acquire();
             for (int i = 0; i < n; ++i)
                 testCase->addWarning(QStringLiteral("report"), nullptr, -1);
         }));
         thread->start();
+        state.ResumeTiming();
+        go.release();
         thread->wait();
         QCoreApplication::processEvents();
-        view.scrollToBottom();
-        view.viewport()->repaint();
+        view->scrollToBottom();
+        view->viewport()->repaint();
+        state.PauseTiming();
         if (testCase->childCount() != n)
             state.SkipWithError("rows missing");
+        thread.reset();
+        view.reset();
+        model.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
