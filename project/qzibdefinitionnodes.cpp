@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 
+#include <algorithm>
 #include <vector>
 
 #include "qzibtreenode.h"
@@ -158,9 +159,21 @@ QVector<QzibProfile::DroppedInclude> QzibProfile::dropIncludeCycles(const QList<
     // A depth-first walk with an explicit stack. A profile is on the path
     // from the moment it is entered until all its includes are done; an
     // include of a profile on the path closes a cycle.
-    enum Mark { OnPath = 1, Done = 2 };
-    QHash<const QzibProfile*, int> mark;
-    mark.reserve(profiles.size());
+    enum Mark : char { Unseen = 0, OnPath = 1, Done = 2 };
+    // The marks of the listed profiles stand in a table sorted by address
+    // (a hash would allocate per profile); profiles reached outside the list
+    // are marked in a hash.
+    std::vector<const QzibProfile*> listed(profiles.cbegin(), profiles.cend());
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::vector<char> listedMarks(listed.size(), Unseen);
+    QHash<const QzibProfile*, char> otherMarks;
+    auto mark = [&](const QzibProfile* p) -> char& {
+        const auto it = std::lower_bound(listed.cbegin(), listed.cend(), p);
+        if (it != listed.cend() && *it == p)
+            return listedMarks[size_t(it - listed.cbegin())];
+        return otherMarks[p];
+    };
     QVector<DroppedInclude> dropped;
     struct Frame {
         QzibProfile* profile;
@@ -169,9 +182,9 @@ QVector<QzibProfile::DroppedInclude> QzibProfile::dropIncludeCycles(const QList<
     };
     std::vector<Frame> path;
     for (QzibProfile* root : profiles) {
-        if (mark.contains(root))
+        if (mark(root) != Unseen)
             continue;
-        mark.insert(root, OnPath);
+        mark(root) = OnPath;
         path.push_back({root, 0, {}});
         while (!path.empty()) {
             Frame& top = path.back();
@@ -179,12 +192,12 @@ QVector<QzibProfile::DroppedInclude> QzibProfile::dropIncludeCycles(const QList<
             if (top.next < includes.size()) {
                 const int position = top.next++;
                 QzibProfile* inc = includes.at(position);
-                const int m = mark.value(inc);
+                char& m = mark(inc);
                 if (m == OnPath) {
                     dropped.append({top.profile, position, inc});
                     top.dropped.append(position);
-                } else if (m == 0) {
-                    mark.insert(inc, OnPath);
+                } else if (m == Unseen) {
+                    m = OnPath;
                     path.push_back({inc, 0, {}}); // `top` is not used after this
                 }
                 continue;
@@ -199,7 +212,7 @@ QVector<QzibProfile::DroppedInclude> QzibProfile::dropIncludeCycles(const QList<
                 }
                 top.profile->m_profiles = kept;
             }
-            mark.insert(top.profile, Done);
+            mark(top.profile) = Done;
             path.pop_back();
         }
     }

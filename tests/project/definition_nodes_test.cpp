@@ -207,6 +207,14 @@ TEST(DefinitionNodes, ProfileIncludesUnitsBothWaysAndDropsTheIncludesThatCloseAC
     EXPECT_TRUE(c.includedProfiles().isEmpty());
     EXPECT_EQ(d.includedProfiles(), QList<QzibProfile*>{&a}) << "a second way to A closes no cycle";
     EXPECT_TRUE(QzibProfile::dropIncludeCycles({&d, &a, &b, &c}).isEmpty()) << "nothing left to drop";
+
+    // A cycle reached through a profile that is not in the list.
+    QzibProfile x("X"), y("Y");
+    x.addIncludedProfile(&y);
+    y.addIncludedProfile(&x);
+    const QVector<QzibProfile::DroppedInclude> viaUnlisted = QzibProfile::dropIncludeCycles({&x});
+    ASSERT_EQ(viaUnlisted.size(), 1);
+    EXPECT_TRUE(viaUnlisted[0].profile == &y && viaUnlisted[0].included == &x);
 }
 
 TEST(DefinitionNodes, TextsTheDefinitionFileCannotHoldAreFound)
