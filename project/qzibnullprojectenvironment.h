@@ -52,6 +52,7 @@ private:
         void clear() override {}
         bool load(QDataStream&, int) override { return true; }
         bool save(QDataStream&) override { return true; }
+        QStringList unsavedObjects() const override { return {}; }
         QStandardItemModel model;
     };
 };

@@ -20,6 +20,7 @@ namespace {
 
 const char kStoragePlugin[] = "QXmlStoragePlugin";
 const int kClientTraceCapacity = 100000;
+const int kLevelWarning = 50;
 const int kLevelError = 100;
 
 // Splits "<scheme>://<path>"; false without the separator or with an empty path.
@@ -62,6 +63,12 @@ void QzibPLProject::log(const QString& message, const QString& source)
 {
     if (QzibApplicationInterface* app = g_pMainWindow)
         app->addLog(kLevelError, message, source);
+}
+
+void QzibPLProject::warn(const QString& message, const QString& source)
+{
+    if (QzibApplicationInterface* app = g_pMainWindow)
+        app->addLog(kLevelWarning, message, source);
 }
 
 QzibPrompter* QzibPLProject::prompter() const
@@ -243,10 +250,16 @@ bool QzibPLProject::saveToCurrentDir()
             else
                 file.cancelWriting();
         }
-        if (written)
+        if (written) {
             m_clientTraceModel->setModified(false);
-        else
+            // The rest of the trace is kept; what could not be is named.
+            for (const QString& message : m_clientTraceModel->unsavedObjects())
+                warn(tr("Saved the client trace to \"%1\" without %2: it cannot be stored")
+                         .arg(file.fileName(), message),
+                     source);
+        } else {
             failed(tr("client trace"), file.fileName());
+        }
     } else {
         m_clientTraceModel->setModified(false);
     }

@@ -136,6 +136,7 @@ private:
                            const std::function<void(QTextStream&)>& content);
     QString libraryLocation(const QString& folderPath) const;
     static void log(const QString& message, const QString& source);
+    static void warn(const QString& message, const QString& source);
 
     friend class QzibCsvDefinitionReader;
 

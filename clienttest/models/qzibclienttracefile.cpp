@@ -19,14 +19,15 @@ bool ok(const QDataStream& stream)
     return stream.status() == QDataStream::Ok;
 }
 
-// The wrapper's data is written into a buffer first: a failed write leaves
-// the message without object instead of a class name without data.
+// The wrapper's data is written into a buffer first: a wrapper that cannot
+// be stored leaves the message without object, as a message that never had
+// one, instead of a class name without data. False when it was left out.
 bool writeMessage(QDataStream& out, const QDateTime& timestamp, const QObject* object)
 {
     out << timestamp;
     if (!object) {
         out << false;
-        return ok(out);
+        return true;
     }
     QByteArray data;
     QDataStream buffer(&data, QIODevice::WriteOnly);
@@ -39,7 +40,7 @@ bool writeMessage(QDataStream& out, const QDateTime& timestamp, const QObject* o
     }
     out << true << QString::fromLatin1(object->metaObject()->className());
     out.writeRawData(data.constData(), data.size());
-    return ok(out);
+    return true;
 }
 
 // A time stamp at the file's stream version (9 bytes: Julian day,
@@ -111,8 +112,19 @@ bool QzibClientTraceModel::save(QDataStream& out)
         }
         (row->kind == 0 ? found->first : found->second) = i;
     }
+    m_unsavedObjects.clear();
+    // Names a message left without its object by its own row, or by the
+    // record's other row when its own was dropped.
+    auto unsaved = [this](const QPair<int, int>& at, bool response) {
+        int position = response ? at.second : at.first;
+        if (position < 0)
+            position = response ? at.first : at.second;
+        const QzibClientTraceRow* row = &m_all[std::size_t(position)];
+        const QString text = response ? tr("the response of row %1 (\"%2\" at %3)")
+                                      : tr("the request of row %1 (\"%2\" at %3)");
+        m_unsavedObjects.append(text.arg(position + 1).arg(rowText(row, 1), rowText(row, 0)));
+    };
     out << kMagic << kFormatVersion << qint32(m_all.size()) << qint32(records.size());
-    bool result = ok(out);
     for (const QzibClientTraceRecord* record : qAsConst(records)) {
         const QPair<int, int> at = positions.value(record);
         qint32 requestRow = at.first;
@@ -123,14 +135,15 @@ bool QzibClientTraceModel::save(QDataStream& out)
             responsePosition = at.second - at.first;
         out << requestRow << responsePosition << qint32(record->serviceId) << record->isHooked()
             << qint32(record->secureChannelId);
-        result = writeMessage(out, record->request.time(), record->request.object) && result;
+        if (!writeMessage(out, record->request.time(), record->request.object))
+            unsaved(at, false);
         // A response still queued is not the GUI's to read yet.
-        if (record->responseTransferred)
-            result = writeMessage(out, record->response.time(), record->response.object) && result;
-        else
-            result = writeMessage(out, QDateTime(), nullptr) && result;
+        const bool response = record->responseTransferred;
+        if (!writeMessage(out, response ? record->response.time() : QDateTime(),
+                          response ? record->response.object : nullptr))
+            unsaved(at, true);
     }
-    return result && ok(out);
+    return ok(out);
 }
 
 bool QzibClientTraceModel::load(QDataStream& in, int passOn)

@@ -306,12 +306,7 @@ QVariant QzibClientTraceModel::data(const QModelIndex& index, int role) const
         return QVariant();
     const QzibClientTraceRecord* record = row->record;
     switch (role) {
-    case Qt::DisplayRole:
-        if (index.column() == 0) {
-            const QDateTime time = row->kind == 0 ? record->request.time() : record->response.time();
-            return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        }
-        return QLatin1String(row->kind == 0 ? "---> " : "<--- ") + serviceName(record->serviceId);
+    case Qt::DisplayRole: return rowText(row, index.column());
     case Qt::BackgroundRole:
         if (row->highlighted)
             return m_highlightBackground;
@@ -326,6 +321,16 @@ QVariant QzibClientTraceModel::data(const QModelIndex& index, int role) const
         return QVariant();
     default: return QVariant();
     }
+}
+
+QString QzibClientTraceModel::rowText(const QzibClientTraceRow* row, int column) const
+{
+    const QzibClientTraceRecord* record = row->record;
+    if (column == 0) {
+        const QDateTime time = row->kind == 0 ? record->request.time() : record->response.time();
+        return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    }
+    return QLatin1String(row->kind == 0 ? "---> " : "<--- ") + serviceName(record->serviceId);
 }
 
 QMap<int, QVariant> QzibClientTraceModel::itemData(const QModelIndex& index) const

@@ -143,12 +143,15 @@ public:
     void setFilterProgress(std::shared_ptr<QzibClientTraceProgress> progress) { m_progress = std::move(progress); }
 
     // "trace.dat" on a stream the caller set up (version 12, big-endian).
-    // Save writes every transferred row; false when the stream or a
-    // wrapper's write failed (a failed message is stored without object, so
-    // the file stays loadable). Load replaces the rows and shows them all;
-    // on any fault it returns false and leaves the model as it was.
+    // Save writes every transferred row; false only when the stream failed.
+    // A message whose wrapper cannot be stored (a value nested past the
+    // stack's limit, an object without a data form) is stored without its
+    // object, so the file stays loadable, and is named in unsavedObjects().
+    // Load replaces the rows and shows them all; on any fault it returns
+    // false and leaves the model as it was.
     bool save(QDataStream& stream) override;
     bool load(QDataStream& stream, int passOn) override;
+    QStringList unsavedObjects() const override { return m_unsavedObjects; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -180,6 +183,8 @@ private:
     void dropOldest(std::size_t count);
     void applyFilter();
     int shownPosition(const QzibClientTraceRow* row) const;
+    // A row's text in the view's column 0 (time) or 1 (direction and service).
+    QString rowText(const QzibClientTraceRow* row, int column) const;
 
     int m_capacity;
     std::unique_ptr<QTimer> m_timer;
@@ -201,4 +206,5 @@ private:
     // Shown rows dropped from the top since the last numbering pass.
     qint64 m_shownDropped = 0;
     std::shared_ptr<QzibClientTraceProgress> m_progress;
+    QStringList m_unsavedObjects;
 };

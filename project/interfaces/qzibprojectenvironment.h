@@ -37,8 +37,12 @@ public:
     // Reads the records of "trace.dat"; false adds none of them. The
     // project opens the stream at the trace's version (kxPrepareDataStream).
     virtual bool load(QDataStream& stream, int version) = 0;
-    // False when the stream or a record could not be written.
+    // False when the stream could not be written. A record whose request
+    // or response cannot be stored is saved without that object.
     virtual bool save(QDataStream& stream) = 0;
+    // The messages the last save stored without their objects, one text
+    // each naming the row, its service and time, and the message.
+    virtual QStringList unsavedObjects() const = 0;
 };
 
 // A node of the script library: a folder (type 0) or a script (type 1).

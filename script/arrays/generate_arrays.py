@@ -228,15 +228,13 @@ def variant_source(vtypes, families):
                         ("arrayCount", "Array::count"), ("arrayEqual", "Array::equal"),
                         ("arrayText", "Array::text"), ("arrayProperty", "Array::property"),
                         ("fittedArray", "Array::fitted"), ("matrixLeaf", "Leaf::leaf")]
-            if t.kind != "arrays":
-                members.append(("arrayStreamable", "true"))
         aliases.append("// %d %s" % (t.code, t.name))
         for alias, text in row_aliases:
             line = "using %s%s = %s;" % (t.name, alias, text)
             aliases.append(line if len(line) <= 120 else "using %s%s =\n    %s;" % (t.name, alias, text))
         rows.append("// %d %s" % (t.code, t.name))
         for i, (member, value) in enumerate(members):
-            if not (value.startswith('"') or value == "true"):
+            if not value.startswith('"'):
                 value = t.name + value
             rows.append("%s.%s = %s%s" % ("{" if i == 0 else " ", member, value,
                                           "," if i + 1 < len(members) else "},"))

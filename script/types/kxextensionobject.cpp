@@ -202,6 +202,12 @@ void KxExtensionObjectPrivate::takeFrom(ZibKx_ExtensionObject* source)
 
 bool KxExtensionObjectPrivate::write(QDataStream& stream) const
 {
+    // Every extension object is a level of its own, whatever its body, as
+    // the read counts it: what is written here past the bound would not
+    // read back.
+    KxValueNesting nesting(this);
+    if (!nesting.ok())
+        return false;
     bool result = typeId->write(stream);
     stream << qint32(encoding);
     switch (encoding) {
@@ -214,9 +220,8 @@ bool KxExtensionObjectPrivate::write(QDataStream& stream) const
     case ZibKx_ExtensionObjectEncoding_EncodeableObject:
         stream << qint32(bodyTypeId);
         if (bodyType() && body) {
-            KxValueNesting nesting(this);
             const KxValueNesting::Watch watch;
-            result = nesting.ok() && body->write(stream) && !watch.stopped() && result;
+            result = body->write(stream) && !watch.stopped() && result;
         }
         break;
     default: break;

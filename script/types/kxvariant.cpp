@@ -317,10 +317,10 @@ bool KxVariantPrivate::write(QDataStream& stream) const
 bool KxVariantPrivate::writeValue(QDataStream& stream) const
 {
     if (!writeContent(stream)) {
-        // Every enclosing writer learns of it from the stream as well:
-        // a value that cannot be stored (an array of Variants) marks the
-        // stream, so that the message is refused as a whole instead of
-        // being stored cut short.
+        // Every enclosing writer learns of it from the stream as well: a
+        // value that cannot be stored (a Variant scalar inside a Variant, a
+        // content lost by a failed read) marks the stream, so that the
+        // message is refused as a whole instead of being stored cut short.
         stream.setStatus(QDataStream::WriteFailed);
         return false;
     }
@@ -347,7 +347,7 @@ bool KxVariantPrivate::writeContent(QDataStream& stream) const
     case kArray:
         if (m_dataType == 0)
             return true;
-        if (row && row->arrayStreamable && m_values)
+        if (row && row->newArray && m_values)
             return m_values->write(stream);
         return false;
     case kMatrix:
@@ -355,7 +355,7 @@ bool KxVariantPrivate::writeContent(QDataStream& stream) const
             return false;
         if (m_dataType == 0)
             return true;
-        if (row && row->arrayStreamable && m_values)
+        if (row && row->newArray && m_values)
             return m_values->write(stream);
         return false;
     default: return false;
@@ -409,7 +409,7 @@ bool KxVariantPrivate::readValue(QDataStream& stream, int passOn)
     case kArray:
         if (m_dataType == 0)
             return true;
-        if (row && row->arrayStreamable) {
+        if (row && row->newArray) {
             (m_values = row->newArray())->retain();
             return m_values->read(stream, passOn);
         }

@@ -60,7 +60,6 @@ struct KxVariantRow {
     KxPrivateBase* (*fittedArray)(const KxPrivateBase* part, int count) = nullptr;
     // The matrix entry of values element `index`; false when it has none.
     bool (*matrixLeaf)(KxPrivateBase* values, int index, QObject* holder, QVariant* entry) = nullptr;
-    bool arrayStreamable = false;
 };
 
 // The row of a type code; null for 0, 25 and codes that are no type.

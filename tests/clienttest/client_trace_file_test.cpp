@@ -5,6 +5,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QAbstractItemModelTester>
 
 #include <functional>
@@ -237,52 +238,80 @@ TEST(ClientTraceFile, AnUnreadableArrayElementRefusesTheFile)
     EXPECT_EQ(loaded.rowCount(), 0);
 }
 
-// Saves a model whose save must report a failed write, and loads what it
-// wrote: the file stays loadable.
-std::unique_ptr<QzibClientTraceModel> loadedAfterAFailedSave(QzibClientTraceModel& model)
+// Saves a model in which some messages cannot be stored: the save succeeds,
+// names them, and the file loads with those messages left without object.
+std::unique_ptr<QzibClientTraceModel> loadedAfterASaveWithout(QzibClientTraceModel& model, const QStringList& unsaved)
 {
     transfer(model);
-    bool ok = true;
+    bool ok = false;
     const QByteArray bytes = saved(model, &ok);
-    EXPECT_FALSE(ok);
+    EXPECT_TRUE(ok);
+    QStringList named = model.unsavedObjects();
+    // The texts end with the row's time stamp, which the test does not know.
+    for (QString& text : named)
+        text.replace(QRegularExpression(QStringLiteral(" at [-0-9: .]+\\)$")), QStringLiteral(")"));
+    EXPECT_EQ(named, unsaved);
     auto loaded = std::make_unique<QzibClientTraceModel>(10);
     EXPECT_TRUE(load(*loaded, bytes));
     return loaded;
 }
 
-TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
+// A Variant of `levels` nested arrays of one Variant each around a Double.
+KxVariantClass* nestedArrays(int levels)
+{
+    auto* v = new KxVariantClass;
+    v->setDouble(1.5);
+    for (int i = 0; i < levels; ++i) {
+        KxVariantsClass array(1);
+        array.setAt(0, v);
+        delete v;
+        v = new KxVariantClass;
+        v->setVariantArray(&array);
+    }
+    return v;
+}
+
+TEST(ClientTraceFile, AMessageThatCannotBeStoredIsSavedWithoutItsObjectAndNamed)
 {
     QzibClientTraceModel model(10);
     model.addRequest(record(629, new QObject)); // no data form of its own
-    auto loaded = loadedAfterAFailedSave(model);
+    auto loaded = loadedAfterASaveWithout(model, {"the request of row 1 (\"---> Read\")"});
     ASSERT_EQ(loaded->rowCount(), 1);
     EXPECT_EQ(loaded->shownRow(0)->record->request.object, nullptr);
 
-    // A value that has no stored form (an array of Variants) deep inside a
-    // structure's array: the message is refused as a whole, not stored cut
-    // short.
-    KxVariantsClass variants(1);
-    KxVariantClass inner;
-    inner.setVariantArray(&variants);
+    // Variants nested past the stack's limit (one more than a client can
+    // send) deep inside a structure's array: the message is left out as a
+    // whole, not stored cut short; the records around it are kept whole.
+    const std::unique_ptr<KxVariantClass> deep(nestedArrays(ZIBKX_DECODER_MAX_NESTING_DEPTH));
     KxDataValueClass value;
-    value.setValue(&inner);
+    value.setValue(deep.get());
     KxDataValuesClass values(2);
     values.setAt(0, &value);
     auto* response = new KxReadResponseClass;
     response->setResults(&values);
+    QzibClientTraceModel nested(10);
+    QzibClientTraceRecord* before = record(629, new KxReadRequestClass);
+    nested.addRequest(before);
+    before->response.object = new KxReadResponseClass;
+    nested.addResponse(before);
     QzibClientTraceRecord* read = record(629, new KxReadRequestClass);
     read->response.object = response;
-    QzibClientTraceModel nested(10);
     nested.addRequest(read);
     nested.addResponse(read);
-    auto nestedLoaded = loadedAfterAFailedSave(nested);
-    ASSERT_EQ(nestedLoaded->rowCount(), 2);
-    EXPECT_NE(nestedLoaded->shownRow(0)->record->request.object, nullptr);
-    EXPECT_EQ(nestedLoaded->shownRow(1)->record->response.object, nullptr);
+    nested.addRequest(record(629, new KxReadRequestClass));
+    auto nestedLoaded = loadedAfterASaveWithout(nested, {"the response of row 4 (\"<--- Read\")"});
+    ASSERT_EQ(nestedLoaded->rowCount(), 5);
+    for (int row : {0, 1, 2, 4})
+        EXPECT_NE(nestedLoaded->shownRow(row)->kind == 0 ? nestedLoaded->shownRow(row)->record->request.object
+                                                         : nestedLoaded->shownRow(row)->record->response.object,
+                  nullptr)
+            << row;
+    EXPECT_EQ(nestedLoaded->shownRow(3)->record->response.object, nullptr);
 
     // A node id of an unknown kind (taken over from C) has no stored form:
     // the plain array holding it passes the failure on, also from inside a
-    // structure's array, and the message is stored without its object.
+    // structure's array. Its request row was dropped: the response's row
+    // names it.
     ZibKx_NodeId strange;
     ZibKx_NodeId_Initialize(&strange);
     strange.IdentifierType = 9;
@@ -293,11 +322,15 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
     items.setAt(1, &item);
     auto* request = new KxReadRequestClass;
     request->setNodesToRead(&items);
-    QzibClientTraceModel strangeIds(10);
-    strangeIds.addRequest(record(629, request));
-    auto strangeLoaded = loadedAfterAFailedSave(strangeIds);
+    QzibClientTraceModel strangeIds(1);
+    QzibClientTraceRecord* strangeRead = record(629, request);
+    strangeIds.addRequest(strangeRead);
+    strangeRead->response.object = new KxReadResponseClass;
+    strangeIds.addResponse(strangeRead);
+    auto strangeLoaded = loadedAfterASaveWithout(strangeIds, {"the request of row 1 (\"<--- Read\")"});
     ASSERT_EQ(strangeLoaded->rowCount(), 1);
     EXPECT_EQ(strangeLoaded->shownRow(0)->record->request.object, nullptr);
+    EXPECT_NE(strangeLoaded->shownRow(0)->record->response.object, nullptr);
     {
         KxNodeIdsClass nodes(2);
         nodes.setAt(0, &node);
@@ -307,7 +340,7 @@ TEST(ClientTraceFile, AFailedWriteIsReportedAndTheFileStaysLoadable)
         EXPECT_EQ(stream.status(), QDataStream::WriteFailed);
     }
 
-    // A stream that cannot be written.
+    // Only a stream that cannot be written fails the save.
     QByteArray fixed;
     QBuffer device(&fixed);
     device.open(QIODevice::ReadOnly);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/support/engine_fixture.h"
 #include "kxapplicationtypes.h"
@@ -21,6 +22,7 @@
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
 #include "stack/support/raw_secure_client.h"
+#include "kxserializekxobject.h"
 #include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
@@ -142,6 +144,46 @@ struct ReadOfNumber {
     ZibKx_ReadRequest request;
     ZibKx_ReadValueId item;
 };
+
+// A Write of one value: `levels` nested arrays of one Variant each around
+// a Double, levels + 1 Variant levels as the stack counts them. The
+// variants live here; nothing is cleared by the stack.
+struct WriteOfNestedArrays {
+    explicit WriteOfNestedArrays(int levels) : variants(std::size_t(levels) + 1)
+    {
+        ZibKx_WriteRequest_Initialize(&request);
+        ZibKx_WriteValue_Initialize(&value);
+        value.NodeId.Identifier.Numeric = 2259; // a node of the test server
+        value.AttributeId = 13;
+        for (ZibKx_Variant& v : variants)
+            ZibKx_Variant_Initialize(&v);
+        variants.back().Datatype = 11;
+        variants.back().Value.Double = 1.5;
+        for (int i = 0; i < levels; ++i) {
+            variants[std::size_t(i)].Datatype = 24;
+            variants[std::size_t(i)].ArrayType = ZibKx_VariantArrayType_Array;
+            variants[std::size_t(i)].Value.Array.Length = 1;
+            variants[std::size_t(i)].Value.Array.Value.VariantArray = &variants[std::size_t(i) + 1];
+        }
+        value.Value.Value = variants.front();
+        request.RequestHeader.TimeoutHint = 10000;
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &value;
+    }
+    ZibKx_WriteRequest request;
+    ZibKx_WriteValue value;
+    std::vector<ZibKx_Variant> variants;
+};
+
+// What a wrapper writes to a data stream; empty when it cannot be written.
+QByteArray streamed(QObject* wrapper)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    kxPrepareDataStream(out);
+    auto* serializable = qobject_cast<QzibSerializeKxObject*>(wrapper);
+    return serializable && serializable->write(out) ? bytes : QByteArray();
+}
 
 ZibKx_StatusCode serviceResult(const QObject* wrapper)
 {
@@ -446,6 +488,47 @@ TEST(ForwardingTable, HoldsTheThirtyThreeServicesWithTheStacksTypeRecords)
 }
 
 // ---- recording and hooks ----
+
+// Arrays of Variants nest up to the stack's limit in what a client sends;
+// the trace keeps such calls through a save of the project and a load.
+TEST_F(Forwarding, WritesOfNestedVariantArraysAreSavedWithTheProjectAndLoadBack)
+{
+    connectClient();
+    for (const int levels : {1, 33, ZIBKX_DECODER_MAX_NESTING_DEPTH - 1}) {
+        WriteOfNestedArrays write(levels);
+        Answer a;
+        a.status = client.call(&write.request, &ZibKx_WriteRequest_EncodeableType, &a.object, &a.type);
+        ASSERT_EQ(a.status, ZibKx_Good) << levels;
+        ASSERT_EQ(a.typeId(), 674u) << levels;
+        ASSERT_EQ(a.as<ZibKx_WriteResponse>()->NoOfResults, 1);
+        EXPECT_EQ(a.as<ZibKx_WriteResponse>()->Results[0], ZibKx_Good) << levels;
+    }
+    ASSERT_EQ(traceRowsNow(), 6);
+    ASSERT_TRUE(project->saveToCurrentDir());
+    EXPECT_FALSE(logged(QStringLiteral("saveToCurrentDir"))) << "no failure, no record left out";
+
+    ProjectEnvironment again;
+    QzibPLProject reloaded(&again);
+    reloaded.setProjectDir(QDir(dir.path()));
+    ASSERT_TRUE(reloaded.loadFromCurrentDir());
+    EXPECT_FALSE(logged(QStringLiteral("Can't load trace")));
+    QAbstractItemModelTester loadedTester(again.trace);
+    ASSERT_EQ(again.trace->rowCount(), 6);
+    for (int row = 0; row < 6; ++row) {
+        SCOPED_TRACE(row);
+        const bool request = row % 2 == 0;
+        EXPECT_EQ(again.trace->index(row, 1).data().toString(), QLatin1String(request ? "---> Write" : "<--- Write"));
+        QzibClientTraceRecord* original = record(row);
+        QzibClientTraceRecord* loaded = again.trace->shownRow(row)->record;
+        QObject* before = request ? original->request.object : original->response.object;
+        QObject* after = request ? loaded->request.object : loaded->response.object;
+        ASSERT_NE(after, nullptr);
+        EXPECT_STREQ(after->metaObject()->className(), request ? "KxWriteRequestClass" : "KxWriteResponseClass");
+        const QByteArray bytes = streamed(after);
+        EXPECT_FALSE(bytes.isEmpty());
+        EXPECT_EQ(bytes, streamed(before));
+    }
+}
 
 TEST_F(Forwarding, RecordingOffPassesResponsesThroughWithoutRecordOrHook)
 {

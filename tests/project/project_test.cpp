@@ -204,6 +204,27 @@ TEST_F(ProjectDirTest, SaveReportsEveryFailedPartAndKeepsItsFlag)
     }
 }
 
+TEST_F(ProjectDirTest, ATraceRecordThatCannotBeStoredIsSavedWithoutItAndNamedInAWarning)
+{
+    writeStores();
+    writeDefinitions("ClientProject");
+    ASSERT_TRUE(project->loadFromCurrentDir());
+    env.trace->records = QStringList{"Read", "Write"};
+    env.trace->unsaved = QStringList{"the request of row 2 (\"---> Write\" at 2026-12-13 08:00:00.000)"};
+    env.trace->modified = true;
+    app.entries.clear();
+    EXPECT_TRUE(project->saveToCurrentDir());
+    EXPECT_FALSE(env.trace->modified);
+    EXPECT_EQ(app.entries, QStringList(QStringLiteral("50|QzibPLProject::saveToCurrentDir()|Saved the client trace to "
+                                                      "\"%1\" without the request of row 2 (\"---> Write\" at "
+                                                      "2026-12-13 08:00:00.000): it cannot be stored")
+                                           .arg(path("trace.dat"))));
+    QzibPLProject reloaded(&env);
+    reloaded.setProjectDir(QDir(tmp.path()));
+    ASSERT_TRUE(reloaded.loadFromCurrentDir());
+    EXPECT_EQ(env.trace->records, (QStringList{"Read", "Write"}));
+}
+
 TEST_F(ProjectDirTest, SettingsLoadAndSave)
 {
     env.settings->modified = true;

@@ -2,31 +2,41 @@
 #define KXTEST_FORWARDING_ENVIRONMENT_H
 
 // The project's side of the program for the forwarding server: the real
-// settings model and client trace, nothing else. Shared by the end-to-end
-// tests and the forwarding benchmark.
+// settings model and client trace, and a storage plug-in that keeps nothing
+// but lets the project save and load its directory (the definitions and the
+// client trace are the project's own files). Shared by the end-to-end tests
+// and the forwarding benchmark.
 #include "qzibclienttracemodel.h"
+#include "qzibnullprojectenvironment.h"
 #include "qzibplproject.h"
 #include "qzibresultmodel.h"
 #include "qzibsettingsmodel.h"
+#include "qzibstorageengineinterface.h"
 
 namespace kxtest {
 
-class ForwardingProjectEnvironment : public QzibProjectEnvironment {
+class ForwardingProjectEnvironment : public QzibNullProjectEnvironment {
 public:
-    QzibStorageEngineInterface* storagePlugin(const QString&) override { return nullptr; }
-    QzibPrompter* prompter() override { return nullptr; }
+    QzibStorageEngineInterface* storagePlugin(const QString& name) override
+    {
+        return name == storage.name() ? &storage : nullptr;
+    }
     QzibSettingsModelInterface* createSettingsModel(QObject* parent) override
     {
         return settings = new QzibSettingsModel(parent);
     }
-    QzibLibModelInterface* createLibModel(QObject*) override { return nullptr; }
     QzibClientTraceModelInterface* createClientTraceModel(int capacity, QObject* parent) override
     {
         return trace = new QzibClientTraceModel(capacity, parent);
     }
-    QzibResultModel* createResultModel(QObject* parent) override { return new QzibResultModel(parent); }
-    void showSettingsDialog(QzibPLProject*) override {}
 
+    class NoStorage : public QzibStorageEngineInterface {
+    public:
+        bool save(QAbstractItemModel*, const QString&) override { return true; }
+        bool load(QAbstractItemModel*, const QString&) override { return true; }
+        QString name() const override { return QStringLiteral("QXmlStoragePlugin"); }
+        QString version() const override { return QStringLiteral("1"); }
+    } storage;
     QzibSettingsModel* settings = nullptr;
     QzibClientTraceModel* trace = nullptr;
 };

@@ -200,7 +200,9 @@ public:
         stream << quint32(0x328D47BCu) << records;
         return !failSave;
     }
+    QStringList unsavedObjects() const override { return unsaved; }
     bool failSave = false;
+    QStringList unsaved;
     QStandardItemModel model;
     QStringList records;
     bool modified = false;

@@ -4,6 +4,7 @@
 // property after reads and clears, and values that hold themselves.
 #include "script/support/script_fixture.h"
 
+#include "kxextensionobject.h"
 #include "kxvariant.h"
 
 #include <cmath>
@@ -265,22 +266,110 @@ TEST(Variant, StreamFormIsTheTraceFileLayout)
                                                   "00000000"
                                                   "00000005"));
 
-    // An array of variants writes its two codes and fails; reading fails too.
-    KxVariantsClass variants(1);
+    // An array of variants: the count, then each variant's own form.
+    KxVariantsClass variants(2);
+    KxVariantClass element;
+    element.setInt16(-2);
+    variants.setAt(1, &element);
     v.setVariantArray(&variants);
+    EXPECT_EQ(hexOf(*v.privatePart()), QByteArray("1801"
+                                                  "00000002"
+                                                  "00000000000000000000"
+                                                  "0400000000000000fffe"));
+
+    // A Variant scalar inside a Variant has no form: a read keeps the codes.
+    kxtest::StreamBytes scalar;
+    scalar.bytes = QByteArray::fromHex("1800");
+    KxVariantClass inner;
+    EXPECT_FALSE(scalar.read(inner));
+    EXPECT_EQ(inner.dataType(), 24);
+
+    // A matrix whose dimensions cannot be read keeps its codes and no
+    // values: shown, copied and compared without them.
     kxtest::StreamBytes sv;
-    EXPECT_FALSE(sv.write(v));
-    EXPECT_EQ(sv.bytes.toHex(), QByteArray("1801"));
+    sv.bytes = QByteArray::fromHex("0602ffffffff");
     KxVariantClass back;
     EXPECT_FALSE(sv.read(back));
-    EXPECT_EQ(back.dataType(), 24);
-    EXPECT_EQ(back.toString(), QString()); // no array part: shown, copied and compared without one
+    EXPECT_EQ(back.dataType(), 6);
+    EXPECT_TRUE(back.toString().startsWith(QStringLiteral("Matrix")));
     std::unique_ptr<KxVariantClass> copy(back.clone());
-    EXPECT_EQ(copy->dataType(), 24);
+    EXPECT_EQ(copy->dataType(), 6);
     EXPECT_FALSE(copy->equals(&back));
     CVariant c;
     back.copyTo(&c.v);
     EXPECT_EQ(c.v.Datatype, 0);
+}
+
+// A Variant of `levels` nested arrays of one Variant each around a Double:
+// levels + 1 Variant levels, as the stack counts them.
+// With `inner`, the innermost Variant holds that extension object instead.
+std::unique_ptr<KxVariantClass> nestedArrays(int levels, bool matrix = false,
+                                             const KxExtensionObjectClass* inner = nullptr)
+{
+    auto v = std::make_unique<KxVariantClass>();
+    if (inner)
+        v->setExtensionObject(inner);
+    else
+        v->setDouble(1.5);
+    KxInt32sClass dims(1);
+    dims.setAt(0, 1);
+    for (int i = 0; i < levels; ++i) {
+        KxVariantsClass array(1);
+        array.setAt(0, v.get());
+        auto outer = std::make_unique<KxVariantClass>();
+        if (matrix)
+            outer->setVariantMatrix(&dims, &array);
+        else
+            outer->setVariantArray(&array);
+        v = std::move(outer);
+    }
+    return v;
+}
+
+TEST(Variant, ArraysOfVariantsAreStoredUpToTheStacksNestingLimit)
+{
+    const int limit = ZIBKX_DECODER_MAX_NESTING_DEPTH;
+    for (const bool matrix : {false, true}) {
+        for (const int levels : {1, 33, limit - 1}) {
+            SCOPED_TRACE(testing::Message() << levels << (matrix ? " matrices" : " arrays"));
+            const auto v = nestedArrays(levels, matrix);
+            kxtest::StreamBytes s;
+            ASSERT_TRUE(s.write(*v));
+            KxVariantClass back;
+            ASSERT_TRUE(s.read(back));
+            EXPECT_TRUE(back.equals(v.get()));
+            EXPECT_EQ(back.arrayType(), matrix ? 2 : 1);
+            // Written again, the same bytes.
+            kxtest::StreamBytes again;
+            ASSERT_TRUE(again.write(back));
+            EXPECT_EQ(again.bytes, s.bytes);
+            if (levels == limit - 1) {
+                // One level more fails to write, marking the stream, and a
+                // stream that holds one more level fails to read.
+                QByteArray deeper;
+                QDataStream out(&deeper, QIODevice::WriteOnly);
+                kxPrepareDataStream(out);
+                EXPECT_FALSE(nestedArrays(levels + 1, matrix)->write(out));
+                EXPECT_NE(out.status(), QDataStream::Ok);
+                kxtest::StreamBytes crafted;
+                crafted.bytes = QByteArray::fromHex(matrix ? "18020000000100000001"
+                                                             "00000001"
+                                                           : "180100000001") +
+                                s.bytes;
+                KxVariantClass refused;
+                EXPECT_FALSE(crafted.read(refused));
+            }
+        }
+    }
+    // An extension object is a level too, whatever its body: at the limit
+    // it is stored, past it neither written nor read.
+    const KxExtensionObjectClass body;
+    kxtest::StreamBytes atLimit;
+    EXPECT_TRUE(atLimit.write(*nestedArrays(limit - 2, false, &body)));
+    KxVariantClass back;
+    EXPECT_TRUE(atLimit.read(back));
+    kxtest::StreamBytes pastLimit;
+    EXPECT_FALSE(pastLimit.write(*nestedArrays(limit - 1, false, &body)));
 }
 
 TEST(Variant, TruncatedStreamsFail)
