@@ -262,8 +262,10 @@ private:
     void disconnectProject();
     void connectProject();
     // Asks the save question of a modified project and saves on Save; false
-    // on Cancel or when the save failed (with a warning).
-    bool askSaveModifiedProject();
+    // on Cancel. A failed save is warned about and gives false too, unless
+    // the program is closing, which a failed save never stops.
+    enum AfterSave { StayWhenSaveFails, CloseEvenWhenSaveFails };
+    bool askSaveModifiedProject(AfterSave after = StayWhenSaveFails);
     // Writes the editor's text to its file through a save file; on failure
     // the warning is shown and false returned.
     bool writeEditor(ScriptEdit* editor);

@@ -351,7 +351,7 @@ void QzibMainWindow::updateRecentProjectActions()
     }
 }
 
-bool QzibMainWindow::askSaveModifiedProject()
+bool QzibMainWindow::askSaveModifiedProject(AfterSave after)
 {
     if (!currentProject || !currentProject->isModified())
         return true;
@@ -368,12 +368,21 @@ bool QzibMainWindow::askSaveModifiedProject()
         WaitCursor wait;
         saved = currentProject->saveToCurrentDir();
     }
-    if (!saved) {
+    if (saved)
+        return true;
+    const QString folder = currentProject->projectDir().absolutePath();
+    if (after == CloseEvenWhenSaveFails) {
+        // Asking again could only meet the same failure: the user chose to
+        // quit, and the program ends.
         m_prompter->warning(tr("Error saving project."),
-                            tr("The project could not be saved completely to \"%1\".\nIt stays open.")
-                                .arg(currentProject->projectDir().absolutePath()));
+                            tr("The project could not be saved completely to \"%1\".\nThe program closes without "
+                               "the changes that could not be saved.")
+                                .arg(folder));
+        return true;
     }
-    return saved;
+    m_prompter->warning(tr("Error saving project."),
+                        tr("The project could not be saved completely to \"%1\".\nIt stays open.").arg(folder));
+    return false;
 }
 
 bool QzibMainWindow::askSaveProject()
@@ -409,7 +418,7 @@ void QzibMainWindow::closeEvent(QCloseEvent* event)
         }
         return;
     }
-    if (!askSaveModifiedProject()) {
+    if (!askSaveModifiedProject(CloseEvenWhenSaveFails)) {
         event->ignore();
         return;
     }

@@ -305,17 +305,28 @@ TEST_F(ProjectCommands, CancelInTheSaveQuestionKeepsTheModifiedProjectOpen)
     EXPECT_EQ(w->project(), nullptr);
 }
 
-TEST_F(ProjectCommands, AFailedSaveOnCloseWarnsAndKeepsTheWindowAndProject)
+// A failed save keeps the project open when another project is to replace
+// it, but never keeps the program from ending.
+TEST_F(ProjectCommands, AFailedSaveWarnsKeepsTheProjectForANewOneAndStillQuits)
 {
     const QString path = makeProject(true, "p");
     ASSERT_TRUE(w->loadProject(descriptor(path)));
     markModified(w.get());
     ASSERT_TRUE(QDir(path).removeRecursively());
+    const QString warning = QStringLiteral("warning:Error saving project.:The project could not be saved completely "
+                                           "to \"%1\".\n")
+                                .arg(path);
     prompter.answers = {QMessageBox::Save};
-    EXPECT_FALSE(w->close());
-    EXPECT_TRUE(w->isVisible());
+    w->m_pActNew->trigger();
     ASSERT_NE(w->project(), nullptr);
-    EXPECT_TRUE(prompter.asked.last().startsWith("warning:Error saving project.:"));
+    EXPECT_EQ(prompter.asked.last(), warning + QStringLiteral("It stays open."));
+
+    prompter.answers = {QMessageBox::Save};
+    w->m_pActQuit->trigger();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->project(), nullptr);
+    EXPECT_EQ(prompter.asked.last(),
+              warning + QStringLiteral("The program closes without the changes that could not be saved."));
 }
 
 TEST_F(ProjectCommands, IgnoreDuringARunStopsItAndClosesWhenItEnded)
