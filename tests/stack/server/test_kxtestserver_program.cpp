@@ -51,4 +51,15 @@ TEST(KxTestServerProgram, PrintsItsPortServesItsOptionsAndStopsAtEndOfInput)
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST(KxTestServerProgram, ListensOnThePortItIsGiven)
+{
+    const uint16_t port = kxtest::FreePort();
+    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--port", std::to_string(port)});
+    ASSERT_GT(program.pid, 0);
+    ASSERT_EQ(program.ReadPort(), port);
+    kxtest::RawSecureClient client(port);
+    EXPECT_TRUE(client.Hello());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 } // namespace

@@ -3,8 +3,9 @@
 //
 // The table takes any node id. It holds i=2259 (Int32 0) and ns=1;s=Number
 // (Int32 42) from the start, and the --value nodes ns=1;i=<id> of SetValue;
-// Write stores into it, so later reads of the same server see the value.
-// ns=1;s=Number has the history Int32 1, 2, 3.
+// Write stores into it, so later reads of the same server see the value;
+// i=2259 (the server's state) is not writable. ns=1;s=Number has the history
+// Int32 1, 2, 3.
 #include "test_server.h"
 
 #include <cstring>
@@ -346,7 +347,8 @@ void TestServer::FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* res
             response->Results[i] = kBadNodeIdUnknown;
             continue;
         }
-        if (item.AttributeId != kValueAttribute) {
+        // The server's own status is read-only, as on any server.
+        if (item.AttributeId != kValueAttribute || NodeKey(item.NodeId) == "i=2259") {
             response->Results[i] = kBadNotWritable;
             continue;
         }

@@ -3,7 +3,10 @@
 //   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
+//                [--port <port>]
 //
+// --port: listen on that port of 127.0.0.1 (a default project's URL names
+// 48400); without it a free port is picked.
 // --no-record: requests and events are not recorded (long runs).
 //
 // Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
@@ -18,8 +21,9 @@
 //   status:<hexadecimal status code>
 //
 // Read, Write, HistoryRead and HistoryUpdate work on a node table: i=2259
-// (Int32 0), ns=1;s=Number (Int32 42, history 1, 2, 3) and the --value nodes
-// ns=1;i=<id>; written values stay for the server's life.
+// (Int32 0, not writable), ns=1;s=Number (Int32 42, history 1, 2, 3) and the
+// --value nodes ns=1;i=<id>; written values stay for the server's life. A
+// request with the token of a closed session gets BadSessionIdInvalid.
 //
 // Prints the port it listens on (127.0.0.1) as its first line, flushed at
 // once, and stops when its standard input closes. Statuses are hexadecimal
@@ -76,6 +80,7 @@ int Usage()
     std::fprintf(stderr, "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                          "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                          "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
+                         "                    [--port <port>]\n"
                          "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
                          "       result:<hex status>\n"
                          "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
@@ -101,6 +106,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<uint32_t, double>> values;
     std::vector<std::string> notifications;
     bool record = true;
+    unsigned long port = 0;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -133,6 +139,13 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
+        } else if (arg == "--port" && !next.empty()) {
+            char* end = nullptr;
+            port = std::strtoul(next.c_str(), &end, 10);
+            if (*end != '\0' || port == 0 || port > 65535) {
+                return Usage();
+            }
+            ++i;
         } else if (arg == "--no-record") {
             record = false;
         } else if (arg == "--value" && next.find('=') != std::string::npos) {
@@ -161,6 +174,7 @@ int main(int argc, char** argv)
         kxtest::TestServer server(policies);
         server.SetMode(mode, faultStatus);
         server.SetRecording(record);
+        server.SetPort(static_cast<uint16_t>(port));
         for (const ServiceMode& s : serviceModes) {
             server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);
         }

@@ -170,8 +170,8 @@ ZibKx_StatusCode TestServer::Start()
         std::lock_guard<std::mutex> lock(g_serversMutex);
         g_servers[endpoint_] = this;
     }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        port_ = PickPort();
+    for (int attempt = 0; attempt < (fixedPort_ != 0 ? 1 : 50); ++attempt) {
+        port_ = fixedPort_ != 0 ? fixedPort_ : PickPort();
         status = ZibKx_Endpoint_Open(endpoint_, url().c_str(), &TestServer::OnEvent, this, &serverCertificate_,
                                      &serverKey_, &pki_, static_cast<ZibKx_UInt32>(policyConfigs_.size()),
                                      policyConfigs_.data());
@@ -466,11 +466,57 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     return Answer(context, request, type, handler);
 }
 
+namespace {
+constexpr ZibKx_StatusCode kBadSessionIdInvalid = 0x80250000u;
+
+// The numeric token of this server's sessions (ns=1, see AnswerCreateSession); 0 for any other.
+uint32_t SessionTokenOf(const void* request)
+{
+    const ZibKx_NodeId& token = static_cast<const ZibKx_RequestHeader*>(request)->AuthenticationToken;
+    return token.NamespaceIndex == 1 && token.IdentifierType == ZibKx_IdentifierType_Numeric ? token.Identifier.Numeric
+                                                                                             : 0;
+}
+} // namespace
+
+void TestServer::RememberClosedSession(const void* request)
+{
+    const uint32_t token = SessionTokenOf(request);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (token != 0) {
+        closedSessions_.insert(token);
+    }
+}
+
+uint32_t TestServer::ClosedSessionToken(const void* request)
+{
+    const uint32_t token = SessionTokenOf(request);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return token != 0 && closedSessions_.count(token) != 0 ? token : 0;
+}
+
 ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
                                     const Handler& handler)
 {
     if (handler) {
         return handler(endpoint_, context, request, type);
+    }
+    // Sessions are not checked, so that a test may call without one; but a
+    // session that was closed is gone, as on any server.
+    const uint32_t closedToken = ClosedSessionToken(*request);
+    if (closedToken != 0) {
+        if (type->TypeId != 471 && type->TypeId != 459) {
+            void* fault = nullptr;
+            ZibKx_EncodeableType* faultType = nullptr;
+            ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(*request),
+                                                                  kBadSessionIdInvalid, nullptr, nullptr, nullptr,
+                                                                  &fault, &faultType);
+            if (status != ZibKx_Good) {
+                return status;
+            }
+            status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+            ZibKx_EncodeableObject_Delete(faultType, &fault);
+            return ZibKx_GetCode(status);
+        }
     }
     if (SubscriptionEngine::Answers(type->TypeId)) {
         return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
@@ -489,6 +535,7 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     case 465: return AnswerActivateSession(context, *request);
     case 477: return AnswerCancel(context, *request);
     case 471: {
+        RememberClosedSession(*request);
         void* response = nullptr;
         ZibKx_EncodeableType* responseType = nullptr;
         ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &response, &responseType);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ public:
     // Opens on zib.tcp://127.0.0.1:<free port>, retrying with another port
     // when one is taken in between. Good or the endpoint's failure.
     ZibKx_StatusCode Start();
+    // Before Start: open on this port only (no retries); 0, the default,
+    // picks a free one.
+    void SetPort(uint16_t port) { fixedPort_ = port; }
     // Releases requests kept by the silent mode, closes and deletes the
     // endpoint. Also done by the destructor.
     void Stop();
@@ -130,7 +134,7 @@ public:
     void UseNoPki() { pki_.PkiType = ZibKx_PKI_Type_None; }
 
     // Values of the node table with the NodeId ns=1;i=<id>. The table also
-    // holds i=2259 (Int32 0) and ns=1;s=Number (Int32 42, with the history
+    // holds i=2259 (Int32 0, not writable) and ns=1;s=Number (Int32 42, with the history
     // Int32 1, 2, 3), and takes what Write stores under any node id.
     void SetValue(uint32_t id, NodeValue value);
     void SetDouble(uint32_t id, double value);
@@ -204,6 +208,12 @@ private:
     ZibKx_StatusCode Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
                             const Handler& handler);
     void MakeCredentials();
+    // CloseSession ends the session of its request's token; a later request
+    // with that token (other than CreateSession or CloseSession) gets a
+    // ServiceFault BadSessionIdInvalid. Requests without one of this
+    // server's tokens are served as before.
+    void RememberClosedSession(const void* request);
+    uint32_t ClosedSessionToken(const void* request);
 
     std::vector<SecurityPolicy> policies_;
     std::vector<ZibKx_SecureListener_SecurityPolicyConfiguration> policyConfigs_;
@@ -214,6 +224,7 @@ private:
     ZibKx_Key serverKey_{};
     ZibKx_Endpoint* endpoint_ = nullptr;
     uint16_t port_ = 0;
+    uint16_t fixedPort_ = 0;
     std::vector<ZibKx_ServiceType> entries_;
     std::vector<ZibKx_ServiceType*> entryList_;
     std::map<uint32_t, ZibKx_PfnBeginInvokeService> stubs_;
@@ -239,6 +250,7 @@ private:
     std::vector<RecordedEvent> events_;
     bool recording_ = true;
     std::vector<Kept> kept_;
+    std::set<uint32_t> closedSessions_;
     SubscriptionEngine subscriptions_;
 };
 
