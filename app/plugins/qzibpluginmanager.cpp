@@ -3,18 +3,24 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QJsonObject>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QPluginLoader>
 
 #include "qzibstorageengineinterface.h"
+
+// The plug-in diagnostics are the framework's debug messages of their own
+// category, off unless asked for (QT_LOGGING_RULES="kx.plugins.debug=true"),
+// so that a normal start writes nothing to the console.
+Q_LOGGING_CATEGORY(lcPlugins, "kx.plugins", QtInfoMsg)
 
 QzibPluginManager::~QzibPluginManager()
 {
     for (auto it = m_loaders.begin(); it != m_loaders.end(); ++it) {
         QPluginLoader* loader = it.value();
         if (!loader->isLoaded())
-            qDebug() << "plugin" << it.key() << "is not loaded (" << loader->errorString() << ")";
+            qCDebug(lcPlugins) << "plugin" << it.key() << "is not loaded (" << loader->errorString() << ")";
         else if (!loader->unload())
-            qDebug() << "unloading" << it.key() << "failed with error" << loader->errorString();
+            qCDebug(lcPlugins) << "unloading" << it.key() << "failed with error" << loader->errorString();
         delete loader;
     }
 }
@@ -36,7 +42,7 @@ void QzibPluginManager::loadPlugins(const QString& programDir)
         m_pluginsDir.entryList(QStringList{libraryPattern()}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString& fileName : files) {
         const QString path = m_pluginsDir.absoluteFilePath(fileName);
-        qDebug().noquote() << "try to load plugin '" + path + "'.";
+        qCDebug(lcPlugins).noquote() << "try to load plugin '" + path + "'.";
         auto* loader = new QPluginLoader(path);
         m_loaders.insert(fileName, loader);
 
@@ -44,16 +50,16 @@ void QzibPluginManager::loadPlugins(const QString& programDir)
         // once it names our interface.
         const QString iid = loader->metaData().value(QStringLiteral("IID")).toString();
         if (iid != QLatin1String(QzibStorageEngineInterface_iid)) {
-            qDebug().noquote() << "plugin '" + fileName + "' doesn't support QdovPluginInterface.";
+            qCDebug(lcPlugins).noquote() << "plugin '" + fileName + "' doesn't support QdovPluginInterface.";
             continue;
         }
         QObject* root = loader->instance();
         if (!root) {
-            qDebug().noquote() << "loading plugin failed with error '" + loader->errorString() + "'.";
+            qCDebug(lcPlugins).noquote() << "loading plugin failed with error '" + loader->errorString() + "'.";
             continue;
         }
         if (!qobject_cast<QzibStorageEngineInterface*>(root)) {
-            qDebug().noquote() << "plugin '" + fileName + "' doesn't support QdovPluginInterface.";
+            qCDebug(lcPlugins).noquote() << "plugin '" + fileName + "' doesn't support QdovPluginInterface.";
             continue;
         }
         m_pluginFileNames.append(fileName);

@@ -7,6 +7,7 @@
 #include "kxwrapper.h"
 #include "qzibstatuscodeformatter.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 namespace {
@@ -34,6 +35,34 @@ bool refuseNull(const void* argument, const char* slot, const char* name)
     return true;
 }
 
+// The store's status says only that it could not be opened; the user needs
+// to know which of its two files to mend. Checks what the store needs: a
+// trust-list directory with a "*.der" file that can be read, and, when one is
+// named, a revocation list in PEM form.
+QString unreadableStoreFile(const QString& trustList, const QString& revocationList)
+{
+    const QDir trusted(trustList);
+    bool trustReadable = false;
+    if (trusted.exists() && trusted.isReadable()) {
+        const QStringList certificates = trusted.entryList(QStringList{QStringLiteral("*.der")}, QDir::Files);
+        for (const QString& name : certificates) {
+            QFile file(trusted.filePath(name));
+            if (file.open(QIODevice::ReadOnly) && file.size() > 0) {
+                trustReadable = true;
+                break;
+            }
+        }
+    }
+    if (!trustReadable)
+        return QStringLiteral("Could not read the trust list \"%1\"").arg(trustList);
+    if (!revocationList.isEmpty()) {
+        QFile file(revocationList);
+        if (!file.open(QIODevice::ReadOnly) || !file.read(kPemHeadBytes).contains("-----BEGIN X509 CRL-----"))
+            return QStringLiteral("Could not read the revocation list \"%1\"").arg(revocationList);
+    }
+    return QString();
+}
+
 } // namespace
 
 KxPkiUtilityPrivate::KxPkiUtilityPrivate(const KxPkiUtilityPrivate& other)
@@ -50,6 +79,7 @@ KxPkiUtilityPrivate::~KxPkiUtilityPrivate()
 
 ZibKx_StatusCode KxPkiUtilityPrivate::openStore()
 {
+    m_storeFailure.clear();
     m_revocationList = CertificateRevocationListLocation.toUtf8();
     m_trustList = CertificateTrustListLocation.toUtf8();
     m_config = ZibKx_PKIConfig();
@@ -69,11 +99,20 @@ ZibKx_StatusCode KxPkiUtilityPrivate::openStore()
     if (!KxService_isGood(status)) {
         KxService_log(50, kOpenSource,
                       QStringLiteral("Could not open certificate store, error %1").arg(kxStatusCodeText(status)));
+        m_storeFailure = unreadableStoreFile(CertificateTrustListLocation, CertificateRevocationListLocation);
+        if (!m_storeFailure.isEmpty())
+            KxService_log(50, kOpenSource, m_storeFailure);
         m_store = nullptr;
         return status;
     }
     m_storeOpened = true;
     return ZibKx_Good;
+}
+
+QString KxPkiUtilityPrivate::storeFailure()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_storeFailure;
 }
 
 void KxPkiUtilityPrivate::closeStore()

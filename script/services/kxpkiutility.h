@@ -33,6 +33,10 @@ public:
     ZibKx_StatusCode loadCertificateFromFile(const QString& file, KxByteStringClass* certificate);
     ZibKx_StatusCode loadPrivateKeyFromFile(const QString& file, KxByteStringClass* privateKey);
     ZibKx_StatusCode validateCertificate(const KxByteStringClass* certificate);
+    // After an operation whose store could not be opened: a line naming the
+    // trust list or revocation list that could not be read (also logged);
+    // empty otherwise.
+    QString storeFailure();
 
     qint32 PkiType = KxPkiType::OpenSSL_PKI;
     QString CertificateTrustListLocation;
@@ -51,6 +55,7 @@ private:
     QMutex m_mutex;
     bool m_providerCreated = false;
     bool m_storeOpened = false;
+    QString m_storeFailure;
     void* m_store = nullptr;
 };
 
@@ -72,6 +77,8 @@ public:
     void setCertificateTrustListLocation(const QString& value);
     QString getCertificateRevocationListLocation() const { return d->CertificateRevocationListLocation; }
     void setCertificateRevocationListLocation(const QString& value);
+    // See KxPkiUtilityPrivate::storeFailure; not a slot, scripts read the log.
+    QString lastStoreFailure() const { return d->storeFailure(); }
 
     static QScriptValue scriptConstructor(QScriptContext* context, QScriptEngine* engine);
 

@@ -154,8 +154,13 @@ bool QzibAddressSpaceModel::connectServer()
             return missing(f.key);
         const quint32 status = codeOf(f.privateKey ? pki.loadPrivateKeyFromFile(file, f.target)
                                                    : pki.loadCertificateFromFile(file, f.target));
-        if (!isGood(status))
-            return fail(tr("Error loading %1: %2").arg(QLatin1String(f.name), kxStatusCodeText(status)));
+        if (!isGood(status)) {
+            // The key or certificate may be sound while the store's lists
+            // are not: the second line says which list failed.
+            const QString storeFailure = pki.lastStoreFailure();
+            return fail(tr("Error loading %1: %2").arg(QLatin1String(f.name), kxStatusCodeText(status)) +
+                        (storeFailure.isEmpty() ? QString() : QLatin1Char('\n') + storeFailure));
+        }
     }
 
     if (!m_channel)

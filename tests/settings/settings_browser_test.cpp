@@ -170,25 +170,41 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
         const char* value;
         QStringList messages;
         bool result;
+        QString secondLine; // of a failure's message: the list that failed
     } cases[] = {
-        {"/Server Test/Server URL", "", {"Can't get Server Url from settings /Server Test/Server URL"}, false},
+        {"/Server Test/Server URL", "", {"Can't get Server Url from settings /Server Test/Server URL"}, false, {}},
         {"/Kx Settings/Certificates/CertificateTrustListLocation",
          "",
          {"Can't get CertificateTrustListLocation from settings /Kx Settings/Certificates/CertificateTrustListLocation"},
-         false},
+         false,
+         {}},
         {"/Kx Settings/Certificates/ClientPrivateKey",
          "",
          {"Can't get ClientPrivateKey from settings /Kx Settings/Certificates/ClientPrivateKey"},
-         false},
+         false,
+         {}},
         {"/Kx Settings/Certificates/ServerCertificate",
          "pki/server/missing.der",
          {"Error loading ServerCertificate: "},
-         false},
+         false,
+         {}},
+        // The first file loaded is blamed; the second line names the list.
+        {"/Kx Settings/Certificates/CertificateRevocationListLocation",
+         "pki/crl/missing.crl",
+         {"Error loading ClientCertificate: "},
+         false,
+         "Could not read the revocation list \"" + dir.path() + "/pki/crl/missing.crl\""},
+        {"/Kx Settings/Certificates/CertificateTrustListLocation",
+         "pki/own/client.der",
+         {"Error loading ClientCertificate: "},
+         false,
+         "Could not read the trust list \"" + dir.path() + "/pki/own/client.der\""},
         {"/Kx Settings/Session/DefaultTimeoutHint",
          "soon",
          {"Can't get DefaultTimeoutHint from settings: /Kx Settings/Session/DefaultTimeoutHint", connectedText},
-         true},
-        {"/Kx Settings/Session/DefaultTimeoutHint", "10000", {connectedText}, true},
+         true,
+         {}},
+        {"/Kx Settings/Session/DefaultTimeoutHint", "10000", {connectedText}, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -207,6 +223,9 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
             ASSERT_EQ(messages.size(), c.messages.size());
             for (int i = 0; i < messages.size(); ++i)
                 EXPECT_TRUE(messages.at(i).startsWith(c.messages.at(i))) << messages.at(i).toStdString();
+            if (!c.result) {
+                EXPECT_EQ(messages.last().section(QLatin1Char('\n'), 1), c.secondLine);
+            }
             EXPECT_EQ(log.last().at(1).toBool(), !c.result);
             if (!c.result)
                 EXPECT_EQ(server->events().size(), events); // no channel was opened

@@ -260,6 +260,10 @@ TEST(SettingsStorage, DefaultProjectsHoldTheKeysTheProgramReads)
     } cases[] = {
         {"ServerProject",
          QStringList{"/Server Test/Server URL=zib.tcp://localhost:48400 [1,1,0]",
+                     "/Server Test/Nodes/Int32 Variable=ns=1;s=Number [1,1,5]",
+                     "/Server Test/Nodes/Historizing Variable=ns=1;s=Number [1,1,5]",
+                     "/Server Test/Nodes/Method Object=ns=1;s=Folder [1,1,5]",
+                     "/Server Test/Nodes/Add Method=ns=1;s=Add [1,1,5]",
                      "/Kx Settings/Certificates/CertificateTrustListLocation=pki/trusted [1,1,9]",
                      "/Kx Settings/Certificates/CertificateRevocationListLocation=pki/crl/revocation.crl [1,1,14]",
                      "/Kx Settings/Certificates/ClientCertificate=pki/own/client.der [1,1,13]",

@@ -353,7 +353,8 @@ TEST_F(ProjectCommands, ImportReplacesTheDefinitionsAndAFailedImportKeepsThem)
 {
     const QString path = makeProject(true, "p");
     ASSERT_TRUE(w->loadProject(descriptor(path)));
-    ASSERT_EQ(w->project()->conformanceModel()->rowCount(), 0);
+    // The starter tests of the default project, which the import replaces.
+    ASSERT_GT(w->project()->conformanceModel()->rowCount(), 1);
     // The import path under the model checker, with the views attached.
     QAbstractItemModelTester conformanceTester(w->project()->conformanceModel(),
                                                QAbstractItemModelTester::FailureReportingMode::Fatal);

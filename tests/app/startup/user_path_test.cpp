@@ -8,6 +8,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
@@ -23,12 +24,17 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/shell/shell_fixture.h"
 #include "copydirectory.h"
+#include "stack/support/raw_socket.h"
 #include "kxprogram.h"
+#include "qzibaddressspacemodel.h"
+#include "qzibclienttracemodel.h"
 #include "qzibconformancemodel.h"
 #include "qzibimportwizard.h"
 #include "qziboutputwidget.h"
@@ -44,8 +50,15 @@ namespace {
 // input closes.
 class TestServer {
 public:
-    TestServer()
+    // `options` after "--policy none", such as {"--mode", "Read=fault:80020000"}.
+    explicit TestServer(const std::vector<std::string>& options = {})
     {
+        std::vector<std::string> arguments{KX_TEST_SERVER, "--policy", "none"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             return;
@@ -55,7 +68,7 @@ public:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(KX_TEST_SERVER, KX_TEST_SERVER, "--policy", "none", static_cast<char*>(nullptr));
+            execv(KX_TEST_SERVER, argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -192,13 +205,12 @@ protected:
         return settings ? settings->value(urlKey(server), false).toString() : QString();
     }
 
-    // As a user does it: Project > Settings, the folder, the URL's value, Ok.
-    // The dialog runs modally in the program; a timer edits it once it is the
-    // active modal window and gives up (Cancel) after a deadline.
-    void setUrlThroughDialog(QzibMainWindow* w, bool server, const QString& url)
+    // Project > Settings: `steps` run in the dialog once it is the active
+    // modal window; the dialog gives up (Cancel) after a deadline. Whether it
+    // was shown.
+    bool inSettingsDialog(QzibMainWindow* w, const std::function<void(QzibSettingsDialog*)>& steps)
     {
-        const QStringList path = urlKey(server).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        bool edited = false, shown = false;
+        bool shown = false;
         prompter.onDialog = [&](QDialog* d) {
             auto* dialog = qobject_cast<QzibSettingsDialog*>(d);
             if (!dialog)
@@ -213,27 +225,38 @@ protected:
                 }
                 poll.stop();
                 shown = true;
-                QAbstractItemModel* tree = dialog->tv_Navigate->model();
-                QModelIndex folder;
-                for (int i = 0; i + 1 < path.size(); ++i) {
-                    QModelIndex next;
-                    for (int r = 0; r < tree->rowCount(folder) && !next.isValid(); ++r)
-                        if (tree->index(r, 0, folder).data().toString() == path.at(i))
-                            next = tree->index(r, 0, folder);
-                    folder = next;
-                }
-                dialog->tv_Navigate->setCurrentIndex(folder);
-                QAbstractItemModel* details = dialog->tv_Details->model();
-                for (int r = 0; details && r < details->rowCount(); ++r)
-                    if (details->index(r, 0).data().toString() == path.last())
-                        edited = details->setData(details->index(r, 1), url);
-                dialog->btn_Ok->click();
+                steps(dialog);
             });
             poll.start(10);
             return d->exec();
         };
         w->m_pActProjectProperties->trigger();
         prompter.onDialog = nullptr;
+        return shown;
+    }
+
+    // As a user does it: Project > Settings, the folder, the URL's value, Ok.
+    void setUrlThroughDialog(QzibMainWindow* w, bool server, const QString& url)
+    {
+        const QStringList path = urlKey(server).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        bool edited = false;
+        const bool shown = inSettingsDialog(w, [&](QzibSettingsDialog* dialog) {
+            QAbstractItemModel* tree = dialog->tv_Navigate->model();
+            QModelIndex folder;
+            for (int i = 0; i + 1 < path.size(); ++i) {
+                QModelIndex next;
+                for (int r = 0; r < tree->rowCount(folder) && !next.isValid(); ++r)
+                    if (tree->index(r, 0, folder).data().toString() == path.at(i))
+                        next = tree->index(r, 0, folder);
+                folder = next;
+            }
+            dialog->tv_Navigate->setCurrentIndex(folder);
+            QAbstractItemModel* details = dialog->tv_Details->model();
+            for (int r = 0; details && r < details->rowCount(); ++r)
+                if (details->index(r, 0).data().toString() == path.last())
+                    edited = details->setData(details->index(r, 1), url);
+            dialog->btn_Ok->click();
+        });
         EXPECT_TRUE(shown) << "the settings dialog was not shown modally";
         EXPECT_TRUE(edited) << "no " << urlKey(server).toStdString() << " in the settings dialog";
         EXPECT_EQ(urlSetting(w, server), url);
@@ -277,6 +300,25 @@ protected:
                     QString::number(node->type()) + QLatin1Char('\n') + resultTree(model, i, depth + 1);
         }
         return text;
+    }
+
+    // The test cases' result types by name (rows named "*.js").
+    static QMap<QString, int> testCaseResults(const QAbstractItemModel* model,
+                                              const QModelIndex& parent = QModelIndex())
+    {
+        QMap<QString, int> results;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            const auto* node = static_cast<QzibResultNode*>(i.internalPointer());
+            if (node->type() == QzibResultNode::Log)
+                continue;
+            if (i.data().toString().endsWith(QLatin1String(".js")))
+                results.insert(i.data().toString(), node->type());
+            else
+                for (auto [name, type] : testCaseResults(model, i).toStdMap())
+                    results.insert(name, type);
+        }
+        return results;
     }
 
     static QStringList conformanceNames(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
@@ -444,6 +486,211 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
     EXPECT_EQ(secondExit, 0);
     EXPECT_TRUE(prompter.asked.filter(QStringLiteral("Project is modified")).isEmpty())
         << prompter.asked.join('\n').toStdString();
+}
+
+TEST_F(UserPath, ANewProjectHasItsCertificatesAndItsBrowserConnectsWithPolicyNone)
+{
+    // The build made the files; the sources hold no key.
+    QDirIterator sources(QStringLiteral(KX_DEFAULT_PROJECTS), {QStringLiteral("*.pem")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+    EXPECT_FALSE(sources.hasNext()) << sources.next().toStdString();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QString client = copyDefaultProject("ClientProject");
+    for (const char* file :
+         {"pki/own/server.der", "pki/own/server.pem", "pki/trusted/server.der", "pki/crl/revocation.crl"})
+        EXPECT_TRUE(QFileInfo::exists(client + QLatin1Char('/') + QLatin1String(file))) << file;
+    EXPECT_EQ(QFile::permissions(client + QStringLiteral("/pki/own/server.pem")) & others, 0);
+
+    TestServer server;
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ServerProject");
+    for (const char* file : {"pki/own/client.der", "pki/own/client.pem", "pki/server/server.der",
+                             "pki/trusted/server.der", "pki/crl/revocation.crl"})
+        EXPECT_TRUE(QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(file))) << file;
+    const QString key = project + QStringLiteral("/pki/own/client.pem");
+    EXPECT_EQ(QFile::permissions(key) & others, 0);
+    EXPECT_TRUE(QFile::permissions(key) & QFileDevice::ReadOwner);
+
+    QString message;
+    QStringList rows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        setUrlThroughDialog(w, true, server.url());
+        EXPECT_TRUE(inSettingsDialog(w, [&](QzibSettingsDialog* dialog) {
+            // What the dialog does on showing itself is over before the click.
+            QCoreApplication::processEvents();
+            dialog->btn_Browse->click();
+            message = dialog->lb_Description->text();
+            if (QAbstractItemModel* model = dialog->browserModel())
+                for (int r = 0; r < model->rowCount(); ++r)
+                    rows << model->index(r, 0).data().toString();
+            dialog->btn_Cancel->click();
+        }));
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Browser Connected"))) << message.toStdString();
+    EXPECT_EQ(rows, QStringList({"Objects", "Types", "Views"}));
+}
+
+// The shipped starter tests, as they are, through the program: all pass
+// against the test server; against one that misbehaves in Read, Browse and
+// HistoryRead exactly the test cases that rely on those fail.
+TEST_F(UserPath, TheShippedServerTestsPassAndFailExactlyWhereTheServerMisbehaves)
+{
+    const QStringList all = {
+        "FindServers.js",     "GetEndpoints.js",         "CreateSession.js",       "ActivateSession.js",
+        "CloseSession.js",    "CallOnClosedSession.js",  "ReadServerStatus.js",    "ReadValue.js",
+        "ReadInvalidNode.js", "ReadInvalidAttribute.js", "WriteAndReadBack.js",    "WriteReadOnlyNode.js",
+        "Browse.js",          "BrowseNext.js",           "TranslateBrowsePath.js", "CallMethod.js",
+        "DataChange.js",      "ReadRawHistory.js"};
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        QStringList failing;
+    } cases[] = {
+        {"a sound server", {}, {}},
+        {"a server that misbehaves",
+         {"--mode", "Read=fault:80020000", "--mode", "Browse=wrongtype", "--mode", "HistoryRead=result:80010000",
+          "--mode", "Call=fault:80750000"},
+         {"CallOnClosedSession.js", "ReadServerStatus.js", "ReadValue.js", "ReadInvalidNode.js",
+          "ReadInvalidAttribute.js", "WriteAndReadBack.js", "WriteReadOnlyNode.js", "Browse.js", "BrowseNext.js",
+          "CallMethod.js", "ReadRawHistory.js"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(c.options);
+        ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+        QTemporaryDir work;
+        const QString project = work.filePath(QStringLiteral("ServerProject"));
+        QDir().mkpath(project);
+        copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+        QMap<QString, int> results;
+        const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+            ASSERT_NE(w->project(), nullptr);
+            setUrlThroughDialog(w, true, server.url());
+            QzibConformanceModel* conformance = w->project()->conformanceModel();
+            for (int r = 0; r < conformance->rowCount(); ++r)
+                conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            w->m_pActStartDebugRun->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 300000));
+            const QAbstractItemModel* model = w->project()->resultModel();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return testCaseResults(model).size() >= all.size(); }, 60000));
+            results = testCaseResults(model);
+            if (c.failing.isEmpty()) {
+                // The window of the README's quick start: the ticked tests
+                // and their results in front, expanded.
+                for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {
+                    if (dock->windowTitle() != QLatin1String("Conformance Units") &&
+                        dock->windowTitle() != QLatin1String("Results"))
+                        continue;
+                    dock->raise();
+                    for (QTreeView* view : dock->findChildren<QTreeView*>())
+                        view->expandAll();
+                }
+                w->resize(1600, 1000);
+                QCoreApplication::processEvents();
+                QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+                w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/quick-start-server-test.png"));
+            }
+            prompter.answers.push_back(QMessageBox::Discard);
+            w->m_pActQuit->trigger();
+        });
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(results.keys(), [&] {
+            QStringList sorted = all;
+            sorted.sort();
+            return sorted;
+        }());
+        for (const QString& name : all)
+            EXPECT_EQ(results.value(name, -1),
+                      c.failing.contains(name) ? QzibResultNode::Failed : QzibResultNode::Passed)
+                << name.toStdString();
+    }
+}
+
+// A new client project as it is shipped, but for its two URLs: its library's
+// hooks, each run from the editor, change what a real client gets from the
+// test server through the forwarding server, and the trace records them.
+TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
+{
+    TestServer server;
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ClientProject");
+    const QString endpoint = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
+    {
+        QFile file(project + QStringLiteral("/settings.xml"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString settings = QString::fromUtf8(file.readAll());
+        file.close();
+        // Ports of this test instead of the fixed defaults.
+        ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48401")));
+        ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48400")));
+        settings.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint)
+            .replace(QStringLiteral("zib.tcp://localhost:48400"), server.url());
+        writeFile(file.fileName(), settings.toUtf8());
+    }
+    // The client under test: the README's client script, in another process.
+    QString clientScript;
+    {
+        QFile file(QStringLiteral(KX_SOURCE_DIR "/docs/quick-start-client.js"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        clientScript = QString::fromUtf8(file.readAll());
+    }
+    ASSERT_TRUE(clientScript.contains(QStringLiteral("zib.tcp://localhost:48401")));
+    const QString client = m_work.filePath(QStringLiteral("client.js"));
+    writeFile(client, clientScript.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint).toUtf8());
+
+    QString clientOutput;
+    QStringList hooked;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        auto* library = dynamic_cast<QAbstractItemModel*>(w->project()->libModel());
+        ASSERT_NE(library, nullptr);
+        QTextEdit* output = w->outputWidget()->textEdit();
+        for (const char* name : {"ChangeReadValue.js", "DelayBrowse.js", "FaultOnWrite.js"}) {
+            QModelIndex script;
+            for (int r = 0; r < library->rowCount(); ++r)
+                if (library->index(r, 0).data().toString() == QLatin1String(name))
+                    script = library->index(r, 0);
+            ASSERT_TRUE(script.isValid()) << name << " is not in the library";
+            EXPECT_FALSE(library->index(script.row(), 1).data().toString().isEmpty()) << name << " has no description";
+            ASSERT_TRUE(QMetaObject::invokeMethod(w, "sltLibScriptActivated", Q_ARG(QModelIndex, script)));
+            output->clear();
+            w->m_pActStartCurrent->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains(QStringLiteral(" now ")); }, 30000))
+                << name << ": " << output->toPlainText().toStdString();
+        }
+        QProcess process;
+        process.start(QStringLiteral(KX_SCRIPT_RUN), {client});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000));
+        clientOutput = QString::fromUtf8(process.readAllStandardOutput());
+        auto* trace = dynamic_cast<QzibClientTraceModel*>(w->project()->clientTraceModel());
+        ASSERT_NE(trace, nullptr);
+        // Requests and responses of CreateSession, Read, Browse and Write.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trace->rowCount() >= 8; }, 30000)) << trace->rowCount();
+        for (int r = 0; r < trace->rowCount(); ++r) {
+            QzibClientTraceRecord* record = trace->shownRow(r)->record;
+            if (record->isHooked() && !hooked.contains(QString::number(record->serviceId)))
+                hooked << QString::number(record->serviceId);
+        }
+        w->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/quick-start-client-test.png"));
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(clientOutput.contains(QStringLiteral("read: Good (0x00000000) 12345"))) << clientOutput.toStdString();
+    EXPECT_TRUE(clientOutput.contains(QStringLiteral("browse: Good (0x00000000) late: true")))
+        << clientOutput.toStdString();
+    EXPECT_TRUE(clientOutput.contains(QStringLiteral("write: Good (0x00000000) BadUserAccessDenied (0x801f0000) 0")))
+        << clientOutput.toStdString();
+    hooked.sort();
+    // Read, Write and Browse by their request type ids.
+    EXPECT_EQ(hooked, QStringList({"525", "629", "671"}));
 }
 
 TEST_F(UserPath, AnEncryptedKeyAsksForItsPhraseInTheWindowAndAStopDuringTheQuestionEndsBad)
