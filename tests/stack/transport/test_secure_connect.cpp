@@ -223,7 +223,8 @@ struct SecuredServer {
                      return ZibKx_SecureStream_CreateOutput(t, 1, id, channel, out);
                  })) {
                 Bytes sent = c;
-                if (tamper && sessions == 0) sent.back() ^= 0x01;
+                // The last byte of a chunk lies in its signature or padding.
+                if (tamper && sessions == 0 && !sent.empty()) sent.back() ^= 0x01;
                 s.Write(sent);
             }
             ++reads;
