@@ -262,6 +262,16 @@ template <class EP, class C>
 struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>> : std::true_type {
 };
 
+// Whether a private part EP takes a C element over changing nothing that it
+// holds in turn (EP::takeUnshared(C*)).
+template <class EP, class C, class = void>
+struct kxCanTakeUnshared : std::false_type {
+};
+template <class EP, class C>
+struct kxCanTakeUnshared<EP, C, std::void_t<decltype(std::declval<EP&>().takeUnshared(std::declval<C*>()))>>
+    : std::true_type {
+};
+
 // The element operations of an array of wrappers that need no C form.
 // W: element wrapper class; EP: its private part.
 template <class W, class EP>
@@ -343,7 +353,15 @@ struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
     // False when the element is shared or its part cannot take a C value.
     static bool takeInPlace(Stored& s, CType& c)
     {
-        if constexpr (kxCanTakeFrom<EP, C>::value) {
+        if constexpr (kxCanTakeUnshared<EP, C>::value) {
+            // A structure: nested parts and arrays that others share are
+            // replaced, not changed.
+            EP* part = s->privatePart();
+            if (part && part->refCount() == 1) {
+                part->takeUnshared(&c);
+                return true;
+            }
+        } else if constexpr (kxCanTakeFrom<EP, C>::value) {
             EP* part = s->privatePart();
             if (part && part->refCount() == 1) {
                 part->takeFrom(&c);

@@ -75,6 +75,14 @@ def kind_of(f):
     return (kind, b.script_storage, b.property_type)
 
 
+def takes_from(w):
+    """Every wrapper built from C also takes a received C value over in
+    place, so that arrays of it keep their elements when they take a
+    response over (the table's takeFrom only asks for the class forwarder
+    or a header-only form)."""
+    return "takeFrom" in w.members or "fromC" in w.members
+
+
 def c_type(w):
     return "ZibKx_%s" % w.name
 
@@ -127,7 +135,10 @@ def private_decl(w):
         copy_to=["// Clears out, then fills it; false (out cleared) when memory ran out.",
                  "bool copyTo(%s* out) const;" % c] if "copyTo" in m else "",
         take_from=["// Takes a received value over in place and clears it.",
-                   "void takeFrom(%s* in);" % c] if "takeFrom" in m else "",
+                   "void takeFrom(%s* in);" % c,
+                   "// The same for a part that its holder alone holds: what else",
+                   "// shares a nested part or array keeps its values.",
+                   "void takeUnshared(%s* in);" % c] if takes_from(w) else "",
         not_equal="bool operator!=(const %s& other) const { return !(*this == other); }" % p
         if "privateNotEqual" in m else "",
         members=["%s %s;" % (kind_of(f)[1], f.name) for f in w.fields],
@@ -196,9 +207,11 @@ def private_defs(w):
         fields = ", 1" if "copyTo" in w.header_only else ""
         copy_to = ("bool %s::copyTo(%s* out) const { return KxStructure_copyTo(*this, out, +%s%s); }"
                    % (p, c, clear, fields))
-    if "takeFrom" in m:
+    if takes_from(w):
         fields = ", 1" if "takeFrom" in w.header_only else ""
-        take_from = "void %s::takeFrom(%s* in) { KxStructure_takeFrom(*this, in, +%s%s); }" % (p, c, clear, fields)
+        take_from = ("void %s::takeFrom(%s* in) { KxStructure_takeFrom(*this, in, +%s%s); }\n"
+                     "void %s::takeUnshared(%s* in) { KxStructure_takeUnshared(*this, in, +%s); }"
+                     % (p, c, clear, fields, p, c, clear))
     return STRUCTURES.fill(
         "private_definitions", N=n, P=p,
         defaults=["%s = %s;" % (f.name, f.default) for f in w.fields if f.default is not None],

@@ -250,6 +250,22 @@ struct KxStringKind {
     static void takeFrom(Storage& m, ZibKx_String& c) { fromC(m, c); }
 };
 
+// Whether a private part P takes a C value over in place (P::takeFrom), and
+// whether it can do so changing nothing that it holds (P::takeUnshared).
+template <class P, class C, class = void>
+struct KxPartTakesFrom : std::false_type {
+};
+template <class P, class C>
+struct KxPartTakesFrom<P, C, std::void_t<decltype(std::declval<P&>().takeFrom(std::declval<C*>()))>> : std::true_type {
+};
+template <class P, class C, class = void>
+struct KxPartTakesUnshared : std::false_type {
+};
+template <class P, class C>
+struct KxPartTakesUnshared<P, C, std::void_t<decltype(std::declval<P&>().takeUnshared(std::declval<C*>()))>>
+    : std::true_type {
+};
+
 // A counted reference to the private part P of a built-in value or of a
 // nested structure: a default part of its own, a deep copy, the nested
 // value's text, comparison, stream form and C conversions. A failing
@@ -273,10 +289,29 @@ struct KxPartKind {
     {
         return kxConversionOk([&] { return m->copyTo(&c); });
     }
+    static constexpr bool kTakesUnshared = true;
     template <class C>
     static void takeFrom(Storage& m, C& c)
     {
-        m->takeFrom(&c);
+        if constexpr (KxPartTakesFrom<P, C>::value)
+            m->takeFrom(&c);
+        else
+            m.reset(new P(&c));
+    }
+    // Changes the part in place only when this field is its one holder and
+    // the part changes nothing it holds in turn; otherwise the field gets a
+    // new part and whoever shares the old one keeps its values. The C value
+    // is left for the enclosing clear.
+    template <class C>
+    static void takeUnshared(Storage& m, C& c)
+    {
+        if constexpr (KxPartTakesUnshared<P, C>::value) {
+            if (m->refCount() == 1) {
+                m->takeUnshared(&c);
+                return;
+            }
+        }
+        m.reset(new P(&c));
     }
 };
 
@@ -301,6 +336,7 @@ template <class A>
 struct KxArrayKind {
     using Storage = KxRef<A>;
     static constexpr bool kArray = true;
+    static constexpr bool kTakesUnshared = true;
     static void setDefault(Storage& m) { m.reset(new A); }
     static void copy(Storage& m, const Storage& o) { m.reset(new A(*o)); }
     static bool equal(const Storage& a, const Storage& b) { return a.get() == b.get() || !(*a != *b); }
@@ -338,6 +374,18 @@ struct KxArrayKind {
     static void takeFrom(Storage& m, ZibKx_Int32& count, E*& values)
     {
         m->takeFrom(&count, &values);
+    }
+    // In place only for an array that this field alone holds (the array
+    // keeps the elements nobody shares); a shared array is left to its
+    // other holders and the field gets a new one. The C array is left for
+    // the enclosing clear.
+    template <class E>
+    static void takeUnshared(Storage& m, ZibKx_Int32& count, E*& values)
+    {
+        if (m->refCount() == 1)
+            m->takeFrom(&count, &values);
+        else
+            m.reset(new A(count, values));
     }
 };
 
@@ -479,6 +527,34 @@ void KxStructure_takeFrom(P& p, C* in, void (*clear)(C*), int fields = -1)
         if (fields >= 0 && index++ >= fields)
             return;
         decltype(kind)::takeFrom(p.*member, (in->*c)...);
+    });
+    clear(in);
+}
+
+// Whether a field kind K takes a C member over only where nothing else
+// sees the change (K::takeUnshared); plain values are copied either way.
+template <class K, class = void>
+struct KxTakesUnshared : std::false_type {
+};
+template <class K>
+struct KxTakesUnshared<K, std::void_t<decltype(K::kTakesUnshared)>> : std::true_type {
+};
+
+// Takes a received value over into a private part that its holder alone
+// holds (an array element nobody else shares), so that nothing any other
+// holder sees changes: nested parts and arrays that are shared are
+// replaced, not changed. Fills every field; `in` is cleared last.
+template <class P, class C>
+void KxStructure_takeUnshared(P& p, C* in, void (*clear)(C*))
+{
+    if (!in)
+        return;
+    P::visitCFields([&](auto kind, auto member, auto&&... c) {
+        using K = decltype(kind);
+        if constexpr (KxTakesUnshared<K>::value)
+            K::takeUnshared(p.*member, (in->*c)...);
+        else
+            K::takeFrom(p.*member, (in->*c)...);
     });
     clear(in);
 }

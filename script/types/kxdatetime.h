@@ -21,6 +21,8 @@ public:
     QString toString() const;
     bool copyTo(ZibKx_DateTime* target) const;
     void takeFrom(ZibKx_DateTime* source);
+    // A time holds no parts: taking it over in place changes nothing shared.
+    void takeUnshared(ZibKx_DateTime* source) { takeFrom(source); }
 
     bool read(QDataStream& stream, int passOn) override;
     bool write(QDataStream& stream) const override;

@@ -34,6 +34,8 @@ public:
         m_code = *source;
         *source = 0;
     }
+    // A code holds no parts: taking it over in place changes nothing shared.
+    void takeUnshared(ZibKx_StatusCode* source) { takeFrom(source); }
 
     bool read(QDataStream& stream, int passOn) override;
     bool write(QDataStream& stream) const override;

@@ -61,6 +61,22 @@ void KxVariantPrivate::copyFrom(const KxVariantPrivate& other)
 
 KxVariantPrivate::KxVariantPrivate(const ZibKx_Variant* value)
 {
+    fillFromC(value);
+}
+
+void KxVariantPrivate::takeFrom(ZibKx_Variant* value)
+{
+    if (!value)
+        return;
+    clear();
+    fillFromC(value);
+    ZibKx_Variant_Clear(value);
+    if (!attachedWrappers.isEmpty())
+        refreshAttachedWrappers();
+}
+
+void KxVariantPrivate::fillFromC(const ZibKx_Variant* value)
+{
     if (!value)
         return;
     m_dataType = value->Datatype;

@@ -76,6 +76,13 @@ public:
 
     // Releases the value: Null, scalar. The attached wrappers stay.
     void clear();
+    // Replaces the value by a received C Variant, which is cleared; the
+    // element, array and matrix parts held before are released, not
+    // changed, so whoever shares them keeps their values. Every attached
+    // wrapper is refreshed.
+    void takeFrom(ZibKx_Variant* value);
+    // The same: nothing held is changed in place.
+    void takeUnshared(ZibKx_Variant* value) { takeFrom(value); }
     // Fills a freshly initialised or cleared C Variant. False when a part
     // could not be converted (a failed allocation): the target is then
     // cleared and owns nothing.
@@ -112,6 +119,7 @@ public:
 
 private:
     void copyFrom(const KxVariantPrivate& other);
+    void fillFromC(const ZibKx_Variant* value);
     bool readValue(QDataStream& stream, int passOn);
     bool writeValue(QDataStream& stream) const;
     bool writeContent(QDataStream& stream) const;

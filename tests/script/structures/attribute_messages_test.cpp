@@ -116,6 +116,38 @@ TEST_F(AttributeMessages, TakeFromFillsArraysFetchedBeforeAndClearsTheCResponse)
     ZibKx_ReadResponse_Clear(&back);
 }
 
+TEST_F(AttributeMessages, ASecondResponseRefillsTheValuesNobodyHolds)
+{
+    // Results taken twice into one wrapper: the second response's values
+    // go into the elements that nobody else holds, while an element a
+    // script holds and a Value read from an element keep what they showed.
+    KxReadResponseClass response;
+    ZibKx_ReadResponse c;
+    fillReadResponse(&c);
+    response.takeFrom(&c);
+    auto results = own(response.getResults());
+    auto heldElement = own(results->at(0));
+    auto heldValue = own(own(results->at(1))->getValue());
+    const QString valueBefore = heldValue->toString();
+    KxDataValuePrivate* const unheld = own(results->at(1))->privatePart();
+
+    fillReadResponse(&c);
+    c.Results[0].Value.Value.Double = 7.5;
+    c.Results[1].Value.Value.Double = 8.5;
+    c.Results[1].StatusCode = 0x80340000u;
+    response.takeFrom(&c);
+    EXPECT_EQ(c.Results, nullptr);
+    ASSERT_EQ(results->size(), 2);
+    EXPECT_TRUE(heldElement->toString().startsWith(QStringLiteral("Value: 1.5,")));
+    EXPECT_TRUE(own(results->at(0))->toString().startsWith(QStringLiteral("Value: 7.5,")));
+    auto second = own(results->at(1));
+    EXPECT_TRUE(second->toString().startsWith(QStringLiteral("Value: 8.5,")));
+    EXPECT_EQ(own(second->getStatusCode())->code(), 0x80340000u);
+    EXPECT_EQ(heldValue->toString(), valueBefore);
+    // The element nobody held was filled where it stood.
+    EXPECT_EQ(second->privatePart(), unheld);
+}
+
 TEST_F(AttributeMessages, HistoryResponsesTakeTheirResultsOver)
 {
     ZibKx_HistoryReadResponse c;

@@ -204,6 +204,33 @@ TEST(ViewMessagesConversion, BrowseResultsBetweenCAndTheWrappers)
     EXPECT_EQ(own(own(before->at(1))->getStatusCode())->code(), 0x80340000u);
     EXPECT_TRUE(own(before->at(2))->equals(&result));
 
+    // A second response into the same results: a result that a script holds
+    // and an array read from a result keep what they showed; the others
+    // take the new values.
+    auto heldResult = own(before->at(0));
+    auto heldReferences = own(own(before->at(2))->getReferences());
+    ZibKx_BrowseResponse_Initialize(&cResponse);
+    cResponse.NoOfResults = 3;
+    cResponse.Results = static_cast<ZibKx_BrowseResult*>(ZibKx_Memory_Alloc(3 * sizeof(ZibKx_BrowseResult)));
+    for (int i = 0; i < 3; ++i) {
+        ZibKx_BrowseResult_Initialize(&cResponse.Results[i]);
+        cResponse.Results[i].StatusCode = 0x80350000u;
+    }
+    cResponse.Results[2].NoOfReferences = 1;
+    cResponse.Results[2].References =
+        static_cast<ZibKx_ReferenceDescription*>(ZibKx_Memory_Alloc(sizeof(ZibKx_ReferenceDescription)));
+    ZibKx_ReferenceDescription_Initialize(&cResponse.Results[2].References[0]);
+    cResponse.Results[2].References[0].IsForward = 1;
+    response.takeFrom(&cResponse);
+    EXPECT_EQ(cResponse.Results, nullptr);
+    EXPECT_EQ(own(heldResult->getStatusCode())->code(), 0u);
+    EXPECT_EQ(heldReferences->size(), 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(own(own(before->at(i))->getStatusCode())->code(), 0x80350000u) << i;
+    auto references2 = own(own(before->at(2))->getReferences());
+    ASSERT_EQ(references2->size(), 1);
+    EXPECT_TRUE(own(references2->at(0))->getIsForward());
+
     // And back into C: an empty response leaves null arrays.
     ZibKx_BrowseResponse out;
     ZibKx_BrowseResponse_Initialize(&out);
