@@ -504,7 +504,12 @@ void QzibScriptHost::sltStartCurrentDebug()
         createDebugger();
     const QString text = editor->editorText();
     m_window->setRunState(QzibMainWindowInterface::CurrentScriptDebug);
+    // The debugger puts a "print" of its own in place of ours while it is
+    // attached, which would keep the script's lines out of the output pane;
+    // ours goes back, and the debugger restores it again when it detaches.
+    const QScriptValue print = m_engine->globalObject().property(QStringLiteral("print"));
     m_debugger->attachTo(m_engine);
+    m_engine->globalObject().setProperty(QStringLiteral("print"), print);
     m_debuggerAttached = true;
 
     QzibTestCaseNodeInterface* node = editor->editorTestCaseNode();
@@ -542,6 +547,10 @@ void QzibScriptHost::sltActivateCurrent()
     m_window->showStatusMessage(tr("Evaluating ") + editor->editorFileName(), 0);
     m_window->setProgressValue(1);
     evaluateOnGui(editor->editorText(), editor->editorFileName(), true);
+    // The script has done its work (its hooks stay with the engine): the
+    // status bar does not go on claiming that it runs.
+    m_window->showStatusMessage(tr("Ready"), 1000);
+    m_window->setProgressValue(0);
 }
 
 // ---- the debugger's window ----

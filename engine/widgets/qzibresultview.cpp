@@ -1,5 +1,6 @@
 #include "qzibresultview.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QScrollBar>
 
 #include "qzibmainwindowinterface.h"
@@ -22,6 +23,19 @@ void QzibResultView::sltTreeChanged()
     resizeColumnToContents(0);
     resizeColumnToContents(1);
     setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBar()->isVisible()));
+}
+
+void QzibResultView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QTreeView::rowsInserted(parent, start, end);
+    // Rows of a collapsed node are not on screen and do not count.
+    if (m_fitPending || (parent.isValid() && !isExpanded(parent)))
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        sltTreeChanged();
+    });
 }
 
 void QzibResultView::sltNodeActivated(const QModelIndex& index)

@@ -5,6 +5,7 @@
 #include <QtScript/QScriptEngine>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QScrollBar>
 
 #include "engine/support/engine_fixture.h"
@@ -387,6 +388,38 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
                                                             view.verticalScrollBar()->isVisible());
     EXPECT_EQ(view.columnWidth(2), expected);
     view.grab().save(QStringLiteral("result_view.png"));
+}
+
+TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
+{
+    QzibResultModel model;
+    auto* run = new QzibResultNode(QStringLiteral("r"), QString(), -1);
+    auto* hidden = new QzibResultNode(QStringLiteral("h"), QString(), -1);
+    model.add(run, nullptr);
+    model.add(hidden, nullptr);
+    model.add(new QzibResultNode(QStringLiteral("a"), QString(), 0), run);
+    model.add(new QzibResultNode(QStringLiteral("b"), QString(), 0), hidden);
+    flush();
+    QzibResultView view;
+    view.setModel(&model);
+    view.resize(1000, 400);
+    view.show();
+    view.expand(model.indexFromNode(run));
+    const int narrow = view.columnWidth(0);
+    // A run adds its test cases under the expanded run node.
+    const QString name = QStringLiteral("Attribute read of an invalid node id returns BadNodeIdUnknown");
+    model.add(new QzibResultNode(name, QString(), 0), run);
+    flush();
+    const int wanted = view.fontMetrics().horizontalAdvance(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.columnWidth(0) > wanted; }, 5000))
+        << view.columnWidth(0) << " for " << wanted;
+    EXPECT_GT(view.columnWidth(0), narrow);
+    // Rows of a collapsed node are not on screen and leave the width alone.
+    const int shown = view.columnWidth(0);
+    model.add(new QzibResultNode(name + name, QString(), 0), hidden);
+    flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.columnWidth(0), shown);
 }
 
 } // namespace

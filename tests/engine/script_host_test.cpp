@@ -343,6 +343,9 @@ TEST_F(EditorRunTest, ClientTestModeEvaluatesOnlyTheEditedScriptAndKeepsTheEngin
     EXPECT_EQ(takePane(), (QStringList{QStringLiteral("0|1"), QStringLiteral("0|2")}));
     EXPECT_NE(host.engine(), nullptr);
     EXPECT_TRUE(window.runStates.isEmpty());
+    // Once the script has run, the status bar no longer says it runs.
+    EXPECT_EQ(window.status.last(), QStringLiteral("Ready@1000"));
+    EXPECT_EQ(window.progress.last(), QStringLiteral("0"));
     editor.text = QStringLiteral("throw 'oops';");
     host.sltActivateCurrent();
     EXPECT_EQ(takePane(),
@@ -354,11 +357,11 @@ TEST_F(EditorRunTest, ClientTestModeEvaluatesOnlyTheEditedScriptAndKeepsTheEngin
 
 TEST_F(EditorRunTest, DebuggerRunStopsAtTheFirstStatementAndContinues)
 {
-    // The attached debugger takes "print" over for its console; the reports
-    // still reach the pane.
+    // The attached debugger would take "print" over for its console: the
+    // script's prints reach the pane as its reports do.
     writeScript(dir.path(), QStringLiteral("maintree/u/init.js"), QStringLiteral("addLog('init');"));
     writeScript(dir.path(), QStringLiteral("maintree/u/cleanup.js"), QStringLiteral("addLog('cleanup');"));
-    editor.text = QStringLiteral("addLog('edited');\nthrow 'left to the debugger';");
+    editor.text = QStringLiteral("addLog('edited');\nprint('printed', 2);\nthrow 'left to the debugger';");
     bool shown = false;
     int continues = 0;
     QTimer poll;
@@ -383,8 +386,8 @@ TEST_F(EditorRunTest, DebuggerRunStopsAtTheFirstStatementAndContinues)
     EXPECT_TRUE(shown);
     EXPECT_EQ(window.runStates, (QList<int>{5, 1}));
     // Exceptions are the debugger's; the clean-up script always runs.
-    EXPECT_EQ(takePane(),
-              (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"), QStringLiteral("0|cleanup")}));
+    EXPECT_EQ(takePane(), (QStringList{QStringLiteral("0|init"), QStringLiteral("0|edited"),
+                                       QStringLiteral("0|printed 2"), QStringLiteral("0|cleanup")}));
     EXPECT_EQ(host.engine(), nullptr);
 }
 
