@@ -1,30 +1,40 @@
 #include "qzibscriptlibdialog.h"
 
+#include <QtGui/QScreen>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTextEdit>
 
 QzibScriptLibDialog::QzibScriptLibDialog(QzibScriptLibInfo* info, QWidget* parent)
     : QDialog(parent), m_info(info), m_name(new QLineEdit(this)), m_description(new QTextEdit(this)),
       m_location(new QLineEdit(this)), m_buttons(new QDialogButtonBox(Qt::Horizontal, this))
 {
+    const bool folder = info->isFolder;
+    QLabel* const texts[3] = {new QLabel(folder ? tr("Foldername") : tr("Scriptname"), this),
+                              new QLabel(tr("Description"), this),
+                              new QLabel(folder ? tr("Location") : tr("File Location"), this)};
+    // The labels stand in a column of their own beside the fields: each is
+    // made as tall as its field, and the description's label takes the
+    // height that the description's editor takes, so every label stays
+    // level with its field.
     auto* labels = new QVBoxLayout;
-    if (info->isFolder) {
-        labels->addWidget(new QLabel(tr("Foldername"), this));
-        labels->addWidget(new QLabel(tr("Description"), this));
-        labels->addWidget(new QLabel(tr("Location"), this));
-    } else {
-        labels->addWidget(new QLabel(tr("Scriptname"), this));
-        labels->addWidget(new QLabel(tr("Description"), this));
-        labels->addWidget(new QLabel(tr("File Location"), this));
-    }
+    texts[0]->setFixedHeight(m_name->sizeHint().height());
+    texts[1]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    texts[1]->setContentsMargins(0, m_description->frameWidth() + int(m_description->document()->documentMargin()), 0,
+                                 0);
+    texts[2]->setFixedHeight(m_location->sizeHint().height());
+    labels->addWidget(texts[0]);
+    labels->addWidget(texts[1], 1);
+    labels->addWidget(texts[2]);
     auto* fields = new QVBoxLayout;
     fields->addWidget(m_name);
-    fields->addWidget(m_description);
+    fields->addWidget(m_description, 1);
     fields->addWidget(m_location);
     auto* row = new QHBoxLayout;
     row->addLayout(labels);
@@ -80,8 +90,25 @@ void QzibScriptLibDialog::sltNameEdited(const QString& text)
         return;
     }
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
-    m_location->setText(m_info->location + QLatin1Char('/') + name);
+    showLocation(m_info->location + QLatin1Char('/') + name);
     m_info->name = name;
+}
+
+void QzibScriptLibDialog::showLocation(const QString& path)
+{
+    // The field grows with the path (up to most of the screen's width), so
+    // that the path reads whole; a longer one shows its start, where the
+    // project's folder is, and the tool tip holds all of it.
+    m_location->setText(path);
+    m_location->setToolTip(path);
+    m_location->setCursorPosition(0);
+    const QMargins margins = m_location->textMargins() + m_location->contentsMargins();
+    int wanted = m_location->fontMetrics().horizontalAdvance(path) + margins.left() + margins.right() +
+                 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_location) + 8;
+    if (const QScreen* screen = this->screen())
+        wanted = qMin(wanted, screen->availableGeometry().width() * 2 / 3);
+    if (wanted > m_location->minimumWidth())
+        m_location->setMinimumWidth(wanted);
 }
 
 void QzibScriptLibDialog::sltAccepted()

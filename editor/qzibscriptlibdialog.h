@@ -33,6 +33,8 @@ private slots:
     void sltAccepted();
 
 private:
+    void showLocation(const QString& path);
+
     QzibScriptLibInfo* m_info;
     QLineEdit* m_name;
     QTextEdit* m_description;

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMap>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -239,6 +241,31 @@ TEST(Library, DialogInScriptModeStripsBlanksAndAppendsJs)
     QTest::keyClick(again.nameEdit(), Qt::Key_Delete);
     EXPECT_FALSE(okOf(again)->isEnabled());
     EXPECT_EQ(again.locationEdit()->text(), QStringLiteral("/p/library/A/x.JS.js"));
+}
+
+TEST(Library, DialogLabelsStandLevelWithTheirFieldsAndTheWholeLocationShows)
+{
+    QzibScriptLibInfo info;
+    info.location = QStringLiteral("/home/t/server/library/util");
+    QzibScriptLibDialog d(&info);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTest::keyClicks(d.nameEdit(), QStringLiteral("formatting"));
+    QApplication::processEvents();
+    QMap<QString, QLabel*> labels;
+    for (QLabel* label : d.findChildren<QLabel*>())
+        labels.insert(label->text(), label);
+    auto top = [&](QWidget* w) { return w->mapTo(&d, QPoint(0, 0)).y(); };
+    auto middle = [&](QWidget* w) { return top(w) + w->height() / 2; };
+    ASSERT_TRUE(labels.contains("Scriptname") && labels.contains("Description") && labels.contains("File Location"));
+    EXPECT_NEAR(middle(labels["Scriptname"]), middle(d.nameEdit()), 2);
+    EXPECT_NEAR(middle(labels["File Location"]), middle(d.locationEdit()), 2);
+    EXPECT_NEAR(top(labels["Description"]), top(d.descriptionEdit()), 2);
+    // The field is wide enough for the path, and shows it from its start.
+    QLineEdit* location = d.locationEdit();
+    EXPECT_EQ(location->text(), info.location + QStringLiteral("/formatting.js"));
+    EXPECT_LE(location->fontMetrics().horizontalAdvance(location->text()), location->contentsRect().width());
+    EXPECT_EQ(location->cursorPosition(), 0);
 }
 
 TEST(Library, NamesMustStayOnePathComponent)
