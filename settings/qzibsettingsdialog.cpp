@@ -1,8 +1,10 @@
 #include "qzibsettingsdialog.h"
 
 #include <QtCore/QSaveFile>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 
 #include "qzibaddressspacemodel.h"
@@ -128,8 +130,16 @@ void QzibSettingsDialog::sltSetDetailsModel(QAbstractItemModel* pModel)
     if (auto* details = qobject_cast<QzibSettingsDetailsProxyModel*>(pModel)) {
         for (int row = 0; row < details->rowCount(); ++row) {
             const QModelIndex value = details->index(row, 1);
-            if (value.data(Qt::UserRole).toInt() != QzibSettingsNode::ValueType_Default)
-                tv_Details->openPersistentEditor(value);
+            if (value.data(Qt::UserRole).toInt() == QzibSettingsNode::ValueType_Default)
+                continue;
+            tv_Details->openPersistentEditor(value);
+            // The view selects a new spin box's whole text, as for an editor
+            // that is about to be typed into; these editors stand open side
+            // by side, and a number shows unselected until its editor gets
+            // the focus.
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(tv_Details->indexWidget(value)))
+                if (auto* text = spin->findChild<QLineEdit*>())
+                    text->deselect();
         }
     }
     tv_Details->resizeColumnToContents(0);

@@ -203,12 +203,19 @@ void QzibSettingsModel::setPendingValue(const QString& key, const QVariant& valu
 
 void QzibSettingsModel::commit()
 {
-    QWriteLocker locker(&m_valuesLock);
-    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
-        m_committed.insert(it.key(), it.value());
-    if (!m_pending.isEmpty())
-        modified = true;
-    m_pending.clear();
+    QStringList keys;
+    {
+        QWriteLocker locker(&m_valuesLock);
+        for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+            m_committed.insert(it.key(), it.value());
+        if (!m_pending.isEmpty())
+            modified = true;
+        keys = m_pending.keys();
+        m_pending.clear();
+    }
+    // Receivers may read the values again: the lock is released first.
+    if (!keys.isEmpty())
+        emit valuesCommitted(keys);
 }
 
 void QzibSettingsModel::discard()

@@ -55,7 +55,8 @@ public:
     QStringList findKeys(const QVariant& value, bool usePending) const;
     // Stores a pending value under key and emits newUnsavedData().
     void setPendingValue(const QString& key, const QVariant& value);
-    // Pending values become committed; sets `modified` when there were any.
+    // Pending values become committed; sets `modified` when there were any
+    // and then announces their keys with valuesCommitted.
     void commit();
     // Drops the pending values; nothing else changes.
     void discard();
@@ -107,6 +108,9 @@ public:
 signals:
     void showDetailSettings(QAbstractItemModel* pModel);
     void newUnsavedData();
+    // The keys whose pending values a commit has just made committed, in
+    // key order; a reader that took a value earlier can tell it changed.
+    void valuesCommitted(const QStringList& keys);
 
 public slots:
     // For an index that carries a folder node: a new details model of that

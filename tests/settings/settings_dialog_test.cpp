@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSpinBox>
 
 #include "qzibsetdescriptiondialog.h"
@@ -108,6 +109,12 @@ TEST_F(SettingsDialog, FolderSelectionShowsSettingsWithEditorsAndDescriptions)
     QWidget* editor = dialog->tv_Details->indexWidget(details()->index(0, 1));
     ASSERT_NE(qobject_cast<QSpinBox*>(editor), nullptr);
     EXPECT_EQ(static_cast<QSpinBox*>(editor)->value(), 10000);
+    // The open number editors show their numbers, none of them selected.
+    for (int row = 0; row < 3; ++row) {
+        auto* spin = qobject_cast<QSpinBox*>(dialog->tv_Details->indexWidget(details()->index(row, 1)));
+        ASSERT_NE(spin, nullptr) << row;
+        EXPECT_FALSE(spin->findChild<QLineEdit*>()->hasSelectedText()) << row;
+    }
     EXPECT_TRUE(dialog->lb_Description->text().isEmpty());
     dialog->tv_Details->setCurrentIndex(details()->index(0, 0));
     EXPECT_EQ(dialog->lb_Description->text(), QStringLiteral("Timeout hint of every request header, in milliseconds."));

@@ -75,8 +75,10 @@ TEST_F(SettingsModel, ReadersSeeCommittedValuesAndTheTableSeesPendingOnes)
 TEST_F(SettingsModel, CommitAndDiscardMoveOrDropPendingValuesAndKeepModifiedAsTold)
 {
     QSignalSpy unsaved(&m, &QzibSettingsModel::newUnsavedData);
+    QSignalSpy committed(&m, &QzibSettingsModel::valuesCommitted);
     m.commit();
     EXPECT_FALSE(m.modified); // nothing pending: nothing changed
+    EXPECT_EQ(committed.count(), 0);
     m.setPendingValue(QStringLiteral("/N/five"), QStringLiteral("6"));
     EXPECT_EQ(unsaved.count(), 1);
     EXPECT_FALSE(m.modified); // the proxy's nodeChanged sets it, not the map
@@ -86,6 +88,9 @@ TEST_F(SettingsModel, CommitAndDiscardMoveOrDropPendingValuesAndKeepModifiedAsTo
     m.setPendingValue(QStringLiteral("/new"), QStringLiteral("8"));
     m.commit();
     EXPECT_TRUE(m.modified);
+    // The keys are told after the values are in: a receiver reads them.
+    ASSERT_EQ(committed.count(), 1);
+    EXPECT_EQ(committed.first().first().toStringList(), (QStringList{"/N/five", "/new"}));
     EXPECT_EQ(m.value(QStringLiteral("/N/five"), false), QVariant("7"));
     EXPECT_EQ(m.value(QStringLiteral("/new"), false), QVariant("8"));
     EXPECT_TRUE(m.findKeys(QStringLiteral("7"), true).isEmpty());
