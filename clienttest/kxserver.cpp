@@ -228,7 +228,11 @@ ZibKx_StatusCode KxServer::startup()
         ZibKx_Endpoint_Delete(&m_endpoint);
         m_endpoint = nullptr;
         stopRetiring();
+        return status;
     }
+    // Where the client under test must connect; the window shows it too.
+    log(30, tr("The forwarding server listens on \"%1\"").arg(QString::fromUtf8(m_endpointUrl)),
+        QStringLiteral("KxServer::startup()"));
     return status;
 }
 

@@ -19,6 +19,8 @@ QzibNewProjectDialog::QzibNewProjectDialog(QzibProjectDescriptor* descriptor, QW
     label_Description->setText(QStringLiteral(
         "\nChoose what type of project you want to create.\nIf you want to test a server choose \"Server Test\".\n"
         "If you want to test a client or trace ZIB KX traffic choose \"Client Test\"."));
+    // The name is what the user types first; the project type has a default.
+    lineEdit_Name->setFocus(Qt::OtherFocusReason);
 }
 
 void QzibNewProjectDialog::sltBrowseClicked()

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMutex>
 #include <QtCore/QPluginLoader>
 #include <QtCore/QSettings>
@@ -124,6 +125,11 @@ void QzibMainWindow::initMembers()
     // The channel's location settings resolve against the open project's folder.
     KxService_setProjectDirectoryFunction([](QzibPLProject* project) { return project->projectDir().absolutePath(); });
     setupUi(this);
+    // "About Qt" shows Qt's own logo, the one of Qt's about box; the bundled
+    // picture stays for a Qt that does not carry it.
+    const QString qtLogo = QStringLiteral(":/qt-project.org/qmessagebox/images/qtlogo-64.png");
+    if (QFile::exists(qtLogo))
+        m_pActHelpAboutQt->setIcon(QIcon(qtLogo));
     m_ownPrompter = new QzibMainWindowPrompter(this);
     m_prompter = m_ownPrompter;
     // The phrase is asked through whichever prompter is set when the
@@ -237,6 +243,8 @@ void QzibMainWindow::createStatusBar()
     progressBar->setMaximumWidth(250);
     progressBar->setRange(0, 1);
     progressBar->setValue(0);
+    // Idle, the bar is empty rather than claiming "0%".
+    progressBar->setTextVisible(false);
     statusBar()->addPermanentWidget(progressBar, 0);
     statusBar()->showMessage(tr("Ready"));
 }
@@ -308,6 +316,9 @@ void QzibMainWindow::createDocks()
 
     libraryView->setRootIsDecorated(true);
     libraryView->setHeaderHidden(true);
+    // Names are never cut: the name column follows its contents as entries
+    // are added, renamed or shown, and the description takes the rest.
+    libraryView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     {
         auto* log = new QzibLogModel(100000, 30);
         QWriteLocker locker(&m_logLock);
@@ -468,6 +479,14 @@ void QzibMainWindow::ensureClientTestPanes()
     detailsBar->addSeparator();
     detailsBar->addAction(m_pActClientDetailsTraceCollapseAll);
     detailsBar->addAction(m_pActClientDetailsTraceExpandAll);
+    // Where the client under test must connect. In a tool bar the text
+    // neither moves the docks nor takes room from the trace.
+    detailsBar->addSeparator();
+    endpointLabel = new QLabel;
+    endpointLabel->setObjectName(QStringLiteral("Endpoint Label"));
+    endpointLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detailsBar->addWidget(endpointLabel);
+    showEndpointState();
     detailsModel = new QzibDetailsModel;
     detailsView = new QTreeView;
     detailsView->setModel(detailsModel);
@@ -781,14 +800,18 @@ void QzibMainWindow::showStatusMessage(const QString& text, int timeoutMs)
     statusBar()->showMessage(text, timeoutMs);
 }
 
+// The percentage shows only once some work is done: a bar at its minimum
+// is idle or just starting.
 void QzibMainWindow::setProgressRange(int minimum, int maximum)
 {
     progressBar->setRange(minimum, maximum);
+    progressBar->setTextVisible(progressBar->value() > minimum);
 }
 
 void QzibMainWindow::setProgressValue(int value)
 {
     progressBar->setValue(value);
+    progressBar->setTextVisible(progressBar->value() > progressBar->minimum());
 }
 
 QzibScriptEditorInterface* QzibMainWindow::currentEditor()
@@ -799,6 +822,38 @@ QzibScriptEditorInterface* QzibMainWindow::currentEditor()
 QzibHookServerInterface* QzibMainWindow::forwardingServer()
 {
     return kxServer;
+}
+
+QString QzibMainWindow::endpointNote() const
+{
+    if (!kxServer)
+        return QString();
+    if (!kxServer->isRunning())
+        return tr("Not listening: see the trace log");
+    return tr("Listening on %1").arg(QString::fromUtf8(kxServer->endpointUrl()));
+}
+
+void QzibMainWindow::showEndpointState()
+{
+    if (endpointLabel)
+        endpointLabel->setText(endpointNote());
+}
+
+void QzibMainWindow::noteCommittedSettings(const QStringList& keys)
+{
+    const QString key = QStringLiteral("/Client Test/Endpoint URL");
+    if (!kxServer || !currentProject || !keys.contains(key))
+        return;
+    const QString url = readProjectSetting(key).toString();
+    const QString listening = QString::fromUtf8(kxServer->endpointUrl());
+    if (kxServer->isRunning() && url == listening)
+        return;
+    // The forwarding server keeps its endpoint while the project is open:
+    // clients under test and the hooks of activated scripts hang on it.
+    const QString now = kxServer->isRunning() ? tr("the forwarding server still listens on \"%1\"").arg(listening)
+                                              : tr("the forwarding server does not listen now");
+    addLog(50, tr("The endpoint URL \"%1\" takes effect when the project is opened again; %2").arg(url, now),
+           QStringLiteral("QzibMainWindow::showSettingsDialog()"));
 }
 
 
@@ -886,6 +941,7 @@ void QzibMainWindow::sltChangeGuiState(int state)
         kxServer = new KxServer(this);
         kxServer->startup();
     }
+    showEndpointState();
     m_guiState = state;
     if (state != NoProject)
         m_lastTestMode = state;
@@ -918,6 +974,10 @@ void QzibMainWindow::changeGuiLayout(int state)
             removeDockWidget(clientTraceDock);
             addDockWidget(Qt::TopDockWidgetArea, clientTraceDock);
             toggleDock(clientTraceDock, true);
+            // The trace above and the tabbed docks below the editor would
+            // take their preferred heights and leave the editor a strip on
+            // a small screen: a quarter of the window each.
+            resizeDocks({clientTraceDock, traceDock}, {height() / 4, height() / 4}, Qt::Vertical);
         }
         clientTestGuiHasBeenStarted = true;
     }
@@ -1194,8 +1254,27 @@ void QzibMainWindow::sltClientDetailsTraceExpandAll()
 
 void QzibMainWindow::sltClientDetailsTraceExpanded(const QModelIndex&)
 {
-    detailsView->resizeColumnToContents(0);
-    detailsView->resizeColumnToContents(1);
+    // Expanding everything announces each row while the view is still
+    // laying the rows out; measuring the columns then lays rows out again
+    // under it, and rows it had opened stayed closed for the view (closed
+    // arrows, and Left did not close them). The columns are measured once
+    // the view is done.
+    if (m_detailsFitPending)
+        return;
+    m_detailsFitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_detailsFitPending = false;
+        if (detailsView) {
+            detailsView->resizeColumnToContents(0);
+            detailsView->resizeColumnToContents(1);
+        }
+    });
+}
+
+void QzibMainWindow::clearDetailsWithoutCurrentRow()
+{
+    if (detailsModel && clientTraceView && !clientTraceView->currentIndex().isValid())
+        detailsModel->clear();
 }
 
 // The current trace row's record as a tree: its request and, once its

@@ -30,6 +30,7 @@ class KxServer;
 class KxWindowPassPhraseSource;
 class QCloseEvent;
 class QItemSelection;
+class QLabel;
 class QMenu;
 class QProgressBar;
 class QSpinBox;
@@ -166,6 +167,9 @@ public:
     QzibTabWidget* editorTabs() const { return tabWidget; }
     QSpinBox* detailsDepthBox();
     QzibDetailsModel* clientDetailsModel();
+    // The details tool bar's note of where the forwarding server listens,
+    // empty without one.
+    QString endpointNote() const;
     QzibObjectsModel* scriptObjectsModel() const { return objectsModel; }
     bool isFirstStart() const { return firstStart; }
     bool startupDialogWanted() const { return showStartupDialog; }
@@ -295,6 +299,12 @@ private:
     void connectActions();
     void releaseResources();
     void toggleDock(QDockWidget* dock, bool shown);
+    // Shows where the forwarding server listens, or that it does not.
+    void showEndpointState();
+    // Tells at once when a committed change of the endpoint setting is not
+    // what the running forwarding server listens on.
+    void noteCommittedSettings(const QStringList& keys);
+    void clearDetailsWithoutCurrentRow();
 
     QByteArray windowStateServerTest;
     QByteArray windowStateClientTest;
@@ -322,6 +332,8 @@ private:
     FilterDialog* filterDialog = nullptr;
     QzibDetailsModel* detailsModel = nullptr;
     QSpinBox* expandDepthSpinBox = nullptr;
+    QLabel* endpointLabel = nullptr;
+    bool m_detailsFitPending = false;
     QTreeView* profileView = nullptr;
     QTreeView* conformanceView = nullptr;
     QTreeView* libraryView = nullptr;

@@ -118,7 +118,13 @@ void QzibMainWindow::showSettingsDialog(QzibPLProject* project)
 {
     if (!project)
         return;
-    QzibSettingsDialog dialog(dynamic_cast<QzibSettingsModel*>(project->settingsModel()), project);
+    auto* settings = dynamic_cast<QzibSettingsModel*>(project->settingsModel());
+    QzibSettingsDialog dialog(settings, project);
+    // OK and Apply commit: a change that needs the project opened again is
+    // told at once.
+    if (settings)
+        connect(settings, &QzibSettingsModel::valuesCommitted, &dialog,
+                [this](const QStringList& keys) { noteCommittedSettings(keys); });
     m_prompter->execDialog(&dialog);
 }
 
@@ -245,6 +251,7 @@ void QzibMainWindow::disconnectClientTrace()
         disconnect(clientTraceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    &QzibMainWindow::sltSelectionChangedClientView);
     }
+    disconnect(trace, &QAbstractItemModel::modelReset, this, &QzibMainWindow::clearDetailsWithoutCurrentRow);
     if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
         disconnect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }
@@ -270,6 +277,9 @@ void QzibMainWindow::connectClientTrace()
             &QzibMainWindow::sltSelectionChangedClientView);
     if (m_pActClientTraceAutoScroll->isChecked())
         connect(trace, &QAbstractItemModel::rowsInserted, clientTraceView, &QTreeView::scrollToBottom);
+    // A filter pass resets the trace and leaves no row current, without a
+    // current-row notice: the details of the row that was current go too.
+    connect(trace, &QAbstractItemModel::modelReset, this, &QzibMainWindow::clearDetailsWithoutCurrentRow);
     if (auto* model = qobject_cast<QzibClientTraceModel*>(trace))
         connect(filterDialog, &FilterDialog::sigFilterChanged, model, &QzibClientTraceModel::setFilter);
 }

@@ -731,6 +731,7 @@ TEST_F(Forwarding, AnEmptyEndpointUrlLeavesTheServerClosedAndTracingOff)
         "100 KxServer::initialize(): Can't get endpoint URL from settings: \"/Client Test/Endpoint URL\"")));
     EXPECT_NE(server->startup(), ZibKx_Good);
     EXPECT_TRUE(logged(QStringLiteral("100 KxServer::startup(): ZibKx_Endpoint_Open failed: ")));
+    EXPECT_EQ(loggedCount(QStringLiteral("30 KxServer::startup()")), 0);
     EXPECT_FALSE(server->isRunning());
     EXPECT_EQ(g_pKxServer, nullptr);
 }
@@ -833,6 +834,10 @@ TEST_F(Forwarding, ListensOnlyOnTheEndpointsHost)
     EXPECT_TRUE(accepts("127.0.0.1", port));
     EXPECT_FALSE(accepts("127.0.0.2", port));
     EXPECT_EQ(loggedCount(QStringLiteral("50 KxServer::startup()")), 0);
+    // The trace log tells where the client under test must connect.
+    EXPECT_EQ(loggedCount(
+                  QStringLiteral("30 KxServer::startup(): The forwarding server listens on \"%1\"").arg(endpointUrl)),
+              1);
     EXPECT_EQ(g_pKxServer, server.get());
     stopServer();
     EXPECT_EQ(g_pKxServer, nullptr);

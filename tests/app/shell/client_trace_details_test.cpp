@@ -1,7 +1,8 @@
 // The client-trace pane of a client-test project: the details of the current
 // row (its response only once transferred), the partner highlight, Clear,
 // the filter dialog acting on the open project's trace with the filter pass
-// under the wait cursor, and the screenshot "client-trace.png".
+// under the wait cursor, the details tool bar's note of where the forwarding
+// server listens, and the screenshot "client-trace.png".
 #include "project_fixture.h"
 
 #include <QtCore/QDir>
@@ -14,11 +15,21 @@
 
 #include "filterdialog.h"
 #include "kxarrays_generated.h"
+#include "kxserver.h"
 #include "kxstructures_generated.h"
 #include "kxvariant.h"
 #include "qzibclienttracemodel.h"
 #include "qzibdetailsmodel.h"
 #include "qzibplproject.h"
+#include "qzibsettingsdialog.h"
+#include "qzibsettingsmodel.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtWidgets/QLabel>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include "zibkx_platform.h"
@@ -101,6 +112,20 @@ protected:
 
     void transfer() { QMetaObject::invokeMethod(trace, "internalAddData", Qt::DirectConnection); }
 
+    // A loopback port the system just handed out.
+    static int freePort()
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(a);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        close(s);
+        return ntohs(a.sin_port);
+    }
+
     void select(int row)
     {
         view->selectionModel()->setCurrentIndex(trace->index(row, 0),
@@ -172,8 +197,13 @@ TEST_F(ClientTraceDetails, TheFilterDialogFiltersTheOpenProjectsTraceUnderTheWai
     };
     auto* dialog = w->findChild<FilterDialog*>();
     ASSERT_NE(dialog, nullptr);
+    select(0);
+    ASSERT_EQ(details->rowCount(), 2);
     emit dialog->sigFilterChanged({525});
     EXPECT_EQ(trace->rowCount(), 2);
+    // The pass leaves no row current: no row's details stay either.
+    EXPECT_FALSE(view->currentIndex().isValid());
+    EXPECT_EQ(details->rowCount(), 0);
     EXPECT_EQ(trace->index(0, 1).data().toString(), QStringLiteral("---> Browse"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the window's pass restored it
 
@@ -184,6 +214,80 @@ TEST_F(ClientTraceDetails, TheFilterDialogFiltersTheOpenProjectsTraceUnderTheWai
     EXPECT_EQ(progress->passes, 1);
     EXPECT_EQ(progress->values, (QList<int>{20, 40, 60, 80, 100}));
     EXPECT_EQ(trace->rowCount(), 5);
+}
+
+TEST_F(ClientTraceDetails, EveryRowThatExpandAllOpensIsOpenForTheView)
+{
+    feed();
+    w->detailsDepthBox()->setValue(-1);
+    select(1);
+    QTreeView* tree = nullptr;
+    for (QTreeView* v : w->findChildren<QTreeView*>())
+        if (v->model() == details)
+            tree = v;
+    ASSERT_NE(tree, nullptr);
+    // Left on an open row closes it; on a row the view took for closed it
+    // would only move to the parent (and the row would show a closed arrow).
+    QList<QModelIndex> open{details->index(0, 0), details->index(1, 0)};
+    int rows = 0;
+    while (!open.isEmpty() && rows < 40) {
+        const QModelIndex index = open.takeFirst();
+        for (int r = 0; r < details->rowCount(index); ++r)
+            if (details->rowCount(details->index(r, 0, index)) > 0)
+                open << details->index(r, 0, index);
+        ASSERT_TRUE(tree->isExpanded(index)) << index.data().toString().toStdString();
+        tree->setCurrentIndex(index);
+        QTest::keyClick(tree, Qt::Key_Left);
+        EXPECT_FALSE(tree->isExpanded(index)) << index.data().toString().toStdString();
+        tree->expand(index);
+        ++rows;
+    }
+    EXPECT_GT(rows, 5);
+}
+
+TEST_F(ClientTraceDetails, ThePaneTellsWhereTheServerListensAndAChangedEndpointIsToldAtOnce)
+{
+    // A project of its own whose endpoint is on a port nobody holds.
+    const QString url = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(freePort());
+    const QString path = makeProject(false, "listening");
+    QByteArray settings = readFile(path + "/settings.xml");
+    const QRegularExpression endpoint(QStringLiteral("(name=\"Endpoint URL\"[^>]* value=\")[^\"]*\""));
+    ASSERT_TRUE(endpoint.match(QString::fromUtf8(settings)).hasMatch());
+    writeFile(path + "/settings.xml", QString::fromUtf8(settings).replace(endpoint, "\\1" + url + "\"").toUtf8());
+    ASSERT_TRUE(w->loadProject(descriptor(path)));
+    ASSERT_TRUE(w->server() && w->server()->isRunning());
+    EXPECT_TRUE(logText(w.get()).contains(
+        QStringLiteral("KxServer::startup(): The forwarding server listens on \"%1\"").arg(url)));
+    w->resize(1280, 720);
+    auto* label = w->findChild<QLabel*>(QStringLiteral("Endpoint Label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Listening on ") + url);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, 5000)) << "in the tool bar, not its overflow";
+
+    // Applying another endpoint says at once that it waits for the next
+    // opening, and where the server still listens; the same one says nothing.
+    const QString key = QStringLiteral("/Client Test/Endpoint URL");
+    auto* model = dynamic_cast<QzibSettingsModel*>(w->project()->settingsModel());
+    ASSERT_NE(model, nullptr);
+    QStringList told;
+    prompter.onDialog = [&](QDialog* dialog) {
+        auto* settingsDialog = qobject_cast<QzibSettingsDialog*>(dialog);
+        EXPECT_NE(settingsDialog, nullptr);
+        for (const QString& value : {url, QStringLiteral("zib.tcp://127.0.0.1:1")}) {
+            model->setPendingValue(key, value);
+            settingsDialog->btn_Apply->click();
+            told << logText(w.get()).split('\n').filter(QStringLiteral("takes effect")).join('\n');
+        }
+        return QDialog::Rejected;
+    };
+    w->m_pActProjectProperties->trigger();
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.at(0).isEmpty()) << told.at(0).toStdString();
+    EXPECT_TRUE(told.at(1).contains(QStringLiteral("The endpoint URL \"zib.tcp://127.0.0.1:1\" takes effect when the "
+                                                   "project is opened again; the forwarding server still listens on "
+                                                   "\"%1\"")
+                                        .arg(url)))
+        << told.at(1).toStdString();
 }
 
 TEST_F(ClientTraceDetails, Screenshot)

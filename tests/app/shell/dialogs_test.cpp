@@ -88,6 +88,8 @@ TEST_F(Dialogs, NewProjectDialogFormComputesTheDirectoryAndHandsBackOnOk)
     EXPECT_EQ(dialog.lineEdit_Directory->text(), QStringLiteral("/work//demo"));
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // What the user types first goes into the name, not the project type.
+    EXPECT_EQ(dialog.focusWidget(), dialog.lineEdit_Name);
     saveShot(&dialog, "new-project-dialog.png");
 
     // A cancelled chooser empties the location; the chooser starts in browseDir.

@@ -214,6 +214,39 @@ TEST_F(Window, StartsWithTitleReadyEnglishCheckedAndSaveDisabled)
     EXPECT_FALSE(readProjectSetting(QStringLiteral("/Test Tool/Editor/Font Size")).isValid());
 }
 
+TEST_F(Window, RunCommandsAndAboutQtShowPicturesInColour)
+{
+    writeLaterStart();
+    auto w = makeWindow();
+    // The share of a picture's opaque pixels that are saturated, and whether
+    // some are light (the letters of a logo).
+    struct Look {
+        double coloured = 0;
+        bool light = false;
+    };
+    auto look = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+        int opaque = 0, saturated = 0, light = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgba(image.pixel(x, y));
+                if (c.alpha() < 128)
+                    continue;
+                ++opaque;
+                saturated += c.hsvSaturation() > 100 && c.value() > 60;
+                light += c.lightness() > 200;
+            }
+        return Look{opaque ? double(saturated) / opaque : 0, light > 0};
+    };
+    // Grey outlines read as disabled while the command is enabled.
+    for (QAction* a : {w->m_pActRunToFirstError, w->m_pActStartDebugRun, w->m_pActStartCurrent,
+                       w->m_pActStartCurrentDebug, w->m_pActStopRun})
+        EXPECT_GE(look(a->icon()).coloured, 0.2) << a->objectName().toStdString();
+    const Look qt = look(w->m_pActHelpAboutQt->icon());
+    EXPECT_GE(qt.coloured, 0.2);
+    EXPECT_TRUE(qt.light) << "a logo, not a plain disc";
+}
+
 TEST_F(Window, NineDocksWithFixedNamesAreasAndViewMenuEntries)
 {
     writeLaterStart();

@@ -1,8 +1,11 @@
 // Screenshots of the window in its three GUI states, the about box and the
-// trace settings, written to screenshots/ of the build directory for a
-// reviewer, with the titles, menus and shortcuts they show checked.
+// trace settings, and of both modes' default layouts with the shipped
+// projects at 1600x1000 and 1280x720, written to screenshots/ of the build
+// directory for a reviewer, with the titles, menus and shortcuts they show
+// and the editor's share of a small window checked.
+#include "project_fixture.h"
 #include "qziblogmodel.h"
-#include "shell_fixture.h"
+#include "qzibtabwidget.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
@@ -78,6 +81,45 @@ TEST_F(Screenshots, WindowInItsThreeStatesAboutBoxAndTraceSettings)
     for (const char* name : {"main-window-no-project.png", "main-window-server-test.png", "main-window-client-test.png",
                              "about-box.png", "trace-settings.png"})
         EXPECT_TRUE(QFile::exists(QStringLiteral(KX_SCREENSHOT_DIR "/%1").arg(QLatin1String(name)))) << name;
+}
+
+} // namespace
+
+namespace {
+
+// The window as a new user first sees it, with the shipped default projects,
+// at a large and at a small screen's size.
+class WindowSizes : public ProjectTest {};
+
+TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
+{
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{1600, 1000}, {1280, 720}};
+    for (const auto& size : sizes) {
+        for (bool server : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << (server ? " server" : " client"));
+            SetUp();
+            writeLaterStart();
+            auto w = makeWindow();
+            w->resize(size.width, size.height);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == QSize(size.width, size.height); }, 5000));
+            const QString path =
+                makeProject(server, QStringLiteral("%1-%2").arg(server ? "Server" : "Client").arg(size.width));
+            ASSERT_TRUE(w->loadProject(descriptor(path)));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+            const int editor = w->editorTabs()->height();
+            EXPECT_GE(editor * 3, w->height()) << "editor " << editor << " of " << w->height();
+            const QString name = QStringLiteral("main-window-%1-%2x%3.png")
+                                     .arg(server ? QStringLiteral("server") : QStringLiteral("client"))
+                                     .arg(size.width)
+                                     .arg(size.height);
+            QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+            EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name)) << name.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <QtCore/QItemSelectionModel>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTreeView>
 
 #include "qzibconformancemodel.h"
@@ -151,6 +153,24 @@ TEST_F(TreeMenus, LibraryEntriesFollowTheNodeAndNeedAProject)
     EXPECT_EQ(libraryMenu(libraryIndex("util/lib.js")), QStringLiteral("Edit Properties...|Delete"));
     EXPECT_EQ(libraryMenu(libraryIndex("util")), QStringLiteral("Add{New Script...|New Folder...}|Delete"));
     EXPECT_EQ(libraryMenu(QModelIndex()), QStringLiteral("Add{New Script...|New Folder...}"));
+}
+
+TEST_F(TreeMenus, LibraryNamesShowWholeAsTheyAreShownAddedAndExpanded)
+{
+    open(false, {}, false,
+         "<Folder name=\"helpers_for_every_unit\" description=\"d\">"
+         "<Script name=\"helpers_reading_the_server_status.js\" description=\"\"/></Folder>");
+    QTreeView* view = w->libraryTreeView();
+    auto fits = [&](const QModelIndex& index) {
+        const int indent = view->visualRect(index).left() + view->header()->offset();
+        return view->columnWidth(0) >= indent + view->fontMetrics().horizontalAdvance(index.data().toString());
+    };
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(libraryIndex("helpers_for_every_unit"))) << view->columnWidth(0);
+    view->expandAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(libraryIndex("helpers_for_every_unit/helpers_reading_the_server_status.js")))
+        << view->columnWidth(0);
 }
 
 TEST_F(TreeMenus, DeletingALibraryFolderLeavesALinkedTargetAlone)
