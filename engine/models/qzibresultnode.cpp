@@ -278,12 +278,17 @@ QVariant QzibBackTraceResultNode::data(int column, int role) const
 
 void QzibBackTraceResultNode::parseBacktraceLine(const QString& line, QString* file, qint32* lineNumber)
 {
-    static const QRegularExpression atSign(QStringLiteral("(.*)@(.*):(\\d*)"));
-    // Qt 5 writes "name() at file:line".
-    static const QRegularExpression atWord(QStringLiteral("(.*\\)) at (.*):(\\d*)"));
-    QRegularExpressionMatch match = atSign.match(line);
+    // Qt 5 writes "name(arguments) at file:line". The arguments are the
+    // script's own values and may hold anything, "@" and ":" included, so
+    // this form is tried first and read from the end: the line number, then
+    // the file back to the last ") at ".
+    static const QRegularExpression atWord(QStringLiteral("^(.*\\)) at (.*):(\\d*)$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression atSign(QStringLiteral("(.*)@(.*):(\\d*)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpressionMatch match = atWord.match(line);
     if (!match.hasMatch())
-        match = atWord.match(line);
+        match = atSign.match(line);
     file->clear();
     *lineNumber = 0;
     if (!match.hasMatch())

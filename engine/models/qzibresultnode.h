@@ -112,9 +112,9 @@ public:
     QString fileName() const { return m_fileName; }
     qint32 lineNumber() const { return m_lineNumber; }
 
-    // File and line of one line of an uncaught-exception backtrace, in the
-    // form "function@file:line" or Qt 5's "function() at file:line"; a line
-    // of neither form gives an empty file and 0.
+    // File and line of one line of an uncaught-exception backtrace, in Qt 5's
+    // form "function(arguments) at file:line" or the form
+    // "function@file:line"; a line of neither form gives an empty file and 0.
     static void parseBacktraceLine(const QString& line, QString* file, qint32* lineNumber);
 
 private:

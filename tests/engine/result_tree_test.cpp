@@ -132,6 +132,10 @@ TEST(ResultNode, BacktraceLinesOfBothFormsGiveFileAndLine)
     } cases[] = {
         {"f@C:/scripts/./a/../b.js:12", "C:/scripts/./a/../b.js", 12},
         {"check() at /p/maintree/u/t.js:17", "/p/maintree/u/t.js", 17},
+        // "@" or a whole frame in an argument, "@" in the folder: read from the end.
+        {"login('operator@plant') at /p/t1.js:3", "/p/t1.js", 3},
+        {"f('a) at b.js:1', 'c@d:2') at /p/t.js:5", "/p/t.js", 5},
+        {"<global>() at /x/proj@site/maintree/t.js:4", "/x/proj@site/maintree/t.js", 4},
         {"<global>() at t.js:3", "t.js", 3},
         {"no frame here", "", 0},
     };

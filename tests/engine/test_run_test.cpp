@@ -139,6 +139,30 @@ TEST_F(RunTest, DebugRunBuildsTheResultTreeLogAndProgress)
     EXPECT_EQ(project.currentTestCase(), nullptr);
 }
 
+// The frames of an exception name the script's own file and line, whatever
+// the call's arguments or the project's folder name hold.
+TEST_F(RunTest, ExceptionFramesKeepTheirFileWhenArgumentsOrTheFolderHoldAt)
+{
+    project.dir = QDir::cleanPath(dir.filePath(QStringLiteral("proj@site")));
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
+    writeScript(project.dir, QStringLiteral("maintree/u/t1.js"),
+                QStringLiteral("function login(user, note) {\n  null.f();\n}\n"
+                               "login('operator@plant', 'x) at elsewhere.js:9');\n"));
+    unit->cases.emplace_back(
+        new FakeEntry(QStringLiteral("t1"), QStringLiteral("QzibScriptTestCase"), QStringLiteral("u/t1.js")));
+
+    host.sltStartDebugRun();
+    EXPECT_EQ(tree(), QStringLiteral("Debug Run1/0\n"
+                                     "  g/0\n"
+                                     "    u/0\n"
+                                     "      t1/0 t1 description\n"
+                                     "        Log/6 Script testcase has been started\n"
+                                     "        Error/0 TypeError: Result of expression 'null' [null] is not an object.\n"
+                                     "          Backtrace/6 function:  file: proj@site/maintree/u/t1.js line: 2\n"
+                                     "          Backtrace/6 function:  file: proj@site/maintree/u/t1.js line: 4\n"
+                                     "        Log/6 Script testcase finished.\n"));
+}
+
 TEST_F(RunTest, AnEmptyRunIsNumberedAndLogged)
 {
     // The framing entries run only for a unit with test cases, ticked or not.
