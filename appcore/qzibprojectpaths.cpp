@@ -4,6 +4,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 
+#include <utility>
+
 namespace {
 
 bool partAccepted(const QString& part)
@@ -36,6 +38,26 @@ QString canonicalised(const QString& absolute)
 bool inside(const QString& path, const QString& base)
 {
     return path == base || path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+// Where the absolute, cleaned `path` lies below `folder`: the folder's path
+// and the rest of `path` below it, compared as written and then with the
+// links of both resolved; an empty rest when it lies elsewhere.
+struct Below {
+    QString folder;
+    QString rest;
+};
+
+Below pathBelow(const QDir& folder, const QString& path)
+{
+    const QString written = QDir::cleanPath(folder.absolutePath());
+    const std::pair<QString, QString> forms[] = {{written, path}, {canonicalised(written), canonicalised(path)}};
+    for (const auto& form : forms) {
+        const QString& f = form.first;
+        if (!f.isEmpty() && f != QLatin1String("/") && form.second.startsWith(f + QLatin1Char('/')))
+            return {f, form.second.mid(f.size() + 1)};
+    }
+    return {};
 }
 
 } // namespace
@@ -91,6 +113,24 @@ bool QzibProjectPaths::resolveFile(const QDir& base, const QString& relative, QS
     if (absolute)
         *absolute = target;
     return true;
+}
+
+bool QzibProjectPaths::resolveScript(const QDir& projectDir, const QDir& base, const QString& path, QString* absolute)
+{
+    if (!QDir::isAbsolutePath(path))
+        return resolveFile(base, path, absolute);
+    const QString cleaned = QDir::cleanPath(path);
+    for (const QString& name : {QStringLiteral("maintree"), QStringLiteral("library")}) {
+        const Below below = pathBelow(QDir(projectDir.absoluteFilePath(name)), cleaned);
+        if (!below.rest.isEmpty())
+            return resolveFile(QDir(below.folder), below.rest, absolute);
+    }
+    return false;
+}
+
+bool QzibProjectPaths::isBelow(const QDir& folder, const QString& path)
+{
+    return QDir::isAbsolutePath(path) && !pathBelow(folder, QDir::cleanPath(path)).rest.isEmpty();
 }
 
 bool QzibProjectPaths::removeDirectoryRecursively(QDir& dir)

@@ -23,6 +23,17 @@ bool resolve(const QDir& base, const QString& relative, QString* absolute, bool 
 // `base` is refused.
 bool resolveFile(const QDir& base, const QString& relative, QString* absolute);
 
+// As resolveFile, for a script path that a definition or a script names: a
+// relative `path` is resolved below `base`; an absolute one is accepted only
+// when, cleaned, it lies below the "maintree" or "library" folder of
+// `projectDir`, and is then resolved below that folder as resolveFile does.
+bool resolveScript(const QDir& projectDir, const QDir& base, const QString& path, QString* absolute);
+
+// True when the absolute `path`, cleaned, lies below `folder` (compared as
+// written and with the folder's own links resolved). Nothing is read but the
+// folder's path.
+bool isBelow(const QDir& folder, const QString& path);
+
 // Removes the directory with everything below it. A symbolic link is
 // removed as a link and never followed. The `QDir` moves to the parent.
 bool removeDirectoryRecursively(QDir& dir);

@@ -166,11 +166,19 @@ QScriptValue includeFunction(QScriptContext* context, QScriptEngine* engine)
     QzibProjectInterface* project = window ? window->runProject() : nullptr;
     const QString argument = context->argument(0).toString();
     // Only files inside the project (without one, the working directory)
-    // are read; links that lead elsewhere are refused like "../".
+    // are read; links that lead elsewhere are refused like "../". An
+    // absolute path must lead into the project's script folders.
+    const QDir projectDir = project ? project->projectDir() : QDir::current();
     QString path;
-    if (!QzibProjectPaths::resolveFile(project ? project->projectDir() : QDir::current(), argument, &path))
+    if (!QzibProjectPaths::resolveScript(projectDir, projectDir, argument, &path)) {
+        if (QzibProjectPaths::isBelow(projectDir, argument))
+            return context->throwError(
+                QStringLiteral("include(): the absolute path \"%1\" does not lead into the project's maintree or "
+                               "library folder; nothing was read.")
+                    .arg(argument));
         return context->throwError(
             QStringLiteral("include(): the path \"%1\" leads outside the project; nothing was read.").arg(argument));
+    }
     // Recorded before the file is opened: a file that failed once is skipped
     // silently afterwards.
     if (window && window->guiState() == QzibMainWindowInterface::ServerTest && host->includedBefore(path))

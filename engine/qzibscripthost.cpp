@@ -433,7 +433,7 @@ bool QzibScriptHost::evaluateFramingScript(QzibTestCaseNodeInterface* entry, int
     const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
     const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();
     QString path;
-    if (!QzibProjectPaths::resolveFile(base, fileName, &path)) {
+    if (!QzibProjectPaths::resolveScript(dir, base, fileName, &path)) {
         // Nothing outside the project is read; the run reports it as an error.
         if (report) {
             if (QzibOutputWidget* pane = m_window->outputWidget())

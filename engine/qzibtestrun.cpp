@@ -194,11 +194,12 @@ void RunLoop::runEntry(QzibConformanceGroupInterface* group, QzibConformanceUnit
         scriptCase->setEngine(m_host ? m_host->engine() : nullptr);
         const QDir dir = m_project.projectDir();
         const QDir base = dir.exists(QStringLiteral("maintree")) ? QDir(dir.filePath(QStringLiteral("maintree"))) : dir;
-        // A path that leaves the folder (through "..", an absolute path or a
-        // link) is not handed on: the test case reports it and reads nothing.
+        // A path that leaves the folder (through "..", an absolute path
+        // outside the project's script folders, or a link) is not handed on:
+        // the test case reports it and reads nothing.
         const QString fileName = entry->runProperty(QStringLiteral("FileName")).toString();
         QString path;
-        if (QzibProjectPaths::resolveFile(base, fileName, &path))
+        if (QzibProjectPaths::resolveScript(dir, base, fileName, &path))
             entry->runSetProperty(QStringLiteral("AbsoluteFilePath"), path);
         else
             entry->runSetProperty(QStringLiteral("RefusedFilePath"), fileName);

@@ -177,6 +177,26 @@ TEST_F(HostTest, IncludeEvaluatesOncePerEngineInServerTestMode)
     EXPECT_EQ(eval(QStringLiteral("(function() { include('library/lib2.js'); })()")),
               QStringLiteral("Error: include(): can't open file for reading: %1.")
                   .arg(QDir::cleanPath(dir.filePath(QStringLiteral("library/lib2.js")))));
+    // An absolute path is taken into the project's script folders only.
+    writeScript(dir.path(), QStringLiteral("maintree/G/t.js"), QStringLiteral("var fromTree = 'tree';\n"));
+    writeScript(dir.path(), QStringLiteral("inc/other.js"), QStringLiteral("var fromTree = 'LEAKED';\n"));
+    const struct {
+        QString path;
+        QString result;
+    } absolute[] = {
+        {dir.filePath(QStringLiteral("maintree/G/t.js")), QStringLiteral("tree")},
+        {dir.filePath(QStringLiteral("library/../maintree/G/./t.js")), QStringLiteral("tree")},
+        {dir.filePath(QStringLiteral("inc/other.js")),
+         QStringLiteral("Error: include(): the absolute path \"%1\" does not lead into the project's maintree or "
+                        "library folder; nothing was read.")
+             .arg(dir.filePath(QStringLiteral("inc/other.js")))},
+        {QStringLiteral("/etc/hostname"),
+         QStringLiteral("Error: include(): the path \"/etc/hostname\" leads outside the project; nothing was read.")},
+    };
+    for (const auto& c : absolute) {
+        host.deleteScriptEngine();
+        EXPECT_EQ(eval(QStringLiteral("include('%1'); fromTree").arg(c.path)), c.result) << c.path.toStdString();
+    }
     // A new engine forgets what was included.
     host.deleteScriptEngine();
     EXPECT_EQ(eval(QStringLiteral("include('library/lib.js'); count")), QStringLiteral("1"));

@@ -36,6 +36,57 @@ TEST(ProjectPaths, ResolveFileRefusesALinkedScriptAndFoldsInnerDots)
         EXPECT_EQ(QzibProjectPaths::resolveFile(base, c.relative, nullptr), c.accepted) << c.relative;
 }
 
+// A script path from a definition or an include: relative below the base,
+// absolute only into the project's "maintree" or "library" folder, written
+// directly or through a link to the project.
+TEST(ProjectPaths, ResolveScriptTakesAbsolutePathsOnlyIntoTheScriptFolders)
+{
+    QTemporaryDir tmp, outside;
+    const QDir project(tmp.path());
+    const QDir base(tmp.filePath("maintree"));
+    QDir().mkpath(tmp.filePath("maintree/G/U"));
+    QDir().mkpath(tmp.filePath("library/inc"));
+    QDir().mkpath(tmp.filePath("inc"));
+    for (const char* name : {"maintree/G/U/in.js", "library/inc/lib.js", "inc/lib.js"}) {
+        QFile file(tmp.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile far(outside.filePath("real.js"));
+    ASSERT_TRUE(far.open(QIODevice::WriteOnly));
+    far.close();
+    ASSERT_TRUE(QFile::link(outside.filePath("real.js"), tmp.filePath("maintree/G/U/out.js")));
+    ASSERT_TRUE(QFile::link(tmp.path(), outside.filePath("projectlink")));
+    struct Case {
+        QString path;
+        bool accepted;
+        bool belowProject;
+    } cases[] = {
+        {"G/U/in.js", true, false},
+        {"../library/inc/lib.js", false, false},
+        {tmp.filePath("maintree/G/U/in.js"), true, true},
+        {tmp.filePath("maintree/G/U/new.js"), true, true},
+        {tmp.filePath("library/inc/lib.js"), true, true},
+        {tmp.filePath("maintree/G/../../library/inc/lib.js"), true, true},
+        {outside.filePath("projectlink/library/inc/lib.js"), true, true},
+        {tmp.filePath("inc/lib.js"), false, true},
+        {tmp.filePath("maintree"), false, true},
+        {tmp.filePath("maintree/G/U/out.js"), false, true},
+        {tmp.filePath("maintree/../../x.js"), false, false},
+        {outside.filePath("real.js"), false, false},
+        {tmp.path() + "maintree/G/U/in.js", false, false}, // a sibling whose name begins like the project's
+    };
+    for (const Case& c : cases) {
+        QString absolute;
+        EXPECT_EQ(QzibProjectPaths::resolveScript(project, base, c.path, &absolute), c.accepted)
+            << c.path.toStdString();
+        if (c.accepted) {
+            EXPECT_TRUE(QFileInfo(absolute).isAbsolute()) << absolute.toStdString();
+            EXPECT_TRUE(QzibProjectPaths::isBelow(project, absolute)) << absolute.toStdString();
+        }
+        EXPECT_EQ(QzibProjectPaths::isBelow(project, c.path), c.belowProject) << c.path.toStdString();
+    }
+}
+
 TEST(ProjectPaths, ResolveRefusesEveryWayOut)
 {
     QTemporaryDir tmp, outside;

@@ -124,9 +124,11 @@ TEST_F(RunLoopTest, TickedEntriesAreWhatARunExecutes)
 }
 
 // A test case whose "FileName" leads outside "maintree" gets an error result
-// that names the path, and nothing outside is read: "../", an absolute path,
-// a backslash, a folder that is a link to the outside and a script that is a
-// link to a file outside. A script inside still runs.
+// that names the path, and nothing outside is read: "../", an absolute path
+// outside the project or elsewhere in it, a backslash, a folder that is a link
+// to the outside and a script that is a link to a file outside. A script
+// inside still runs, named relative or absolute, and so does an absolute path
+// into "library".
 TEST_F(RunLoopTest, ScriptPathsThatLeaveTheProjectGiveAnErrorAndReadNothing)
 {
     QTemporaryDir outside;
@@ -135,12 +137,20 @@ TEST_F(RunLoopTest, ScriptPathsThatLeaveTheProjectGiveAnErrorAndReadNothing)
     ASSERT_TRUE(QFile::link(outside.path(), path("maintree/G/U/linked")));
     ASSERT_TRUE(QFile::link(outside.filePath("secret.js"), path("maintree/G/U/Test Cases/link.js")));
     writeFile(path("maintree/G/U/Test Cases/ok.js"), "addError(\"INSIDE-RAN\");\n");
+    writeFile(path("library/shared.js"), "addError(\"LIBRARY-RAN\");\n");
+    writeFile(path("elsewhere.js"), "addError(\"LEAKED\");\n");
     writeFile(path("maintree/G/U/Test Cases\\back.js"), "addError(\"LEAKED\");\n"); // one name, with a backslash
     const QStringList refused = {"../../" + QDir(tmp.path()).relativeFilePath(outside.filePath("secret.js")),
-                                 outside.filePath("secret.js"), "G/U/Test Cases\\back.js", "G/U/linked/secret.js",
-                                 "G/U/Test Cases/link.js"};
+                                 outside.filePath("secret.js"),
+                                 "G/U/Test Cases\\back.js",
+                                 "G/U/linked/secret.js",
+                                 "G/U/Test Cases/link.js",
+                                 path("elsewhere.js"),
+                                 path("maintree/G/U/Test Cases/link.js")};
+    const QStringList accepted = {"G/U/Test Cases/ok.js", path("maintree/G/U/Test Cases/ok.js"),
+                                  path("library/shared.js")};
     QByteArray testCases;
-    for (const QString& fileName : refused + QStringList{"G/U/Test Cases/ok.js"}) {
+    for (const QString& fileName : refused + accepted) {
         QString escaped = fileName.toHtmlEscaped();
         testCases +=
             QStringLiteral("<TestCase name=\"%1\"><TestCaseParameters>"
@@ -182,7 +192,8 @@ TEST_F(RunLoopTest, ScriptPathsThatLeaveTheProjectGiveAnErrorAndReadNothing)
         EXPECT_EQ(messages.filter(expected).size(), 1) << fileName.toStdString();
     }
     EXPECT_TRUE(messages.filter("LEAKED").isEmpty()) << "nothing outside was read";
-    EXPECT_EQ(messages.filter("INSIDE-RAN").size(), 1) << "the script inside ran";
+    EXPECT_EQ(messages.filter("INSIDE-RAN").size(), 2) << "the script inside ran, named relative and absolute";
+    EXPECT_EQ(messages.filter("LIBRARY-RAN").size(), 1);
 }
 
 } // namespace
