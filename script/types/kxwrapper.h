@@ -11,6 +11,7 @@
 #include <QtScript/QScriptValue>
 
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 extern "C" {
@@ -36,9 +37,26 @@ void KxWrapper_fromScriptValue(const QScriptValue& value, T*& out)
         KxWrapper_throwConversionError(value.engine());
 }
 
+// True for a wrapper class that can make a second wrapper over the value of
+// another (a sharing constructor from its private part).
+template <class T, class = void>
+struct KxWrapper_sharesValue : std::false_type {
+};
+template <class T>
+struct KxWrapper_sharesValue<T, std::void_t<decltype(new T(std::declval<const T&>().privatePart()))>> : std::true_type {
+};
+
 template <class T>
 QScriptValue KxWrapper_toScript(QScriptEngine* engine, T* const& wrapper)
 {
+    if constexpr (KxWrapper_sharesValue<T>::value) {
+        // A wrapper with a Qt parent is the leaf of a variant matrix, which
+        // the variant's next setter deletes. The script gets a wrapper of its
+        // own over the same value instead, which lives as long as the script
+        // holds it.
+        if (wrapper && wrapper->parent())
+            return KxWrapper_toScriptValue(engine, new T(wrapper->privatePart()));
+    }
     return KxWrapper_toScriptValue(engine, wrapper);
 }
 
