@@ -35,9 +35,15 @@ QScriptValue kxEnumerationName(QScriptContext* context, QScriptEngine* engine, c
 void registerKxEnumerations(QScriptEngine* engine)
 {
     QScriptValue global = engine->globalObject();
+    // The engine gives a meta-object value the prototype of every meta
+    // object, which answers the keys of Qt's own namespace and "className".
+    // An enumeration object answers only its own keys (and "toString"): its
+    // prototype is that of a plain object, as for "Constants".
+    const QScriptValue plainPrototype = engine->newObject().prototype();
     for (int i = 0; i < kxEnumerationObjectCount; ++i) {
         const KxEnumerationObject& e = kxEnumerationObjects[i];
         QScriptValue object = engine->newQMetaObject(e.metaObject);
+        object.setPrototype(plainPrototype);
         global.setProperty(QString::fromLatin1(e.name), object, QScriptValue::KeepExistingFlags);
         if (e.toString)
             object.setProperty(QStringLiteral("toString"), engine->newFunction(e.toString, 0),

@@ -14,7 +14,8 @@ struct QMetaObject;
 // Sets on the engine's global object, each with the default flags: the 34
 // enumeration objects (kxEnumerationObjects, in that order) with the name
 // function of each as its "toString" (declared length 0), then "Identifier"
-// and "Constants". Every engine gets objects of its own, so a script that
+// and "Constants". An enumeration object lists and answers only its own keys
+// and "toString"; beyond them it inherits only what a plain object does. Every engine gets objects of its own, so a script that
 // changes one changes only its own engine.
 void registerKxEnumerations(QScriptEngine* engine);
 

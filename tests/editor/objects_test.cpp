@@ -169,6 +169,10 @@ TEST(Objects, TheHostsGlobalObjectInTheWindow)
     const QModelIndex identifier = find(*model, QStringLiteral("Identifier"));
     ASSERT_TRUE(identifier.isValid());
     EXPECT_GT(model->rowCount(identifier), 500);
+    // An enumeration shows its own keys only, none of Qt's namespace.
+    EXPECT_EQ(rows(*model, find(*model, QStringLiteral("NodeClass"))),
+              (QStringList{"DataType", "Method", "Object", "ObjectType", "ReferenceType", "Unspecified", "Variable",
+                           "VariableType", "View"}));
     const QStringList members = rows(*model, find(*model, QStringLiteral("KxRequestHeader")));
     EXPECT_FALSE(members.filter(QRegularExpression(QStringLiteral("^TimeoutHint \\[\\w+\\]$"))).isEmpty())
         << members.join(QLatin1Char(',')).toStdString();

@@ -318,6 +318,25 @@ TEST(Enumerations, EveryHolderDeclaresExactlyItsKeysInOrderAndScriptsReadThemSig
         EXPECT_EQ(hasName, object.toString != nullptr);
         EXPECT_EQ(hasName, global.property(QStringLiteral("toString"), QScriptValue::ResolveLocal).isFunction());
         withName += hasName;
+
+        // Listed and answered: its own keys and "toString", nothing of Qt's
+        // namespace or of the meta-object value behind it.
+        QStringList expected;
+        for (const auto& k : keys)
+            expected << k.first;
+        if (hasName)
+            expected << QStringLiteral("toString");
+        QStringList listed =
+            s.eval(QStringLiteral("var listed = []; for (var p in %1) listed.push(p); listed.join()").arg(name))
+                .split(QLatin1Char(','));
+        expected.sort();
+        listed.sort();
+        EXPECT_EQ(expected, listed);
+        EXPECT_EQ(s.eval(QStringLiteral("[typeof %1.AlignLeft, typeof %1.className, typeof %1.toString(), "
+                                        "Object.getPrototypeOf(%1) === Object.prototype].join()")
+                             .arg(name)),
+                  hasName ? QStringLiteral("undefined,undefined,undefined,true")
+                          : QStringLiteral("undefined,undefined,string,true"));
     }
     EXPECT_EQ(32, withName);
     EXPECT_EQ(216, statusCodes().size());
