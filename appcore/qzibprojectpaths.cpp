@@ -120,6 +120,12 @@ bool QzibProjectPaths::resolveScript(const QDir& projectDir, const QDir& base, c
     if (!QDir::isAbsolutePath(path))
         return resolveFile(base, path, absolute);
     const QString cleaned = QDir::cleanPath(path);
+    // An absolute path is taken where the same path written relative would
+    // be: below `base` (for include, the whole project) ...
+    const Below inBase = pathBelow(base, cleaned);
+    if (!inBase.rest.isEmpty())
+        return resolveFile(QDir(inBase.folder), inBase.rest, absolute);
+    // ... and, wherever it starts from, in the project's script folders.
     for (const QString& name : {QStringLiteral("maintree"), QStringLiteral("library")}) {
         const Below below = pathBelow(QDir(projectDir.absoluteFilePath(name)), cleaned);
         if (!below.rest.isEmpty())

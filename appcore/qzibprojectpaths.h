@@ -25,8 +25,9 @@ bool resolveFile(const QDir& base, const QString& relative, QString* absolute);
 
 // As resolveFile, for a script path that a definition or a script names: a
 // relative `path` is resolved below `base`; an absolute one is accepted only
-// when, cleaned, it lies below the "maintree" or "library" folder of
-// `projectDir`, and is then resolved below that folder as resolveFile does.
+// when, cleaned, it lies below `base` or below the "maintree" or "library"
+// folder of `projectDir`, and is then resolved below that folder as
+// resolveFile does.
 bool resolveScript(const QDir& projectDir, const QDir& base, const QString& path, QString* absolute);
 
 // True when the absolute `path`, cleaned, lies below `folder` (compared as

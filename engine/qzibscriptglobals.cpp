@@ -167,7 +167,7 @@ QScriptValue includeFunction(QScriptContext* context, QScriptEngine* engine)
     const QString argument = context->argument(0).toString();
     // Only files inside the project (without one, the working directory)
     // are read; links that lead elsewhere are refused like "../". An
-    // absolute path must lead into the project's script folders.
+    // absolute path is taken where the same path written relative is.
     const QDir projectDir = project ? project->projectDir() : QDir::current();
     QString path;
     if (!QzibProjectPaths::resolveScript(projectDir, projectDir, argument, &path)) {

@@ -177,19 +177,17 @@ TEST_F(HostTest, IncludeEvaluatesOncePerEngineInServerTestMode)
     EXPECT_EQ(eval(QStringLiteral("(function() { include('library/lib2.js'); })()")),
               QStringLiteral("Error: include(): can't open file for reading: %1.")
                   .arg(QDir::cleanPath(dir.filePath(QStringLiteral("library/lib2.js")))));
-    // An absolute path is taken into the project's script folders only.
+    // An absolute path is taken wherever the same path written relative is:
+    // anywhere inside the project, and nowhere outside it.
     writeScript(dir.path(), QStringLiteral("maintree/G/t.js"), QStringLiteral("var fromTree = 'tree';\n"));
-    writeScript(dir.path(), QStringLiteral("inc/other.js"), QStringLiteral("var fromTree = 'LEAKED';\n"));
+    writeScript(dir.path(), QStringLiteral("inc/other.js"), QStringLiteral("var fromTree = 'inc';\n"));
     const struct {
         QString path;
         QString result;
     } absolute[] = {
         {dir.filePath(QStringLiteral("maintree/G/t.js")), QStringLiteral("tree")},
         {dir.filePath(QStringLiteral("library/../maintree/G/./t.js")), QStringLiteral("tree")},
-        {dir.filePath(QStringLiteral("inc/other.js")),
-         QStringLiteral("Error: include(): the absolute path \"%1\" does not lead into the project's maintree or "
-                        "library folder; nothing was read.")
-             .arg(dir.filePath(QStringLiteral("inc/other.js")))},
+        {dir.filePath(QStringLiteral("inc/other.js")), QStringLiteral("inc")},
         {QStringLiteral("/etc/hostname"),
          QStringLiteral("Error: include(): the path \"/etc/hostname\" leads outside the project; nothing was read.")},
     };

@@ -37,8 +37,8 @@ TEST(ProjectPaths, ResolveFileRefusesALinkedScriptAndFoldsInnerDots)
 }
 
 // A script path from a definition or an include: relative below the base,
-// absolute only into the project's "maintree" or "library" folder, written
-// directly or through a link to the project.
+// absolute only below the base or into the project's "maintree" or "library"
+// folder, written directly or through a link to the project.
 TEST(ProjectPaths, ResolveScriptTakesAbsolutePathsOnlyIntoTheScriptFolders)
 {
     QTemporaryDir tmp, outside;
@@ -85,6 +85,14 @@ TEST(ProjectPaths, ResolveScriptTakesAbsolutePathsOnlyIntoTheScriptFolders)
         }
         EXPECT_EQ(QzibProjectPaths::isBelow(project, c.path), c.belowProject) << c.path.toStdString();
     }
+    // include() resolves against the whole project: an absolute path reaches
+    // what the same path written relative reaches, and no further.
+    QString absolute;
+    EXPECT_TRUE(QzibProjectPaths::resolveScript(project, project, tmp.filePath("inc/lib.js"), &absolute));
+    EXPECT_EQ(absolute, tmp.filePath("inc/lib.js"));
+    EXPECT_TRUE(QzibProjectPaths::resolveScript(project, project, "inc/lib.js", &absolute));
+    EXPECT_FALSE(QzibProjectPaths::resolveScript(project, project, tmp.filePath("maintree/G/U/out.js"), &absolute));
+    EXPECT_FALSE(QzibProjectPaths::resolveScript(project, project, outside.filePath("real.js"), &absolute));
 }
 
 TEST(ProjectPaths, ResolveRefusesEveryWayOut)
