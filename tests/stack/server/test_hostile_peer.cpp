@@ -430,6 +430,12 @@ TEST(HostilePeer, HangUpsInTheMiddleOfLargeMessagesLeaveNoMemoryBehind)
         UnfinishedMessageAndHangUp(port, 200);
     }
     EXPECT_TRUE(RealRead(port)) << "a real client is served after the hang-ups";
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's allocator keeps what was freed for itself, so the
+    // resident size says nothing about the server's keeping there; the run
+    // above is still looked at for races.
+    return;
+#endif
     long after = 0;
     EXPECT_TRUE(kxtest::WaitUntil(
         [&] {
