@@ -153,7 +153,10 @@ struct WriteOfNestedArrays {
     {
         ZibKx_WriteRequest_Initialize(&request);
         ZibKx_WriteValue_Initialize(&value);
-        value.NodeId.Identifier.Numeric = 2259; // a node of the test server
+        // A writable node of the test server (its own state is read-only).
+        value.NodeId.IdentifierType = ZibKx_IdentifierType_String;
+        value.NodeId.NamespaceIndex = 1;
+        ZibKx_String_AttachReadOnly(&value.NodeId.Identifier.String, "Number");
         value.AttributeId = 13;
         for (ZibKx_Variant& v : variants)
             ZibKx_Variant_Initialize(&v);
