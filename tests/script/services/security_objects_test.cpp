@@ -229,7 +229,16 @@ TEST_F(SecurityTest, PkiUtilityStoreFailuresAreLoggedAndLeaveTheBytes)
         EXPECT_EQ(Code(pki.validateCertificate(&bytes)), c.expected) << c.trust;
         EXPECT_EQ(bytes.privatePart()->toByteArray(), QByteArray("kept"));
         const QString line = QStringLiteral("50 KxPkiUtilityPrivate::openStore(): %1").arg(QLatin1String(c.log));
-        EXPECT_EQ(kxtest::Log().lines(), QStringList({line, line, line})) << c.trust;
+        // A store that could not be opened is followed by the line that names
+        // the trust list it could not read.
+        QStringList expected;
+        for (int call = 0; call < 3; ++call) {
+            expected << line;
+            if (c.pkiType == 3)
+                expected << QStringLiteral("50 KxPkiUtilityPrivate::openStore(): Could not read the trust list \"%1\"")
+                                .arg(Path(c.trust));
+        }
+        EXPECT_EQ(kxtest::Log().lines(), expected) << c.trust;
     }
 }
 
