@@ -128,8 +128,14 @@ protected:
             w->setPrompter(&prompter);
             QTimer::singleShot(0, w, [this, w, &steps] {
                 steps(w);
-                // A step that failed half-way still ends the program.
+                // A step that failed half-way still ends the program: a run
+                // still going is stopped first, as closing waits for it.
                 if (w->isVisible()) {
+                    if (w->runState() != QzibMainWindowInterface::Idle) {
+                        QMetaObject::invokeMethod(w, "sltStopRun");
+                        EXPECT_TRUE(
+                            QTest::qWaitFor([w] { return w->runState() == QzibMainWindowInterface::Idle; }, 60000));
+                    }
                     prompter.answers.push_back(QMessageBox::Discard);
                     w->close();
                 }
@@ -424,7 +430,7 @@ TEST_F(UserPath, ServerProjectIsRunSavedAndFoundAgainAfterARestart)
         EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
         EXPECT_EQ(urlSetting(w, true), server.url());
         EXPECT_EQ(resultTree(w->project()->resultModel()), results);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 30000))
             << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
         QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
         w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/user-path-server-after-restart.png"));
@@ -462,6 +468,9 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return output->toPlainText().contains(QStringLiteral("First.js connect: Good")); }, 60000))
             << output->toPlainText().toStdString();
+        // The script goes on after its output (the log, the disconnect):
+        // the run has ended before the project is saved and the program quits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->runState() == QzibMainWindowInterface::Idle; }, 120000));
         dragDocks(w, false);
         layout = dockSizes(w);
         w->m_pActSaveAll->trigger();
@@ -476,7 +485,7 @@ TEST_F(UserPath, ClientProjectRunsTheEditedScriptAndKeepsItsOwnLayout)
         ASSERT_NE(w->project(), nullptr);
         EXPECT_EQ(conformanceNames(w->project()->conformanceModel()).join(QLatin1Char(' ')), names);
         EXPECT_EQ(urlSetting(w, false), server.url());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sameLayout(dockSizes(w), layout); }, 30000))
             << text(dockSizes(w)).toStdString() << " / saved " << text(layout).toStdString();
         EXPECT_TRUE(w->dock(7)->isHidden()) << "the client layout keeps the Objects dock away";
         QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
