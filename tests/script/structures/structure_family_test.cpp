@@ -11,7 +11,10 @@
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -195,15 +198,24 @@ protected:
     const ZibKx_TypeLayout* layout = layoutOf<W>();
 
     // A C value with every field set (arrays of two, nested values filled).
+    // The filler writes where the layout says, so the value lies in memory
+    // of the size the layout gives, and a row whose layout is not its C
+    // type's fails here instead of writing past the value.
     struct Filled {
-        explicit Filled(const ZibKx_TypeLayout* l) : layout(l)
+        explicit Filled(const ZibKx_TypeLayout* l)
+            : layout(l), storage(std::max<std::size_t>(l->Type->AllocationSize, sizeof(C))),
+              value(*reinterpret_cast<C*>(storage.data()))
         {
+            EXPECT_EQ(layout->Type->AllocationSize, sizeof(C)) << layout->Type->TypeName;
             layout->Type->Initialize(&value);
             kxtest::FillValue(layout, &value, 7);
         }
         ~Filled() { layout->Type->Clear(&value); }
+        Filled(const Filled&) = delete;
+        Filled& operator=(const Filled&) = delete;
         const ZibKx_TypeLayout* layout;
-        C value;
+        std::vector<unsigned char> storage;
+        C& value;
     };
     struct Empty {
         explicit Empty(const ZibKx_TypeLayout* l) : layout(l) { layout->Type->Initialize(&value); }
