@@ -519,17 +519,63 @@ static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(cons
             d->ServerTimestamp.High | (ZibKx_UInt32)d->SourcePicoseconds | (ZibKx_UInt32)d->ServerPicoseconds) == 0;
 }
 
+/* The fields after the Variant (status, both timestamps, both picosecond
+ * counts) fill the struct's tail with no padding between them, so a plain
+ * value's tail is three zero words. */
+#define ZIBKX_DATAVALUE_TAIL offsetof(ZibKx_DataValue, StatusCode)
+_Static_assert(sizeof(ZibKx_DataValue) - ZIBKX_DATAVALUE_TAIL == 24 &&
+                   offsetof(ZibKx_DataValue, ServerPicoseconds) + 2 == sizeof(ZibKx_DataValue) &&
+                   offsetof(ZibKx_DataValue, SourceTimestamp) == ZIBKX_DATAVALUE_TAIL + 4 &&
+                   offsetof(ZibKx_DataValue, ServerTimestamp) == ZIBKX_DATAVALUE_TAIL + 12 &&
+                   offsetof(ZibKx_DataValue, SourcePicoseconds) == ZIBKX_DATAVALUE_TAIL + 20 &&
+                   offsetof(ZibKx_Variant, ArrayType) == 1,
+               "a DataValue's tail is 24 bytes of fields");
+
+/* Not zero when `d` is not a plain value of `type`: its first two bytes (type
+ * and array type) must read `type, 0`, its tail all zero. */
+static inline __attribute__((always_inline)) ZibKx_UInt64 PlainMiss(const ZibKx_DataValue* d, ZibKx_UInt16 head)
+{
+    const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+    ZibKx_UInt16 kind;
+    ZibKx_UInt64 status, source, server;
+    memcpy(&kind, b, 2);
+    memcpy(&status, b + ZIBKX_DATAVALUE_TAIL, 8);
+    memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 8, 8);
+    memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 16, 8);
+    return (ZibKx_UInt64)(ZibKx_UInt16)(kind ^ head) | status | source | server;
+}
+
+/* Values tested together by the plain-record writer. */
+#define ZIBKX_PLAIN_BLOCK 8u
+
 /* Writes plain DataValues of `type` from values[0] on as fixed records of
  * 2 + width bytes to `out`, at most `room` of them; stops at the first value
- * that is not plain. Returns the values written. A constant width per
- * instance keeps each record two moves. */
+ * that is not plain. Returns the values written. Blocks of values are
+ * written first and tested once (a block with a value that is not plain is
+ * written again value by value, and its surplus records are not counted); a
+ * constant width per instance keeps each record two moves. */
 #define ZIBKX_PLAIN_RECORDS(W)                                                                                \
     static ZibKx_UInt32 PutPlainRecords##W(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, \
                                            ZibKx_Byte type)                                                   \
     {                                                                                                         \
         const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                          \
+        const ZibKx_UInt16 kind = (ZibKx_UInt16)type;                                                         \
         ZibKx_UInt32 i = 0;                                                                                   \
-        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                         \
+        for (; i + ZIBKX_PLAIN_BLOCK <= room; i += ZIBKX_PLAIN_BLOCK) {                                       \
+            ZibKx_UInt64 miss = 0;                                                                            \
+            const ZibKx_DataValue* block = values + i;                                                        \
+            _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_PLAIN_BLOCK; ++j)                          \
+            {                                                                                                 \
+                miss |= PlainMiss(&block[j], kind);                                                           \
+                memcpy(out + j * (2 + W), &head, 2);                                                          \
+                memcpy(out + j * (2 + W) + 2, &block[j].Value.Value, W);                                      \
+            }                                                                                                 \
+            if (miss != 0) {                                                                                  \
+                break;                                                                                        \
+            }                                                                                                 \
+            out += ZIBKX_PLAIN_BLOCK * (2 + W);                                                               \
+        }                                                                                                     \
+        for (; i < room && PlainMiss(&values[i], kind) == 0; ++i) {                                           \
             memcpy(out, &head, 2);                                                                            \
             memcpy(out + 2, &values[i].Value.Value, W);                                                       \
             out += 2 + W;                                                                                     \

@@ -374,8 +374,9 @@ struct CollectingStream {
 TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEveryStream)
 {
     // Runs of plain values (a fixed-width scalar and nothing else) of every
-    // record width, broken by values with a status, a timestamp, nothing, a
-    // String and a plain value of another type; long enough to cross stage
+    // record width, broken at every place of a block of eight by values with
+    // a status, a timestamp, a picosecond count, nothing, a String, an array
+    // and a plain value of another type; long enough to cross stage
     // and reservation boundaries. Each array must give the bytes of its
     // values written one by one, after bytes already staged.
     auto width = [](ZibKx_Byte type) -> size_t {
@@ -404,6 +405,9 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         case 29: d.SourceTimestamp.High = 1; break;
         case 41: d.Value.Datatype = 0; break;
         case 53: d.Value.Datatype = ZibKx_BuiltInType_Int64; break;
+        case 77: d.ServerTimestamp.Low = 3; break;
+        case 83: d.SourcePicoseconds = 2; break;
+        case 89: d.Value.ArrayType = ZibKx_VariantArrayType_Array; break;
         case 65:
             ZibKx_String_Initialize(&d.Value.Value.String);
             ASSERT_EQ(ZibKx_String_CopyFromCString(&d.Value.Value.String, "text"), ZibKx_Good);
@@ -411,7 +415,10 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
             break;
         default: break;
         }
-        if (d.Value.Datatype != ZibKx_BuiltInType_String) {
+        if (d.Value.ArrayType == ZibKx_VariantArrayType_Array) {
+            // An empty array of the run's type.
+            memset(&d.Value.Value, 0, sizeof(d.Value.Value));
+        } else if (d.Value.Datatype != ZibKx_BuiltInType_String) {
             // Only the type's own bytes are set, as a caller's value is.
             const ZibKx_Variant v = d.Value;
             memset(&d.Value.Value, 0, sizeof(d.Value.Value));
@@ -455,7 +462,10 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         const ZibKx_DataValue& want = values[i];
         const ZibKx_DataValue& got = read[i];
         ASSERT_EQ(got.Value.Datatype, want.Value.Datatype) << i;
-        if (want.Value.Datatype == ZibKx_BuiltInType_String) {
+        ASSERT_EQ(got.Value.ArrayType, want.Value.ArrayType) << i;
+        if (want.Value.ArrayType == ZibKx_VariantArrayType_Array) {
+            ASSERT_EQ(got.Value.Value.Array.Length, 0) << i;
+        } else if (want.Value.Datatype == ZibKx_BuiltInType_String) {
             ASSERT_EQ(got.Value.Value.String.Length, 4) << i;
         } else {
             ASSERT_EQ(memcmp(&got.Value.Value, &want.Value.Value, width(want.Value.Datatype)), 0) << i;
@@ -463,6 +473,8 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         ASSERT_EQ(got.StatusCode, want.StatusCode) << i;
         ASSERT_EQ(got.SourceTimestamp.High, want.SourceTimestamp.High) << i;
         ASSERT_EQ(got.ServerPicoseconds, want.ServerPicoseconds) << i;
+        ASSERT_EQ(got.ServerTimestamp.Low, want.ServerTimestamp.Low) << i;
+        ASSERT_EQ(got.SourcePicoseconds, want.SourcePicoseconds) << i;
     }
     ZibKx_ReadResponse response;
     ZibKx_ReadResponse_Initialize(&response);
