@@ -14,6 +14,8 @@
 #include "zibkx_platformcalls.h"
 
 #define ZIBKX_CHANNEL_SPARE_STATES 4
+/* How long a synchronous caller looks for its answer before it sleeps. */
+#define ZIBKX_CHANNEL_SPIN_MICROSECONDS 100
 
 struct _ZibKx_Channel {
     ZibKx_String Url;
@@ -102,6 +104,29 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     return ZibKx_Good;
 }
 
+/* True when the post came within ZIBKX_CHANNEL_SPIN_MICROSECONDS; it is
+ * then consumed. A near server answers a synchronous call within tens of
+ * microseconds, and waking a thread that sleeps costs about as much again,
+ * so the caller looks for the post (without a system call) before it sleeps.
+ * A step of the clock only ends the look early. */
+static ZibKx_Boolean PostCameSoon(ZibKx_Semaphore semaphore)
+{
+    ZibKx_TimeVal start;
+    P_CALLS->GetTimeOfDay(&start);
+    for (;;) {
+        if (P_CALLS->SemaphoreTimedWait(semaphore, 0) == ZibKx_Good) {
+            return ZibKx_True;
+        }
+        ZibKx_TimeVal now;
+        P_CALLS->GetTimeOfDay(&now);
+        ZibKx_Int64 elapsed =
+            ((ZibKx_Int64)now.Seconds - start.Seconds) * 1000000 + now.Microseconds - start.Microseconds;
+        if (elapsed < 0 || elapsed >= ZIBKX_CHANNEL_SPIN_MICROSECONDS) {
+            return ZibKx_False;
+        }
+    }
+}
+
 /* The waiter consumes the post before it reads the status, so that it never
  * returns (and frees the state) while the signaller still posts. */
 ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
@@ -109,8 +134,11 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_StatusCode waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
-                                           : P_CALLS->SemaphoreWait(state->Semaphore);
+    ZibKx_StatusCode waited = ZibKx_Good;
+    if (!PostCameSoon(state->Semaphore)) {
+        waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
+                              : P_CALLS->SemaphoreWait(state->Semaphore);
+    }
     if (ZibKx_IsBad(waited)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
                     "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
