@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite, then builds the stack and its threaded tests
-# with ThreadSanitizer (build/tsan) and runs those; exits non-zero on any
-# failure or data race. The formatting of the C and C++ sources is checked
-# first, before anything is built.
+# runs the whole test suite, builds everything once more optimised with
+# warnings as errors (build/werror), then builds the stack and its threaded
+# tests with ThreadSanitizer (build/tsan) and runs those; exits non-zero on
+# any failure, warning or data race. The formatting of the C and C++ sources
+# is checked first, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -15,6 +16,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build/test && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+
+# The optimised build, with the warnings only the optimiser finds as errors;
+# it is built, not run (the suite ran above).
+cmake -S . -B build/werror -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON >/dev/null
+cmake --build build/werror --parallel "$jobs"
 
 # The tests whose threads meet in the stack (its core, platform, transport
 # and server programs) once more under ThreadSanitizer: a race fails them.
