@@ -5,6 +5,10 @@
 #include "kxarray.h"
 #include "kxarraytraits.h"
 
+extern "C" {
+#include "zibkx_blockmarks.h"
+}
+
 #include <QtCore/QIODevice>
 
 namespace kxarray {
@@ -243,7 +247,9 @@ void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
         if (n > 0 && *array)
             assignFromC(n, *array);
     }
-    if (*array)
+    // A block the decoder marked as owning nothing (a response of plain
+    // numbers) has nothing left to clear in its elements.
+    if (*array && !ZibKx_BlockMark_Take(*array, n))
         for (int i = 0; i < n; ++i)
             Tr::clearC(&(*array)[i]);
     ZibKx_Memory_Free(*array);

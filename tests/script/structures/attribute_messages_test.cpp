@@ -11,6 +11,9 @@
 #include <memory>
 
 extern "C" {
+#include "zibkx_encoder.h"
+#include "zibkx_knowntypes.h"
+#include "zibkx_memorystream.h"
 #include "zibkx_typeregistry.h"
 }
 
@@ -114,6 +117,78 @@ TEST_F(AttributeMessages, TakeFromFillsArraysFetchedBeforeAndClearsTheCResponse)
     EXPECT_EQ(back.NoOfDiagnosticInfos, 0);
     EXPECT_EQ(back.DiagnosticInfos, nullptr);
     ZibKx_ReadResponse_Clear(&back);
+}
+
+// `c` through the stack's encoder and back through its decoder, as a
+// response arrives: the decoder marks a block of values that own nothing.
+ZibKx_ReadResponse* throughTheWire(ZibKx_ReadResponse* c)
+{
+    ZibKx_EncodeableTypeTable types{};
+    ZibKx_EncodeableTypeTable_Create(&types);
+    ZibKx_EncodeableTypeTable_AddTypes(&types, ZibKx_KnownTypes);
+    ZibKx_MessageContext context{};
+    context.KnownTypes = &types;
+    ZibKx_Encoder* encoder = nullptr;
+    ZibKx_Decoder* decoder = nullptr;
+    ZibKx_BinaryEncoder_Create(&encoder);
+    ZibKx_BinaryDecoder_Create(&decoder);
+    ZibKx_Stream* out = nullptr;
+    ZibKx_MemoryStream_CreateOutput(0, &out);
+    ZibKx_Encoder* writer = nullptr;
+    encoder->Open(encoder, out, &context, &writer);
+    EXPECT_EQ(writer->WriteMessage(writer, c, &ZibKx_ReadResponse_EncodeableType), ZibKx_Good);
+    ZibKx_Encoder_Close(encoder, &writer);
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(out, &data, &length);
+    ZibKx_Stream* in = nullptr;
+    ZibKx_MemoryStream_CreateInput(data, length, &in);
+    ZibKx_Decoder* reader = nullptr;
+    decoder->Open(decoder, in, &context, &reader);
+    ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+    void* message = nullptr;
+    EXPECT_EQ(reader->ReadMessage(reader, &type, &message), ZibKx_Good);
+    ZibKx_Encoder_Close(decoder, &reader);
+    ZibKx_MemoryStream_Delete(&in);
+    ZibKx_MemoryStream_Delete(&out);
+    ZibKx_Encoder_Delete(&encoder);
+    ZibKx_Encoder_Delete(&decoder);
+    ZibKx_EncodeableTypeTable_Delete(&types);
+    return static_cast<ZibKx_ReadResponse*>(message);
+}
+
+TEST_F(AttributeMessages, DecodedResponsesAreTakenOverWhetherTheirValuesOwnMemoryOrNot)
+{
+    // Numbers only (a block the decoder marks as owning nothing) and with a
+    // String among them; each taken into a new wrapper and then in place.
+    for (const bool withText : {false, true}) {
+        KxReadResponseClass response;
+        for (const double first : {1.5, 7.5}) {
+            ZibKx_ReadResponse c;
+            fillReadResponse(&c);
+            c.Results[0].Value.Value.Double = first;
+            if (withText) {
+                ZibKx_Variant_Clear(&c.Results[1].Value);
+                c.Results[1].Value.Datatype = ZibKx_BuiltInType_String;
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&c.Results[1].Value.Value.String, "text"), ZibKx_Good);
+            }
+            ZibKx_ReadResponse* decoded = throughTheWire(&c);
+            ZibKx_ReadResponse_Clear(&c);
+            ASSERT_NE(decoded, nullptr);
+            response.takeFrom(decoded);
+            EXPECT_EQ(decoded->Results, nullptr);
+            void* message = decoded;
+            ZibKx_EncodeableObject_Delete(&ZibKx_ReadResponse_EncodeableType, &message);
+
+            auto results = own(response.getResults());
+            ASSERT_EQ(results->size(), 2);
+            EXPECT_TRUE(own(results->at(0))->toString().startsWith(QStringLiteral("Value: %1,").arg(first)));
+            EXPECT_TRUE(own(results->at(1))
+                            ->toString()
+                            .startsWith(withText ? QStringLiteral("Value: text,") : QStringLiteral("Value: 2.5,")))
+                << withText;
+        }
+    }
 }
 
 TEST_F(AttributeMessages, ASecondResponseRefillsTheValuesNobodyHolds)
