@@ -104,6 +104,11 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     return ZibKx_Good;
 }
 
+static ZibKx_UInt64 Ticks(ZibKx_DateTime time)
+{
+    return ((ZibKx_UInt64)time.High << 32) | time.Low;
+}
+
 /* True when the post came within ZIBKX_CHANNEL_SPIN_MICROSECONDS; it is
  * then consumed. A near server answers a synchronous call within tens of
  * microseconds, and waking a thread that sleeps costs about as much again,
@@ -111,17 +116,14 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
  * A step of the clock only ends the look early. */
 static ZibKx_Boolean PostCameSoon(ZibKx_Semaphore semaphore)
 {
-    ZibKx_TimeVal start;
-    P_CALLS->GetTimeOfDay(&start);
+    const ZibKx_UInt64 start = Ticks(P_CALLS->UtcNow());
     for (;;) {
         if (P_CALLS->SemaphoreTimedWait(semaphore, 0) == ZibKx_Good) {
             return ZibKx_True;
         }
-        ZibKx_TimeVal now;
-        P_CALLS->GetTimeOfDay(&now);
-        ZibKx_Int64 elapsed =
-            ((ZibKx_Int64)now.Seconds - start.Seconds) * 1000000 + now.Microseconds - start.Microseconds;
-        if (elapsed < 0 || elapsed >= ZIBKX_CHANNEL_SPIN_MICROSECONDS) {
+        const ZibKx_UInt64 now = Ticks(P_CALLS->UtcNow());
+        /* DateTime ticks are 100 ns. */
+        if (now < start || now - start >= ZIBKX_CHANNEL_SPIN_MICROSECONDS * 10u) {
             return ZibKx_False;
         }
     }
