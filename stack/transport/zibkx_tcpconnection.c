@@ -61,8 +61,19 @@ static void Lock(ZibKx_TcpConnection* c)
     P_CALLS->MutexLock(c->Mutex);
 }
 
+/* The connection's socket, read under its mutex: a disconnect on another
+ * thread closes it and clears the field. */
+static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexLock(c->Mutex);
+    ZibKx_Socket socket = c->Socket;
+    P_CALLS->MutexUnlock(c->Mutex);
+    return socket;
+}
+
 /* The input streams' socket read: from the read-ahead block, refilled with
- * one read when it is empty. */
+ * one read when it is empty. The read does not wait, and it is made under
+ * the mutex, so that a disconnect cannot close the socket in between. */
 static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
@@ -70,10 +81,11 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     if (c->AheadStart == c->AheadEnd) {
         ZibKx_UInt32 got = 0;
         c->AheadStart = c->AheadEnd = 0;
-        if (c->Socket == NULL) {
-            return ZibKx_BadDisconnect;
-        }
-        ZibKx_StatusCode status = P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+        P_CALLS->MutexLock(c->Mutex);
+        ZibKx_StatusCode status = c->Socket == NULL
+                                      ? ZibKx_BadDisconnect
+                                      : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+        P_CALLS->MutexUnlock(c->Mutex);
         if (ZibKx_IsBad(status)) {
             return status;
         }
@@ -87,16 +99,18 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
+/* A write may wait for room, so it is made outside the mutex: the socket
+ * thread needs the mutex to read meanwhile. */
 static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
 {
-    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
-    return c->Socket != NULL ? P_CALLS->SocketWrite(c->Socket, data, length, blocking) : -1;
+    ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
+    return s != NULL ? P_CALLS->SocketWrite(s, data, length, blocking) : -1;
 }
 
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 {
-    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
-    return c->Socket != NULL ? P_CALLS->SocketGetLastError(c->Socket) : ZibKx_BadDisconnect;
+    ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
+    return s != NULL ? P_CALLS->SocketGetLastError(s) : ZibKx_BadDisconnect;
 }
 
 static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};

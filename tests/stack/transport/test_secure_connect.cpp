@@ -350,6 +350,12 @@ struct Events {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= n; });
     }
+    // The n-th event; the connection's thread may be adding one meanwhile.
+    std::pair<int, ZibKx_StatusCode> At(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.at(n);
+    }
 };
 
 ZibKx_StatusCode OnTcpEvent(ZibKx_Connection*, void* data, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
@@ -384,7 +390,7 @@ TEST(TcpConnection, LimitsOfTheAcknowledgeAndTheChunkCount)
     ASSERT_EQ(ZibKx_Connection_Connect(connection, &url, nullptr, 0, OnTcpEvent, &events),
               ZibKx_GoodCompletesAsynchronously);
     ASSERT_TRUE(events.WaitFor(1));
-    EXPECT_EQ(events.seen[0], std::make_pair((int)ZibKx_ConnectionEvent_Connect, ZibKx_Good));
+    EXPECT_EQ(events.At(0), std::make_pair((int)ZibKx_ConnectionEvent_Connect, ZibKx_Good));
     ZibKx_UInt32 state = 0, receive = 0, send = 0, maxMessage = 0, maxChunks = 0;
     ZibKx_TcpConnection_GetLimits(connection, &state, &receive, &send, &maxMessage, &maxChunks, nullptr);
     EXPECT_EQ(state, ZIBKX_TCPCONNECTION_STATE_CONNECTED);
@@ -395,8 +401,8 @@ TEST(TcpConnection, LimitsOfTheAcknowledgeAndTheChunkCount)
 
     // Three intermediate chunks pass, the fourth is one too many.
     ASSERT_TRUE(events.WaitFor(5));
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(events.seen[i].first, ZibKx_ConnectionEvent_ResponsePartial);
-    EXPECT_EQ(events.seen[4], std::make_pair((int)ZibKx_ConnectionEvent_Response, ZibKx_BadTcpMessageTooLarge));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(events.At(i).first, ZibKx_ConnectionEvent_ResponsePartial);
+    EXPECT_EQ(events.At(4), std::make_pair((int)ZibKx_ConnectionEvent_Response, ZibKx_BadTcpMessageTooLarge));
 
     // One output stream at a time.
     ZibKx_Stream* first = nullptr;
