@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite, builds everything once more optimised with
-# warnings as errors (build/werror), then builds the stack and its threaded
-# tests with ThreadSanitizer (build/tsan) and runs those; exits non-zero on
-# any failure, warning or data race. The formatting of the C and C++ sources
+# runs the whole test suite, builds the stack and its test programs once more
+# optimised with warnings as errors (build/werror), then builds the stack and
+# its threaded tests with ThreadSanitizer (build/tsan) and runs those; exits
+# non-zero on any failure, warning or data race. The formatting of the C and C++ sources
 # is checked first, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,10 +17,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build/test && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
-# The optimised build, with the warnings only the optimiser finds as errors;
-# it is built, not run (the suite ran above).
-cmake -S . -B build/werror -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON >/dev/null
-cmake --build build/werror --parallel "$jobs"
+# The stack, its test programs and the test server optimised, with the
+# warnings only the optimiser finds (stringop-overflow, array-bounds) as
+# errors; built, not run (the suite ran above). The whole tree optimised
+# would take CI about as long again as everything else.
+cmake -S . -B build/werror -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON -DKX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/werror --parallel "$jobs" --target stack_programs
 
 # The tests whose threads meet in the stack (its core, platform, transport
 # and server programs) once more under ThreadSanitizer: a race fails them.

@@ -41,6 +41,9 @@ function(kx_add_gtests name)
   set(environment ${ARG_ENVIRONMENT} ${KX_TEST_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${where}
                        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "${environment}")
+  if(ARG_LABEL STREQUAL "stack")
+    set_property(GLOBAL APPEND PROPERTY KX_STACK_TEST_PROGRAMS ${name})
+  endif()
 endfunction()
 
 # The pictures of the tool bars, menus and trees come from the Tango icon
