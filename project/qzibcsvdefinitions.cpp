@@ -326,6 +326,14 @@ void QzibCsvDefinitionReader::fail(const QString& message)
 void QzibCsvDefinitionReader::handle(int file, const QzibCsvFile& csv, const QString& path)
 {
     const QVector<Rule> table = rules(file);
+    // A row adds at most one entry to its file's lookup.
+    switch (file) {
+    case Groups: m_groupIds.reserve(csv.rowCount()); break;
+    case Units: m_unitIds.reserve(csv.rowCount()); break;
+    case TestCases: m_testCaseIds.reserve(csv.rowCount()); break;
+    case Profiles: m_profileIds.reserve(csv.rowCount()); break;
+    default: break;
+    }
     for (int i = 0; i < csv.rowCount(); ++i) {
         const Row& row = *csv.row(i);
         m_parsedColumns = 0;
@@ -394,6 +402,9 @@ bool QzibCsvDefinitionReader::read(const QString& directory)
         handle(f, *files[f], files[f]->fileName());
         if (m_error)
             break;
+        // Only the links' lines are asked for again (for the messages below).
+        if (f != Links)
+            files[f]->clear();
     }
     if (m_error) {
         m_project->deleteDefinitions();

@@ -155,6 +155,7 @@ bool QzibCsvFile::read()
     while (!stream.atEnd() && !failed) {
         if (!inQuotes) {
             current = new Row;
+            current->fields.reserve(m_header.size()); // as many fields as the header, as a rule
             current->firstLine = counter + 1;
             m_rows.append(current);
         }
