@@ -70,7 +70,11 @@ void KxVariantPrivate::takeFrom(ZibKx_Variant* value)
         return;
     clear();
     fillFromC(value);
-    ZibKx_Variant_Clear(value);
+    // A scalar number owns nothing: emptying it is a reset.
+    if (m_arrayType == kScalar && m_dataType >= 1 && m_dataType <= 11)
+        ZibKx_Variant_Initialize(value);
+    else
+        ZibKx_Variant_Clear(value);
     if (!attachedWrappers.isEmpty())
         refreshAttachedWrappers();
 }
