@@ -7,7 +7,8 @@
 //   Double array encode and decode (with free) <= 1.2x its *_Memcpy.
 // *_MemcpyStructs copies the response's 10,000 in-memory DataValues (56
 // bytes each): reading or writing them is the floor under both directions,
-// which the wire bytes (*_Memcpy) are not.
+// which the wire bytes (*_Memcpy) are not. The ReadResponse lines are the
+// median of five repetitions, which a busy neighbour moves less.
 #include <cstring>
 #include <vector>
 
@@ -208,10 +209,10 @@ void BM_DoubleArray_Decode(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_ReadResponse_Memcpy);
-BENCHMARK(BM_ReadResponse_MemcpyStructs);
-BENCHMARK(BM_ReadResponse_Encode);
-BENCHMARK(BM_ReadResponse_Decode);
+BENCHMARK(BM_ReadResponse_Memcpy)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadResponse_MemcpyStructs)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadResponse_Encode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadResponse_Decode)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DoubleArray_Memcpy);
 BENCHMARK(BM_DoubleArray_Encode);
 BENCHMARK(BM_DoubleArray_Decode);

@@ -4,7 +4,7 @@
 // and copyTo of a ReadRequest with 10,000 ReadValueIds against encoding that
 // request. The ratios (TakeFrom / Decode, CopyTo / Encode) set the goal of
 // the wrapper family; freeing what a step leaves behind is kept out of every
-// time, as in bench_codec.
+// time, as in bench_codec. Each line is the median of five repetitions.
 #include <cstring>
 #include <vector>
 
@@ -119,7 +119,7 @@ void BM_ReadResponse_Decode(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReadResponse_Decode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadResponse_Decode)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReadResponse_TakeFrom(benchmark::State& state)
 {
@@ -138,7 +138,7 @@ void BM_ReadResponse_TakeFrom(benchmark::State& state)
     if (wrapper.privatePart()->Results->count() != kElements)
         state.SkipWithError("the response was not taken over");
 }
-BENCHMARK(BM_ReadResponse_TakeFrom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadResponse_TakeFrom)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReadRequest_Encode(benchmark::State& state)
 {
@@ -155,7 +155,7 @@ void BM_ReadRequest_Encode(benchmark::State& state)
     }
     ZibKx_MemoryStream_Delete(&stream);
 }
-BENCHMARK(BM_ReadRequest_Encode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadRequest_Encode)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReadRequest_CopyTo(benchmark::State& state)
 {
@@ -172,7 +172,7 @@ void BM_ReadRequest_CopyTo(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReadRequest_CopyTo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadRequest_CopyTo)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

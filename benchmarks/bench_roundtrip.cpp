@@ -3,7 +3,7 @@
 // same run. The channel's peer is a plain socket thread answering a
 // prepared response with the sequence number and RequestId patched in, so
 // the figure is the client road's own cost. Goal: BM_ChannelRead within 1.3x
-// of BM_RawPingPong.
+// of BM_RawPingPong. Each line is the median of five repetitions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -221,7 +221,7 @@ void BM_RawPingPong(benchmark::State& state)
     state.counters["request_bytes"] = (double)request.size();
     state.counters["response_bytes"] = (double)response.size();
 }
-BENCHMARK(BM_RawPingPong)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The peer of the channel: handshake and OpenSecureChannel by hand, then the
 // prepared response to every request.
@@ -314,7 +314,7 @@ void BM_ChannelRead(benchmark::State& state)
     ZibKx_Channel_Disconnect(channel);
     ZibKx_Channel_Delete(&channel);
 }
-BENCHMARK(BM_ChannelRead)->UseRealTime();
+BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
