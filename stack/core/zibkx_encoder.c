@@ -509,16 +509,6 @@ static ZibKx_Boolean PutDataValueInline(EncState* s, const ZibKx_DataValue* d)
 
 static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* size);
 
-/* A plain DataValue: a scalar of the fixed-width `type` and nothing else (no
- * status, no timestamps, no picoseconds). On the wire it is a record of
- * fixed size: mask 0x01, the Variant's type byte, the value. */
-static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(const ZibKx_DataValue* d, ZibKx_Byte type)
-{
-    return d->Value.Datatype == type && d->Value.ArrayType == ZibKx_VariantArrayType_Scalar &&
-           (d->StatusCode | d->SourceTimestamp.Low | d->SourceTimestamp.High | d->ServerTimestamp.Low |
-            d->ServerTimestamp.High | (ZibKx_UInt32)d->SourcePicoseconds | (ZibKx_UInt32)d->ServerPicoseconds) == 0;
-}
-
 /* The fields after the Variant (status, both timestamps, both picosecond
  * counts) fill the struct's tail with no padding between them, so a plain
  * value's tail is three zero words. */
@@ -533,16 +523,23 @@ _Static_assert(sizeof(ZibKx_DataValue) - ZIBKX_DATAVALUE_TAIL == 24 &&
 
 /* Not zero when `d` is not a plain value of `type`: its first two bytes (type
  * and array type) must read `type, 0`, its tail all zero. */
-static inline __attribute__((always_inline)) ZibKx_UInt64 PlainMiss(const ZibKx_DataValue* d, ZibKx_UInt16 head)
+static inline __attribute__((always_inline)) ZibKx_UInt64 PlainMiss(const ZibKx_DataValue* d, ZibKx_UInt16 type)
 {
     const ZibKx_Byte* b = (const ZibKx_Byte*)d;
-    ZibKx_UInt16 kind;
+    const ZibKx_UInt16 kind = (ZibKx_UInt16)(b[0] | (b[1] << 8));
     ZibKx_UInt64 status, source, server;
-    memcpy(&kind, b, 2);
     memcpy(&status, b + ZIBKX_DATAVALUE_TAIL, 8);
     memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 8, 8);
     memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 16, 8);
-    return (ZibKx_UInt64)(ZibKx_UInt16)(kind ^ head) | status | source | server;
+    return (ZibKx_UInt64)(ZibKx_UInt16)(kind ^ type) | status | source | server;
+}
+
+/* A plain DataValue: a scalar of the fixed-width `type` and nothing else (no
+ * status, no timestamps, no picoseconds). On the wire it is a record of
+ * fixed size: mask 0x01, the Variant's type byte, the value. */
+static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(const ZibKx_DataValue* d, ZibKx_Byte type)
+{
+    return PlainMiss(d, type) == 0;
 }
 
 /* Values tested together by the plain-record writer. */
@@ -575,7 +572,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt64 PlainMiss(const ZibKx_
             }                                                                                                 \
             out += ZIBKX_PLAIN_BLOCK * (2 + W);                                                               \
         }                                                                                                     \
-        for (; i < room && PlainMiss(&values[i], kind) == 0; ++i) {                                           \
+        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                         \
             memcpy(out, &head, 2);                                                                            \
             memcpy(out + 2, &values[i].Value.Value, W);                                                       \
             out += 2 + W;                                                                                     \
