@@ -61,13 +61,18 @@ static void Lock(ZibKx_TcpConnection* c)
     P_CALLS->MutexLock(c->Mutex);
 }
 
+static void Unlock(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexUnlock(c->Mutex);
+}
+
 /* The connection's socket, read under its mutex: a disconnect on another
  * thread closes it and clears the field. */
 static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 {
-    P_CALLS->MutexLock(c->Mutex);
+    Lock(c);
     ZibKx_Socket socket = c->Socket;
-    P_CALLS->MutexUnlock(c->Mutex);
+    Unlock(c);
     return socket;
 }
 
@@ -81,11 +86,11 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     if (c->AheadStart == c->AheadEnd) {
         ZibKx_UInt32 got = 0;
         c->AheadStart = c->AheadEnd = 0;
-        P_CALLS->MutexLock(c->Mutex);
+        Lock(c);
         ZibKx_StatusCode status = c->Socket == NULL
                                       ? ZibKx_BadDisconnect
                                       : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
-        P_CALLS->MutexUnlock(c->Mutex);
+        Unlock(c);
         if (ZibKx_IsBad(status)) {
             return status;
         }
@@ -114,10 +119,6 @@ static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 }
 
 static const ZibKx_TcpStream_Io g_aheadIo = {AheadRead, AheadWrite, AheadLastError};
-static void Unlock(ZibKx_TcpConnection* c)
-{
-    P_CALLS->MutexUnlock(c->Mutex);
-}
 
 static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
 {
