@@ -11,6 +11,9 @@ const quint8 kScalar = 0;
 const quint8 kArray = 1;
 const quint8 kMatrix = 2;
 const quint8 kString = 12;
+// Scalars of these types (Boolean to Double) are held as a number.
+const quint8 kFirstNumber = 1;
+const quint8 kLastNumber = 11;
 
 // The element count of a C matrix: the product of its lengths, or 0 when a
 // length is negative, there are no dimensions, the product leaves the 32-bit
@@ -71,7 +74,7 @@ void KxVariantPrivate::takeFrom(ZibKx_Variant* value)
     clear();
     fillFromC(value);
     // A scalar number owns nothing: emptying it is a reset.
-    if (m_arrayType == kScalar && m_dataType >= 1 && m_dataType <= 11)
+    if (m_arrayType == kScalar && m_dataType >= kFirstNumber && m_dataType <= kLastNumber)
         ZibKx_Variant_Initialize(value);
     else
         ZibKx_Variant_Clear(value);
