@@ -567,7 +567,10 @@ bool QzibMainWindow::event(QEvent* event)
 
 void QzibMainWindow::fillObjectsViewWhenSeen()
 {
-    if (m_firstPaintDone && !m_objectsFilled && objectsDock->isVisible())
+    // A run owns the script engine, and a test case evaluates in it on a
+    // thread of its own: walking its globals from here meanwhile corrupts
+    // the engine. The view is filled once the run is over.
+    if (m_firstPaintDone && !m_objectsFilled && m_runState == Idle && objectsDock->isVisible())
         fillObjectsView();
 }
 
@@ -788,6 +791,8 @@ void QzibMainWindow::setRunState(int state)
         m_passPhrases->allowQuestions();
     m_runState = state;
     updateActions();
+    if (state == Idle && m_firstPaintDone && !m_objectsFilled)
+        QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
     // A close that was answered with Ignore goes on once the run is over.
     if (state == Idle && m_closeAfterRun) {
         m_closeAfterRun = false;

@@ -163,6 +163,22 @@ TEST_F(States, DetailsDepthCommandsAndClearWithoutProject)
 
 class Start : public ShellTest {};
 
+// Counts the events of one type that reach the objects it filters.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int* count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int* m_count;
+};
+
 // The start builds what the first frame shows: the Objects view's copy of
 // the script globals waits for the first paint, the client-test panes for
 // client-test mode.
@@ -182,6 +198,26 @@ TEST_F(Start, ObjectsAfterTheFirstPaintAndClientTestPanesOnFirstEntry)
     // The trace's filter command works once the panes are there.
     w->m_pActClientTraceSetFilter->trigger();
     EXPECT_TRUE(prompter.asked.isEmpty());
+}
+
+// A run owns the script engine and evaluates in it on another thread: the
+// Objects view, not yet filled at the first paint, waits for the run's end.
+TEST_F(Start, ObjectsWaitForTheRunThatOwnsTheEngine)
+{
+    writeLaterStart();
+    auto w = std::make_unique<QzibMainWindow>();
+    w->setPrompter(&prompter);
+    w->setRunState(QzibMainWindowInterface::DebugRun);
+    int paints = 0;
+    EventCounter counter(QEvent::UpdateRequest, &paints);
+    w->installEventFilter(&counter);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 10000));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(w->scriptObjectsModel()->rowCount(), 0) << "filled while a run held the engine";
+    w->setRunState(QzibMainWindowInterface::Idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 10000));
 }
 
 } // namespace
