@@ -4,11 +4,37 @@
 #include <QtCore/QTextCodec>
 #include <QtCore/QTextStream>
 
+#include <algorithm>
+
 QString QzibCsvFile::Row::lineRange() const
 {
     if (firstLine == lastLine)
         return QString::number(firstLine);
     return QStringLiteral("%1-%2").arg(firstLine).arg(lastLine);
+}
+
+QStringView QzibCsvFile::Row::view(int i) const
+{
+    if (i < 0 || i >= m_count)
+        return QStringView();
+    const Span& span = m_file->m_fields[size_t(m_firstField + i)];
+    return QStringView(span.data, span.length);
+}
+
+QString QzibCsvFile::Row::field(int i) const
+{
+    if (i < 0 || i >= m_count)
+        return QString();
+    return view(i).toString();
+}
+
+QStringList QzibCsvFile::Row::fields() const
+{
+    QStringList list;
+    list.reserve(m_count);
+    for (int i = 0; i < m_count; ++i)
+        list.append(field(i));
+    return list;
 }
 
 QzibCsvFile::QzibCsvFile(const QString& fileName) : m_fileName(fileName), m_file(fileName)
@@ -37,11 +63,38 @@ bool QzibCsvFile::setCodec(const QString& name)
     return true;
 }
 
+QzibCsvFile::Row& QzibCsvFile::newRow()
+{
+    m_rows.emplace_back();
+    Row& row = m_rows.back();
+    row.m_file = this;
+    row.m_firstField = int(m_fields.size());
+    return row;
+}
+
+void QzibCsvFile::appendField(Row& row, QStringView text)
+{
+    // Blocks small enough to come from the heap's free lists.
+    const int kBlock = 16384;
+    const int length = int(text.size());
+    if (length > m_room) {
+        const int size = std::max(kBlock, length);
+        m_blocks.emplace_back(new QChar[size_t(size)]);
+        m_free = m_blocks.back().get();
+        m_room = size;
+    }
+    std::copy(text.begin(), text.end(), m_free);
+    m_fields.push_back({m_free, length});
+    m_free += length;
+    m_room -= length;
+    ++row.m_count;
+}
+
 void QzibCsvFile::addRow(const QStringList& fields)
 {
-    auto* r = new Row;
-    r->fields = fields;
-    m_rows.append(r);
+    Row& row = newRow();
+    for (const QString& field : fields)
+        appendField(row, field);
 }
 
 void QzibCsvFile::clear()
@@ -49,18 +102,24 @@ void QzibCsvFile::clear()
     if (m_file.isOpen())
         m_file.close();
     m_header.clear();
-    qDeleteAll(m_rows);
     m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_fields.clear();
+    m_fields.shrink_to_fit();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_free = nullptr;
+    m_room = 0;
 }
 
-QString QzibCsvFile::quoted(const QString& field) const
+QString QzibCsvFile::quoted(QStringView field) const
 {
     const bool quote = field.isEmpty() || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\t')) ||
-                       field.contains(QLatin1Char(' ')) || field.contains(m_separator) ||
+                       field.contains(QLatin1Char(' ')) || field.contains(QStringView(m_separator)) ||
                        field.contains(QLatin1Char('"'));
     if (!quote)
-        return field;
-    QString f = field;
+        return field.toString();
+    QString f = field.toString();
     f.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + f + QLatin1Char('"');
 }
@@ -77,12 +136,12 @@ bool QzibCsvFile::write()
     if (m_streamCodec)
         stream.setCodec(m_streamCodec);
     stream << m_header.join(m_separator);
-    for (const Row* r : m_rows) {
+    for (const Row& r : m_rows) {
         stream << '\n';
-        for (int i = 0; i < r->fields.size(); ++i) {
+        for (int i = 0; i < r.size(); ++i) {
             if (i)
                 stream << m_separator;
-            stream << quoted(r->fields.at(i));
+            stream << quoted(r.view(i));
         }
     }
     stream.flush();
@@ -97,23 +156,23 @@ namespace {
 
 // Decodes the text of a quoted field from `from` up to its closing quote or
 // the end of the line. Returns the index of the closing quote, or -1.
-int scanQuoted(const QString& line, int from, QString* out)
+int scanQuoted(QStringView line, int from, QString* out)
 {
-    const int n = line.size();
+    const int n = int(line.size());
     int i = from;
     while (i < n) {
-        const QChar c = line.at(i);
-        if (c == QLatin1Char('"')) {
-            if (i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
-                out->append(QLatin1Char('"'));
-                i += 2;
-                continue;
-            }
-            return i;
+        const int quote = int(line.indexOf(QLatin1Char('"'), i));
+        if (quote < 0)
+            break;
+        out->append(line.data() + i, quote - i);
+        if (quote + 1 < n && line.at(quote + 1) == QLatin1Char('"')) {
+            out->append(QLatin1Char('"'));
+            i = quote + 2;
+            continue;
         }
-        out->append(c);
-        ++i;
+        return quote;
     }
+    out->append(line.data() + i, n - i);
     return -1;
 }
 
@@ -144,24 +203,24 @@ bool QzibCsvFile::read()
         m_header.append(part.remove(QLatin1Char('"')));
 
     const int sepLen = m_separator.size();
+    const QStringView separator(m_separator);
     // The separator's first character, to test a position without a string
     // comparison at every character.
     const QChar sepFirst = sepLen > 0 ? m_separator.at(0) : QChar();
+    const size_t firstNewRow = m_rows.size();
     int counter = 1;
     bool failed = false;
     bool inQuotes = false; // a quoted field goes on on the next line
     QString pending;       // the text of that field so far
-    Row* current = nullptr;
+    QString text;          // the present line, its buffer kept from line to line
     while (!stream.atEnd() && !failed) {
-        if (!inQuotes) {
-            current = new Row;
-            current->fields.reserve(m_header.size()); // as many fields as the header, as a rule
-            current->firstLine = counter + 1;
-            m_rows.append(current);
-        }
-        const QString line = stream.readLine();
+        if (!inQuotes)
+            newRow().firstLine = counter + 1;
+        Row& current = m_rows.back();
+        stream.readLineInto(&text);
+        const QStringView line(text);
         ++counter;
-        const int n = line.size();
+        const int n = int(line.size());
         int i = 0;
         int fieldStart = 0;
         bool endedWithClosingQuote = false;
@@ -170,7 +229,7 @@ bool QzibCsvFile::read()
         // Closes a quoted field whose closing quote stands at `close`;
         // false when the line goes on with text but no separator.
         auto closeQuoted = [&](int close) {
-            current->fields.append(pending);
+            appendField(current, pending);
             pending.clear();
             inQuotes = false;
             if (close == n - 1) {
@@ -178,7 +237,7 @@ bool QzibCsvFile::read()
                 i = n;
                 return true;
             }
-            const int sep = line.indexOf(m_separator, close + 1);
+            const int sep = int(line.indexOf(separator, close + 1));
             if (sep < 0)
                 return false;
             fieldStart = sep + sepLen;
@@ -189,14 +248,11 @@ bool QzibCsvFile::read()
         if (inQuotes) {
             QString part;
             const int close = scanQuoted(line, 0, &part);
-            if (close < 0) {
-                pending += QLatin1Char('\n') + part;
+            pending += QLatin1Char('\n') + part;
+            if (close < 0)
                 lineEndsInQuotes = true;
-            } else {
-                pending += QLatin1Char('\n') + part;
-                if (!closeQuoted(close))
-                    failed = true;
-            }
+            else if (!closeQuoted(close))
+                failed = true;
         }
         while (!failed && !lineEndsInQuotes && i < n) {
             const QChar c = line.at(i);
@@ -214,8 +270,8 @@ bool QzibCsvFile::read()
                 }
                 continue;
             }
-            if (sepLen > 0 && c == sepFirst && line.midRef(i, sepLen) == m_separator) {
-                current->fields.append(line.mid(fieldStart, i - fieldStart));
+            if (sepLen > 0 && c == sepFirst && line.mid(i, sepLen) == separator) {
+                appendField(current, line.mid(fieldStart, i - fieldStart));
                 fieldStart = i + sepLen;
                 i = fieldStart;
                 continue;
@@ -225,11 +281,11 @@ bool QzibCsvFile::read()
         if (lineEndsInQuotes)
             continue;
         if (!failed && !endedWithClosingQuote && n > 0)
-            current->fields.append(line.mid(fieldStart));
-        current->lastLine = counter;
+            appendField(current, line.mid(fieldStart));
+        current.lastLine = counter;
     }
-    if (inQuotes && current) // the file ended inside a quoted field
-        current->lastLine = counter;
+    if (inQuotes && m_rows.size() > firstNewRow) // the file ended inside a quoted field
+        m_rows.back().lastLine = counter;
     m_file.close();
     return !failed;
 }

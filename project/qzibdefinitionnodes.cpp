@@ -36,9 +36,9 @@ void QzibAbstractProfileNode::removeCheckListener(QzibCheckListener* listener)
     }
 }
 
-int kxFirstUnstorableCharacter(const QString& text)
+int kxFirstUnstorableCharacter(QStringView text)
 {
-    const int n = text.size();
+    const int n = int(text.size());
     for (int i = 0; i < n; ++i) {
         const ushort c = text.at(i).unicode();
         if (c < 0x20) {

@@ -8,6 +8,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringView>
 #include <QtCore/QVarLengthArray>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -23,7 +24,7 @@ class QzibAbstractProfileNode;
 // cannot hold (a control character other than tab, line feed and carriage
 // return, a lone surrogate, U+FFFE or U+FFFF), or -1 when there is none. The
 // readers refuse such texts, so that what the program holds can be saved.
-int kxFirstUnstorableCharacter(const QString& text);
+int kxFirstUnstorableCharacter(QStringView text);
 
 // Told whenever a definition's check flag changed, after its tree nodes: for
 // a model that follows definitions that no tree node of it shows yet.

@@ -29,7 +29,7 @@ protected:
     {
         QList<QStringList> out;
         for (int i = 0; i < csv.rowCount(); ++i)
-            out << csv.row(i)->fields;
+            out << csv.row(i)->fields();
         return out;
     }
     QTemporaryDir dir;
@@ -48,7 +48,7 @@ TEST_F(CsvFileTest, WritingQuotesOnlyFieldsThatNeedIt)
     ASSERT_TRUE(back.read());
     EXPECT_EQ(back.header(), (QStringList{"ID", "Name"}));
     ASSERT_EQ(back.rowCount(), 2);
-    EXPECT_EQ(back.row(0)->fields, (QStringList{"1", "a b", ""}));
+    EXPECT_EQ(back.row(0)->fields(), (QStringList{"1", "a b", ""}));
     EXPECT_EQ(back.row(1)->field(0), "say \"hi\"");
     EXPECT_EQ(back.row(1)->field(1), "x\ny");
     EXPECT_EQ(back.row(1)->lineRange(), "3-4");
@@ -123,7 +123,7 @@ TEST_F(CsvFileTest, TextAfterAClosingQuoteWithoutSeparatorFails)
     QzibCsvFile csv(write("H\nok\n\"x\" y\nnever"));
     EXPECT_FALSE(csv.read());
     ASSERT_EQ(csv.rowCount(), 2);
-    EXPECT_EQ(csv.row(0)->fields, QStringList{"ok"});
+    EXPECT_EQ(csv.row(0)->fields(), QStringList{"ok"});
     EXPECT_EQ(csv.row(1)->lineRange(), "3") << "the failing record names its line";
 }
 
