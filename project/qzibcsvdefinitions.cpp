@@ -4,10 +4,14 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QUuid>
 #include <QtCore/QVector>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "qzibconformancemodel.h"
 #include "qzibcsvfile.h"
@@ -43,6 +47,151 @@ const CsvFileFormat& format(int id)
 QString idText(const QUuid& id)
 {
     return id.toString();
+}
+
+int hexValue(ushort c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20; // lower case
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The id of a field. The program writes ids as "{8-4-4-4-12}" with hex
+// digits; those are read here without the general parser, which reads every
+// other form, and gives the same id for this one.
+QUuid parseId(QStringView text)
+{
+    if (text.size() != 38 || text.at(0) != QLatin1Char('{') || text.at(37) != QLatin1Char('}'))
+        return QUuid::fromString(text);
+    const QChar* c = text.data() + 1;
+    uchar bytes[16];
+    int n = 0;
+    for (int i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c[i] != QLatin1Char('-'))
+                return QUuid::fromString(text);
+            continue;
+        }
+        const int high = hexValue(c[i].unicode());
+        const int low = hexValue(c[i + 1].unicode());
+        if (high < 0 || low < 0)
+            return QUuid::fromString(text);
+        bytes[n++] = uchar(high << 4 | low);
+        ++i;
+    }
+    return QUuid::fromRfc4122(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), 16));
+}
+
+// The rows' ids and what they stand for: an open-addressed table, where a
+// look-up reads one run of slots and the whole set costs one block, not a
+// node per id. The hash mixes all of an id's bits with a seed of this run,
+// so that ids chosen to collide cannot make the look-ups linear.
+template <class T>
+class IdTable {
+public:
+    IdTable() : m_seed(QRandomGenerator::global()->generate64() | 1) {}
+    void reserve(int count)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * size_t(count))
+            capacity *= 2;
+        if (capacity > m_slots.size())
+            rehash(capacity);
+    }
+    bool contains(const QUuid& id) const { return find(id) != nullptr; }
+    T value(const QUuid& id) const
+    {
+        const Slot* slot = find(id);
+        return slot ? slot->value : T();
+    }
+    void insert(const QUuid& id, const T& value)
+    {
+        if (2 * (m_size + 1) > m_slots.size())
+            rehash(std::max<size_t>(16, 2 * m_slots.size()));
+        Slot& slot = probe(id);
+        if (!slot.used) {
+            slot.used = true;
+            slot.id = id;
+            ++m_size;
+        }
+        slot.value = value;
+    }
+
+private:
+    struct Slot {
+        QUuid id;
+        T value = T();
+        bool used = false;
+    };
+    static quint64 mix(quint64 x)
+    {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    }
+    size_t hash(const QUuid& id) const
+    {
+        static_assert(sizeof(QUuid) == 16, "an id is 16 bytes");
+        quint64 half[2];
+        memcpy(half, &id, sizeof half);
+        return size_t(mix(half[0] ^ m_seed) ^ mix(half[1] + m_seed));
+    }
+    // The id's slot, or the free slot where it would go.
+    Slot& probe(const QUuid& id)
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash(id) & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.used || slot.id == id)
+                return slot;
+        }
+    }
+    const Slot* find(const QUuid& id) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const Slot& slot = const_cast<IdTable*>(this)->probe(id);
+        return slot.used ? &slot : nullptr;
+    }
+    void rehash(size_t capacity)
+    {
+        std::vector<Slot> old(capacity);
+        old.swap(m_slots);
+        for (Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            Slot& to = probe(slot.id);
+            to.used = true;
+            to.id = slot.id;
+            to.value = std::move(slot.value);
+        }
+    }
+
+    std::vector<Slot> m_slots; // a power of two, at most half used
+    size_t m_size = 0;
+    quint64 m_seed;
+};
+
+// Sets the program writes list their names in the order of these maps: a
+// name after the last one is new, and goes to the end, without a search.
+template <class Map>
+bool holds(const Map& map, const QString& key)
+{
+    return !map.isEmpty() && !(map.lastKey() < key) && map.contains(key);
+}
+
+template <class Map, class Value>
+void put(Map& map, const QString& key, const Value& value)
+{
+    if (map.isEmpty() || map.lastKey() < key)
+        map.insert(map.constEnd(), key, value);
+    else
+        map.insert(key, value);
 }
 
 } // namespace
@@ -81,9 +230,9 @@ private:
     QUuid id(const Row& row, int column)
     {
         if (column < 0 || column >= kCachedColumns)
-            return QUuid(row.field(column));
+            return parseId(row.view(column));
         if (!(m_parsedColumns & (1u << column))) {
-            m_rowIds[column] = QUuid(row.field(column));
+            m_rowIds[column] = parseId(row.view(column));
             m_parsedColumns |= 1u << column;
         }
         return m_rowIds[column];
@@ -97,11 +246,11 @@ private:
     QzibPLProject* m_project;
     bool m_error = false;
     QStringList m_categoryNames;
-    QHash<QUuid, QString> m_categoryIds;
-    QHash<QUuid, QzibConformanceGroup*> m_groupIds;
-    QHash<QUuid, QzibConformanceUnit*> m_unitIds;
-    QHash<QUuid, QzibTestCaseNode*> m_testCaseIds;
-    QHash<QUuid, QzibProfile*> m_profileIds;
+    IdTable<QString> m_categoryIds;
+    IdTable<QzibConformanceGroup*> m_groupIds;
+    IdTable<QzibConformanceUnit*> m_unitIds;
+    IdTable<QzibTestCaseNode*> m_testCaseIds;
+    IdTable<QzibProfile*> m_profileIds;
     static const int kCachedColumns = 5;
     QUuid m_rowIds[kCachedColumns];
     unsigned m_parsedColumns = 0; // the columns of m_rowIds read for the present row
@@ -122,7 +271,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::rules(int file)
     for (int column : format(file).textColumns) {
         Rule text{false,
                   [column](QzibCsvDefinitionReader&, const Row& r) {
-                      return kxFirstUnstorableCharacter(r.field(column)) >= 0;
+                      return kxFirstUnstorableCharacter(r.view(column)) >= 0;
                   },
                   "Error in file %1 line %2. Element[%3] holds the character U+%4, which the definitions cannot "
                   "store.",
@@ -152,7 +301,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
             {true,
              [](R& s, const Row& r) {
                  const QString name = r.field(1);
-                 s.m_project->m_categories.insert(name, QzibPLProject::Category{name, r.field(2)});
+                 put(s.m_project->m_categories, name, QzibPLProject::Category{name, r.field(2)});
                  s.m_categoryIds.insert(s.id(r, 0), name);
                  s.m_categoryNames.append(name);
                  return false;
@@ -163,7 +312,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
         return {
             count(3, "Error in file %1 line %2. Row doesn't contain 3 elements."),
             guid(0, "Error in file %1 line %2. Element[0] is no valid Guid.", Then::GoOn),
-            {false, [](R& s, const Row& r) { return s.m_project->m_groups.contains(r.field(1)); },
+            {false, [](R& s, const Row& r) { return holds(s.m_project->m_groups, r.field(1)); },
              "Error in file %1 line %2. A conformance group with the same name already exists. Name: \"%3\"",
              Then::GoOn, 1, -1},
             {false, [](R& s, const Row& r) { return s.m_groupIds.contains(s.id(r, 0)); },
@@ -174,7 +323,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
                  auto* group = new QzibConformanceGroup(r.field(1));
                  group->setDescription(r.field(2));
                  s.m_project->m_ownedGroups.append(group);
-                 s.m_project->m_groups.insert(group->name(), group);
+                 put(s.m_project->m_groups, group->name(), group);
                  s.m_groupIds.insert(s.id(r, 0), group);
                  return false;
              },
@@ -194,7 +343,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
              "Error in file %1 line %2. Group referenced by element[1] not found.", Then::GoOn, -1, -1},
             {false, [](R& s, const Row& r) { return !s.m_categoryIds.contains(s.id(r, 3)); },
              "Error in file %1 line %2. Category referenced by element[3] not found.", Then::NextRow, -1, -1},
-            {true, [](R& s, const Row& r) { return s.m_project->m_units.contains(r.field(2)); },
+            {true, [](R& s, const Row& r) { return holds(s.m_project->m_units, r.field(2)); },
              "Error in file %1 line %2. A conformance unit with the same name already exists. Name: \"%3\"", Then::GoOn,
              2, -1},
             {false, [](R& s, const Row& r) { return s.m_unitIds.contains(s.id(r, 0)); },
@@ -206,7 +355,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
                  unit->setCategory(s.m_categoryIds.value(s.id(r, 3)));
                  unit->setDescription(r.field(4));
                  s.m_project->m_ownedUnits.append(unit);
-                 s.m_project->m_units.insert(unit->name(), unit);
+                 put(s.m_project->m_units, unit->name(), unit);
                  s.m_unitIds.insert(s.id(r, 0), unit);
                  s.m_rowGroup->addConformanceUnit(unit);
                  return false;
@@ -262,7 +411,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
             guid(2, "Error in file %1 line %2. Element[2] is no valid Guid.", Then::NextRow),
             {true, [](R& s, const Row& r) { return !s.m_categoryIds.contains(s.id(r, 2)); },
              "Error in file %1 line %2. Category referenced by element[2] not found.", Then::NextRow, -1, -1},
-            {false, [](R& s, const Row& r) { return s.m_project->m_profiles.contains(r.field(1)); },
+            {false, [](R& s, const Row& r) { return holds(s.m_project->m_profiles, r.field(1)); },
              "Error in file %1 line %2. A profile with the same name exists already: \"%3\"", Then::GoOn, 1, -1},
             {false, [](R& s, const Row& r) { return s.m_profileIds.contains(s.id(r, 0)); },
              "Error in file %1 line %2. A profile with the same Guid exists already: \"%3\"", Then::NextRow, -1, 0},
@@ -273,7 +422,7 @@ QVector<QzibCsvDefinitionReader::Rule> QzibCsvDefinitionReader::fileRules(int fi
                  profile->setDescription(r.field(3));
                  profile->setUri(r.field(4));
                  s.m_project->m_ownedProfiles.append(profile);
-                 s.m_project->m_profiles.insert(profile->name(), profile);
+                 put(s.m_project->m_profiles, profile->name(), profile);
                  s.m_profileIds.insert(s.id(r, 0), profile);
                  return false;
              },

@@ -3,6 +3,8 @@
 // export then import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QRegularExpression>
@@ -512,6 +514,70 @@ TEST_F(CsvSetTest, ADiamondOfFortyProfilesLoadsThroughBothReadersAndChecksFromTh
         EXPECT_EQ(model->index(1, 0, top).data(Qt::CheckStateRole).toInt(), Qt::Checked) << "P02 does not include U1";
         // The tester walks (and so expands) ten levels deep.
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+}
+
+// A set of many categories, groups, units and profiles reads back as it was
+// written, also with its rows in the reverse of the written name order.
+TEST_F(CsvSetTest, ALargeSetReadsBackInEitherRowOrder)
+{
+    const int n = 300;
+    QByteArray categories, units, profiles;
+    for (int c = 0; c < 30; ++c)
+        categories += QStringLiteral("<Category name=\"C%1\" description=\"d%1\"/>").arg(c).toUtf8();
+    for (int i = 0; i < n; ++i) {
+        units += QStringLiteral("<ConformanceUnit name=\"U%1\" category=\"C%2\"><TestCases><TestCase name=\"T%1\"/>"
+                                "</TestCases></ConformanceUnit>")
+                     .arg(i)
+                     .arg(i % 30)
+                     .toUtf8();
+        const QString include =
+            i + 1 < n ? QStringLiteral("<IncludeProfile name=\"P%1\"/>").arg(i + 1, 3, 10, QLatin1Char('0'))
+                      : QString();
+        profiles += QStringLiteral("<Profile name=\"P%1\" category=\"C%2\"><IncludeConformanceUnits>"
+                                   "<IncludeConformanceUnit name=\"U%3\"/></IncludeConformanceUnits>"
+                                   "<IncludeProfiles>%4</IncludeProfiles></Profile>")
+                        .arg(i, 3, 10, QLatin1Char('0'))
+                        .arg((i * 7) % 30)
+                        .arg(i)
+                        .arg(include)
+                        .toUtf8();
+    }
+    loadXml("<ProjectInfo ProjectType=\"ServerProject\"/><Categories>" + categories +
+            "</Categories><ConformanceGroups><ConformanceGroup name=\"G\"><ConformanceUnits>" + units +
+            "</ConformanceUnits></ConformanceGroup></ConformanceGroups><Profiles>" + profiles + "</Profiles>");
+    // What each profile stands for, by name.
+    auto describe = [this] {
+        QStringList out;
+        for (QzibProfile* p : project->profiles()) {
+            QStringList parts{p->name(), p->category()};
+            for (QzibProfile* inc : p->includedProfiles())
+                parts << inc->name();
+            for (QzibConformanceUnit* u : p->conformanceUnits())
+                parts << u->name() + "/" + u->category() + "/" + u->testCases().value(0)->name();
+            out << parts.join(' ');
+        }
+        for (const auto& c : project->categories())
+            out << c.name + "=" + c.description;
+        return out;
+    };
+    const QStringList expected = describe();
+    ASSERT_EQ(expected.size(), n + 30);
+    ASSERT_TRUE(project->saveToUrl("csv://" + setDir()));
+
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "rows reversed" : "rows as written");
+        if (reversed) {
+            for (const char* name : {"categories.csv", "conformanceunit.csv", "profile.csv", "profilelinkmap.csv"}) {
+                QList<QByteArray> lines = readFile(file(name)).split('\n');
+                const QByteArray header = lines.takeFirst();
+                std::reverse(lines.begin(), lines.end());
+                writeFile(file(name), header + "\n" + lines.join('\n'));
+            }
+        }
+        ASSERT_TRUE(project->loadFromUrl("csv://" + setDir())) << messages().join("\n").toStdString();
+        EXPECT_TRUE(app.entries.isEmpty()) << app.entries.join("\n").toStdString();
+        EXPECT_EQ(describe(), expected);
     }
 }
 
