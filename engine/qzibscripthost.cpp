@@ -82,7 +82,7 @@ void QzibScriptHost::initScriptEngine(DebuggerUse use)
         QMutexLocker lock(&m_includedMutex);
         m_includedFiles.clear();
     }
-    if (QzibOutputWidget* pane = m_window ? m_window->outputWidget() : nullptr)
+    if (QzibOutputWidget* pane = use == WithDebugger && m_window ? m_window->outputWidget() : nullptr)
         pane->clear();
     kxDefineGlobalFunctions(m_engine, this);
     for (const KxScriptRegistration& row : typeRegistrations()) {

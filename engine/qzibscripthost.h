@@ -58,9 +58,11 @@ public:
     ~QzibScriptHost() override;
 
     // Builds engine, debugger, globals and registrations; callers call it
-    // only while there is no engine. WithoutDebugger leaves debugger() null
-    // (an engine only looked at, never run in the debugger: the debugger's
-    // window costs more to build than the engine).
+    // only while there is no engine. An engine for a run clears the output
+    // pane. WithoutDebugger leaves debugger() null and the pane as it is (an
+    // engine only looked at, never run in the debugger: the debugger's
+    // window costs more to build than the engine, and the pane may still
+    // show the last run).
     enum DebuggerUse { WithDebugger, WithoutDebugger };
     void initScriptEngine(DebuggerUse use = WithDebugger);
     // Tears everything down; nothing without an engine.

@@ -7,10 +7,12 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTextEdit>
 
 #include "kxserver.h"
 #include "qzibdetailsmodel.h"
 #include "qzibobjectsmodel.h"
+#include "qziboutputwidget.h"
 
 namespace {
 
@@ -201,7 +203,8 @@ TEST_F(Start, ObjectsAfterTheFirstPaintAndClientTestPanesOnFirstEntry)
 }
 
 // A run owns the script engine and evaluates in it on another thread: the
-// Objects view, not yet filled at the first paint, waits for the run's end.
+// Objects view, not yet filled at the first paint, waits for the run's end,
+// and filling it then leaves the run's output in the pane.
 TEST_F(Start, ObjectsWaitForTheRunThatOwnsTheEngine)
 {
     writeLaterStart();
@@ -216,8 +219,12 @@ TEST_F(Start, ObjectsWaitForTheRunThatOwnsTheEngine)
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(w->scriptObjectsModel()->rowCount(), 0) << "filled while a run held the engine";
+    w->outputWidget()->addLog(QStringLiteral("the run's last line"), 0);
     w->setRunState(QzibMainWindowInterface::Idle);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w->outputWidget()->textEdit()->toPlainText().contains(QStringLiteral("the run's last line")); },
+        10000));
 }
 
 } // namespace
