@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "qzibconformancemodel.h"
@@ -49,39 +50,45 @@ QString idText(const QUuid& id)
     return id.toString();
 }
 
-int hexValue(ushort c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c |= 0x20; // lower case
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each hex digit below 128, -1 for every other character.
+struct HexDigits {
+    signed char value[128];
+    HexDigits()
+    {
+        std::fill(std::begin(value), std::end(value), -1);
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = char(i);
+        for (int i = 0; i < 6; ++i)
+            value['a' + i] = value['A' + i] = char(10 + i);
+    }
+};
 
 // The id of a field. The program writes ids as "{8-4-4-4-12}" with hex
 // digits; those are read here without the general parser, which reads every
-// other form, and gives the same id for this one.
+// other form, and gives the same id for this one. Ids are random, so the
+// digits are looked up rather than told apart by branches.
 QUuid parseId(QStringView text)
 {
-    if (text.size() != 38 || text.at(0) != QLatin1Char('{') || text.at(37) != QLatin1Char('}'))
+    static const HexDigits hex;
+    if (text.size() != 38 || text.at(0) != QLatin1Char('{') || text.at(37) != QLatin1Char('}') ||
+        text.at(9) != QLatin1Char('-') || text.at(14) != QLatin1Char('-') || text.at(19) != QLatin1Char('-') ||
+        text.at(24) != QLatin1Char('-'))
         return QUuid::fromString(text);
-    const QChar* c = text.data() + 1;
+    // Where each byte's two digits begin.
+    static const int at[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+    const QChar* c = text.data();
     uchar bytes[16];
-    int n = 0;
-    for (int i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c[i] != QLatin1Char('-'))
-                return QUuid::fromString(text);
-            continue;
-        }
-        const int high = hexValue(c[i].unicode());
-        const int low = hexValue(c[i + 1].unicode());
-        if (high < 0 || low < 0)
-            return QUuid::fromString(text);
-        bytes[n++] = uchar(high << 4 | low);
-        ++i;
+    int bad = 0;
+    for (int b = 0; b < 16; ++b) {
+        const ushort h = c[at[b]].unicode();
+        const ushort l = c[at[b] + 1].unicode();
+        const int high = h < 128 ? hex.value[h] : -1;
+        const int low = l < 128 ? hex.value[l] : -1;
+        bad |= high | low;
+        bytes[b] = uchar(high << 4 | low);
     }
+    if (bad < 0)
+        return QUuid::fromString(text);
     return QUuid::fromRfc4122(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), 16));
 }
 

@@ -187,6 +187,12 @@ TEST_F(CsvSetTest, ReaderMessages)
          {{"categories.csv", "{a},Base,\n\n"}},
          {"Error in file DIR/categories.csv line 3. Row doesn't contain 3 elements."}},
         {"category id", {{"categories.csv", "0,Base,\n"}}, {"Invalid Guid in file DIR/categories.csv line 2."}},
+        {"a letter past f in an id",
+         {{"categories.csv", "{aaaaaaag-aaaa-aaaa-aaaa-aaaaaaaaaaaa},Base,\n"}},
+         {"Invalid Guid in file DIR/categories.csv line 2."}},
+        {"a letter beyond ASCII in an id",
+         {{"categories.csv", "{aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaa\xc3\xa4},Base,\n"}},
+         {"Invalid Guid in file DIR/categories.csv line 2."}},
         {"group name and id",
          {{"conformanceunitgroup.csv", "{b},G1,\n,G1,\n{b},G2,\n"}},
          {"Error in file DIR/conformanceunitgroup.csv line 3. Element[0] is no valid Guid.",
@@ -287,6 +293,14 @@ TEST_F(CsvSetTest, AcceptedSets)
     EXPECT_EQ(p2->conformanceUnits(), QList<QzibConformanceUnit*>{u});
     EXPECT_TRUE(p2->includedProfiles().isEmpty()) << "P2 including P1 would close a cycle";
     EXPECT_EQ(p2->uri(), "u");
+
+    // An id reads the same in upper case and without braces.
+    QDir(setDir()).removeRecursively();
+    writeSet({{"categories.csv", "{AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA},Base,\n"},
+              {"profile.csv", "{f},P1,aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa,,\n"}});
+    ASSERT_TRUE(project->loadFromUrl("csv://" + setDir())) << messages().join("\n").toStdString();
+    EXPECT_EQ(project->conformanceUnits().value("U1")->category(), "Base");
+    EXPECT_EQ(project->profiles().value("P1")->category(), "Base");
 
     // Seven header-only files: no definitions, and success.
     QDir(setDir()).removeRecursively();
