@@ -591,7 +591,16 @@ void QzibMainWindow::fillObjectsView()
     // The properties view may show an entry of the tree that goes now.
     if (objectPropertiesModel)
         objectPropertiesModel->setRoot(QScriptValue());
-    objectsModel->setRoot(scriptHost->engine()->globalObject());
+    if (buildHere) {
+        objectsModel->setRoot(scriptHost->engine()->globalObject());
+    } else {
+        // An engine kept from a client-test script runs that script's hooks
+        // on the forwarding server's thread: the walk waits for them, under
+        // the same guard. A hook's pass-phrase question meanwhile is
+        // refused, as this thread cannot answer it.
+        KxWindowPassPhraseSource::GuiWaits waits(m_passPhrases);
+        scriptHost->runUnderGuard([this] { objectsModel->setRoot(scriptHost->engine()->globalObject()); });
+    }
     if (buildHere)
         deleteScriptEngine();
     auto* objectsView = static_cast<QTreeView*>(objectsDock->widget());

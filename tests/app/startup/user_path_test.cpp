@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSemaphore>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -22,9 +23,11 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +40,9 @@
 #include "qzibclienttracemodel.h"
 #include "qzibconformancemodel.h"
 #include "qzibimportwizard.h"
+#include "qzibobjectsmodel.h"
 #include "qziboutputwidget.h"
+#include "qzibscripthost.h"
 #include "qzibplproject.h"
 #include "qzibresultmodel.h"
 #include "qzibresultnode.h"
@@ -670,6 +675,31 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             w->m_pActStartCurrent->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().contains(QStringLiteral(" now ")); }, 30000))
                 << name << ": " << output->toPlainText().toStdString();
+        }
+        {
+            // The Objects dock, hidden in this mode, shown now: its list
+            // comes from the engine the scripts left, whose hooks run on
+            // the forwarding server's thread, and waits for a hook that is
+            // under way. The hook holds on to the engine for a while and
+            // then looks: the list must still be empty.
+            QzibScriptHost* host = QzibScriptHost::current();
+            ASSERT_TRUE(host && host->engine());
+            ASSERT_EQ(w->scriptObjectsModel()->rowCount(), 0);
+            QSemaphore entered;
+            std::atomic<int> rowsSeenByHook{-1};
+            std::thread hook([&] {
+                host->runUnderGuard([&] {
+                    entered.release();
+                    QSemaphore().tryAcquire(1, 300);
+                    rowsSeenByHook = w->scriptObjectsModel()->rowCount();
+                });
+            });
+            entered.acquire();
+            if (!w->dock(7)->isVisible())
+                w->dock(7)->toggleViewAction()->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 30000));
+            hook.join();
+            EXPECT_EQ(rowsSeenByHook, 0) << "the list was made while a hook held the engine";
         }
         QProcess process;
         process.start(QStringLiteral(KX_SCRIPT_RUN), {client});
