@@ -695,11 +695,15 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
                 });
             });
             entered.acquire();
-            if (!w->dock(7)->isVisible())
+            const bool shown = w->dock(7)->isVisible();
+            if (!shown)
                 w->dock(7)->toggleViewAction()->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 30000));
             hook.join();
             EXPECT_EQ(rowsSeenByHook, 0) << "the list was made while a hook held the engine";
+            // The mode's layout again, for the picture below.
+            if (!shown)
+                w->dock(7)->toggleViewAction()->trigger();
         }
         QProcess process;
         process.start(QStringLiteral(KX_SCRIPT_RUN), {client});
