@@ -118,7 +118,7 @@ public:
     {
         if (2 * (m_size + 1) > m_slots.size())
             rehash(std::max<size_t>(16, 2 * m_slots.size()));
-        Slot& slot = probe(id);
+        Slot& slot = m_slots[probe(id)];
         if (!slot.used) {
             slot.used = true;
             slot.id = id;
@@ -148,21 +148,20 @@ private:
         memcpy(half, &id, sizeof half);
         return size_t(mix(half[0] ^ m_seed) ^ mix(half[1] + m_seed));
     }
-    // The id's slot, or the free slot where it would go.
-    Slot& probe(const QUuid& id)
+    // The index of the id's slot, or of the free slot where it would go.
+    size_t probe(const QUuid& id) const
     {
         const size_t mask = m_slots.size() - 1;
-        for (size_t i = hash(id) & mask;; i = (i + 1) & mask) {
-            Slot& slot = m_slots[i];
-            if (!slot.used || slot.id == id)
-                return slot;
-        }
+        size_t i = hash(id) & mask;
+        while (m_slots[i].used && !(m_slots[i].id == id))
+            i = (i + 1) & mask;
+        return i;
     }
     const Slot* find(const QUuid& id) const
     {
         if (m_slots.empty())
             return nullptr;
-        const Slot& slot = const_cast<IdTable*>(this)->probe(id);
+        const Slot& slot = m_slots[probe(id)];
         return slot.used ? &slot : nullptr;
     }
     void rehash(size_t capacity)
@@ -172,7 +171,7 @@ private:
         for (Slot& slot : old) {
             if (!slot.used)
                 continue;
-            Slot& to = probe(slot.id);
+            Slot& to = m_slots[probe(slot.id)];
             to.used = true;
             to.id = slot.id;
             to.value = std::move(slot.value);

@@ -74,7 +74,8 @@ QzibCsvFile::Row& QzibCsvFile::newRow()
 
 void QzibCsvFile::appendField(Row& row, QStringView text)
 {
-    // Blocks small enough to come from the heap's free lists.
+    // Blocks small enough for the heap to hand out without a mapping of
+    // their own each time.
     const int kBlock = 16384;
     const int length = int(text.size());
     if (length > m_room) {

@@ -579,30 +579,26 @@ void QzibMainWindow::fillObjectsView()
     if (!objectsModel)
         return;
     m_objectsFilled = true;
-    // A run may have built the engine already; it then stays. Otherwise a
-    // plain engine with every global and no debugger: the debugger's window
-    // costs more than the engine, and only a debug run attaches it.
-    const bool buildHere = !scriptHost || !scriptHost->engine();
-    if (buildHere) {
-        if (!scriptHost)
-            scriptHost = new QzibScriptHost(this, this);
-        scriptHost->initScriptEngine(QzibScriptHost::WithoutDebugger);
-    }
     // The properties view may show an entry of the tree that goes now.
     if (objectPropertiesModel)
         objectPropertiesModel->setRoot(QScriptValue());
-    if (buildHere) {
-        objectsModel->setRoot(scriptHost->engine()->globalObject());
-    } else {
+    if (scriptHost && scriptHost->engine()) {
         // An engine kept from a client-test script runs that script's hooks
         // on the forwarding server's thread: the walk waits for them, under
         // the same guard. A hook's pass-phrase question meanwhile is
         // refused, as this thread cannot answer it.
         KxWindowPassPhraseSource::GuiWaits waits(m_passPhrases);
         scriptHost->runUnderGuard([this] { objectsModel->setRoot(scriptHost->engine()->globalObject()); });
-    }
-    if (buildHere)
+    } else {
+        // A plain engine with every global and no debugger, for the list
+        // only: the debugger's window costs more than the engine, and only
+        // a debug run attaches it.
+        if (!scriptHost)
+            scriptHost = new QzibScriptHost(this, this);
+        scriptHost->initScriptEngine(QzibScriptHost::WithoutDebugger);
+        objectsModel->setRoot(scriptHost->engine()->globalObject());
         deleteScriptEngine();
+    }
     auto* objectsView = static_cast<QTreeView*>(objectsDock->widget());
     auto* propertiesView = static_cast<QTreeView*>(objectPropertiesDock->widget());
     if (objectsView->model() != objectsModel) {
