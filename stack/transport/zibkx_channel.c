@@ -15,8 +15,6 @@
 #include "zibkx_platformcalls.h"
 
 #define ZIBKX_CHANNEL_SPARE_STATES 4
-/* How long a synchronous caller looks for its answer before it sleeps. */
-#define ZIBKX_CHANNEL_SPIN_MICROSECONDS 100
 
 /* A secure connection (which deletes its transport with itself) and the
  * holds on it: one of the channel while it is the channel's connection, and
@@ -159,31 +157,6 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     return ZibKx_Good;
 }
 
-static ZibKx_UInt64 Ticks(ZibKx_DateTime time)
-{
-    return ((ZibKx_UInt64)time.High << 32) | time.Low;
-}
-
-/* True when the post came within ZIBKX_CHANNEL_SPIN_MICROSECONDS; it is
- * then consumed. A near server answers a synchronous call within tens of
- * microseconds, and waking a thread that sleeps costs about as much again,
- * so the caller looks for the post (without a system call) before it sleeps.
- * A step of the clock only ends the look early. */
-static ZibKx_Boolean PostCameSoon(ZibKx_Semaphore semaphore)
-{
-    const ZibKx_UInt64 start = Ticks(P_CALLS->UtcNow());
-    for (;;) {
-        if (P_CALLS->SemaphoreTimedWait(semaphore, 0) == ZibKx_Good) {
-            return ZibKx_True;
-        }
-        const ZibKx_UInt64 now = Ticks(P_CALLS->UtcNow());
-        /* DateTime ticks are 100 ns. */
-        if (now < start || now - start >= ZIBKX_CHANNEL_SPIN_MICROSECONDS * 10u) {
-            return ZibKx_False;
-        }
-    }
-}
-
 /* The waiter consumes the post before it reads the status, so that it never
  * returns (and frees the state) while the signaller still posts. */
 ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
@@ -191,11 +164,10 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_StatusCode waited = ZibKx_Good;
-    if (!PostCameSoon(state->Semaphore)) {
-        waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
-                              : P_CALLS->SemaphoreWait(state->Semaphore);
-    }
+    /* The caller sleeps at once: a look for the answer before it sleeps
+     * would take the core that the answer needs. */
+    ZibKx_StatusCode waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
+                                           : P_CALLS->SemaphoreWait(state->Semaphore);
     if (ZibKx_IsBad(waited)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
                     "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
