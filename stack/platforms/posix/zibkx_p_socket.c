@@ -685,7 +685,8 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     slot->RawSocket = raw;
     slot->EventCallback = callback;
     slot->CallbackData = data;
-    slot->Manager = manager;
+    /* Manager is this manager's since the slot was made, and is not written
+     * again: a call on an old handle of the slot reads it without the lock. */
     slot->Flags = flags;
     *out = ZibKx_P_Socket_Handle(slot);
     ZibKx_P_SocketManager_Unlock(manager);
