@@ -607,8 +607,8 @@ TEST_F(SocketManagerTest, WritesClosesAndDispatchesOfManyThreadsStayApart)
         }
         ASSERT_TRUE(WaitUntil([&] { return connected.load() >= before + kClients; }));
 
-        // One write per socket: a handle is not used after its close, when
-        // its slot may belong to the next connection.
+        // One write per socket; writes that go on through the handle of a
+        // closed socket are the next test's.
         std::vector<std::thread> threads;
         for (int k = 0; k < kClients; ++k) {
             threads.emplace_back([&, k] {
