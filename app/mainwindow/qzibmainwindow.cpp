@@ -391,6 +391,10 @@ void QzibMainWindow::ensureProjectTrees()
     conformanceView->setRootIsDecorated(true);
     profileView->setHeaderHidden(true);
     conformanceView->setHeaderHidden(true);
+    // Names are never cut: the name column follows its contents whenever the
+    // shown rows change (a project loaded or imported, a node expanded, a
+    // test case added), and a name wider than the dock scrolls sideways.
+    conformanceView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     profilesDock->setWidget(profileView);
     conformanceDock->setWidget(conformanceView);
     connect(conformanceView, &QWidget::customContextMenuRequested, this,
