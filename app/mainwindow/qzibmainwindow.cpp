@@ -990,8 +990,11 @@ void QzibMainWindow::changeGuiLayout(int state)
             toggleDock(clientTraceDock, true);
             // The trace above and the tabbed docks below the editor would
             // take their preferred heights and leave the editor a strip on
-            // a small screen: a quarter of the window each.
-            resizeDocks({clientTraceDock, traceDock}, {height() / 4, height() / 4}, Qt::Vertical);
+            // a small screen. The client trace and its details are what this
+            // mode is watched through: they get what the tabbed docks below
+            // can give up (they keep their least height), and the editor
+            // keeps a third.
+            resizeDocks({clientTraceDock, traceDock}, {height() * 4 / 15, height() / 8}, Qt::Vertical);
         }
         clientTestGuiHasBeenStarted = true;
     }

@@ -5,6 +5,7 @@
 // and the editor's share of a small window checked.
 #include "project_fixture.h"
 #include "qziblogmodel.h"
+#include "qzibdetailsmodel.h"
 #include "qzibresultview.h"
 #include "qzibtabwidget.h"
 #include "support/elided_cells.h"
@@ -117,6 +118,16 @@ TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
             QApplication::processEvents();
             const int editor = w->editorTabs()->height();
             EXPECT_GE(editor * 3, w->height()) << "editor " << editor << " of " << w->height();
+            if (!server) {
+                // The details of a trace row get what the tabbed docks below
+                // the editor can give up: a sixth of the window at least.
+                QTreeView* details = nullptr;
+                for (QTreeView* view : w->findChildren<QTreeView*>())
+                    if (view->model() == static_cast<QAbstractItemModel*>(w->clientDetailsModel()))
+                        details = view;
+                ASSERT_NE(details, nullptr);
+                EXPECT_GE(details->height() * 6, w->height()) << "details " << details->height();
+            }
             const QString name = QStringLiteral("main-window-%1-%2x%3.png")
                                      .arg(server ? QStringLiteral("server") : QStringLiteral("client"))
                                      .arg(size.width)
