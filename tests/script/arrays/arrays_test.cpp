@@ -241,6 +241,74 @@ TEST(Arrays, WrapperCArraysRoundTripAndOwnNothingAfterwards)
     EXPECT_EQ(fromBytes.toString(), QStringLiteral("Size: 1 [0] = size=2, data=0x6162"));
 }
 
+// A C array that is taken over stays as it came: no element is made until
+// it is asked for, and the element made then is the one every later reader
+// and every holder shares. Taken again with as many elements, an element a
+// holder keeps keeps its value; the others show the new values.
+TEST(Arrays, TakenElementsAreMadeWhenFirstAskedForAndStayShared)
+{
+    const auto cNodes = [](const QString& prefix) {
+        KxNodeIdsClass nodes(3);
+        for (int i = 0; i < 3; ++i) {
+            const KxNodeIdClass node(prefix + QString::number(i), 1);
+            nodes.setAt(i, &node);
+        }
+        ZibKx_NodeId* c = nullptr;
+        nodes.privatePart()->copyTo(&c);
+        return c;
+    };
+    ZibKx_NodeId* c = cNodes(QStringLiteral("a"));
+    ZibKx_Int32 count = 3;
+    KxNodeIdsClass taken;
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(c, nullptr);
+    ASSERT_EQ(taken.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(taken.privatePart()->pending(i)) << i;
+
+    std::unique_ptr<KxNodeIdClass> held(taken.at(1));
+    EXPECT_EQ(held->toString(), QStringLiteral("ns=1;s=a1"));
+    EXPECT_TRUE(taken.privatePart()->pending(0));
+    EXPECT_FALSE(taken.privatePart()->pending(1));
+    EXPECT_TRUE(taken.privatePart()->pending(2));
+    held->setNamespaceIndex(4);
+    std::unique_ptr<KxNodeIdClass> again(taken.at(1));
+    EXPECT_EQ(again->privatePart(), held->privatePart());
+    EXPECT_EQ(taken.toString(), QStringLiteral("Size: 3 [0] = ns=1;s=a0|[1] = ns=4;s=a1|[2] = ns=1;s=a2"));
+    again.reset();
+
+    // Element 1 is held, element 0 was made by the text above but nobody
+    // holds it: it takes the new value in place.
+    KxNodeIdPrivate* made0 = nullptr;
+    {
+        std::unique_ptr<KxNodeIdClass> first(taken.at(0));
+        made0 = first->privatePart();
+    }
+    c = cNodes(QStringLiteral("b"));
+    count = 3;
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(held->toString(), QStringLiteral("ns=4;s=a1"));
+    EXPECT_TRUE(taken.privatePart()->pending(1));
+    std::unique_ptr<KxNodeIdClass> first(taken.at(0));
+    EXPECT_EQ(first->privatePart(), made0);
+    EXPECT_EQ(taken.toString(), QStringLiteral("Size: 3 [0] = ns=1;s=b0|[1] = ns=1;s=b1|[2] = ns=1;s=b2"));
+
+    // Shrinking and growing keep the first elements; what was never asked
+    // for is released with its array (the sanitizers check the C values).
+    c = cNodes(QStringLiteral("c"));
+    count = 3;
+    KxNodeIdsClass resized;
+    resized.privatePart()->takeFrom(&count, &c);
+    resized.resize(2);
+    resized.resize(4);
+    EXPECT_EQ(resized.toString(), QStringLiteral("Size: 4 [0] = ns=1;s=c0|[1] = ns=1;s=c1|[2] = i=0|[3] = i=0"));
+    c = cNodes(QStringLiteral("d"));
+    count = 3;
+    KxNodeIdsClass dropped;
+    dropped.privatePart()->takeFrom(&count, &c);
+}
+
 // Every wrapper family: an array of a default and a changed element goes to
 // C (each element prepared, then filled), comes back equal, and is taken
 // over, which clears and frees the C array (checked for leaks and double
