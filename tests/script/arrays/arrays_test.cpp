@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -307,6 +308,53 @@ TEST(Arrays, TakenElementsAreMadeWhenFirstAskedForAndStayShared)
     count = 3;
     KxNodeIdsClass dropped;
     dropped.privatePart()->takeFrom(&count, &c);
+}
+
+// What a script sees of a taken array: an element it reads and changes is
+// the array's element, also before the other elements were ever made; a
+// later take-over of as many elements leaves the script's element with the
+// value it had, and the array shows the new values.
+TEST(Arrays, ScriptsShareTheElementsOfATakenArray)
+{
+    kxtest::ScriptEngine script;
+    const std::vector<QObject*> classes = registerKxArrayScriptClasses(&script.engine());
+    const auto cNodes = [](quint32 first) {
+        KxNodeIdsClass nodes(3);
+        for (int i = 0; i < 3; ++i) {
+            const KxNodeIdClass node(first + static_cast<quint32>(i), 1);
+            nodes.setAt(i, &node);
+        }
+        ZibKx_NodeId* c = nullptr;
+        nodes.privatePart()->copyTo(&c);
+        return c;
+    };
+    script.eval(QStringLiteral("var a = new KxNodeIds(1)"));
+    KxNodeIdsClass* taken = kxArrayOfScriptObject<KxNodeIdsClass>(script.engine().globalObject().property("a"));
+    ASSERT_NE(taken, nullptr);
+    const KxRef<KxNodeIdsPrivate> part(taken->privatePart());
+    ZibKx_NodeId* c = cNodes(10);
+    ZibKx_Int32 count = 3;
+    part->takeFrom(&count, &c);
+
+    EXPECT_EQ(script.eval(QStringLiteral("var e = a[2]; e.NamespaceIndex = 7; a[2].toString()")),
+              QStringLiteral("ns=7;i=12"));
+    EXPECT_TRUE(part->pending(0));
+    EXPECT_EQ(script.eval(QStringLiteral("a[5] = new KxNodeId(); a.length + ' ' + a[1]")),
+              QStringLiteral("6 ns=1;i=11"));
+    EXPECT_EQ(script.eval(QStringLiteral("a.length = 3; a.toString()")),
+              QStringLiteral("Size: 3 [0] = ns=1;i=10|[1] = ns=1;i=11|[2] = ns=7;i=12"));
+
+    c = cNodes(20);
+    count = 3;
+    part->takeFrom(&count, &c);
+    EXPECT_EQ(script.eval(QStringLiteral("e + ' ' + a.toString()")),
+              QStringLiteral("ns=7;i=12 Size: 3 [0] = ns=1;i=20|[1] = ns=1;i=21|[2] = ns=1;i=22"));
+    EXPECT_EQ(script.eval(QStringLiteral("a[0].NamespaceIndex = 3; e.NamespaceIndex = 4; a[0] + ' ' + a[2]")),
+              QStringLiteral("ns=3;i=20 ns=1;i=22"));
+
+    script.engine().collectGarbage();
+    for (QObject* scriptClass : classes)
+        delete scriptClass;
 }
 
 // Every wrapper family: an array of a default and a changed element goes to
