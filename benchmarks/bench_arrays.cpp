@@ -149,7 +149,9 @@ void NodeIds_ToCAndBack(benchmark::State& state)
 BENCHMARK(NodeIds_ToCAndBack);
 
 // The same with every element held by a script (a wrapper sharing its
-// data): nothing can be taken in place, each element is made anew.
+// data): nothing can be taken in place; each element is let go and made
+// anew from the kept C values when it is next asked for (here by the reads
+// outside the time).
 void NodeIds_ToCAndBackShared(benchmark::State& state)
 {
     platform();

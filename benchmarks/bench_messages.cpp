@@ -5,7 +5,14 @@
 // request. The ratios (TakeFrom / Decode, CopyTo / Encode) set the goal of
 // the wrapper family; freeing what a step leaves behind is kept out of every
 // time, as in bench_codec. Each line is the median of five repetitions.
+//
+// A response is taken over in two ways: into one wrapper used again and
+// again with the same number of results (TakeFrom), and into a new wrapper
+// for every response (TakeFromFresh), as the script library's services do
+// for each call. TakeFromFreshReadEach then also asks the array for every
+// result once, as a script that looks at all of them does.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -139,6 +146,52 @@ void BM_ReadResponse_TakeFrom(benchmark::State& state)
         state.SkipWithError("the response was not taken over");
 }
 BENCHMARK(BM_ReadResponse_TakeFrom)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ReadResponse_TakeFromFresh(benchmark::State& state)
+{
+    Messages& m = Shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        void* message = m.Decode(m.responseBytes, &ZibKx_ReadResponse_EncodeableType);
+        state.ResumeTiming();
+        auto* wrapper = new KxReadResponseClass();
+        wrapper->takeFrom(static_cast<ZibKx_ReadResponse*>(message));
+        benchmark::DoNotOptimize(wrapper->privatePart());
+        state.PauseTiming();
+        if (wrapper->privatePart()->Results->count() != kElements)
+            state.SkipWithError("the response was not taken over");
+        delete wrapper;
+        ZibKx_EncodeableObject_Delete(&ZibKx_ReadResponse_EncodeableType, &message);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadResponse_TakeFromFresh)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ReadResponse_TakeFromFreshReadEach(benchmark::State& state)
+{
+    Messages& m = Shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        void* message = m.Decode(m.responseBytes, &ZibKx_ReadResponse_EncodeableType);
+        state.ResumeTiming();
+        auto* wrapper = new KxReadResponseClass();
+        wrapper->takeFrom(static_cast<ZibKx_ReadResponse*>(message));
+        auto* results = new KxDataValuesClass(wrapper->privatePart()->Results.get());
+        for (int i = 0; i < kElements; ++i) {
+            const std::unique_ptr<KxDataValueClass> element(results->at(i));
+            benchmark::DoNotOptimize(element->privatePart());
+        }
+        state.PauseTiming();
+        delete results;
+        delete wrapper;
+        ZibKx_EncodeableObject_Delete(&ZibKx_ReadResponse_EncodeableType, &message);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadResponse_TakeFromFreshReadEach)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ReadRequest_Encode(benchmark::State& state)
 {

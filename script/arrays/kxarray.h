@@ -10,6 +10,8 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QString>
 
+#include <type_traits>
+
 extern "C" {
 #include "zibkx_builtintypes.h"
 }
@@ -46,6 +48,14 @@ struct KxNoC {};
 // exactly `count` elements long, and the count. The element kind is Tr:
 // Tr::Stored is what a slot holds (a C value, a QString*, a wrapper pointer),
 // Tr::CType the stack's C element type.
+//
+// A received C array is kept as it came (takeFrom). Plain values are the C
+// layout itself, so the C block becomes the storage. Texts and wrappers
+// keep the C block beside the storage, and a slot stays empty until its
+// element is first asked for (slot(), element operations): only then is
+// the element made from its C value, once, and from then on it is the
+// element that every holder shares. A response of many values that a
+// script reads a few of costs no object per value it never reads.
 template <class Tr>
 class KxArrayPrivate : public KxPrivateBase {
 public:
@@ -54,6 +64,10 @@ public:
     using CType = typename Tr::CType;
     // The most elements an array of this family holds.
     static constexpr int kMaxCount = Tr::maxCount;
+    // Elements made from a kept C block only when first asked for.
+    static constexpr bool kLazy = Tr::hasC && std::is_pointer<Stored>::value;
+    // A received C block that simply becomes the storage.
+    static constexpr bool kAdopts = Tr::hasC && std::is_same<Stored, CType>::value;
 
     KxArrayPrivate() = default;
     // n default elements; a negative or refused size gives an empty array.
@@ -85,17 +99,29 @@ public:
     // leaves *count 0 and *array null.
     void takeFrom(ZibKx_Int32* count, CType** array);
 
-    const Stored& slot(int i) const { return m_data[i]; }
-    Stored& slot(int i) { return m_data[i]; }
+    // Element i (0 <= i < count), made first if it is still only a C value.
+    const Stored& slot(int i) const { return element(i); }
+    Stored& slot(int i) { return element(i); }
     bool contains(int i) const { return i >= 0 && i < m_count; }
+    // Whether element i is still only a value of the kept C block.
+    bool pending(int i) const;
 
 protected:
+    Stored& element(int i) const;
+    void makeElement(int i) const;
     void releaseAll();
+    // Clears and frees the kept C block.
+    void releaseC();
     // Builds count elements from C; false (array empty) when allocation fails.
     bool assignFromC(int n, const CType* elements);
 
     Stored* m_data = nullptr;
     int m_count = 0;
+    // The received C block that the empty slots below m_cCount still stand
+    // for; its elements are cleared when the block goes (takeFrom, the last
+    // release). Null when nothing is kept.
+    CType* m_c = nullptr;
+    int m_cCount = 0;
 };
 
 // Bytes that one element occupies at least in a data stream; a stream

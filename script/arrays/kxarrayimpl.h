@@ -5,11 +5,9 @@
 #include "kxarray.h"
 #include "kxarraytraits.h"
 
-extern "C" {
-#include "zibkx_blockmarks.h"
-}
-
 #include <QtCore/QIODevice>
+
+#include <cstring>
 
 namespace kxarray {
 
@@ -41,7 +39,7 @@ KxArrayPrivate<Tr>::KxArrayPrivate(const KxArrayPrivate& other) : KxPrivateBase(
     }
     m_data = data;
     for (int i = 0; i < other.m_count; ++i) {
-        Tr::copy(m_data[i], other.m_data[i]);
+        Tr::copy(m_data[i], other.element(i));
         m_count = i + 1;
     }
 }
@@ -59,13 +57,62 @@ KxArrayPrivate<Tr>::~KxArrayPrivate()
 }
 
 template <class Tr>
+bool KxArrayPrivate<Tr>::pending(int i) const
+{
+    if constexpr (kLazy)
+        return i >= 0 && i < m_cCount && !__atomic_load_n(&m_data[i], __ATOMIC_ACQUIRE);
+    return false;
+}
+
+template <class Tr>
+typename KxArrayPrivate<Tr>::Stored& KxArrayPrivate<Tr>::element(int i) const
+{
+    if constexpr (kLazy) {
+        if (i < m_cCount && !__atomic_load_n(&m_data[i], __ATOMIC_ACQUIRE))
+            makeElement(i);
+    }
+    return m_data[i];
+}
+
+// Makes element i from its C value. Reading an element is no change, so
+// two readers may meet here: the element goes in with one atomic exchange,
+// and the reader that comes second drops its own. The C value itself is
+// only read; it is cleared with its block.
+template <class Tr>
+void KxArrayPrivate<Tr>::makeElement(int i) const
+{
+    if constexpr (kLazy) {
+        Stored made = nullptr;
+        Tr::fromC(made, m_c[i]);
+        Stored expected = nullptr;
+        if (!__atomic_compare_exchange_n(&m_data[i], &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            Tr::destroy(made);
+    }
+}
+
+template <class Tr>
+void KxArrayPrivate<Tr>::releaseC()
+{
+    if constexpr (kLazy) {
+        if (m_c)
+            for (int i = 0; i < m_cCount; ++i)
+                Tr::clearC(&m_c[i]);
+        ZibKx_Memory_Free(m_c);
+        m_c = nullptr;
+        m_cCount = 0;
+    }
+}
+
+template <class Tr>
 void KxArrayPrivate<Tr>::releaseAll()
 {
+    // Slots that were never made hold nothing to destroy.
     for (int i = 0; i < m_count; ++i)
         Tr::destroy(m_data[i]);
     ZibKx_Memory_Free(m_data);
     m_data = nullptr;
     m_count = 0;
+    releaseC();
 }
 
 template <class Tr>
@@ -127,7 +174,7 @@ QString KxArrayPrivate<Tr>::toString() const
     for (int i = 0; i < m_count; ++i) {
         if (i > 0)
             text += QLatin1Char('|');
-        text += QStringLiteral("[%1] = %2").arg(i).arg(Tr::text(m_data[i]));
+        text += QStringLiteral("[%1] = %2").arg(i).arg(Tr::text(element(i)));
     }
     return text;
 }
@@ -137,7 +184,7 @@ bool KxArrayPrivate<Tr>::write(QDataStream& stream) const
 {
     stream << static_cast<qint32>(m_count);
     for (int i = 0; i < m_count; ++i) {
-        if (!Tr::write(stream, m_data[i])) {
+        if (!Tr::write(stream, element(i))) {
             // The count is out already: an element that could not be stored
             // marks the stream, so that whoever writes the enclosing value
             // refuses it whole instead of storing it cut short.
@@ -163,7 +210,7 @@ bool KxArrayPrivate<Tr>::read(QDataStream& stream, int passOn)
     if (!resize(n))
         return false;
     for (int i = 0; i < n; ++i)
-        if (!Tr::read(stream, m_data[i], passOn))
+        if (!Tr::read(stream, element(i), passOn))
             return false;
     return true;
 }
@@ -174,7 +221,7 @@ bool KxArrayPrivate<Tr>::operator==(const KxArrayPrivate& other) const
     if (m_count != other.m_count)
         return false;
     for (int i = 0; i < m_count; ++i)
-        if (!Tr::equal(m_data[i], other.m_data[i]))
+        if (!Tr::equal(element(i), other.element(i)))
             return false;
     return true;
 }
@@ -194,7 +241,7 @@ bool KxArrayPrivate<Tr>::copyTo(CType** out, KxEmptyArrays empty) const
     if (!c)
         return false;
     for (int i = 0; i < m_count; ++i) {
-        if (!Tr::toC(m_data[i], &c[i])) {
+        if (!Tr::toC(element(i), &c[i])) {
             // A failed allocation leaves no half-filled array behind.
             for (int j = 0; j <= i; ++j)
                 Tr::clearC(&c[j]);
@@ -224,37 +271,65 @@ void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
     if (!count || !array)
         return;
     const int n = *count;
-    bool taken = false;
-    if constexpr (KxTakesInPlace<Tr>::value) {
-        // A round trip to C and back of as many elements keeps the elements
-        // nobody shares and moves the values into them: one allocation per
-        // array (the C block) instead of one or more per element. A shared
-        // element is replaced, as every element was before.
-        if (n > 0 && *array && n == m_count) {
-            for (int i = 0; i < n; ++i) {
-                if (!Tr::takeInPlace(m_data[i], (*array)[i])) {
-                    Stored fresh;
-                    Tr::fromC(fresh, (*array)[i]);
-                    Tr::destroy(m_data[i]);
-                    m_data[i] = fresh;
-                }
-            }
-            taken = true;
-        }
-    }
-    if (!taken) {
-        releaseAll();
-        if (n > 0 && *array)
-            assignFromC(n, *array);
-    }
-    // A block the decoder marked as owning nothing (a response of plain
-    // numbers) has nothing left to clear in its elements.
-    if (*array && !ZibKx_BlockMark_Take(*array, n))
-        for (int i = 0; i < n; ++i)
-            Tr::clearC(&(*array)[i]);
-    ZibKx_Memory_Free(*array);
+    CType* block = *array;
     *count = 0;
     *array = nullptr;
+    if (n < 1 || !block || n > kMaxCount) {
+        // Nothing to keep: an empty array, and the block goes at once.
+        releaseAll();
+        if (block)
+            for (int i = 0; i < n; ++i)
+                Tr::clearC(&block[i]);
+        ZibKx_Memory_Free(block);
+        return;
+    }
+    if constexpr (kAdopts) {
+        // The C layout is the storage's own.
+        releaseAll();
+        m_data = block;
+        m_count = n;
+    } else if constexpr (kLazy) {
+        Stored* data = nullptr;
+        if (n == m_count) {
+            // As many elements as before (the same request again): the
+            // elements made so far that nobody else holds take the new value
+            // in place, with no allocation; a shared one is let go (its
+            // holders keep the old value) and its slot waits for the new C
+            // value like every slot not made yet.
+            data = m_data;
+            for (int i = 0; i < n; ++i) {
+                Stored& s = data[i];
+                if (!s)
+                    continue;
+                bool taken = false;
+                if constexpr (KxTakesInPlace<Tr>::value)
+                    taken = Tr::takeInPlace(s, block[i]);
+                if (!taken)
+                    Tr::destroy(s);
+            }
+            releaseC();
+        } else {
+            releaseAll();
+            data = static_cast<Stored*>(ZibKx_Memory_Alloc(kxarray::blockBytes(n, sizeof(Stored))));
+            if (!data) {
+                for (int i = 0; i < n; ++i)
+                    Tr::clearC(&block[i]);
+                ZibKx_Memory_Free(block);
+                return;
+            }
+            std::memset(static_cast<void*>(data), 0, static_cast<size_t>(n) * sizeof(Stored));
+        }
+        m_data = data;
+        m_count = n;
+        m_c = block;
+        m_cCount = n;
+    } else {
+        releaseAll();
+        assignFromC(n, block);
+        for (int i = 0; i < n; ++i)
+            Tr::clearC(&block[i]);
+        ZibKx_Memory_Free(block);
+    }
 }
 
 // ---- array class helpers -----------------------------------------------------

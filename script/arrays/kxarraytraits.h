@@ -254,24 +254,6 @@ void kxCallC(C* c)
     F(c);
 }
 
-// Whether a private part EP takes a C element over (EP::takeFrom(C*)).
-template <class EP, class C, class = void>
-struct kxCanTakeFrom : std::false_type {
-};
-template <class EP, class C>
-struct kxCanTakeFrom<EP, C, std::void_t<decltype(std::declval<EP&>().takeFrom(std::declval<C*>()))>> : std::true_type {
-};
-
-// Whether a private part EP takes a C element over changing nothing that it
-// holds in turn (EP::takeUnshared(C*)).
-template <class EP, class C, class = void>
-struct kxCanTakeUnshared : std::false_type {
-};
-template <class EP, class C>
-struct kxCanTakeUnshared<EP, C, std::void_t<decltype(std::declval<EP&>().takeUnshared(std::declval<C*>()))>>
-    : std::true_type {
-};
-
 // The element operations of an array of wrappers that need no C form.
 // W: element wrapper class; EP: its private part.
 template <class W, class EP>
@@ -353,7 +335,7 @@ struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
     // False when the element is shared or its part cannot take a C value.
     static bool takeInPlace(Stored& s, CType& c)
     {
-        if constexpr (kxCanTakeUnshared<EP, C>::value) {
+        if constexpr (KxPartTakesUnshared<EP, C>::value) {
             // A structure: nested parts and arrays that others share are
             // replaced, not changed.
             EP* part = s->privatePart();
@@ -361,7 +343,7 @@ struct KxWrapperTraits : KxWrapperElementTraits<W, EP> {
                 part->takeUnshared(&c);
                 return true;
             }
-        } else if constexpr (kxCanTakeFrom<EP, C>::value) {
+        } else if constexpr (KxPartTakesFrom<EP, C>::value) {
             EP* part = s->privatePart();
             if (part && part->refCount() == 1) {
                 part->takeFrom(&c);

@@ -250,22 +250,6 @@ struct KxStringKind {
     static void takeFrom(Storage& m, ZibKx_String& c) { fromC(m, c); }
 };
 
-// Whether a private part P takes a C value over in place (P::takeFrom), and
-// whether it can do so changing nothing that it holds (P::takeUnshared).
-template <class P, class C, class = void>
-struct KxPartTakesFrom : std::false_type {
-};
-template <class P, class C>
-struct KxPartTakesFrom<P, C, std::void_t<decltype(std::declval<P&>().takeFrom(std::declval<C*>()))>> : std::true_type {
-};
-template <class P, class C, class = void>
-struct KxPartTakesUnshared : std::false_type {
-};
-template <class P, class C>
-struct KxPartTakesUnshared<P, C, std::void_t<decltype(std::declval<P&>().takeUnshared(std::declval<C*>()))>>
-    : std::true_type {
-};
-
 // A counted reference to the private part P of a built-in value or of a
 // nested structure: a default part of its own, a deep copy, the nested
 // value's text, comparison, stream form and C conversions. A failing

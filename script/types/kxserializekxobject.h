@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kxdatastream.h"
@@ -102,6 +103,24 @@ public:
 
 private:
     T* m_p = nullptr;
+};
+
+// Whether a private part P takes a received C value over in place
+// (P::takeFrom(C*)), and whether it can do so changing nothing that it holds
+// in turn (P::takeUnshared(C*)): the structures' nested fields and the arrays'
+// elements ask both.
+template <class P, class C, class = void>
+struct KxPartTakesFrom : std::false_type {
+};
+template <class P, class C>
+struct KxPartTakesFrom<P, C, std::void_t<decltype(std::declval<P&>().takeFrom(std::declval<C*>()))>> : std::true_type {
+};
+template <class P, class C, class = void>
+struct KxPartTakesUnshared : std::false_type {
+};
+template <class P, class C>
+struct KxPartTakesUnshared<P, C, std::void_t<decltype(std::declval<P&>().takeUnshared(std::declval<C*>()))>>
+    : std::true_type {
 };
 
 // Runs a C conversion (a copyTo) that reports success as bool, or that

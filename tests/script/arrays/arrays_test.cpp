@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -239,6 +240,121 @@ TEST(Arrays, WrapperCArraysRoundTripAndOwnNothingAfterwards)
     const ZibKx_ByteString bytes[] = {{2, reinterpret_cast<ZibKx_Byte*>(const_cast<char*>("ab"))}};
     KxByteStringsClass fromBytes(1, bytes);
     EXPECT_EQ(fromBytes.toString(), QStringLiteral("Size: 1 [0] = size=2, data=0x6162"));
+}
+
+// A C array that is taken over stays as it came: no element is made until
+// it is asked for, and the element made then is the one every later reader
+// and every holder shares. Taken again with as many elements, an element a
+// holder keeps keeps its value; the others show the new values.
+TEST(Arrays, TakenElementsAreMadeWhenFirstAskedForAndStayShared)
+{
+    const auto cNodes = [](const QString& prefix) {
+        KxNodeIdsClass nodes(3);
+        for (int i = 0; i < 3; ++i) {
+            const KxNodeIdClass node(prefix + QString::number(i), 1);
+            nodes.setAt(i, &node);
+        }
+        ZibKx_NodeId* c = nullptr;
+        nodes.privatePart()->copyTo(&c);
+        return c;
+    };
+    ZibKx_NodeId* c = cNodes(QStringLiteral("a"));
+    ZibKx_Int32 count = 3;
+    KxNodeIdsClass taken;
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(c, nullptr);
+    ASSERT_EQ(taken.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(taken.privatePart()->pending(i)) << i;
+
+    std::unique_ptr<KxNodeIdClass> held(taken.at(1));
+    EXPECT_EQ(held->toString(), QStringLiteral("ns=1;s=a1"));
+    EXPECT_TRUE(taken.privatePart()->pending(0));
+    EXPECT_FALSE(taken.privatePart()->pending(1));
+    EXPECT_TRUE(taken.privatePart()->pending(2));
+    held->setNamespaceIndex(4);
+    std::unique_ptr<KxNodeIdClass> again(taken.at(1));
+    EXPECT_EQ(again->privatePart(), held->privatePart());
+    EXPECT_EQ(taken.toString(), QStringLiteral("Size: 3 [0] = ns=1;s=a0|[1] = ns=4;s=a1|[2] = ns=1;s=a2"));
+    again.reset();
+
+    // Element 1 is held, element 0 was made by the text above but nobody
+    // holds it: it takes the new value in place.
+    KxNodeIdPrivate* made0 = nullptr;
+    {
+        std::unique_ptr<KxNodeIdClass> first(taken.at(0));
+        made0 = first->privatePart();
+    }
+    c = cNodes(QStringLiteral("b"));
+    count = 3;
+    taken.privatePart()->takeFrom(&count, &c);
+    EXPECT_EQ(held->toString(), QStringLiteral("ns=4;s=a1"));
+    EXPECT_TRUE(taken.privatePart()->pending(1));
+    std::unique_ptr<KxNodeIdClass> first(taken.at(0));
+    EXPECT_EQ(first->privatePart(), made0);
+    EXPECT_EQ(taken.toString(), QStringLiteral("Size: 3 [0] = ns=1;s=b0|[1] = ns=1;s=b1|[2] = ns=1;s=b2"));
+
+    // Shrinking and growing keep the first elements; what was never asked
+    // for is released with its array (the sanitizers check the C values).
+    c = cNodes(QStringLiteral("c"));
+    count = 3;
+    KxNodeIdsClass resized;
+    resized.privatePart()->takeFrom(&count, &c);
+    resized.resize(2);
+    resized.resize(4);
+    EXPECT_EQ(resized.toString(), QStringLiteral("Size: 4 [0] = ns=1;s=c0|[1] = ns=1;s=c1|[2] = i=0|[3] = i=0"));
+    c = cNodes(QStringLiteral("d"));
+    count = 3;
+    KxNodeIdsClass dropped;
+    dropped.privatePart()->takeFrom(&count, &c);
+}
+
+// What a script sees of a taken array: an element it reads and changes is
+// the array's element, also before the other elements were ever made; a
+// later take-over of as many elements leaves the script's element with the
+// value it had, and the array shows the new values.
+TEST(Arrays, ScriptsShareTheElementsOfATakenArray)
+{
+    kxtest::ScriptEngine script;
+    const std::vector<QObject*> classes = registerKxArrayScriptClasses(&script.engine());
+    const auto cNodes = [](quint32 first) {
+        KxNodeIdsClass nodes(3);
+        for (int i = 0; i < 3; ++i) {
+            const KxNodeIdClass node(first + static_cast<quint32>(i), 1);
+            nodes.setAt(i, &node);
+        }
+        ZibKx_NodeId* c = nullptr;
+        nodes.privatePart()->copyTo(&c);
+        return c;
+    };
+    script.eval(QStringLiteral("var a = new KxNodeIds(1)"));
+    KxNodeIdsClass* taken = kxArrayOfScriptObject<KxNodeIdsClass>(script.engine().globalObject().property("a"));
+    ASSERT_NE(taken, nullptr);
+    const KxRef<KxNodeIdsPrivate> part(taken->privatePart());
+    ZibKx_NodeId* c = cNodes(10);
+    ZibKx_Int32 count = 3;
+    part->takeFrom(&count, &c);
+
+    EXPECT_EQ(script.eval(QStringLiteral("var e = a[2]; e.NamespaceIndex = 7; a[2].toString()")),
+              QStringLiteral("ns=7;i=12"));
+    EXPECT_TRUE(part->pending(0));
+    EXPECT_EQ(script.eval(QStringLiteral("a[5] = new KxNodeId(); a.length + ' ' + a[1]")),
+              QStringLiteral("6 ns=1;i=11"));
+    EXPECT_EQ(script.eval(QStringLiteral("a.length = 3; a.toString()")),
+              QStringLiteral("Size: 3 [0] = ns=1;i=10|[1] = ns=1;i=11|[2] = ns=7;i=12"));
+
+    c = cNodes(20);
+    count = 3;
+    part->takeFrom(&count, &c);
+    EXPECT_EQ(script.eval(QStringLiteral("e + ' ' + a.toString()")),
+              QStringLiteral("ns=7;i=12 Size: 3 [0] = ns=1;i=20|[1] = ns=1;i=21|[2] = ns=1;i=22"));
+    EXPECT_EQ(script.eval(QStringLiteral("a[0].NamespaceIndex = 3; e.NamespaceIndex = 4; a[0] + ' ' + a[2]")),
+              QStringLiteral("ns=3;i=20 ns=1;i=22"));
+
+    script.engine().collectGarbage();
+    for (QObject* scriptClass : classes)
+        delete scriptClass;
 }
 
 // Every wrapper family: an array of a default and a changed element goes to
