@@ -172,6 +172,11 @@ ZibKx_StatusCode TestServer::Start()
     }
     for (int attempt = 0; attempt < (fixedPort_ != 0 ? 1 : 50); ++attempt) {
         port_ = fixedPort_ != 0 ? fixedPort_ : PickPort();
+        // The URL's address only: a test server is not for the network.
+        status = ZibKx_Endpoint_SetListenOnUrlHost(endpoint_, ZibKx_True);
+        if (status != ZibKx_Good) {
+            return status;
+        }
         status = ZibKx_Endpoint_Open(endpoint_, url().c_str(), &TestServer::OnEvent, this, &serverCertificate_,
                                      &serverKey_, &pki_, static_cast<ZibKx_UInt32>(policyConfigs_.size()),
                                      policyConfigs_.data());
@@ -321,7 +326,7 @@ bool TestServer::WaitForEvent(ZibKx_Endpoint_Event event, size_t count, int time
 ZibKx_StatusCode TestServer::Respond(ZibKx_Endpoint_RequestContext** context, void* response,
                                      ZibKx_EncodeableType* type)
 {
-    return ZibKx_Endpoint_EndSendResponse(endpoint_, context, ZibKx_Good, response, type);
+    return SendAnswer(endpoint_, context, response, type);
 }
 
 void TestServer::SetRecording(bool on)
@@ -447,7 +452,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         if (status != ZibKx_Good) {
             return status;
         }
-        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+        status = SendAnswer(endpoint_, &context, fault, faultType);
         ZibKx_EncodeableObject_Delete(faultType, &fault);
         return ZibKx_GetCode(status);
     }
@@ -459,6 +464,16 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         t_serviceResult = faultStatus;
         const ZibKx_StatusCode status = Answer(context, request, type, handler);
         t_serviceResult = ZibKx_Good;
+        return status;
+    }
+    case ServerMode::WrongCount:
+    case ServerMode::WrongHandle:
+    case ServerMode::NoContinuation: {
+        SetBreakage(mode == ServerMode::WrongCount    ? Breakage::WrongCount
+                    : mode == ServerMode::WrongHandle ? Breakage::WrongHandle
+                                                      : Breakage::NoContinuation);
+        const ZibKx_StatusCode status = Answer(context, request, type, handler);
+        SetBreakage(Breakage::None);
         return status;
     }
     case ServerMode::Normal: break;
@@ -513,15 +528,14 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
             if (status != ZibKx_Good) {
                 return status;
             }
-            status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+            status = SendAnswer(endpoint_, &context, fault, faultType);
             ZibKx_EncodeableObject_Delete(faultType, &fault);
             return ZibKx_GetCode(status);
         }
     }
     if (SubscriptionEngine::Answers(type->TypeId)) {
         return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
-            return ZibKx_GetCode(
-                ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
+            return ZibKx_GetCode(SendAnswer(endpoint_, &context, response, responseType));
         });
     }
     switch (type->TypeId) {
@@ -543,7 +557,7 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
             return status;
         }
         FillHeader(static_cast<ZibKx_ResponseHeader*>(response), *request);
-        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+        status = SendAnswer(endpoint_, &context, response, responseType);
         ZibKx_EncodeableObject_Delete(responseType, &response);
         return ZibKx_GetCode(status);
     }
@@ -589,7 +603,7 @@ ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* c
         SetString(&e->SecurityPolicyUri, offered[i].first->uri);
         e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
     }
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -614,7 +628,7 @@ ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* co
     response->Servers[0].DiscoveryUrls[0].Flags = 0;
     ZibKx_String_Initialize(&response->Servers[0].DiscoveryUrls[0]);
     SetString(&response->Servers[0].DiscoveryUrls[0], url());
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -631,7 +645,7 @@ ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext
     FillHeader(&response->ResponseHeader, requestObject);
     static std::atomic<unsigned char> nonces{1};
     SetBytes(&response->ServerNonce, std::vector<unsigned char>(32, nonces++));
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -647,7 +661,7 @@ ZibKx_StatusCode TestServer::AnswerCancel(ZibKx_Endpoint_RequestContext* context
     auto* response = static_cast<ZibKx_CancelResponse*>(object);
     FillHeader(&response->ResponseHeader, requestObject);
     response->CancelCount = 0;
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -665,7 +679,7 @@ ZibKx_StatusCode TestServer::AnswerWrongType(ZibKx_Endpoint_RequestContext* cont
         return status;
     }
     FillHeader(static_cast<ZibKx_ResponseHeader*>(object), requestObject);
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, object, type);
+    status = SendAnswer(endpoint_, &context, object, type);
     ZibKx_EncodeableObject_Delete(type, &object);
     return ZibKx_GetCode(status);
 }
@@ -697,7 +711,7 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     SetBytes(&response->ServerNonce, nonce);
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);
     response->MaxRequestMessageSize = 0;
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
