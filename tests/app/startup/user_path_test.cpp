@@ -15,6 +15,7 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
@@ -680,17 +681,22 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             // The Objects dock, hidden in this mode, shown now: its list
             // comes from the engine the scripts left, whose hooks run on
             // the forwarding server's thread, and waits for a hook that is
-            // under way. The hook holds on to the engine for a while and
-            // then looks: the list must still be empty.
+            // under way. The hook holds on to the engine until the window's
+            // walk waits for it, and then looks: the list must still be
+            // empty.
             QzibScriptHost* host = QzibScriptHost::current();
             ASSERT_TRUE(host && host->engine());
             ASSERT_EQ(w->scriptObjectsModel()->rowCount(), 0);
             QSemaphore entered;
             std::atomic<int> rowsSeenByHook{-1};
+            std::atomic<bool> walkWaited{false};
             std::thread hook([&] {
                 host->runUnderGuard([&] {
                     entered.release();
-                    QSemaphore().tryAcquire(1, 300);
+                    const QDeadlineTimer deadline(30000);
+                    while (host->guardWaiters() == 0 && !deadline.hasExpired())
+                        QThread::msleep(5);
+                    walkWaited = host->guardWaiters() > 0;
                     rowsSeenByHook = w->scriptObjectsModel()->rowCount();
                 });
             });
@@ -700,6 +706,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
                 w->dock(7)->toggleViewAction()->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 30000));
             hook.join();
+            EXPECT_TRUE(walkWaited) << "the walk did not wait for the hook";
             EXPECT_EQ(rowsSeenByHook, 0) << "the list was made while a hook held the engine";
             // The mode's layout again, for the picture below.
             if (!shown)
