@@ -26,6 +26,7 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -61,10 +62,13 @@ namespace {
 // request as it arrives.
 class TestServer {
 public:
-    // `options` after "--policy none", such as {"--mode", "Read=fault:80020000"}.
+    // `options` such as {"--mode", "Read=fault:80020000"}; the one policy None
+    // unless they name policies.
     explicit TestServer(const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> arguments{KX_TEST_SERVER, "--policy", "none", "--print-requests"};
+        std::vector<std::string> arguments{KX_TEST_SERVER, "--print-requests"};
+        if (std::find(options.begin(), options.end(), "--policy") == options.end())
+            arguments.insert(arguments.end(), {"--policy", "none"});
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : arguments)
@@ -727,9 +731,12 @@ protected:
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
 };
 
+// The server also offers secure endpoints, listed before the one the
+// project's channel uses; each has an anonymous token of its own, and the
+// server refuses the token of another endpoint.
 TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
 {
-    const ShippedRun outcome = run({}, 0, [](QzibMainWindow* w) {
+    const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
         // The window of the README's quick start: the ticked tests and their
         // results in front, expanded.
         for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {

@@ -54,10 +54,10 @@ const ResultCount kResultCounts[] = {
 
 #undef KX_RESULT_COUNT
 
-void DropLastResult(void* response, ZibKx_EncodeableType* type, Mends* mends)
+void DropLastResult(void* response, uint32_t typeId, Mends* mends)
 {
     for (const ResultCount& r : kResultCounts) {
-        if (r.type != type) {
+        if (r.type->TypeId != typeId) {
             continue;
         }
         auto* count = reinterpret_cast<ZibKx_Int32*>(static_cast<char*>(response) + r.offset);
@@ -76,14 +76,15 @@ void ShiftHandles(ZibKx_NotificationMessage* message, Mends* mends)
         if (data.Encoding != ZibKx_ExtensionObjectEncoding_EncodeableObject || data.Body.Object.Object == nullptr) {
             continue;
         }
-        if (data.Body.Object.Type == &ZibKx_DataChangeNotification_EncodeableType) {
+        const uint32_t typeId = data.Body.Object.Type != nullptr ? data.Body.Object.Type->TypeId : 0;
+        if (typeId == ZibKx_DataChangeNotification_EncodeableType.TypeId) {
             auto* change = static_cast<ZibKx_DataChangeNotification*>(data.Body.Object.Object);
             for (ZibKx_Int32 k = 0; k < change->NoOfMonitoredItems; ++k) {
                 ZibKx_UInt32* handle = &change->MonitoredItems[k].ClientHandle;
                 ++*handle;
                 mends->push_back([handle] { --*handle; });
             }
-        } else if (data.Body.Object.Type == &ZibKx_EventNotificationList_EncodeableType) {
+        } else if (typeId == ZibKx_EventNotificationList_EncodeableType.TypeId) {
             auto* events = static_cast<ZibKx_EventNotificationList*>(data.Body.Object.Object);
             for (ZibKx_Int32 k = 0; k < events->NoOfEvents; ++k) {
                 ZibKx_UInt32* handle = &events->Events[k].ClientHandle;
@@ -120,25 +121,29 @@ void SetBreakage(Breakage breakage)
 ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context, void* response,
                             ZibKx_EncodeableType* type)
 {
+    // Type records are compared by their ids: a decoded message may carry a
+    // copy of the stack's record.
+    const uint32_t typeId = type != nullptr ? type->TypeId : 0;
+    const auto is = [typeId](const ZibKx_EncodeableType& record) { return typeId == record.TypeId; };
     Mends mends;
     switch (t_breakage) {
     case Breakage::None: break;
-    case Breakage::WrongCount: DropLastResult(response, type, &mends); break;
+    case Breakage::WrongCount: DropLastResult(response, typeId, &mends); break;
     case Breakage::WrongHandle:
-        if (type == &ZibKx_PublishResponse_EncodeableType) {
+        if (is(ZibKx_PublishResponse_EncodeableType)) {
             ShiftHandles(&static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage, &mends);
-        } else if (type == &ZibKx_RepublishResponse_EncodeableType) {
+        } else if (is(ZibKx_RepublishResponse_EncodeableType)) {
             ShiftHandles(&static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &mends);
         }
         break;
     case Breakage::NoContinuation:
-        if (type == &ZibKx_BrowseResponse_EncodeableType) {
+        if (is(ZibKx_BrowseResponse_EncodeableType)) {
             auto* browse = static_cast<ZibKx_BrowseResponse*>(response);
             HidePoints(browse->Results, browse->NoOfResults, &mends);
-        } else if (type == &ZibKx_BrowseNextResponse_EncodeableType) {
+        } else if (is(ZibKx_BrowseNextResponse_EncodeableType)) {
             auto* next = static_cast<ZibKx_BrowseNextResponse*>(response);
             HidePoints(next->Results, next->NoOfResults, &mends);
-        } else if (type == &ZibKx_HistoryReadResponse_EncodeableType) {
+        } else if (is(ZibKx_HistoryReadResponse_EncodeableType)) {
             auto* history = static_cast<ZibKx_HistoryReadResponse*>(response);
             HidePoints(history->Results, history->NoOfResults, &mends);
         }

@@ -336,12 +336,23 @@ void TestServer::SetRecording(bool on)
 }
 
 ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint_Event event, ZibKx_StatusCode status,
-                                     ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String*,
-                                     ZibKx_UInt16)
+                                     ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String* uri,
+                                     ZibKx_UInt16 modes)
 {
     auto* self = static_cast<TestServer*>(data);
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
+        if (event == ZibKx_Endpoint_Event_SecureChannelOpened && status == ZibKx_Good && uri != nullptr) {
+            // The channel's mode comes as its bit of a mode mask.
+            int mode = 0;
+            for (int m = 1; m <= 3; ++m) {
+                mode = modes == (1u << (m - 1)) ? m : mode;
+            }
+            const char* text = ZibKx_String_GetRawString(uri);
+            self->channels_[secureChannelId] = {text != nullptr ? text : "", mode};
+        } else if (event == ZibKx_Endpoint_Event_SecureChannelClosed) {
+            self->channels_.erase(secureChannelId);
+        }
         if (self->recording_) {
             self->events_.push_back({event, status, secureChannelId});
         }
@@ -483,6 +494,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
 
 namespace {
 constexpr ZibKx_StatusCode kBadSessionIdInvalid = 0x80250000u;
+constexpr ZibKx_StatusCode kBadIdentityTokenInvalid = 0x80200000u;
 
 // The numeric token of this server's sessions (ns=1, see AnswerCreateSession); 0 for any other.
 uint32_t SessionTokenOf(const void* request)
@@ -571,6 +583,74 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     }
 }
 
+std::string TestServer::AnonymousPolicyId(const std::string& policyUri, int mode)
+{
+    return "anonymous " + policyUri.substr(policyUri.rfind('#') + 1) + " " + std::to_string(mode);
+}
+
+void TestServer::FillEndpoints(ZibKx_Int32* count, ZibKx_EndpointDescription** endpoints)
+{
+    std::vector<std::pair<const SecurityPolicy*, int>> offered;
+    for (const SecurityPolicy& p : policies_) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            if ((p.modes & (1u << (mode - 1))) != 0) {
+                offered.emplace_back(&p, mode);
+            }
+        }
+    }
+    *count = static_cast<ZibKx_Int32>(offered.size());
+    *endpoints = NewArray<ZibKx_EndpointDescription>(*count);
+    for (size_t i = 0; i < offered.size(); ++i) {
+        ZibKx_EndpointDescription* e = &(*endpoints)[i];
+        ZibKx_EndpointDescription_Initialize(e);
+        SetString(&e->EndpointUrl, url());
+        SetString(&e->Server.ApplicationUri, "urn:kestrix:kxtestserver");
+        SetString(&e->Server.ApplicationName.Text, "Kestrix loopback test server");
+        e->Server.ApplicationType = ZibKx_ApplicationType_Server;
+        SetBytes(&e->ServerCertificate, credentials_.serverCertificate);
+        e->SecurityMode = offered[i].second;
+        SetString(&e->SecurityPolicyUri, offered[i].first->uri);
+        e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
+        e->NoOfUserIdentityTokens = 1;
+        e->UserIdentityTokens = NewArray<ZibKx_UserTokenPolicy>(1);
+        ZibKx_UserTokenPolicy_Initialize(e->UserIdentityTokens);
+        e->UserIdentityTokens->TokenType = ZibKx_UserTokenType_Anonymous;
+        SetString(&e->UserIdentityTokens->PolicyId, AnonymousPolicyId(offered[i].first->uri, offered[i].second));
+    }
+}
+
+bool TestServer::AnonymousTokenOfAnotherEndpoint(const void* requestObject, uint32_t secureChannelId)
+{
+    const ZibKx_ExtensionObject& token =
+        static_cast<const ZibKx_ActivateSessionRequest*>(requestObject)->UserIdentityToken;
+    if (token.Encoding != ZibKx_ExtensionObjectEncoding_EncodeableObject || token.Body.Object.Type == nullptr ||
+        token.Body.Object.Object == nullptr ||
+        token.Body.Object.Type->TypeId != ZibKx_AnonymousIdentityToken_EncodeableType.TypeId) {
+        return false;
+    }
+    const ZibKx_String& id = static_cast<const ZibKx_AnonymousIdentityToken*>(token.Body.Object.Object)->PolicyId;
+    const std::string policyId =
+        id.Data != nullptr && id.Length > 0 ? std::string(reinterpret_cast<const char*>(id.Data), id.Length) : "";
+    std::pair<std::string, int> channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = channels_.find(secureChannelId);
+        if (found == channels_.end()) {
+            return false;
+        }
+        channel = found->second;
+    }
+    bool ofAnEndpoint = false;
+    for (const SecurityPolicy& p : policies_) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            ofAnEndpoint = ofAnEndpoint || policyId == AnonymousPolicyId(p.uri, mode);
+        }
+    }
+    // Only the token of another of this server's endpoints: a client that
+    // names none of them is served as before.
+    return ofAnEndpoint && policyId != AnonymousPolicyId(channel.first, channel.second);
+}
+
 ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* requestObject)
 {
     void* object = nullptr;
@@ -581,28 +661,7 @@ ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* c
     }
     auto* response = static_cast<ZibKx_GetEndpointsResponse*>(object);
     FillHeader(&response->ResponseHeader, requestObject);
-    std::vector<std::pair<const SecurityPolicy*, int>> offered;
-    for (const SecurityPolicy& p : policies_) {
-        for (int mode = 1; mode <= 3; ++mode) {
-            if ((p.modes & (1u << (mode - 1))) != 0) {
-                offered.emplace_back(&p, mode);
-            }
-        }
-    }
-    response->NoOfEndpoints = static_cast<ZibKx_Int32>(offered.size());
-    response->Endpoints = NewArray<ZibKx_EndpointDescription>(response->NoOfEndpoints);
-    for (size_t i = 0; i < offered.size(); ++i) {
-        ZibKx_EndpointDescription* e = &response->Endpoints[i];
-        ZibKx_EndpointDescription_Initialize(e);
-        SetString(&e->EndpointUrl, url());
-        SetString(&e->Server.ApplicationUri, "urn:kestrix:kxtestserver");
-        SetString(&e->Server.ApplicationName.Text, "Kestrix loopback test server");
-        e->Server.ApplicationType = ZibKx_ApplicationType_Server;
-        SetBytes(&e->ServerCertificate, credentials_.serverCertificate);
-        e->SecurityMode = offered[i].second;
-        SetString(&e->SecurityPolicyUri, offered[i].first->uri);
-        e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
-    }
+    FillEndpoints(&response->NoOfEndpoints, &response->Endpoints);
     status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
@@ -635,6 +694,21 @@ ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* co
 
 ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
 {
+    uint32_t secureChannelId = 0;
+    ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &secureChannelId);
+    if (AnonymousTokenOfAnotherEndpoint(requestObject, secureChannelId)) {
+        void* fault = nullptr;
+        ZibKx_EncodeableType* faultType = nullptr;
+        ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(requestObject),
+                                                              kBadIdentityTokenInvalid, nullptr, nullptr, nullptr,
+                                                              &fault, &faultType);
+        if (status != ZibKx_Good) {
+            return status;
+        }
+        status = SendAnswer(endpoint_, &context, fault, faultType);
+        ZibKx_EncodeableObject_Delete(faultType, &fault);
+        return ZibKx_GetCode(status);
+    }
     void* object = nullptr;
     ZibKx_EncodeableType* responseType = nullptr;
     ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
@@ -710,6 +784,7 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     std::vector<unsigned char> nonce(32, 0x5A);
     SetBytes(&response->ServerNonce, nonce);
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);
+    FillEndpoints(&response->NoOfServerEndpoints, &response->ServerEndpoints);
     response->MaxRequestMessageSize = 0;
     status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);

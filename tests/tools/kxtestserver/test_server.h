@@ -208,6 +208,13 @@ private:
     void FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* response);
     void FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_HistoryReadResponse* response);
     void FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_HistoryUpdateResponse* response);
+    // The endpoints offered, each with an anonymous user token of its own
+    // (AnonymousPolicyId), as GetEndpoints and CreateSession list them.
+    void FillEndpoints(ZibKx_Int32* count, ZibKx_EndpointDescription** endpoints);
+    static std::string AnonymousPolicyId(const std::string& policyUri, int mode);
+    // ActivateSession refuses an anonymous token of an endpoint other than
+    // the one of the request's secure channel (BadIdentityTokenInvalid).
+    bool AnonymousTokenOfAnotherEndpoint(const void* request, uint32_t secureChannelId);
     ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
@@ -261,6 +268,8 @@ private:
     bool recording_ = true;
     std::vector<Kept> kept_;
     std::set<uint32_t> closedSessions_;
+    // The policy URI and security mode of each opened secure channel.
+    std::map<uint32_t, std::pair<std::string, int>> channels_;
     SubscriptionEngine subscriptions_;
 };
 
