@@ -2,15 +2,24 @@
 // against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
 // same run. The channel's peer is a plain socket thread answering a
 // prepared response with the sequence number and RequestId patched in, so
-// the figure is the client road's own cost. Goal: BM_ChannelRead within 1.3x
-// of BM_RawPingPong. Each line is the median of five repetitions.
+// the figure is the client road's own cost. Each line is the median of five
+// repetitions. Goals, pinned to two cores (taskset -c 6,7):
+// - BM_ChannelRead within 1.3x of BM_RawPingPong;
+// - BM_ChannelReadCallers/threads:8, one caller per channel, at least 1.3x
+//   the calls/s of BM_ChannelReadCallers/threads:1 (32 callers shown too);
+// - BM_ChannelReadLateAnswer (the peer answers 1 ms late): the callers'
+//   own CPU time at most 5 % of the calls' wall time (cpu_percent), with
+//   the CPU time per call (cpu_us_per_call).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -224,8 +233,8 @@ void BM_RawPingPong(benchmark::State& state)
 BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The peer of the channel: handshake and OpenSecureChannel by hand, then the
-// prepared response to every request.
-void ServeChannel(int fd)
+// prepared response to every request, `delay` late.
+void ServeChannel(int fd, std::chrono::microseconds delay = std::chrono::microseconds(0))
 {
     unsigned char header[8];
     std::vector<unsigned char> body;
@@ -280,41 +289,125 @@ void ServeChannel(int fd)
             break;
         SetU32(response.data() + 16, sequence++);
         SetU32(response.data() + 20, GetU32(body.data() + 12)); // RequestId at 20 of the chunk
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
         if (!WriteAll(fd, response.data(), response.size()))
             break;
     }
 }
 
+// A channel connected to its own peer, disconnected and deleted at the end.
+class ChannelToPeer {
+public:
+    explicit ChannelToPeer(std::chrono::microseconds delay = std::chrono::microseconds(0))
+        : server_([delay](int fd) { ServeChannel(fd, delay); })
+    {
+        ZibKx_Channel_Create(&channel_, 1);
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        std::string url = "zib.tcp://127.0.0.1:" + std::to_string(server_.Port());
+        connected_ = ZibKx_Channel_Connect(channel_, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           &policy, 3600000, 1, nullptr, 5000) == ZibKx_Good;
+    }
+    ~ChannelToPeer()
+    {
+        ZibKx_Channel_Disconnect(channel_);
+        ZibKx_Channel_Delete(&channel_);
+    }
+    bool Connected() const { return connected_; }
+
+    bool Read()
+    {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        bool good = ZibKx_Channel_InvokeService(channel_, "Read", &Messages().request,
+                                                &ZibKx_ReadRequest_EncodeableType, &response, &type) == ZibKx_Good;
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return good;
+    }
+
+private:
+    Server server_;
+    ZibKx_Channel* channel_ = nullptr;
+    bool connected_ = false;
+};
+
 void BM_ChannelRead(benchmark::State& state)
 {
-    ReadMessages& messages = Messages();
-    Server server(ServeChannel);
-    ZibKx_Channel* channel = nullptr;
-    ZibKx_Channel_Create(&channel, 1);
-    ZibKx_String policy;
-    ZibKx_String_Initialize(&policy);
-    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
-    std::string url = "zib.tcp://127.0.0.1:" + std::to_string(server.Port());
-    if (ZibKx_Channel_Connect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &policy,
-                              3600000, 1, nullptr, 5000) != ZibKx_Good) {
+    Messages();
+    ChannelToPeer channel;
+    if (!channel.Connected()) {
         state.SkipWithError("connect failed");
-        ZibKx_Channel_Delete(&channel);
         return;
     }
     for (auto _ : state) {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        if (ZibKx_Channel_InvokeService(channel, "Read", &messages.request, &ZibKx_ReadRequest_EncodeableType,
-                                        &response, &type) != ZibKx_Good) {
+        if (!channel.Read()) {
             state.SkipWithError("read failed");
             break;
         }
-        ZibKx_EncodeableObject_Delete(type, &response);
     }
-    ZibKx_Channel_Disconnect(channel);
-    ZibKx_Channel_Delete(&channel);
 }
 BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Callers at once, each on a channel of its own: calls/s of them all.
+void BM_ChannelReadCallers(benchmark::State& state)
+{
+    Messages();
+    ChannelToPeer channel;
+    if (!channel.Connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!channel.Read()) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    // Summed over the callers, each divided by the run's wall time.
+    state.counters["calls_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChannelReadCallers)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(32)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+double ThreadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+// The peer answers each Read 1 ms late: what the waiting callers cost the
+// machine meanwhile, their own threads' CPU time summed over the callers.
+void BM_ChannelReadLateAnswer(benchmark::State& state)
+{
+    Messages();
+    ChannelToPeer channel(std::chrono::milliseconds(1));
+    if (!channel.Connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const double cpuStart = ThreadCpuMicroseconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!channel.Read()) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    const double cpu = ThreadCpuMicroseconds() - cpuStart;
+    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wallStart).count();
+    const double calls = (double)state.iterations();
+    state.counters["cpu_us_per_call"] = benchmark::Counter(cpu / calls, benchmark::Counter::kAvgThreads);
+    state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_ChannelReadLateAnswer)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

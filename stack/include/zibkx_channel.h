@@ -87,13 +87,17 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA
 ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Channel_PfnConnectionStateChanged callback,
                                                void* callbackData);
 
-/* Disconnects and deletes the connections; a later call needs a new
- * connect (BadServerNotConnected until then). */
+/* Disconnects and lets go of the connections; a later call needs a new
+ * connect (BadServerNotConnected until then). Safe while other threads are
+ * inside calls on the channel: each pending call ends with BadDisconnect,
+ * and the connections are deleted by whichever of this thread and those
+ * calls lets go of them last. */
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is
  * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
- * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected, or
+ * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected (no
+ * connection, or one not connected yet or any more), or
  * the encoding or sending failure (the callback is then never called).
  * `serviceName` is for the caller's own use. */
 ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
@@ -102,7 +106,8 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const 
 
 /* Sends `request` and waits for the response, which the caller owns. The
  * status of BeginInvokeService, BadTimeout (TimeoutHint passed),
- * BadDisconnect, a decoding failure. */
+ * BadDisconnect (the connection was lost or disconnected meanwhile), a
+ * decoding failure. */
 ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
                                              ZibKx_EncodeableType* requestType, void** response,
                                              ZibKx_EncodeableType** responseType);

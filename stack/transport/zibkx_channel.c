@@ -1,6 +1,7 @@
 /* The client channel and the wait of synchronous calls. */
 #include "zibkx_channel.h"
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <string.h>
 
@@ -14,14 +15,26 @@
 #include "zibkx_platformcalls.h"
 
 #define ZIBKX_CHANNEL_SPARE_STATES 4
-/* How long a synchronous caller looks for its answer before it sleeps. */
-#define ZIBKX_CHANNEL_SPIN_MICROSECONDS 100
+
+/* A secure connection (which deletes its transport with itself) and the
+ * holds on it: one of the channel while it is the channel's connection, and
+ * one of each call or disconnect that uses it. Whoever lets go of the last
+ * hold deletes the connection, so a disconnect never frees a connection
+ * under a call on another thread: that call ends with the disconnect's bad
+ * status and lets go. Holds are taken under the channel's mutex (so that
+ * the channel's own hold cannot go in between) and released without it;
+ * only callers' threads hold, never the connection's own threads, which
+ * the delete waits for. */
+typedef struct _ChannelLink {
+    ZibKx_Connection* Secure;
+    atomic_uint Holds;
+} ChannelLink;
 
 struct _ZibKx_Channel {
     ZibKx_String Url;
     ZibKx_UInt32 ConnectTimeout;
     ZibKx_Connection* TransportConnection;
-    ZibKx_Connection* SecureConnection;
+    ChannelLink* SecureConnection; /* guarded by Mutex */
     ZibKx_Encoder* Encoder;
     ZibKx_Decoder* Decoder;
     ZibKx_Mutex Mutex;
@@ -40,6 +53,46 @@ static void Lock(ZibKx_Channel* c)
 static void Unlock(ZibKx_Channel* c)
 {
     P_CALLS->MutexUnlock(c->Mutex);
+}
+
+static ChannelLink* HoldLink(ZibKx_Channel* c)
+{
+    Lock(c);
+    ChannelLink* link = c->SecureConnection;
+    if (link != NULL) {
+        atomic_fetch_add_explicit(&link->Holds, 1u, memory_order_relaxed);
+    }
+    Unlock(c);
+    return link;
+}
+
+static void ReleaseLink(ChannelLink** link)
+{
+    ChannelLink* l = *link;
+    *link = NULL;
+    if (l != NULL && atomic_fetch_sub_explicit(&l->Holds, 1u, memory_order_acq_rel) == 1u) {
+        /* The secure connection deletes its transport with itself. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: deleting secure connection\n");
+        ZibKx_Connection_Delete(&l->Secure);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: secure connection deleted\n");
+        ZibKx_Memory_Free(l);
+    }
+}
+
+/* Takes `link` (any link when null) from the channel and lets go of the
+ * channel's hold on it. */
+static void DropLink(ZibKx_Channel* c, ChannelLink* link)
+{
+    Lock(c);
+    ChannelLink* dropped = c->SecureConnection;
+    if (dropped != NULL && (link == NULL || dropped == link)) {
+        c->SecureConnection = NULL;
+        c->TransportConnection = NULL;
+    } else {
+        dropped = NULL;
+    }
+    Unlock(c);
+    ReleaseLink(&dropped);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -104,31 +157,6 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
     return ZibKx_Good;
 }
 
-static ZibKx_UInt64 Ticks(ZibKx_DateTime time)
-{
-    return ((ZibKx_UInt64)time.High << 32) | time.Low;
-}
-
-/* True when the post came within ZIBKX_CHANNEL_SPIN_MICROSECONDS; it is
- * then consumed. A near server answers a synchronous call within tens of
- * microseconds, and waking a thread that sleeps costs about as much again,
- * so the caller looks for the post (without a system call) before it sleeps.
- * A step of the clock only ends the look early. */
-static ZibKx_Boolean PostCameSoon(ZibKx_Semaphore semaphore)
-{
-    const ZibKx_UInt64 start = Ticks(P_CALLS->UtcNow());
-    for (;;) {
-        if (P_CALLS->SemaphoreTimedWait(semaphore, 0) == ZibKx_Good) {
-            return ZibKx_True;
-        }
-        const ZibKx_UInt64 now = Ticks(P_CALLS->UtcNow());
-        /* DateTime ticks are 100 ns. */
-        if (now < start || now - start >= ZIBKX_CHANNEL_SPIN_MICROSECONDS * 10u) {
-            return ZibKx_False;
-        }
-    }
-}
-
 /* The waiter consumes the post before it reads the status, so that it never
  * returns (and frees the state) while the signaller still posts. */
 ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
@@ -136,11 +164,10 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_StatusCode waited = ZibKx_Good;
-    if (!PostCameSoon(state->Semaphore)) {
-        waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
-                              : P_CALLS->SemaphoreWait(state->Semaphore);
-    }
+    /* The caller sleeps at once: a look for the answer before it sleeps
+     * would take the core that the answer needs. */
+    ZibKx_StatusCode waited = timeout != 0 ? P_CALLS->SemaphoreTimedWait(state->Semaphore, timeout)
+                                           : P_CALLS->SemaphoreWait(state->Semaphore);
     if (ZibKx_IsBad(waited)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
                     "ZibKx_AsyncCallState_WaitForCompletion: ZIBKX_P_SEMAPHORE_TIMEDWAIT returned error 0x%08X!\n",
@@ -170,17 +197,7 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
 static void Clear(ZibKx_Channel* c)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: waiting for channel access\n");
-    Lock(c);
-    ZibKx_Connection* secure = c->SecureConnection;
-    c->SecureConnection = NULL;
-    c->TransportConnection = NULL;
-    Unlock(c);
-    if (secure != NULL) {
-        /* The secure connection deletes its transport with itself. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: deleting secure connection\n");
-        ZibKx_Connection_Delete(&secure);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: secure connection deleted\n");
-    }
+    DropLink(c, NULL);
     ZibKx_Encoder_Delete(&c->Encoder);
     ZibKx_Encoder_Delete(&c->Decoder);
     while (c->SpareCount > 0) {
@@ -316,14 +333,22 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
         } else if (P_CALLS->StrniCmp(url, "zib.tcp:", 8) != 0) {
             status = ZibKx_BadNotSupported;
         } else {
-            status = ZibKx_TcpConnection_Create(&c->TransportConnection);
+            ChannelLink* link = (ChannelLink*)ZibKx_Memory_Alloc(sizeof(ChannelLink));
+            status = link != NULL ? ZibKx_TcpConnection_Create(&c->TransportConnection) : ZibKx_BadOutOfMemory;
             if (!ZibKx_IsBad(status)) {
+                link->Secure = NULL;
+                atomic_init(&link->Holds, 1u);
                 status = ZibKx_SecureConnection_Create(c->TransportConnection, c->Encoder, c->Decoder,
                                                        &ZibKx_ProxyStub_g_NamespaceUris,
-                                                       &ZibKx_ProxyStub_g_EncodeableTypes, &c->SecureConnection);
+                                                       &ZibKx_ProxyStub_g_EncodeableTypes, &link->Secure);
                 if (ZibKx_IsBad(status)) {
                     ZibKx_Connection_Delete(&c->TransportConnection);
                 }
+            }
+            if (ZibKx_IsBad(status)) {
+                ZibKx_Memory_Free(link);
+            } else {
+                c->SecureConnection = link;
             }
         }
     }
@@ -346,10 +371,13 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     }
     config.RequestedLifetime = requestedLifetime;
     config.SecurityMode = securityMode;
-    ZibKx_Connection* secure = c->SecureConnection;
+    /* Held: a disconnect on another thread may take it from the channel. */
+    ChannelLink* link = HoldLink(c);
     ZibKx_String urlCopy = c->Url;
     Unlock(c);
-    return ZibKx_Connection_Connect(secure, &urlCopy, &config, timeout, OnNotify, c);
+    status = ZibKx_Connection_Connect(link->Secure, &urlCopy, &config, timeout, OnNotify, c);
+    ReleaseLink(&link);
+    return status;
 }
 
 static ZibKx_StatusCode InternalConnectComplete(ZibKx_Channel* channel, void* data, ZibKx_Channel_Event event,
@@ -405,23 +433,31 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
     return status;
 }
 
+/* Disconnects `link` with the channel's callback set to `callback`. */
+static ZibKx_StatusCode BeginDisconnect(ZibKx_Channel* c, ChannelLink* link,
+                                        ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData)
+{
+    Lock(c);
+    c->Callback = callback;
+    c->CallbackData = callbackData;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
+    Unlock(c);
+    return ZibKx_Connection_Disconnect(link->Secure, true);
+}
+
 ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* c, ZibKx_Channel_PfnConnectionStateChanged callback,
                                                void* callbackData)
 {
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    Lock(c);
-    ZibKx_Connection* secure = c->SecureConnection;
-    if (secure == NULL) {
-        Unlock(c);
+    ChannelLink* link = HoldLink(c);
+    if (link == NULL) {
         return ZibKx_BadServerNotConnected;
     }
-    c->Callback = callback;
-    c->CallbackData = callbackData;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
-    Unlock(c);
-    return ZibKx_Connection_Disconnect(secure, true);
+    ZibKx_StatusCode status = BeginDisconnect(c, link, callback, callbackData);
+    ReleaseLink(&link);
+    return status;
 }
 
 static ZibKx_StatusCode InternalDisconnectComplete(ZibKx_Channel* c, void* data, ZibKx_Channel_Event event,
@@ -438,25 +474,25 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    ChannelLink* link = HoldLink(c);
+    if (link == NULL) {
+        return ZibKx_BadServerNotConnected;
+    }
     ZibKx_AsyncCallState* state = NULL;
     ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
     if (ZibKx_IsBad(status)) {
+        ReleaseLink(&link);
         return status;
     }
-    status = ZibKx_Channel_BeginDisconnect(c, InternalDisconnectComplete, state);
-    if (status != ZibKx_BadServerNotConnected) {
-        ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
-        if (!ZibKx_IsBad(status)) {
-            status = waited;
-        }
-        /* The connections go on this thread, never on their own. */
-        Lock(c);
-        ZibKx_Connection* secure = c->SecureConnection;
-        c->SecureConnection = NULL;
-        c->TransportConnection = NULL;
-        Unlock(c);
-        ZibKx_Connection_Delete(&secure);
+    status = BeginDisconnect(c, link, InternalDisconnectComplete, state);
+    ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+    if (!ZibKx_IsBad(status)) {
+        status = waited;
     }
+    /* The connection goes with the last hold: here, or in the last call
+     * that still uses it (which the disconnect has ended). */
+    DropLink(c, link);
+    ReleaseLink(&link);
     ZibKx_AsyncCallState_Delete(&state);
     return status == ZibKx_BadInvalidState ? ZibKx_Good : status;
 }
@@ -509,19 +545,22 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     return ZibKx_Good;
 }
 
-/* Writes and sends the request; `state` gets its completion. */
-static ZibKx_StatusCode Send(ZibKx_Channel* c, void* request, ZibKx_EncodeableType* requestType,
+/* Writes and sends the request on the held `link`; `state` gets its
+ * completion. */
+static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
                              ZibKx_AsyncCallState* state)
 {
-    Lock(c);
-    ZibKx_Connection* secure = c->SecureConnection;
-    Unlock(c);
-    if (secure == NULL) {
+    if (link == NULL) {
         return ZibKx_BadServerNotConnected;
     }
+    ZibKx_Connection* secure = link->Secure;
     ZibKx_UInt32 timeout = ((ZibKx_RequestHeader*)request)->TimeoutHint;
     ZibKx_Stream* stream = NULL;
     ZibKx_StatusCode status = ZibKx_Connection_BeginSendRequest(secure, &stream);
+    if (status == ZibKx_BadInvalidState) {
+        /* Not connected (yet, or any more). */
+        return ZibKx_BadServerNotConnected;
+    }
     if (!ZibKx_IsBad(status)) {
         ZibKx_MessageContext context;
         ZibKx_MessageContext_Initialize(&context);
@@ -560,7 +599,11 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
     }
     state->Callback = callback;
     state->CallbackData = callbackData;
-    status = Send(c, request, requestType, state);
+    /* Held while sending only: the completion runs on the connection's
+     * threads, which a disconnect ends with BadDisconnect. */
+    ChannelLink* link = HoldLink(c);
+    status = Send(c, link, request, requestType, state);
+    ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
     }
@@ -614,13 +657,19 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
     if (ZibKx_IsBad(status)) {
         return status;
     }
-    status = Send(c, request, requestType, state);
+    /* Held for the whole call: a disconnect on another thread ends the call
+     * with BadDisconnect but leaves the connection to this thread until it
+     * lets go. */
+    ChannelLink* link = HoldLink(c);
+    status = Send(c, link, request, requestType, state);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
+        ReleaseLink(&link);
         GiveBackCallState(c, &state);
         return status;
     }
     ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+    ReleaseLink(&link);
     ZibKx_Boolean consumed =
         (ZibKx_Boolean)(state->Status != ZibKx_BadWaitingForResponse && state->Status != ZibKx_BadOperationAbandoned);
     if (!ZibKx_IsBad(waited)) {

@@ -146,6 +146,15 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
                     requestId, timeout);
     }
     LockState(c);
+    /* A service request is refused once the connection is lost or closed:
+     * the loss has ended every pending request already, and one added after
+     * it would wait for an answer that never comes. */
+    if (kind == KIND_SERVICE && c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
+        c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
+        UnlockState(c);
+        ZibKx_Memory_Free(r);
+        return ZibKx_BadDisconnect;
+    }
     r->Next = c->Pending;
     c->Pending = r;
     UnlockState(c);
@@ -1053,6 +1062,13 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
     ZibKx_StatusCode status = ZibKx_Good;
     if (callback != NULL) {
         status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData);
+        if (ZibKx_IsBad(status)) {
+            /* Not registered, so nobody ends it: the caller aborts the
+             * stream and has the status. */
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                        "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n", status);
+            return status;
+        }
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_EndSendRequest: ID %u\n", requestId);
     if (!ZibKx_IsBad(status)) {
