@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 
 #include <memory>
+#include <optional>
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
 #include <QtGui/QGuiApplication>
@@ -282,8 +283,15 @@ void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
         return;
     }
     QMutexLocker lock(&m_waitMutex);
+    struct Waiting {
+        QAtomicInteger<int>& count;
+        explicit Waiting(QAtomicInteger<int>& c) : count(c) { count.ref(); }
+        ~Waiting() { count.deref(); }
+    };
+    std::optional<Waiting> waiting;
     for (;;) {
         if (m_waitContext) {
+            waiting.emplace(m_guardWaiters);
             HookJob job{&work};
             m_hookJobs.append(&job);
             QMetaObject::invokeMethod(
@@ -296,8 +304,11 @@ void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
         // which a wait takes before it lets go of the guard).
         if (m_evaluationGuard.tryLock())
             break;
+        if (!waiting)
+            waiting.emplace(m_guardWaiters);
         m_waitChanged.wait(&m_waitMutex, 20);
     }
+    waiting.reset();
     lock.unlock();
     enterEvaluation();
     work();

@@ -90,6 +90,9 @@ public:
     // while a script waits, on the waiting thread from its wait loop; returns
     // when it ran. For everything that touches script values of the engine.
     void runUnderGuard(const std::function<void()>& work);
+    // How many threads wait in runUnderGuard now, for their turn: whoever
+    // holds the guard can see that work of another thread waits behind it.
+    int guardWaiters() const { return m_guardWaiters.loadAcquire(); }
 
     // The registration tables, in the order in which the engine is built.
     static const QList<KxScriptRegistration>& typeRegistrations();
@@ -176,6 +179,7 @@ private:
     // The wait with the guard released: its context object (on the waiting
     // thread) while it lasts, and the hooks queued to it.
     QMutex m_waitMutex;
+    QAtomicInteger<int> m_guardWaiters{0};
     QWaitCondition m_waitChanged;
     QObject* m_waitContext = nullptr;
     QList<HookJob*> m_hookJobs;

@@ -16,6 +16,7 @@
 #include <QtWidgets/QTreeView>
 
 #include "copydirectory.h"
+#include "kxchannel.h"
 #include "filterdialog.h"
 #include "qziblibmodel.h"
 #include "qzibconformancemodel.h"
@@ -422,9 +423,13 @@ void QzibMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         if (answer == QMessageBox::Ignore) {
             // The run still uses the project and the engine: it is stopped
-            // and the window closes when it has ended.
+            // and the window closes when it has ended. A test case that
+            // waits in a call for a server that does not answer ends it
+            // only when the call ends: the channels go, and their calls
+            // end with BadDisconnect.
             m_closeAfterRun = true;
             sltStopRun();
+            KxChannel_disconnectAll();
         }
         return;
     }

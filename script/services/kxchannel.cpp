@@ -5,10 +5,19 @@
 #include "kxwrapper.h"
 
 #include <QtCore/QAtomicInteger>
+#include <QtCore/QMutex>
+#include <QtCore/QSet>
 
 namespace {
 
 QAtomicInteger<quint64> g_channelNumbers;
+
+// The connected channels, for KxChannel_disconnectAll. A channel leaves the
+// set under its mutex before its own disconnect touches the stack channel,
+// so the two never meet on one channel, and a stack channel is never
+// deleted under KxChannel_disconnectAll.
+QMutex g_connectedMutex;
+QSet<KxChannelPrivate*> g_connected;
 
 // The stack reports later connection events here; the channel keeps its
 // state until the script disconnects, so nothing is done.
@@ -111,6 +120,8 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
         IsConnected = true;
+        QMutexLocker lock(&g_connectedMutex);
+        g_connected.insert(this);
     } else {
         // Sessions on this channel then see no channel, and the next connect
         // starts afresh.
@@ -124,6 +135,10 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 {
     if (!IsConnected)
         return ZibKx_BadInvalidState;
+    {
+        QMutexLocker lock(&g_connectedMutex);
+        g_connected.remove(this);
+    }
     ZibKx_StatusCode status = ZibKx_Good;
     if (m_handle)
         status = ZibKx_Channel_Disconnect(m_handle);
@@ -131,6 +146,15 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
     releaseConnectionData();
     IsConnected = false;
     return status;
+}
+
+void KxChannel_disconnectAll()
+{
+    QMutexLocker lock(&g_connectedMutex);
+    for (KxChannelPrivate* channel : qAsConst(g_connected))
+        if (ZibKx_Channel* handle = channel->channelHandle())
+            ZibKx_Channel_Disconnect(handle);
+    g_connected.clear();
 }
 
 QString KxChannelPrivate::toString() const

@@ -68,6 +68,13 @@ private:
 
 using KxChannelData = QExplicitlySharedDataPointer<KxChannelPrivate>;
 
+// Disconnects every connected channel of the scripts, from any thread: a
+// call that waits on one for a server that does not answer ends with
+// BadDisconnect. For a program that closes while a script still waits. The
+// channels stay connected as far as their scripts know; their own
+// disconnect, or their end, deletes the stack channels as before.
+void KxChannel_disconnectAll();
+
 class KxChannelClass : public QObject {
     Q_OBJECT
     Q_PROPERTY(KxPkiType::PkiType PkiType READ getPkiType WRITE setPkiType)

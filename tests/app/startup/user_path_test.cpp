@@ -9,13 +9,16 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSemaphore>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QPushButton>
@@ -23,9 +26,12 @@
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,33 +58,56 @@
 namespace {
 
 // kxtestserver on an ephemeral port of 127.0.0.1; it ends when its standard
-// input closes.
+// input closes. What it writes to standard error is kept: a line for each
+// request as it arrives.
 class TestServer {
 public:
-    // `options` after "--policy none", such as {"--mode", "Read=fault:80020000"}.
+    // `options` such as {"--mode", "Read=fault:80020000"}; the one policy None
+    // unless they name policies.
     explicit TestServer(const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> arguments{KX_TEST_SERVER, "--policy", "none"};
+        std::vector<std::string> arguments{KX_TEST_SERVER, "--print-requests"};
+        if (std::find(options.begin(), options.end(), "--policy") == options.end())
+            arguments.insert(arguments.end(), {"--policy", "none"});
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : arguments)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
             return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            dup2(err[1], 2);
             close(in[1]);
             close(out[0]);
+            close(err[0]);
             execv(KX_TEST_SERVER, argv.data());
             _exit(127);
         }
         close(in[0]);
         close(out[1]);
+        close(err[1]);
         m_stdin = in[1];
+        m_errors = std::thread([this, fd = err[0]] {
+            char c = 0;
+            std::string line;
+            while (read(fd, &c, 1) == 1) {
+                line += c;
+                if (c != '\n')
+                    continue;
+                // Anything but its own lines (a sanitizer's report) goes on.
+                if (line.rfind("request ", 0) != 0 && line.rfind("Listening on ", 0) != 0)
+                    std::cerr << line;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_errorText += line;
+                line.clear();
+            }
+            close(fd);
+        });
         // The first line is the port.
         std::string line;
         char c = 0;
@@ -93,14 +122,31 @@ public:
             close(m_stdin);
         if (m_pid > 0)
             waitpid(m_pid, nullptr, 0);
+        if (m_errors.joinable())
+            m_errors.join();
     }
     QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(m_port); }
     int port() const { return m_port; }
+    // Whether a request of that type ("ReadRequest") arrived within `ms`;
+    // the calling thread's events go on meanwhile.
+    bool waitForRequest(const char* type, int ms)
+    {
+        const std::string line = std::string("request ") + type + "\n";
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_errorText.find(line) != std::string::npos;
+            },
+            ms);
+    }
 
 private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_port = 0;
+    std::thread m_errors;
+    std::mutex m_mutex;
+    std::string m_errorText;
 };
 
 char programName[] = "kxprobolex";
@@ -147,6 +193,23 @@ protected:
             });
         };
         return kxRunProgram(argc, argv, seams);
+    }
+
+    // A picture of the window in the build tree's screenshots/; with
+    // KX_QUICK_START_PICTURES naming a directory, there too. The README's
+    // pictures are made so, into docs/, by the build target
+    // quick-start-pictures (tests/app/CMakeLists.txt).
+    static void saveWindowPicture(QWidget* w, const char* name)
+    {
+        const QImage picture = w->grab().toImage();
+        QStringList directories{QStringLiteral(KX_SCREENSHOT_DIR)};
+        if (!qEnvironmentVariableIsEmpty("KX_QUICK_START_PICTURES"))
+            directories << qEnvironmentVariable("KX_QUICK_START_PICTURES");
+        for (const QString& directory : directories) {
+            QDir().mkpath(directory);
+            const QString path = directory + QLatin1Char('/') + QLatin1String(name);
+            EXPECT_TRUE(picture.save(path)) << path.toStdString();
+        }
     }
 
     // A copy of the default project beside the program.
@@ -249,7 +312,14 @@ protected:
     // As a user does it: Project > Settings, the folder, the URL's value, Ok.
     void setUrlThroughDialog(QzibMainWindow* w, bool server, const QString& url)
     {
-        const QStringList path = urlKey(server).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        setThroughDialog(w, urlKey(server), url);
+        EXPECT_EQ(urlSetting(w, server), url);
+    }
+
+    // Project > Settings, the key's folder, its value, Ok.
+    void setThroughDialog(QzibMainWindow* w, const QString& key, const QVariant& value)
+    {
+        const QStringList path = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         bool edited = false;
         const bool shown = inSettingsDialog(w, [&](QzibSettingsDialog* dialog) {
             QAbstractItemModel* tree = dialog->tv_Navigate->model();
@@ -265,12 +335,17 @@ protected:
             QAbstractItemModel* details = dialog->tv_Details->model();
             for (int r = 0; details && r < details->rowCount(); ++r)
                 if (details->index(r, 0).data().toString() == path.last())
-                    edited = details->setData(details->index(r, 1), url);
+                    edited = details->setData(details->index(r, 1), value);
             dialog->btn_Ok->click();
         });
         EXPECT_TRUE(shown) << "the settings dialog was not shown modally";
-        EXPECT_TRUE(edited) << "no " << urlKey(server).toStdString() << " in the settings dialog";
-        EXPECT_EQ(urlSetting(w, server), url);
+        EXPECT_TRUE(edited) << "no " << key.toStdString() << " in the settings dialog";
+    }
+
+    static QVariant setting(QzibMainWindow* w, const QString& key)
+    {
+        auto* settings = dynamic_cast<QzibSettingsModel*>(w->project()->settingsModel());
+        return settings ? settings->value(key, false) : QVariant();
     }
 
     void importThrough(QzibMainWindow* w, const QString& definitions)
@@ -549,78 +624,245 @@ TEST_F(UserPath, ANewProjectHasItsCertificatesAndItsBrowserConnectsWithPolicyNon
 }
 
 // The shipped starter tests, as they are, through the program: all pass
-// against the test server; against one that misbehaves in Read, Browse and
-// HistoryRead exactly the test cases that rely on those fail.
-TEST_F(UserPath, TheShippedServerTestsPassAndFailExactlyWhereTheServerMisbehaves)
-{
-    const QStringList all = {
-        "FindServers.js",     "GetEndpoints.js",         "CreateSession.js",       "ActivateSession.js",
-        "CloseSession.js",    "CallOnClosedSession.js",  "ReadServerStatus.js",    "ReadValue.js",
-        "ReadInvalidNode.js", "ReadInvalidAttribute.js", "WriteAndReadBack.js",    "WriteReadOnlyNode.js",
-        "Browse.js",          "BrowseNext.js",           "TranslateBrowsePath.js", "CallMethod.js",
-        "DataChange.js",      "ReadRawHistory.js"};
-    const struct {
-        const char* name;
-        std::vector<std::string> options;
-        QStringList failing;
-    } cases[] = {
-        {"a sound server", {}, {}},
-        {"a server that misbehaves",
-         {"--mode", "Read=fault:80020000", "--mode", "Browse=wrongtype", "--mode", "HistoryRead=result:80010000",
-          "--mode", "Call=fault:80750000"},
-         {"CallOnClosedSession.js", "ReadServerStatus.js", "ReadValue.js", "ReadInvalidNode.js",
-          "ReadInvalidAttribute.js", "WriteAndReadBack.js", "WriteReadOnlyNode.js", "Browse.js", "BrowseNext.js",
-          "CallMethod.js", "ReadRawHistory.js"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestServer server(c.options);
-        ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+// against the test server; against one that misbehaves exactly the test
+// cases that rely on what it breaks fail, each with a report that names
+// what went wrong.
+const QStringList kShippedServerTests = {
+    "FindServers.js",     "GetEndpoints.js",         "CreateSession.js",       "ActivateSession.js",
+    "CloseSession.js",    "CallOnClosedSession.js",  "ReadServerStatus.js",    "ReadValue.js",
+    "ReadInvalidNode.js", "ReadInvalidAttribute.js", "WriteAndReadBack.js",    "WriteReadOnlyNode.js",
+    "Browse.js",          "BrowseNext.js",           "TranslateBrowsePath.js", "CallMethod.js",
+    "DataChange.js",      "ReadRawHistory.js"};
+
+// The shipped project against a server that `options` set up, run once with
+// every test case ticked: the test cases' results and the texts of their
+// failure reports.
+struct ShippedRun {
+    QMap<QString, int> results;
+    QMap<QString, QString> failures;
+};
+
+class ShippedServerTests : public UserPath {
+protected:
+    // `timeoutHint` (ms), unless 0, replaces the project's DefaultTimeoutHint
+    // first; `inWindow` runs after the run, before the program quits.
+    ShippedRun run(const std::vector<std::string>& options, unsigned timeoutHint = 0,
+                   const std::function<void(QzibMainWindow*)>& inWindow = {})
+    {
+        ShippedRun outcome;
+        TestServer server(options);
+        EXPECT_GT(server.port(), 0) << "the loopback test server did not start";
+        if (server.port() <= 0)
+            return outcome;
         QTemporaryDir work;
         const QString project = work.filePath(QStringLiteral("ServerProject"));
         QDir().mkpath(project);
         copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
-        QMap<QString, int> results;
         const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
             ASSERT_NE(w->project(), nullptr);
+            EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
             setUrlThroughDialog(w, true, server.url());
+            if (timeoutHint != 0) {
+                setThroughDialog(w, kTimeoutHintKey, timeoutHint);
+                EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), timeoutHint);
+            }
             QzibConformanceModel* conformance = w->project()->conformanceModel();
             for (int r = 0; r < conformance->rowCount(); ++r)
                 conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
             w->m_pActStartDebugRun->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 300000));
             const QAbstractItemModel* model = w->project()->resultModel();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return testCaseResults(model).size() >= all.size(); }, 60000));
-            results = testCaseResults(model);
-            if (c.failing.isEmpty()) {
-                // The window of the README's quick start: the ticked tests
-                // and their results in front, expanded.
-                for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {
-                    if (dock->windowTitle() != QLatin1String("Conformance Units") &&
-                        dock->windowTitle() != QLatin1String("Results"))
-                        continue;
-                    dock->raise();
-                    for (QTreeView* view : dock->findChildren<QTreeView*>())
-                        view->expandAll();
-                }
-                w->resize(1600, 1000);
-                QCoreApplication::processEvents();
-                QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
-                w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/quick-start-server-test.png"));
-            }
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return testCaseResults(model).size() >= kShippedServerTests.size(); }, 60000));
+            outcome.results = testCaseResults(model);
+            outcome.failures = failureTexts(model);
+            if (inWindow)
+                inWindow(w);
             prompter.answers.push_back(QMessageBox::Discard);
             w->m_pActQuit->trigger();
         });
         EXPECT_EQ(exitCode, 0);
-        EXPECT_EQ(results.keys(), [&] {
-            QStringList sorted = all;
-            sorted.sort();
-            return sorted;
-        }());
-        for (const QString& name : all)
-            EXPECT_EQ(results.value(name, -1),
-                      c.failing.contains(name) ? QzibResultNode::Failed : QzibResultNode::Passed)
-                << name.toStdString();
+        return outcome;
+    }
+
+    // Exactly the test cases of `failing` failed, each with a report that
+    // holds the texts given for it, and none with an exception.
+    static void expectFailing(const ShippedRun& outcome, const QMap<QString, QStringList>& failing)
+    {
+        QStringList sorted = kShippedServerTests;
+        sorted.sort();
+        EXPECT_EQ(outcome.results.keys(), sorted);
+        for (const QString& name : kShippedServerTests) {
+            SCOPED_TRACE(name.toStdString());
+            const QString failures = outcome.failures.value(name);
+            EXPECT_EQ(outcome.results.value(name, -1),
+                      failing.contains(name) ? QzibResultNode::Failed : QzibResultNode::Passed)
+                << failures.toStdString();
+            for (const QString& text : failing.value(name))
+                EXPECT_TRUE(failures.contains(text)) << text.toStdString() << " not in " << failures.toStdString();
+            EXPECT_FALSE(failures.contains(QLatin1String("TypeError"))) << failures.toStdString();
+        }
+    }
+
+    // The message and status texts of the failure reports below each test
+    // case, one per line.
+    static QMap<QString, QString> failureTexts(const QAbstractItemModel* model,
+                                               const QModelIndex& parent = QModelIndex())
+    {
+        QMap<QString, QString> texts;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (!i.data().toString().endsWith(QLatin1String(".js"))) {
+                texts.insert(failureTexts(model, i));
+                continue;
+            }
+            QString text;
+            for (int k = 0; k < model->rowCount(i); ++k) {
+                const QModelIndex report = model->index(k, 0, i);
+                if (static_cast<QzibResultNode*>(report.internalPointer())->type() == QzibResultNode::Failed)
+                    text += model->index(k, 2, i).data().toString() + QLatin1Char(' ') +
+                            model->index(k, 3, i).data().toString() + QLatin1Char('\n');
+            }
+            texts.insert(i.data().toString(), text);
+        }
+        return texts;
+    }
+
+    static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
+};
+
+// The server also offers secure endpoints, listed before the one the
+// project's channel uses; each has an anonymous token of its own, and the
+// server refuses the token of another endpoint.
+TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
+{
+    const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
+        // The window of the README's quick start: the ticked tests and their
+        // results in front, expanded.
+        for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {
+            if (dock->windowTitle() != QLatin1String("Conformance Units") &&
+                dock->windowTitle() != QLatin1String("Results"))
+                continue;
+            dock->raise();
+            for (QTreeView* view : dock->findChildren<QTreeView*>())
+                view->expandAll();
+        }
+        w->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        saveWindowPicture(w, "quick-start-server-test.png");
+    });
+    expectFailing(outcome, {});
+}
+
+TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        QMap<QString, QStringList> failing;
+    } cases[] = {
+        {"faults, a wrong type and a bad ServiceResult",
+         {"--mode", "Read=fault:80020000", "--mode", "Browse=wrongtype", "--mode", "HistoryRead=result:80010000",
+          "--mode", "Call=fault:80750000"},
+         {{"CallOnClosedSession.js", {}},
+          {"ReadServerStatus.js", {"Read ServiceResult: BadInternalError"}},
+          {"ReadValue.js", {}},
+          {"ReadInvalidNode.js", {}},
+          {"ReadInvalidAttribute.js", {}},
+          {"WriteAndReadBack.js", {}},
+          {"WriteReadOnlyNode.js", {}},
+          {"Browse.js", {"Browse: BadUnknownResponse"}},
+          {"BrowseNext.js", {}},
+          {"CallMethod.js", {}},
+          {"ReadRawHistory.js", {"HistoryRead ServiceResult: BadUnexpectedError"}}}},
+        {"one result fewer, a wrong ClientHandle, no continuation point",
+         {"--mode", "Write=wrongcount", "--mode", "Call=wrongcount", "--mode",
+          "TranslateBrowsePathsToNodeIds=wrongcount", "--mode", "HistoryRead=wrongcount", "--mode",
+          "DeleteSubscriptions=wrongcount", "--mode", "Publish=wronghandle", "--mode", "Browse=nocontinuation"},
+         {{"WriteAndReadBack.js", {"Write answered 0 results for 1 items"}},
+          {"WriteReadOnlyNode.js", {"Write answered 0 results for 1 items"}},
+          {"CallMethod.js", {"Call answered 0 results for 1 items"}},
+          {"TranslateBrowsePath.js", {"TranslateBrowsePathsToNodeIds answered 0 results for 1 items"}},
+          {"ReadRawHistory.js", {"HistoryRead answered 0 results for 1 items"}},
+          {"DataChange.js",
+           {"The data change has the client handle 43", "DeleteSubscriptions answered 0 results for 1 items"}},
+          {"BrowseNext.js", {"The Root folder gave 1 references through BrowseNext"}}}},
+        {"one result fewer in Browse and CreateMonitoredItems",
+         {"--mode", "Browse=wrongcount", "--mode", "CreateMonitoredItems=wrongcount"},
+         {{"Browse.js", {"Browse answered 0 results for 1 items"}},
+          {"BrowseNext.js", {"Browse answered 0 results for 1 items"}},
+          {"DataChange.js", {"CreateMonitoredItems answered 0 results for 1 items"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFailing(run(c.options), c.failing);
+    }
+}
+
+// A server that never answers: with the project's timeout hint each call
+// that waits for it ends with BadTimeout, and the run goes on to its end.
+TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
+{
+    const QStringList reading = {"CallOnClosedSession.js", "ReadServerStatus.js",     "ReadValue.js",
+                                 "ReadInvalidNode.js",     "ReadInvalidAttribute.js", "WriteAndReadBack.js",
+                                 "WriteReadOnlyNode.js"};
+    const QStringList discovery = {"FindServers.js", "GetEndpoints.js"};
+    QMap<QString, QStringList> silentReads, silentSessions;
+    for (const QString& name : kShippedServerTests) {
+        if (reading.contains(name))
+            silentReads.insert(name, {"BadTimeout"});
+        if (!discovery.contains(name))
+            silentSessions.insert(name, {"CreateSession: BadTimeout"});
+    }
+    {
+        SCOPED_TRACE("Read");
+        expectFailing(run({"--mode", "Read=silent"}, 1000), silentReads);
+    }
+    {
+        SCOPED_TRACE("CreateSession");
+        expectFailing(run({"--mode", "CreateSession=silent"}, 1000), silentSessions);
+    }
+}
+
+// Quit, then Ignore, while a test case waits for a server that does not
+// answer, with the shipped timeout hint: the program ends within 5 s, the
+// run's calls ended by the channels that the close takes down.
+TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramSoon)
+{
+    for (const char* service : {"CreateSession", "Read"}) {
+        SCOPED_TRACE(service);
+        TestServer server({"--mode", std::string(service) + "=silent"});
+        ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+        QTemporaryDir work;
+        const QString project = work.filePath(QStringLiteral("ServerProject"));
+        QDir().mkpath(project);
+        copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+        prompter.asked.clear();
+        QElapsedTimer sinceQuit;
+        bool hidden = false;
+        const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+            ASSERT_NE(w->project(), nullptr);
+            setUrlThroughDialog(w, true, server.url());
+            QzibConformanceModel* conformance = w->project()->conformanceModel();
+            for (int r = 0; r < conformance->rowCount(); ++r)
+                conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            // The run's events go on in the window while it runs: Quit from
+            // there, once a test case waits for the answer.
+            QTimer::singleShot(0, w, [&] {
+                ASSERT_TRUE(server.waitForRequest((std::string(service) + "Request").c_str(), 120000));
+                prompter.answers = {QMessageBox::Ignore, QMessageBox::Discard};
+                sinceQuit.start();
+                w->m_pActQuit->trigger();
+            });
+            w->m_pActStartDebugRun->trigger();
+            hidden = QTest::qWaitFor([&] { return !w->isVisible(); }, 60000);
+        });
+        const qint64 elapsed = sinceQuit.elapsed();
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(hidden) << "the window stayed";
+        EXPECT_LE(elapsed, 5000) << "ms from Quit to the program's end";
+        EXPECT_EQ(prompter.asked.filter(QStringLiteral("ask:Test still running")).size(), 1)
+            << prompter.asked.join('\n').toStdString();
     }
 }
 
@@ -680,17 +922,22 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             // The Objects dock, hidden in this mode, shown now: its list
             // comes from the engine the scripts left, whose hooks run on
             // the forwarding server's thread, and waits for a hook that is
-            // under way. The hook holds on to the engine for a while and
-            // then looks: the list must still be empty.
+            // under way. The hook holds on to the engine until the window's
+            // walk waits for it, and then looks: the list must still be
+            // empty.
             QzibScriptHost* host = QzibScriptHost::current();
             ASSERT_TRUE(host && host->engine());
             ASSERT_EQ(w->scriptObjectsModel()->rowCount(), 0);
             QSemaphore entered;
             std::atomic<int> rowsSeenByHook{-1};
+            std::atomic<bool> walkWaited{false};
             std::thread hook([&] {
                 host->runUnderGuard([&] {
                     entered.release();
-                    QSemaphore().tryAcquire(1, 300);
+                    const QDeadlineTimer deadline(30000);
+                    while (host->guardWaiters() == 0 && !deadline.hasExpired())
+                        QThread::msleep(5);
+                    walkWaited = host->guardWaiters() > 0;
                     rowsSeenByHook = w->scriptObjectsModel()->rowCount();
                 });
             });
@@ -700,6 +947,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
                 w->dock(7)->toggleViewAction()->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return w->scriptObjectsModel()->rowCount() > 10; }, 30000));
             hook.join();
+            EXPECT_TRUE(walkWaited) << "the walk did not wait for the hook";
             EXPECT_EQ(rowsSeenByHook, 0) << "the list was made while a hook held the engine";
             // The mode's layout again, for the picture below.
             if (!shown)
@@ -720,8 +968,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         }
         w->resize(1600, 1000);
         QCoreApplication::processEvents();
-        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
-        w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/quick-start-client-test.png"));
+        saveWindowPicture(w, "quick-start-client-test.png");
         prompter.answers.push_back(QMessageBox::Discard);
         w->m_pActQuit->trigger();
     });

@@ -1,10 +1,12 @@
 // The kxtestserver program run as a child process, as the script tests run
 // it: its standard input stays open (closing it stops the program) and its
-// standard output, whose first line is its port, is read here. A program the
-// test did not stop (a failed assertion returned early) is stopped and
-// reaped when the object goes.
+// standard output, whose first line is its port, is read here. Its standard
+// error goes where the test's goes, or into a file that the test names. A
+// program the test did not stop (a failed assertion returned early) is
+// stopped and reaped when the object goes.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ struct TestServerProgram {
     int input = -1; // the program's standard input
     FILE* output = nullptr;
 
-    TestServerProgram(const char* path, const std::vector<std::string>& args)
+    TestServerProgram(const char* path, const std::vector<std::string>& args, const std::string& errorFile = {})
     {
         int in[2];
         int out[2];
@@ -30,6 +32,11 @@ struct TestServerProgram {
         if (pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (!errorFile.empty()) {
+                const int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(error, 2);
+                close(error);
+            }
             close(in[0]);
             close(in[1]);
             close(out[0]);

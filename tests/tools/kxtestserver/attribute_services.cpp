@@ -293,7 +293,7 @@ ZibKx_StatusCode TestServer::AnswerAttributeService(ZibKx_Endpoint_RequestContex
         default: break;
         }
     }
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, object, responseType);
+    status = SendAnswer(endpoint_, &context, object, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }

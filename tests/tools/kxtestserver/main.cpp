@@ -3,16 +3,23 @@
 //   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
-//                [--port <port>]
+//                [--host <address>] [--port <port>] [--print-requests]
 //
-// --port: listen on that port of 127.0.0.1 (a default project's URL names
-// 48400); without it a free port is picked.
+// --host: the address to listen on, 127.0.0.1 (this machine only) unless
+// given; 0.0.0.0 listens on every interface.
+// --port: listen on that port (a default project's URL names 48400);
+// without it a free port is picked.
 // --no-record: requests and events are not recorded (long runs).
+// --print-requests: writes "request <type name>" to standard error for each
+// request as it arrives, before it is answered (or kept, or dropped).
 //
 // Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
-// result:<status> (the normal answer with that ServiceResult); a mode
-// for one service names it (CreateSession, GetEndpoints, ...) or its request
-// type id.
+// result:<status> (the normal answer with that ServiceResult); and modes
+// that break one field of the normal answer: wrongcount (one result fewer
+// than asked for), wronghandle (Publish and Republish notifications with
+// their item's ClientHandle plus one), nocontinuation (Browse, BrowseNext and
+// HistoryRead results without their ContinuationPoint). A mode for one
+// service names it (CreateSession, GetEndpoints, ...) or its request type id.
 //
 // Each --notify queues one notification message, in order, for the first
 // subscription that a client creates (see subscription_services.h):
@@ -25,8 +32,9 @@
 // --value nodes ns=1;i=<id>; written values stay for the server's life. A
 // request with the token of a closed session gets BadSessionIdInvalid.
 //
-// Prints the port it listens on (127.0.0.1) as its first line, flushed at
-// once, and stops when its standard input closes. Statuses are hexadecimal
+// Prints the port it listens on as its first line of standard output,
+// flushed at once, and "Listening on <URL>" to standard error; it stops when
+// its standard input closes. Statuses are hexadecimal
 // ("fault:80400000"). Without --policy every policy is offered.
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +44,10 @@
 
 #include "support/stack_fixture.h"
 #include "test_server.h"
+
+extern "C" {
+#include "zibkx_knowntypes.h"
+}
 
 namespace {
 
@@ -67,6 +79,18 @@ bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCo
         *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 7, nullptr, 16));
         return true;
     }
+    if (text == "wrongcount") {
+        *mode = kxtest::ServerMode::WrongCount;
+        return true;
+    }
+    if (text == "wronghandle") {
+        *mode = kxtest::ServerMode::WrongHandle;
+        return true;
+    }
+    if (text == "nocontinuation") {
+        *mode = kxtest::ServerMode::NoContinuation;
+        return true;
+    }
     if (text.rfind("fault:", 0) == 0) {
         *mode = kxtest::ServerMode::Fault;
         *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 6, nullptr, 16));
@@ -80,9 +104,11 @@ int Usage()
     std::fprintf(stderr, "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                          "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                          "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
-                         "                    [--port <port>]\n"
+                         "                    [--host <address>] [--port <port>] [--print-requests]\n"
+                         "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
+                         "        0.0.0.0 for every interface\n"
                          "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
-                         "       result:<hex status>\n"
+                         "       result:<hex status>, wrongcount, wronghandle, nocontinuation\n"
                          "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;
 }
@@ -106,7 +132,9 @@ int main(int argc, char** argv)
     std::vector<std::pair<uint32_t, double>> values;
     std::vector<std::string> notifications;
     bool record = true;
+    bool printRequests = false;
     unsigned long port = 0;
+    std::string host = "127.0.0.1";
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -146,6 +174,11 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
+        } else if (arg == "--host" && !next.empty()) {
+            host = next;
+            ++i;
+        } else if (arg == "--print-requests") {
+            printRequests = true;
         } else if (arg == "--no-record") {
             record = false;
         } else if (arg == "--value" && next.find('=') != std::string::npos) {
@@ -175,6 +208,19 @@ int main(int argc, char** argv)
         server.SetMode(mode, faultStatus);
         server.SetRecording(record);
         server.SetPort(static_cast<uint16_t>(port));
+        server.SetHost(host);
+        if (printRequests) {
+            server.SetObserver([](uint32_t requestTypeId, const void*) {
+                const char* name = "unknown";
+                for (ZibKx_EncodeableType** type = ZibKx_KnownTypes; type != nullptr && *type != nullptr; ++type) {
+                    if ((*type)->TypeId == requestTypeId) {
+                        name = (*type)->TypeName;
+                    }
+                }
+                std::fprintf(stderr, "request %s\n", name);
+                std::fflush(stderr);
+            });
+        }
         for (const ServiceMode& s : serviceModes) {
             server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);
         }
@@ -199,6 +245,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("%u\n", static_cast<unsigned>(server.port()));
             std::fflush(stdout);
+            std::fprintf(stderr, "Listening on %s\n", server.url().c_str());
             // Serve until standard input closes.
             char buffer[256];
             while (std::fread(buffer, 1, sizeof(buffer), stdin) > 0) {

@@ -172,6 +172,11 @@ ZibKx_StatusCode TestServer::Start()
     }
     for (int attempt = 0; attempt < (fixedPort_ != 0 ? 1 : 50); ++attempt) {
         port_ = fixedPort_ != 0 ? fixedPort_ : PickPort();
+        // The URL's address only: a test server is not for the network.
+        status = ZibKx_Endpoint_SetListenOnUrlHost(endpoint_, ZibKx_True);
+        if (status != ZibKx_Good) {
+            return status;
+        }
         status = ZibKx_Endpoint_Open(endpoint_, url().c_str(), &TestServer::OnEvent, this, &serverCertificate_,
                                      &serverKey_, &pki_, static_cast<ZibKx_UInt32>(policyConfigs_.size()),
                                      policyConfigs_.data());
@@ -321,7 +326,7 @@ bool TestServer::WaitForEvent(ZibKx_Endpoint_Event event, size_t count, int time
 ZibKx_StatusCode TestServer::Respond(ZibKx_Endpoint_RequestContext** context, void* response,
                                      ZibKx_EncodeableType* type)
 {
-    return ZibKx_Endpoint_EndSendResponse(endpoint_, context, ZibKx_Good, response, type);
+    return SendAnswer(endpoint_, context, response, type);
 }
 
 void TestServer::SetRecording(bool on)
@@ -331,12 +336,23 @@ void TestServer::SetRecording(bool on)
 }
 
 ZibKx_StatusCode TestServer::OnEvent(ZibKx_Endpoint*, void* data, ZibKx_Endpoint_Event event, ZibKx_StatusCode status,
-                                     ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String*,
-                                     ZibKx_UInt16)
+                                     ZibKx_UInt32 secureChannelId, const ZibKx_ByteString*, const ZibKx_String* uri,
+                                     ZibKx_UInt16 modes)
 {
     auto* self = static_cast<TestServer*>(data);
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
+        if (event == ZibKx_Endpoint_Event_SecureChannelOpened && status == ZibKx_Good && uri != nullptr) {
+            // The channel's mode comes as its bit of a mode mask.
+            int mode = 0;
+            for (int m = 1; m <= 3; ++m) {
+                mode = modes == (1u << (m - 1)) ? m : mode;
+            }
+            const char* text = ZibKx_String_GetRawString(uri);
+            self->channels_[secureChannelId] = {text != nullptr ? text : "", mode};
+        } else if (event == ZibKx_Endpoint_Event_SecureChannelClosed) {
+            self->channels_.erase(secureChannelId);
+        }
         if (self->recording_) {
             self->events_.push_back({event, status, secureChannelId});
         }
@@ -447,7 +463,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         if (status != ZibKx_Good) {
             return status;
         }
-        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+        status = SendAnswer(endpoint_, &context, fault, faultType);
         ZibKx_EncodeableObject_Delete(faultType, &fault);
         return ZibKx_GetCode(status);
     }
@@ -461,6 +477,16 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         t_serviceResult = ZibKx_Good;
         return status;
     }
+    case ServerMode::WrongCount:
+    case ServerMode::WrongHandle:
+    case ServerMode::NoContinuation: {
+        SetBreakage(mode == ServerMode::WrongCount    ? Breakage::WrongCount
+                    : mode == ServerMode::WrongHandle ? Breakage::WrongHandle
+                                                      : Breakage::NoContinuation);
+        const ZibKx_StatusCode status = Answer(context, request, type, handler);
+        SetBreakage(Breakage::None);
+        return status;
+    }
     case ServerMode::Normal: break;
     }
     return Answer(context, request, type, handler);
@@ -468,6 +494,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
 
 namespace {
 constexpr ZibKx_StatusCode kBadSessionIdInvalid = 0x80250000u;
+constexpr ZibKx_StatusCode kBadIdentityTokenInvalid = 0x80200000u;
 
 // The numeric token of this server's sessions (ns=1, see AnswerCreateSession); 0 for any other.
 uint32_t SessionTokenOf(const void* request)
@@ -513,15 +540,14 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
             if (status != ZibKx_Good) {
                 return status;
             }
-            status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, fault, faultType);
+            status = SendAnswer(endpoint_, &context, fault, faultType);
             ZibKx_EncodeableObject_Delete(faultType, &fault);
             return ZibKx_GetCode(status);
         }
     }
     if (SubscriptionEngine::Answers(type->TypeId)) {
         return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
-            return ZibKx_GetCode(
-                ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType));
+            return ZibKx_GetCode(SendAnswer(endpoint_, &context, response, responseType));
         });
     }
     switch (type->TypeId) {
@@ -543,7 +569,7 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
             return status;
         }
         FillHeader(static_cast<ZibKx_ResponseHeader*>(response), *request);
-        status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+        status = SendAnswer(endpoint_, &context, response, responseType);
         ZibKx_EncodeableObject_Delete(responseType, &response);
         return ZibKx_GetCode(status);
     }
@@ -557,6 +583,74 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     }
 }
 
+std::string TestServer::AnonymousPolicyId(const std::string& policyUri, int mode)
+{
+    return "anonymous " + policyUri.substr(policyUri.rfind('#') + 1) + " " + std::to_string(mode);
+}
+
+void TestServer::FillEndpoints(ZibKx_Int32* count, ZibKx_EndpointDescription** endpoints)
+{
+    std::vector<std::pair<const SecurityPolicy*, int>> offered;
+    for (const SecurityPolicy& p : policies_) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            if ((p.modes & (1u << (mode - 1))) != 0) {
+                offered.emplace_back(&p, mode);
+            }
+        }
+    }
+    *count = static_cast<ZibKx_Int32>(offered.size());
+    *endpoints = NewArray<ZibKx_EndpointDescription>(*count);
+    for (size_t i = 0; i < offered.size(); ++i) {
+        ZibKx_EndpointDescription* e = &(*endpoints)[i];
+        ZibKx_EndpointDescription_Initialize(e);
+        SetString(&e->EndpointUrl, url());
+        SetString(&e->Server.ApplicationUri, "urn:kestrix:kxtestserver");
+        SetString(&e->Server.ApplicationName.Text, "Kestrix loopback test server");
+        e->Server.ApplicationType = ZibKx_ApplicationType_Server;
+        SetBytes(&e->ServerCertificate, credentials_.serverCertificate);
+        e->SecurityMode = offered[i].second;
+        SetString(&e->SecurityPolicyUri, offered[i].first->uri);
+        e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
+        e->NoOfUserIdentityTokens = 1;
+        e->UserIdentityTokens = NewArray<ZibKx_UserTokenPolicy>(1);
+        ZibKx_UserTokenPolicy_Initialize(e->UserIdentityTokens);
+        e->UserIdentityTokens->TokenType = ZibKx_UserTokenType_Anonymous;
+        SetString(&e->UserIdentityTokens->PolicyId, AnonymousPolicyId(offered[i].first->uri, offered[i].second));
+    }
+}
+
+bool TestServer::AnonymousTokenOfAnotherEndpoint(const void* requestObject, uint32_t secureChannelId)
+{
+    const ZibKx_ExtensionObject& token =
+        static_cast<const ZibKx_ActivateSessionRequest*>(requestObject)->UserIdentityToken;
+    if (token.Encoding != ZibKx_ExtensionObjectEncoding_EncodeableObject || token.Body.Object.Type == nullptr ||
+        token.Body.Object.Object == nullptr ||
+        token.Body.Object.Type->TypeId != ZibKx_AnonymousIdentityToken_EncodeableType.TypeId) {
+        return false;
+    }
+    const ZibKx_String& id = static_cast<const ZibKx_AnonymousIdentityToken*>(token.Body.Object.Object)->PolicyId;
+    const std::string policyId =
+        id.Data != nullptr && id.Length > 0 ? std::string(reinterpret_cast<const char*>(id.Data), id.Length) : "";
+    std::pair<std::string, int> channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = channels_.find(secureChannelId);
+        if (found == channels_.end()) {
+            return false;
+        }
+        channel = found->second;
+    }
+    bool ofAnEndpoint = false;
+    for (const SecurityPolicy& p : policies_) {
+        for (int mode = 1; mode <= 3; ++mode) {
+            ofAnEndpoint = ofAnEndpoint || policyId == AnonymousPolicyId(p.uri, mode);
+        }
+    }
+    // Only the token of another of this server's endpoints: a client that
+    // names none of them is served as before.
+    return ofAnEndpoint && policyId != AnonymousPolicyId(channel.first, channel.second);
+}
+
 ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* requestObject)
 {
     void* object = nullptr;
@@ -567,29 +661,8 @@ ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* c
     }
     auto* response = static_cast<ZibKx_GetEndpointsResponse*>(object);
     FillHeader(&response->ResponseHeader, requestObject);
-    std::vector<std::pair<const SecurityPolicy*, int>> offered;
-    for (const SecurityPolicy& p : policies_) {
-        for (int mode = 1; mode <= 3; ++mode) {
-            if ((p.modes & (1u << (mode - 1))) != 0) {
-                offered.emplace_back(&p, mode);
-            }
-        }
-    }
-    response->NoOfEndpoints = static_cast<ZibKx_Int32>(offered.size());
-    response->Endpoints = NewArray<ZibKx_EndpointDescription>(response->NoOfEndpoints);
-    for (size_t i = 0; i < offered.size(); ++i) {
-        ZibKx_EndpointDescription* e = &response->Endpoints[i];
-        ZibKx_EndpointDescription_Initialize(e);
-        SetString(&e->EndpointUrl, url());
-        SetString(&e->Server.ApplicationUri, "urn:kestrix:kxtestserver");
-        SetString(&e->Server.ApplicationName.Text, "Kestrix loopback test server");
-        e->Server.ApplicationType = ZibKx_ApplicationType_Server;
-        SetBytes(&e->ServerCertificate, credentials_.serverCertificate);
-        e->SecurityMode = offered[i].second;
-        SetString(&e->SecurityPolicyUri, offered[i].first->uri);
-        e->SecurityLevel = static_cast<ZibKx_Byte>(offered[i].second);
-    }
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    FillEndpoints(&response->NoOfEndpoints, &response->Endpoints);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -614,13 +687,28 @@ ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* co
     response->Servers[0].DiscoveryUrls[0].Flags = 0;
     ZibKx_String_Initialize(&response->Servers[0].DiscoveryUrls[0]);
     SetString(&response->Servers[0].DiscoveryUrls[0], url());
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
 
 ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
 {
+    uint32_t secureChannelId = 0;
+    ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &secureChannelId);
+    if (AnonymousTokenOfAnotherEndpoint(requestObject, secureChannelId)) {
+        void* fault = nullptr;
+        ZibKx_EncodeableType* faultType = nullptr;
+        ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(requestObject),
+                                                              kBadIdentityTokenInvalid, nullptr, nullptr, nullptr,
+                                                              &fault, &faultType);
+        if (status != ZibKx_Good) {
+            return status;
+        }
+        status = SendAnswer(endpoint_, &context, fault, faultType);
+        ZibKx_EncodeableObject_Delete(faultType, &fault);
+        return ZibKx_GetCode(status);
+    }
     void* object = nullptr;
     ZibKx_EncodeableType* responseType = nullptr;
     ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
@@ -631,7 +719,7 @@ ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext
     FillHeader(&response->ResponseHeader, requestObject);
     static std::atomic<unsigned char> nonces{1};
     SetBytes(&response->ServerNonce, std::vector<unsigned char>(32, nonces++));
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -647,7 +735,7 @@ ZibKx_StatusCode TestServer::AnswerCancel(ZibKx_Endpoint_RequestContext* context
     auto* response = static_cast<ZibKx_CancelResponse*>(object);
     FillHeader(&response->ResponseHeader, requestObject);
     response->CancelCount = 0;
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }
@@ -665,7 +753,7 @@ ZibKx_StatusCode TestServer::AnswerWrongType(ZibKx_Endpoint_RequestContext* cont
         return status;
     }
     FillHeader(static_cast<ZibKx_ResponseHeader*>(object), requestObject);
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, object, type);
+    status = SendAnswer(endpoint_, &context, object, type);
     ZibKx_EncodeableObject_Delete(type, &object);
     return ZibKx_GetCode(status);
 }
@@ -696,8 +784,9 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     std::vector<unsigned char> nonce(32, 0x5A);
     SetBytes(&response->ServerNonce, nonce);
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);
+    FillEndpoints(&response->NoOfServerEndpoints, &response->ServerEndpoints);
     response->MaxRequestMessageSize = 0;
-    status = ZibKx_Endpoint_EndSendResponse(endpoint_, &context, ZibKx_Good, response, responseType);
+    status = SendAnswer(endpoint_, &context, response, responseType);
     ZibKx_EncodeableObject_Delete(responseType, &object);
     return ZibKx_GetCode(status);
 }

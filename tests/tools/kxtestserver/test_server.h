@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "field_breakage.h"
 #include "subscription_services.h"
 #include "view_services.h"
 
@@ -42,7 +43,11 @@ enum class ServerMode {
     Delay,     // answer after the mode's delay (a late answer)
     Drop,      // drop the request at once, never answering it
     WrongType, // answer with a response of another service's type
-    Result     // answer normally, with the mode's status as ServiceResult
+    Result,    // answer normally, with the mode's status as ServiceResult
+    // Answer normally with one field broken (field_breakage.h):
+    WrongCount,    // one result fewer than asked for
+    WrongHandle,   // notifications with another ClientHandle than their item's
+    NoContinuation // results without their ContinuationPoint
 };
 
 struct SecurityPolicy {
@@ -114,9 +119,13 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    // Opens on zib.tcp://127.0.0.1:<free port>, retrying with another port
-    // when one is taken in between. Good or the endpoint's failure.
+    // Opens on zib.tcp://<host>:<free port> (127.0.0.1 unless SetHost said
+    // otherwise), listening on that address only, retrying with another
+    // port when one is taken in between. Good or the endpoint's failure.
     ZibKx_StatusCode Start();
+    // Before Start: the address to listen on (a name or a dotted IPv4
+    // address; 0.0.0.0 is every interface).
+    void SetHost(std::string host) { host_ = std::move(host); }
     // Before Start: open on this port only (no retries); 0, the default,
     // picks a free one.
     void SetPort(uint16_t port) { fixedPort_ = port; }
@@ -125,7 +134,7 @@ public:
     void Stop();
 
     uint16_t port() const { return port_; }
-    std::string url() const { return "zib.tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "zib.tcp://" + host_ + ":" + std::to_string(port_); }
     const Credentials& credentials() const { return credentials_; }
     ZibKx_Endpoint* endpoint() const { return endpoint_; }
 
@@ -199,6 +208,13 @@ private:
     void FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* response);
     void FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_HistoryReadResponse* response);
     void FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_HistoryUpdateResponse* response);
+    // The endpoints offered, each with an anonymous user token of its own
+    // (AnonymousPolicyId), as GetEndpoints and CreateSession list them.
+    void FillEndpoints(ZibKx_Int32* count, ZibKx_EndpointDescription** endpoints);
+    static std::string AnonymousPolicyId(const std::string& policyUri, int mode);
+    // ActivateSession refuses an anonymous token of an endpoint other than
+    // the one of the request's secure channel (BadIdentityTokenInvalid).
+    bool AnonymousTokenOfAnotherEndpoint(const void* request, uint32_t secureChannelId);
     ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
     ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
@@ -225,6 +241,7 @@ private:
     ZibKx_Endpoint* endpoint_ = nullptr;
     uint16_t port_ = 0;
     uint16_t fixedPort_ = 0;
+    std::string host_ = "127.0.0.1";
     std::vector<ZibKx_ServiceType> entries_;
     std::vector<ZibKx_ServiceType*> entryList_;
     std::map<uint32_t, ZibKx_PfnBeginInvokeService> stubs_;
@@ -251,6 +268,8 @@ private:
     bool recording_ = true;
     std::vector<Kept> kept_;
     std::set<uint32_t> closedSessions_;
+    // The policy URI and security mode of each opened secure channel.
+    std::map<uint32_t, std::pair<std::string, int>> channels_;
     SubscriptionEngine subscriptions_;
 };
 

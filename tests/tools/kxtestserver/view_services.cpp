@@ -226,7 +226,7 @@ bool ViewServices::Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContex
         status = PerItem(request, response, typeId);
     }
     if (status == ZibKx_Good) {
-        status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, responseType);
+        status = SendAnswer(endpoint, &context, response, responseType);
     }
     ZibKx_EncodeableObject_Delete(responseType, &response);
     *result = ZibKx_GetCode(status);

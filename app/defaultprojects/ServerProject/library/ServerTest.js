@@ -51,11 +51,35 @@ function connectChannel() {
     return checkGood(channel.connect(url), "Connecting to " + url) ? channel : null;
 }
 
-// The PolicyId of the anonymous user token that the server offers.
-function anonymousPolicyId(created) {
+// Reports an error unless an answer holds one result for each of the
+// `expected` items of its request; returns whether it does. A script that
+// reads Results[i] checks this first.
+function checkResults(service, results, expected) {
+    return check(results.length === expected,
+                 service + " answered " + results.length + " results for " + expected + " items");
+}
+
+// A session over `channel` whose requests carry the project's timeout hint:
+// a server that does not answer then fails the call with BadTimeout instead
+// of holding the test case for good (a hint of 0 sets no limit).
+function newSession(channel) {
+    var session = new KxSession(channel);
+    session.DefaultTimeoutHint = Number(setting("/Kx Settings/Session/DefaultTimeoutHint"));
+    return session;
+}
+
+// The PolicyId of the anonymous user token of the endpoint that `session`'s
+// channel uses (its security policy and mode): another endpoint's tokens
+// need not be valid on this one.
+function anonymousPolicyId(session, created) {
+    var channel = session.Channel;
+    var policyUri = SecurityPolicy.policyToString(channel.RequestedSecurityPolicyUri);
     var endpoints = created.ServerEndpoints;
     for (var i = 0; i < endpoints.length; ++i) {
-        var tokens = endpoints[i].UserIdentityTokens;
+        var endpoint = endpoints[i];
+        if (endpoint.SecurityPolicyUri != policyUri || endpoint.SecurityMode !== channel.MessageSecurityMode)
+            continue;
+        var tokens = endpoint.UserIdentityTokens;
         for (var k = 0; k < tokens.length; ++k) {
             if (tokens[k].TokenType === UserTokenType.Anonymous)
                 return tokens[k].PolicyId;
@@ -80,7 +104,7 @@ function activateSession(session, created) {
     var request = new KxActivateSessionRequest();
     session.buildRequestHeader(request.RequestHeader);
     var token = new KxAnonymousIdentityToken();
-    token.PolicyId = anonymousPolicyId(created);
+    token.PolicyId = anonymousPolicyId(session, created);
     request.UserIdentityToken.setAnonymousIdentityToken(token);
     var response = new KxActivateSessionResponse();
     return checkCall("ActivateSession", session.activateSession(request, response), response) ? response : null;
@@ -94,18 +118,25 @@ function closeSession(session) {
     return checkCall("CloseSession", session.closeSession(request, response), response);
 }
 
-// Runs test(session) in an activated session, then closes it and the channel.
+// Runs test(session) in an activated session, then closes it and the
+// channel, also when a step throws (the exception still ends the test case).
 function withSession(test) {
     var channel = connectChannel();
     if (!channel)
         return;
-    var session = new KxSession(channel);
-    var created = createSession(session);
-    if (created && activateSession(session, created)) {
-        test(session);
-        closeSession(session);
+    try {
+        var session = newSession(channel);
+        var created = createSession(session);
+        if (created && activateSession(session, created)) {
+            try {
+                test(session);
+            } finally {
+                closeSession(session);
+            }
+        }
+    } finally {
+        channel.disconnect();
     }
-    channel.disconnect();
 }
 
 // Reads one attribute of each [node id, attribute id] pair; the DataValues, or null after an error.
@@ -121,8 +152,7 @@ function readAttributes(session, items) {
     var response = new KxReadResponse();
     if (!checkCall("Read", session.read(request, response), response))
         return null;
-    if (!check(response.Results.length === items.length,
-               "Read answered " + response.Results.length + " results for " + items.length + " nodes"))
+    if (!checkResults("Read", response.Results, items.length))
         return null;
     return response.Results;
 }

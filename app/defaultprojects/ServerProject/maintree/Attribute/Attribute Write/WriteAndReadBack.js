@@ -5,7 +5,8 @@ withSession(function (session) {
     var before = readValue(session, node);
     if (!before || !checkGood(before.StatusCode, "Reading " + node))
         return;
-    var written = before.Value.toInt32() + 1;
+    // One more, wrapped into the Int32 range (the maximum is followed by the minimum).
+    var written = (before.Value.toInt32() + 1) | 0;
 
     var request = new KxWriteRequest();
     session.buildRequestHeader(request.RequestHeader);
@@ -15,6 +16,7 @@ withSession(function (session) {
     request.NodesToWrite[0].Value.Value.setInt32(written);
     var response = new KxWriteResponse();
     if (!checkCall("Write", session.write(request, response), response) ||
+        !checkResults("Write", response.Results, 1) ||
         !checkGood(response.Results[0], "Writing " + written + " to " + node))
         return;
 

@@ -10,7 +10,7 @@ withSession(function (session) {
     request.NodesToWrite[0].AttributeId = Attribute.Value;
     request.NodesToWrite[0].Value.Value.setInt32(ServerState.Shutdown);
     var response = new KxWriteResponse();
-    if (checkCall("Write", session.write(request, response), response))
+    if (checkCall("Write", session.write(request, response), response) && checkResults("Write", response.Results, 1))
         checkCode(response.Results[0], [StatusCode.BadNotWritable, StatusCode.BadUserAccessDenied],
                   "Writing the server's state");
 

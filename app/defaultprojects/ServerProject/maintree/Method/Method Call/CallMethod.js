@@ -13,7 +13,7 @@ withSession(function (session) {
     request.MethodsToCall.length = 1;
     request.MethodsToCall[0] = method;
     var response = new KxCallResponse();
-    if (!checkCall("Call", session.call(request, response), response))
+    if (!checkCall("Call", session.call(request, response), response) || !checkResults("Call", response.Results, 1))
         return;
     var result = response.Results[0];
     if (!checkGood(result.StatusCode, "Calling " + method.MethodId))

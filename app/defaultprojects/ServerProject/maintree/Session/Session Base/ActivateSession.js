@@ -2,7 +2,7 @@ include("library/ServerTest.js");
 
 var channel = connectChannel();
 if (channel) {
-    var session = new KxSession(channel);
+    var session = newSession(channel);
     var created = createSession(session);
     if (created) {
         var activated = activateSession(session, created);

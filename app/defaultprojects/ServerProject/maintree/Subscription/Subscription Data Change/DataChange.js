@@ -30,6 +30,7 @@ withSession(function (session) {
     item.RequestedParameters.QueueSize = 1;
     var itemsCreated = new KxCreateMonitoredItemsResponse();
     if (checkCall("CreateMonitoredItems", session.createMonitoredItems(items, itemsCreated), itemsCreated) &&
+        checkResults("CreateMonitoredItems", itemsCreated.Results, 1) &&
         checkGood(itemsCreated.Results[0].StatusCode, "Monitoring " + node)) {
         var publish = new KxPublishRequest();
         session.buildRequestHeader(publish.RequestHeader);
@@ -55,6 +56,7 @@ withSession(function (session) {
     remove.SubscriptionIds.length = 1;
     remove.SubscriptionIds[0] = subscription;
     var removed = new KxDeleteSubscriptionsResponse();
-    if (checkCall("DeleteSubscriptions", session.deleteSubscriptions(remove, removed), removed))
+    if (checkCall("DeleteSubscriptions", session.deleteSubscriptions(remove, removed), removed) &&
+        checkResults("DeleteSubscriptions", removed.Results, 1))
         checkGood(removed.Results[0], "Deleting the subscription");
 });

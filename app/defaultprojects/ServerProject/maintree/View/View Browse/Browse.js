@@ -12,6 +12,7 @@ withSession(function (session) {
     request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
     var response = new KxBrowseResponse();
     if (!checkCall("Browse", session.browse(request, response), response) ||
+        !checkResults("Browse", response.Results, 1) ||
         !checkGood(response.Results[0].StatusCode, "Browsing the Root folder"))
         return;
     var found = {};

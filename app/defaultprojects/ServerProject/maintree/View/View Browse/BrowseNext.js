@@ -13,7 +13,7 @@ withSession(function (session) {
     request.NodesToBrowse[0].IncludeSubtypes = true;
     request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
     var response = new KxBrowseResponse();
-    if (!checkCall("Browse", session.browse(request, response), response))
+    if (!checkCall("Browse", session.browse(request, response), response) || !checkResults("Browse", response.Results, 1))
         return;
     var result = response.Results[0];
     var count = 0;
@@ -30,11 +30,25 @@ withSession(function (session) {
         next.ContinuationPoints.length = 1;
         next.ContinuationPoints[0] = result.ContinuationPoint;
         var nextResponse = new KxBrowseNextResponse();
-        if (!checkCall("BrowseNext", session.browseNext(next, nextResponse), nextResponse))
+        if (!checkCall("BrowseNext", session.browseNext(next, nextResponse), nextResponse) ||
+            !checkResults("BrowseNext", nextResponse.Results, 1))
             return;
         result = nextResponse.Results[0];
     }
     // Objects, Types and Views at least.
     check(count >= 3, "The Root folder gave " + count + " references through BrowseNext");
-    check(result.ContinuationPoint.isEmpty(), "Still a continuation point after 10 rounds");
+    if (!check(result.ContinuationPoint.isEmpty(), "Still a continuation point after 10 rounds"))
+        releaseBrowseContinuationPoint(session, result.ContinuationPoint);
 });
+
+// The server holds a continuation point until it is followed to its end or
+// released: one that is given up is released.
+function releaseBrowseContinuationPoint(session, point) {
+    var release = new KxBrowseNextRequest();
+    session.buildRequestHeader(release.RequestHeader);
+    release.ReleaseContinuationPoints = true;
+    release.ContinuationPoints.length = 1;
+    release.ContinuationPoints[0] = point;
+    var released = new KxBrowseNextResponse();
+    checkCall("BrowseNext releasing the continuation point", session.browseNext(release, released), released);
+}

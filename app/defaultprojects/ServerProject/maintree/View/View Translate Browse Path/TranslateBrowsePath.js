@@ -18,7 +18,8 @@ withSession(function (session) {
     request.BrowsePaths.length = 1;
     request.BrowsePaths[0] = path;
     var response = new KxTranslateBrowsePathsToNodeIdsResponse();
-    if (!checkCall("TranslateBrowsePathsToNodeIds", session.translateBrowsePathsToNodeIds(request, response), response))
+    if (!checkCall("TranslateBrowsePathsToNodeIds", session.translateBrowsePathsToNodeIds(request, response), response) ||
+        !checkResults("TranslateBrowsePathsToNodeIds", response.Results, 1))
         return;
     var result = response.Results[0];
     if (checkGood(result.StatusCode, "Translating /Objects/Server") &&

@@ -1,0 +1,159 @@
+// The field-breaking modes of the test server (see field_breakage.h).
+#include "field_breakage.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+extern "C" {
+#include "zibkx_types_generated.h"
+}
+
+namespace kxtest {
+
+namespace {
+
+thread_local Breakage t_breakage = Breakage::None;
+
+// Undoes the breaks in reverse order.
+using Mends = std::vector<std::function<void()>>;
+
+// Where an answer keeps the count of its Results.
+struct ResultCount {
+    ZibKx_EncodeableType* type;
+    size_t offset;
+};
+
+#define KX_RESULT_COUNT(Service)                                                                    \
+    {                                                                                               \
+        &ZibKx_##Service##Response_EncodeableType, offsetof(ZibKx_##Service##Response, NoOfResults) \
+    }
+
+const ResultCount kResultCounts[] = {
+    KX_RESULT_COUNT(Read),
+    KX_RESULT_COUNT(Write),
+    KX_RESULT_COUNT(HistoryRead),
+    KX_RESULT_COUNT(HistoryUpdate),
+    KX_RESULT_COUNT(Call),
+    KX_RESULT_COUNT(Browse),
+    KX_RESULT_COUNT(BrowseNext),
+    KX_RESULT_COUNT(TranslateBrowsePathsToNodeIds),
+    KX_RESULT_COUNT(AddNodes),
+    KX_RESULT_COUNT(AddReferences),
+    KX_RESULT_COUNT(DeleteNodes),
+    KX_RESULT_COUNT(DeleteReferences),
+    KX_RESULT_COUNT(CreateMonitoredItems),
+    KX_RESULT_COUNT(ModifyMonitoredItems),
+    KX_RESULT_COUNT(SetMonitoringMode),
+    KX_RESULT_COUNT(DeleteMonitoredItems),
+    KX_RESULT_COUNT(SetPublishingMode),
+    KX_RESULT_COUNT(Publish),
+    KX_RESULT_COUNT(TransferSubscriptions),
+    KX_RESULT_COUNT(DeleteSubscriptions),
+};
+
+#undef KX_RESULT_COUNT
+
+void DropLastResult(void* response, uint32_t typeId, Mends* mends)
+{
+    for (const ResultCount& r : kResultCounts) {
+        if (r.type->TypeId != typeId) {
+            continue;
+        }
+        auto* count = reinterpret_cast<ZibKx_Int32*>(static_cast<char*>(response) + r.offset);
+        if (*count > 0) {
+            --*count;
+            mends->push_back([count] { ++*count; });
+        }
+        return;
+    }
+}
+
+void ShiftHandles(ZibKx_NotificationMessage* message, Mends* mends)
+{
+    for (ZibKx_Int32 i = 0; i < message->NoOfNotificationData; ++i) {
+        const ZibKx_ExtensionObject& data = message->NotificationData[i];
+        if (data.Encoding != ZibKx_ExtensionObjectEncoding_EncodeableObject || data.Body.Object.Object == nullptr) {
+            continue;
+        }
+        const uint32_t typeId = data.Body.Object.Type != nullptr ? data.Body.Object.Type->TypeId : 0;
+        if (typeId == ZibKx_DataChangeNotification_EncodeableType.TypeId) {
+            auto* change = static_cast<ZibKx_DataChangeNotification*>(data.Body.Object.Object);
+            for (ZibKx_Int32 k = 0; k < change->NoOfMonitoredItems; ++k) {
+                ZibKx_UInt32* handle = &change->MonitoredItems[k].ClientHandle;
+                ++*handle;
+                mends->push_back([handle] { --*handle; });
+            }
+        } else if (typeId == ZibKx_EventNotificationList_EncodeableType.TypeId) {
+            auto* events = static_cast<ZibKx_EventNotificationList*>(data.Body.Object.Object);
+            for (ZibKx_Int32 k = 0; k < events->NoOfEvents; ++k) {
+                ZibKx_UInt32* handle = &events->Events[k].ClientHandle;
+                ++*handle;
+                mends->push_back([handle] { --*handle; });
+            }
+        }
+    }
+}
+
+void HidePoint(ZibKx_ByteString* point, Mends* mends)
+{
+    const ZibKx_ByteString kept = *point;
+    point->Length = -1;
+    point->Data = nullptr;
+    mends->push_back([point, kept] { *point = kept; });
+}
+
+template <typename Result>
+void HidePoints(Result* results, ZibKx_Int32 count, Mends* mends)
+{
+    for (ZibKx_Int32 i = 0; i < count; ++i) {
+        HidePoint(&results[i].ContinuationPoint, mends);
+    }
+}
+
+} // namespace
+
+void SetBreakage(Breakage breakage)
+{
+    t_breakage = breakage;
+}
+
+ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context, void* response,
+                            ZibKx_EncodeableType* type)
+{
+    // Type records are compared by their ids: a decoded message may carry a
+    // copy of the stack's record.
+    const uint32_t typeId = type != nullptr ? type->TypeId : 0;
+    const auto is = [typeId](const ZibKx_EncodeableType& record) { return typeId == record.TypeId; };
+    Mends mends;
+    switch (t_breakage) {
+    case Breakage::None: break;
+    case Breakage::WrongCount: DropLastResult(response, typeId, &mends); break;
+    case Breakage::WrongHandle:
+        if (is(ZibKx_PublishResponse_EncodeableType)) {
+            ShiftHandles(&static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage, &mends);
+        } else if (is(ZibKx_RepublishResponse_EncodeableType)) {
+            ShiftHandles(&static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &mends);
+        }
+        break;
+    case Breakage::NoContinuation:
+        if (is(ZibKx_BrowseResponse_EncodeableType)) {
+            auto* browse = static_cast<ZibKx_BrowseResponse*>(response);
+            HidePoints(browse->Results, browse->NoOfResults, &mends);
+        } else if (is(ZibKx_BrowseNextResponse_EncodeableType)) {
+            auto* next = static_cast<ZibKx_BrowseNextResponse*>(response);
+            HidePoints(next->Results, next->NoOfResults, &mends);
+        } else if (is(ZibKx_HistoryReadResponse_EncodeableType)) {
+            auto* history = static_cast<ZibKx_HistoryReadResponse*>(response);
+            HidePoints(history->Results, history->NoOfResults, &mends);
+        }
+        break;
+    }
+    const ZibKx_StatusCode status = ZibKx_Endpoint_EndSendResponse(endpoint, context, ZibKx_Good, response, type);
+    for (auto mend = mends.rbegin(); mend != mends.rend(); ++mend) {
+        (*mend)();
+    }
+    return status;
+}
+
+} // namespace kxtest
