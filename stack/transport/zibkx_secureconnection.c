@@ -1184,6 +1184,11 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     if (alone) {
         c->CallerReads = true;
         c->Borrowed = true;
+    } else if (c->Borrowed && !c->CallerReads) {
+        /* Kept from an earlier call, but now several wait: the socket
+         * thread reads for them all. */
+        c->Borrowed = false;
+        ZibKx_TcpConnection_GiveBack(c->Transport);
     }
     UnlockState(c);
     if (!alone) {
