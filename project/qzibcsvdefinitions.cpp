@@ -85,7 +85,10 @@ QUuid parseId(QStringView text)
         const int high = h < 128 ? hex.value[h] : -1;
         const int low = l < 128 ? hex.value[l] : -1;
         bad |= high | low;
-        bytes[b] = uchar(high << 4 | low);
+        // A digit that is not one is -1: shifting it would be undefined, so
+        // only its low four bits are used, and the id is then read by the
+        // general parser, which refuses it.
+        bytes[b] = uchar((high & 0xf) << 4 | (low & 0xf));
     }
     if (bad < 0)
         return QUuid::fromString(text);

@@ -391,6 +391,10 @@ void QzibMainWindow::ensureProjectTrees()
     conformanceView->setRootIsDecorated(true);
     profileView->setHeaderHidden(true);
     conformanceView->setHeaderHidden(true);
+    // Names are never cut: the name column follows its contents whenever the
+    // shown rows change (a project loaded or imported, a node expanded, a
+    // test case added), and a name wider than the dock scrolls sideways.
+    conformanceView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     profilesDock->setWidget(profileView);
     conformanceDock->setWidget(conformanceView);
     connect(conformanceView, &QWidget::customContextMenuRequested, this,
@@ -986,8 +990,11 @@ void QzibMainWindow::changeGuiLayout(int state)
             toggleDock(clientTraceDock, true);
             // The trace above and the tabbed docks below the editor would
             // take their preferred heights and leave the editor a strip on
-            // a small screen: a quarter of the window each.
-            resizeDocks({clientTraceDock, traceDock}, {height() / 4, height() / 4}, Qt::Vertical);
+            // a small screen. The client trace and its details are what this
+            // mode is watched through: they get what the tabbed docks below
+            // can give up (they keep their least height), and the editor
+            // keeps a third.
+            resizeDocks({clientTraceDock, traceDock}, {height() * 4 / 15, height() / 8}, Qt::Vertical);
         }
         clientTestGuiHasBeenStarted = true;
     }

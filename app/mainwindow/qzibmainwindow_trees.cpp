@@ -6,6 +6,8 @@
 
 #include <QtCore/QItemSelection>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
+#include <QtCore/QVector>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTreeView>
 
@@ -110,15 +112,36 @@ void QzibMainWindow::sltLibContextMenuRequested(const QPoint& position)
         m_prompter->execMenu(&menu, libraryView->viewport()->mapToGlobal(position));
 }
 
+namespace {
+
+// Fits columns of a tree to their contents once the tree is done laying out
+// its rows. Expanding a whole subtree ("*", expandAll) announces every row
+// while the tree still lays them out: measuring then would lay the rows out
+// again under it and leave the rows below closed. The expansions of one turn
+// of the event loop make one fit.
+void fitColumnsLater(QTreeView* view, std::initializer_list<int> columns)
+{
+    static const char* const pending = "kxColumnFitPending";
+    if (view->property(pending).toBool())
+        return;
+    view->setProperty(pending, true);
+    QTimer::singleShot(0, view, [view, wanted = QVector<int>(columns)] {
+        for (int column : wanted)
+            view->resizeColumnToContents(column);
+        view->setProperty(pending, false);
+    });
+}
+
+} // namespace
+
 void QzibMainWindow::sltConformanceViewExpanded()
 {
-    conformanceView->resizeColumnToContents(0);
+    fitColumnsLater(conformanceView, {0});
 }
 
 void QzibMainWindow::sltLibViewExpanded()
 {
-    libraryView->resizeColumnToContents(0);
-    libraryView->resizeColumnToContents(1);
+    fitColumnsLater(libraryView, {0, 1});
 }
 
 void QzibMainWindow::sltAddConformanceScript()

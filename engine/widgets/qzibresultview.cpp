@@ -20,22 +20,29 @@ int QzibResultView::messageColumnWidth(int w, int w0, int w1, bool scrollBarVisi
 
 void QzibResultView::sltTreeChanged()
 {
-    resizeColumnToContents(0);
-    resizeColumnToContents(1);
-    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBar()->isVisible()));
-}
-
-void QzibResultView::rowsInserted(const QModelIndex& parent, int start, int end)
-{
-    QTreeView::rowsInserted(parent, start, end);
-    // Rows of a collapsed node are not on screen and do not count.
-    if (m_fitPending || (parent.isValid() && !isExpanded(parent)))
+    if (m_fitPending)
         return;
     m_fitPending = true;
     QTimer::singleShot(0, this, [this] {
+        // Measuring may lay out rows still pending: that is this fit's own.
+        fitColumns();
         m_fitPending = false;
-        sltTreeChanged();
     });
+}
+
+void QzibResultView::doItemsLayout()
+{
+    QTreeView::doItemsLayout();
+    sltTreeChanged();
+}
+
+void QzibResultView::fitColumns()
+{
+    if (!model())
+        return;
+    resizeColumnToContents(0);
+    resizeColumnToContents(1);
+    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBar()->isVisible()));
 }
 
 void QzibResultView::sltNodeActivated(const QModelIndex& index)

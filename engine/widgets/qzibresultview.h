@@ -1,7 +1,8 @@
 // The tree view of the results dock: fits the first two columns to their
 // contents and keeps the "Message" column as wide as the view allows after
-// every expansion or collapse and whenever rows arrive in a shown node, and
-// opens the script of an activated back-trace entry in the editor.
+// every expansion or collapse and whenever the shown rows change (a results
+// file loaded, rows arriving in a shown node), and opens the script of an
+// activated back-trace entry in the editor.
 #pragma once
 
 #include <QtWidgets/QTreeView>
@@ -16,15 +17,23 @@ public:
     // vertical scroll bar, else 10), at least 200.
     static int messageColumnWidth(int w, int w0, int w1, bool scrollBarVisible);
 
-protected:
-    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    // Lays the shown rows out anew (a new model, a reset, rows added or
+    // removed in a shown node, a changed layout) and fits the columns to
+    // them afterwards.
+    void doItemsLayout() override;
 
 private slots:
     void sltNodeActivated(const QModelIndex& index);
+    // Fits the columns once the view has laid out the rows it now shows.
     void sltTreeChanged();
 
 private:
-    // A run adds rows one by one: one fit for the rows of one turn of the
-    // event loop.
+    void fitColumns();
+
+    // Expanding a whole subtree (the "*" key, expandAll) announces every
+    // row while the view is still laying the rows out: measuring the columns
+    // then would lay the rows out again under it and leave the rows below
+    // closed. So the columns are measured once, after the view is done, for
+    // all the changes of one turn of the event loop.
     bool m_fitPending = false;
 };

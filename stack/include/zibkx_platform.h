@@ -22,7 +22,8 @@ extern "C" {
 typedef void* ZibKx_Mutex;
 typedef void* ZibKx_Semaphore;
 typedef void* ZibKx_RawThread; /* a platform thread record */
-typedef void* ZibKx_Socket;    /* a socket slot of a socket manager */
+typedef void* ZibKx_Socket;    /* one socket of a socket manager's slot; opaque, and
+                                * never the handle of the slot's next socket */
 typedef void* ZibKx_SocketManager;
 typedef void* ZibKx_Timer; /* the address of a timer slot */
 

@@ -9,6 +9,7 @@
  * no lock of this layer is held while it calls into the TCP listener's send
  * path or raises a request to the endpoint.
  */
+#include <stdatomic.h>
 #include <string.h>
 
 #include "zibkx_securelistener_internal.h"
@@ -21,12 +22,12 @@
  * close the listener: every access is an atomic load or store. */
 static ZibKx_UInt32 GetState(const ZibKx_SecureListener* listener)
 {
-    return __atomic_load_n(&listener->State, __ATOMIC_ACQUIRE);
+    return atomic_load_explicit(&listener->State, memory_order_acquire);
 }
 
 static void SetState(ZibKx_SecureListener* listener, ZibKx_UInt32 state)
 {
-    __atomic_store_n(&listener->State, state, __ATOMIC_RELEASE);
+    atomic_store_explicit(&listener->State, state, memory_order_release);
 }
 
 static ZibKx_StatusCode SecureListener_Open(ZibKx_Listener* record, const ZibKx_String* url,

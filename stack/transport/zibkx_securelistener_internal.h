@@ -40,7 +40,7 @@ typedef struct _ZibKx_SecureListener {
     void* RequestCallbackData;
     ZibKx_SecureListener_PfnSecureChannelCallback ChannelCallback;
     void* ChannelCallbackData;
-    ZibKx_UInt32 State;
+    _Atomic(ZibKx_UInt32) State;
     ZibKx_SecureListener_ChannelManager* ChannelManager;
     ZibKx_SecureListener_PolicyManager* PolicyManager;
     ZibKx_PKIProvider Pki;

@@ -176,11 +176,22 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
 
+/* A write of the output stream failed. The stream may still write on a
+ * socket that a disconnect closed, while the connection has been opened
+ * again on a new socket: that failure is not the new socket's, and must not
+ * end it. */
 static void ConnectionDisconnectCB(ZibKx_Handle data)
 {
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", data);
-    HandleDisconnect((ZibKx_TcpConnection*)data);
+    Lock(c);
+    ZibKx_TcpStream* output = ZibKx_TcpStream_GetState(c->OutputStream);
+    bool current = output != NULL && output->Socket == c->Socket;
+    Unlock(c);
+    if (current) {
+        HandleDisconnect(c);
+    }
 }
 
 static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)

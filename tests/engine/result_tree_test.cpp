@@ -1,4 +1,5 @@
 // Result nodes, the result model and the result view.
+#include <QtCore/QDir>
 #include <QtCore/QThread>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
@@ -9,6 +10,8 @@
 #include <QtWidgets/QScrollBar>
 
 #include "engine/support/engine_fixture.h"
+#include "support/elided_cells.h"
+#include "support/wait_for.h"
 #include "qzibresultview.h"
 
 namespace {
@@ -388,9 +391,13 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     emit view.activated(model.indexFromNode(run));
     emit view.activated(model.indexFromNode(frame));
     EXPECT_EQ(window.opened, QStringList{QStringLiteral("/p/t.js:9")});
-    const int expected = QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
-                                                            view.verticalScrollBar()->isVisible());
-    EXPECT_EQ(view.columnWidth(2), expected);
+    // The columns are fitted once the view has laid out what it shows.
+    auto expected = [&] {
+        return QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
+                                                  view.verticalScrollBar()->isVisible());
+    };
+    EXPECT_TRUE(kxtest::waitFor([&] { return view.columnWidth(2) == expected(); }))
+        << view.columnWidth(2) << " for " << expected();
     view.grab().save(QStringLiteral("result_view.png"));
 }
 
@@ -424,6 +431,57 @@ TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
     flush();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.columnWidth(0), shown);
+}
+
+// Results read from a file fill the model before the view gets it, and the
+// "*" key opens a whole subtree at once: neither is an expansion of one row,
+// and after either every shown name and time stamp is whole, with the rows of
+// the opened subtree laid out.
+TEST(ResultView, NamesAndTimeStampsShowWholeAfterALoadAndAfterTheKeyboardOpensASubtree)
+{
+    QzibResultModel model;
+    auto* run = new QzibResultNode(QStringLiteral("Debug Run1"), QString(), -1);
+    model.add(run, nullptr);
+    QzibResultNode* deepest = nullptr;
+    for (int g = 0; g < 2; ++g) {
+        auto* group = new QzibResultNode(QStringLiteral("Attribute Services %1").arg(g), QString(), -1);
+        model.add(group, run);
+        for (int u = 0; u < 2; ++u) {
+            auto* unit = new QzibResultNode(QStringLiteral("Attribute Read of every kind %1").arg(u), QString(), -1);
+            model.add(unit, group);
+            for (int t = 0; t < 2; ++t) {
+                deepest = new QzibResultNode(
+                    QStringLiteral("ReadInvalidNodeIdReturnsBadNodeIdUnknownForEveryAttribute%1.js").arg(t),
+                    QStringLiteral("a message"), -1);
+                model.add(deepest, unit);
+            }
+        }
+    }
+    model.add(new QzibResultNode(QStringLiteral("Debug Run2"), QString(), -1), nullptr);
+    flush();
+
+    QzibResultView view;
+    view.setModel(&model);
+    view.resize(900, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return kxtest::elidedCells(view, {0, 1}).isEmpty();
+    })) << kxtest::elidedCells(view, {0, 1}).join(QLatin1Char('\n')).toStdString();
+
+    view.setCurrentIndex(model.indexFromNode(run));
+    QTest::keyClick(&view, Qt::Key_Asterisk);
+    const QModelIndex last = model.indexFromNode(deepest);
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return view.visualRect(last).isValid() && kxtest::elidedCells(view, {0, 1}).isEmpty();
+    })) << kxtest::elidedCells(view, {0, 1}).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(view.isExpanded(last.parent()));
+    EXPECT_EQ(view.indexBelow(last.parent()), last.siblingAtRow(0)) << "the subtree's rows are shown";
+    EXPECT_EQ(view.columnWidth(2),
+              QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
+                                                 view.verticalScrollBar()->isVisible()));
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+    EXPECT_TRUE(view.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/result-view-expanded-by-keyboard.png")));
 }
 
 } // namespace

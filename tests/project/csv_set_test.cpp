@@ -273,6 +273,40 @@ TEST_F(CsvSetTest, ReaderMessages)
     }
 }
 
+// A mistyped id, with a character that is no hex digit in any one of its 32
+// digit places, is refused with the file's message, whether it names the row
+// or points at another; the set is not taken in part.
+TEST_F(CsvSetTest, ANonHexCharacterInAnyDigitOfAnIdIsRefused)
+{
+    const QByteArray id = g('a');
+    const char letters[] = "gGzZxX o-{";
+    int n = 0;
+    for (int at = 1; at < id.size() - 1; ++at) {
+        if (id.at(at) == '-')
+            continue;
+        QByteArray bad = id;
+        bad[at] = letters[n++ % (sizeof letters - 1)];
+        SCOPED_TRACE(bad.toStdString());
+        const struct {
+            QMap<QString, QByteArray> files;
+            QString expected;
+        } cases[] = {
+            {{{"categories.csv", bad + ",Base,\n"}}, "Invalid Guid in file DIR/categories.csv line 2."},
+            {{{"conformanceunit.csv", "{c}," + bad + ",U1,{a},\n"}},
+             "Error in file DIR/conformanceunit.csv line 2. Element[1] is no valid Guid."},
+        };
+        for (const auto& c : cases) {
+            QDir(setDir()).removeRecursively();
+            writeSet(c.files);
+            app.entries.clear();
+            EXPECT_FALSE(project->loadFromUrl("csv://" + setDir()));
+            EXPECT_EQ(messages(), QStringList{c.expected});
+            EXPECT_TRUE(project->categories().isEmpty() && project->conformanceUnits().isEmpty());
+        }
+    }
+    EXPECT_EQ(n, 32);
+}
+
 TEST_F(CsvSetTest, AcceptedSets)
 {
     writeSet({{"categories.csv", "{a},Base,one\n{9},Base,two\n"},

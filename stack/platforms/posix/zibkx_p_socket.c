@@ -24,6 +24,11 @@
  *   Users and RetiredRaw), and its slot is not taken again before then: the
  *   descriptor number cannot go to a new connection while a call still
  *   holds it.
+ * - A handle names a socket, not only its slot: it carries the slot's
+ *   generation (see ZibKx_P_Socket_Handle). A call on the handle of a
+ *   socket closed meanwhile fails as on a closed socket, also after the
+ *   slot was taken by another socket, so the rest of an old message cannot
+ *   go out on the next connection of the slot, nor a late close end it.
  *
  * Shared state: every field of a slot and of a manager is read and written
  * under the manager's mutex, whichever thread does it (the loop, callbacks,
@@ -80,6 +85,41 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManage
 /* ------------------------------------------------------------------------ */
 /* Small helpers                                                             */
 /* ------------------------------------------------------------------------ */
+
+/* A handle handed out for a socket is its slot's address with the low 16
+ * bits of the slot's generation in the address's top 16 bits, which every
+ * user-space address of a 64-bit Linux leaves at 0. A handle stays usable
+ * until its socket is closed; after that it would name the slot's next
+ * socket only after 65536 more sockets in the same slot. */
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+#error "socket handles carry the slot's generation in the address's top bits: a 64-bit target is needed"
+#endif
+#define ZIBKX_P_SOCKET_HANDLE_SHIFT 48u
+#define ZIBKX_P_SOCKET_HANDLE_TAG   0xFFFFu
+
+/* The handle of a slot's current socket. Called with the manager locked
+ * (or before the slot is shared). */
+static ZibKx_Socket ZibKx_P_Socket_Handle(const ZibKx_P_Socket* slot)
+{
+    return (ZibKx_Socket)((uintptr_t)slot |
+                          ((uintptr_t)(slot->Generation & ZIBKX_P_SOCKET_HANDLE_TAG) << ZIBKX_P_SOCKET_HANDLE_SHIFT));
+}
+
+/* The slot a handle names, and the generation tag it carries; null for a
+ * null handle. The slot's fields are not read here. */
+static struct _ZibKx_P_Socket* ZibKx_P_Socket_FromHandle(ZibKx_Socket handle, ZibKx_UInt32* tag)
+{
+    uintptr_t bits = (uintptr_t)handle;
+    *tag = (ZibKx_UInt32)(bits >> ZIBKX_P_SOCKET_HANDLE_SHIFT) & ZIBKX_P_SOCKET_HANDLE_TAG;
+    return (struct _ZibKx_P_Socket*)(bits & (((uintptr_t)1 << ZIBKX_P_SOCKET_HANDLE_SHIFT) - 1u));
+}
+
+/* Whether a generation (a full one, or a handle's tag) is the slot's
+ * current one. Called with the manager locked. */
+static ZibKx_Boolean ZibKx_P_Socket_IsCurrent(const ZibKx_P_Socket* slot, ZibKx_UInt32 generation)
+{
+    return (ZibKx_Boolean)(((slot->Generation ^ generation) & ZIBKX_P_SOCKET_HANDLE_TAG) == 0);
+}
 
 static void ZibKx_P_SocketManager_Lock(ZibKx_P_SocketManager* manager)
 {
@@ -234,14 +274,15 @@ static void ZibKx_P_Socket_Unlock(const ZibKx_P_Socket* slot)
 
 /* Takes the descriptor of an open socket for a call that uses it without
  * the lock, and counts the call as a user of it; with `activity` the
- * socket's last activity is renewed. -1 when the socket is not open. Every
- * descriptor taken is given back with ZibKx_P_Socket_Release. */
-static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_Boolean activity)
+ * socket's last activity is renewed. -1 when the socket is not open or is
+ * no longer the one of the handle's `tag`. Every descriptor taken is given
+ * back with ZibKx_P_Socket_Release. */
+static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, ZibKx_Boolean activity)
 {
     int raw = -1;
 
     ZibKx_P_Socket_Lock(slot);
-    if (ZibKx_P_Socket_IsOpen(slot)) {
+    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         raw = slot->RawSocket;
         slot->Users++;
         if (activity) {
@@ -332,24 +373,19 @@ ZibKx_UInt32 ZibKx_P_Socket_InetAddr(const ZibKx_CharA* dotted)
 /* Slots: close, clear                                                       */
 /* ------------------------------------------------------------------------ */
 
-ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
+/* Closes the slot's socket of `generation` (a full one, or a handle's tag)
+ * and frees the slot. Bad when that socket is closed already, also when the
+ * slot holds another socket by now. May be called with the manager locked
+ * (the mutex is recursive). */
+static ZibKx_StatusCode ZibKx_P_Socket_CloseSlot(ZibKx_P_Socket* slot, ZibKx_UInt32 generation)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
-    ZibKx_P_SocketManager* manager;
+    ZibKx_P_SocketManager* manager = slot->Manager;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Boolean clientConnection;
 
-    if (slot == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    manager = slot->Manager;
-    if (manager != NULL) {
-        ZibKx_P_SocketManager_Lock(manager);
-    }
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) != 0) {
-        if (manager != NULL) {
-            ZibKx_P_SocketManager_Unlock(manager);
-        }
+    ZibKx_P_Socket_Lock(slot);
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) != 0 || !ZibKx_P_Socket_IsCurrent(slot, generation)) {
+        ZibKx_P_Socket_Unlock(slot);
         return ZibKx_Bad;
     }
 
@@ -373,9 +409,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
         manager->SignalSocket = NULL;
     }
     clientConnection = (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLIENT_CONN) != 0;
-    if (manager != NULL) {
-        ZibKx_P_SocketManager_Unlock(manager);
-    }
+    ZibKx_P_Socket_Unlock(slot);
 
     if (clientConnection && manager != NULL) {
         KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_Socket_Close: Notifying SocketManager to shut down ... \n");
@@ -384,24 +418,34 @@ ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
     return status;
 }
 
-ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
+ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
-    ZibKx_P_SocketManager* manager;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
 
     if (slot == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    manager = slot->Manager;
-    if (manager != NULL) {
-        ZibKx_P_SocketManager_Lock(manager);
+    return ZibKx_P_Socket_CloseSlot(slot, tag);
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_StatusCode status = ZibKx_BadInvalidArgument;
+
+    if (slot == NULL) {
+        return ZibKx_BadInvalidArgument;
     }
-    slot->Timeout = seconds;
-    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
-    if (manager != NULL) {
-        ZibKx_P_SocketManager_Unlock(manager);
+    ZibKx_P_Socket_Lock(slot);
+    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        slot->Timeout = seconds;
+        slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+        status = ZibKx_Good;
     }
-    return ZibKx_Good;
+    ZibKx_P_Socket_Unlock(slot);
+    return status;
 }
 
 static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
@@ -565,7 +609,7 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
     for (i = 0; i < manager->SocketCount; i++) {
         ZibKx_P_Socket* slot = &manager->Sockets[i];
         if (slot->RawSocket >= 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
-            (void)ZibKx_P_Socket_Close(slot);
+            (void)ZibKx_P_Socket_CloseSlot(slot, slot->Generation);
         }
         ZibKx_Socket_Clear(slot);
     }
@@ -648,11 +692,12 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     slot->RawSocket = raw;
     slot->EventCallback = callback;
     slot->CallbackData = data;
-    slot->Manager = manager;
+    /* Manager is this manager's since the slot was made, and is not written
+     * again: a call on an old handle of the slot reads it without the lock. */
     slot->Flags = flags;
+    *out = ZibKx_P_Socket_Handle(slot);
     ZibKx_P_SocketManager_Unlock(manager);
 
-    *out = slot;
     (void)ZibKx_P_SocketManager_InterruptLoop(manager, ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT,
                                               ZibKx_False);
     return ZibKx_Good;
@@ -862,10 +907,11 @@ static ZibKx_StatusCode ZibKx_Socket_CallBack(ZibKx_P_SocketManager* manager, Zi
     void* data = slot->CallbackData;
     ZibKx_UInt16 port = (ZibKx_UInt16)slot->Port;
     ZibKx_Boolean flag = (ZibKx_Boolean)((slot->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG) != 0);
+    ZibKx_Socket handle = ZibKx_P_Socket_Handle(slot);
     ZibKx_StatusCode status;
 
     ZibKx_P_SocketManager_Unlock(manager);
-    status = callback(slot, event, data, port, flag);
+    status = callback(handle, event, data, port, flag);
     ZibKx_P_SocketManager_Lock(manager);
     return status;
 }
@@ -980,7 +1026,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UIn
                         t_lastSocketError);
         status = ZibKx_Socket_CallBack(manager, slot, event);
         if (slot->Generation == generation && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
-            (void)ZibKx_P_Socket_Close(slot);
+            (void)ZibKx_P_Socket_CloseSlot(slot, slot->Generation);
         }
         break;
 
@@ -1475,7 +1521,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     status = ZibKx_P_Mutex_Create(&manager.Mutex);
     if (ZibKx_IsBad(status)) {
         connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
-        (void)ZibKx_P_Socket_Close(connection);
+        (void)ZibKx_P_Socket_CloseSlot(connection, connection->Generation);
         ZibKx_P_Socket_ClientThreadsAdd(-1);
         return NULL;
     }
@@ -1490,14 +1536,14 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     ZibKx_P_Mutex_Unlock(s_clientManagersMutex);
     if (i == ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS) {
         connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
-        (void)ZibKx_P_Socket_Close(connection);
+        (void)ZibKx_P_Socket_CloseSlot(connection, connection->Generation);
         ZibKx_P_Mutex_Delete(&manager.Mutex);
         ZibKx_P_Socket_ClientThreadsAdd(-1);
         return NULL;
     }
 
     if (callback != NULL) {
-        (void)callback(connection, ZIBKX_SOCKET_ACCEPT_EVENT, data, port, flag);
+        (void)callback(ZibKx_P_Socket_Handle(connection), ZIBKX_SOCKET_ACCEPT_EVENT, data, port, flag);
     }
 
     do {
@@ -1511,10 +1557,10 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
 
     ZibKx_P_Mutex_Lock(manager.Mutex);
     if ((connection->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0) {
-        (void)ZibKx_P_Socket_Close(connection);
+        (void)ZibKx_P_Socket_CloseSlot(connection, connection->Generation);
     }
     if (manager.SignalSocket != NULL) {
-        (void)ZibKx_P_Socket_Close(manager.SignalSocket);
+        (void)ZibKx_P_Socket_CloseSlot(manager.SignalSocket, manager.SignalSocket->Generation);
     }
     ZibKx_P_SocketManager_AwaitUsers(&manager); /* the slots live on this stack */
     ZibKx_P_Mutex_Unlock(manager.Mutex);
@@ -1534,7 +1580,8 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
 ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
                                      ZibKx_UInt32* bytesRead)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     ssize_t received;
     int error;
     int raw;
@@ -1548,7 +1595,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     if (size == 0) {
         return ZibKx_Good;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_False);
+    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
     if (raw < 0) {
         return ZibKx_BadDisconnect; /* closed: reads as the peer's close */
     }
@@ -1558,14 +1605,14 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
         *bytesRead = (ZibKx_UInt32)received;
         status = ZibKx_Good;
     } else if (received == 0) {
-        (void)ZibKx_P_Socket_Close(slot);
+        (void)ZibKx_P_Socket_CloseSlot(slot, tag);
         status = ZibKx_BadDisconnect;
     } else {
         t_lastSocketError = error;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
             status = ZibKx_BadWouldBlock;
         } else {
-            (void)ZibKx_P_Socket_Close(slot);
+            (void)ZibKx_P_Socket_CloseSlot(slot, tag);
             status = (error == ECONNRESET || error == ECONNABORTED) ? ZibKx_BadDisconnect : ZibKx_BadCommunicationError;
         }
     }
@@ -1636,14 +1683,15 @@ static ZibKx_Int32 ZibKx_P_Socket_Send(ZibKx_P_Socket* slot, int raw, const ZibK
 ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
                                  ZibKx_Boolean blocking)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     ZibKx_Int32 result;
     int raw;
 
     if (slot == NULL || data == NULL || length == 0) {
         return -1;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_True);
+    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_True);
     if (raw < 0) {
         return (ZibKx_Int32)ZibKx_BadDisconnect;
     }
@@ -1654,7 +1702,8 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
 
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     struct sockaddr_in peer;
     socklen_t peerLength = sizeof(peer);
     ZibKx_CharA address[INET_ADDRSTRLEN];
@@ -1664,7 +1713,7 @@ ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* bu
     if (slot == NULL || buffer == NULL || length < 64u) {
         return ZibKx_BadInvalidArgument;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, ZibKx_False);
+    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
     if (raw < 0) {
         return ZibKx_BadInvalidArgument;
     }

@@ -64,7 +64,9 @@ struct _ZibKx_P_SocketManager;
  * FLAG_IN_USE and without Users is free and may be taken by the next socket;
  * AcceptSemaphore is set only for listen sockets. Generation changes every
  * time the slot is taken, so the loop can tell a slot it polled from a slot
- * that was closed and taken again while it waited.
+ * that was closed and taken again while it waited; the handle handed out
+ * for a socket carries it too, so a call on the handle of a closed socket
+ * never reaches the slot's next socket.
  * Locking: every field is read and written under the manager's mutex, from
  * any thread; nothing here is atomic. Manager alone is set once, when the
  * manager makes its slots, and is read without the lock to find that mutex.
@@ -158,8 +160,14 @@ typedef struct _ZibKx_P_SocketManager {
  *   data, length 0, or the send failed (GetLastError tells why);
  *   BadDisconnect (as Int32): the socket is closed.
  * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
- *   BadInvalidArgument: null. Bad: already closed. BadCommunicationError:
+ *   BadInvalidArgument: null. Bad: already closed (the slot may hold
+ *   another socket by now, which stays open). BadCommunicationError:
  *   close failed (the slot is freed all the same).
+ * ZibKx_P_Socket_SetTimeout(socket, seconds): the idle time after which
+ *   the socket gets the timeout event (0: never). BadInvalidArgument: null
+ *   or closed.
+ * Every call on a socket handle treats the handle of a closed socket as
+ * closed, whatever socket its slot holds by now.
  * ZibKx_P_Socket_GetPeerInfo(socket, buffer, length): "a.b.c.d:port".
  *   BadInvalidArgument: null, closed, or a buffer under 64 bytes.
  *   BadInternalError: the peer's address is unknown (not connected).

@@ -5,13 +5,19 @@
 // and the editor's share of a small window checked.
 #include "project_fixture.h"
 #include "qziblogmodel.h"
+#include "qzibdetailsmodel.h"
+#include "qzibresultview.h"
 #include "qzibtabwidget.h"
+#include "support/elided_cells.h"
+#include "support/wait_for.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSplitter>
 #include <QtTest/QTest>
 
 #include "qzibtracesettingsdialog.h"
@@ -112,6 +118,16 @@ TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
             QApplication::processEvents();
             const int editor = w->editorTabs()->height();
             EXPECT_GE(editor * 3, w->height()) << "editor " << editor << " of " << w->height();
+            if (!server) {
+                // The details of a trace row get what the tabbed docks below
+                // the editor can give up: a sixth of the window at least.
+                QTreeView* details = nullptr;
+                for (QTreeView* view : w->findChildren<QTreeView*>())
+                    if (view->model() == static_cast<QAbstractItemModel*>(w->clientDetailsModel()))
+                        details = view;
+                ASSERT_NE(details, nullptr);
+                EXPECT_GE(details->height() * 6, w->height()) << "details " << details->height();
+            }
             const QString name = QStringLiteral("main-window-%1-%2x%3.png")
                                      .arg(server ? QStringLiteral("server") : QStringLiteral("client"))
                                      .arg(size.width)
@@ -120,6 +136,90 @@ TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
             EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name)) << name.toStdString();
         }
     }
+}
+
+// At the small screen's size the trees a new user reads first show every
+// name whole: the shipped server project's conformance tree opened by the
+// keyboard, and the result tree with the results read as the project opens,
+// as loaded and opened by the keyboard. A name wider than its dock scrolls
+// sideways instead.
+TEST_F(WindowSizes, NamesInTheTreesShowWholeAfterALoadAndAKeyboardExpansion)
+{
+    writeLaterStart();
+    auto w = makeWindow();
+    w->resize(1280, 720);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == QSize(1280, 720); }, 5000));
+    const QString path = makeProject(true, QStringLiteral("Names"));
+    QString results = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KxStorage kind=\"results\" "
+                                     "version=\"1\">\n");
+    for (int run = 1; run <= 2; ++run) {
+        results += QStringLiteral("<Result name=\"Debug Run%1\" time=\"2026-12-13T10:0%1:00.123\" message=\"\" "
+                                  "type=\"0\"><Result name=\"Attribute\" time=\"2026-12-13T10:0%1:00.200\" "
+                                  "message=\"\" type=\"0\"><Result name=\"Attribute Read\" "
+                                  "time=\"2026-12-13T10:0%1:00.300\" message=\"\" type=\"0\">")
+                       .arg(run);
+        for (const char* name : {"ReadInvalidNode.js", "ReadInvalidAttribute.js"})
+            results += QStringLiteral("<Result name=\"%1\" time=\"2026-12-13T10:0%2:01.000\" message=\"checked\" "
+                                      "status=\"BadTimeout (0x800a0000)\" type=\"0\"><Result name=\"Error\" "
+                                      "time=\"2026-12-13T10:0%2:01.500\" message=\"no answer\" type=\"0\"/>"
+                                      "</Result>")
+                           .arg(QLatin1String(name))
+                           .arg(run);
+        results += QStringLiteral("</Result></Result></Result>\n");
+    }
+    writeFile(path + "/results.xml", (results + QStringLiteral("</KxStorage>\n")).toUtf8());
+    ASSERT_TRUE(w->loadProject(descriptor(path)));
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+
+    // The conformance tree, every group opened from the keyboard.
+    w->dock(0)->raise();
+    QTreeView* conformance = w->conformanceTreeView();
+    ASSERT_TRUE(kxtest::waitFor([&] { return conformance->isVisible(); }));
+    QAbstractItemModel* definitions = conformance->model();
+    ASSERT_GT(definitions->rowCount(), 0);
+    const QModelIndex top = definitions->index(0, 0);
+    conformance->setCurrentIndex(top);
+    conformance->setFocus();
+    QTest::keyClick(conformance, Qt::Key_Asterisk);
+    // The first test case below the first unit, shown once laid out.
+    QModelIndex testCase = top;
+    while (definitions->rowCount(testCase) > 0)
+        testCase = definitions->index(0, 0, testCase);
+    ASSERT_NE(testCase, top);
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return conformance->visualRect(testCase).isValid() && kxtest::elidedCells(*conformance, {0}).isEmpty();
+    })) << kxtest::elidedCells(*conformance, {0}).join('\n').toStdString();
+    EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/names-conformance-tree-1280x720.png")));
+
+    // The result tree as loaded, then a run opened from the keyboard.
+    w->dock(3)->raise();
+    auto* resultTree = w->dock(3)->findChild<QzibResultView*>();
+    ASSERT_NE(resultTree, nullptr);
+    ASSERT_TRUE(kxtest::waitFor([&] { return resultTree->isVisible(); }));
+    QAbstractItemModel* runs = resultTree->model();
+    ASSERT_EQ(runs->rowCount(), 2);
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return kxtest::elidedCells(*resultTree, {0, 1}).isEmpty();
+    })) << kxtest::elidedCells(*resultTree, {0, 1}).join('\n').toStdString();
+    EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/names-results-loaded-1280x720.png")));
+    resultTree->setCurrentIndex(runs->index(0, 0));
+    resultTree->setFocus();
+    QTest::keyClick(resultTree, Qt::Key_Asterisk);
+    QModelIndex entry = runs->index(0, 0);
+    while (runs->rowCount(entry) > 0)
+        entry = runs->index(0, 0, entry);
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return resultTree->visualRect(entry).isValid() && kxtest::elidedCells(*resultTree, {0, 1}).isEmpty();
+    })) << kxtest::elidedCells(*resultTree, {0, 1}).join('\n').toStdString();
+    EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/names-results-expanded-1280x720.png")));
+
+    // A name wider than the dock is not cut: the tree scrolls sideways.
+    const int dockWidth = conformance->viewport()->width();
+    w->resizeDocks({w->dock(0)}, {120}, Qt::Horizontal);
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return conformance->viewport()->width() < dockWidth && conformance->horizontalScrollBar()->isVisible() &&
+               kxtest::elidedCells(*conformance, {0}).isEmpty();
+    })) << kxtest::elidedCells(*conformance, {0}).join('\n').toStdString();
 }
 
 } // namespace

@@ -3,8 +3,6 @@
 // the teardown, and stack trace lines are dropped once the window is gone.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -156,30 +154,51 @@ TEST_F(Startup, ALaterStartOpensTheCommandLineProject)
     EXPECT_EQ(title, QStringLiteral("Zib Kestrix Probolex - \"%1\"").arg(path));
 }
 
-// The program's record is the stack's defaults with the program's two
-// changes; every other field, one added to the record later too, keeps the
-// stack's default instead of whatever the program's stack frame held.
-TEST(ProgramConfiguration, IsTheStackDefaultsWithTheProgramsChanges)
+// The record the program starts the stack with, written out field by field
+// rather than taken from the stack: the stack trace off with every level
+// selected, the secure listener without a pool (a full one would block the
+// caller rather than refuse), the TCP listener without per-client threads,
+// Spare 1, and -1 in every other field, which asks for the stack's default.
+// The handshake timeout and the bound of pending input, added to the record
+// later, ask for their defaults too. Listing every field keeps a field added
+// later from going unchecked: the count below then no longer matches.
+TEST(ProgramConfiguration, IsTheRecordTheProgramStartsTheStackWith)
 {
-    ZibKx_ProxyStubConfiguration expected = ZibKx_ProxyStub_DefaultConfiguration();
-    expected.SecureListenerThreadPoolBlockOnAdd = 1;
-    expected.Spare = 1;
-    const ZibKx_ProxyStubConfiguration actual = kxProgramConfiguration();
-
-    constexpr size_t fieldCount = sizeof(ZibKx_ProxyStubConfiguration) / sizeof(ZibKx_UInt32);
-    static_assert(fieldCount * sizeof(ZibKx_UInt32) == sizeof(ZibKx_ProxyStubConfiguration),
-                  "the record is a row of 32-bit fields");
-    ZibKx_UInt32 want[fieldCount];
-    ZibKx_UInt32 got[fieldCount];
-    std::memcpy(want, &expected, sizeof(want));
-    std::memcpy(got, &actual, sizeof(got));
-    for (size_t i = 0; i < fieldCount; ++i)
-        EXPECT_EQ(got[i], want[i]) << "field " << i + 1;
-
-    // The switches the program relies on, spelled out.
-    EXPECT_EQ(actual.TraceEnabled, 0u);
-    EXPECT_EQ(actual.SecureListenerThreadPoolEnabled, 0u);
-    EXPECT_EQ(actual.TcpListenerClientThreadsEnabled, 0u);
+    constexpr ZibKx_UInt32 kDefault = 0xFFFFFFFFu; // -1
+    const ZibKx_ProxyStubConfiguration c = kxProgramConfiguration();
+    const struct {
+        const char* name;
+        ZibKx_UInt32 actual;
+        ZibKx_UInt32 expected;
+    } fields[] = {
+        // clang-format off
+        {"TraceEnabled",                       c.TraceEnabled,                                    0},
+        {"TraceLevel",                         c.TraceLevel,                                      kDefault},
+        {"MaxAllocSize",                       (ZibKx_UInt32)c.MaxAllocSize,                      kDefault},
+        {"MaxStringLength",                    (ZibKx_UInt32)c.MaxStringLength,                   kDefault},
+        {"MaxByteStringLength",                (ZibKx_UInt32)c.MaxByteStringLength,               kDefault},
+        {"MaxArrayLength",                     (ZibKx_UInt32)c.MaxArrayLength,                    kDefault},
+        {"MaxMessageSize",                     (ZibKx_UInt32)c.MaxMessageSize,                    kDefault},
+        {"SecureListenerThreadPoolEnabled",    c.SecureListenerThreadPoolEnabled,                 0},
+        {"SecureListenerThreadPoolMinThreads", (ZibKx_UInt32)c.SecureListenerThreadPoolMinThreads, kDefault},
+        {"SecureListenerThreadPoolMaxThreads", (ZibKx_UInt32)c.SecureListenerThreadPoolMaxThreads, kDefault},
+        {"SecureListenerThreadPoolMaxJobs",    (ZibKx_UInt32)c.SecureListenerThreadPoolMaxJobs,   kDefault},
+        {"SecureListenerThreadPoolBlockOnAdd", c.SecureListenerThreadPoolBlockOnAdd,              1},
+        {"SecureListenerThreadPoolTimeout",    (ZibKx_UInt32)c.SecureListenerThreadPoolTimeout,   kDefault},
+        {"TcpListenerClientThreadsEnabled",    c.TcpListenerClientThreadsEnabled,                 0},
+        {"TcpListenerDefaultChunkSize",        (ZibKx_UInt32)c.TcpListenerDefaultChunkSize,       kDefault},
+        {"TcpConnectionDefaultChunkSize",      (ZibKx_UInt32)c.TcpConnectionDefaultChunkSize,     kDefault},
+        {"TcpTransportMaxMessageLength",       (ZibKx_UInt32)c.TcpTransportMaxMessageLength,      kDefault},
+        {"TcpTransportMaxChunkCount",          (ZibKx_UInt32)c.TcpTransportMaxChunkCount,         kDefault},
+        {"TcpListenerHandshakeTimeout",        (ZibKx_UInt32)c.TcpListenerHandshakeTimeout,       kDefault},
+        {"SecureListenerMaxPendingInputSize",  (ZibKx_UInt32)c.SecureListenerMaxPendingInputSize, kDefault},
+        {"Spare",                              c.Spare,                                           1},
+        // clang-format on
+    };
+    static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(ZibKx_UInt32) == sizeof(ZibKx_ProxyStubConfiguration),
+                  "every field of the record is listed");
+    for (const auto& field : fields)
+        EXPECT_EQ(field.actual, field.expected) << field.name;
 }
 
 } // namespace

@@ -226,21 +226,23 @@ void Mutate(ByteVector& chunk, std::mt19937& random)
 }
 
 // Opens a channel (policy None), sends `chunks` intermediate MSG chunks of
-// 65,000 bytes of one message and hangs up.
-void UnfinishedMessageAndHangUp(uint16_t port, int chunks)
+// 65,000 bytes of one message and hangs up. False when the channel did not
+// open or a chunk could not be sent: then no such hang-up took place.
+bool UnfinishedMessageAndHangUp(uint16_t port, int chunks)
 {
     RawSecureClient client(port);
     if (!client.Hello() || !client.Open()) {
-        return;
+        return false;
     }
     const ByteVector body(65000 - 24, 0x5A);
     uint32_t sequence = client.nextSequence();
     for (int i = 0; i < chunks; ++i) {
         if (!client.socket().Send(
                 client.SymmetricChunk("MSG", 'C', client.channelId(), client.tokenId(), sequence++, 9, body))) {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 // One round of hostile traffic; `round` picks what is sent.
@@ -331,8 +333,8 @@ void HostileRound(uint16_t port, int round, std::mt19937& random)
         Drain(client.socket());
         break;
     }
-    case 8: // an unfinished message, then a hang-up
-        UnfinishedMessageAndHangUp(port, 1 + static_cast<int>(random() % 200));
+    case 8: // an unfinished message, then a hang-up (as far as the server lets it get)
+        (void)UnfinishedMessageAndHangUp(port, 1 + static_cast<int>(random() % 200));
         break;
     default: { // a CLO, then a MSG on the closed channel
         RawSecureClient client(port);
@@ -427,15 +429,15 @@ TEST(HostilePeer, HangUpsInTheMiddleOfLargeMessagesLeaveNoMemoryBehind)
     const long before = server.ResidentKb();
 
     for (int i = 0; i < 60; ++i) {
-        UnfinishedMessageAndHangUp(port, 200);
+        ASSERT_TRUE(UnfinishedMessageAndHangUp(port, 200)) << "hang-up " << i << " did not get its chunks out";
     }
     EXPECT_TRUE(RealRead(port)) << "a real client is served after the hang-ups";
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer's allocator keeps what was freed for itself, so the
     // resident size says nothing about the server's keeping there; the run
-    // above is still looked at for races.
-    return;
-#endif
+    // above is still looked at for races, in the exit status below.
+    (void)before;
+#else
     long after = 0;
     EXPECT_TRUE(kxtest::WaitUntil(
         [&] {
@@ -444,6 +446,7 @@ TEST(HostilePeer, HangUpsInTheMiddleOfLargeMessagesLeaveNoMemoryBehind)
         },
         std::chrono::seconds(15)))
         << "RSS " << before << " kB before, " << after << " kB after";
+#endif
     EXPECT_EQ(server.Stop(), 0) << "a clean exit: no sanitizer report";
 }
 

@@ -1,6 +1,8 @@
 // The kxtestserver program run as a child process, as the script tests run
 // it: its standard input stays open (closing it stops the program) and its
-// standard output, whose first line is its port, is read here.
+// standard output, whose first line is its port, is read here. A program the
+// test did not stop (a failed assertion returned early) is stopped and
+// reaped when the object goes.
 #pragma once
 
 #include <sys/wait.h>
@@ -45,6 +47,14 @@ struct TestServerProgram {
         input = in[1];
         output = fdopen(out[0], "r");
     }
+    TestServerProgram(const TestServerProgram&) = delete;
+    TestServerProgram& operator=(const TestServerProgram&) = delete;
+    ~TestServerProgram()
+    {
+        if (pid > 0) {
+            (void)Stop();
+        }
+    }
 
     // The port the program prints first; 0 when it printed none.
     unsigned ReadPort()
@@ -56,14 +66,25 @@ struct TestServerProgram {
         return port;
     }
 
-    // Closes its standard input and returns its exit status (128 + the
-    // signal when a signal ended it).
+    // Closes its standard input, waits for its end and returns its exit
+    // status (128 + the signal when a signal ended it); -1 when it was not
+    // started or is stopped already.
     int Stop()
     {
-        close(input);
+        if (input >= 0) {
+            close(input);
+            input = -1;
+        }
         int status = 0;
-        waitpid(pid, &status, 0);
-        fclose(output);
+        const bool reaped = pid > 0 && waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        if (output != nullptr) {
+            fclose(output);
+            output = nullptr;
+        }
+        if (!reaped) {
+            return -1;
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };

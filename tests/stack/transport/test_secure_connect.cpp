@@ -5,13 +5,20 @@
 // TCP connection's limits and states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "stack/crypto/cert_fixture.h"
 #include "stack/support/byte_peer.h"
 #include "stack/support/secure_fixture.h"
+#include "stack/support/wait_until.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -446,6 +453,128 @@ TEST(TcpConnection, AcknowledgeWithoutAChunkLimitReplacesTheOwn)
     ZibKx_TcpConnection_GetLimits(connection, nullptr, nullptr, nullptr, nullptr, &maxChunks, nullptr);
     EXPECT_EQ(maxChunks, 0u);
     ZibKx_Connection_Delete(&connection);
+}
+
+// A disconnect while a message is being written, and the connection opened
+// again at once on the same socket slot: what the old message's stream
+// still writes, and the last chunk its end flushes, fail and never reach
+// the new connection, whose first chunk must be its Hello and whose
+// messages must begin at their first chunk. The peer stops reading after a
+// message's first chunk, so the writer waits in a write when the
+// disconnect comes. Bounded by rounds and time.
+TEST(TcpConnection, DisconnectDuringAMessageLeavesNothingForTheNextConnection)
+{
+    constexpr int kMinRounds = 3;
+    constexpr int kMaxRounds = 20;
+    constexpr int kLateChunks = 3;
+    constexpr uint32_t kBody = 60000;
+    constexpr uint32_t kMaxChunks = 2000; // far more than the sockets' buffers hold
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto waitUntil = [](const std::function<bool()>& condition) {
+        return kxtest::WaitUntil(condition, std::chrono::seconds(10));
+    };
+
+    std::atomic<uint32_t> seenFirst{0}; // the message whose first chunk the peer holds at
+    std::atomic<uint32_t> released{0};  // the peer reads again past that message's first chunk
+    std::atomic<int> foreign{0};
+    BytePeer peer([&](PeerSession& s) {
+        Bytes hello = s.ReadChunk();
+        if (hello.size() < 8 || memcmp(hello.data(), "HELF", 4) != 0) {
+            foreign++;
+            return;
+        }
+        s.Write(kxtest::Acknowledge(65536, 65536, 0, 0));
+        uint32_t message = 0;
+        uint32_t next = 0; // the chunk expected next of `message`
+        for (Bytes chunk = s.ReadChunk(); !chunk.empty(); chunk = s.ReadChunk()) {
+            const uint32_t sequence = kxtest::GetU32(chunk, 16);
+            const uint32_t id = kxtest::GetU32(chunk, 20);
+            if (memcmp(chunk.data(), "MSG", 3) != 0 || (sequence != 0 && (id != message || sequence != next))) {
+                foreign++;
+                continue;
+            }
+            message = id;
+            next = sequence + 1;
+            if (sequence == 0) {
+                seenFirst = id;
+                waitUntil([&] { return released.load() >= id; });
+            }
+        }
+    });
+
+    ZibKx_Connection* connection = nullptr;
+    ASSERT_EQ(ZibKx_TcpConnection_Create(&connection), ZibKx_Good);
+    Events events;
+    auto connects = [&] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return std::count_if(events.seen.begin(), events.seen.end(), [](const std::pair<int, ZibKx_StatusCode>& e) {
+            return e.first == (int)ZibKx_ConnectionEvent_Connect;
+        });
+    };
+    ZibKx_String url;
+    ZibKx_String_Initialize(&url);
+    const std::string text = peer.Url();
+    ZibKx_String_AttachReadOnly(&url, text.c_str());
+    // While the old message's write still holds the slot, a connect finds
+    // no free slot for a moment.
+    auto connect = [&] {
+        const auto before = connects();
+        EXPECT_TRUE(waitUntil([&] {
+            ZibKx_StatusCode status = ZibKx_Connection_Connect(connection, &url, nullptr, 0, OnTcpEvent, &events);
+            EXPECT_TRUE(status == ZibKx_GoodCompletesAsynchronously || status == ZibKx_BadMaxConnectionsReached)
+                << status;
+            return status == ZibKx_GoodCompletesAsynchronously;
+        }));
+        EXPECT_TRUE(waitUntil([&] { return connects() > before; }));
+    };
+    connect();
+
+    std::atomic<uint32_t> reconnected{0};
+    int rounds = 0;
+    for (; rounds < kMaxRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < deadline); ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        const uint32_t id = (uint32_t)rounds + 1;
+        std::thread writer([&] {
+            ZibKx_Stream* stream = nullptr;
+            ASSERT_EQ(ZibKx_Connection_BeginSendRequest(connection, &stream), ZibKx_Good);
+            // One chunk after the other until the disconnect fails one, then a
+            // few more once the connection is open again.
+            uint32_t sequence = 0;
+            int late = -1;
+            while (late < kLateChunks && sequence < kMaxChunks) {
+                Bytes chunk = kxtest::MessageChunk("MSGC", 1, 1, sequence++, id, Bytes(kBody, (unsigned char)id));
+                // A failed chunk stays in the stream: the next one takes its place.
+                ZibKx_StatusCode status = ZibKx_Stream_SetPosition(stream, 0);
+                if (ZibKx_IsGood(status)) {
+                    status = ZibKx_Stream_Write(stream, chunk.data(), (ZibKx_UInt32)chunk.size());
+                }
+                if (ZibKx_IsGood(status)) {
+                    status = ZibKx_Stream_Flush(stream, ZibKx_False);
+                }
+                if (late < 0 && ZibKx_IsBad(status)) {
+                    EXPECT_TRUE(waitUntil([&] { return reconnected.load() >= id; }));
+                    late = 0;
+                } else if (late >= 0) {
+                    EXPECT_TRUE(ZibKx_IsBad(status)) << status;
+                    late++;
+                }
+            }
+            EXPECT_LT(sequence, kMaxChunks) << "the disconnect never came";
+            // Its end flushes what the stream still holds: on the old socket.
+            EXPECT_TRUE(ZibKx_IsBad(ZibKx_Connection_EndSendRequest(connection, &stream, 0, nullptr, nullptr)));
+        });
+        EXPECT_TRUE(waitUntil([&] { return seenFirst.load() >= id; }));
+        EXPECT_EQ(ZibKx_Connection_Disconnect(connection, false), ZibKx_Good);
+        released = id;
+        connect();
+        reconnected = id;
+        writer.join();
+    }
+    EXPECT_GE(rounds, kMinRounds);
+    released = 0xFFFFFFFFu;
+    EXPECT_EQ(ZibKx_Connection_Disconnect(connection, false), ZibKx_Good);
+    ZibKx_Connection_Delete(&connection);
+    EXPECT_EQ(foreign.load(), 0);
 }
 
 } // namespace

@@ -607,8 +607,8 @@ TEST_F(SocketManagerTest, WritesClosesAndDispatchesOfManyThreadsStayApart)
         }
         ASSERT_TRUE(WaitUntil([&] { return connected.load() >= before + kClients; }));
 
-        // One write per socket: a handle is not used after its close, when
-        // its slot may belong to the next connection.
+        // One write per socket; writes that go on through the handle of a
+        // closed socket are the next test's.
         std::vector<std::thread> threads;
         for (int k = 0; k < kClients; ++k) {
             threads.emplace_back([&, k] {
@@ -646,6 +646,110 @@ TEST_F(SocketManagerTest, WritesClosesAndDispatchesOfManyThreadsStayApart)
     }
 
     // Every server end sees its client's close.
+    EXPECT_TRUE(WaitUntil([&] { return server.open.load() == 0; }));
+    EXPECT_EQ(server.mixed.load(), 0u);
+}
+
+// A handle names one socket, not its slot. A manager with a single slot
+// gives every new socket the slot of the one closed before it; threads that
+// go on writing through the closed socket's handle meanwhile, and a late
+// close, read and timeout through it, must all fail and leave the slot's
+// next socket alone: the server would see a second tag on that connection,
+// or the next socket's own write would fail. Bounded by rounds and time.
+TEST_F(SocketManagerTest, AHandleOfAClosedSocketNeverReachesTheSlotsNextSocket)
+{
+    constexpr int kWriters = 2;
+    constexpr int kMinRounds = 4;
+    constexpr int kMaxRounds = 60;
+    constexpr int kLateWrites = 20; // per writer, once the next socket is open
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    ZibKx_ProxyStub_g_Configuration.TraceLevel = ZIBKX_TRACE_LEVEL_ERROR;
+
+    TaggedServer server;
+    std::atomic<int> connected{0};
+    ZibKx_SocketManager serverManager = NewManager(51);
+    ZibKx_SocketManager clientManager = NewManager(1);
+    ZibKx_Socket listenSocket = nullptr;
+    const ZibKx_UInt16 port = FreePort();
+    ASSERT_EQ(P()->SocketManagerCreateServer(serverManager, Url(port).c_str(), TaggedServerCallback, &server,
+                                             &listenSocket),
+              ZibKx_Good);
+    // A connect may find the slot still held for a moment by a write that
+    // used the closed socket when it was closed.
+    auto connect = [&](ZibKx_Byte tag) {
+        ZibKx_Socket socket = nullptr;
+        const int before = connected.load();
+        EXPECT_TRUE(WaitUntil([&] {
+            ZibKx_StatusCode status = P()->SocketManagerCreateClient(clientManager, Url(port).c_str(), 0,
+                                                                     DrainingClientCallback, &connected, &socket);
+            EXPECT_TRUE(status == ZibKx_Good || status == ZibKx_BadMaxConnectionsReached) << status;
+            return status == ZibKx_Good;
+        }));
+        EXPECT_TRUE(WaitUntil([&] { return connected.load() > before; }));
+        server.bytesOf[tag] = 0;
+        std::vector<ZibKx_Byte> bytes(1024, tag);
+        EXPECT_EQ(P()->SocketWrite(socket, bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True),
+                  static_cast<ZibKx_Int32>(bytes.size()));
+        EXPECT_TRUE(WaitUntil([&] { return server.bytesOf[tag].load() > 0; }));
+        return socket;
+    };
+    auto tagOf = [](int round) { return static_cast<ZibKx_Byte>(1 + round % 250); };
+
+    ZibKx_Socket current = connect(tagOf(0));
+    int rounds = 0;
+    for (; rounds < kMaxRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < deadline); ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        const ZibKx_Socket old = current;
+        const ZibKx_Byte oldTag = tagOf(rounds);
+        std::atomic<bool> nextOpen{false};
+        std::atomic<int> wrongResults{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&] {
+                std::vector<ZibKx_Byte> bytes(16384, oldTag);
+                int late = 0;
+                while (late < kLateWrites) {
+                    const bool afterNext = nextOpen.load();
+                    ZibKx_Int32 written =
+                        P()->SocketWrite(old, bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True);
+                    if (afterNext) {
+                        // Only the closed socket's failure, never the next socket's bytes.
+                        if (written != static_cast<ZibKx_Int32>(ZibKx_BadDisconnect)) {
+                            wrongResults++;
+                        }
+                        late++;
+                    } else if (written != -1 && written != static_cast<ZibKx_Int32>(ZibKx_BadDisconnect) &&
+                               written != static_cast<ZibKx_Int32>(bytes.size())) {
+                        wrongResults++;
+                    }
+                }
+            });
+        }
+        EXPECT_TRUE(WaitUntil([&] { return server.bytesOf[oldTag].load() > 16384; }));
+        ASSERT_EQ(P()->SocketClose(old), ZibKx_Good);
+        current = connect(tagOf(rounds + 1));
+        nextOpen = true;
+
+        // The late calls of the closed socket's owner.
+        ZibKx_Byte buffer[16];
+        ZibKx_UInt32 read = 0;
+        char peer[64];
+        EXPECT_EQ(P()->SocketRead(old, buffer, sizeof(buffer), &read), ZibKx_BadDisconnect);
+        EXPECT_EQ(P()->SocketGetPeerInfo(old, peer, sizeof(peer)), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(P()->SocketSetTimeout(old, 1), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(P()->SocketClose(old), ZibKx_Bad);
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        EXPECT_EQ(wrongResults.load(), 0);
+        // The next socket is still open and its own.
+        EXPECT_EQ(P()->SocketGetPeerInfo(current, peer, sizeof(peer)), ZibKx_Good);
+        std::vector<ZibKx_Byte> bytes(1024, tagOf(rounds + 1));
+        EXPECT_EQ(P()->SocketWrite(current, bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True),
+                  static_cast<ZibKx_Int32>(bytes.size()));
+    }
+    EXPECT_GE(rounds, kMinRounds);
+    EXPECT_EQ(P()->SocketClose(current), ZibKx_Good);
     EXPECT_TRUE(WaitUntil([&] { return server.open.load() == 0; }));
     EXPECT_EQ(server.mixed.load(), 0u);
 }
