@@ -1776,14 +1776,16 @@ static void ZibKx_P_Socket_Poke(int raw)
 
 ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     ZibKx_StatusCode status = ZibKx_Good;
 
     if (slot == NULL || slot->Manager == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_P_Socket_Lock(slot);
-    if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
+        (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
         status = ZibKx_BadInvalidState;
     } else {
         if (slot->RecallRaw < 0) {
@@ -1803,7 +1805,8 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
 
 ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     struct pollfd entries[2];
     ZibKx_StatusCode status;
     int ready;
@@ -1812,7 +1815,8 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_P_Socket_Lock(slot);
-    if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
+        (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
         ZibKx_P_Socket_Unlock(slot);
         return ZibKx_BadDisconnect;
     }
@@ -1836,7 +1840,7 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
     ZibKx_P_Socket_Lock(slot);
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
         status = ZibKx_BadOperationAbandoned;
-    } else if (!ZibKx_P_Socket_IsOpen(slot) || ready < 0 ||
+    } else if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) || ready < 0 ||
                (entries[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
         status = ZibKx_BadDisconnect;
     } else if ((entries[0].revents & POLLIN) != 0) {
@@ -1851,12 +1855,13 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
 
 void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     if (slot == NULL || slot->Manager == NULL) {
         return;
     }
     ZibKx_P_Socket_Lock(slot);
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags |= ZIBKX_P_SOCKET_FLAG_RECALLED;
         ZibKx_P_Socket_Poke(slot->RecallRaw);
     }
@@ -1865,14 +1870,15 @@ void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
 
 void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket)
 {
-    ZibKx_P_Socket* slot = (ZibKx_P_Socket*)socket;
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     ZibKx_P_SocketManager* manager;
     if (slot == NULL || slot->Manager == NULL) {
         return;
     }
     manager = slot->Manager;
     ZibKx_P_SocketManager_Lock(manager);
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags &= ~(ZIBKX_P_SOCKET_FLAG_BORROWED | ZIBKX_P_SOCKET_FLAG_RECALLED);
         ZibKx_P_Socket_Drain(slot->RecallRaw);
         /* The loop sleeps without the socket: it polls it again. */
