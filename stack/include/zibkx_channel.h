@@ -9,8 +9,12 @@
  *
  * Threads: asynchronous completions run on the connection's socket thread
  * (responses, lost connections) or the platform timer thread (timeouts);
- * synchronous calls block the calling thread. The connection-state callback
- * is called with the channel's mutex held. A callback must not disconnect or
+ * synchronous calls block the calling thread. A synchronous call that is
+ * the only one outstanding on its channel reads and decodes its answer on
+ * its own thread (one thread woken per answer, not the socket thread and
+ * then the caller); an asynchronous call's callback never runs there, but
+ * a connection lost in the middle of that answer is reported from there.
+ * The connection-state callback is called with the channel's mutex held. A callback must not disconnect or
  * delete its own channel (that waits for the thread the callback runs on);
  * it hands such work to another thread.
  */

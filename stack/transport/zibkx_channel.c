@@ -548,7 +548,7 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
 /* Writes and sends the request on the held `link`; `state` gets its
  * completion. */
 static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
-                             ZibKx_AsyncCallState* state)
+                             ZibKx_AsyncCallState* state, ZibKx_Boolean awaited)
 {
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
@@ -573,7 +573,9 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
             c->Encoder->Close(c->Encoder, &handle);
         }
         if (!ZibKx_IsBad(status)) {
-            status = ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
+            status = awaited ? ZibKx_SecureConnection_EndSendAwaitedRequest(secure, &stream, timeout, ResponseAvailable,
+                                                                            state)
+                             : ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
         }
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Channel_BeginInvokeService: failed with 0x%08X!\n", status);
@@ -602,12 +604,21 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
     /* Held while sending only: the completion runs on the connection's
      * threads, which a disconnect ends with BadDisconnect. */
     ChannelLink* link = HoldLink(c);
-    status = Send(c, link, request, requestType, state);
+    status = Send(c, link, request, requestType, state, false);
     ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
     }
     return status;
+}
+
+static ZibKx_Boolean Answered(void* data)
+{
+    ZibKx_AsyncCallState* state = (ZibKx_AsyncCallState*)data;
+    P_CALLS->MutexLock(state->Mutex);
+    ZibKx_Boolean answered = state->Status != ZibKx_BadWaitingForResponse;
+    P_CALLS->MutexUnlock(state->Mutex);
+    return answered;
 }
 
 /* A completion for a synchronous call: a spare one when there is one. */
@@ -661,13 +672,16 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * with BadDisconnect but leaves the connection to this thread until it
      * lets go. */
     ChannelLink* link = HoldLink(c);
-    status = Send(c, link, request, requestType, state);
+    status = Send(c, link, request, requestType, state, true);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
         ReleaseLink(&link);
         GiveBackCallState(c, &state);
         return status;
     }
+    /* The only call outstanding reads its answer itself; otherwise (or when
+     * that ends early) the socket thread's completion wakes it. */
+    (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, Answered, state);
     ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
     ReleaseLink(&link);
     ZibKx_Boolean consumed =

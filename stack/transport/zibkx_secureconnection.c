@@ -6,6 +6,7 @@
 
 #include "zibkx_config.h"
 #include "zibkx_securestream.h"
+#include "zibkx_tcpconnection.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_platformcalls.h"
@@ -20,7 +21,8 @@ typedef struct _PendingRequest {
     ZibKx_UInt32 Kind;
     ZibKx_UInt32 RequestId;
     ZibKx_UInt32 Start;
-    ZibKx_UInt32 Timeout; /* 0 and 0xFFFFFFFF: none */
+    ZibKx_UInt32 Timeout;    /* 0 and 0xFFFFFFFF: none */
+    ZibKx_Boolean AnyThread; /* its callback may run on a reading caller's thread */
 } PendingRequest;
 
 /*
@@ -38,8 +40,15 @@ typedef struct _PendingRequest {
  *   callers' threads share: State, Callback and CallbackData, Pending,
  *   RequestIdCounter, RenewUnderway, RenewDelayed, RenewTimer, Provider,
  *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
- *   ActiveOutputStreams. It is held for short reads and writes only: never
- *   across an owner or request callback, nor a call into the transport.
+ *   ActiveOutputStreams, Borrowed and CallerReads. It is held for short
+ *   reads and writes only: never across an owner or request callback, nor a
+ *   call into the transport other than a borrowed socket's give-back or
+ *   recall.
+ * - Borrowed: a caller took the transport's socket from the socket thread
+ *   (ReadOwnResponse) and it is not given back yet; CallerReads: that
+ *   caller is reading it right now. Only an awaited request may be added
+ *   while a caller reads: any other gives the socket back at once, or
+ *   recalls the reader, who then gives it back.
  */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
@@ -72,6 +81,9 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_ByteString ClientNonce;   /* of the OpenSecureChannel request in flight */
     ZibKx_UInt32 OpenRequestMode;
     ZibKx_Connection* Record;
+    ZibKx_Boolean Borrowed;
+    ZibKx_Boolean CallerReads;
+    ZibKx_Boolean TransportGone; /* Delete has begun: the watchdog leaves the transport alone */
 } ZibKx_SecureConnection;
 
 static void LockState(ZibKx_SecureConnection* c)
@@ -125,7 +137,8 @@ static void SetState(ZibKx_SecureConnection* c, ZibKx_UInt32 state)
 /* ------------------------------------------------------------------------ */
 
 static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_UInt32 requestId,
-                                   ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data)
+                                   ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data,
+                                   ZibKx_Boolean anyThread)
 {
     PendingRequest* r = (PendingRequest*)ZibKx_Memory_Alloc(sizeof(PendingRequest));
     if (r == NULL) {
@@ -137,6 +150,7 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     r->RequestId = requestId;
     r->Start = P_CALLS->GetTickCount();
     r->Timeout = timeout;
+    r->AnyThread = anyThread;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n", requestId);
@@ -157,6 +171,15 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     }
     r->Next = c->Pending;
     c->Pending = r;
+    if (!anyThread && c->Borrowed) {
+        /* Its answer is the socket thread's to read. */
+        if (c->CallerReads) {
+            ZibKx_TcpConnection_Recall(c->Transport);
+        } else {
+            c->Borrowed = false;
+            ZibKx_TcpConnection_GiveBack(c->Transport);
+        }
+    }
     UnlockState(c);
     return ZibKx_Good;
 }
@@ -238,6 +261,17 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
             }
         } else {
             at = &r->Next;
+        }
+    }
+    if (c->Borrowed && !c->TransportGone) {
+        if (c->CallerReads) {
+            if (expired != NULL) {
+                ZibKx_TcpConnection_Recall(c->Transport); /* its request may be among them */
+            }
+        } else {
+            /* An idle connection is the socket thread's to watch. */
+            c->Borrowed = false;
+            ZibKx_TcpConnection_GiveBack(c->Transport);
         }
     }
     UnlockState(c);
@@ -454,7 +488,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         request.ClientNonce.Length = -1;
         c->OpenRequestMode = c->SecurityMode;
         UnlockState(c);
-        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL);
+        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL, false);
         registered = !ZibKx_IsBad(status);
     }
     if (!ZibKx_IsBad(status)) {
@@ -981,6 +1015,7 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     c->Callback = callback;
     c->CallbackData = callbackData;
     c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTING;
+    c->Borrowed = false; /* a new socket */
     /* A reconnect starts a new channel. */
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
     UnlockState(c);
@@ -1043,9 +1078,9 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
     return ZibKx_Good;
 }
 
-static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
-                                                        ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
-                                                        void* callbackData)
+static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream, ZibKx_UInt32 timeout,
+                                       ZibKx_Connection_PfnOnResponse callback, void* callbackData,
+                                       ZibKx_Boolean awaited)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
     ZibKx_SecureStream* s = stream != NULL ? ZibKx_SecureStream_GetState(*stream) : NULL;
@@ -1061,7 +1096,7 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
     ZibKx_UInt32 requestId = s->RequestId;
     ZibKx_StatusCode status = ZibKx_Good;
     if (callback != NULL) {
-        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData);
+        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData, awaited);
         if (ZibKx_IsBad(status)) {
             /* Not registered, so nobody ends it: the caller aborts the
              * stream and has the status. */
@@ -1115,6 +1150,66 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
     }
     UnlockSend(c);
     return ZibKx_Good;
+}
+
+static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
+                                                        ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
+                                                        void* callbackData)
+{
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, false);
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
+                                                              ZibKx_UInt32 timeout,
+                                                              ZibKx_Connection_PfnOnResponse callback,
+                                                              void* callbackData)
+{
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, true);
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection,
+                                                        ZibKx_Boolean (*answered)(void* data), void* data)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c == NULL || answered == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (answered(data)) {
+        return ZibKx_Good;
+    }
+    LockState(c);
+    ZibKx_Boolean alone = c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED && !c->CallerReads && c->Pending != NULL &&
+                          c->Pending->Next == NULL && c->Pending->AnyThread;
+    ZibKx_Boolean borrowed = c->Borrowed;
+    if (alone) {
+        c->CallerReads = true;
+        c->Borrowed = true;
+    } else if (c->Borrowed && !c->CallerReads) {
+        /* Kept from an earlier call, but now several wait: the socket
+         * thread reads for them all. */
+        c->Borrowed = false;
+        ZibKx_TcpConnection_GiveBack(c->Transport);
+    }
+    UnlockState(c);
+    if (!alone) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status = borrowed ? ZibKx_Good : ZibKx_TcpConnection_Borrow(c->Transport);
+    ZibKx_Boolean done = false;
+    while (!ZibKx_IsBad(status) && !(done = answered(data))) {
+        status = ZibKx_TcpConnection_ReadBorrowed(c->Transport);
+    }
+    LockState(c);
+    c->CallerReads = false;
+    /* Kept for the next call while nothing is outstanding; otherwise the
+     * socket thread reads on. */
+    ZibKx_Boolean giveBack = c->Borrowed && (ZibKx_IsBad(status) || c->Pending != NULL);
+    if (giveBack) {
+        c->Borrowed = false;
+        ZibKx_TcpConnection_GiveBack(c->Transport);
+    }
+    UnlockState(c);
+    return done ? ZibKx_Good : ZibKx_BadInvalidState;
 }
 
 static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* connection, ZibKx_StatusCode status,
@@ -1240,6 +1335,9 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
         return;
     }
     DeleteRenewTimer(c);
+    LockState(c);
+    c->TransportGone = true;
+    UnlockState(c);
     /* The transport's thread ends here: no event comes after it. */
     ZibKx_Connection_Delete(&c->Transport);
     ZibKx_Timer watchdog = c->Watchdog;

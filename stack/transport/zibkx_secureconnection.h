@@ -15,7 +15,10 @@
  *
  * Threads: transport events (and response callbacks) on the transport's
  * socket thread; watchdog and renewal on the platform timer thread; requests
- * on the callers' threads. The send mutex is held from BeginSendRequest to
+ * on the callers' threads. A caller that waits for the only request
+ * outstanding may read its answer on its own thread (ReadOwnResponse); the
+ * callbacks of requests sent with EndSendRequest run on the socket thread
+ * (or the timer thread) all the same. The send mutex is held from BeginSendRequest to
  * EndSendRequest or AbortSendRequest, so a message goes out whole; owner
  * callbacks are made without the connection's mutexes.
  */
@@ -69,6 +72,27 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
 ZibKx_StatusCode ZibKx_SecureConnection_DecodeMessage(ZibKx_Connection* connection, ZibKx_Stream* stream,
                                                       ZibKx_EncodeableType** type, void** message,
                                                       ZibKx_Boolean* isFault);
+
+/* EndSendRequest for a request whose caller waits for it: its callback may
+ * run on the thread of any caller that reads the connection (it only stores
+ * the answer and wakes the caller). As EndSendRequest otherwise. */
+ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
+                                                              ZibKx_UInt32 timeout,
+                                                              ZibKx_Connection_PfnOnResponse callback,
+                                                              void* callbackData);
+
+/* Reads the connection's input on the calling thread until `answered(data)`
+ * holds, when the request of the caller (sent with EndSendAwaitedRequest)
+ * is the only one outstanding: its answer then wakes this thread alone,
+ * not the socket thread first. Good once answered; BadInvalidState when the
+ * caller is to wait for its callback as usual instead (other requests
+ * outstanding, another caller reading, the socket thread reading right now,
+ * the connection lost, or another request sent meanwhile). The connection
+ * keeps the socket for the next such call while nothing is outstanding and
+ * gives it back to the socket thread at the latest at the next watchdog
+ * tick, so that the socket thread notices a lost idle connection. */
+ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection,
+                                                        ZibKx_Boolean (*answered)(void* data), void* data);
 
 /* The state and the channel's current token (for tests). */
 ZibKx_StatusCode ZibKx_SecureConnection_GetInfo(ZibKx_Connection* connection, ZibKx_UInt32* state,

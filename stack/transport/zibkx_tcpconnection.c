@@ -6,6 +6,7 @@
 
 #include "zibkx_config.h"
 #include "zibkx_encoder.h"
+#include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
@@ -33,7 +34,8 @@ typedef struct _ZibKx_TcpConnection {
     /* Bytes read from the socket ahead of the chunk being assembled: one
      * read takes what the socket holds, and the chunks are cut from it
      * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
-     * on the socket thread only. */
+     * by the socket's reader only: the socket thread, or the caller that
+     * borrowed the socket (the socket manager's lock orders the hand-overs). */
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
     ZibKx_UInt32 AheadEnd;
@@ -689,6 +691,69 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     r->Delete = TcpConnection_Delete;
     *connection = r;
     return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_StatusCode status = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED && c->Socket != NULL
+                                  ? ZibKx_P_Socket_Borrow(c->Socket)
+                                  : ZibKx_BadInvalidState;
+    Unlock(c);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Socket socket = SocketOf(c);
+    if (socket == NULL) {
+        return ZibKx_BadDisconnect;
+    }
+    ZibKx_StatusCode status = ZibKx_P_Socket_WaitBorrowed(socket);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    Lock(c);
+    ZibKx_Boolean connected = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED;
+    Unlock(c);
+    if (!connected) {
+        return ZibKx_BadDisconnect;
+    }
+    /* What the chunks bring goes to the owner like the socket thread's. */
+    (void)ReadHandler(c, socket);
+    return ZibKx_Good;
+}
+
+void ZibKx_TcpConnection_Recall(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c != NULL) {
+        Lock(c);
+        if (c->Socket != NULL) {
+            ZibKx_P_Socket_Recall(c->Socket);
+        }
+        Unlock(c);
+    }
+}
+
+void ZibKx_TcpConnection_GiveBack(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c != NULL) {
+        Lock(c);
+        if (c->Socket != NULL) {
+            ZibKx_P_Socket_GiveBack(c->Socket);
+        }
+        Unlock(c);
+    }
 }
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,

@@ -175,6 +175,7 @@ static void ZibKx_P_Socket_InitSlot(ZibKx_P_Socket* slot, ZibKx_P_SocketManager*
     memset(slot, 0, sizeof(*slot));
     slot->RawSocket = -1;
     slot->RetiredRaw = -1;
+    slot->RecallRaw = -1;
     slot->Manager = manager;
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
 }
@@ -614,6 +615,12 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
     }
     manager->SignalSocket = NULL;
     ZibKx_P_SocketManager_AwaitUsers(manager);
+    for (i = 0; i < manager->SocketCount; i++) {
+        if (manager->Sockets[i].RecallRaw >= 0) {
+            (void)close(manager->Sockets[i].RecallRaw);
+            manager->Sockets[i].RecallRaw = -1;
+        }
+    }
 
     if (!isDefault) {
         ZibKx_P_Memory_Free(manager->Sockets);
@@ -1118,8 +1125,9 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_CreateSignalSocket(ZibKx_P_SocketM
 static ZibKx_P_Socket* ZibKx_P_PollEntry_Slot(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry* entry)
 {
     ZibKx_P_Socket* slot = &manager->Sockets[entry->Slot];
-    if (!ZibKx_P_Socket_IsOpen(slot) || slot->Generation != entry->Generation || slot->RawSocket != entry->RawSocket) {
-        return NULL;
+    if (!ZibKx_P_Socket_IsOpen(slot) || slot->Generation != entry->Generation || slot->RawSocket != entry->RawSocket ||
+        (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+        return NULL; /* a borrowed socket is read by its borrower alone */
     }
     return slot;
 }
@@ -1174,6 +1182,9 @@ static ZibKx_UInt32 BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* 
         if ((mask & (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT |
                      ZIBKX_SOCKET_EXCEPT_EVENT)) != 0) {
             *watched = ZibKx_True;
+        }
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+            continue; /* still watched: it comes back */
         }
         if (events == 0) {
             continue;
@@ -1740,4 +1751,140 @@ ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket socket)
         KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_P_Socket_GetLastError: WSA Error 0x%08X\n", (unsigned)error);
         return ZibKx_BadCommunicationError;
     }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Borrowed sockets                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Empties an eventfd counter. */
+static void ZibKx_P_Socket_Drain(int raw)
+{
+    uint64_t counter;
+    while (raw >= 0 && read(raw, &counter, sizeof(counter)) > 0) {
+    }
+}
+
+static void ZibKx_P_Socket_Poke(int raw)
+{
+    uint64_t one = 1;
+    /* EAGAIN: the counter is saturated, the waiter is woken anyway. */
+    if (raw >= 0 && write(raw, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+        t_lastSocketError = errno;
+    }
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (slot == NULL || slot->Manager == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_P_Socket_Lock(slot);
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
+        (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
+        status = ZibKx_BadInvalidState;
+    } else {
+        if (slot->RecallRaw < 0) {
+            slot->RecallRaw = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
+        if (slot->RecallRaw < 0) {
+            t_lastSocketError = errno;
+            status = ZibKx_BadCommunicationError;
+        } else {
+            ZibKx_P_Socket_Drain(slot->RecallRaw);
+            slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_BORROWED) & ~ZIBKX_P_SOCKET_FLAG_RECALLED;
+        }
+    }
+    ZibKx_P_Socket_Unlock(slot);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    struct pollfd entries[2];
+    ZibKx_StatusCode status;
+    int ready;
+
+    if (slot == NULL || slot->Manager == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_P_Socket_Lock(slot);
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
+        (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
+        ZibKx_P_Socket_Unlock(slot);
+        return ZibKx_BadDisconnect;
+    }
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
+        ZibKx_P_Socket_Unlock(slot);
+        return ZibKx_BadOperationAbandoned;
+    }
+    /* A user of the descriptor: a close meanwhile shuts it down (which ends
+     * the poll) and leaves the close to the last user. */
+    slot->Users++;
+    entries[0].fd = slot->RawSocket;
+    entries[0].events = POLLIN | POLLRDHUP;
+    entries[0].revents = 0;
+    entries[1].fd = slot->RecallRaw;
+    entries[1].events = POLLIN;
+    entries[1].revents = 0;
+    ZibKx_P_Socket_Unlock(slot);
+    do {
+        ready = poll(entries, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    ZibKx_P_Socket_Lock(slot);
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
+        status = ZibKx_BadOperationAbandoned;
+    } else if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) || ready < 0 ||
+               (entries[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
+        status = ZibKx_BadDisconnect;
+    } else if ((entries[0].revents & POLLIN) != 0) {
+        status = ZibKx_Good;
+    } else {
+        status = ZibKx_BadOperationAbandoned;
+    }
+    ZibKx_P_Socket_Unlock(slot);
+    ZibKx_P_Socket_Release(slot);
+    return status;
+}
+
+void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    if (slot == NULL || slot->Manager == NULL) {
+        return;
+    }
+    ZibKx_P_Socket_Lock(slot);
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        slot->Flags |= ZIBKX_P_SOCKET_FLAG_RECALLED;
+        ZibKx_P_Socket_Poke(slot->RecallRaw);
+    }
+    ZibKx_P_Socket_Unlock(slot);
+}
+
+void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_SocketManager* manager;
+    if (slot == NULL || slot->Manager == NULL) {
+        return;
+    }
+    manager = slot->Manager;
+    ZibKx_P_SocketManager_Lock(manager);
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        slot->Flags &= ~(ZIBKX_P_SOCKET_FLAG_BORROWED | ZIBKX_P_SOCKET_FLAG_RECALLED);
+        ZibKx_P_Socket_Drain(slot->RecallRaw);
+        /* The loop sleeps without the socket: it polls it again. */
+        if (manager->SignalSocket != NULL) {
+            ZibKx_P_Socket_Poke(manager->SignalSocket->RawSocket);
+        }
+    }
+    ZibKx_P_SocketManager_Unlock(manager);
 }

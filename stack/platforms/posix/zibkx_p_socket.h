@@ -33,6 +33,8 @@ extern "C" {
 #define ZIBKX_P_SOCKET_FLAG_DISPATCHING   0x00004000u /* left out of the poll set meanwhile */
 #define ZIBKX_P_SOCKET_FLAG_IN_USE        0x00008000u
 #define ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG 0x00020000u /* the Boolean handed to the callback */
+#define ZIBKX_P_SOCKET_FLAG_BORROWED      0x00040000u /* left out of the poll set: a caller's thread reads it */
+#define ZIBKX_P_SOCKET_FLAG_RECALLED      0x00080000u /* the borrower is asked to give it back */
 
 /* Event masks of new sockets. */
 #define ZIBKX_P_SOCKET_MASK_SERVER                                                                                 \
@@ -86,6 +88,7 @@ typedef struct _ZibKx_P_Socket {
     ZibKx_UInt32 Generation;
     ZibKx_UInt32 Users; /* calls using RawSocket outside the lock */
     int RetiredRaw;     /* closed while in use: the last user closes it, else -1 */
+    int RecallRaw;      /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
 } ZibKx_P_Socket;
 
 /* One socket manager. Mutex guards Sockets (every field of every slot),
