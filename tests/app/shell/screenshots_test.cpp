@@ -135,6 +135,15 @@ TEST_F(WindowSizes, DefaultLayoutsShareTheWindowBetweenTheEditorAndWhatTheModeWa
                 QTreeView* trace = w->clientTraceTreeView();
                 EXPECT_GE(trace->viewport()->height(), 9 * trace->fontMetrics().height())
                     << "trace " << trace->viewport()->height() << " of " << w->height();
+                // The panes under the other tabs, built when first seen,
+                // take no more from the editor or the details.
+                const int detailsBefore = details->height();
+                for (int tab : {3, 6, 5})
+                    w->dock(tab)->raise();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+                EXPECT_GE(w->editorTabs()->height() * 4, w->height()) << "editor " << w->editorTabs()->height();
+                EXPECT_EQ(details->height(), detailsBefore);
             }
             const QString name = QStringLiteral("main-window-%1-%2x%3.png")
                                      .arg(server ? QStringLiteral("server") : QStringLiteral("client"))
