@@ -991,10 +991,18 @@ void QzibMainWindow::changeGuiLayout(int state)
             // The trace above and the tabbed docks below the editor would
             // take their preferred heights and leave the editor a strip on
             // a small screen. The client trace and its details are what this
-            // mode is watched through: they get what the tabbed docks below
-            // can give up (they keep their least height), and the editor
-            // keeps a third.
-            resizeDocks({clientTraceDock, traceDock}, {height() * 4 / 15, height() / 8}, Qt::Vertical);
+            // mode is watched through, and the editor here holds short hook
+            // scripts: the tabbed docks below drop to their least height and
+            // the client trace takes all the editor has above a quarter of
+            // the window (at 1280x720 about 200 pixels, nine rows and more,
+            // of details beside as many of the trace).
+            resizeDocks({clientTraceDock, traceDock}, {height() / 4, 1}, Qt::Vertical);
+            // Laid out at once, so the editor's height is that of the new
+            // layout.
+            layout()->activate();
+            const int spare = centralWidget()->height() - height() / 4;
+            if (spare > 0)
+                resizeDocks({clientTraceDock}, {clientTraceDock->height() + spare}, Qt::Vertical);
         }
         clientTestGuiHasBeenStarted = true;
     }

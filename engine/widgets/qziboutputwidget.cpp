@@ -20,7 +20,12 @@ QzibOutputWidget::QzibOutputWidget(int maximumBlockCount, QWidget* parent)
     m_textEdit->setReadOnly(true);
     auto* toolBar = new QToolBar(this);
     toolBar->addAction(m_clearAction);
+    // Edge to edge like the other panes of the docks: margins would raise
+    // the least height of the tabbed docks it lies in, taken from the
+    // editor when the pane is first seen.
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(toolBar);
     layout->addWidget(m_textEdit);
     setLayout(layout);

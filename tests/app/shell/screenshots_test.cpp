@@ -97,7 +97,7 @@ namespace {
 // at a large and at a small screen's size.
 class WindowSizes : public ProjectTest {};
 
-TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
+TEST_F(WindowSizes, DefaultLayoutsShareTheWindowBetweenTheEditorAndWhatTheModeWatches)
 {
     const struct {
         int width;
@@ -117,16 +117,33 @@ TEST_F(WindowSizes, DefaultLayoutsLeaveTheEditorAThirdOfTheWindow)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QApplication::processEvents();
             const int editor = w->editorTabs()->height();
-            EXPECT_GE(editor * 3, w->height()) << "editor " << editor << " of " << w->height();
-            if (!server) {
-                // The details of a trace row get what the tabbed docks below
-                // the editor can give up: a sixth of the window at least.
+            if (server) {
+                EXPECT_GE(editor * 3, w->height()) << "editor " << editor << " of " << w->height();
+            } else {
+                // The client trace is what this mode is watched through: the
+                // editor of its short hooks keeps a quarter, and the details
+                // and the trace list beside them show nine rows and more at
+                // the small size.
+                EXPECT_GE(editor * 4, w->height()) << "editor " << editor << " of " << w->height();
                 QTreeView* details = nullptr;
                 for (QTreeView* view : w->findChildren<QTreeView*>())
                     if (view->model() == static_cast<QAbstractItemModel*>(w->clientDetailsModel()))
                         details = view;
                 ASSERT_NE(details, nullptr);
-                EXPECT_GE(details->height() * 6, w->height()) << "details " << details->height();
+                EXPECT_GE(details->viewport()->height(), 9 * details->fontMetrics().height())
+                    << "details " << details->viewport()->height() << " of " << w->height();
+                QTreeView* trace = w->clientTraceTreeView();
+                EXPECT_GE(trace->viewport()->height(), 9 * trace->fontMetrics().height())
+                    << "trace " << trace->viewport()->height() << " of " << w->height();
+                // The panes under the other tabs, built when first seen,
+                // take no more from the editor or the details.
+                const int detailsBefore = details->height();
+                for (int tab : {3, 6, 5})
+                    w->dock(tab)->raise();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+                EXPECT_GE(w->editorTabs()->height() * 4, w->height()) << "editor " << w->editorTabs()->height();
+                EXPECT_EQ(details->height(), detailsBefore);
             }
             const QString name = QStringLiteral("main-window-%1-%2x%3.png")
                                      .arg(server ? QStringLiteral("server") : QStringLiteral("client"))
