@@ -40,6 +40,13 @@ struct _ZibKx_Channel {
     ZibKx_Mutex Mutex;
     ZibKx_Channel_PfnConnectionStateChanged Callback;
     void* CallbackData;
+    /* Synchronous disconnects take turns: they share the one callback slot.
+     * One that waited for another on the same link returns its result,
+     * which is kept with the link (compared only while held, so never a
+     * later link at the same address). */
+    ZibKx_Mutex DisconnectMutex;
+    ChannelLink* DisconnectedLink;       /* guarded by Mutex */
+    ZibKx_StatusCode DisconnectedStatus; /* guarded by Mutex */
     /* Completions of finished synchronous calls, kept for the next ones so
      * that a call does not create and destroy a semaphore and a mutex. */
     ZibKx_AsyncCallState* SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
@@ -204,6 +211,9 @@ static void Clear(ZibKx_Channel* c)
         ZibKx_AsyncCallState_Delete(&c->SpareStates[--c->SpareCount]);
     }
     ZibKx_String_Clear(&c->Url);
+    if (c->DisconnectMutex != NULL) {
+        P_CALLS->MutexDelete(&c->DisconnectMutex);
+    }
     P_CALLS->MutexDelete(&c->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: done\n");
 }
@@ -224,6 +234,7 @@ ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 seri
     memset(c, 0, sizeof(*c));
     ZibKx_String_Initialize(&c->Url);
     ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->Mutex);
+    if (!ZibKx_IsBad(status)) status = P_CALLS->MutexCreate(&c->DisconnectMutex);
     if (!ZibKx_IsBad(status)) status = ZibKx_BinaryEncoder_Create(&c->Encoder);
     if (!ZibKx_IsBad(status)) status = ZibKx_BinaryDecoder_Create(&c->Decoder);
     if (ZibKx_IsBad(status)) {
@@ -478,9 +489,21 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
     }
+    P_CALLS->MutexLock(c->DisconnectMutex);
+    Lock(c);
+    ZibKx_Boolean current = c->SecureConnection == link;
+    ZibKx_StatusCode status = c->DisconnectedLink == link ? c->DisconnectedStatus : ZibKx_Good;
+    Unlock(c);
+    if (!current) {
+        /* Another disconnect (or a connect that failed) let go of it. */
+        P_CALLS->MutexUnlock(c->DisconnectMutex);
+        ReleaseLink(&link);
+        return status;
+    }
     ZibKx_AsyncCallState* state = NULL;
-    ZibKx_StatusCode status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
+    status = ZibKx_AsyncCallState_Create(c, 0, NULL, &state);
     if (ZibKx_IsBad(status)) {
+        P_CALLS->MutexUnlock(c->DisconnectMutex);
         ReleaseLink(&link);
         return status;
     }
@@ -489,12 +512,20 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
     if (!ZibKx_IsBad(status)) {
         status = waited;
     }
+    if (status == ZibKx_BadInvalidState) {
+        status = ZibKx_Good;
+    }
+    Lock(c);
+    c->DisconnectedLink = link;
+    c->DisconnectedStatus = status;
+    Unlock(c);
     /* The connection goes with the last hold: here, or in the last call
      * that still uses it (which the disconnect has ended). */
     DropLink(c, link);
+    P_CALLS->MutexUnlock(c->DisconnectMutex);
     ReleaseLink(&link);
     ZibKx_AsyncCallState_Delete(&state);
-    return status == ZibKx_BadInvalidState ? ZibKx_Good : status;
+    return status;
 }
 
 /* The completion of a request, on the socket thread or the timer thread. */

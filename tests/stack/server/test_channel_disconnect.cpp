@@ -3,7 +3,7 @@
 // status, and none touches the connection the disconnect let go of (ASan
 // and ThreadSanitizer watch this program). A call that waits for an answer
 // that never comes ends with BadDisconnect as soon as the channel is
-// disconnected.
+// disconnected. Two disconnects at once both return.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -147,6 +147,38 @@ TEST(ChannelDisconnect, ACallWaitingOnASilentServerEndsWithBadDisconnectSoonAfte
     ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(call.get(), ZibKx_BadDisconnect);
 
+    ZibKx_Channel_Delete(&channel);
+    server.Stop();
+}
+
+TEST(ChannelDisconnect, TwoDisconnectsAtOnceBothReturn)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Channel* channel = nullptr;
+    ASSERT_EQ(ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY), ZibKx_Good);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(Connect(channel, server), ZibKx_Good);
+        std::atomic<int> ready{0};
+        auto disconnect = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+                std::this_thread::yield();
+            }
+            return ZibKx_Channel_Disconnect(channel);
+        };
+        auto first = std::async(std::launch::async, disconnect);
+        auto second = std::async(std::launch::async, disconnect);
+        ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        // One of them disconnects; the other shares its result or, when it
+        // comes after, finds the channel not connected.
+        ZibKx_StatusCode a = first.get();
+        ZibKx_StatusCode b = second.get();
+        EXPECT_TRUE(a == ZibKx_Good || a == ZibKx_BadServerNotConnected) << std::hex << a;
+        EXPECT_TRUE(b == ZibKx_Good || b == ZibKx_BadServerNotConnected) << std::hex << b;
+        EXPECT_TRUE(a == ZibKx_Good || b == ZibKx_Good);
+    }
     ZibKx_Channel_Delete(&channel);
     server.Stop();
 }
