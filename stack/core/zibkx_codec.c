@@ -129,7 +129,7 @@ ZibKx_Boolean ZibKx_Codec_MatrixProduct(const ZibKx_Int32* dimensions, ZibKx_Int
 /* record lifecycle                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* A record and its state, zeroed but for the state's signature. */
+/* A record and its state, the state's fields zeroed but for its signature. */
 static ZibKx_StatusCode NewRecord(const ZibKx_CodecKind* kind, void** record, ZibKx_CodecHead** state)
 {
     void* newRecord = ZibKx_Memory_Alloc(kind->RecordSize);
@@ -139,7 +139,7 @@ static ZibKx_StatusCode NewRecord(const ZibKx_CodecKind* kind, void** record, Zi
         ZibKx_Memory_Free(newState);
         return ZibKx_BadOutOfMemory;
     }
-    memset(newState, 0, kind->StateSize);
+    memset(newState, 0, kind->ZeroedSize);
     newState->Signature = kind->Signature;
     kind->Fill(newRecord, newState);
     *record = newRecord;

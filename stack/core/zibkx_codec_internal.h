@@ -97,6 +97,10 @@ typedef struct _ZibKx_BinaryDecoderState {
 typedef struct _ZibKx_CodecKind {
     ZibKx_UInt32 RecordSize; /* sizeof(ZibKx_Encoder) or sizeof(ZibKx_Decoder) */
     ZibKx_UInt32 StateSize;  /* size of the state the head begins */
+    /* The leading bytes of a new state that start zeroed: the staging
+     * buffer after them is written before it is read, and zeroing its 4 KB
+     * for every message would cost more than the message. */
+    ZibKx_UInt32 ZeroedSize;
     ZibKx_UInt32 Signature;
     /* Fills the record's members, points its Handle at the state and the
      * state's Self at the record. */

@@ -1552,8 +1552,8 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Decoder), sizeof(DecState), ZIBKX_BINARY_DECODER_SIGNATURE,
-                                       FillRecord};
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Decoder), sizeof(DecState), offsetof(DecState, Ahead),
+                                       ZIBKX_BINARY_DECODER_SIGNATURE, FillRecord};
 
 ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
 {

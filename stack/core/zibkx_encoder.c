@@ -1303,8 +1303,8 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder), sizeof(EncState), ZIBKX_BINARY_ENCODER_SIGNATURE,
-                                       FillRecord};
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder), sizeof(EncState), offsetof(EncState, Stage),
+                                       ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord};
 
 ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
 {
