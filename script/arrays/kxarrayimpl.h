@@ -5,11 +5,9 @@
 #include "kxarray.h"
 #include "kxarraytraits.h"
 
-extern "C" {
-#include "zibkx_blockmarks.h"
-}
-
 #include <QtCore/QIODevice>
+
+#include <type_traits>
 
 namespace kxarray {
 
@@ -247,12 +245,17 @@ void KxArrayPrivate<Tr>::takeFrom(ZibKx_Int32* count, CType** array)
         if (n > 0 && *array)
             assignFromC(n, *array);
     }
-    // A block the decoder marked as owning nothing (a response of plain
-    // numbers) has nothing left to clear in its elements.
-    if (*array && !ZibKx_BlockMark_Take(*array, n))
-        for (int i = 0; i < n; ++i)
-            Tr::clearC(&(*array)[i]);
-    ZibKx_Memory_Free(*array);
+    // The stack's clear of a block of values passes over those that own
+    // nothing (a response of plain numbers) without a call each.
+    if constexpr (std::is_same_v<CType, ZibKx_DataValue>) {
+        void* block = *array;
+        ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &block, n);
+    } else {
+        if (*array)
+            for (int i = 0; i < n; ++i)
+                Tr::clearC(&(*array)[i]);
+        ZibKx_Memory_Free(*array);
+    }
     *count = 0;
     *array = nullptr;
 }

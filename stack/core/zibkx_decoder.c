@@ -4,7 +4,6 @@
  * nesting is bounded, and an ExtensionObject body is read inside the length
  * it announces.
  */
-#include "zibkx_blockmarks.h"
 #include "zibkx_codec_internal.h"
 
 #include "zibkx_memorystream.h"
@@ -847,10 +846,7 @@ static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done
     }
 }
 
-/* *owns becomes true when a value read the general way owns memory; the
- * runs read inline hold numbers only. */
-static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
-                                        ZibKx_Boolean* owns)
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
@@ -914,9 +910,6 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
         if (ZibKx_IsBad(status)) {
             break;
         }
-        if (ZibKx_Variant_OwnsMemory(&d->Value)) {
-            *owns = true;
-        }
         ++i;
         lastNeed = 0;
     }
@@ -946,7 +939,6 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
         return ZibKx_BadOutOfMemory;
     }
     DecFn read = g_scalar[type];
-    ZibKx_Boolean owns = false;
     ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
     while (done < total && !ZibKx_IsBad(status)) {
         if (done == capacity) {
@@ -963,7 +955,7 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
             }
         } else if (type == ZibKx_BuiltInType_DataValue) {
             /* The most frequent array of a response, called directly. */
-            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity, &owns);
+            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity);
         } else {
             for (; done < capacity; ++done) {
                 status = read(s, block + (size_t)done * elementSize);
@@ -979,11 +971,6 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
         }
         ZibKx_Memory_Free(block);
         return status;
-    }
-    /* A block of DataValues that own nothing is freed by its Clear
-     * without a look at each value. */
-    if (type == ZibKx_BuiltInType_DataValue && !owns) {
-        ZibKx_BlockMark_Set(block, n);
     }
     *array = block;
     *count = n;

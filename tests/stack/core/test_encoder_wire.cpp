@@ -5,8 +5,14 @@
 #include "stack/support/codec_fixture.h"
 #include "stack/support/failing_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KX_LEAK_CHECK 1
+#else
+#define KX_LEAK_CHECK 0
+#endif
+
 extern "C" {
-#include "zibkx_blockmarks.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_stringtable.h"
@@ -488,58 +494,56 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
     ZibKx_String_Clear(&lead);
 }
 
-TEST_F(EncoderWire, OnlyADecodedBlockOfValuesThatOwnNothingIsMarkedAndFreeingDropsTheMark)
+TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheMessage)
 {
-    // A block marked as owning nothing is cleared without a look at its
-    // values: a mark on a block with a String would leak it, and a mark
-    // that outlived its block could be taken by the next block at the same
-    // address.
-    auto decodeThree = [&](bool withText, ZibKx_DataValue** read) {
-        ZibKx_DataValue values[3];
-        for (ZibKx_DataValue& d : values) {
-            ZibKx_DataValue_Initialize(&d);
-            d.Value.Datatype = ZibKx_BuiltInType_Double;
-            d.Value.Value.Double = 2.5;
-        }
-        if (withText) {
-            values[1].Value.Datatype = ZibKx_BuiltInType_String;
-            ZibKx_String_Initialize(&values[1].Value.Value.String);
-            EXPECT_EQ(ZibKx_String_CopyFromCString(&values[1].Value.Value.String, "text"), ZibKx_Good);
-        }
-        const Bytes wire =
-            Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values, 3, nullptr); }).bytes;
-        ZibKx_Int32 count = 0;
-        EXPECT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", read, &count); }),
-                  ZibKx_Good);
-        EXPECT_EQ(count, 3);
-        ZibKx_DataValue_Clear(&values[1]);
-    };
-    ZibKx_DataValue* read = nullptr;
-    decodeThree(true, &read);
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a String among the values";
+    // A response of plain numbers, as a server sends it. A caller changes a
+    // value the documented way (clear it, then set it): in the first block of
+    // eight, in a later one and in the short last block; the message's
+    // deletion frees whatever was stored, whichever block it sits in.
+    constexpr int kCount = 20;
+    ZibKx_DataValue values[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        ZibKx_DataValue_Initialize(&values[i]);
+        values[i].Value.Datatype = ZibKx_BuiltInType_Double;
+        values[i].Value.Value.Double = i * 0.5;
+    }
     ZibKx_ReadResponse response;
     ZibKx_ReadResponse_Initialize(&response);
-    response.Results = read;
-    response.NoOfResults = 3;
-    ZibKx_ReadResponse_Clear(&response); // frees the String (the leak check sees it)
+    response.Results = values;
+    response.NoOfResults = kCount;
+    const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                           return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
+                       }).bytes;
 
-    decodeThree(false, &read);
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 2)) << "another count";
-    ZibKx_Memory_Free(read);
-    decodeThree(false, &read);
-    EXPECT_TRUE(ZibKx_BlockMark_Take(read, 3));
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a mark is taken once";
-    ZibKx_Memory_Free(read);
-    for (bool realloc : {false, true}) {
-        decodeThree(false, &read);
-        if (realloc) {
-            read = static_cast<ZibKx_DataValue*>(ZibKx_Memory_ReAlloc(read, 4 * sizeof(ZibKx_DataValue)));
-            ASSERT_NE(read, nullptr);
-        }
-        const void* address = read;
-        ZibKx_Memory_Free(read); // as a wrapper that took the values over frees it
-        EXPECT_FALSE(ZibKx_BlockMark_Take(address, 3)) << realloc;
+    ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+    void* message = nullptr;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); }), ZibKx_Good);
+    ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
+    ASSERT_EQ(decoded->NoOfResults, kCount);
+    for (int i : {3, 9, 19}) {
+        ZibKx_DataValue* d = &decoded->Results[i];
+        ZibKx_DataValue_Clear(d);
+        d->Value.Datatype = ZibKx_BuiltInType_String;
+        ASSERT_EQ(ZibKx_String_CopyFromCString(&d->Value.Value.String, "changed"), ZibKx_Good);
     }
+    // A value turned into an array of Variants, one of which holds a String.
+    ZibKx_DataValue* d = &decoded->Results[12];
+    ZibKx_DataValue_Clear(d);
+    auto* inner = static_cast<ZibKx_Variant*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Variant)));
+    ASSERT_NE(inner, nullptr);
+    memset(inner, 0, 2 * sizeof(ZibKx_Variant));
+    inner[1].Datatype = ZibKx_BuiltInType_String;
+    ASSERT_EQ(ZibKx_String_CopyFromCString(&inner[1].Value.String, "inner"), ZibKx_Good);
+    d->Value.Datatype = ZibKx_BuiltInType_Variant;
+    d->Value.ArrayType = ZibKx_VariantArrayType_Array;
+    d->Value.Value.Array.Length = 2;
+    d->Value.Value.Array.Value.Array = inner;
+
+    ZibKx_EncodeableObject_Delete(type, &message);
+    EXPECT_EQ(message, nullptr);
+#if KX_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "what was stored in the decoded values leaked";
+#endif
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
