@@ -719,78 +719,171 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
 }
 
 /*
- * Reads DataValues [*done, capacity) of an array. Runs of values laid out
- * alike (same mask, same Variant type) are read straight from the
- * read-ahead block with a cursor held locally; anything else goes through
- * DecDataValue. *done counts the values read; a failing one is left empty.
+ * DataValue records. The mask byte of a DataValue, with the Variant's type
+ * byte when the mask names a Variant, fixes the layout of its record when
+ * the Variant is empty or a scalar of a fixed-size type: the offset of every
+ * field and the record's size come from a table, and the fields are stored
+ * at fixed places of the DataValue.
  */
-/* A plain DataValue is seven 64-bit words where the type byte starts the
- * first, the value the second, and every other byte is zero: true on the
- * usual 64-bit layouts (the test is a constant; elsewhere the fields are
- * stored one by one). */
-#define ZIBKX_DATAVALUE_AS_WORDS                                                                           \
-    (ZIBKX_HOST_LITTLE_ENDIAN && sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Value) == 0 && \
-     offsetof(ZibKx_Variant, Datatype) == 0 && offsetof(ZibKx_Variant, Value) == 8)
 
-/* Reads up to `room` plain DataValues (mask 0x01 and a scalar of `type`,
- * nothing else) laid out as fixed records of 2 + W bytes from `in`; stops at
- * the first record with another head. Every field is set by fixed-offset
- * stores, without a call. Returns the values read. */
-#define ZIBKX_PLAIN_RECORDS(W)                                                                            \
-    static ZibKx_UInt32 GetPlainRecords##W(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, \
-                                           ZibKx_Byte type)                                               \
-    {                                                                                                     \
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                      \
-        ZibKx_UInt32 i = 0;                                                                               \
-        for (; i < room; ++i, in += 2 + W) {                                                              \
-            ZibKx_UInt16 got;                                                                             \
-            memcpy(&got, in, 2);                                                                          \
-            if (got != head) {                                                                            \
-                break;                                                                                    \
-            }                                                                                             \
-            if (ZIBKX_DATAVALUE_AS_WORDS) {                                                               \
-                /* Seven whole words, each stored once. */                                                \
-                ZibKx_Byte* o = (ZibKx_Byte*)&out[i];                                                     \
-                ZibKx_UInt64 first = type, value = 0;                                                     \
-                memcpy(&value, in + 2, W);                                                                \
-                memcpy(o, &first, 8);                                                                     \
-                memcpy(o + 8, &value, 8);                                                                 \
-                memset(o + 16, 0, 40);                                                                    \
-            } else {                                                                                      \
-                memset(&out[i], 0, sizeof(out[i]));                                                       \
-                out[i].Value.Datatype = type;                                                             \
-                memcpy(&out[i].Value.Value, in + 2, W);                                                   \
-            }                                                                                             \
-        }                                                                                                 \
-        return i;                                                                                         \
+/* Bytes a record reader may look at from a record's first byte: the longest
+ * record (34 bytes) and the eight bytes a value is read with. Closer to the
+ * end of what is buffered, values are read the general way. */
+#define ZIBKX_RECORD_ROOM 48u
+
+/* Value classes: 0 no Variant, 1 an empty Variant (its type byte only),
+ * 2..5 a scalar of 1, 2, 4 or 8 bytes. 0xFF: no fixed-size record. */
+#define ZIBKX_NO_RECORD 0xFF
+/* clang-format off */
+#define ZIBKX_NO_RECORD_16                                                                                    \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
+/* The low six bits of a scalar's type byte name its type; bit 0x40 alone
+ * is ignored, so the table repeats for it. */
+#define ZIBKX_RECORD_CLASSES_64                                                                               \
+    1, 2, 2, 2, 3, 3, 4, 4, 5, 5, 4, 5,                       /* empty, Boolean .. Double */                 \
+    ZIBKX_NO_RECORD, 5, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,     /* String, DateTime, Guid, ByteString */       \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 4,     /* XmlElement, NodeId, ExpandedNodeId, StatusCode */ \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16
+static const ZibKx_Byte g_recordClass[256] = {
+#if ZIBKX_HOST_LITTLE_ENDIAN
+    ZIBKX_RECORD_CLASSES_64, ZIBKX_RECORD_CLASSES_64,
+#else
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+#endif
+    /* 0x80 set: an array */
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+};
+/* clang-format on */
+
+/* Offsets of the fields in a record, by value class and mask (the layout
+ * the encoder writes): status, source time, source picoseconds, server
+ * time, server picoseconds, and the record's size. */
+typedef struct {
+    ZibKx_Byte Size, Status, Source, SourcePico, Server, ServerPico, Unused1, Unused2;
+} RecordLayout;
+#define ZIBKX_VALUE_BYTES(c)       ((c) == 0 ? 0 : (c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 3 : (c) == 4 ? 5 : 9)
+#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
+#define ZIBKX_AT_SOURCE(c, m)      (ZIBKX_AT_STATUS(c) + ((m)&0x02 ? 4 : 0))
+#define ZIBKX_AT_SOURCE_PICO(c, m) (ZIBKX_AT_SOURCE(c, m) + ((m)&0x04 ? 8 : 0))
+#define ZIBKX_AT_SERVER(c, m)      (ZIBKX_AT_SOURCE_PICO(c, m) + ((m)&0x10 ? 2 : 0))
+#define ZIBKX_AT_SERVER_PICO(c, m) (ZIBKX_AT_SERVER(c, m) + ((m)&0x08 ? 8 : 0))
+#define ZIBKX_RECORD_SIZE(c, m)    (ZIBKX_AT_SERVER_PICO(c, m) + ((m)&0x20 ? 2 : 0))
+#define ZIBKX_LAYOUT(c, m)                                                                              \
+    {                                                                                                   \
+        ZIBKX_RECORD_SIZE(c, m), ZIBKX_AT_STATUS(c), ZIBKX_AT_SOURCE(c, m), ZIBKX_AT_SOURCE_PICO(c, m), \
+            ZIBKX_AT_SERVER(c, m), ZIBKX_AT_SERVER_PICO(c, m), 0, 0                                     \
     }
-ZIBKX_PLAIN_RECORDS(1)
-ZIBKX_PLAIN_RECORDS(2)
-ZIBKX_PLAIN_RECORDS(4)
-ZIBKX_PLAIN_RECORDS(8)
-#undef ZIBKX_PLAIN_RECORDS
+#define ZIBKX_LAYOUTS_4(c, m) ZIBKX_LAYOUT(c, m), ZIBKX_LAYOUT(c, m + 1), ZIBKX_LAYOUT(c, m + 2), ZIBKX_LAYOUT(c, m + 3)
+#define ZIBKX_LAYOUTS_16(c, m) \
+    ZIBKX_LAYOUTS_4(c, m), ZIBKX_LAYOUTS_4(c, m + 4), ZIBKX_LAYOUTS_4(c, m + 8), ZIBKX_LAYOUTS_4(c, m + 12)
+#define ZIBKX_LAYOUTS_64(c) \
+    ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16), ZIBKX_LAYOUTS_16(c, 32), ZIBKX_LAYOUTS_16(c, 48)
 
-/* Reads the plain DataValues at the read-ahead position into values[*done..
- * capacity) as far as the block holds them; nothing when the next value is
- * not plain. */
-static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, ZibKx_Byte type,
-                                    unsigned width)
+/* By value class * 64 + the mask's six bits. */
+static const RecordLayout g_recordLayouts[6 * 64] = {
+    ZIBKX_LAYOUTS_64(0), ZIBKX_LAYOUTS_64(1), ZIBKX_LAYOUTS_64(2),
+    ZIBKX_LAYOUTS_64(3), ZIBKX_LAYOUTS_64(4), ZIBKX_LAYOUTS_64(5),
+};
+
+/* Bits of a value read with eight bytes, by value class. */
+static const ZibKx_UInt64 g_valueBits[6] = {0, 0, 0xFFu, 0xFFFFu, 0xFFFFFFFFu, ~(ZibKx_UInt64)0};
+
+_Static_assert(sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, StatusCode) == 32 &&
+                   offsetof(ZibKx_DataValue, SourceTimestamp) == 36 &&
+                   offsetof(ZibKx_DataValue, ServerTimestamp) == 44 &&
+                   offsetof(ZibKx_DataValue, SourcePicoseconds) == 52 &&
+                   offsetof(ZibKx_DataValue, ServerPicoseconds) == 54 && offsetof(ZibKx_Variant, Datatype) == 0 &&
+                   offsetof(ZibKx_Variant, ArrayType) == 1 && offsetof(ZibKx_Variant, Value) == 8,
+               "the record reader stores a DataValue's fields at these offsets");
+
+/* A layout ready to use, with the key (mask byte, and type byte when the
+ * mask names a Variant) of the records it serves. */
+typedef struct {
+    ZibKx_UInt32 Key, Size, Status, Source, SourcePico, Server, ServerPico;
+    ZibKx_UInt64 Head, ValueBits;
+} KeyedLayout;
+
+/*
+ * Reads records from [in, end) into values[*i .. capacity) while each has a
+ * fixed-size layout and at least ZIBKX_RECORD_ROOM bytes are left; returns
+ * the bytes used and moves *i past the values read. The layouts of the last
+ * two keys are kept at hand: a run of values laid out alike, and values that
+ * take turns between two layouts, find theirs without the tables. Every
+ * field of each DataValue is set.
+ */
+static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
+                               const ZibKx_Byte* end)
 {
-    switch (width) {
-    case 1: return GetPlainRecords1(out, in, room, type);
-    case 2: return GetPlainRecords2(out, in, room, type);
-    case 4: return GetPlainRecords4(out, in, room, type);
-    default: return GetPlainRecords8(out, in, room, type);
+    const ZibKx_Byte* const start = in;
+    KeyedLayout now = {0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0};
+    KeyedLayout before = now;
+    ZibKx_UInt32 n = *i;
+    for (; n < capacity && (size_t)(end - in) >= ZIBKX_RECORD_ROOM; ++n) {
+        const ZibKx_UInt32 mask = in[0];
+        const ZibKx_UInt32 key = mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
+        if (key != now.Key) {
+            KeyedLayout next = before;
+            if (key != before.Key) {
+                const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
+                if (valueClass == ZIBKX_NO_RECORD) {
+                    break;
+                }
+                const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
+                next.Key = key;
+                next.Size = layout->Size;
+                next.Status = layout->Status;
+                next.Source = layout->Source;
+                next.SourcePico = layout->SourcePico;
+                next.Server = layout->Server;
+                next.ServerPico = layout->ServerPico;
+                next.Head = valueClass != 0 ? (ZibKx_UInt64)(in[1] & 0x3F) : 0;
+                next.ValueBits = g_valueBits[valueClass];
+            }
+            before = now;
+            now = next;
+        }
+        ZibKx_Byte* o = (ZibKx_Byte*)&values[n];
+        ZibKx_UInt64 value;
+        memcpy(&value, in + 2, 8);
+        value &= now.ValueBits;
+        memcpy(o, &now.Head, 8);
+        memcpy(o + 8, &value, 8);
+        memset(o + 16, 0, 40);
+        if (mask & 0x02) {
+            memcpy(o + 32, in + now.Status, 4);
+        }
+        if (mask & 0x04) {
+            memcpy(o + 36, in + now.Source, 8);
+        }
+        if (mask & 0x08) {
+            memcpy(o + 44, in + now.Server, 8);
+        }
+        if (mask & 0x30) {
+            if (mask & 0x10) {
+                memcpy(o + 52, in + now.SourcePico, 2);
+            }
+            if (mask & 0x20) {
+                memcpy(o + 54, in + now.ServerPico, 2);
+            }
+        }
+        in += now.Size;
     }
+    *i = n;
+    return (ZibKx_UInt32)(in - start);
 }
 
-/* Reads plain records of `type` straight from a memory stream's bytes once
- * the read-ahead block holds less than a record: a part of a record left in
- * the block is given back to the stream first, so that the block is empty
- * and the stream stands at the first byte not decoded, as between members.
- * Nothing for any other stream. */
-static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
-                                ZibKx_Byte type, unsigned width)
+/* Reads records straight from a memory stream's bytes once the read-ahead
+ * block holds too few for the record reader: what is left in the block is
+ * given back to the stream first, so that the block is empty and the
+ * stream stands at the first byte not decoded, as between members. Nothing
+ * for any other stream. */
+static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity)
 {
     const ZibKx_Byte* in = NULL;
     ZibKx_UInt32 available = 0;
@@ -806,112 +899,43 @@ static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt
     in -= left;
     available += left;
     position -= left;
-    ZibKx_UInt32 record = 2 + width;
-    ZibKx_UInt32 room = available / record;
-    if (room > capacity - *done) {
-        room = capacity - *done;
+    ZibKx_UInt32 before = *i;
+    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available);
+    if (*i == before) {
+        return;
     }
-    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
-    if (n == 0 || ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + n * record))) {
+    if (ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + used))) {
+        /* Not moved: the values are read again the general way. */
+        *i = before;
         return;
     }
     s->AheadStart = s->AheadEnd = 0;
-    *done += n;
-}
-
-static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
-{
-    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
-        return;
-    }
-    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
-    ZibKx_Byte type = in[1];
-    if (in[0] != 0x01 || type == 0 || type >= 32 || g_inlineScalarWidth[type] == 0) {
-        return;
-    }
-    unsigned width = g_inlineScalarWidth[type];
-    ZibKx_UInt32 record = 2 + width;
-    ZibKx_UInt32 room = buffered / record;
-    if (room > capacity - *done) {
-        room = capacity - *done;
-    }
-    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
-    s->AheadStart += n * record;
-    *done += n;
-    /* The run went on to the end of the block: the rest of it from the
-     * stream's own bytes where the stream is memory. */
-    if (n == room && *done < capacity && s->AheadEnd - s->AheadStart < record) {
-        DecPlainRunInStream(s, values, done, capacity, type, width);
-    }
 }
 
 static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
-    /* The layout of the last value read inline: mask, type byte, size. */
-    ZibKx_Byte lastMask = 0, lastType = 0;
-    ZibKx_UInt32 lastNeed = 0;
-    unsigned lastWidth = 0;
+    /* A record holds a Variant: at the deepest level, or inside an
+     * ExtensionObject body (whose end bounds every read), values go the
+     * general way. */
+    const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
     while (i < capacity) {
-        DecPlainRun(s, values, &i, capacity);
-        if (i == capacity) {
-            break;
-        }
-        const ZibKx_UInt32 first = i;
-        ZibKx_Boolean plainNext = false;
-        ZibKx_DataValue* d = &values[i];
-        memset(d, 0, sizeof(*d));
-        ZibKx_UInt32 pos = s->AheadStart;
-        ZibKx_UInt32 end = s->AheadEnd;
-        const ZibKx_Byte* ahead = s->Ahead;
-        /* The inner loop keeps the cursor in a local. */
-        while (ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH &&
-               end - pos >= 2) {
-            ZibKx_Byte mask = ahead[pos];
-            ZibKx_Byte typeByte = ahead[pos + 1];
-            if (lastNeed == 0 || mask != lastMask || typeByte != lastType) {
-                if (mask == 0x01 && i > first) {
-                    plainNext = true; /* a run of plain values: the outer loop reads it */
-                    break;
-                }
-                unsigned width = 0;
-                ZibKx_UInt32 need = InlineDataValueSize(mask, typeByte, &width);
-                if (need == 0) {
-                    break;
-                }
-                lastMask = mask;
-                lastType = typeByte;
-                lastWidth = width;
-                lastNeed = need;
+        if (records) {
+            s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd);
+            if (i < capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
+                GetRecordsInStream(s, values, &i, capacity);
             }
-            if (lastNeed > end - pos) {
+            if (i == capacity) {
                 break;
             }
-            ReadDataValueInline(d, ahead + pos + 1, mask, lastWidth);
-            pos += lastNeed;
-            if (++i == capacity) {
-                break;
-            }
-            d = &values[i];
-            memset(d, 0, sizeof(*d));
         }
-        s->AheadStart = pos;
-        if (i == capacity) {
-            break;
-        }
-        if (plainNext) {
-            lastNeed = 0;
-            continue;
-        }
-        /* Not a run (or the block ran out): one value the general way. */
-        status = DecDataValue(s, d);
+        /* A value of another kind, or near the end of the bytes at hand. */
+        status = DecDataValue(s, &values[i]);
         if (ZibKx_IsBad(status)) {
             break;
         }
         ++i;
-        lastNeed = 0;
     }
     *done = i;
     return status;

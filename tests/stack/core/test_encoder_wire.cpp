@@ -1,6 +1,8 @@
 // The binary encoder's wire forms, byte for byte, and its size mode.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "stack/support/codec_fixture.h"
 #include "stack/support/failing_allocator.h"
@@ -492,6 +494,220 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
         ZibKx_DataValue_Clear(&d);
     }
     ZibKx_String_Clear(&lead);
+}
+
+// A stream over a vector that is no memory stream: the encoder writes it
+// through its stage and the decoder reads it through its read-ahead block.
+struct VectorStream {
+    ZibKx_Stream stream{};
+    Bytes* bytes = nullptr;
+    size_t position = 0;
+
+    explicit VectorStream(Bytes* target, bool input) : bytes(target)
+    {
+        stream.Type = input ? ZibKx_StreamType_Input : ZibKx_StreamType_Output;
+        stream.Handle = this;
+        stream.GetPosition = [](ZibKx_Stream* s, ZibKx_UInt32* at) {
+            *at = (ZibKx_UInt32)Of(s)->position;
+            return (ZibKx_StatusCode)ZibKx_Good;
+        };
+        stream.SetPosition = [](ZibKx_Stream* s, ZibKx_UInt32 at) {
+            Of(s)->position = std::min<size_t>(at, Of(s)->bytes->size());
+            return (ZibKx_StatusCode)ZibKx_Good;
+        };
+        if (input) {
+            stream.Read = [](ZibKx_Stream* s, ZibKx_Byte* data, ZibKx_UInt32* count) {
+                VectorStream* v = Of(s);
+                const size_t n = std::min<size_t>(*count, v->bytes->size() - v->position);
+                memcpy(data, v->bytes->data() + v->position, n);
+                v->position += n;
+                *count = (ZibKx_UInt32)n;
+                return (ZibKx_StatusCode)ZibKx_Good;
+            };
+        } else {
+            stream.Write = [](ZibKx_Stream* s, const ZibKx_Byte* data, ZibKx_UInt32 count) {
+                Of(s)->bytes->insert(Of(s)->bytes->end(), data, data + count);
+                return (ZibKx_StatusCode)ZibKx_Good;
+            };
+        }
+    }
+    static VectorStream* Of(ZibKx_Stream* s) { return static_cast<VectorStream*>(s->Handle); }
+};
+
+// The record of a DataValue of a fixed-size type (or none), field by field
+// in mask order.
+Bytes ReferenceRecord(const ZibKx_DataValue& d, unsigned width)
+{
+    Bytes out(1, 0);
+    auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    const bool source = d.SourceTimestamp.Low != 0 || d.SourceTimestamp.High != 0;
+    const bool server = d.ServerTimestamp.Low != 0 || d.ServerTimestamp.High != 0;
+    if (d.Value.Datatype != 0) {
+        out[0] |= 0x01;
+        out.push_back(d.Value.Datatype);
+        put(&d.Value.Value, width);
+    }
+    if (d.StatusCode != 0) {
+        out[0] |= 0x02;
+        put(&d.StatusCode, 4);
+    }
+    if (source) {
+        out[0] |= 0x04;
+        put(&d.SourceTimestamp.Low, 4);
+        put(&d.SourceTimestamp.High, 4);
+    }
+    if (d.SourcePicoseconds != 0) {
+        out[0] |= 0x10;
+        put(&d.SourcePicoseconds, 2);
+    }
+    if (server) {
+        out[0] |= 0x08;
+        put(&d.ServerTimestamp.Low, 4);
+        put(&d.ServerTimestamp.High, 4);
+    }
+    if (d.ServerPicoseconds != 0) {
+        out[0] |= 0x20;
+        put(&d.ServerPicoseconds, 2);
+    }
+    return out;
+}
+
+TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStream)
+{
+    // Every fixed-size type (and none) with every set of status, timestamps
+    // and picoseconds: first in runs of three alike, then shuffled so that
+    // the layout changes from value to value. The bytes are the record of
+    // each value's mask, whether the stream is memory or not, and the values
+    // read back are the values written, byte for byte.
+    const std::pair<ZibKx_Byte, unsigned> types[] = {{0, 0},
+                                                     {ZibKx_BuiltInType_Boolean, 1},
+                                                     {ZibKx_BuiltInType_SByte, 1},
+                                                     {ZibKx_BuiltInType_Int16, 2},
+                                                     {ZibKx_BuiltInType_UInt16, 2},
+                                                     {ZibKx_BuiltInType_Int32, 4},
+                                                     {ZibKx_BuiltInType_UInt32, 4},
+                                                     {ZibKx_BuiltInType_Float, 4},
+                                                     {ZibKx_BuiltInType_StatusCode, 4},
+                                                     {ZibKx_BuiltInType_Int64, 8},
+                                                     {ZibKx_BuiltInType_UInt64, 8},
+                                                     {ZibKx_BuiltInType_Double, 8},
+                                                     {ZibKx_BuiltInType_DateTime, 8}};
+    std::vector<ZibKx_DataValue> alike;
+    std::vector<unsigned> widths;
+    for (const auto& [type, width] : types) {
+        for (unsigned fields = 0; fields < 32; ++fields) {
+            ZibKx_DataValue d;
+            memset(&d, 0, sizeof(d));
+            d.Value.Datatype = type;
+            d.Value.Value.UInt64 = 0x8877665544332211ull >> (64 - 8 * (width ? width : 1));
+            if (width == 0) {
+                d.Value.Value.UInt64 = 0;
+            }
+            d.StatusCode = fields & 1 ? 0x40000000u : 0;
+            // A time with only its low or only its high half set is present.
+            d.SourceTimestamp = fields & 2 ? ZibKx_DateTime{0, 0x01DC0000u + fields} : ZibKx_DateTime{};
+            d.ServerTimestamp = fields & 4 ? ZibKx_DateTime{0x1234u + fields, fields % 3 ? 0x01DCu : 0u}
+                                           : ZibKx_DateTime{};
+            d.SourcePicoseconds = fields & 8 ? 7 : 0;
+            d.ServerPicoseconds = fields & 16 ? 9 : 0;
+            for (int copy = 0; copy < 3; ++copy) {
+                alike.push_back(d);
+                widths.push_back(width);
+            }
+        }
+    }
+    std::vector<size_t> order(alike.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    uint64_t seed = 12345;
+    for (size_t i = order.size() - 1; i > 0; --i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(order[i], order[(seed >> 33) % (i + 1)]);
+    }
+    for (const bool shuffled : {false, true}) {
+        std::vector<ZibKx_DataValue> values;
+        Bytes expected = Int32Bytes((int32_t)alike.size());
+        for (size_t i = 0; i < alike.size(); ++i) {
+            const size_t at = shuffled ? order[i] : i;
+            values.push_back(alike[at]);
+            const Bytes record = ReferenceRecord(alike[at], widths[at]);
+            expected.insert(expected.end(), record.begin(), record.end());
+        }
+        const ZibKx_Int32 n = (ZibKx_Int32)values.size();
+        auto write = [&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), n, nullptr); };
+        EXPECT_EQ(Encode(write).bytes, expected) << shuffled;
+        Bytes staged;
+        VectorStream out(&staged, false);
+        ZibKx_Encoder* handle = nullptr;
+        ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
+        EXPECT_EQ(write(handle), ZibKx_Good);
+        ZibKx_Encoder_Close(encoderFactory, &handle);
+        EXPECT_EQ(staged, expected) << shuffled;
+        ZibKx_Int32 size = -1;
+        EXPECT_EQ(Encode([&](ZibKx_Encoder* e) {
+                      return e->WriteDataValueArray(e, "", values.data(), n, &size);
+                  }).status,
+                  ZibKx_Good);
+        EXPECT_EQ((size_t)size, expected.size());
+
+        for (const bool memory : {true, false}) {
+            ZibKx_DataValue* read = nullptr;
+            ZibKx_Int32 count = 0;
+            auto readArray = [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); };
+            if (memory) {
+                ASSERT_EQ(Decode(expected, readArray), ZibKx_Good);
+            } else {
+                Bytes copy = expected;
+                VectorStream in(&copy, true);
+                ZibKx_Decoder* reader = nullptr;
+                ASSERT_EQ(decoderFactory->Open(decoderFactory, &in.stream, &context, &reader), ZibKx_Good);
+                EXPECT_EQ(readArray(reader), ZibKx_Good);
+                ZibKx_Encoder_Close(decoderFactory, &reader);
+                EXPECT_EQ(in.position, expected.size());
+            }
+            ASSERT_EQ(count, n);
+            for (ZibKx_Int32 i = 0; i < n; ++i) {
+                ASSERT_EQ(memcmp(&read[i], &values[i], sizeof(ZibKx_DataValue)), 0)
+                    << "value " << i << (shuffled ? " shuffled" : "") << (memory ? " memory" : " stream");
+            }
+            ZibKx_Memory_Free(read);
+        }
+    }
+}
+
+TEST_F(EncoderWire, DataValueRecordsFromAPeerAreReadExactlyOrRefused)
+{
+    // A type byte with 0x40 alone names the scalar; a Variant byte 0 is an
+    // empty Variant; a cut anywhere fails and leaves nothing.
+    Bytes wire = Int32Bytes(40);
+    for (int i = 0; i < 40; ++i) {
+        const Bytes record = i % 2 ? Bytes{0x03, 0x46, 1, 0, 0, 0, 0, 0, 0x34, 0x80} : Bytes{0x01, 0x00};
+        wire.insert(wire.end(), record.begin(), record.end());
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }), ZibKx_Good);
+    ASSERT_EQ(count, 40);
+    for (int i = 0; i < 40; ++i) {
+        ZibKx_DataValue d;
+        memset(&d, 0, sizeof(d));
+        if (i % 2) {
+            d.Value.Datatype = ZibKx_BuiltInType_Int32;
+            d.Value.Value.Int32 = 1;
+            d.StatusCode = 0x80340000u;
+        }
+        ASSERT_EQ(memcmp(&read[i], &d, sizeof(d)), 0) << i;
+    }
+    ZibKx_Memory_Free(read);
+    for (size_t cut = 4; cut < wire.size(); ++cut) {
+        Bytes prefix(wire.begin(), wire.begin() + (long)cut);
+        read = reinterpret_cast<ZibKx_DataValue*>(1);
+        EXPECT_TRUE(ZibKx_IsBad(Decode(prefix, [&](ZibKx_Decoder* d) {
+            return d->ReadDataValueArray(d, "", &read, &count);
+        }))) << cut;
+        EXPECT_EQ(read, nullptr) << cut;
+    }
 }
 
 TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheMessage)
