@@ -821,60 +821,65 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
                                const ZibKx_Byte* end)
 {
     const ZibKx_Byte* const start = in;
-    KeyedLayout now = {0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0};
-    KeyedLayout before = now;
-    ZibKx_UInt32 n = *i;
-    for (; n < capacity && (size_t)(end - in) >= ZIBKX_RECORD_ROOM; ++n) {
+    /* Two layouts in memory, the current one by index: no copying when the
+     * values take turns between them. */
+    KeyedLayout kept[2];
+    kept[0].Key = kept[1].Key = 0xFFFFFFFFu;
+    unsigned current = 0;
+    ZibKx_DataValue* d = values + *i;
+    ZibKx_DataValue* const last = values + capacity;
+    for (; d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM; ++d) {
         const ZibKx_UInt32 mask = in[0];
         const ZibKx_UInt32 key = mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
-        if (key != now.Key) {
-            KeyedLayout next = before;
-            if (key != before.Key) {
+        const KeyedLayout* now = &kept[current];
+        if (key != now->Key) {
+            current ^= 1;
+            if (key != kept[current].Key) {
                 const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
                 if (valueClass == ZIBKX_NO_RECORD) {
                     break;
                 }
                 const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
-                next.Key = key;
-                next.Size = layout->Size;
-                next.Status = layout->Status;
-                next.Source = layout->Source;
-                next.SourcePico = layout->SourcePico;
-                next.Server = layout->Server;
-                next.ServerPico = layout->ServerPico;
-                next.Head = valueClass != 0 ? (ZibKx_UInt64)(in[1] & 0x3F) : 0;
-                next.ValueBits = g_valueBits[valueClass];
+                KeyedLayout* next = &kept[current];
+                next->Key = key;
+                next->Size = layout->Size;
+                next->Status = layout->Status;
+                next->Source = layout->Source;
+                next->SourcePico = layout->SourcePico;
+                next->Server = layout->Server;
+                next->ServerPico = layout->ServerPico;
+                next->Head = valueClass != 0 ? (ZibKx_UInt64)(in[1] & 0x3F) : 0;
+                next->ValueBits = g_valueBits[valueClass];
             }
-            before = now;
-            now = next;
+            now = &kept[current];
         }
-        ZibKx_Byte* o = (ZibKx_Byte*)&values[n];
+        ZibKx_Byte* o = (ZibKx_Byte*)d;
         ZibKx_UInt64 value;
         memcpy(&value, in + 2, 8);
-        value &= now.ValueBits;
-        memcpy(o, &now.Head, 8);
+        value &= now->ValueBits;
+        memcpy(o, &now->Head, 8);
         memcpy(o + 8, &value, 8);
         memset(o + 16, 0, 40);
         if (mask & 0x02) {
-            memcpy(o + 32, in + now.Status, 4);
+            memcpy(o + 32, in + now->Status, 4);
         }
         if (mask & 0x04) {
-            memcpy(o + 36, in + now.Source, 8);
+            memcpy(o + 36, in + now->Source, 8);
         }
         if (mask & 0x08) {
-            memcpy(o + 44, in + now.Server, 8);
+            memcpy(o + 44, in + now->Server, 8);
         }
         if (mask & 0x30) {
             if (mask & 0x10) {
-                memcpy(o + 52, in + now.SourcePico, 2);
+                memcpy(o + 52, in + now->SourcePico, 2);
             }
             if (mask & 0x20) {
-                memcpy(o + 54, in + now.ServerPico, 2);
+                memcpy(o + 54, in + now->ServerPico, 2);
             }
         }
-        in += now.Size;
+        in += now->Size;
     }
-    *i = n;
+    *i = (ZibKx_UInt32)(d - values);
     return (ZibKx_UInt32)(in - start);
 }
 

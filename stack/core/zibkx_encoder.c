@@ -667,17 +667,22 @@ typedef struct {
 static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
                               ZibKx_Int32* i)
 {
-    KeyedLayout now = {0xFFFFFFFFu, 0, 0, 0, 0, 0, 0};
-    KeyedLayout before = now;
-    ZibKx_Int32 n = *i;
-    for (; n < count && (size_t)(end - out) >= ZIBKX_RECORD_ROOM; ++n) {
-        const ZibKx_Byte* b = (const ZibKx_Byte*)&values[n];
+    /* Two layouts in memory, the current one by index: no copying when the
+     * values take turns between them. */
+    KeyedLayout kept[2];
+    kept[0].Key = kept[1].Key = 0xFFFFFFFFu;
+    unsigned current = 0;
+    const ZibKx_DataValue* d = values + *i;
+    const ZibKx_DataValue* const last = values + count;
+    for (; d < last && (size_t)(end - out) >= ZIBKX_RECORD_ROOM; ++d) {
+        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
         ZibKx_UInt16 kind;
         memcpy(&kind, b, 2);
         const ZibKx_UInt32 key = TailZeros(b) | (ZibKx_UInt32)kind << 8;
-        if (key != now.Key) {
-            KeyedLayout next = before;
-            if (key != before.Key) {
+        const KeyedLayout* now = &kept[current];
+        if (key != now->Key) {
+            current ^= 1;
+            if (key != kept[current].Key) {
                 const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8);
                 const ZibKx_UInt32 bits = g_presentOfZeros[key & 0x3F];
                 if (valueClass >= 5 || bits == 0xFF) {
@@ -685,32 +690,33 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 }
                 ZibKx_UInt64 layout;
                 memcpy(&layout, &g_recordLayouts[valueClass * 32 + bits], 8);
-                next.Key = key;
-                next.Present = bits;
-                next.Size = (ZibKx_UInt32)(layout & 0xFF);
-                next.AtStatus = (ZibKx_UInt32)(layout >> 8) & 0xFF;
-                next.AtSource = (ZibKx_UInt32)(layout >> 16) & 0xFF;
-                next.AtServer = (ZibKx_UInt32)(layout >> 32) & 0xFF;
-                next.Head = (ZibKx_UInt32)((layout >> 48) & 0xFF) | (ZibKx_UInt32)b[0] << 8;
+                KeyedLayout* next = &kept[current];
+                next->Key = key;
+                next->Present = bits;
+                next->Size = (ZibKx_UInt32)(layout & 0xFF);
+                next->AtStatus = (ZibKx_UInt32)(layout >> 8) & 0xFF;
+                next->AtSource = (ZibKx_UInt32)(layout >> 16) & 0xFF;
+                next->AtServer = (ZibKx_UInt32)(layout >> 32) & 0xFF;
+                next->Head = (ZibKx_UInt32)((layout >> 48) & 0xFF) | (ZibKx_UInt32)b[0] << 8;
             }
-            before = now;
-            now = next;
+            now = &kept[current];
         }
-        const ZibKx_UInt16 head = (ZibKx_UInt16)now.Head;
+        const ZibKx_UInt16 head = (ZibKx_UInt16)now->Head;
+        const ZibKx_UInt32 present = now->Present;
         memcpy(out, &head, 2);
         memcpy(out + 2, b + 8, 8);
-        if (now.Present & 1) {
-            memcpy(out + now.AtStatus, b + ZIBKX_DATAVALUE_TAIL, 4);
+        if (present & 1) {
+            memcpy(out + now->AtStatus, b + ZIBKX_DATAVALUE_TAIL, 4);
         }
-        if (now.Present & 2) {
-            memcpy(out + now.AtSource, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
+        if (present & 2) {
+            memcpy(out + now->AtSource, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
         }
-        if (now.Present & 4) {
-            memcpy(out + now.AtServer, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+        if (present & 4) {
+            memcpy(out + now->AtServer, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
         }
-        out += now.Size;
+        out += now->Size;
     }
-    *i = n;
+    *i = (ZibKx_Int32)(d - values);
     return out;
 }
 
