@@ -809,6 +809,66 @@ typedef struct {
     ZibKx_UInt64 Head, ValueBits;
 } KeyedLayout;
 
+/* Reads a DataValue holding a String from the record at `in` into `d`
+ * when all of it lies in [in, end) with ZIBKX_RECORD_ROOM bytes to spare
+ * and its length is one the general reader would take (-1 or up to
+ * `limit`, 0 for none); returns the bytes used, 0 when it does not apply
+ * (the general reader then reads the value and says what is wrong with it)
+ * and ZIBKX_NO_MEMORY when no memory was had for the text. */
+#define ZIBKX_NO_MEMORY 0xFFFFFFFFu
+static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, const ZibKx_Byte* in, const ZibKx_Byte* end, ZibKx_UInt32 limit)
+{
+    const ZibKx_UInt32 mask = in[0];
+    if (!(mask & 1) || (in[1] & 0xBF) != ZibKx_BuiltInType_String) {
+        return 0;
+    }
+    ZibKx_Int32 length;
+    memcpy(&length, in + 2, 4);
+    if (length < -1 || (limit != 0 && length > 0 && (ZibKx_UInt32)length > limit) ||
+        (length > 0 && (size_t)(end - in) - ZIBKX_RECORD_ROOM < (size_t)length + 6)) {
+        return 0;
+    }
+    const ZibKx_UInt32 bytes = length > 0 ? (ZibKx_UInt32)length : 0;
+    ZibKx_CharA* text = NULL;
+    if (length >= 0) {
+        text = (ZibKx_CharA*)ZibKx_Memory_Alloc(bytes + 1);
+        if (text == NULL) {
+            return ZIBKX_NO_MEMORY;
+        }
+        memcpy(text, in + 6, bytes);
+        text[bytes] = 0;
+    }
+    memset(d, 0, sizeof(*d));
+    d->Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&d->Value.Value.String);
+    if (text != NULL && ZibKx_IsBad(ZibKx_String_AttachWithOwnership(&d->Value.Value.String, text))) {
+        ZibKx_Memory_Free(text);
+        memset(d, 0, sizeof(*d));
+        return 0;
+    }
+    /* The fields after the String sit as after no Variant, from the
+     * String's last byte on. */
+    const RecordLayout* layout = &g_recordLayouts[mask & 0x3E];
+    const ZibKx_Byte* base = in + 5 + bytes;
+    ZibKx_Byte* o = (ZibKx_Byte*)d;
+    if (mask & 0x02) {
+        memcpy(o + 32, base + layout->Status, 4);
+    }
+    if (mask & 0x04) {
+        memcpy(o + 36, base + layout->Source, 8);
+    }
+    if (mask & 0x08) {
+        memcpy(o + 44, base + layout->Server, 8);
+    }
+    if (mask & 0x10) {
+        memcpy(o + 52, base + layout->SourcePico, 2);
+    }
+    if (mask & 0x20) {
+        memcpy(o + 54, base + layout->ServerPico, 2);
+    }
+    return 5 + bytes + layout->Size;
+}
+
 /*
  * Reads records from [in, end) into values[*i .. capacity) while each has a
  * fixed-size layout and at least ZIBKX_RECORD_ROOM bytes are left; returns
@@ -818,7 +878,7 @@ typedef struct {
  * field of each DataValue is set.
  */
 static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
-                               const ZibKx_Byte* end)
+                               const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* const start = in;
     /* Two layouts in memory, the current one by index: no copying when the
@@ -837,7 +897,17 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
             if (key != kept[current].Key) {
                 const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
                 if (valueClass == ZIBKX_NO_RECORD) {
-                    break;
+                    const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
+                    if (used == 0) {
+                        break;
+                    }
+                    if (used == ZIBKX_NO_MEMORY) {
+                        *outOfMemory = true;
+                        break;
+                    }
+                    in += used;
+                    current ^= 1; /* the layouts kept are those of the values before */
+                    continue;
                 }
                 const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
                 KeyedLayout* next = &kept[current];
@@ -883,12 +953,19 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
     return (ZibKx_UInt32)(in - start);
 }
 
+/* The String limit of the message context, 0 for none. */
+static ZibKx_UInt32 StringLimit(const DecState* s)
+{
+    return s->Context->MaxStringLength > 0 ? (ZibKx_UInt32)s->Context->MaxStringLength : 0;
+}
+
 /* Reads records straight from a memory stream's bytes once the read-ahead
  * block holds too few for the record reader: what is left in the block is
  * given back to the stream first, so that the block is empty and the
  * stream stands at the first byte not decoded, as between members. Nothing
  * for any other stream. */
-static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity)
+static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity,
+                               ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* in = NULL;
     ZibKx_UInt32 available = 0;
@@ -905,12 +982,15 @@ static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt3
     available += left;
     position -= left;
     ZibKx_UInt32 before = *i;
-    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available);
+    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available, StringLimit(s), outOfMemory);
     if (*i == before) {
         return;
     }
     if (ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + used))) {
         /* Not moved: the values are read again the general way. */
+        for (ZibKx_UInt32 k = before; k < *i; ++k) {
+            ZibKx_DataValue_Clear(&values[k]);
+        }
         *i = before;
         return;
     }
@@ -925,11 +1005,17 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
      * ExtensionObject body (whose end bounds every read), values go the
      * general way. */
     const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
+    ZibKx_Boolean outOfMemory = false;
     while (i < capacity) {
         if (records) {
-            s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd);
+            s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd,
+                                        StringLimit(s), &outOfMemory);
             if (i < capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
-                GetRecordsInStream(s, values, &i, capacity);
+                GetRecordsInStream(s, values, &i, capacity, &outOfMemory);
+            }
+            if (outOfMemory) {
+                status = ZibKx_BadOutOfMemory;
+                break;
             }
             if (i == capacity) {
                 break;

@@ -710,6 +710,57 @@ TEST_F(EncoderWire, DataValueRecordsFromAPeerAreReadExactlyOrRefused)
     }
 }
 
+TEST_F(EncoderWire, DataValueStringsAmongRecordsAreReadLikeAnyStringAndKeepTheirLimit)
+{
+    // Strings (null, empty, with a zero byte, with fields after them) among
+    // numbers; the same bytes with a String limit of 3 are refused.
+    const Bytes records[] = {
+        {0x01, 0x0B, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F},                         // Double 1.5
+        {0x01, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF},                               // null String
+        {0x03, 0x4C, 0, 0, 0, 0, 0, 0, 0, 0x40},                            // empty String, Uncertain
+        {0x09, 0x0C, 4, 0, 0, 0, 'a', 0, 'b', 'c', 1, 2, 3, 4, 5, 6, 7, 8}, // "a\0bc", server time
+    };
+    Bytes wire = Int32Bytes(40);
+    for (int i = 0; i < 40; ++i) {
+        wire.insert(wire.end(), records[i % 4].begin(), records[i % 4].end());
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    auto readArray = [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); };
+    ASSERT_EQ(Decode(wire, readArray), ZibKx_Good);
+    ASSERT_EQ(count, 40);
+    for (int i = 0; i < 40; ++i) {
+        const ZibKx_DataValue& d = read[i];
+        ASSERT_EQ(d.Value.Datatype, i % 4 ? ZibKx_BuiltInType_String : ZibKx_BuiltInType_Double) << i;
+        const ZibKx_CharA* text = ZibKx_String_GetRawString(&d.Value.Value.String);
+        switch (i % 4) {
+        case 1: EXPECT_EQ(text, nullptr) << i; break;
+        case 2:
+            ASSERT_NE(text, nullptr) << i;
+            EXPECT_STREQ(text, "") << i;
+            EXPECT_EQ(d.StatusCode, 0x40000000u) << i;
+            break;
+        case 3:
+            ASSERT_NE(text, nullptr) << i;
+            EXPECT_STREQ(text, "a") << i;
+            EXPECT_EQ(d.ServerTimestamp.Low, 0x04030201u) << i;
+            EXPECT_EQ(d.ServerTimestamp.High, 0x08070605u) << i;
+            break;
+        default: EXPECT_EQ(d.Value.Value.Double, 1.5) << i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ZibKx_DataValue_Clear(&read[i]);
+    }
+    ZibKx_Memory_Free(read);
+
+    context.MaxStringLength = 3;
+    read = reinterpret_cast<ZibKx_DataValue*>(1);
+    EXPECT_EQ(Decode(wire, readArray), ZibKx_BadEncodingLimitsExceeded);
+    EXPECT_EQ(read, nullptr);
+    context.MaxStringLength = 0;
+}
+
 TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheMessage)
 {
     // A response of plain numbers, as a server sends it. A caller changes a
