@@ -802,13 +802,6 @@ _Static_assert(sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Status
                    offsetof(ZibKx_Variant, ArrayType) == 1 && offsetof(ZibKx_Variant, Value) == 8,
                "the record reader stores a DataValue's fields at these offsets");
 
-/* A layout ready to use, with the key (mask byte, and type byte when the
- * mask names a Variant) of the records it serves. */
-typedef struct {
-    ZibKx_UInt32 Key, Size, Status, Source, SourcePico, Server, ServerPico;
-    ZibKx_UInt64 Head, ValueBits;
-} KeyedLayout;
-
 /* Reads a DataValue holding a String from the record at `in` into `d`
  * when all of it lies in [in, end) with ZIBKX_RECORD_ROOM bytes to spare
  * and its length is one the general reader would take (-1 or up to
@@ -869,85 +862,147 @@ static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, const ZibKx_Byte* in, co
     return 5 + bytes + layout->Size;
 }
 
+/* The offset of the fields after the Variant in a record, by value class. */
+static const ZibKx_Byte g_atStatus[6] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2),
+                                         ZIBKX_AT_STATUS(3), ZIBKX_AT_STATUS(4), ZIBKX_AT_STATUS(5)};
+
+/* The key of the record at `in`: its mask byte, and its type byte when the
+ * mask names a Variant. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 RecordKey(const ZibKx_Byte* in)
+{
+    const ZibKx_UInt32 mask = in[0];
+    return mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
+}
+
+/* Fills the DataValue at `o` from a record whose fields after the Variant
+ * begin at `t` and are those of mask bits `m` (status, source and server
+ * time, no picoseconds): every offset is a constant. */
+#define ZIBKX_GET_FIXED(o, t, m, head, value)                                    \
+    do {                                                                         \
+        ZibKx_UInt32 status_ = 0;                                                \
+        ZibKx_UInt64 source_ = 0, server_ = 0;                                   \
+        if ((m)&0x02) memcpy(&status_, (t), 4);                                  \
+        if ((m)&0x04) memcpy(&source_, (t) + ((m)&0x02 ? 4 : 0), 8);             \
+        if ((m)&0x08) memcpy(&server_, (t) + ((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0), 8); \
+        memcpy((o), &(head), 8);                                                 \
+        memcpy((o) + 8, &(value), 8);                                            \
+        memset((o) + 16, 0, 16);                                                 \
+        memcpy((o) + 32, &status_, 4);                                           \
+        memcpy((o) + 36, &source_, 8);                                           \
+        memcpy((o) + 44, &server_, 8);                                           \
+        memset((o) + 52, 0, 4);                                                  \
+    } while (0)
+#define ZIBKX_FIXED_TAIL(m) (((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0) + ((m)&0x08 ? 8 : 0))
+
+/* A run of records of the same key and mask bits `m`, read in one loop. */
+#define ZIBKX_GET_RUN(m)                                                                  \
+    case (m):                                                                             \
+        do {                                                                              \
+            ZibKx_UInt64 value_;                                                          \
+            memcpy(&value_, in + 2, 8);                                                   \
+            value_ &= bits;                                                               \
+            const ZibKx_Byte* t_ = in + at;                                               \
+            ZIBKX_GET_FIXED((ZibKx_Byte*)d, t_, (m), head, value_);                       \
+            in = t_ + ZIBKX_FIXED_TAIL(m);                                                \
+            ++d;                                                                          \
+        } while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM && RecordKey(in) == key); \
+        break
+
 /*
  * Reads records from [in, end) into values[*i .. capacity) while each has a
  * fixed-size layout and at least ZIBKX_RECORD_ROOM bytes are left; returns
- * the bytes used and moves *i past the values read. The layouts of the last
- * two keys are kept at hand: a run of values laid out alike, and values that
- * take turns between two layouts, find theirs without the tables. Every
- * field of each DataValue is set.
+ * the bytes used and moves *i past the values read. A record's key picks
+ * the loop written for its fields, each at a constant offset, and that loop
+ * goes on while the key stays the same: a run costs a key compare and a few
+ * fixed-size moves per value, and values taking turns between two keys a
+ * predictable jump more. Every field of each DataValue is set.
  */
 static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
                                const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* const start = in;
-    /* Two layouts in memory, the current one by index: no copying when the
-     * values take turns between them. */
-    KeyedLayout kept[2];
-    kept[0].Key = kept[1].Key = 0xFFFFFFFFu;
-    unsigned current = 0;
     ZibKx_DataValue* d = values + *i;
     ZibKx_DataValue* const last = values + capacity;
-    for (; d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM; ++d) {
-        const ZibKx_UInt32 mask = in[0];
-        const ZibKx_UInt32 key = mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
-        const KeyedLayout* now = &kept[current];
-        if (key != now->Key) {
-            current ^= 1;
-            if (key != kept[current].Key) {
-                const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
-                if (valueClass == ZIBKX_NO_RECORD) {
-                    const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
-                    if (used == 0) {
-                        break;
-                    }
-                    if (used == ZIBKX_NO_MEMORY) {
-                        *outOfMemory = true;
-                        break;
-                    }
-                    in += used;
-                    current ^= 1; /* the layouts kept are those of the values before */
-                    continue;
+    /* The current run in one word (its key, the head byte of its values and
+     * the offset of the fields after its Variant) with its value bits, and
+     * the run before it: values taking turns between two keys find theirs
+     * without the tables. */
+    ZibKx_UInt32 run = 0xFFFFFFFFu, otherRun = 0xFFFFFFFFu;
+    ZibKx_UInt64 bits = 0, otherBits = 0;
+    while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM) {
+        const ZibKx_UInt32 now = RecordKey(in);
+        const ZibKx_UInt32 mask = now & 0xFF;
+        if (now == (otherRun & 0xFFFF)) {
+            const ZibKx_UInt32 r = run;
+            const ZibKx_UInt64 b = bits;
+            run = otherRun;
+            bits = otherBits;
+            otherRun = r;
+            otherBits = b;
+        } else if (now != (run & 0xFFFF)) {
+            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
+            if (valueClass == ZIBKX_NO_RECORD) {
+                const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
+                if (used == 0) {
+                    break;
                 }
-                const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
-                KeyedLayout* next = &kept[current];
-                next->Key = key;
-                next->Size = layout->Size;
-                next->Status = layout->Status;
-                next->Source = layout->Source;
-                next->SourcePico = layout->SourcePico;
-                next->Server = layout->Server;
-                next->ServerPico = layout->ServerPico;
-                next->Head = valueClass != 0 ? (ZibKx_UInt64)(in[1] & 0x3F) : 0;
-                next->ValueBits = g_valueBits[valueClass];
+                if (used == ZIBKX_NO_MEMORY) {
+                    *outOfMemory = true;
+                    break;
+                }
+                in += used;
+                ++d;
+                continue;
             }
-            now = &kept[current];
+            otherRun = run;
+            otherBits = bits;
+            run = now | (valueClass != 0 ? (ZibKx_UInt32)(in[1] & 0x3F) << 16 : 0) |
+                  (ZibKx_UInt32)g_atStatus[valueClass] << 24;
+            bits = g_valueBits[valueClass];
         }
-        ZibKx_Byte* o = (ZibKx_Byte*)d;
-        ZibKx_UInt64 value;
-        memcpy(&value, in + 2, 8);
-        value &= now->ValueBits;
-        memcpy(o, &now->Head, 8);
-        memcpy(o + 8, &value, 8);
-        memset(o + 16, 0, 40);
-        if (mask & 0x02) {
-            memcpy(o + 32, in + now->Status, 4);
-        }
-        if (mask & 0x04) {
-            memcpy(o + 36, in + now->Source, 8);
-        }
-        if (mask & 0x08) {
-            memcpy(o + 44, in + now->Server, 8);
-        }
-        if (mask & 0x30) {
+        const ZibKx_UInt32 key = run & 0xFFFF;
+        const ZibKx_UInt64 head = (run >> 16) & 0x3F;
+        const size_t at = run >> 24;
+        switch (mask & 0x3E) {
+            ZIBKX_GET_RUN(0x00);
+            ZIBKX_GET_RUN(0x02);
+            ZIBKX_GET_RUN(0x04);
+            ZIBKX_GET_RUN(0x06);
+            ZIBKX_GET_RUN(0x08);
+            ZIBKX_GET_RUN(0x0A);
+            ZIBKX_GET_RUN(0x0C);
+            ZIBKX_GET_RUN(0x0E);
+        default: {
+            /* Picoseconds: one value by the table of layouts. */
+            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
+            const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
+            ZibKx_Byte* o = (ZibKx_Byte*)d;
+            ZibKx_UInt64 value;
+            memcpy(&value, in + 2, 8);
+            value &= bits;
+            memcpy(o, &head, 8);
+            memcpy(o + 8, &value, 8);
+            memset(o + 16, 0, 40);
+            if (mask & 0x02) {
+                memcpy(o + 32, in + layout->Status, 4);
+            }
+            if (mask & 0x04) {
+                memcpy(o + 36, in + layout->Source, 8);
+            }
+            if (mask & 0x08) {
+                memcpy(o + 44, in + layout->Server, 8);
+            }
             if (mask & 0x10) {
-                memcpy(o + 52, in + now->SourcePico, 2);
+                memcpy(o + 52, in + layout->SourcePico, 2);
             }
             if (mask & 0x20) {
-                memcpy(o + 54, in + now->ServerPico, 2);
+                memcpy(o + 54, in + layout->ServerPico, 2);
             }
+            in += layout->Size;
+            ++d;
+            break;
         }
-        in += now->Size;
+        }
     }
     *i = (ZibKx_UInt32)(d - values);
     return (ZibKx_UInt32)(in - start);

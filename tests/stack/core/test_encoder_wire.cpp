@@ -625,25 +625,36 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         std::swap(order[i], order[(seed >> 33) % (i + 1)]);
     }
-    for (const bool shuffled : {false, true}) {
+    // Taking turns: each pair of neighbouring layouts as A B A B A B.
+    std::vector<size_t> turns;
+    for (size_t j = 0; j + 3 < alike.size(); j += 3) {
+        for (size_t copy = 0; copy < 3; ++copy) {
+            turns.push_back(j + copy);
+            turns.push_back(j + 3 + copy);
+        }
+    }
+    for (const int arrangement : {0, 1, 2}) {
+        const bool shuffled = arrangement != 0;
+        const std::vector<size_t>& from = arrangement == 1 ? order : turns;
+        const size_t total = arrangement == 2 ? turns.size() : alike.size();
         std::vector<ZibKx_DataValue> values;
-        Bytes expected = Int32Bytes((int32_t)alike.size());
-        for (size_t i = 0; i < alike.size(); ++i) {
-            const size_t at = shuffled ? order[i] : i;
+        Bytes expected = Int32Bytes((int32_t)total);
+        for (size_t i = 0; i < total; ++i) {
+            const size_t at = shuffled ? from[i] : i;
             values.push_back(alike[at]);
             const Bytes record = ReferenceRecord(alike[at], widths[at]);
             expected.insert(expected.end(), record.begin(), record.end());
         }
         const ZibKx_Int32 n = (ZibKx_Int32)values.size();
         auto write = [&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), n, nullptr); };
-        EXPECT_EQ(Encode(write).bytes, expected) << shuffled;
+        EXPECT_EQ(Encode(write).bytes, expected) << arrangement;
         Bytes staged;
         VectorStream out(&staged, false);
         ZibKx_Encoder* handle = nullptr;
         ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
         EXPECT_EQ(write(handle), ZibKx_Good);
         ZibKx_Encoder_Close(encoderFactory, &handle);
-        EXPECT_EQ(staged, expected) << shuffled;
+        EXPECT_EQ(staged, expected) << arrangement;
         ZibKx_Int32 size = -1;
         EXPECT_EQ(Encode([&](ZibKx_Encoder* e) {
                       return e->WriteDataValueArray(e, "", values.data(), n, &size);
@@ -669,7 +680,7 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             ASSERT_EQ(count, n);
             for (ZibKx_Int32 i = 0; i < n; ++i) {
                 ASSERT_EQ(memcmp(&read[i], &values[i], sizeof(ZibKx_DataValue)), 0)
-                    << "value " << i << (shuffled ? " shuffled" : "") << (memory ? " memory" : " stream");
+                    << "value " << i << " arrangement " << arrangement << (memory ? " memory" : " stream");
             }
             ZibKx_Memory_Free(read);
         }
