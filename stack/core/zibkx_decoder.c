@@ -923,23 +923,24 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
     const ZibKx_Byte* const start = in;
     ZibKx_DataValue* d = values + *i;
     ZibKx_DataValue* const last = values + capacity;
-    /* The current run in one word (its key, the head byte of its values and
-     * the offset of the fields after its Variant) with its value bits, and
-     * the run before it: values taking turns between two keys find theirs
-     * without the tables. */
+    /* The current run in one word (its key with a bit that no key read has,
+     * the head byte of its values and the offset of the fields after its
+     * Variant) with its value bits, and the run before it: values taking
+     * turns between two keys find theirs without the tables. None at first:
+     * all bits set. */
     ZibKx_UInt32 run = 0xFFFFFFFFu, otherRun = 0xFFFFFFFFu;
     ZibKx_UInt64 bits = 0, otherBits = 0;
     while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM) {
         const ZibKx_UInt32 now = RecordKey(in);
         const ZibKx_UInt32 mask = now & 0xFF;
-        if (now == (otherRun & 0xFFFF)) {
+        if (now == (otherRun & 0x1FFFF)) {
             const ZibKx_UInt32 r = run;
             const ZibKx_UInt64 b = bits;
             run = otherRun;
             bits = otherBits;
             otherRun = r;
             otherBits = b;
-        } else if (now != (run & 0xFFFF)) {
+        } else if (now != (run & 0x1FFFF)) {
             const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
             if (valueClass == ZIBKX_NO_RECORD) {
                 const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
@@ -956,12 +957,12 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
             }
             otherRun = run;
             otherBits = bits;
-            run = now | (valueClass != 0 ? (ZibKx_UInt32)(in[1] & 0x3F) << 16 : 0) |
+            run = now | (valueClass != 0 ? (ZibKx_UInt32)(in[1] & 0x3F) << 17 : 0) |
                   (ZibKx_UInt32)g_atStatus[valueClass] << 24;
             bits = g_valueBits[valueClass];
         }
-        const ZibKx_UInt32 key = run & 0xFFFF;
-        const ZibKx_UInt64 head = (run >> 16) & 0x3F;
+        const ZibKx_UInt32 key = run & 0x1FFFF;
+        const ZibKx_UInt64 head = (run >> 17) & 0x3F;
         const size_t at = run >> 24;
         switch (mask & 0x3E) {
             ZIBKX_GET_RUN(0x00);

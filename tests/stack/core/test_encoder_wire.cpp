@@ -719,6 +719,21 @@ TEST_F(EncoderWire, DataValueRecordsFromAPeerAreReadExactlyOrRefused)
         }))) << cut;
         EXPECT_EQ(read, nullptr) << cut;
     }
+    // Every bit of the mask and of the Variant byte set, first and after a
+    // run: no layout serves it, and the value is refused.
+    for (const int before : {0, 3}) {
+        Bytes hostile = Int32Bytes(before + 1);
+        for (int i = 0; i < before; ++i) {
+            hostile.insert(hostile.end(), {0x01, 0x00});
+        }
+        hostile.insert(hostile.end(), {0xFF, 0xFF});
+        hostile.insert(hostile.end(), 64, 0xFF);
+        read = reinterpret_cast<ZibKx_DataValue*>(1);
+        EXPECT_TRUE(ZibKx_IsBad(Decode(hostile, [&](ZibKx_Decoder* d) {
+            return d->ReadDataValueArray(d, "", &read, &count);
+        }))) << before;
+        EXPECT_EQ(read, nullptr) << before;
+    }
 }
 
 TEST_F(EncoderWire, DataValueStringsAmongRecordsAreReadLikeAnyStringAndKeepTheirLimit)
