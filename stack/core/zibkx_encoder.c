@@ -649,73 +649,105 @@ static const ZibKx_Byte g_presentOfZeros[64] = {
     ZIBKX_PRESENT_16(48),
 };
 
-/* A layout ready to use, with the key of the values it serves. */
-typedef struct {
-    ZibKx_UInt32 Key, Present, Size, AtStatus, AtSource, AtServer, Head;
-} KeyedLayout;
+/* The offset of the fields after the Variant in a record, by value class. */
+static const ZibKx_Byte g_atStatus[5] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2), ZIBKX_AT_STATUS(3),
+                                         ZIBKX_AT_STATUS(4)};
+
+/* The key of the DataValue at `b`: its Variant's head and the zero words
+ * of its tail. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_Byte* b)
+{
+    ZibKx_UInt16 kind;
+    memcpy(&kind, b, 2);
+    return TailZeros(b) | (ZibKx_UInt32)kind << 8;
+}
+
+/* The fields of presence bits `p` (status, source time, server time) after
+ * the Variant, each at a constant offset from `t`. */
+#define ZIBKX_PUT_TAIL(t, b, p)                                                                               \
+    do {                                                                                                      \
+        if ((p)&1) memcpy((t), (b) + ZIBKX_DATAVALUE_TAIL, 4);                                                \
+        if ((p)&2) memcpy((t) + ((p)&1 ? 4 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 4, 8);                          \
+        if ((p)&4) memcpy((t) + ((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 12, 8);       \
+    } while (0)
+#define ZIBKX_TAIL_SIZE(p) (((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0))
+
+/* A run of values of the same key and presence bits `p`, written in one
+ * loop. */
+#define ZIBKX_PUT_RUN(p)                                                                                      \
+    case (p):                                                                                                 \
+        for (;;) {                                                                                            \
+            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                      \
+            memcpy(out, &head, 2);                                                                            \
+            memcpy(out + 2, b_ + 8, 8);                                                                       \
+            ZibKx_Byte* t_ = out + at;                                                                        \
+            ZIBKX_PUT_TAIL(t_, b_, (p));                                                                      \
+            out = t_ + ZIBKX_TAIL_SIZE(p);                                                                    \
+            if (++d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {                                     \
+                goto done;                                                                                    \
+            }                                                                                                 \
+            now = ValueKey((const ZibKx_Byte*)d);                                                             \
+            if (now != key) {                                                                                 \
+                break;                                                                                        \
+            }                                                                                                 \
+        }                                                                                                     \
+        break
 
 /*
  * Writes values[*i] on as records into [out, end) while each has a
  * fixed-size record without picoseconds and the room lasts; returns the
- * cursor after them and moves *i past them. Every value is looked at the
- * same way: its head and the zero words of its tail make a key. The layouts
- * of the last two keys are kept at hand, so that a run of values laid out
- * alike, and values that take turns between two layouts (Good and Uncertain
- * ones, say), find theirs without the tables; any other key costs a look-up.
- * A field is stored only where present.
+ * cursor after them and moves *i past them. A value's key (its head and the
+ * zero words of its tail) picks the loop written for its fields, each at a
+ * constant offset, and that loop goes on while the key stays the same. The
+ * run before the current one is kept at hand, so that values taking turns
+ * between two layouts (Good and Uncertain ones, say) find theirs without the
+ * tables.
  */
 static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
                               ZibKx_Int32* i)
 {
-    /* Two layouts in memory, the current one by index: no copying when the
-     * values take turns between them. */
-    KeyedLayout kept[2];
-    kept[0].Key = kept[1].Key = 0xFFFFFFFFu;
-    unsigned current = 0;
+    /* A run in one word: its key (24 bits), the offset of the fields after
+     * its Variant, its presence bits and its record's first two bytes. */
+    ZibKx_UInt64 run = ~(ZibKx_UInt64)0, otherRun = ~(ZibKx_UInt64)0;
     const ZibKx_DataValue* d = values + *i;
     const ZibKx_DataValue* const last = values + count;
-    for (; d < last && (size_t)(end - out) >= ZIBKX_RECORD_ROOM; ++d) {
-        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
-        ZibKx_UInt16 kind;
-        memcpy(&kind, b, 2);
-        const ZibKx_UInt32 key = TailZeros(b) | (ZibKx_UInt32)kind << 8;
-        const KeyedLayout* now = &kept[current];
-        if (key != now->Key) {
-            current ^= 1;
-            if (key != kept[current].Key) {
-                const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8);
-                const ZibKx_UInt32 bits = g_presentOfZeros[key & 0x3F];
-                if (valueClass >= 5 || bits == 0xFF) {
-                    break;
-                }
-                ZibKx_UInt64 layout;
-                memcpy(&layout, &g_recordLayouts[valueClass * 32 + bits], 8);
-                KeyedLayout* next = &kept[current];
-                next->Key = key;
-                next->Present = bits;
-                next->Size = (ZibKx_UInt32)(layout & 0xFF);
-                next->AtStatus = (ZibKx_UInt32)(layout >> 8) & 0xFF;
-                next->AtSource = (ZibKx_UInt32)(layout >> 16) & 0xFF;
-                next->AtServer = (ZibKx_UInt32)(layout >> 32) & 0xFF;
-                next->Head = (ZibKx_UInt32)((layout >> 48) & 0xFF) | (ZibKx_UInt32)b[0] << 8;
-            }
-            now = &kept[current];
-        }
-        const ZibKx_UInt16 head = (ZibKx_UInt16)now->Head;
-        const ZibKx_UInt32 present = now->Present;
-        memcpy(out, &head, 2);
-        memcpy(out + 2, b + 8, 8);
-        if (present & 1) {
-            memcpy(out + now->AtStatus, b + ZIBKX_DATAVALUE_TAIL, 4);
-        }
-        if (present & 2) {
-            memcpy(out + now->AtSource, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
-        }
-        if (present & 4) {
-            memcpy(out + now->AtServer, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
-        }
-        out += now->Size;
+    if (d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {
+        goto done;
     }
+    /* The key of the value at d, worked out once. */
+    ZibKx_UInt32 now = ValueKey((const ZibKx_Byte*)d);
+    for (;;) {
+        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+        if (now == (ZibKx_UInt32)(otherRun & 0xFFFFFF)) {
+            const ZibKx_UInt64 r = run;
+            run = otherRun;
+            otherRun = r;
+        } else if (now != (ZibKx_UInt32)(run & 0xFFFFFF)) {
+            const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8);
+            const ZibKx_UInt32 bits = g_presentOfZeros[now & 0x3F];
+            if (valueClass >= 5 || bits == 0xFF) {
+                break;
+            }
+            const ZibKx_UInt64 maskByte = (ZibKx_UInt64)g_recordLayouts[valueClass * 32 + bits].Mask;
+            otherRun = run;
+            run = (ZibKx_UInt64)now | (ZibKx_UInt64)g_atStatus[valueClass] << 24 | (ZibKx_UInt64)bits << 29 |
+                  (maskByte | (ZibKx_UInt64)b[0] << 8) << 32;
+        }
+        const ZibKx_UInt32 key = (ZibKx_UInt32)(run & 0xFFFFFF);
+        const size_t at = (size_t)(run >> 24) & 0x1F;
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(run >> 32);
+        switch ((run >> 29) & 7) {
+            ZIBKX_PUT_RUN(0);
+            ZIBKX_PUT_RUN(1);
+            ZIBKX_PUT_RUN(2);
+            ZIBKX_PUT_RUN(3);
+            ZIBKX_PUT_RUN(4);
+            ZIBKX_PUT_RUN(5);
+            ZIBKX_PUT_RUN(6);
+            ZIBKX_PUT_RUN(7);
+        }
+    }
+done:
     *i = (ZibKx_Int32)(d - values);
     return out;
 }
