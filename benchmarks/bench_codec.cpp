@@ -1,18 +1,34 @@
-// Speed of the binary encoder and decoder against memcpy of the same bytes:
-// a ReadResponse of 10,000 Double DataValues and a Double array of 1,000,000
-// elements. Decoding is timed with the free of what it made, as a user of
-// the stack pays both.
-// Goals (compare with lines of the same run):
-//   ReadResponse encode and decode (with free) <= 1.5x *_MemcpyStructs;
-//   Double array encode and decode (with free) <= 1.2x its *_Memcpy.
-// *_MemcpyStructs copies the response's 10,000 in-memory DataValues (56
-// bytes each): reading or writing them is the floor under both directions,
-// which the wire bytes (*_Memcpy) are not. The ReadResponse lines are the
-// median of five repetitions, which a busy neighbour moves less.
+// Speed of the binary encoder and decoder on the record shapes servers send,
+// and on a large Double array.
+//
+// Each shape is a ReadResponse of 10,000 DataValues:
+//   Plain       Good Doubles, nothing else;
+//   Stamped     Good Doubles with source and server timestamps (what servers
+//               send with almost every value);
+//   Alternating Doubles, every second one Uncertain;
+//   Uncertain   Doubles, all Uncertain;
+//   Mix         40 % Int32, 37 % Double, 20 % String, 3 % Bad (no value),
+//               3 % of the values Uncertain, every timestamp different.
+// Every shape is measured against a memcpy of its own in-memory DataValues
+// (<Shape>_MemcpyStructs, 56 bytes each): reading or writing them is the
+// floor under both directions, which the wire bytes are not. Decoding is
+// timed with the free of what it made, as a user of the stack pays both.
+// Each line is the median of five repetitions; the ratios are printed last.
+// Goals (ratios against the same run's *_MemcpyStructs):
+//   Plain and Stamped: encode and decode (with free) <= 1.5x;
+//   Alternating no slower than Uncertain, in both directions;
+//   Mix: encode <= 6x, decode (with free) <= 12x.
+// Double array of 1,000,000 elements: encode and decode (with free)
+// <= 1.2x its DoubleArray_Memcpy of the wire bytes.
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 
 extern "C" {
 #include "zibkx_encoder.h"
@@ -27,6 +43,84 @@ namespace {
 
 constexpr int kValues = 10000;
 constexpr int kDoubles = 1000000;
+constexpr ZibKx_StatusCode kUncertain = 0x40000000u;
+constexpr ZibKx_StatusCode kBad = 0x80340000u;
+// 2026-12-13 in 100-ns intervals since 1601.
+constexpr ZibKx_UInt64 kNow = 134101728000000000ull;
+
+ZibKx_DateTime Stamp(ZibKx_UInt64 ticks)
+{
+    return ZibKx_DateTime{(ZibKx_UInt32)ticks, (ZibKx_UInt32)(ticks >> 32)};
+}
+
+struct Shape {
+    const char* name;
+    std::vector<ZibKx_DataValue> values;
+    ZibKx_ReadResponse response{};
+    std::vector<uint8_t> bytes;
+};
+
+// The values of each shape; `i` is the value's index.
+void FillPlain(ZibKx_DataValue& d, int i)
+{
+    d.Value.Datatype = ZibKx_BuiltInType_Double;
+    d.Value.Value.Double = i * 0.5;
+}
+
+void FillStamped(ZibKx_DataValue& d, int i)
+{
+    FillPlain(d, i);
+    d.SourceTimestamp = Stamp(kNow + (ZibKx_UInt64)i * 10000);
+    d.ServerTimestamp = Stamp(kNow + (ZibKx_UInt64)i * 10000 + 1234);
+}
+
+void FillAlternating(ZibKx_DataValue& d, int i)
+{
+    FillPlain(d, i);
+    d.StatusCode = i % 2 ? kUncertain : 0;
+}
+
+void FillUncertain(ZibKx_DataValue& d, int i)
+{
+    FillPlain(d, i);
+    d.StatusCode = kUncertain;
+}
+
+// A fixed pseudo-random sequence, so that every run sees the same mix.
+struct Lcg {
+    ZibKx_UInt64 state = 0x2545F4914F6CDD1Dull;
+    unsigned next(unsigned bound)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (unsigned)((state >> 33) % bound);
+    }
+};
+
+void FillMix(ZibKx_DataValue& d, int i, Lcg& random)
+{
+    const unsigned kind = random.next(100);
+    d.SourceTimestamp = Stamp(kNow + (ZibKx_UInt64)i * 10000 + random.next(10000));
+    d.ServerTimestamp = Stamp(kNow + (ZibKx_UInt64)i * 10000 + 10000 + random.next(10000));
+    if (kind < 3) {
+        d.StatusCode = kBad;
+        d.SourceTimestamp = ZibKx_DateTime{0, 0};
+        return;
+    }
+    if (kind < 43) {
+        d.Value.Datatype = ZibKx_BuiltInType_Int32;
+        d.Value.Value.Int32 = (ZibKx_Int32)random.next(100000) - 50000;
+    } else if (kind < 80) {
+        d.Value.Datatype = ZibKx_BuiltInType_Double;
+        d.Value.Value.Double = random.next(1000000) / 16.0;
+    } else {
+        d.Value.Datatype = ZibKx_BuiltInType_String;
+        const std::string text = "Pump " + std::to_string(random.next(1000)) + " running";
+        ZibKx_String_CopyFromCString(&d.Value.Value.String, text.c_str());
+    }
+    if (random.next(100) < 3) {
+        d.StatusCode = kUncertain;
+    }
+}
 
 struct Codec {
     Codec()
@@ -42,22 +136,37 @@ struct Codec {
         ZibKx_BinaryEncoder_Create(&encoder);
         ZibKx_BinaryDecoder_Create(&decoder);
 
-        values.resize(kValues);
-        for (int i = 0; i < kValues; ++i) {
-            memset(&values[i], 0, sizeof(ZibKx_DataValue));
-            values[i].Value.Datatype = ZibKx_BuiltInType_Double;
-            values[i].Value.Value.Double = i * 0.5;
+        Lcg random;
+        shapes.reserve(5);
+        const std::pair<const char*, std::function<void(ZibKx_DataValue&, int)>> fills[] = {
+            {"Plain", FillPlain},
+            {"Stamped", FillStamped},
+            {"Alternating", FillAlternating},
+            {"Uncertain", FillUncertain},
+            {"Mix", [&](ZibKx_DataValue& d, int i) { FillMix(d, i, random); }},
+        };
+        for (const auto& [name, fill] : fills) {
+            Shape& shape = shapes.emplace_back();
+            shape.name = name;
+            shape.values.resize(kValues);
+            for (int i = 0; i < kValues; ++i) {
+                ZibKx_DataValue_Initialize(&shape.values[i]);
+                fill(shape.values[i], i);
+            }
         }
-        ZibKx_ReadResponse_Initialize(&response);
-        response.NoOfResults = kValues;
-        response.Results = values.data();
+        for (Shape& shape : shapes) {
+            ZibKx_ReadResponse_Initialize(&shape.response);
+            shape.response.NoOfResults = kValues;
+            shape.response.Results = shape.values.data();
+            shape.bytes = Encode([&](ZibKx_Encoder* e) {
+                return e->WriteMessage(e, &shape.response, &ZibKx_ReadResponse_EncodeableType);
+            });
+        }
 
         doubles.resize(kDoubles);
         for (int i = 0; i < kDoubles; ++i) {
             doubles[i] = i * 0.25;
         }
-        responseBytes =
-            Encode([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); });
         arrayBytes = Encode(
             [&](ZibKx_Encoder* e) { return e->WriteDoubleArray(e, "Values", doubles.data(), kDoubles, nullptr); });
     }
@@ -83,10 +192,8 @@ struct Codec {
     ZibKx_MessageContext context{};
     ZibKx_Encoder* encoder = nullptr;
     ZibKx_Decoder* decoder = nullptr;
-    std::vector<ZibKx_DataValue> values;
-    ZibKx_ReadResponse response{};
+    std::vector<Shape> shapes;
     std::vector<double> doubles;
-    std::vector<uint8_t> responseBytes;
     std::vector<uint8_t> arrayBytes;
 };
 
@@ -94,17 +201,6 @@ Codec& Shared()
 {
     static Codec codec;
     return codec;
-}
-
-void MemcpyOf(benchmark::State& state, const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint8_t> target(bytes.size());
-    for (auto _ : state) {
-        memcpy(target.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
 }
 
 template <typename F>
@@ -151,21 +247,28 @@ void DecodeFrom(benchmark::State& state, const std::vector<uint8_t>& bytes, F re
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
 }
 
-void BM_ReadResponse_Memcpy(benchmark::State& state)
+void MemcpyStructs(benchmark::State& state, const Shape& shape)
 {
-    MemcpyOf(state, Shared().responseBytes);
+    std::vector<ZibKx_DataValue> target(shape.values.size());
+    const size_t bytes = shape.values.size() * sizeof(ZibKx_DataValue);
+    for (auto _ : state) {
+        memcpy(target.data(), shape.values.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
-void BM_ReadResponse_Encode(benchmark::State& state)
+void EncodeShape(benchmark::State& state, Shape& shape)
 {
-    Codec& c = Shared();
-    EncodeInto(state, c.responseBytes.size(),
-               [&](ZibKx_Encoder* e) { return e->WriteMessage(e, &c.response, &ZibKx_ReadResponse_EncodeableType); });
+    EncodeInto(state, shape.bytes.size(), [&](ZibKx_Encoder* e) {
+        return e->WriteMessage(e, &shape.response, &ZibKx_ReadResponse_EncodeableType);
+    });
 }
 
-void BM_ReadResponse_Decode(benchmark::State& state)
+void DecodeShape(benchmark::State& state, const Shape& shape)
 {
-    DecodeFrom(state, Shared().responseBytes, [&](ZibKx_Decoder* d) {
+    DecodeFrom(state, shape.bytes, [&](ZibKx_Decoder* d) {
         ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
         void* message = nullptr;
         ZibKx_StatusCode status = d->ReadMessage(d, &type, &message);
@@ -174,21 +277,16 @@ void BM_ReadResponse_Decode(benchmark::State& state)
     });
 }
 
-void BM_ReadResponse_MemcpyStructs(benchmark::State& state)
+void BM_DoubleArray_Memcpy(benchmark::State& state)
 {
-    const std::vector<ZibKx_DataValue>& values = Shared().values;
-    std::vector<ZibKx_DataValue> target(values.size());
+    const std::vector<uint8_t>& bytes = Shared().arrayBytes;
+    std::vector<uint8_t> target(bytes.size());
     for (auto _ : state) {
-        memcpy(target.data(), values.data(), values.size() * sizeof(ZibKx_DataValue));
+        memcpy(target.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(values.size() * sizeof(ZibKx_DataValue)));
-}
-
-void BM_DoubleArray_Memcpy(benchmark::State& state)
-{
-    MemcpyOf(state, Shared().arrayBytes);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
 }
 
 void BM_DoubleArray_Encode(benchmark::State& state)
@@ -209,14 +307,48 @@ void BM_DoubleArray_Decode(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_ReadResponse_Memcpy)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadResponse_MemcpyStructs)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadResponse_Encode)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadResponse_Decode)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DoubleArray_Memcpy);
-BENCHMARK(BM_DoubleArray_Encode);
-BENCHMARK(BM_DoubleArray_Decode);
+BENCHMARK(BM_DoubleArray_Memcpy)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoubleArray_Encode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoubleArray_Decode)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (Shape& shape : Shared().shapes) {
+        const std::string name = shape.name;
+        benchmark::RegisterBenchmark((name + "_MemcpyStructs").c_str(),
+                                     [&shape](benchmark::State& state) { MemcpyStructs(state, shape); })
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((name + "_Encode").c_str(),
+                                     [&shape](benchmark::State& state) { EncodeShape(state, shape); })
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((name + "_Decode").c_str(),
+                                     [&shape](benchmark::State& state) { DecodeShape(state, shape); })
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    }
+    benchmark::Initialize(&argc, argv);
+    kxbench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const std::string& name, const std::string& base) {
+        const double ours = reporter.cpu[name];
+        const double floor = reporter.cpu[base];
+        if (ours > 0 && floor > 0) {
+            std::printf("%-20s / %-24s = %.2f\n", name.c_str(), base.c_str(), ours / floor);
+        }
+    };
+    for (const Shape& shape : Shared().shapes) {
+        const std::string name = shape.name;
+        ratio(name + "_Encode", name + "_MemcpyStructs");
+        ratio(name + "_Decode", name + "_MemcpyStructs");
+    }
+    ratio("Alternating_Encode", "Uncertain_Encode");
+    ratio("Alternating_Decode", "Uncertain_Decode");
+    ratio("BM_DoubleArray_Encode", "BM_DoubleArray_Memcpy");
+    ratio("BM_DoubleArray_Decode", "BM_DoubleArray_Memcpy");
+    benchmark::Shutdown();
+    return 0;
+}

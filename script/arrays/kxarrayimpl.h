@@ -8,6 +8,7 @@
 #include <QtCore/QIODevice>
 
 #include <cstring>
+#include <type_traits>
 
 namespace kxarray {
 
@@ -94,10 +95,17 @@ template <class Tr>
 void KxArrayPrivate<Tr>::releaseC()
 {
     if constexpr (kLazy) {
-        if (m_c)
-            for (int i = 0; i < m_cCount; ++i)
-                Tr::clearC(&m_c[i]);
-        ZibKx_Memory_Free(m_c);
+        if constexpr (std::is_same_v<CType, ZibKx_DataValue>) {
+            // The stack's clear of a block of values passes over those that
+            // own nothing (a response of plain numbers) without a call each.
+            void* block = m_c;
+            ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &block, m_cCount);
+        } else {
+            if (m_c)
+                for (int i = 0; i < m_cCount; ++i)
+                    Tr::clearC(&m_c[i]);
+            ZibKx_Memory_Free(m_c);
+        }
         m_c = nullptr;
         m_cCount = 0;
     }

@@ -1,6 +1,7 @@
 /* Initialise and clear operations of the built-in types, NodeId tests and
  * Guid helpers. */
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -353,34 +354,154 @@ void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* val
     }
 }
 
+/* Values whose heads are tested together before any of them is cleared. */
+#define ZIBKX_CLEAR_BLOCK 8
+
+/* 0 for each Datatype a scalar Variant holds in place, 1 for the others. */
+static const ZibKx_Byte g_ownsByDatatype[256] = {
+#define ZIBKX_OWNS_16 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    1,
+    0,
+    1,
+    1, /* empty .. Double, String, DateTime, .. */
+    1,
+    1,
+    1,
+    0,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1,
+    1, /* .., StatusCode, .. */
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+    ZIBKX_OWNS_16,
+#undef ZIBKX_OWNS_16
+};
+_Static_assert(ZIBKX_VARIANT_IN_PLACE_TYPES == (0x00000FFFu | (1u << 13) | (1u << 19)),
+               "the table names the in-place types");
+
+/* Not zero when the Variant at `v` owns memory: an ArrayType other than
+ * scalar, or a Datatype not held in place. */
+static inline ZibKx_UInt32 OwnsBits(const ZibKx_Byte* v)
+{
+    return (ZibKx_UInt32)g_ownsByDatatype[v[offsetof(ZibKx_Variant, Datatype)]] | v[offsetof(ZibKx_Variant, ArrayType)];
+}
+
+/* Clears the Variants, or the DataValues that begin with one, of a block
+ * that is freed next. A block of values that own nothing (a response of
+ * numbers) costs a table look-up and an OR per value, a test per eight and
+ * no call. */
+static void ClearVariantBlock(ZibKx_Byte* first, size_t stride, ZibKx_Int32 count, ZibKx_Boolean dataValues)
+{
+    for (ZibKx_Int32 start = 0; start < count; start += ZIBKX_CLEAR_BLOCK) {
+        ZibKx_Byte* block = first + (size_t)start * stride;
+        ZibKx_Int32 n = count - start;
+        ZibKx_UInt32 owns = 0;
+        if (n >= ZIBKX_CLEAR_BLOCK) {
+            n = ZIBKX_CLEAR_BLOCK;
+            owns = (OwnsBits(block) | OwnsBits(block + stride)) |
+                   (OwnsBits(block + 2 * stride) | OwnsBits(block + 3 * stride)) |
+                   (OwnsBits(block + 4 * stride) | OwnsBits(block + 5 * stride)) |
+                   (OwnsBits(block + 6 * stride) | OwnsBits(block + 7 * stride));
+        } else {
+            for (ZibKx_Int32 i = 0; i < n; ++i) {
+                owns |= OwnsBits(block + (size_t)i * stride);
+            }
+        }
+        if (owns == 0) {
+            continue;
+        }
+        for (ZibKx_Int32 i = 0; i < n; ++i) {
+            void* value = block + (size_t)i * stride;
+            if (!OwnsBits(value)) {
+                continue;
+            }
+            if (dataValues) {
+                ZibKx_DataValue_Clear((ZibKx_DataValue*)value);
+            } else {
+                ZibKx_Variant_Clear((ZibKx_Variant*)value);
+            }
+        }
+    }
+}
+
+/* Calls `clear` on each of the `count` elements of `type` in `array`. */
+#define ZIBKX_CLEAR_EACH(type, array, count, clear)    \
+    do {                                               \
+        type* each_ = (type*)(array);                  \
+        for (ZibKx_Int32 i_ = 0; i_ < (count); ++i_) { \
+            clear(&each_[i_]);                         \
+        }                                              \
+    } while (0)
+
 void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_Int32 count)
 {
-    ZibKx_VariantArrayUnion array;
-    ZibKx_Int32 i;
-
     if (elements == NULL || *elements == NULL) {
         return;
     }
-    array.Array = *elements;
-    for (i = 0; i < count; ++i) {
-        switch (datatype) {
-        case ZibKx_BuiltInType_String: ZibKx_String_Clear(&array.StringArray[i]); break;
-        case ZibKx_BuiltInType_ByteString: ZibKx_ByteString_Clear(&array.ByteStringArray[i]); break;
-        case ZibKx_BuiltInType_XmlElement: ZibKx_XmlElement_Clear(&array.XmlElementArray[i]); break;
-        case ZibKx_BuiltInType_NodeId: ZibKx_NodeId_Clear(&array.NodeIdArray[i]); break;
-        case ZibKx_BuiltInType_ExpandedNodeId: ZibKx_ExpandedNodeId_Clear(&array.ExpandedNodeIdArray[i]); break;
-        case ZibKx_BuiltInType_QualifiedName: ZibKx_QualifiedName_Clear(&array.QualifiedNameArray[i]); break;
-        case ZibKx_BuiltInType_LocalizedText: ZibKx_LocalizedText_Clear(&array.LocalizedTextArray[i]); break;
-        case ZibKx_BuiltInType_ExtensionObject: ZibKx_ExtensionObject_Clear(&array.ExtensionObjectArray[i]); break;
-        case ZibKx_BuiltInType_DataValue: ZibKx_DataValue_Clear(&array.DataValueArray[i]); break;
-        case ZibKx_BuiltInType_Variant: ZibKx_Variant_Clear(&array.VariantArray[i]); break;
-        default:
-            /* Fixed-size values and Guids are stored inline. */
-            i = count;
-            break;
-        }
+    void* array = *elements;
+    switch (datatype) {
+    case ZibKx_BuiltInType_String: ZIBKX_CLEAR_EACH(ZibKx_String, array, count, ZibKx_String_Clear); break;
+    case ZibKx_BuiltInType_ByteString: ZIBKX_CLEAR_EACH(ZibKx_ByteString, array, count, ZibKx_ByteString_Clear); break;
+    case ZibKx_BuiltInType_XmlElement: ZIBKX_CLEAR_EACH(ZibKx_XmlElement, array, count, ZibKx_XmlElement_Clear); break;
+    case ZibKx_BuiltInType_NodeId: ZIBKX_CLEAR_EACH(ZibKx_NodeId, array, count, ZibKx_NodeId_Clear); break;
+    case ZibKx_BuiltInType_ExpandedNodeId:
+        ZIBKX_CLEAR_EACH(ZibKx_ExpandedNodeId, array, count, ZibKx_ExpandedNodeId_Clear);
+        break;
+    case ZibKx_BuiltInType_QualifiedName:
+        ZIBKX_CLEAR_EACH(ZibKx_QualifiedName, array, count, ZibKx_QualifiedName_Clear);
+        break;
+    case ZibKx_BuiltInType_LocalizedText:
+        ZIBKX_CLEAR_EACH(ZibKx_LocalizedText, array, count, ZibKx_LocalizedText_Clear);
+        break;
+    case ZibKx_BuiltInType_ExtensionObject:
+        ZIBKX_CLEAR_EACH(ZibKx_ExtensionObject, array, count, ZibKx_ExtensionObject_Clear);
+        break;
+    case ZibKx_BuiltInType_DiagnosticInfo:
+        ZIBKX_CLEAR_EACH(ZibKx_DiagnosticInfo, array, count, ZibKx_DiagnosticInfo_Clear);
+        break;
+    case ZibKx_BuiltInType_DataValue:
+        ClearVariantBlock((ZibKx_Byte*)array, sizeof(ZibKx_DataValue), count, ZibKx_True);
+        break;
+    case ZibKx_BuiltInType_Variant:
+        ClearVariantBlock((ZibKx_Byte*)array, sizeof(ZibKx_Variant), count, ZibKx_False);
+        break;
+    default:
+        /* Fixed-size values and Guids are stored inline. */
+        break;
     }
-    ZibKx_Memory_Free(*elements);
+    ZibKx_Memory_Free(array);
     *elements = NULL;
 }
 

@@ -4,7 +4,6 @@
  * nesting is bounded, and an ExtensionObject body is read inside the length
  * it announces.
  */
-#include "zibkx_blockmarks.h"
 #include "zibkx_codec_internal.h"
 
 #include "zibkx_memorystream.h"
@@ -720,78 +719,309 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
 }
 
 /*
- * Reads DataValues [*done, capacity) of an array. Runs of values laid out
- * alike (same mask, same Variant type) are read straight from the
- * read-ahead block with a cursor held locally; anything else goes through
- * DecDataValue. *done counts the values read; a failing one is left empty.
+ * DataValue records. The mask byte of a DataValue, with the Variant's type
+ * byte when the mask names a Variant, fixes the layout of its record when
+ * the Variant is empty or a scalar of a fixed-size type: the offset of every
+ * field and the record's size come from a table, and the fields are stored
+ * at fixed places of the DataValue.
  */
-/* A plain DataValue is seven 64-bit words where the type byte starts the
- * first, the value the second, and every other byte is zero: true on the
- * usual 64-bit layouts (the test is a constant; elsewhere the fields are
- * stored one by one). */
-#define ZIBKX_DATAVALUE_AS_WORDS                                                                           \
-    (ZIBKX_HOST_LITTLE_ENDIAN && sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Value) == 0 && \
-     offsetof(ZibKx_Variant, Datatype) == 0 && offsetof(ZibKx_Variant, Value) == 8)
 
-/* Reads up to `room` plain DataValues (mask 0x01 and a scalar of `type`,
- * nothing else) laid out as fixed records of 2 + W bytes from `in`; stops at
- * the first record with another head. Every field is set by fixed-offset
- * stores, without a call. Returns the values read. */
-#define ZIBKX_PLAIN_RECORDS(W)                                                                            \
-    static ZibKx_UInt32 GetPlainRecords##W(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, \
-                                           ZibKx_Byte type)                                               \
-    {                                                                                                     \
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                      \
-        ZibKx_UInt32 i = 0;                                                                               \
-        for (; i < room; ++i, in += 2 + W) {                                                              \
-            ZibKx_UInt16 got;                                                                             \
-            memcpy(&got, in, 2);                                                                          \
-            if (got != head) {                                                                            \
-                break;                                                                                    \
-            }                                                                                             \
-            if (ZIBKX_DATAVALUE_AS_WORDS) {                                                               \
-                /* Seven whole words, each stored once. */                                                \
-                ZibKx_Byte* o = (ZibKx_Byte*)&out[i];                                                     \
-                ZibKx_UInt64 first = type, value = 0;                                                     \
-                memcpy(&value, in + 2, W);                                                                \
-                memcpy(o, &first, 8);                                                                     \
-                memcpy(o + 8, &value, 8);                                                                 \
-                memset(o + 16, 0, 40);                                                                    \
-            } else {                                                                                      \
-                memset(&out[i], 0, sizeof(out[i]));                                                       \
-                out[i].Value.Datatype = type;                                                             \
-                memcpy(&out[i].Value.Value, in + 2, W);                                                   \
-            }                                                                                             \
-        }                                                                                                 \
-        return i;                                                                                         \
+/* Bytes a record reader may look at from a record's first byte: the longest
+ * record (34 bytes) and the eight bytes a value is read with. Closer to the
+ * end of what is buffered, values are read the general way. */
+#define ZIBKX_RECORD_ROOM 48u
+
+/* Value classes: 0 no Variant, 1 an empty Variant (its type byte only),
+ * 2..5 a scalar of 1, 2, 4 or 8 bytes. 0xFF: no fixed-size record. */
+#define ZIBKX_NO_RECORD 0xFF
+/* clang-format off */
+#define ZIBKX_NO_RECORD_16                                                                                    \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
+/* The low six bits of a scalar's type byte name its type; bit 0x40 alone
+ * is ignored, so the table repeats for it. */
+#define ZIBKX_RECORD_CLASSES_64                                                                               \
+    1, 2, 2, 2, 3, 3, 4, 4, 5, 5, 4, 5,                       /* empty, Boolean .. Double */                 \
+    ZIBKX_NO_RECORD, 5, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,     /* String, DateTime, Guid, ByteString */       \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 4,     /* XmlElement, NodeId, ExpandedNodeId, StatusCode */ \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16
+static const ZibKx_Byte g_recordClass[256] = {
+#if ZIBKX_HOST_LITTLE_ENDIAN
+    ZIBKX_RECORD_CLASSES_64, ZIBKX_RECORD_CLASSES_64,
+#else
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+#endif
+    /* 0x80 set: an array */
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+};
+/* clang-format on */
+
+/* Offsets of the fields in a record, by value class and mask (the layout
+ * the encoder writes): status, source time, source picoseconds, server
+ * time, server picoseconds, and the record's size. */
+typedef struct {
+    ZibKx_Byte Size, Status, Source, SourcePico, Server, ServerPico, Unused1, Unused2;
+} RecordLayout;
+#define ZIBKX_VALUE_BYTES(c)       ((c) == 0 ? 0 : (c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 3 : (c) == 4 ? 5 : 9)
+#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
+#define ZIBKX_AT_SOURCE(c, m)      (ZIBKX_AT_STATUS(c) + ((m)&0x02 ? 4 : 0))
+#define ZIBKX_AT_SOURCE_PICO(c, m) (ZIBKX_AT_SOURCE(c, m) + ((m)&0x04 ? 8 : 0))
+#define ZIBKX_AT_SERVER(c, m)      (ZIBKX_AT_SOURCE_PICO(c, m) + ((m)&0x10 ? 2 : 0))
+#define ZIBKX_AT_SERVER_PICO(c, m) (ZIBKX_AT_SERVER(c, m) + ((m)&0x08 ? 8 : 0))
+#define ZIBKX_RECORD_SIZE(c, m)    (ZIBKX_AT_SERVER_PICO(c, m) + ((m)&0x20 ? 2 : 0))
+#define ZIBKX_LAYOUT(c, m)                                                                              \
+    {                                                                                                   \
+        ZIBKX_RECORD_SIZE(c, m), ZIBKX_AT_STATUS(c), ZIBKX_AT_SOURCE(c, m), ZIBKX_AT_SOURCE_PICO(c, m), \
+            ZIBKX_AT_SERVER(c, m), ZIBKX_AT_SERVER_PICO(c, m), 0, 0                                     \
     }
-ZIBKX_PLAIN_RECORDS(1)
-ZIBKX_PLAIN_RECORDS(2)
-ZIBKX_PLAIN_RECORDS(4)
-ZIBKX_PLAIN_RECORDS(8)
-#undef ZIBKX_PLAIN_RECORDS
+#define ZIBKX_LAYOUTS_4(c, m) ZIBKX_LAYOUT(c, m), ZIBKX_LAYOUT(c, m + 1), ZIBKX_LAYOUT(c, m + 2), ZIBKX_LAYOUT(c, m + 3)
+#define ZIBKX_LAYOUTS_16(c, m) \
+    ZIBKX_LAYOUTS_4(c, m), ZIBKX_LAYOUTS_4(c, m + 4), ZIBKX_LAYOUTS_4(c, m + 8), ZIBKX_LAYOUTS_4(c, m + 12)
+#define ZIBKX_LAYOUTS_64(c) \
+    ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16), ZIBKX_LAYOUTS_16(c, 32), ZIBKX_LAYOUTS_16(c, 48)
 
-/* Reads the plain DataValues at the read-ahead position into values[*done..
- * capacity) as far as the block holds them; nothing when the next value is
- * not plain. */
-static ZibKx_UInt32 GetPlainRecords(ZibKx_DataValue* out, const ZibKx_Byte* in, ZibKx_UInt32 room, ZibKx_Byte type,
-                                    unsigned width)
+/* By value class * 64 + the mask's six bits. */
+static const RecordLayout g_recordLayouts[6 * 64] = {
+    ZIBKX_LAYOUTS_64(0), ZIBKX_LAYOUTS_64(1), ZIBKX_LAYOUTS_64(2),
+    ZIBKX_LAYOUTS_64(3), ZIBKX_LAYOUTS_64(4), ZIBKX_LAYOUTS_64(5),
+};
+
+/* Bits of a value read with eight bytes, by value class. */
+static const ZibKx_UInt64 g_valueBits[6] = {0, 0, 0xFFu, 0xFFFFu, 0xFFFFFFFFu, ~(ZibKx_UInt64)0};
+
+_Static_assert(sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, StatusCode) == 32 &&
+                   offsetof(ZibKx_DataValue, SourceTimestamp) == 36 &&
+                   offsetof(ZibKx_DataValue, ServerTimestamp) == 44 &&
+                   offsetof(ZibKx_DataValue, SourcePicoseconds) == 52 &&
+                   offsetof(ZibKx_DataValue, ServerPicoseconds) == 54 && offsetof(ZibKx_Variant, Datatype) == 0 &&
+                   offsetof(ZibKx_Variant, ArrayType) == 1 && offsetof(ZibKx_Variant, Value) == 8,
+               "the record reader stores a DataValue's fields at these offsets");
+
+/* Reads a DataValue holding a String from the record at `in` into `d`
+ * when all of it lies in [in, end) with ZIBKX_RECORD_ROOM bytes to spare
+ * and its length is one the general reader would take (-1 or up to
+ * `limit`, 0 for none); returns the bytes used, 0 when it does not apply
+ * (the general reader then reads the value and says what is wrong with it)
+ * and ZIBKX_NO_MEMORY when no memory was had for the text. */
+#define ZIBKX_NO_MEMORY 0xFFFFFFFFu
+static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, const ZibKx_Byte* in, const ZibKx_Byte* end, ZibKx_UInt32 limit)
 {
-    switch (width) {
-    case 1: return GetPlainRecords1(out, in, room, type);
-    case 2: return GetPlainRecords2(out, in, room, type);
-    case 4: return GetPlainRecords4(out, in, room, type);
-    default: return GetPlainRecords8(out, in, room, type);
+    const ZibKx_UInt32 mask = in[0];
+    if (!(mask & 1) || (in[1] & 0xBF) != ZibKx_BuiltInType_String) {
+        return 0;
     }
+    ZibKx_Int32 length;
+    memcpy(&length, in + 2, 4);
+    if (length < -1 || (limit != 0 && length > 0 && (ZibKx_UInt32)length > limit) ||
+        (length > 0 && (size_t)(end - in) - ZIBKX_RECORD_ROOM < (size_t)length + 6)) {
+        return 0;
+    }
+    const ZibKx_UInt32 bytes = length > 0 ? (ZibKx_UInt32)length : 0;
+    ZibKx_CharA* text = NULL;
+    if (length >= 0) {
+        text = (ZibKx_CharA*)ZibKx_Memory_Alloc(bytes + 1);
+        if (text == NULL) {
+            return ZIBKX_NO_MEMORY;
+        }
+        memcpy(text, in + 6, bytes);
+        text[bytes] = 0;
+    }
+    memset(d, 0, sizeof(*d));
+    d->Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&d->Value.Value.String);
+    if (text != NULL && ZibKx_IsBad(ZibKx_String_AttachWithOwnership(&d->Value.Value.String, text))) {
+        ZibKx_Memory_Free(text);
+        memset(d, 0, sizeof(*d));
+        return 0;
+    }
+    /* The fields after the String sit as after no Variant, from the
+     * String's last byte on. */
+    const RecordLayout* layout = &g_recordLayouts[mask & 0x3E];
+    const ZibKx_Byte* base = in + 5 + bytes;
+    ZibKx_Byte* o = (ZibKx_Byte*)d;
+    if (mask & 0x02) {
+        memcpy(o + 32, base + layout->Status, 4);
+    }
+    if (mask & 0x04) {
+        memcpy(o + 36, base + layout->Source, 8);
+    }
+    if (mask & 0x08) {
+        memcpy(o + 44, base + layout->Server, 8);
+    }
+    if (mask & 0x10) {
+        memcpy(o + 52, base + layout->SourcePico, 2);
+    }
+    if (mask & 0x20) {
+        memcpy(o + 54, base + layout->ServerPico, 2);
+    }
+    return 5 + bytes + layout->Size;
 }
 
-/* Reads plain records of `type` straight from a memory stream's bytes once
- * the read-ahead block holds less than a record: a part of a record left in
- * the block is given back to the stream first, so that the block is empty
- * and the stream stands at the first byte not decoded, as between members.
- * Nothing for any other stream. */
-static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
-                                ZibKx_Byte type, unsigned width)
+/* The offset of the fields after the Variant in a record, by value class. */
+static const ZibKx_Byte g_atStatus[6] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2),
+                                         ZIBKX_AT_STATUS(3), ZIBKX_AT_STATUS(4), ZIBKX_AT_STATUS(5)};
+
+/* The key of the record at `in`: its mask byte, and its type byte when the
+ * mask names a Variant. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 RecordKey(const ZibKx_Byte* in)
+{
+    const ZibKx_UInt32 mask = in[0];
+    return mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
+}
+
+/* Fills the DataValue at `o` from a record whose fields after the Variant
+ * begin at `t` and are those of mask bits `m` (status, source and server
+ * time, no picoseconds): every offset is a constant. */
+#define ZIBKX_GET_FIXED(o, t, m, head, value)                                    \
+    do {                                                                         \
+        ZibKx_UInt32 status_ = 0;                                                \
+        ZibKx_UInt64 source_ = 0, server_ = 0;                                   \
+        if ((m)&0x02) memcpy(&status_, (t), 4);                                  \
+        if ((m)&0x04) memcpy(&source_, (t) + ((m)&0x02 ? 4 : 0), 8);             \
+        if ((m)&0x08) memcpy(&server_, (t) + ((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0), 8); \
+        memcpy((o), &(head), 8);                                                 \
+        memcpy((o) + 8, &(value), 8);                                            \
+        memset((o) + 16, 0, 16);                                                 \
+        memcpy((o) + 32, &status_, 4);                                           \
+        memcpy((o) + 36, &source_, 8);                                           \
+        memcpy((o) + 44, &server_, 8);                                           \
+        memset((o) + 52, 0, 4);                                                  \
+    } while (0)
+#define ZIBKX_FIXED_TAIL(m) (((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0) + ((m)&0x08 ? 8 : 0))
+
+/* A run of records of the same key and mask bits `m`, read in one loop. */
+#define ZIBKX_GET_RUN(m)                                                                  \
+    case (m):                                                                             \
+        do {                                                                              \
+            ZibKx_UInt64 value_;                                                          \
+            memcpy(&value_, in + 2, 8);                                                   \
+            value_ &= bits;                                                               \
+            const ZibKx_Byte* t_ = in + at;                                               \
+            ZIBKX_GET_FIXED((ZibKx_Byte*)d, t_, (m), head, value_);                       \
+            in = t_ + ZIBKX_FIXED_TAIL(m);                                                \
+            ++d;                                                                          \
+        } while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM && RecordKey(in) == key); \
+        break
+
+/*
+ * Reads records from [in, end) into values[*i .. capacity) while each has a
+ * fixed-size layout and at least ZIBKX_RECORD_ROOM bytes are left; returns
+ * the bytes used and moves *i past the values read. A record's key picks
+ * the loop written for its fields, each at a constant offset, and that loop
+ * goes on while the key stays the same: a run costs a key compare and a few
+ * fixed-size moves per value, and values taking turns between two keys a
+ * predictable jump more. Every field of each DataValue is set.
+ */
+static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
+                               const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ZibKx_Boolean* outOfMemory)
+{
+    const ZibKx_Byte* const start = in;
+    ZibKx_DataValue* d = values + *i;
+    ZibKx_DataValue* const last = values + capacity;
+    /* The current run in one word (its key with a bit that no key read has,
+     * the head byte of its values and the offset of the fields after its
+     * Variant) with its value bits, and the run before it: values taking
+     * turns between two keys find theirs without the tables. None at first:
+     * all bits set. */
+    ZibKx_UInt32 run = 0xFFFFFFFFu, otherRun = 0xFFFFFFFFu;
+    ZibKx_UInt64 bits = 0, otherBits = 0;
+    while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM) {
+        const ZibKx_UInt32 now = RecordKey(in);
+        const ZibKx_UInt32 mask = now & 0xFF;
+        if (now == (otherRun & 0x1FFFF)) {
+            const ZibKx_UInt32 r = run;
+            const ZibKx_UInt64 b = bits;
+            run = otherRun;
+            bits = otherBits;
+            otherRun = r;
+            otherBits = b;
+        } else if (now != (run & 0x1FFFF)) {
+            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
+            if (valueClass == ZIBKX_NO_RECORD) {
+                const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
+                if (used == 0) {
+                    break;
+                }
+                if (used == ZIBKX_NO_MEMORY) {
+                    *outOfMemory = true;
+                    break;
+                }
+                in += used;
+                ++d;
+                continue;
+            }
+            otherRun = run;
+            otherBits = bits;
+            run = now | (valueClass != 0 ? (ZibKx_UInt32)(in[1] & 0x3F) << 17 : 0) |
+                  (ZibKx_UInt32)g_atStatus[valueClass] << 24;
+            bits = g_valueBits[valueClass];
+        }
+        const ZibKx_UInt32 key = run & 0x1FFFF;
+        const ZibKx_UInt64 head = (run >> 17) & 0x3F;
+        const size_t at = run >> 24;
+        switch (mask & 0x3E) {
+            ZIBKX_GET_RUN(0x00);
+            ZIBKX_GET_RUN(0x02);
+            ZIBKX_GET_RUN(0x04);
+            ZIBKX_GET_RUN(0x06);
+            ZIBKX_GET_RUN(0x08);
+            ZIBKX_GET_RUN(0x0A);
+            ZIBKX_GET_RUN(0x0C);
+            ZIBKX_GET_RUN(0x0E);
+        default: {
+            /* Picoseconds: one value by the table of layouts. */
+            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
+            const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
+            ZibKx_Byte* o = (ZibKx_Byte*)d;
+            ZibKx_UInt64 value;
+            memcpy(&value, in + 2, 8);
+            value &= bits;
+            memcpy(o, &head, 8);
+            memcpy(o + 8, &value, 8);
+            memset(o + 16, 0, 40);
+            if (mask & 0x02) {
+                memcpy(o + 32, in + layout->Status, 4);
+            }
+            if (mask & 0x04) {
+                memcpy(o + 36, in + layout->Source, 8);
+            }
+            if (mask & 0x08) {
+                memcpy(o + 44, in + layout->Server, 8);
+            }
+            if (mask & 0x10) {
+                memcpy(o + 52, in + layout->SourcePico, 2);
+            }
+            if (mask & 0x20) {
+                memcpy(o + 54, in + layout->ServerPico, 2);
+            }
+            in += layout->Size;
+            ++d;
+            break;
+        }
+        }
+    }
+    *i = (ZibKx_UInt32)(d - values);
+    return (ZibKx_UInt32)(in - start);
+}
+
+/* The String limit of the message context, 0 for none. */
+static ZibKx_UInt32 StringLimit(const DecState* s)
+{
+    return s->Context->MaxStringLength > 0 ? (ZibKx_UInt32)s->Context->MaxStringLength : 0;
+}
+
+/* Reads records straight from a memory stream's bytes once the read-ahead
+ * block holds too few for the record reader: what is left in the block is
+ * given back to the stream first, so that the block is empty and the
+ * stream stands at the first byte not decoded, as between members. Nothing
+ * for any other stream. */
+static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity,
+                               ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* in = NULL;
     ZibKx_UInt32 available = 0;
@@ -807,118 +1037,52 @@ static void DecPlainRunInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt
     in -= left;
     available += left;
     position -= left;
-    ZibKx_UInt32 record = 2 + width;
-    ZibKx_UInt32 room = available / record;
-    if (room > capacity - *done) {
-        room = capacity - *done;
+    ZibKx_UInt32 before = *i;
+    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available, StringLimit(s), outOfMemory);
+    if (*i == before) {
+        return;
     }
-    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
-    if (n == 0 || ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + n * record))) {
+    if (ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + used))) {
+        /* Not moved: the values are read again the general way. */
+        for (ZibKx_UInt32 k = before; k < *i; ++k) {
+            ZibKx_DataValue_Clear(&values[k]);
+        }
+        *i = before;
         return;
     }
     s->AheadStart = s->AheadEnd = 0;
-    *done += n;
 }
 
-static void DecPlainRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
-{
-    ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || buffered < 2 || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
-        return;
-    }
-    const ZibKx_Byte* in = s->Ahead + s->AheadStart;
-    ZibKx_Byte type = in[1];
-    if (in[0] != 0x01 || type == 0 || type >= 32 || g_inlineScalarWidth[type] == 0) {
-        return;
-    }
-    unsigned width = g_inlineScalarWidth[type];
-    ZibKx_UInt32 record = 2 + width;
-    ZibKx_UInt32 room = buffered / record;
-    if (room > capacity - *done) {
-        room = capacity - *done;
-    }
-    ZibKx_UInt32 n = GetPlainRecords(values + *done, in, room, type, width);
-    s->AheadStart += n * record;
-    *done += n;
-    /* The run went on to the end of the block: the rest of it from the
-     * stream's own bytes where the stream is memory. */
-    if (n == room && *done < capacity && s->AheadEnd - s->AheadStart < record) {
-        DecPlainRunInStream(s, values, done, capacity, type, width);
-    }
-}
-
-/* *owns becomes true when a value read the general way owns memory; the
- * runs read inline hold numbers only. */
-static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
-                                        ZibKx_Boolean* owns)
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
-    /* The layout of the last value read inline: mask, type byte, size. */
-    ZibKx_Byte lastMask = 0, lastType = 0;
-    ZibKx_UInt32 lastNeed = 0;
-    unsigned lastWidth = 0;
+    /* A record holds a Variant: at the deepest level, or inside an
+     * ExtensionObject body (whose end bounds every read), values go the
+     * general way. */
+    const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
+    ZibKx_Boolean outOfMemory = false;
     while (i < capacity) {
-        DecPlainRun(s, values, &i, capacity);
-        if (i == capacity) {
-            break;
-        }
-        const ZibKx_UInt32 first = i;
-        ZibKx_Boolean plainNext = false;
-        ZibKx_DataValue* d = &values[i];
-        memset(d, 0, sizeof(*d));
-        ZibKx_UInt32 pos = s->AheadStart;
-        ZibKx_UInt32 end = s->AheadEnd;
-        const ZibKx_Byte* ahead = s->Ahead;
-        /* The inner loop keeps the cursor in a local. */
-        while (ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH &&
-               end - pos >= 2) {
-            ZibKx_Byte mask = ahead[pos];
-            ZibKx_Byte typeByte = ahead[pos + 1];
-            if (lastNeed == 0 || mask != lastMask || typeByte != lastType) {
-                if (mask == 0x01 && i > first) {
-                    plainNext = true; /* a run of plain values: the outer loop reads it */
-                    break;
-                }
-                unsigned width = 0;
-                ZibKx_UInt32 need = InlineDataValueSize(mask, typeByte, &width);
-                if (need == 0) {
-                    break;
-                }
-                lastMask = mask;
-                lastType = typeByte;
-                lastWidth = width;
-                lastNeed = need;
+        if (records) {
+            s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd,
+                                        StringLimit(s), &outOfMemory);
+            if (i < capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
+                GetRecordsInStream(s, values, &i, capacity, &outOfMemory);
             }
-            if (lastNeed > end - pos) {
+            if (outOfMemory) {
+                status = ZibKx_BadOutOfMemory;
                 break;
             }
-            ReadDataValueInline(d, ahead + pos + 1, mask, lastWidth);
-            pos += lastNeed;
-            if (++i == capacity) {
+            if (i == capacity) {
                 break;
             }
-            d = &values[i];
-            memset(d, 0, sizeof(*d));
         }
-        s->AheadStart = pos;
-        if (i == capacity) {
-            break;
-        }
-        if (plainNext) {
-            lastNeed = 0;
-            continue;
-        }
-        /* Not a run (or the block ran out): one value the general way. */
-        status = DecDataValue(s, d);
+        /* A value of another kind, or near the end of the bytes at hand. */
+        status = DecDataValue(s, &values[i]);
         if (ZibKx_IsBad(status)) {
             break;
         }
-        if (ZibKx_Variant_OwnsMemory(&d->Value)) {
-            *owns = true;
-        }
         ++i;
-        lastNeed = 0;
     }
     *done = i;
     return status;
@@ -946,7 +1110,6 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
         return ZibKx_BadOutOfMemory;
     }
     DecFn read = g_scalar[type];
-    ZibKx_Boolean owns = false;
     ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
     while (done < total && !ZibKx_IsBad(status)) {
         if (done == capacity) {
@@ -963,7 +1126,7 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
             }
         } else if (type == ZibKx_BuiltInType_DataValue) {
             /* The most frequent array of a response, called directly. */
-            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity, &owns);
+            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity);
         } else {
             for (; done < capacity; ++done) {
                 status = read(s, block + (size_t)done * elementSize);
@@ -979,11 +1142,6 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
         }
         ZibKx_Memory_Free(block);
         return status;
-    }
-    /* A block of DataValues that own nothing is freed by its Clear
-     * without a look at each value. */
-    if (type == ZibKx_BuiltInType_DataValue && !owns) {
-        ZibKx_BlockMark_Set(block, n);
     }
     *array = block;
     *count = n;

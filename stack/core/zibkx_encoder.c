@@ -6,6 +6,10 @@
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 typedef ZibKx_BinaryEncoderState EncState;
 
 /* ------------------------------------------------------------------------ */
@@ -439,282 +443,416 @@ static inline __attribute__((always_inline)) void CopyInline(ZibKx_Byte* out, co
     }
 }
 
-/* Room a DataValue written inline may need: mask, Variant byte and eight
- * bytes, status, two timestamps and two picosecond counts. */
-#define ZIBKX_DATAVALUE_INLINE_MAX 34u
+/*
+ * DataValue records. The mask of a DataValue fixes the layout of its record:
+ * with a Variant of a fixed-size type (or none) every field sits at an offset
+ * that the mask and the type's width decide, so the record is written from a
+ * table of layouts, without a branch per field. Each value looks its own
+ * layout up: a run of values laid out alike, or values that change layout
+ * every time, cost the same per value.
+ */
 
-/* A DataValue's timestamp and its picoseconds, each written to `p` (and
- * marked in the mask) only when set. Returns the cursor after them. */
-static inline __attribute__((always_inline)) ZibKx_Byte* PutStampInline(ZibKx_Byte* p, ZibKx_Byte* mask,
-                                                                        const ZibKx_DateTime* time,
-                                                                        ZibKx_UInt16 picoseconds, ZibKx_Byte timeBit,
-                                                                        ZibKx_Byte picoBit)
-{
-    if (time->Low != 0 || time->High != 0) {
-        *mask |= timeBit;
-        memcpy(p, &time->Low, 4);
-        memcpy(p + 4, &time->High, 4);
-        p += 8;
-    }
-    if (picoseconds != 0) {
-        *mask |= picoBit;
-        memcpy(p, &picoseconds, 2);
-        p += 2;
-    }
-    return p;
-}
+/* Room a record writer needs: the longest record (mask, Variant byte and
+ * eight bytes, status, two timestamps and two picosecond counts: 34 bytes)
+ * and the bytes a store of a field not present may touch beyond it. */
+#define ZIBKX_RECORD_ROOM 48u
 
-/* A DataValue holding nothing or a number, written to `out` in one run: mask
- * byte, Variant byte and value, then the fields present. Returns the bytes
- * written, 0 for a DataValue of another kind (nothing written). `out` has
- * room for ZIBKX_DATAVALUE_INLINE_MAX bytes. */
-static inline __attribute__((always_inline)) ZibKx_UInt32 DataValueInline(ZibKx_Byte* out, const ZibKx_DataValue* d)
-{
-    ZibKx_Byte type = d->Value.Datatype;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || d->Value.ArrayType != ZibKx_VariantArrayType_Scalar || type >= 32 ||
-        (type != 0 && g_inlineScalarWidth[type] == 0)) {
-        return 0;
-    }
-    ZibKx_Byte* p = out + 1;
-    ZibKx_Byte mask = 0;
-    if (type != 0) {
-        mask |= 0x01;
-        *p++ = type;
-        CopyInline(p, &d->Value.Value, g_inlineScalarWidth[type]);
-        p += g_inlineScalarWidth[type];
-    }
-    if (d->StatusCode != 0) {
-        mask |= 0x02;
-        memcpy(p, &d->StatusCode, 4);
-        p += 4;
-    }
-    p = PutStampInline(p, &mask, &d->SourceTimestamp, d->SourcePicoseconds, 0x04, 0x10);
-    p = PutStampInline(p, &mask, &d->ServerTimestamp, d->ServerPicoseconds, 0x08, 0x20);
-    out[0] = mask;
-    return (ZibKx_UInt32)(p - out);
-}
+/* Layout of a record: offsets of the fields after the Variant, its size and
+ * its mask byte. A field that is not present is placed at the record's end,
+ * where the next record overwrites it. */
+typedef struct {
+    ZibKx_Byte Size, Status, Source, SourcePico, Server, ServerPico, Mask, Unused;
+} RecordLayout;
+_Static_assert(sizeof(RecordLayout) == 8 && ZIBKX_HOST_LITTLE_ENDIAN == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
+               "a layout is read as one little-endian word");
 
-static ZibKx_Boolean PutDataValueInline(EncState* s, const ZibKx_DataValue* d)
-{
-    /* The inline form holds a Variant: at the deepest level it goes the
-     * general way, which refuses it. */
-    if (ZIBKX_CODEC_STAGE_SIZE - s->Staged < ZIBKX_DATAVALUE_INLINE_MAX ||
-        s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
-        return false;
+/* The value classes: 0 no Variant, 1..4 a scalar of 1, 2, 4 or 8 bytes. */
+#define ZIBKX_VALUE_BYTES(c) ((c) == 0 ? 0 : 1 + ((c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 4 : 8))
+/* Presence bits p: 1 status, 2 source time, 4 server time, 8 source
+ * picoseconds, 16 server picoseconds. */
+#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
+#define ZIBKX_AT_SOURCE(c, p)      (ZIBKX_AT_STATUS(c) + ((p)&1 ? 4 : 0))
+#define ZIBKX_AT_SOURCE_PICO(c, p) (ZIBKX_AT_SOURCE(c, p) + ((p)&2 ? 8 : 0))
+#define ZIBKX_AT_SERVER(c, p)      (ZIBKX_AT_SOURCE_PICO(c, p) + ((p)&8 ? 2 : 0))
+#define ZIBKX_AT_SERVER_PICO(c, p) (ZIBKX_AT_SERVER(c, p) + ((p)&4 ? 8 : 0))
+#define ZIBKX_RECORD_SIZE(c, p)    (ZIBKX_AT_SERVER_PICO(c, p) + ((p)&16 ? 2 : 0))
+#define ZIBKX_PLACE(c, p, bit, at) ((p) & (bit) ? (at) : ZIBKX_RECORD_SIZE(c, p))
+#define ZIBKX_LAYOUT(c, p)                                                                                      \
+    {                                                                                                           \
+        ZIBKX_RECORD_SIZE(c, p), ZIBKX_PLACE(c, p, 1, ZIBKX_AT_STATUS(c)),                                      \
+            ZIBKX_PLACE(c, p, 2, ZIBKX_AT_SOURCE(c, p)), ZIBKX_PLACE(c, p, 8, ZIBKX_AT_SOURCE_PICO(c, p)),      \
+            ZIBKX_PLACE(c, p, 4, ZIBKX_AT_SERVER(c, p)), ZIBKX_PLACE(c, p, 16, ZIBKX_AT_SERVER_PICO(c, p)),     \
+            (ZibKx_Byte)(((c) != 0 ? 0x01 : 0) | ((p)&1 ? 0x02 : 0) | ((p)&2 ? 0x04 : 0) | ((p)&4 ? 0x08 : 0) | \
+                         ((p)&8 ? 0x10 : 0) | ((p)&16 ? 0x20 : 0)),                                             \
+            0                                                                                                   \
     }
-    ZibKx_UInt32 written = DataValueInline(s->Stage + s->Staged, d);
-    s->Staged += written;
-    return written != 0;
-}
+#define ZIBKX_LAYOUTS_4(c, p) ZIBKX_LAYOUT(c, p), ZIBKX_LAYOUT(c, p + 1), ZIBKX_LAYOUT(c, p + 2), ZIBKX_LAYOUT(c, p + 3)
+#define ZIBKX_LAYOUTS_16(c, p) \
+    ZIBKX_LAYOUTS_4(c, p), ZIBKX_LAYOUTS_4(c, p + 4), ZIBKX_LAYOUTS_4(c, p + 8), ZIBKX_LAYOUTS_4(c, p + 12)
+#define ZIBKX_LAYOUTS_32(c) ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16)
 
-static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* size);
+/* By value class * 32 + presence bits. */
+static const RecordLayout g_recordLayouts[5 * 32] = {
+    ZIBKX_LAYOUTS_32(0), ZIBKX_LAYOUTS_32(1), ZIBKX_LAYOUTS_32(2), ZIBKX_LAYOUTS_32(3), ZIBKX_LAYOUTS_32(4),
+};
+
+/* The value class of a scalar Variant by its Datatype; 0xFF for the types
+ * without a fixed-size record (and all of them on a big-endian host). */
+/* clang-format off */
+#define ZIBKX_NO_RECORD 0xFF
+#define ZIBKX_NO_RECORD_16                                                                                    \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
+static const ZibKx_Byte g_valueClass[256] = {
+#if ZIBKX_HOST_LITTLE_ENDIAN
+    0, 1, 1, 1, 2, 2, 3, 3, 4, 4, 3, 4,         /* empty, Boolean .. Double */
+    ZIBKX_NO_RECORD, 4, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, /* String, DateTime, Guid, ByteString */
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 3, /* XmlElement, NodeId, ExpandedNodeId, StatusCode */
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
+#else
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+#endif
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+};
+/* clang-format on */
 
 /* The fields after the Variant (status, both timestamps, both picosecond
- * counts) fill the struct's tail with no padding between them, so a plain
- * value's tail is three zero words. */
+ * counts) fill the struct's tail with no padding between them. */
 #define ZIBKX_DATAVALUE_TAIL offsetof(ZibKx_DataValue, StatusCode)
 _Static_assert(sizeof(ZibKx_DataValue) - ZIBKX_DATAVALUE_TAIL == 24 &&
                    offsetof(ZibKx_DataValue, ServerPicoseconds) + 2 == sizeof(ZibKx_DataValue) &&
                    offsetof(ZibKx_DataValue, SourceTimestamp) == ZIBKX_DATAVALUE_TAIL + 4 &&
                    offsetof(ZibKx_DataValue, ServerTimestamp) == ZIBKX_DATAVALUE_TAIL + 12 &&
                    offsetof(ZibKx_DataValue, SourcePicoseconds) == ZIBKX_DATAVALUE_TAIL + 20 &&
-                   offsetof(ZibKx_Variant, ArrayType) == 1,
+                   offsetof(ZibKx_Variant, ArrayType) == 1 && offsetof(ZibKx_Variant, Value) == 8,
                "a DataValue's tail is 24 bytes of fields");
 
-/* Not zero when `d` is not a plain value of `type`: its first two bytes (type
- * and array type) must read `type, 0`, its tail all zero. */
-static inline __attribute__((always_inline)) ZibKx_UInt64 PlainMiss(const ZibKx_DataValue* d, ZibKx_UInt16 type)
+/* Writes `d` to `out` as a fixed-size record when its Variant is empty or a
+ * scalar of a fixed-size type; returns the bytes written, 0 for a DataValue
+ * of another kind (then `out` holds nothing of use). `out` has room for
+ * ZIBKX_RECORD_ROOM bytes. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 PutRecord(ZibKx_Byte* out, const ZibKx_DataValue* d)
 {
     const ZibKx_Byte* b = (const ZibKx_Byte*)d;
-    const ZibKx_UInt16 kind = (ZibKx_UInt16)(b[0] | (b[1] << 8));
-    ZibKx_UInt64 status, source, server;
-    memcpy(&status, b + ZIBKX_DATAVALUE_TAIL, 8);
-    memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 8, 8);
-    memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 16, 8);
-    return (ZibKx_UInt64)(ZibKx_UInt16)(kind ^ type) | status | source | server;
+    const ZibKx_Byte type = b[0];
+    const ZibKx_UInt32 valueClass = g_valueClass[type] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
+    if (valueClass >= 5) {
+        return 0;
+    }
+    ZibKx_UInt32 status;
+    ZibKx_UInt64 value, source, server;
+    ZibKx_UInt16 sourcePico, serverPico;
+    memcpy(&value, b + 8, 8);
+    memcpy(&status, b + ZIBKX_DATAVALUE_TAIL, 4);
+    memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
+    memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    memcpy(&sourcePico, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
+    memcpy(&serverPico, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
+    const ZibKx_UInt32 present = (ZibKx_UInt32)(status != 0) | (ZibKx_UInt32)(source != 0) << 1 |
+                                 (ZibKx_UInt32)(server != 0) << 2 | (ZibKx_UInt32)(sourcePico != 0) << 3 |
+                                 (ZibKx_UInt32)(serverPico != 0) << 4;
+    /* The layout in a register: the stores to `out` cannot make the
+     * compiler read it again. */
+    ZibKx_UInt64 layout;
+    memcpy(&layout, &g_recordLayouts[valueClass * 32 + present], 8);
+    const ZibKx_UInt16 head = (ZibKx_UInt16)((layout >> 48) & 0xFF) | (ZibKx_UInt16)(type << 8);
+    memcpy(out, &head, 2);
+    memcpy(out + 2, &value, 8);
+    /* A field goes out only when present: a shape of values, alike or
+     * changing in a pattern, keeps these branches predicted. */
+    if (present & 1) {
+        memcpy(out + ((layout >> 8) & 0xFF), &status, 4);
+    }
+    if (present & 2) {
+        memcpy(out + ((layout >> 16) & 0xFF), &source, 8);
+    }
+    if (present & 4) {
+        memcpy(out + ((layout >> 32) & 0xFF), &server, 8);
+    }
+    if (present & 24) {
+        memcpy(out + ((layout >> 24) & 0xFF), &sourcePico, 2);
+        memcpy(out + ((layout >> 40) & 0xFF), &serverPico, 2);
+    }
+    return (ZibKx_UInt32)(layout & 0xFF);
 }
 
-/* A plain DataValue: a scalar of the fixed-width `type` and nothing else (no
- * status, no timestamps, no picoseconds). On the wire it is a record of
- * fixed size: mask 0x01, the Variant's type byte, the value. */
-static inline __attribute__((always_inline)) ZibKx_Boolean IsPlainDataValue(const ZibKx_DataValue* d, ZibKx_Byte type)
+/* Writes `d` to `out` when its Variant is a String and the record fits the
+ * `room` bytes there: mask, Variant byte, the String, then the fields
+ * present. Returns the bytes written, 0 when it does not apply. */
+static ZibKx_UInt32 PutStringRecord(ZibKx_Byte* out, ZibKx_UInt32 room, const ZibKx_DataValue* d)
 {
-    return PlainMiss(d, type) == 0;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || d->Value.Datatype != ZibKx_BuiltInType_String ||
+        d->Value.ArrayType != ZibKx_VariantArrayType_Scalar) {
+        return 0;
+    }
+    const ZibKx_String* str = &d->Value.Value.String;
+    const ZibKx_CharA* data = ZibKx_String_GetRawString(str);
+    ZibKx_UInt32 length = data != NULL ? ZibKx_String_StrLen(str) : 0;
+    if (length > room || room - length < ZIBKX_RECORD_ROOM + 4) {
+        return 0;
+    }
+    /* The record of the same fields around an empty Variant, moved behind
+     * the String. */
+    ZibKx_DataValue rest = *d;
+    rest.Value.Datatype = 0;
+    ZibKx_Byte tail[ZIBKX_RECORD_ROOM];
+    ZibKx_UInt32 tailSize = PutRecord(tail, &rest);
+    ZibKx_Int32 wireLength = data != NULL ? (ZibKx_Int32)length : -1;
+    out[0] = (ZibKx_Byte)(tail[0] | 0x01);
+    out[1] = ZibKx_BuiltInType_String;
+    memcpy(out + 2, &wireLength, 4);
+    if (length > 0) {
+        memcpy(out + 6, data, length);
+    }
+    memcpy(out + 6 + length, tail + 1, tailSize - 1);
+    return 6 + length + tailSize - 1;
 }
 
-/* Values tested together by the plain-record writer. */
-#define ZIBKX_PLAIN_BLOCK 8u
+/* The zero 32-bit words of a DataValue's tail, one bit each: status, source
+ * time low and high, server time low and high, both picosecond counts. They
+ * decide which of the fields are present. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 TailZeros(const ZibKx_Byte* b)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL));
+    const __m128i last = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 8));
+    const ZibKx_UInt32 low = (ZibKx_UInt32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first, zero)));
+    const ZibKx_UInt32 high = (ZibKx_UInt32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(last, zero)));
+    return low | (high & 0xCu) << 2;
+#else
+    ZibKx_UInt32 word[6];
+    memcpy(word, b + ZIBKX_DATAVALUE_TAIL, sizeof(word));
+    return (ZibKx_UInt32)(word[0] == 0) | (ZibKx_UInt32)(word[1] == 0) << 1 | (ZibKx_UInt32)(word[2] == 0) << 2 |
+           (ZibKx_UInt32)(word[3] == 0) << 3 | (ZibKx_UInt32)(word[4] == 0) << 4 | (ZibKx_UInt32)(word[5] == 0) << 5;
+#endif
+}
 
-/* Writes plain DataValues of `type` from values[0] on as fixed records of
- * 2 + width bytes to `out`, at most `room` of them; stops at the first value
- * that is not plain. Returns the values written. Blocks of values are
- * written first and tested once (a block with a value that is not plain is
- * written again value by value, and its surplus records are not counted); a
- * constant width per instance keeps each record two moves. */
-#define ZIBKX_PLAIN_RECORDS(W)                                                                                \
-    static ZibKx_UInt32 PutPlainRecords##W(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, \
-                                           ZibKx_Byte type)                                                   \
-    {                                                                                                         \
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(0x01u | ((ZibKx_UInt32)type << 8));                          \
-        const ZibKx_UInt16 kind = (ZibKx_UInt16)type;                                                         \
-        ZibKx_UInt32 i = 0;                                                                                   \
-        for (; i + ZIBKX_PLAIN_BLOCK <= room; i += ZIBKX_PLAIN_BLOCK) {                                       \
-            ZibKx_UInt64 miss = 0;                                                                            \
-            const ZibKx_DataValue* block = values + i;                                                        \
-            _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_PLAIN_BLOCK; ++j)                          \
-            {                                                                                                 \
-                miss |= PlainMiss(&block[j], kind);                                                           \
-                memcpy(out + j * (2 + W), &head, 2);                                                          \
-                memcpy(out + j * (2 + W) + 2, &block[j].Value.Value, W);                                      \
+/* The presence bits of RecordLayout (1 status, 2 source time, 4 server
+ * time) by the tail's zero words; 0xFF with picoseconds, which the record
+ * writer of single values takes. */
+#define ZIBKX_PRESENT_OF_ZEROS(z)                                                                           \
+    ((z)&0x20 ? (ZibKx_Byte)((((z)&1) ? 0 : 1) | ((((z)&6) == 6) ? 0 : 2) | ((((z)&0x18) == 0x18) ? 0 : 4)) \
+              : (ZibKx_Byte)0xFF)
+#define ZIBKX_PRESENT_4(z)                                                                   \
+    ZIBKX_PRESENT_OF_ZEROS(z), ZIBKX_PRESENT_OF_ZEROS(z + 1), ZIBKX_PRESENT_OF_ZEROS(z + 2), \
+        ZIBKX_PRESENT_OF_ZEROS(z + 3)
+#define ZIBKX_PRESENT_16(z) ZIBKX_PRESENT_4(z), ZIBKX_PRESENT_4(z + 4), ZIBKX_PRESENT_4(z + 8), ZIBKX_PRESENT_4(z + 12)
+static const ZibKx_Byte g_presentOfZeros[64] = {
+    ZIBKX_PRESENT_16(0),
+    ZIBKX_PRESENT_16(16),
+    ZIBKX_PRESENT_16(32),
+    ZIBKX_PRESENT_16(48),
+};
+
+/* The offset of the fields after the Variant in a record, by value class. */
+static const ZibKx_Byte g_atStatus[5] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2), ZIBKX_AT_STATUS(3),
+                                         ZIBKX_AT_STATUS(4)};
+
+/* The key of the DataValue at `b`: its Variant's head and the zero words
+ * of its tail. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_Byte* b)
+{
+    ZibKx_UInt16 kind;
+    memcpy(&kind, b, 2);
+    return TailZeros(b) | (ZibKx_UInt32)kind << 8;
+}
+
+/* The fields of presence bits `p` (status, source time, server time) after
+ * the Variant, each at a constant offset from `t`. */
+#define ZIBKX_PUT_TAIL(t, b, p)                                                                               \
+    do {                                                                                                      \
+        if ((p)&1) memcpy((t), (b) + ZIBKX_DATAVALUE_TAIL, 4);                                                \
+        if ((p)&2) memcpy((t) + ((p)&1 ? 4 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 4, 8);                          \
+        if ((p)&4) memcpy((t) + ((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 12, 8);       \
+    } while (0)
+#define ZIBKX_TAIL_SIZE(p) (((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0))
+
+/* A run of values of the same key and presence bits `p`, written in one
+ * loop. */
+#define ZIBKX_PUT_RUN(p)                                                                                      \
+    case (p):                                                                                                 \
+        for (;;) {                                                                                            \
+            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                      \
+            memcpy(out, &head, 2);                                                                            \
+            memcpy(out + 2, b_ + 8, 8);                                                                       \
+            ZibKx_Byte* t_ = out + at;                                                                        \
+            ZIBKX_PUT_TAIL(t_, b_, (p));                                                                      \
+            out = t_ + ZIBKX_TAIL_SIZE(p);                                                                    \
+            if (++d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {                                     \
+                goto done;                                                                                    \
             }                                                                                                 \
-            if (miss != 0) {                                                                                  \
+            now = ValueKey((const ZibKx_Byte*)d);                                                             \
+            if (now != key) {                                                                                 \
                 break;                                                                                        \
             }                                                                                                 \
-            out += ZIBKX_PLAIN_BLOCK * (2 + W);                                                               \
         }                                                                                                     \
-        for (; i < room && IsPlainDataValue(&values[i], type); ++i) {                                         \
-            memcpy(out, &head, 2);                                                                            \
-            memcpy(out + 2, &values[i].Value.Value, W);                                                       \
-            out += 2 + W;                                                                                     \
-        }                                                                                                     \
-        return i;                                                                                             \
-    }
-ZIBKX_PLAIN_RECORDS(1)
-ZIBKX_PLAIN_RECORDS(2)
-ZIBKX_PLAIN_RECORDS(4)
-ZIBKX_PLAIN_RECORDS(8)
-#undef ZIBKX_PLAIN_RECORDS
-
-static ZibKx_UInt32 PutPlainRecords(ZibKx_Byte* out, const ZibKx_DataValue* values, ZibKx_UInt32 room, ZibKx_Byte type,
-                                    unsigned width)
-{
-    switch (width) {
-    case 1: return PutPlainRecords1(out, values, room, type);
-    case 2: return PutPlainRecords2(out, values, room, type);
-    case 4: return PutPlainRecords4(out, values, room, type);
-    default: return PutPlainRecords8(out, values, room, type);
-    }
-}
-
-/* Records written into stream space per reservation: bounds what a mixed
- * array may reserve beyond what it uses. */
-#define ZIBKX_PLAIN_RECORDS_PER_RESERVE 4096u
+        break
 
 /*
- * Writes the run of plain DataValues that starts at values[0] (all of the
- * same type as the first), as fixed records. A memory stream gets them in
- * space reserved once per block of records, without the stage; any other
- * stream through the stage, a stage-full at a time. *written counts the
- * values written (0 when values[0] is not plain).
+ * Writes values[*i] on as records into [out, end) while each has a
+ * fixed-size record without picoseconds and the room lasts; returns the
+ * cursor after them and moves *i past them. A value's key (its head and the
+ * zero words of its tail) picks the loop written for its fields, each at a
+ * constant offset, and that loop goes on while the key stays the same. The
+ * run before the current one is kept at hand, so that values taking turns
+ * between two layouts (Good and Uncertain ones, say) find theirs without the
+ * tables.
  */
-static ZibKx_StatusCode PutPlainRun(EncState* s, const ZibKx_DataValue* values, ZibKx_UInt32 count,
-                                    ZibKx_UInt32* written)
+static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
+                              ZibKx_Int32* i)
 {
-    *written = 0;
-    ZibKx_Byte type = values[0].Value.Datatype;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || type == 0 || type >= 32 || g_inlineScalarWidth[type] == 0 ||
-        s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH || !IsPlainDataValue(&values[0], type)) {
-        return ZibKx_Good;
+    /* A run in one word: its key (24 bits), the offset of the fields after
+     * its Variant, its presence bits and its record's first two bytes. */
+    ZibKx_UInt64 run = ~(ZibKx_UInt64)0, otherRun = ~(ZibKx_UInt64)0;
+    const ZibKx_DataValue* d = values + *i;
+    const ZibKx_DataValue* const last = values + count;
+    if (d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {
+        goto done;
     }
-    unsigned width = g_inlineScalarWidth[type];
-    ZibKx_UInt32 record = 2 + width;
-    ZibKx_UInt32 done = 0;
-    ZibKx_StatusCode status = ZibKx_Good;
-    ZibKx_Byte* space = NULL;
-    /* The staged bytes go first, so that the records follow them. */
-    if (ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good) {
-        status = Flush(s);
-        while (!ZibKx_IsBad(status) && done < count) {
-            ZibKx_UInt32 block = count - done;
-            if (block > ZIBKX_PLAIN_RECORDS_PER_RESERVE) {
-                block = ZIBKX_PLAIN_RECORDS_PER_RESERVE;
+    /* The key of the value at d, worked out once. */
+    ZibKx_UInt32 now = ValueKey((const ZibKx_Byte*)d);
+    for (;;) {
+        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+        if (now == (ZibKx_UInt32)(otherRun & 0xFFFFFF)) {
+            const ZibKx_UInt64 r = run;
+            run = otherRun;
+            otherRun = r;
+        } else if (now != (ZibKx_UInt32)(run & 0xFFFFFF)) {
+            const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8);
+            const ZibKx_UInt32 bits = g_presentOfZeros[now & 0x3F];
+            if (valueClass >= 5 || bits == 0xFF) {
+                break;
             }
-            status = ZibKx_MemoryStream_Reserve(s->Stream, block * record, &space);
+            const ZibKx_UInt64 maskByte = (ZibKx_UInt64)g_recordLayouts[valueClass * 32 + bits].Mask;
+            otherRun = run;
+            run = (ZibKx_UInt64)now | (ZibKx_UInt64)g_atStatus[valueClass] << 24 | (ZibKx_UInt64)bits << 29 |
+                  (maskByte | (ZibKx_UInt64)b[0] << 8) << 32;
+        }
+        const ZibKx_UInt32 key = (ZibKx_UInt32)(run & 0xFFFFFF);
+        const size_t at = (size_t)(run >> 24) & 0x1F;
+        const ZibKx_UInt16 head = (ZibKx_UInt16)(run >> 32);
+        switch ((run >> 29) & 7) {
+            ZIBKX_PUT_RUN(0);
+            ZIBKX_PUT_RUN(1);
+            ZIBKX_PUT_RUN(2);
+            ZIBKX_PUT_RUN(3);
+            ZIBKX_PUT_RUN(4);
+            ZIBKX_PUT_RUN(5);
+            ZIBKX_PUT_RUN(6);
+            ZIBKX_PUT_RUN(7);
+        }
+    }
+done:
+    *i = (ZibKx_Int32)(d - values);
+    return out;
+}
+
+static ZibKx_Boolean PutDataValueInline(EncState* s, const ZibKx_DataValue* d)
+{
+    /* A record holds a Variant: at the deepest level it goes the general
+     * way, which refuses it. */
+    if (ZIBKX_CODEC_STAGE_SIZE - s->Staged < ZIBKX_RECORD_ROOM || s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        return false;
+    }
+    ZibKx_UInt32 written = PutRecord(s->Stage + s->Staged, d);
+    s->Staged += written;
+    return written != 0;
+}
+
+static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* size);
+
+/* Records written into stream space per reservation: bounds what an array
+ * may reserve beyond what it uses. */
+#define ZIBKX_RECORDS_PER_RESERVE 4096u
+
+/*
+ * Writes the DataValues of an array. Values with a fixed-size record, and
+ * Strings, go straight to their place: into stream space reserved for them
+ * when the stream is memory, else into the stage. Any other value goes the
+ * general way, and the values after it go on as before.
+ */
+static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
+{
+    ZibKx_Byte* space = NULL;
+    const ZibKx_Boolean direct =
+        ZIBKX_HOST_LITTLE_ENDIAN && ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Int32 i = 0;
+    while (i < count && !ZibKx_IsBad(status)) {
+        if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+            status = EncDataValue(s, &values[i++], NULL);
+            continue;
+        }
+        /* The window the records go into. */
+        ZibKx_Byte* out;
+        ZibKx_Byte* end;
+        if (direct) {
+            /* The staged bytes go first, so that the records follow them. */
+            status = Flush(s);
+            ZibKx_UInt32 block = (ZibKx_UInt32)(count - i);
+            if (block > ZIBKX_RECORDS_PER_RESERVE) {
+                block = ZIBKX_RECORDS_PER_RESERVE;
+            }
+            ZibKx_UInt32 want = block * 34u + ZIBKX_RECORD_ROOM + ZIBKX_CODEC_STAGE_SIZE;
+            if (!ZibKx_IsBad(status)) {
+                status = ZibKx_MemoryStream_Reserve(s->Stream, want, &space);
+            }
             if (ZibKx_IsBad(status)) {
                 break;
             }
-            ZibKx_UInt32 n = PutPlainRecords(space, values + done, block, type, width);
-            done += n;
-            status = ZibKx_MemoryStream_Commit(s->Stream, n * record);
-            if (n < block) {
-                break;
-            }
-        }
-    } else {
-        while (done < count) {
-            ZibKx_UInt32 room = (ZIBKX_CODEC_STAGE_SIZE - s->Staged) / record;
-            if (room == 0) {
+            out = space;
+            end = space + want;
+        } else {
+            if (ZIBKX_CODEC_STAGE_SIZE - s->Staged < ZIBKX_RECORD_ROOM) {
                 status = Flush(s);
                 if (ZibKx_IsBad(status)) {
                     break;
                 }
-                continue;
             }
-            if (room > count - done) {
-                room = count - done;
-            }
-            ZibKx_UInt32 n = PutPlainRecords(s->Stage + s->Staged, values + done, room, type, width);
-            s->Staged += n * record;
-            done += n;
-            if (n < room) {
+            out = s->Stage + s->Staged;
+            end = s->Stage + ZIBKX_CODEC_STAGE_SIZE;
+        }
+        ZibKx_Byte* const start = out;
+        ZibKx_Boolean general = false;
+        for (;;) {
+            out = PutRecords(out, end, values, count, &i);
+            if (i == count || (ZibKx_UInt32)(end - out) < ZIBKX_RECORD_ROOM) {
                 break;
             }
+            /* Picoseconds, a String or another kind of value. */
+            ZibKx_UInt32 written = PutRecord(out, &values[i]);
+            if (written == 0) {
+                written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
+                if (written == 0) {
+                    /* Another kind of value, or a String longer than the
+                     * room left: a full window is simply renewed. */
+                    general = values[i].Value.Datatype != ZibKx_BuiltInType_String ||
+                              values[i].Value.ArrayType != ZibKx_VariantArrayType_Scalar || out == start;
+                    break;
+                }
+            }
+            out += written;
+            ++i;
+        }
+        if (direct) {
+            status = ZibKx_MemoryStream_Commit(s->Stream, (ZibKx_UInt32)(out - start));
+        } else {
+            s->Staged = (ZibKx_UInt32)(out - s->Stage);
+        }
+        if (general && !ZibKx_IsBad(status)) {
+            status = EncDataValue(s, &values[i++], NULL);
         }
     }
-    *written = done;
     return status;
 }
 
-/* Writes the DataValues of an array: runs of plain values as fixed
- * records, other runs that fit the stage with a cursor held locally, the
- * rest one by one. */
-static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
-{
-    ZibKx_Int32 i = 0;
-    while (i < count) {
-        ZibKx_UInt32 plain = 0;
-        ZibKx_StatusCode plainStatus = PutPlainRun(s, values + i, (ZibKx_UInt32)(count - i), &plain);
-        if (ZibKx_IsBad(plainStatus)) {
-            return plainStatus;
-        }
-        i += (ZibKx_Int32)plain;
-        if (i == count) {
-            break;
-        }
-        /* values[i] is not plain; the next plain one starts a run again. */
-        const ZibKx_Int32 first = i;
-        ZibKx_UInt32 staged = s->Staged;
-        while (i < count && ZIBKX_CODEC_STAGE_SIZE - staged >= ZIBKX_DATAVALUE_INLINE_MAX &&
-               s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH) {
-            ZibKx_Byte type = values[i].Value.Datatype;
-            if (i > first && type != 0 && type < 32 && g_inlineScalarWidth[type] != 0 &&
-                IsPlainDataValue(&values[i], type)) {
-                break;
-            }
-            ZibKx_UInt32 written = DataValueInline(s->Stage + staged, &values[i]);
-            if (written == 0) {
-                break;
-            }
-            staged += written;
-            ++i;
-        }
-        s->Staged = staged;
-        if (i == count) {
-            break;
-        }
-        if (i > first) {
-            continue; /* a plain run, or a full stage: the outer loop sees to both */
-        }
-        ZibKx_StatusCode status = EncDataValue(s, &values[i], NULL);
-        if (ZibKx_IsBad(status)) {
-            return status;
-        }
-        ++i;
-    }
-    return ZibKx_Good;
-}
-
 static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* size)
+
 {
     const ZibKx_DataValue* d = (const ZibKx_DataValue*)v;
     if (size == NULL && PutDataValueInline(s, d)) {

@@ -325,7 +325,9 @@ static inline ZibKx_Boolean ZibKx_Variant_OwnsMemory(const ZibKx_Variant* value)
  * cleared, heap values cleared and freed (their pointers set to null). */
 void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value);
 /* Clears `count` inline elements of `datatype`, frees the element block and
- * sets *elements to null. */
+ * sets *elements to null. The way to free any block of built-in values:
+ * DataValues and Variants that own nothing are passed over, eight at a time,
+ * without a call each. */
 void ZibKx_Variant_ClearArrayValue(ZibKx_Byte datatype, void** elements, ZibKx_Int32 count);
 /* The product of the dimension lengths; 0 without dimensions, with a null
  * dimension array, or when a length is 0 or negative or the product does not

@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "zibkx_blockmarks.h"
 #include "zibkx_builtins_generated.h"
 #include "zibkx_encoder.h"
 #include "zibkx_typelayout.h"
@@ -93,79 +92,6 @@ static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
     }
 }
 
-/* Built-in types whose values own memory, as a bit set over the type ids. */
-#define ZIBKX_OWNING_BIT(T) | (1u << ZibKx_BuiltInType_##T)
-static const ZibKx_UInt32 g_owningBuiltIns = 0u ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_OWNING_BIT);
-#undef ZIBKX_OWNING_BIT
-
-/* Elements whose Variants are tested together before any is cleared. */
-#define ZIBKX_RELEASE_BLOCK 256
-
-/* The bit of a Variant's head (Datatype, ArrayType << 8): bit h for a
- * scalar of type h < 32, bit 63 for every other head. A bit outside the
- * in-place types means memory is owned. */
-static ZibKx_UInt64 HeadBit(ZibKx_UInt32 head)
-{
-    return (ZibKx_UInt64)1 << (head < 32 ? head : 63);
-}
-
-/* True when any of the `count` Variants, `stride` bytes apart from `first`,
- * owns memory. No branch per Variant: each one's head sets a bit, and the
- * set is tested once against the in-place types. */
-static ZibKx_Boolean AnyVariantOwns(const ZibKx_Byte* first, size_t stride, ZibKx_Int32 count)
-{
-    ZibKx_UInt64 heads = 0;
-    ZibKx_Int32 i = 0;
-    /* Four at a time: independent loads, one OR chain each. */
-    ZibKx_UInt64 a = 0, b = 0, c = 0, d = 0;
-    for (; i + 4 <= count; i += 4) {
-        const ZibKx_Byte* p = first + (size_t)i * stride;
-        a |= HeadBit(((ZibKx_UInt32)p[1] << 8) | p[0]);
-        b |= HeadBit(((ZibKx_UInt32)p[stride + 1] << 8) | p[stride]);
-        c |= HeadBit(((ZibKx_UInt32)p[2 * stride + 1] << 8) | p[2 * stride]);
-        d |= HeadBit(((ZibKx_UInt32)p[3 * stride + 1] << 8) | p[3 * stride]);
-    }
-    heads = a | b | c | d;
-    for (; i < count; ++i) {
-        const ZibKx_Byte* p = first + (size_t)i * stride;
-        heads |= HeadBit(((ZibKx_UInt32)p[1] << 8) | p[0]);
-    }
-    return (heads & ~(ZibKx_UInt64)ZIBKX_VARIANT_IN_PLACE_TYPES) != 0;
-}
-
-/* Releases what the elements of a built-in array own, before the block is
- * freed: nothing is reset, and a block of DataValues or Variants that own
- * nothing (a response of plain numbers) costs one branch-free test per
- * element and no call. */
-static void ReleaseBuiltInElements(ZibKx_Byte builtInType, ZibKx_Byte* array, ZibKx_Int32 count,
-                                   ZibKx_UInt32 elementSize)
-{
-    if (builtInType == ZibKx_BuiltInType_DataValue && ZibKx_BlockMark_Take(array, count)) {
-        return; /* decoded, and nothing in it owns memory */
-    }
-    if (builtInType == ZibKx_BuiltInType_DataValue || builtInType == ZibKx_BuiltInType_Variant) {
-        /* The Variant begins both kinds of element: its Datatype is byte 0,
-         * its ArrayType byte 1. */
-        for (ZibKx_Int32 start = 0; start < count; start += ZIBKX_RELEASE_BLOCK) {
-            ZibKx_Int32 n = count - start < ZIBKX_RELEASE_BLOCK ? count - start : ZIBKX_RELEASE_BLOCK;
-            ZibKx_Byte* block = array + (size_t)start * elementSize;
-            if (!AnyVariantOwns(block, elementSize, n)) {
-                continue;
-            }
-            for (ZibKx_Int32 i = 0; i < n; ++i) {
-                ZibKx_Variant* v = (ZibKx_Variant*)(block + (size_t)i * elementSize);
-                if (ZibKx_Variant_OwnsMemory(v)) {
-                    ZibKx_Variant_Clear(v);
-                }
-            }
-        }
-    } else if (builtInType < 32 && (g_owningBuiltIns >> builtInType) & 1u) {
-        for (ZibKx_Int32 i = 0; i < count; ++i) {
-            ClearBuiltIn(builtInType, array + (size_t)i * elementSize);
-        }
-    }
-}
-
 static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
 {
     ZibKx_Byte* array = GetArray(value, field);
@@ -177,8 +103,10 @@ static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
         for (ZibKx_Int32 i = 0; i < count; ++i) {
             field->Structure->Type->Clear(array + (size_t)i * elementSize);
         }
-    } else if (array != NULL && field->Kind != ZibKx_FieldKind_Enumerated) {
-        ReleaseBuiltInElements(field->BuiltInType, array, count, elementSize);
+    } else if (field->Kind != ZibKx_FieldKind_Enumerated) {
+        void* block = array;
+        ZibKx_Variant_ClearArrayValue(field->BuiltInType, &block, count);
+        array = block; /* null: freed */
     }
     ZibKx_Memory_Free(array);
     SetArray(value, field, NULL, 0);

@@ -120,7 +120,7 @@ TEST_F(AttributeMessages, TakeFromFillsArraysFetchedBeforeAndClearsTheCResponse)
 }
 
 // `c` through the stack's encoder and back through its decoder, as a
-// response arrives: the decoder marks a block of values that own nothing.
+// response arrives.
 ZibKx_ReadResponse* throughTheWire(ZibKx_ReadResponse* c)
 {
     ZibKx_EncodeableTypeTable types{};
@@ -159,7 +159,7 @@ ZibKx_ReadResponse* throughTheWire(ZibKx_ReadResponse* c)
 
 TEST_F(AttributeMessages, DecodedResponsesAreTakenOverWhetherTheirValuesOwnMemoryOrNot)
 {
-    // Numbers only (a block the decoder marks as owning nothing) and with a
+    // Numbers only (a block whose values own nothing) and with a
     // String among them; each taken into a new wrapper and then in place.
     for (const bool withText : {false, true}) {
         KxReadResponseClass response;

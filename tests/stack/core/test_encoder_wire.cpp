@@ -1,12 +1,20 @@
 // The binary encoder's wire forms, byte for byte, and its size mode.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "stack/support/codec_fixture.h"
 #include "stack/support/failing_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KX_LEAK_CHECK 1
+#else
+#define KX_LEAK_CHECK 0
+#endif
+
 extern "C" {
-#include "zibkx_blockmarks.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_typeregistry.h"
 #include "zibkx_stringtable.h"
@@ -488,58 +496,347 @@ TEST_F(EncoderWire, DataValueArraysOfPlainAndOtherValuesGiveTheGeneralFormOnEver
     ZibKx_String_Clear(&lead);
 }
 
-TEST_F(EncoderWire, OnlyADecodedBlockOfValuesThatOwnNothingIsMarkedAndFreeingDropsTheMark)
+// A stream over a vector that is no memory stream: the encoder writes it
+// through its stage and the decoder reads it through its read-ahead block.
+struct VectorStream {
+    ZibKx_Stream stream{};
+    Bytes* bytes = nullptr;
+    size_t position = 0;
+
+    explicit VectorStream(Bytes* target, bool input) : bytes(target)
+    {
+        stream.Type = input ? ZibKx_StreamType_Input : ZibKx_StreamType_Output;
+        stream.Handle = this;
+        stream.GetPosition = [](ZibKx_Stream* s, ZibKx_UInt32* at) {
+            *at = (ZibKx_UInt32)Of(s)->position;
+            return (ZibKx_StatusCode)ZibKx_Good;
+        };
+        stream.SetPosition = [](ZibKx_Stream* s, ZibKx_UInt32 at) {
+            Of(s)->position = std::min<size_t>(at, Of(s)->bytes->size());
+            return (ZibKx_StatusCode)ZibKx_Good;
+        };
+        if (input) {
+            stream.Read = [](ZibKx_Stream* s, ZibKx_Byte* data, ZibKx_UInt32* count) {
+                VectorStream* v = Of(s);
+                const size_t n = std::min<size_t>(*count, v->bytes->size() - v->position);
+                memcpy(data, v->bytes->data() + v->position, n);
+                v->position += n;
+                *count = (ZibKx_UInt32)n;
+                return (ZibKx_StatusCode)ZibKx_Good;
+            };
+        } else {
+            stream.Write = [](ZibKx_Stream* s, const ZibKx_Byte* data, ZibKx_UInt32 count) {
+                Of(s)->bytes->insert(Of(s)->bytes->end(), data, data + count);
+                return (ZibKx_StatusCode)ZibKx_Good;
+            };
+        }
+    }
+    static VectorStream* Of(ZibKx_Stream* s) { return static_cast<VectorStream*>(s->Handle); }
+};
+
+// The record of a DataValue of a fixed-size type (or none), field by field
+// in mask order.
+Bytes ReferenceRecord(const ZibKx_DataValue& d, unsigned width)
 {
-    // A block marked as owning nothing is cleared without a look at its
-    // values: a mark on a block with a String would leak it, and a mark
-    // that outlived its block could be taken by the next block at the same
-    // address.
-    auto decodeThree = [&](bool withText, ZibKx_DataValue** read) {
-        ZibKx_DataValue values[3];
-        for (ZibKx_DataValue& d : values) {
-            ZibKx_DataValue_Initialize(&d);
-            d.Value.Datatype = ZibKx_BuiltInType_Double;
-            d.Value.Value.Double = 2.5;
+    Bytes out(1, 0);
+    auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    const bool source = d.SourceTimestamp.Low != 0 || d.SourceTimestamp.High != 0;
+    const bool server = d.ServerTimestamp.Low != 0 || d.ServerTimestamp.High != 0;
+    if (d.Value.Datatype != 0) {
+        out[0] |= 0x01;
+        out.push_back(d.Value.Datatype);
+        put(&d.Value.Value, width);
+    }
+    if (d.StatusCode != 0) {
+        out[0] |= 0x02;
+        put(&d.StatusCode, 4);
+    }
+    if (source) {
+        out[0] |= 0x04;
+        put(&d.SourceTimestamp.Low, 4);
+        put(&d.SourceTimestamp.High, 4);
+    }
+    if (d.SourcePicoseconds != 0) {
+        out[0] |= 0x10;
+        put(&d.SourcePicoseconds, 2);
+    }
+    if (server) {
+        out[0] |= 0x08;
+        put(&d.ServerTimestamp.Low, 4);
+        put(&d.ServerTimestamp.High, 4);
+    }
+    if (d.ServerPicoseconds != 0) {
+        out[0] |= 0x20;
+        put(&d.ServerPicoseconds, 2);
+    }
+    return out;
+}
+
+TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStream)
+{
+    // Every fixed-size type (and none) with every set of status, timestamps
+    // and picoseconds: first in runs of three alike, then shuffled so that
+    // the layout changes from value to value. The bytes are the record of
+    // each value's mask, whether the stream is memory or not, and the values
+    // read back are the values written, byte for byte.
+    const std::pair<ZibKx_Byte, unsigned> types[] = {{0, 0},
+                                                     {ZibKx_BuiltInType_Boolean, 1},
+                                                     {ZibKx_BuiltInType_SByte, 1},
+                                                     {ZibKx_BuiltInType_Int16, 2},
+                                                     {ZibKx_BuiltInType_UInt16, 2},
+                                                     {ZibKx_BuiltInType_Int32, 4},
+                                                     {ZibKx_BuiltInType_UInt32, 4},
+                                                     {ZibKx_BuiltInType_Float, 4},
+                                                     {ZibKx_BuiltInType_StatusCode, 4},
+                                                     {ZibKx_BuiltInType_Int64, 8},
+                                                     {ZibKx_BuiltInType_UInt64, 8},
+                                                     {ZibKx_BuiltInType_Double, 8},
+                                                     {ZibKx_BuiltInType_DateTime, 8}};
+    std::vector<ZibKx_DataValue> alike;
+    std::vector<unsigned> widths;
+    for (const auto& [type, width] : types) {
+        for (unsigned fields = 0; fields < 32; ++fields) {
+            ZibKx_DataValue d;
+            memset(&d, 0, sizeof(d));
+            d.Value.Datatype = type;
+            d.Value.Value.UInt64 = 0x8877665544332211ull >> (64 - 8 * (width ? width : 1));
+            if (width == 0) {
+                d.Value.Value.UInt64 = 0;
+            }
+            d.StatusCode = fields & 1 ? 0x40000000u : 0;
+            // A time with only its low or only its high half set is present.
+            d.SourceTimestamp = fields & 2 ? ZibKx_DateTime{0, 0x01DC0000u + fields} : ZibKx_DateTime{};
+            d.ServerTimestamp = fields & 4 ? ZibKx_DateTime{0x1234u + fields, fields % 3 ? 0x01DCu : 0u}
+                                           : ZibKx_DateTime{};
+            d.SourcePicoseconds = fields & 8 ? 7 : 0;
+            d.ServerPicoseconds = fields & 16 ? 9 : 0;
+            for (int copy = 0; copy < 3; ++copy) {
+                alike.push_back(d);
+                widths.push_back(width);
+            }
         }
-        if (withText) {
-            values[1].Value.Datatype = ZibKx_BuiltInType_String;
-            ZibKx_String_Initialize(&values[1].Value.Value.String);
-            EXPECT_EQ(ZibKx_String_CopyFromCString(&values[1].Value.Value.String, "text"), ZibKx_Good);
+    }
+    std::vector<size_t> order(alike.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    uint64_t seed = 12345;
+    for (size_t i = order.size() - 1; i > 0; --i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(order[i], order[(seed >> 33) % (i + 1)]);
+    }
+    // Taking turns: each pair of neighbouring layouts as A B A B A B.
+    std::vector<size_t> turns;
+    for (size_t j = 0; j + 3 < alike.size(); j += 3) {
+        for (size_t copy = 0; copy < 3; ++copy) {
+            turns.push_back(j + copy);
+            turns.push_back(j + 3 + copy);
         }
-        const Bytes wire =
-            Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values, 3, nullptr); }).bytes;
-        ZibKx_Int32 count = 0;
-        EXPECT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", read, &count); }),
+    }
+    for (const int arrangement : {0, 1, 2}) {
+        const bool shuffled = arrangement != 0;
+        const std::vector<size_t>& from = arrangement == 1 ? order : turns;
+        const size_t total = arrangement == 2 ? turns.size() : alike.size();
+        std::vector<ZibKx_DataValue> values;
+        Bytes expected = Int32Bytes((int32_t)total);
+        for (size_t i = 0; i < total; ++i) {
+            const size_t at = shuffled ? from[i] : i;
+            values.push_back(alike[at]);
+            const Bytes record = ReferenceRecord(alike[at], widths[at]);
+            expected.insert(expected.end(), record.begin(), record.end());
+        }
+        const ZibKx_Int32 n = (ZibKx_Int32)values.size();
+        auto write = [&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), n, nullptr); };
+        EXPECT_EQ(Encode(write).bytes, expected) << arrangement;
+        Bytes staged;
+        VectorStream out(&staged, false);
+        ZibKx_Encoder* handle = nullptr;
+        ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
+        EXPECT_EQ(write(handle), ZibKx_Good);
+        ZibKx_Encoder_Close(encoderFactory, &handle);
+        EXPECT_EQ(staged, expected) << arrangement;
+        ZibKx_Int32 size = -1;
+        EXPECT_EQ(Encode([&](ZibKx_Encoder* e) {
+                      return e->WriteDataValueArray(e, "", values.data(), n, &size);
+                  }).status,
                   ZibKx_Good);
-        EXPECT_EQ(count, 3);
-        ZibKx_DataValue_Clear(&values[1]);
-    };
+        EXPECT_EQ((size_t)size, expected.size());
+
+        for (const bool memory : {true, false}) {
+            ZibKx_DataValue* read = nullptr;
+            ZibKx_Int32 count = 0;
+            auto readArray = [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); };
+            if (memory) {
+                ASSERT_EQ(Decode(expected, readArray), ZibKx_Good);
+            } else {
+                Bytes copy = expected;
+                VectorStream in(&copy, true);
+                ZibKx_Decoder* reader = nullptr;
+                ASSERT_EQ(decoderFactory->Open(decoderFactory, &in.stream, &context, &reader), ZibKx_Good);
+                EXPECT_EQ(readArray(reader), ZibKx_Good);
+                ZibKx_Encoder_Close(decoderFactory, &reader);
+                EXPECT_EQ(in.position, expected.size());
+            }
+            ASSERT_EQ(count, n);
+            for (ZibKx_Int32 i = 0; i < n; ++i) {
+                ASSERT_EQ(memcmp(&read[i], &values[i], sizeof(ZibKx_DataValue)), 0)
+                    << "value " << i << " arrangement " << arrangement << (memory ? " memory" : " stream");
+            }
+            ZibKx_Memory_Free(read);
+        }
+    }
+}
+
+TEST_F(EncoderWire, DataValueRecordsFromAPeerAreReadExactlyOrRefused)
+{
+    // A type byte with 0x40 alone names the scalar; a Variant byte 0 is an
+    // empty Variant; a cut anywhere fails and leaves nothing.
+    Bytes wire = Int32Bytes(40);
+    for (int i = 0; i < 40; ++i) {
+        const Bytes record = i % 2 ? Bytes{0x03, 0x46, 1, 0, 0, 0, 0, 0, 0x34, 0x80} : Bytes{0x01, 0x00};
+        wire.insert(wire.end(), record.begin(), record.end());
+    }
     ZibKx_DataValue* read = nullptr;
-    decodeThree(true, &read);
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a String among the values";
+    ZibKx_Int32 count = 0;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }), ZibKx_Good);
+    ASSERT_EQ(count, 40);
+    for (int i = 0; i < 40; ++i) {
+        ZibKx_DataValue d;
+        memset(&d, 0, sizeof(d));
+        if (i % 2) {
+            d.Value.Datatype = ZibKx_BuiltInType_Int32;
+            d.Value.Value.Int32 = 1;
+            d.StatusCode = 0x80340000u;
+        }
+        ASSERT_EQ(memcmp(&read[i], &d, sizeof(d)), 0) << i;
+    }
+    ZibKx_Memory_Free(read);
+    for (size_t cut = 4; cut < wire.size(); ++cut) {
+        Bytes prefix(wire.begin(), wire.begin() + (long)cut);
+        read = reinterpret_cast<ZibKx_DataValue*>(1);
+        EXPECT_TRUE(ZibKx_IsBad(Decode(prefix, [&](ZibKx_Decoder* d) {
+            return d->ReadDataValueArray(d, "", &read, &count);
+        }))) << cut;
+        EXPECT_EQ(read, nullptr) << cut;
+    }
+    // Every bit of the mask and of the Variant byte set, first and after a
+    // run: no layout serves it, and the value is refused.
+    for (const int before : {0, 3}) {
+        Bytes hostile = Int32Bytes(before + 1);
+        for (int i = 0; i < before; ++i) {
+            hostile.insert(hostile.end(), {0x01, 0x00});
+        }
+        hostile.insert(hostile.end(), {0xFF, 0xFF});
+        hostile.insert(hostile.end(), 64, 0xFF);
+        read = reinterpret_cast<ZibKx_DataValue*>(1);
+        EXPECT_TRUE(ZibKx_IsBad(Decode(hostile, [&](ZibKx_Decoder* d) {
+            return d->ReadDataValueArray(d, "", &read, &count);
+        }))) << before;
+        EXPECT_EQ(read, nullptr) << before;
+    }
+}
+
+TEST_F(EncoderWire, DataValueStringsAmongRecordsAreReadLikeAnyStringAndKeepTheirLimit)
+{
+    // Strings (null, empty, with a zero byte, with fields after them) among
+    // numbers; the same bytes with a String limit of 3 are refused.
+    const Bytes records[] = {
+        {0x01, 0x0B, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F},                         // Double 1.5
+        {0x01, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF},                               // null String
+        {0x03, 0x4C, 0, 0, 0, 0, 0, 0, 0, 0x40},                            // empty String, Uncertain
+        {0x09, 0x0C, 4, 0, 0, 0, 'a', 0, 'b', 'c', 1, 2, 3, 4, 5, 6, 7, 8}, // "a\0bc", server time
+    };
+    Bytes wire = Int32Bytes(40);
+    for (int i = 0; i < 40; ++i) {
+        wire.insert(wire.end(), records[i % 4].begin(), records[i % 4].end());
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    auto readArray = [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); };
+    ASSERT_EQ(Decode(wire, readArray), ZibKx_Good);
+    ASSERT_EQ(count, 40);
+    for (int i = 0; i < 40; ++i) {
+        const ZibKx_DataValue& d = read[i];
+        ASSERT_EQ(d.Value.Datatype, i % 4 ? ZibKx_BuiltInType_String : ZibKx_BuiltInType_Double) << i;
+        const ZibKx_CharA* text = ZibKx_String_GetRawString(&d.Value.Value.String);
+        switch (i % 4) {
+        case 1: EXPECT_EQ(text, nullptr) << i; break;
+        case 2:
+            ASSERT_NE(text, nullptr) << i;
+            EXPECT_STREQ(text, "") << i;
+            EXPECT_EQ(d.StatusCode, 0x40000000u) << i;
+            break;
+        case 3:
+            ASSERT_NE(text, nullptr) << i;
+            EXPECT_STREQ(text, "a") << i;
+            EXPECT_EQ(d.ServerTimestamp.Low, 0x04030201u) << i;
+            EXPECT_EQ(d.ServerTimestamp.High, 0x08070605u) << i;
+            break;
+        default: EXPECT_EQ(d.Value.Value.Double, 1.5) << i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ZibKx_DataValue_Clear(&read[i]);
+    }
+    ZibKx_Memory_Free(read);
+
+    context.MaxStringLength = 3;
+    read = reinterpret_cast<ZibKx_DataValue*>(1);
+    EXPECT_EQ(Decode(wire, readArray), ZibKx_BadEncodingLimitsExceeded);
+    EXPECT_EQ(read, nullptr);
+    context.MaxStringLength = 0;
+}
+
+TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheMessage)
+{
+    // A response of plain numbers, as a server sends it. A caller changes a
+    // value the documented way (clear it, then set it): in the first block of
+    // eight, in a later one and in the short last block; the message's
+    // deletion frees whatever was stored, whichever block it sits in.
+    constexpr int kCount = 20;
+    ZibKx_DataValue values[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        ZibKx_DataValue_Initialize(&values[i]);
+        values[i].Value.Datatype = ZibKx_BuiltInType_Double;
+        values[i].Value.Value.Double = i * 0.5;
+    }
     ZibKx_ReadResponse response;
     ZibKx_ReadResponse_Initialize(&response);
-    response.Results = read;
-    response.NoOfResults = 3;
-    ZibKx_ReadResponse_Clear(&response); // frees the String (the leak check sees it)
+    response.Results = values;
+    response.NoOfResults = kCount;
+    const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                           return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
+                       }).bytes;
 
-    decodeThree(false, &read);
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 2)) << "another count";
-    ZibKx_Memory_Free(read);
-    decodeThree(false, &read);
-    EXPECT_TRUE(ZibKx_BlockMark_Take(read, 3));
-    EXPECT_FALSE(ZibKx_BlockMark_Take(read, 3)) << "a mark is taken once";
-    ZibKx_Memory_Free(read);
-    for (bool realloc : {false, true}) {
-        decodeThree(false, &read);
-        if (realloc) {
-            read = static_cast<ZibKx_DataValue*>(ZibKx_Memory_ReAlloc(read, 4 * sizeof(ZibKx_DataValue)));
-            ASSERT_NE(read, nullptr);
-        }
-        const void* address = read;
-        ZibKx_Memory_Free(read); // as a wrapper that took the values over frees it
-        EXPECT_FALSE(ZibKx_BlockMark_Take(address, 3)) << realloc;
+    ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+    void* message = nullptr;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); }), ZibKx_Good);
+    ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
+    ASSERT_EQ(decoded->NoOfResults, kCount);
+    for (int i : {3, 9, 19}) {
+        ZibKx_DataValue* d = &decoded->Results[i];
+        ZibKx_DataValue_Clear(d);
+        d->Value.Datatype = ZibKx_BuiltInType_String;
+        ASSERT_EQ(ZibKx_String_CopyFromCString(&d->Value.Value.String, "changed"), ZibKx_Good);
     }
+    // A value turned into an array of Variants, one of which holds a String.
+    ZibKx_DataValue* d = &decoded->Results[12];
+    ZibKx_DataValue_Clear(d);
+    auto* inner = static_cast<ZibKx_Variant*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Variant)));
+    ASSERT_NE(inner, nullptr);
+    memset(inner, 0, 2 * sizeof(ZibKx_Variant));
+    inner[1].Datatype = ZibKx_BuiltInType_String;
+    ASSERT_EQ(ZibKx_String_CopyFromCString(&inner[1].Value.String, "inner"), ZibKx_Good);
+    d->Value.Datatype = ZibKx_BuiltInType_Variant;
+    d->Value.ArrayType = ZibKx_VariantArrayType_Array;
+    d->Value.Value.Array.Length = 2;
+    d->Value.Value.Array.Value.Array = inner;
+
+    ZibKx_EncodeableObject_Delete(type, &message);
+    EXPECT_EQ(message, nullptr);
+#if KX_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "what was stored in the decoded values leaked";
+#endif
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
