@@ -877,34 +877,34 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RecordKey(const ZibKx_
 /* Fills the DataValue at `o` from a record whose fields after the Variant
  * begin at `t` and are those of mask bits `m` (status, source and server
  * time, no picoseconds): every offset is a constant. */
-#define ZIBKX_GET_FIXED(o, t, m, head, value)                                    \
-    do {                                                                         \
-        ZibKx_UInt32 status_ = 0;                                                \
-        ZibKx_UInt64 source_ = 0, server_ = 0;                                   \
-        if ((m)&0x02) memcpy(&status_, (t), 4);                                  \
-        if ((m)&0x04) memcpy(&source_, (t) + ((m)&0x02 ? 4 : 0), 8);             \
+#define ZIBKX_GET_FIXED(o, t, m, head, value)                                             \
+    do {                                                                                  \
+        ZibKx_UInt32 status_ = 0;                                                         \
+        ZibKx_UInt64 source_ = 0, server_ = 0;                                            \
+        if ((m)&0x02) memcpy(&status_, (t), 4);                                           \
+        if ((m)&0x04) memcpy(&source_, (t) + ((m)&0x02 ? 4 : 0), 8);                      \
         if ((m)&0x08) memcpy(&server_, (t) + ((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0), 8); \
-        memcpy((o), &(head), 8);                                                 \
-        memcpy((o) + 8, &(value), 8);                                            \
-        memset((o) + 16, 0, 16);                                                 \
-        memcpy((o) + 32, &status_, 4);                                           \
-        memcpy((o) + 36, &source_, 8);                                           \
-        memcpy((o) + 44, &server_, 8);                                           \
-        memset((o) + 52, 0, 4);                                                  \
+        memcpy((o), &(head), 8);                                                          \
+        memcpy((o) + 8, &(value), 8);                                                     \
+        memset((o) + 16, 0, 16);                                                          \
+        memcpy((o) + 32, &status_, 4);                                                    \
+        memcpy((o) + 36, &source_, 8);                                                    \
+        memcpy((o) + 44, &server_, 8);                                                    \
+        memset((o) + 52, 0, 4);                                                           \
     } while (0)
 #define ZIBKX_FIXED_TAIL(m) (((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0) + ((m)&0x08 ? 8 : 0))
 
 /* A run of records of the same key and mask bits `m`, read in one loop. */
-#define ZIBKX_GET_RUN(m)                                                                  \
-    case (m):                                                                             \
-        do {                                                                              \
-            ZibKx_UInt64 value_;                                                          \
-            memcpy(&value_, in + 2, 8);                                                   \
-            value_ &= bits;                                                               \
-            const ZibKx_Byte* t_ = in + at;                                               \
-            ZIBKX_GET_FIXED((ZibKx_Byte*)d, t_, (m), head, value_);                       \
-            in = t_ + ZIBKX_FIXED_TAIL(m);                                                \
-            ++d;                                                                          \
+#define ZIBKX_GET_RUN(m)                                                                       \
+    case (m):                                                                                  \
+        do {                                                                                   \
+            ZibKx_UInt64 value_;                                                               \
+            memcpy(&value_, in + 2, 8);                                                        \
+            value_ &= bits;                                                                    \
+            const ZibKx_Byte* t_ = in + at;                                                    \
+            ZIBKX_GET_FIXED((ZibKx_Byte*)d, t_, (m), head, value_);                            \
+            in = t_ + ZIBKX_FIXED_TAIL(m);                                                     \
+            ++d;                                                                               \
         } while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM && RecordKey(in) == key); \
         break
 

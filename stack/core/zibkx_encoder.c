@@ -664,33 +664,33 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_B
 
 /* The fields of presence bits `p` (status, source time, server time) after
  * the Variant, each at a constant offset from `t`. */
-#define ZIBKX_PUT_TAIL(t, b, p)                                                                               \
-    do {                                                                                                      \
-        if ((p)&1) memcpy((t), (b) + ZIBKX_DATAVALUE_TAIL, 4);                                                \
-        if ((p)&2) memcpy((t) + ((p)&1 ? 4 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 4, 8);                          \
-        if ((p)&4) memcpy((t) + ((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 12, 8);       \
+#define ZIBKX_PUT_TAIL(t, b, p)                                                                         \
+    do {                                                                                                \
+        if ((p)&1) memcpy((t), (b) + ZIBKX_DATAVALUE_TAIL, 4);                                          \
+        if ((p)&2) memcpy((t) + ((p)&1 ? 4 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 4, 8);                    \
+        if ((p)&4) memcpy((t) + ((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 12, 8); \
     } while (0)
 #define ZIBKX_TAIL_SIZE(p) (((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0))
 
 /* A run of values of the same key and presence bits `p`, written in one
  * loop. */
-#define ZIBKX_PUT_RUN(p)                                                                                      \
-    case (p):                                                                                                 \
-        for (;;) {                                                                                            \
-            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                      \
-            memcpy(out, &head, 2);                                                                            \
-            memcpy(out + 2, b_ + 8, 8);                                                                       \
-            ZibKx_Byte* t_ = out + at;                                                                        \
-            ZIBKX_PUT_TAIL(t_, b_, (p));                                                                      \
-            out = t_ + ZIBKX_TAIL_SIZE(p);                                                                    \
-            if (++d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {                                     \
-                goto done;                                                                                    \
-            }                                                                                                 \
-            now = ValueKey((const ZibKx_Byte*)d);                                                             \
-            if (now != key) {                                                                                 \
-                break;                                                                                        \
-            }                                                                                                 \
-        }                                                                                                     \
+#define ZIBKX_PUT_RUN(p)                                                  \
+    case (p):                                                             \
+        for (;;) {                                                        \
+            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                  \
+            memcpy(out, &head, 2);                                        \
+            memcpy(out + 2, b_ + 8, 8);                                   \
+            ZibKx_Byte* t_ = out + at;                                    \
+            ZIBKX_PUT_TAIL(t_, b_, (p));                                  \
+            out = t_ + ZIBKX_TAIL_SIZE(p);                                \
+            if (++d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) { \
+                goto done;                                                \
+            }                                                             \
+            now = ValueKey((const ZibKx_Byte*)d);                         \
+            if (now != key) {                                             \
+                break;                                                    \
+            }                                                             \
+        }                                                                 \
         break
 
 /*
