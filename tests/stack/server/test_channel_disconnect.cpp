@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/channel_calls.h"
 #include "support/stack_fixture.h"
 #include "support/wait_until.h"
 #include "test_server.h"
@@ -26,33 +27,16 @@ static const bool registered = kxtest::UseStack();
 
 ZibKx_StatusCode Connect(ZibKx_Channel* channel, kxtest::TestServer& server)
 {
-    ZibKx_String policy;
-    policy.Flags = 0;
-    ZibKx_String_Initialize(&policy);
-    ZibKx_String_AttachReadOnly(&policy, ZibKx_SecurityPolicy_None);
-    ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
-    ZibKx_ByteString none{-1, nullptr};
-    return ZibKx_Channel_Connect(channel, server.url().c_str(), nullptr, nullptr, &none, &none, &none, &pki, &policy,
-                                 600000, 1, nullptr, 10000);
+    return kxtest::ConnectWithoutSecurity(channel, server.url().c_str());
 }
 
 // A synchronous Read of ns=1;i=<id>. Good only with the value the server
 // holds for it.
 ZibKx_StatusCode Read(ZibKx_Channel* channel, uint32_t id, double expected)
 {
-    ZibKx_ReadRequest request;
-    ZibKx_ReadRequest_Initialize(&request);
-    ZibKx_ReadValueId item;
-    ZibKx_ReadValueId_Initialize(&item);
-    item.NodeId.NamespaceIndex = 1;
-    item.NodeId.Identifier.Numeric = id;
-    item.AttributeId = 13;
-    request.NoOfNodesToRead = 1;
-    request.NodesToRead = &item;
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    ZibKx_StatusCode status =
-        ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response, &type);
+    ZibKx_StatusCode status = kxtest::ReadValueOf(channel, id, &response, &type);
     if (status == ZibKx_Good) {
         auto* read = static_cast<ZibKx_ReadResponse*>(response);
         bool right = type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/channel_calls.h"
 #include "support/stack_fixture.h"
 #include "support/wait_until.h"
 #include "test_server.h"
@@ -48,33 +49,16 @@ ZibKx_StatusCode OnState(ZibKx_Channel*, void* data, ZibKx_Channel_Event event, 
 
 ZibKx_StatusCode Connect(ZibKx_Channel* channel, kxtest::TestServer& server, StateEvents* events = nullptr)
 {
-    ZibKx_String policy;
-    policy.Flags = 0;
-    ZibKx_String_Initialize(&policy);
-    ZibKx_String_AttachReadOnly(&policy, ZibKx_SecurityPolicy_None);
-    ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
-    ZibKx_ByteString none{-1, nullptr};
-    return ZibKx_Channel_Connect(channel, server.url().c_str(), events != nullptr ? OnState : nullptr, events, &none,
-                                 &none, &none, &pki, &policy, 600000, 1, nullptr, 10000);
+    return kxtest::ConnectWithoutSecurity(channel, server.url().c_str(), events != nullptr ? OnState : nullptr, events);
 }
 
 // A synchronous Read of ns=1;i=<id>: its status and the value read (a
 // Double's, or a String's length).
 ZibKx_StatusCode Read(ZibKx_Channel* channel, uint32_t id, double* value)
 {
-    ZibKx_ReadRequest request;
-    ZibKx_ReadRequest_Initialize(&request);
-    ZibKx_ReadValueId item;
-    ZibKx_ReadValueId_Initialize(&item);
-    item.NodeId.NamespaceIndex = 1;
-    item.NodeId.Identifier.Numeric = id;
-    item.AttributeId = 13;
-    request.NoOfNodesToRead = 1;
-    request.NodesToRead = &item;
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    ZibKx_StatusCode status =
-        ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response, &type);
+    ZibKx_StatusCode status = kxtest::ReadValueOf(channel, id, &response, &type);
     *value = -1;
     if (status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId) {
         auto* read = static_cast<ZibKx_ReadResponse*>(response);
