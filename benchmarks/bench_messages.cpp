@@ -147,7 +147,9 @@ void BM_ReadResponse_TakeFrom(benchmark::State& state)
 }
 BENCHMARK(BM_ReadResponse_TakeFrom)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_ReadResponse_TakeFromFresh(benchmark::State& state)
+// A new wrapper for every response; with `readEach`, every result is also
+// asked for once, as a script that looks at all of them does.
+void TakeFromFresh(benchmark::State& state, bool readEach)
 {
     Messages& m = Shared();
     for (auto _ : state) {
@@ -157,36 +159,33 @@ void BM_ReadResponse_TakeFromFresh(benchmark::State& state)
         auto* wrapper = new KxReadResponseClass();
         wrapper->takeFrom(static_cast<ZibKx_ReadResponse*>(message));
         benchmark::DoNotOptimize(wrapper->privatePart());
+        std::unique_ptr<KxDataValuesClass> results;
+        if (readEach) {
+            results.reset(new KxDataValuesClass(wrapper->privatePart()->Results.get()));
+            for (int i = 0; i < kElements; ++i) {
+                const std::unique_ptr<KxDataValueClass> element(results->at(i));
+                benchmark::DoNotOptimize(element->privatePart());
+            }
+        }
         state.PauseTiming();
         if (wrapper->privatePart()->Results->count() != kElements)
             state.SkipWithError("the response was not taken over");
+        results.reset();
         delete wrapper;
         ZibKx_EncodeableObject_Delete(&ZibKx_ReadResponse_EncodeableType, &message);
         state.ResumeTiming();
     }
 }
+
+void BM_ReadResponse_TakeFromFresh(benchmark::State& state)
+{
+    TakeFromFresh(state, false);
+}
 BENCHMARK(BM_ReadResponse_TakeFromFresh)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReadResponse_TakeFromFreshReadEach(benchmark::State& state)
 {
-    Messages& m = Shared();
-    for (auto _ : state) {
-        state.PauseTiming();
-        void* message = m.Decode(m.responseBytes, &ZibKx_ReadResponse_EncodeableType);
-        state.ResumeTiming();
-        auto* wrapper = new KxReadResponseClass();
-        wrapper->takeFrom(static_cast<ZibKx_ReadResponse*>(message));
-        auto* results = new KxDataValuesClass(wrapper->privatePart()->Results.get());
-        for (int i = 0; i < kElements; ++i) {
-            const std::unique_ptr<KxDataValueClass> element(results->at(i));
-            benchmark::DoNotOptimize(element->privatePart());
-        }
-        state.PauseTiming();
-        delete results;
-        delete wrapper;
-        ZibKx_EncodeableObject_Delete(&ZibKx_ReadResponse_EncodeableType, &message);
-        state.ResumeTiming();
-    }
+    TakeFromFresh(state, true);
 }
 BENCHMARK(BM_ReadResponse_TakeFromFreshReadEach)
     ->Unit(benchmark::kMicrosecond)

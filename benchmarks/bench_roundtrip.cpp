@@ -333,7 +333,9 @@ private:
     bool connected_ = false;
 };
 
-void BM_ChannelRead(benchmark::State& state)
+// Synchronous Reads on a channel of its own to the peer, as long as the
+// benchmark runs.
+void ReadOnOwnChannel(benchmark::State& state)
 {
     Messages();
     ChannelToPeer channel;
@@ -348,23 +350,17 @@ void BM_ChannelRead(benchmark::State& state)
         }
     }
 }
+
+void BM_ChannelRead(benchmark::State& state)
+{
+    ReadOnOwnChannel(state);
+}
 BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Callers at once, each on a channel of its own: calls/s of them all.
 void BM_ChannelReadCallers(benchmark::State& state)
 {
-    Messages();
-    ChannelToPeer channel;
-    if (!channel.Connected()) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!channel.Read()) {
-            state.SkipWithError("read failed");
-            break;
-        }
-    }
+    ReadOnOwnChannel(state);
     // Summed over the callers, each divided by the run's wall time.
     state.counters["calls_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include "support/channel_calls.h"
 #include "support/stack_fixture.h"
 #include "support/wait_until.h"
 #include "test_server.h"
@@ -60,19 +61,7 @@ public:
     ZibKx_StatusCode Read(uint32_t id, uint32_t handle, void** response, ZibKx_EncodeableType** type,
                           uint32_t timeoutHint = 0)
     {
-        ZibKx_ReadRequest request;
-        ZibKx_ReadRequest_Initialize(&request);
-        request.RequestHeader.RequestHandle = handle;
-        request.RequestHeader.TimeoutHint = timeoutHint;
-        ZibKx_ReadValueId item;
-        ZibKx_ReadValueId_Initialize(&item);
-        item.NodeId.NamespaceIndex = 1;
-        item.NodeId.Identifier.Numeric = id;
-        item.AttributeId = 13;
-        request.NoOfNodesToRead = 1;
-        request.NodesToRead = &item;
-        return ZibKx_Channel_InvokeService(channel_, "Read", &request, &ZibKx_ReadRequest_EncodeableType, response,
-                                           type);
+        return kxtest::ReadValueOf(channel_, id, response, type, handle, timeoutHint);
     }
 
     ZibKx_Channel* channel() { return channel_; }

@@ -27,12 +27,15 @@ inline ZibKx_StatusCode ConnectWithoutSecurity(ZibKx_Channel* channel, const cha
                                  nullptr, timeout);
 }
 
-// A synchronous Read of the Value of ns=1;i=<id>; the caller deletes the
-// response it gets.
-inline ZibKx_StatusCode ReadValueOf(ZibKx_Channel* channel, uint32_t id, void** response, ZibKx_EncodeableType** type)
+// A synchronous Read of the Value of ns=1;i=<id>, with the request handle
+// and timeout hint given; the caller deletes the response it gets.
+inline ZibKx_StatusCode ReadValueOf(ZibKx_Channel* channel, uint32_t id, void** response, ZibKx_EncodeableType** type,
+                                    uint32_t handle = 0, uint32_t timeoutHint = 0)
 {
     ZibKx_ReadRequest request;
     ZibKx_ReadRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = timeoutHint;
     ZibKx_ReadValueId item;
     ZibKx_ReadValueId_Initialize(&item);
     item.NodeId.NamespaceIndex = 1;
