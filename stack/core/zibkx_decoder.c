@@ -6,6 +6,10 @@
  */
 #include "zibkx_codec_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
@@ -742,13 +746,13 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
 /* The low six bits of a scalar's type byte name its type; bit 0x40 alone
  * is ignored, so the table repeats for it. */
 #define ZIBKX_RECORD_CLASSES_64                                                                               \
-    1, 2, 2, 2, 3, 3, 4, 4, 5, 5, 4, 5,                       /* empty, Boolean .. Double */                 \
-    ZIBKX_NO_RECORD, 5, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,     /* String, DateTime, Guid, ByteString */       \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 4,     /* XmlElement, NodeId, ExpandedNodeId, StatusCode */ \
+    2, 3, 3, 3, 4, 4, 6, 6, 10, 10, 6, 10,                    /* empty, Boolean .. Double */                 \
+    ZIBKX_NO_RECORD, 10, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,    /* String, DateTime, Guid, ByteString */       \
+    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 6,     /* XmlElement, NodeId, ExpandedNodeId, StatusCode */ \
     ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
     ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
     ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16
-static const ZibKx_Byte g_recordClass[256] = {
+static const ZibKx_Byte g_recordHead[256] = {
 #if ZIBKX_HOST_LITTLE_ENDIAN
     ZIBKX_RECORD_CLASSES_64, ZIBKX_RECORD_CLASSES_64,
 #else
@@ -761,38 +765,24 @@ static const ZibKx_Byte g_recordClass[256] = {
 };
 /* clang-format on */
 
-/* Offsets of the fields in a record, by value class and mask (the layout
- * the encoder writes): status, source time, source picoseconds, server
- * time, server picoseconds, and the record's size. */
-typedef struct {
-    ZibKx_Byte Size, Status, Source, SourcePico, Server, ServerPico, Unused1, Unused2;
-} RecordLayout;
-#define ZIBKX_VALUE_BYTES(c)       ((c) == 0 ? 0 : (c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 3 : (c) == 4 ? 5 : 9)
-#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
-#define ZIBKX_AT_SOURCE(c, m)      (ZIBKX_AT_STATUS(c) + ((m)&0x02 ? 4 : 0))
-#define ZIBKX_AT_SOURCE_PICO(c, m) (ZIBKX_AT_SOURCE(c, m) + ((m)&0x04 ? 8 : 0))
-#define ZIBKX_AT_SERVER(c, m)      (ZIBKX_AT_SOURCE_PICO(c, m) + ((m)&0x10 ? 2 : 0))
-#define ZIBKX_AT_SERVER_PICO(c, m) (ZIBKX_AT_SERVER(c, m) + ((m)&0x08 ? 8 : 0))
-#define ZIBKX_RECORD_SIZE(c, m)    (ZIBKX_AT_SERVER_PICO(c, m) + ((m)&0x20 ? 2 : 0))
-#define ZIBKX_LAYOUT(c, m)                                                                              \
-    {                                                                                                   \
-        ZIBKX_RECORD_SIZE(c, m), ZIBKX_AT_STATUS(c), ZIBKX_AT_SOURCE(c, m), ZIBKX_AT_SOURCE_PICO(c, m), \
-            ZIBKX_AT_SERVER(c, m), ZIBKX_AT_SERVER_PICO(c, m), 0, 0                                     \
-    }
-#define ZIBKX_LAYOUTS_4(c, m) ZIBKX_LAYOUT(c, m), ZIBKX_LAYOUT(c, m + 1), ZIBKX_LAYOUT(c, m + 2), ZIBKX_LAYOUT(c, m + 3)
-#define ZIBKX_LAYOUTS_16(c, m) \
-    ZIBKX_LAYOUTS_4(c, m), ZIBKX_LAYOUTS_4(c, m + 4), ZIBKX_LAYOUTS_4(c, m + 8), ZIBKX_LAYOUTS_4(c, m + 12)
-#define ZIBKX_LAYOUTS_64(c) \
-    ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16), ZIBKX_LAYOUTS_16(c, 32), ZIBKX_LAYOUTS_16(c, 48)
+/* Bytes of a record before the fields after its Variant (the mask, and the
+ * Variant's type byte and value), by value class: what g_recordHead holds
+ * for a record with a Variant, 1 for one without. */
+#define ZIBKX_AT_STATUS(c) (1 + ((c) == 0 ? 0 : (c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 3 : (c) == 4 ? 5 : 9))
 
-/* By value class * 64 + the mask's six bits. */
-static const RecordLayout g_recordLayouts[6 * 64] = {
-    ZIBKX_LAYOUTS_64(0), ZIBKX_LAYOUTS_64(1), ZIBKX_LAYOUTS_64(2),
-    ZIBKX_LAYOUTS_64(3), ZIBKX_LAYOUTS_64(4), ZIBKX_LAYOUTS_64(5),
-};
+/* Bits of a value read with eight bytes, by the bytes before the fields
+ * after the Variant. */
+static const ZibKx_UInt64 g_valueBits[11] = {0, 0, 0, 0xFFu, 0xFFFFu, 0, 0xFFFFFFFFu, 0, 0, 0, ~(ZibKx_UInt64)0};
 
-/* Bits of a value read with eight bytes, by value class. */
-static const ZibKx_UInt64 g_valueBits[6] = {0, 0, 0xFFu, 0xFFFFu, 0xFFFFFFFFu, ~(ZibKx_UInt64)0};
+/* Bytes of the fields after the Variant, by the mask's six bits. */
+#define ZIBKX_TAIL_BYTES(m) \
+    (((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0) + ((m)&0x08 ? 8 : 0) + ((m)&0x10 ? 2 : 0) + ((m)&0x20 ? 2 : 0))
+#define ZIBKX_TAIL_BYTES_4(m) \
+    ZIBKX_TAIL_BYTES(m), ZIBKX_TAIL_BYTES((m) + 1), ZIBKX_TAIL_BYTES((m) + 2), ZIBKX_TAIL_BYTES((m) + 3)
+#define ZIBKX_TAIL_BYTES_16(m) \
+    ZIBKX_TAIL_BYTES_4(m), ZIBKX_TAIL_BYTES_4((m) + 4), ZIBKX_TAIL_BYTES_4((m) + 8), ZIBKX_TAIL_BYTES_4((m) + 12)
+static const ZibKx_Byte g_tailBytes[64] = {ZIBKX_TAIL_BYTES_16(0), ZIBKX_TAIL_BYTES_16(16), ZIBKX_TAIL_BYTES_16(32),
+                                           ZIBKX_TAIL_BYTES_16(48)};
 
 _Static_assert(sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, StatusCode) == 32 &&
                    offsetof(ZibKx_DataValue, SourceTimestamp) == 36 &&
@@ -802,14 +792,169 @@ _Static_assert(sizeof(ZibKx_DataValue) == 56 && offsetof(ZibKx_DataValue, Status
                    offsetof(ZibKx_Variant, ArrayType) == 1 && offsetof(ZibKx_Variant, Value) == 8,
                "the record reader stores a DataValue's fields at these offsets");
 
-/* Reads a DataValue holding a String from the record at `in` into `d`
- * when all of it lies in [in, end) with ZIBKX_RECORD_ROOM bytes to spare
- * and its length is one the general reader would take (-1 or up to
- * `limit`, 0 for none); returns the bytes used, 0 when it does not apply
- * (the general reader then reads the value and says what is wrong with it)
- * and ZIBKX_NO_MEMORY when no memory was had for the text. */
+static inline __attribute__((always_inline)) ZibKx_UInt64 Load64(const ZibKx_Byte* p)
+{
+    ZibKx_UInt64 v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+static inline __attribute__((always_inline)) ZibKx_UInt32 Load32(const ZibKx_Byte* p)
+{
+    ZibKx_UInt32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static inline __attribute__((always_inline)) ZibKx_UInt32 Load16(const ZibKx_Byte* p)
+{
+    ZibKx_UInt16 v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+/* Stores a whole DataValue at `o` from its fields: the Variant's head (its
+ * Datatype; a scalar), its value, the status, both timestamps and both
+ * picosecond counts (source in the low half). Every byte of the 56 is
+ * written, each word straight to its place. */
+static inline __attribute__((always_inline)) void PutFields(ZibKx_Byte* o, ZibKx_UInt64 head, ZibKx_UInt64 value,
+                                                            ZibKx_UInt32 status, ZibKx_UInt64 source,
+                                                            ZibKx_UInt64 server, ZibKx_UInt32 picoseconds)
+{
+    const ZibKx_UInt64 zero = 0;
+    const ZibKx_UInt64 w4 = status | source << 32;
+    const ZibKx_UInt64 w5 = source >> 32 | server << 32;
+    const ZibKx_UInt64 w6 = server >> 32 | (ZibKx_UInt64)picoseconds << 32;
+    memcpy(o, &head, 8);
+    memcpy(o + 8, &value, 8);
+    memcpy(o + 16, &zero, 8);
+    memcpy(o + 24, &zero, 8);
+    memcpy(o + 32, &w4, 8);
+    memcpy(o + 40, &w5, 8);
+    memcpy(o + 48, &w6, 8);
+}
+
+/* The fields after a record's Variant, from `p` on, as the mask names
+ * them. Each is read whether present or not and kept only when present:
+ * no branch depends on the mask, so values whose fields change from one to
+ * the next cost as much as values that are all alike. `p` has at least 24
+ * bytes after it. Returns the cursor after the fields. */
+static inline __attribute__((always_inline)) const ZibKx_Byte* GetTail(const ZibKx_Byte* p, ZibKx_UInt32 mask,
+                                                                       ZibKx_UInt32* status, ZibKx_UInt64* source,
+                                                                       ZibKx_UInt64* server,
+                                                                       ZibKx_UInt32* picoseconds)
+{
+    const ZibKx_UInt32 hasStatus = (mask >> 1) & 1, hasSource = (mask >> 2) & 1, hasServer = (mask >> 3) & 1;
+    const ZibKx_UInt32 hasSourcePico = (mask >> 4) & 1, hasServerPico = (mask >> 5) & 1;
+    *status = Load32(p) & (0u - hasStatus);
+    p += hasStatus * 4;
+    *source = Load64(p) & (0u - (ZibKx_UInt64)hasSource);
+    p += hasSource * 8;
+    ZibKx_UInt32 sourcePico = Load16(p) & (0u - hasSourcePico);
+    p += hasSourcePico * 2;
+    *server = Load64(p) & (0u - (ZibKx_UInt64)hasServer);
+    p += hasServer * 8;
+    ZibKx_UInt32 serverPico = Load16(p) & (0u - hasServerPico);
+    p += hasServerPico * 2;
+    *picoseconds = sourcePico | serverPico << 16;
+    return p;
+}
+
+/*
+ * The texts of the Strings read among the records of one array. They are
+ * gathered in one buffer while the array is read and then moved behind the
+ * array's values, into the array's own block: an array of a thousand
+ * Strings costs a few allocations instead of a thousand. Such a String does
+ * not own its text (its free-on-clear bit is off); the text lives as long
+ * as the array's block. Until then each String's text is known by its
+ * place in the buffer.
+ */
+typedef struct {
+    ZibKx_CharA* Data;
+    ZibKx_UInt32 Used, Capacity;
+    /* Pairs: the index of a value in the array, the offset of its text. */
+    ZibKx_UInt32* Places;
+    ZibKx_UInt32 Count, Room;
+} ArrayTexts;
+
+static void ArrayTexts_Free(ArrayTexts* t)
+{
+    ZibKx_Memory_Free(t->Data);
+    ZibKx_Memory_Free(t->Places);
+    memset(t, 0, sizeof(*t));
+}
+
+/* Room for `bytes` more bytes of text and one more place; false when no
+ * memory was had. */
+static ZibKx_Boolean ArrayTexts_Reserve(ArrayTexts* t, ZibKx_UInt32 bytes)
+{
+    if ((ZibKx_UInt64)t->Used + bytes > t->Capacity) {
+        ZibKx_UInt64 grown = t->Capacity < 4096 ? 4096 : (ZibKx_UInt64)t->Capacity * 2;
+        if (grown < (ZibKx_UInt64)t->Used + bytes) {
+            grown = (ZibKx_UInt64)t->Used + bytes;
+        }
+        if (grown > UINT32_MAX) {
+            return false;
+        }
+        ZibKx_CharA* larger = (ZibKx_CharA*)ZibKx_Memory_ReAlloc(t->Data, (ZibKx_UInt32)grown);
+        if (larger == NULL) {
+            return false;
+        }
+        t->Data = larger;
+        t->Capacity = (ZibKx_UInt32)grown;
+    }
+    if (t->Count == t->Room) {
+        const ZibKx_UInt64 room = t->Room < 256 ? 256 : (ZibKx_UInt64)t->Room * 2;
+        if (room * 2 * sizeof(ZibKx_UInt32) > UINT32_MAX) {
+            return false;
+        }
+        ZibKx_UInt32* larger =
+            (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(t->Places, (ZibKx_UInt32)(room * 2 * sizeof(ZibKx_UInt32)));
+        if (larger == NULL) {
+            return false;
+        }
+        t->Places = larger;
+        t->Room = (ZibKx_UInt32)room;
+    }
+    return true;
+}
+
+/* Moves the gathered texts behind the `count` values of `*block` and
+ * points each String at its own; the block grows by the texts' size. */
+static ZibKx_StatusCode ArrayTexts_Place(ArrayTexts* t, ZibKx_Byte** block, ZibKx_UInt32 count)
+{
+    if (t->Count == 0) {
+        return ZibKx_Good;
+    }
+    const ZibKx_UInt64 values = (ZibKx_UInt64)count * sizeof(ZibKx_DataValue);
+    if (values + t->Used > UINT32_MAX) {
+        return ZibKx_BadOutOfMemory;
+    }
+    ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
+    if (larger == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    *block = larger;
+    ZibKx_CharA* texts = (ZibKx_CharA*)(larger + values);
+    memcpy(texts, t->Data, t->Used);
+    ZibKx_DataValue* d = (ZibKx_DataValue*)larger;
+    for (ZibKx_UInt32 k = 0; k < t->Count; ++k) {
+        d[t->Places[2 * k]].Value.Value.String.Data = texts + t->Places[2 * k + 1];
+    }
+    return ZibKx_Good;
+}
+
+/* Reads a DataValue holding a String from the record at `in` into `d`, the
+ * value `index` of its array, when all of it lies in [in, end) with
+ * ZIBKX_RECORD_ROOM bytes to spare and its length is one the general reader
+ * would take (-1 or up to `limit`, 0 for none); returns the bytes used, 0
+ * when it does not apply (the general reader then reads the value and says
+ * what is wrong with it) and ZIBKX_NO_MEMORY when no memory was had for the
+ * text. The text goes to `texts`; the String gets it when the array is
+ * whole. */
 #define ZIBKX_NO_MEMORY 0xFFFFFFFFu
-static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, const ZibKx_Byte* in, const ZibKx_Byte* end, ZibKx_UInt32 limit)
+static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, const ZibKx_Byte* in,
+                                    const ZibKx_Byte* end, ZibKx_UInt32 limit, ArrayTexts* texts)
 {
     const ZibKx_UInt32 mask = in[0];
     if (!(mask & 1) || (in[1] & 0xBF) != ZibKx_BuiltInType_String) {
@@ -822,193 +967,196 @@ static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, const ZibKx_Byte* in, co
         return 0;
     }
     const ZibKx_UInt32 bytes = length > 0 ? (ZibKx_UInt32)length : 0;
-    ZibKx_CharA* text = NULL;
     if (length >= 0) {
-        text = (ZibKx_CharA*)ZibKx_Memory_Alloc(bytes + 1);
-        if (text == NULL) {
+        if (!ArrayTexts_Reserve(texts, bytes + 1)) {
             return ZIBKX_NO_MEMORY;
         }
-        memcpy(text, in + 6, bytes);
-        text[bytes] = 0;
+        memcpy(texts->Data + texts->Used, in + 6, bytes);
+        texts->Data[texts->Used + bytes] = 0;
+        texts->Places[2 * texts->Count] = index;
+        texts->Places[2 * texts->Count + 1] = texts->Used;
+        texts->Count++;
+        texts->Used += bytes + 1;
     }
-    memset(d, 0, sizeof(*d));
-    d->Value.Datatype = ZibKx_BuiltInType_String;
-    ZibKx_String_Initialize(&d->Value.Value.String);
-    if (text != NULL && ZibKx_IsBad(ZibKx_String_AttachWithOwnership(&d->Value.Value.String, text))) {
-        ZibKx_Memory_Free(text);
-        memset(d, 0, sizeof(*d));
-        return 0;
-    }
-    /* The fields after the String sit as after no Variant, from the
-     * String's last byte on. */
-    const RecordLayout* layout = &g_recordLayouts[mask & 0x3E];
-    const ZibKx_Byte* base = in + 5 + bytes;
-    ZibKx_Byte* o = (ZibKx_Byte*)d;
-    if (mask & 0x02) {
-        memcpy(o + 32, base + layout->Status, 4);
-    }
-    if (mask & 0x04) {
-        memcpy(o + 36, base + layout->Source, 8);
-    }
-    if (mask & 0x08) {
-        memcpy(o + 44, base + layout->Server, 8);
-    }
-    if (mask & 0x10) {
-        memcpy(o + 52, base + layout->SourcePico, 2);
-    }
-    if (mask & 0x20) {
-        memcpy(o + 54, base + layout->ServerPico, 2);
-    }
-    return 5 + bytes + layout->Size;
+    ZibKx_UInt32 status, picoseconds;
+    ZibKx_UInt64 source, server;
+    const ZibKx_Byte* after = GetTail(in + 6 + bytes, mask, &status, &source, &server, &picoseconds);
+    PutFields((ZibKx_Byte*)d, ZibKx_BuiltInType_String, 0, status, source, server, picoseconds);
+    /* Its text is in the array's block; a null String has none. Data stays
+     * null until the array is whole. */
+    ZibKx_String* str = &d->Value.Value.String;
+    str->Flags = length >= 0 ? 0 : ZIBKX_STRING_FREE_ON_CLEAR;
+    str->Length = bytes;
+    str->Data = NULL;
+    return (ZibKx_UInt32)(after - in);
 }
 
-/* The offset of the fields after the Variant in a record, by value class. */
-static const ZibKx_Byte g_atStatus[6] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2),
-                                         ZIBKX_AT_STATUS(3), ZIBKX_AT_STATUS(4), ZIBKX_AT_STATUS(5)};
-
-/* The key of the record at `in`: its mask byte, and its type byte when the
- * mask names a Variant. */
-static inline __attribute__((always_inline)) ZibKx_UInt32 RecordKey(const ZibKx_Byte* in)
+/* The bytes before the fields after the Variant of the record whose first
+ * two bytes are `word` (mask in the low byte): 1 without a Variant, else by
+ * the Variant's type byte; ZIBKX_NO_RECORD without a fixed-size layout. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 HeadOf(ZibKx_UInt32 word)
 {
-    const ZibKx_UInt32 mask = in[0];
-    return mask | (mask & 1 ? (ZibKx_UInt32)in[1] << 8 : 0);
+    return word & 1 ? g_recordHead[word >> 8] : 1;
 }
 
-/* Fills the DataValue at `o` from a record whose fields after the Variant
- * begin at `t` and are those of mask bits `m` (status, source and server
- * time, no picoseconds): every offset is a constant. */
-#define ZIBKX_GET_FIXED(o, t, m, head, value)                                             \
-    do {                                                                                  \
-        ZibKx_UInt32 status_ = 0;                                                         \
-        ZibKx_UInt64 source_ = 0, server_ = 0;                                            \
-        if ((m)&0x02) memcpy(&status_, (t), 4);                                           \
-        if ((m)&0x04) memcpy(&source_, (t) + ((m)&0x02 ? 4 : 0), 8);                      \
-        if ((m)&0x08) memcpy(&server_, (t) + ((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0), 8); \
-        memcpy((o), &(head), 8);                                                          \
-        memcpy((o) + 8, &(value), 8);                                                     \
-        memset((o) + 16, 0, 16);                                                          \
-        memcpy((o) + 32, &status_, 4);                                                    \
-        memcpy((o) + 36, &source_, 8);                                                    \
-        memcpy((o) + 44, &server_, 8);                                                    \
-        memset((o) + 52, 0, 4);                                                           \
-    } while (0)
-#define ZIBKX_FIXED_TAIL(m) (((m)&0x02 ? 4 : 0) + ((m)&0x04 ? 8 : 0) + ((m)&0x08 ? 8 : 0))
+/* The key a run of records shares: the mask and, when the mask names a
+ * Variant, its type byte. The status bit is left out, as a status is read
+ * the same way present or not: Good and Uncertain values of one kind are
+ * one run. */
+static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 word)
+{
+    return (word | 0x02) & (word & 1 ? 0xFFFFu : 0xFFu);
+}
 
-/* A run of records of the same key and mask bits `m`, read in one loop. */
-#define ZIBKX_GET_RUN(m)                                                                       \
-    case (m):                                                                                  \
+/* A run of records of value class `c` and timestamps `t` (mask bits 0x04
+ * and 0x08, no picoseconds) and the same key, read in one loop for at most
+ * `n` values: every field but the status sits at a constant offset. Where
+ * the host has 16-byte registers, a DataValue goes out in four stores of
+ * fields moved there straight from the record, the two timestamps as one. */
+#if defined(__SSE2__)
+#define ZIBKX_VALUE_VECTOR(c, in)                                              \
+    ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2))    \
+     : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                    \
+     : (c) == 3 ? _mm_cvtsi32_si128((int)Load16((in) + 2))                    \
+     : (c) == 2 ? _mm_cvtsi32_si128((int)(in)[2])                             \
+                : _mm_setzero_si128())
+/* The 24 bytes after the Variant in a DataValue: status, the timestamps
+ * present and no picoseconds. */
+#define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                            \
+    do {                                                                                                  \
+        __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                     \
+        if (((t)&0x0C) == 0x0C) {                                                                         \
+            const __m128i both_ = _mm_loadu_si128((const __m128i*)(const void*)(p));                      \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(both_, 4));                                          \
+            high_ = _mm_srli_si128(both_, 12);                                                            \
+        } else if ((t)&0x04) {                                                                            \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4)); \
+        } else if ((t)&0x08) {                                                                            \
+            const __m128i server_ = _mm_loadl_epi64((const __m128i*)(const void*)(p));                    \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(server_, 12));                                       \
+            high_ = _mm_srli_si128(server_, 4);                                                           \
+        }                                                                                                 \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                              \
+        _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                             \
+    } while (0)
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                         \
+    do {                                                                                                 \
+        _mm_storeu_si128((__m128i*)(void*)(o), _mm_unpacklo_epi64(headVector_, ZIBKX_VALUE_VECTOR(c, in))); \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128());                              \
+        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                                                          \
+    } while (0)
+#define ZIBKX_HEAD_VECTOR(head) const __m128i headVector_ = _mm_cvtsi32_si128((int)(head))
+#else
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                          \
+    PutFields((o), head_,                                                                                 \
+              (c) == 5   ? Load64((in) + 2)                                                               \
+              : (c) == 4 ? Load32((in) + 2)                                                               \
+              : (c) == 3 ? Load16((in) + 2)                                                               \
+              : (c) == 2 ? (in)[2]                                                                        \
+                         : 0,                                                                             \
+              (status), (t)&0x04 ? Load64(p) : 0, (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
+#define ZIBKX_HEAD_VECTOR(head) (void)0
+#endif
+#define ZIBKX_GET_RUN(c, t)                                                                    \
+    case ZIBKX_AT_STATUS(c) * 4 + ((t) >> 2): {                                                \
+        const size_t size_ = ZIBKX_AT_STATUS(c) + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0); \
+        size_t n_ = ((size_t)(end - in) - ZIBKX_RECORD_ROOM) / size_ + 1;                      \
+        if (n_ > (size_t)(last - d)) {                                                         \
+            n_ = (size_t)(last - d);                                                           \
+        }                                                                                      \
+        const ZibKx_DataValue* const stop_ = d + n_;                                           \
+        const ZibKx_UInt64 head_ = (c) == 0 ? 0 : (key >> 8) & 0x3F;                           \
+        ZIBKX_HEAD_VECTOR(head_);                                                              \
         do {                                                                                   \
-            ZibKx_UInt64 value_;                                                               \
-            memcpy(&value_, in + 2, 8);                                                        \
-            value_ &= bits;                                                                    \
-            const ZibKx_Byte* t_ = in + at;                                                    \
-            ZIBKX_GET_FIXED((ZibKx_Byte*)d, t_, (m), head, value_);                            \
-            in = t_ + ZIBKX_FIXED_TAIL(m);                                                     \
-            ++d;                                                                               \
-        } while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM && RecordKey(in) == key); \
-        break
+            const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);                          \
+            if (((word_ | 0x02) & ((c) == 0 ? 0xFFu : 0xFFFFu)) != key) {                      \
+                break;                                                                         \
+            }                                                                                  \
+            /* Two ways, each of a constant size: the next record's place \
+             * never waits for this one's mask, and values that take turns \
+             * with a status and without one keep the jump predicted. */    \
+            const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                                    \
+            if (word_ & 0x02) {                                                                \
+                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_));                \
+                in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                         \
+            } else {                                                                           \
+                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_, 0);                             \
+                in = p_ + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                             \
+            }                                                                                  \
+        } while (++d < stop_);                                                                 \
+        break;                                                                                 \
+    }
+#define ZIBKX_GET_RUNS(c) ZIBKX_GET_RUN(c, 0x00) ZIBKX_GET_RUN(c, 0x04) ZIBKX_GET_RUN(c, 0x08) ZIBKX_GET_RUN(c, 0x0C)
+
+/* Records in a row with the same key before the reader takes the loop of
+ * their run: fewer would have values of a changing shape jump there and
+ * back. */
+#define ZIBKX_RUN_AFTER 3u
 
 /*
  * Reads records from [in, end) into values[*i .. capacity) while each has a
- * fixed-size layout and at least ZIBKX_RECORD_ROOM bytes are left; returns
- * the bytes used and moves *i past the values read. A record's key picks
- * the loop written for its fields, each at a constant offset, and that loop
- * goes on while the key stays the same: a run costs a key compare and a few
- * fixed-size moves per value, and values taking turns between two keys a
- * predictable jump more. Every field of each DataValue is set.
+ * fixed-size layout or holds a String, and at least ZIBKX_RECORD_ROOM bytes
+ * are left; returns the bytes used and moves *i past the values read.
+ * A record is read field by field with no branch on its mask, so values of
+ * changing shape cost the same as alike ones; once a few records in a row
+ * share a key, the loop written for their layout reads the rest of the run.
+ * Every field of each DataValue is set.
  */
 static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
-                               const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ZibKx_Boolean* outOfMemory)
+                               const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ArrayTexts* texts,
+                               ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* const start = in;
     ZibKx_DataValue* d = values + *i;
     ZibKx_DataValue* const last = values + capacity;
-    /* The current run in one word (its key with a bit that no key read has,
-     * the head byte of its values and the offset of the fields after its
-     * Variant) with its value bits, and the run before it: values taking
-     * turns between two keys find theirs without the tables. None at first:
-     * all bits set. */
-    ZibKx_UInt32 run = 0xFFFFFFFFu, otherRun = 0xFFFFFFFFu;
-    ZibKx_UInt64 bits = 0, otherBits = 0;
+    ZibKx_UInt32 previous = 0xFFFFFFFFu, streak = 0;
     while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM) {
-        const ZibKx_UInt32 now = RecordKey(in);
-        const ZibKx_UInt32 mask = now & 0xFF;
-        if (now == (otherRun & 0x1FFFF)) {
-            const ZibKx_UInt32 r = run;
-            const ZibKx_UInt64 b = bits;
-            run = otherRun;
-            bits = otherBits;
-            otherRun = r;
-            otherBits = b;
-        } else if (now != (run & 0x1FFFF)) {
-            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
-            if (valueClass == ZIBKX_NO_RECORD) {
-                const ZibKx_UInt32 used = GetStringRecord(d, in, end, stringLimit);
-                if (used == 0) {
-                    break;
-                }
-                if (used == ZIBKX_NO_MEMORY) {
-                    *outOfMemory = true;
-                    break;
-                }
-                in += used;
-                ++d;
-                continue;
+        const ZibKx_UInt32 word = Load16(in);
+        const ZibKx_UInt32 head = HeadOf(word);
+        if (head == ZIBKX_NO_RECORD) {
+            const ZibKx_UInt32 used = GetStringRecord(d, (ZibKx_UInt32)(d - values), in, end, stringLimit, texts);
+            if (used == 0) {
+                break;
             }
-            otherRun = run;
-            otherBits = bits;
-            run = now | (valueClass != 0 ? (ZibKx_UInt32)(in[1] & 0x3F) << 17 : 0) |
-                  (ZibKx_UInt32)g_atStatus[valueClass] << 24;
-            bits = g_valueBits[valueClass];
-        }
-        const ZibKx_UInt32 key = run & 0x1FFFF;
-        const ZibKx_UInt64 head = (run >> 17) & 0x3F;
-        const size_t at = run >> 24;
-        switch (mask & 0x3E) {
-            ZIBKX_GET_RUN(0x00);
-            ZIBKX_GET_RUN(0x02);
-            ZIBKX_GET_RUN(0x04);
-            ZIBKX_GET_RUN(0x06);
-            ZIBKX_GET_RUN(0x08);
-            ZIBKX_GET_RUN(0x0A);
-            ZIBKX_GET_RUN(0x0C);
-            ZIBKX_GET_RUN(0x0E);
-        default: {
-            /* Picoseconds: one value by the table of layouts. */
-            const ZibKx_UInt32 valueClass = mask & 1 ? g_recordClass[in[1]] : 0;
-            const RecordLayout* layout = &g_recordLayouts[valueClass * 64 + (mask & 0x3F)];
-            ZibKx_Byte* o = (ZibKx_Byte*)d;
-            ZibKx_UInt64 value;
-            memcpy(&value, in + 2, 8);
-            value &= bits;
-            memcpy(o, &head, 8);
-            memcpy(o + 8, &value, 8);
-            memset(o + 16, 0, 40);
-            if (mask & 0x02) {
-                memcpy(o + 32, in + layout->Status, 4);
+            if (used == ZIBKX_NO_MEMORY) {
+                *outOfMemory = true;
+                break;
             }
-            if (mask & 0x04) {
-                memcpy(o + 36, in + layout->Source, 8);
-            }
-            if (mask & 0x08) {
-                memcpy(o + 44, in + layout->Server, 8);
-            }
-            if (mask & 0x10) {
-                memcpy(o + 52, in + layout->SourcePico, 2);
-            }
-            if (mask & 0x20) {
-                memcpy(o + 54, in + layout->ServerPico, 2);
-            }
-            in += layout->Size;
+            in += used;
             ++d;
-            break;
+            previous = 0xFFFFFFFFu;
+            continue;
         }
+        const ZibKx_UInt32 key = RunKey(word);
+        streak = key == previous ? streak + 1 : 0;
+        previous = key;
+        if (streak >= ZIBKX_RUN_AFTER && !(word & 0x30)) {
+            switch (head * 4 + ((word >> 2) & 3)) {
+                ZIBKX_GET_RUNS(0)
+                ZIBKX_GET_RUNS(1)
+                ZIBKX_GET_RUNS(2)
+                ZIBKX_GET_RUNS(3)
+                ZIBKX_GET_RUNS(4)
+                ZIBKX_GET_RUNS(5)
+            default: break;
+            }
+            streak = 0;
+            continue;
         }
+        /* One record of any fixed-size layout. Where the next one begins
+         * is known from two look-ups on its first two bytes, so it is not
+         * held up by reading the fields of this one. */
+        const ZibKx_UInt64 value = Load64(in + 2) & g_valueBits[head];
+        ZibKx_UInt32 status, picoseconds;
+        ZibKx_UInt64 source, server;
+        GetTail(in + head, word, &status, &source, &server, &picoseconds);
+        PutFields((ZibKx_Byte*)d, word & 1 ? (word >> 8) & 0x3F : 0, value, status, source, server, picoseconds);
+        in += head + g_tailBytes[word & 0x3F];
+        ++d;
     }
     *i = (ZibKx_UInt32)(d - values);
     return (ZibKx_UInt32)(in - start);
 }
-
 /* The String limit of the message context, 0 for none. */
 static ZibKx_UInt32 StringLimit(const DecState* s)
 {
@@ -1021,7 +1169,7 @@ static ZibKx_UInt32 StringLimit(const DecState* s)
  * stream stands at the first byte not decoded, as between members. Nothing
  * for any other stream. */
 static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity,
-                               ZibKx_Boolean* outOfMemory)
+                               ArrayTexts* texts, ZibKx_Boolean* outOfMemory)
 {
     const ZibKx_Byte* in = NULL;
     ZibKx_UInt32 available = 0;
@@ -1037,8 +1185,8 @@ static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt3
     in -= left;
     available += left;
     position -= left;
-    ZibKx_UInt32 before = *i;
-    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available, StringLimit(s), outOfMemory);
+    const ZibKx_UInt32 before = *i, textsBefore = texts->Count, usedBefore = texts->Used;
+    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available, StringLimit(s), texts, outOfMemory);
     if (*i == before) {
         return;
     }
@@ -1048,12 +1196,15 @@ static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt3
             ZibKx_DataValue_Clear(&values[k]);
         }
         *i = before;
+        texts->Count = textsBefore;
+        texts->Used = usedBefore;
         return;
     }
     s->AheadStart = s->AheadEnd = 0;
 }
 
-static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity)
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
+                                        ArrayTexts* texts)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
@@ -1065,9 +1216,9 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
     while (i < capacity) {
         if (records) {
             s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd,
-                                        StringLimit(s), &outOfMemory);
+                                        StringLimit(s), texts, &outOfMemory);
             if (i < capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
-                GetRecordsInStream(s, values, &i, capacity, &outOfMemory);
+                GetRecordsInStream(s, values, &i, capacity, texts, &outOfMemory);
             }
             if (outOfMemory) {
                 status = ZibKx_BadOutOfMemory;
@@ -1111,6 +1262,7 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
     }
     DecFn read = g_scalar[type];
     ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
+    ArrayTexts texts = {NULL, 0, 0, NULL, 0, 0};
     while (done < total && !ZibKx_IsBad(status)) {
         if (done == capacity) {
             status = Grow(&block, &capacity, total, elementSize, false, NULL);
@@ -1126,7 +1278,7 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
             }
         } else if (type == ZibKx_BuiltInType_DataValue) {
             /* The most frequent array of a response, called directly. */
-            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity);
+            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity, &texts);
         } else {
             for (; done < capacity; ++done) {
                 status = read(s, block + (size_t)done * elementSize);
@@ -1136,6 +1288,10 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
             }
         }
     }
+    if (!ZibKx_IsBad(status)) {
+        status = ArrayTexts_Place(&texts, &block, total);
+    }
+    ArrayTexts_Free(&texts);
     if (ZibKx_IsBad(status)) {
         for (ZibKx_UInt32 i = 0; i < done; ++i) {
             ZibKx_Codec_ClearElement(type, block + (size_t)i * elementSize);

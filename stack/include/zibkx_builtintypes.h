@@ -6,6 +6,10 @@
  *  - Clear frees what the value owns and leaves it empty.
  *  - A value owns everything reachable from it. Copying a value byte for byte
  *    makes a second view of the same buffers, of which only one may be cleared.
+ *    One exception: a String read among the DataValues of an array may keep
+ *    its text in the array's own block (its free-on-clear bit is then off).
+ *    It is cleared and set like any other; its text lasts as long as the
+ *    array, so a String kept beyond the array is copied, not moved.
  *  - Every Initialize/Clear accepts a null pointer and then does nothing.
  *  - Memory is reached only through ZibKx_Memory_* (the platform call table).
  */

@@ -839,6 +839,92 @@ TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheM
 #endif
 }
 
+TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocation)
+{
+    // Strings among numbers, as a server sends them. A caller changes some
+    // of them the documented way (clear, then set) and sets others over the
+    // old text; the rest still read right, and the message's deletion frees
+    // all. Then every allocation of the decode fails in turn: the decode is
+    // refused and leaves nothing behind.
+    constexpr int kCount = 300;
+    std::vector<ZibKx_DataValue> values(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        ZibKx_DataValue_Initialize(&values[i]);
+        values[i].SourceTimestamp.Low = (ZibKx_UInt32)i + 1;
+        if (i % 3 == 0) {
+            values[i].Value.Datatype = ZibKx_BuiltInType_String;
+            const std::string text = "value " + std::to_string(i);
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, text.c_str()), ZibKx_Good);
+        } else {
+            values[i].Value.Datatype = ZibKx_BuiltInType_Int32;
+            values[i].Value.Value.Int32 = i;
+        }
+    }
+    ZibKx_ReadResponse response;
+    ZibKx_ReadResponse_Initialize(&response);
+    response.Results = values.data();
+    response.NoOfResults = kCount;
+    const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                           return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
+                       }).bytes;
+    for (ZibKx_DataValue& v : values) {
+        ZibKx_DataValue_Clear(&v);
+    }
+
+    ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+    void* message = nullptr;
+    auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
+    ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
+    ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
+    ASSERT_EQ(decoded->NoOfResults, kCount);
+    for (int i : {0, 3, 150}) {
+        ZibKx_DataValue_Clear(&decoded->Results[i]);
+        decoded->Results[i].Value.Datatype = ZibKx_BuiltInType_String;
+        ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[i].Value.Value.String, "cleared and set"), ZibKx_Good);
+    }
+    ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[297].Value.Value.String, "set over the old text"),
+              ZibKx_Good);
+    for (int i = 0; i < kCount; i += 3) {
+        const ZibKx_CharA* text = ZibKx_String_GetRawString(&decoded->Results[i].Value.Value.String);
+        ASSERT_NE(text, nullptr) << i;
+        const std::string expected = i == 0 || i == 3 || i == 150 ? "cleared and set"
+                                     : i == 297                   ? "set over the old text"
+                                                                  : "value " + std::to_string(i);
+        EXPECT_EQ(text, expected) << i;
+        EXPECT_EQ(decoded->Results[i + 1].SourceTimestamp.Low, (ZibKx_UInt32)i + 2) << i;
+    }
+    ZibKx_EncodeableObject_Delete(type, &message);
+
+    // The reads only: the stream and the decoder are made before.
+    auto readWith = [&](int failAt, int* allocations) {
+        ZibKx_Stream* stream = nullptr;
+        ZibKx_Decoder* handle = nullptr;
+        EXPECT_EQ(ZibKx_MemoryStream_CreateInput(wire.data(), (ZibKx_UInt32)wire.size(), &stream), ZibKx_Good);
+        EXPECT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
+        ZibKx_StatusCode status;
+        {
+            kxtest::FailingAllocator fail(failAt);
+            message = nullptr;
+            status = handle->ReadMessage(handle, &type, &message);
+            *allocations = fail.Allocations();
+        }
+        ZibKx_Encoder_Close(decoderFactory, &handle);
+        ZibKx_MemoryStream_Delete(&stream);
+        ZibKx_EncodeableObject_Delete(type, &message);
+        return status;
+    };
+    int allocations = 0;
+    ASSERT_EQ(readWith(0, &allocations), ZibKx_Good);
+    ASSERT_GT(allocations, 2);
+    for (int failAt = 1; failAt <= allocations; ++failAt) {
+        int seen = 0;
+        EXPECT_TRUE(ZibKx_IsBad(readWith(failAt, &seen))) << failAt;
+    }
+#if KX_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a decoded String leaked";
+#endif
+}
+
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
 {
     ZibKx_ExtensionObject eo;
