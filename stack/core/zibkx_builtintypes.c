@@ -447,6 +447,13 @@ static void ClearVariantBlock(ZibKx_Byte* first, size_t stride, ZibKx_Int32 coun
             if (!OwnsBits(value)) {
                 continue;
             }
+            const ZibKx_Variant* v = (const ZibKx_Variant*)value;
+            if (v->Datatype == ZibKx_BuiltInType_String && v->ArrayType == ZibKx_VariantArrayType_Scalar &&
+                (v->Value.String.Flags & ZIBKX_STRING_FREE_ON_CLEAR) == 0) {
+                /* A String whose text is not its own (one read into this
+                 * block, say): nothing to free, and the block goes next. */
+                continue;
+            }
             if (dataValues) {
                 ZibKx_DataValue_Clear((ZibKx_DataValue*)value);
             } else {

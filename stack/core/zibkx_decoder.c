@@ -953,6 +953,10 @@ static ZibKx_StatusCode ArrayTexts_Place(ArrayTexts* t, ZibKx_Byte** block, ZibK
  * text. The text goes to `texts`; the String gets it when the array is
  * whole. */
 #define ZIBKX_NO_MEMORY 0xFFFFFFFFu
+/* Texts shorter than this are copied whole in fixed-size moves: the bytes
+ * after a short one still lie within the record's room. */
+#define ZIBKX_SHORT_TEXT 32u
+_Static_assert(ZIBKX_SHORT_TEXT <= ZIBKX_RECORD_ROOM, "a short copy stays within the record's room");
 static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, const ZibKx_Byte* in,
                                     const ZibKx_Byte* end, ZibKx_UInt32 limit, ArrayTexts* texts)
 {
@@ -968,11 +972,20 @@ static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, cons
     }
     const ZibKx_UInt32 bytes = length > 0 ? (ZibKx_UInt32)length : 0;
     if (length >= 0) {
-        if (!ArrayTexts_Reserve(texts, bytes + 1)) {
+        /* Room for a whole short copy, which reads no further than the
+         * record's room allows. */
+        if (!ArrayTexts_Reserve(texts, bytes < ZIBKX_SHORT_TEXT ? ZIBKX_SHORT_TEXT : bytes + 1)) {
             return ZIBKX_NO_MEMORY;
         }
-        memcpy(texts->Data + texts->Used, in + 6, bytes);
-        texts->Data[texts->Used + bytes] = 0;
+        ZibKx_CharA* text = texts->Data + texts->Used;
+        if (bytes < ZIBKX_SHORT_TEXT) {
+            /* The usual short name or state, in two moves and not a call. */
+            memcpy(text, in + 6, ZIBKX_SHORT_TEXT / 2);
+            memcpy(text + ZIBKX_SHORT_TEXT / 2, in + 6 + ZIBKX_SHORT_TEXT / 2, ZIBKX_SHORT_TEXT / 2);
+        } else {
+            memcpy(text, in + 6, bytes);
+        }
+        text[bytes] = 0;
         texts->Places[2 * texts->Count] = index;
         texts->Places[2 * texts->Count + 1] = texts->Used;
         texts->Count++;
@@ -1026,9 +1039,13 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
     do {                                                                                                  \
         __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                     \
         if (((t)&0x0C) == 0x0C) {                                                                         \
-            const __m128i both_ = _mm_loadu_si128((const __m128i*)(const void*)(p));                      \
-            low_ = _mm_or_si128(low_, _mm_slli_si128(both_, 4));                                          \
-            high_ = _mm_srli_si128(both_, 12);                                                            \
+            /* Both timestamps lie together as in the DataValue: one move  \
+             * over the zeros stored around it. */                         \
+            _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                          \
+            _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                         \
+            _mm_storeu_si128((__m128i*)(void*)((o) + 36),                                                 \
+                             _mm_loadu_si128((const __m128i*)(const void*)(p)));                          \
+            break;                                                                                        \
         } else if ((t)&0x04) {                                                                            \
             low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4)); \
         } else if ((t)&0x08) {                                                                            \
@@ -1149,7 +1166,12 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
         const ZibKx_UInt64 value = Load64(in + 2) & g_valueBits[head];
         ZibKx_UInt32 status, picoseconds;
         ZibKx_UInt64 source, server;
-        GetTail(in + head, word, &status, &source, &server, &picoseconds);
+        /* Picoseconds are rare: without them, three fields to read. */
+        if (word & 0x30) {
+            GetTail(in + head, word, &status, &source, &server, &picoseconds);
+        } else {
+            GetTail(in + head, word & 0x0F, &status, &source, &server, &picoseconds);
+        }
         PutFields((ZibKx_Byte*)d, word & 1 ? (word >> 8) & 0x3F : 0, value, status, source, server, picoseconds);
         in += head + g_tailBytes[word & 0x3F];
         ++d;
