@@ -728,8 +728,14 @@ StopAt(const ZibKx_DataValue* d, const ZibKx_DataValue* last, const ZibKx_Byte* 
             } else {                                                                                \
                 memcpy(out, &head, 2);                                                              \
             }                                                                                       \
-            if ((p)&2) memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                \
-            if ((p)&4) memcpy(t_ + ((p)&2 ? 8 : 0), b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);             \
+            /* Both timestamps lie side by side in the value too. */                                \
+            if ((p) == 6) {                                                                         \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                      \
+            } else if ((p)&2) {                                                                     \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                       \
+            } else if ((p)&4) {                                                                     \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                      \
+            }                                                                                       \
             out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                           \
             ZIBKX_NEXT_VALUE();                                                                     \
             ZibKx_UInt16 kind_;                                                                     \
@@ -742,15 +748,44 @@ StopAt(const ZibKx_DataValue* d, const ZibKx_DataValue* last, const ZibKx_Byte* 
         }                                                                                           \
         break
 
-/* Stores the status and timestamps of a record of layout `layout` (a
- * RecordLayout in a word) whose fields after the Variant are placed from
- * `t`, all three unconditionally: a field not present goes to the record's
- * end, where the next record overwrites it. */
-static inline __attribute__((always_inline)) void PutTail(ZibKx_Byte* t, const ZibKx_Byte* b, ZibKx_UInt64 layout)
+/* Stores the status and timestamps of a record of layout `layout` whose
+ * fields after the Variant are placed from `t`, all three unconditionally:
+ * a field not present goes to the record's end, where the next record
+ * overwrites it. */
+static inline __attribute__((always_inline)) ZibKx_Byte* PutTail(ZibKx_Byte* t, const ZibKx_Byte* b,
+                                                                 const RecordLayout* layout)
 {
-    memcpy(t + ((layout >> 8) & 0xFF), b + ZIBKX_DATAVALUE_TAIL, 4);
-    memcpy(t + ((layout >> 16) & 0xFF), b + ZIBKX_DATAVALUE_TAIL + 4, 8);
-    memcpy(t + ((layout >> 32) & 0xFF), b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    /* Read before the stores, which may alias anything. */
+    const size_t size = layout->Size, status = layout->Status, source = layout->Source, server = layout->Server;
+    memcpy(t + status, b + ZIBKX_DATAVALUE_TAIL, 4);
+    memcpy(t + source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
+    memcpy(t + server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    return t + size;
+}
+
+/* Copies the `length` bytes of a String to `out`: short ones with a few
+ * overlapping moves, which read and write no byte beyond them. */
+static inline __attribute__((always_inline)) void CopyText(ZibKx_Byte* out, const ZibKx_CharA* text,
+                                                           ZibKx_UInt32 length)
+{
+    if (length >= 8 && length <= 32) {
+        if (length >= 16) {
+            memcpy(out, text, 16);
+            memcpy(out + length - 16, text + length - 16, 16);
+        } else {
+            memcpy(out, text, 8);
+            memcpy(out + length - 8, text + length - 8, 8);
+        }
+    } else if (length > 32) {
+        memcpy(out, text, length);
+    } else if (length >= 4) {
+        memcpy(out, text, 4);
+        memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+        out[0] = (ZibKx_Byte)text[0];
+        out[length / 2] = (ZibKx_Byte)text[length / 2];
+        out[length - 1] = (ZibKx_Byte)text[length - 1];
+    }
 }
 
 /*
@@ -770,10 +805,12 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
 {
     const ZibKx_DataValue* d = values + *i;
     const ZibKx_DataValue* const last = values + count;
-    const ZibKx_DataValue* stop = StopAt(d, last, out, end);
-    if (d == stop) {
+    const ZibKx_DataValue* stop = d;
+    if (d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {
         goto done;
     }
+    /* Where the room for a fixed-size record ends. */
+    const ZibKx_Byte* const limit = end - ZIBKX_RECORD_ROOM;
     /* The key of the value at d, worked out once. */
     ZibKx_UInt32 now = ValueKey((const ZibKx_Byte*)d);
     for (;;) {
@@ -788,13 +825,11 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
             }
             const ZibKx_UInt32 key = ZIBKX_RUN_KEY(now);
             if (valueClass < 5) {
-                ZibKx_UInt64 layout;
-                memcpy(&layout, &g_recordLayouts[valueClass * 32 + bits], 8);
-                const ZibKx_UInt16 head = (ZibKx_UInt16)((layout >> 48) & 0xFF) | (ZibKx_UInt16)(b[0] << 8);
-                memcpy(out, &head, 2);
+                const RecordLayout* layout = &g_recordLayouts[valueClass * 32 + bits];
+                const ZibKx_UInt16 head = (ZibKx_UInt16)(layout->Mask | (ZibKx_UInt16)(b[0] << 8));
                 memcpy(out + 2, b + 8, 8);
-                PutTail(out, b, layout);
-                out += layout & 0xFF;
+                memcpy(out, &head, 2);
+                out = PutTail(out, b, layout);
                 streak = key == previous ? streak + 1 : 0;
                 previous = key;
             } else {
@@ -808,29 +843,25 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 memcpy(&data, b + 16, sizeof(data));
                 length = data != NULL ? length : 0;
                 if (!ZIBKX_HOST_LITTLE_ENDIAN || b[0] != ZibKx_BuiltInType_String || b[1] != 0 || (flags & 0xFF) != 0 ||
-                    length > (ZibKx_UInt32)INT32_MAX || (size_t)(end - out) - ZIBKX_RECORD_ROOM < (size_t)length + 6) {
+                    length > (ZibKx_UInt32)INT32_MAX || (size_t)(limit - out) < (size_t)length + 6) {
                     goto done;
                 }
-                ZibKx_UInt64 layout;
-                memcpy(&layout, &g_recordLayouts[bits], 8);
+                const RecordLayout* layout = &g_recordLayouts[bits];
                 const ZibKx_UInt16 head =
-                    (ZibKx_UInt16)((layout >> 48) & 0xFF) | 0x01 | (ZibKx_UInt16)(ZibKx_BuiltInType_String << 8);
+                    (ZibKx_UInt16)(layout->Mask | 0x01 | (ZibKx_UInt16)(ZibKx_BuiltInType_String << 8));
                 const ZibKx_Int32 wireLength = data != NULL ? (ZibKx_Int32)length : -1;
                 memcpy(out, &head, 2);
                 memcpy(out + 2, &wireLength, 4);
-                if (length > 0) {
-                    memcpy(out + 6, data, length);
-                }
+                CopyText(out + 6, data, length);
                 /* The fields start at offset 1 of a record without a
                  * Variant: that record begins on the String's last byte. */
-                ZibKx_Byte* t = out + 5 + length;
-                PutTail(t, b, layout);
-                out = t + (layout & 0xFF);
-                stop = StopAt(d + 1, last, out, end);
+                out = PutTail(out + 5 + length, b, layout);
                 streak = 0;
                 previous = ~0u;
             }
-            ZIBKX_NEXT_VALUE();
+            if (++d == last || out > limit) {
+                goto done;
+            }
             now = ValueKey((const ZibKx_Byte*)d);
             if (streak + 1 >= ZIBKX_RUN_STREAK && ZIBKX_RUN_KEY(now) == key) {
                 break;
@@ -846,6 +877,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
         const ZibKx_UInt16 head =
             (ZibKx_UInt16)(g_recordLayouts[valueClass * 32 + bits].Mask | (ZibKx_UInt16)(b[0] << 8));
         const ZibKx_UInt16 headStated = (ZibKx_UInt16)(head | 0x02);
+        stop = StopAt(d, last, out, end);
         switch (bits) {
             ZIBKX_PUT_RUN(0);
             ZIBKX_PUT_RUN(2);
