@@ -452,9 +452,11 @@ static inline __attribute__((always_inline)) void CopyInline(ZibKx_Byte* out, co
  * every time, cost the same per value.
  */
 
-/* Room a record writer needs: the longest record (mask, Variant byte and
- * eight bytes, status, two timestamps and two picosecond counts: 34 bytes)
- * and the bytes a store of a field not present may touch beyond it. */
+/* The longest fixed-size record: mask, Variant byte and eight bytes, status,
+ * two timestamps and two picosecond counts. */
+#define ZIBKX_RECORD_MAX 34u
+/* Room a record writer needs: the longest record and the bytes a store of a
+ * field not present may touch beyond it. */
 #define ZIBKX_RECORD_ROOM 48u
 
 /* Layout of a record: offsets of the fields after the Variant, its size and
@@ -662,90 +664,228 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_B
     return TailZeros(b) | (ZibKx_UInt32)kind << 8;
 }
 
-/* The fields of presence bits `p` (status, source time, server time) after
- * the Variant, each at a constant offset from `t`. */
-#define ZIBKX_PUT_TAIL(t, b, p)                                                                         \
-    do {                                                                                                \
-        if ((p)&1) memcpy((t), (b) + ZIBKX_DATAVALUE_TAIL, 4);                                          \
-        if ((p)&2) memcpy((t) + ((p)&1 ? 4 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 4, 8);                    \
-        if ((p)&4) memcpy((t) + ((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0), (b) + ZIBKX_DATAVALUE_TAIL + 12, 8); \
-    } while (0)
-#define ZIBKX_TAIL_SIZE(p) (((p)&1 ? 4 : 0) + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0))
+/* The zero 32-bit words of a DataValue's timestamps, one bit each: source
+ * time low and high, server time low and high (bits 1 to 4 of a key). */
+static inline __attribute__((always_inline)) ZibKx_UInt32 StampZeros(const ZibKx_Byte* b)
+{
+#if defined(__SSE2__)
+    const __m128i words = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 4));
+    return (ZibKx_UInt32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, _mm_setzero_si128())));
+#else
+    return (TailZeros(b) >> 1) & 0xFu;
+#endif
+}
 
-/* A run of values of the same key and presence bits `p`, written in one
- * loop. */
-#define ZIBKX_PUT_RUN(p)                                                  \
-    case (p):                                                             \
-        for (;;) {                                                        \
-            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                  \
-            memcpy(out, &head, 2);                                        \
-            memcpy(out + 2, b_ + 8, 8);                                   \
-            ZibKx_Byte* t_ = out + at;                                    \
-            ZIBKX_PUT_TAIL(t_, b_, (p));                                  \
-            out = t_ + ZIBKX_TAIL_SIZE(p);                                \
-            if (++d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) { \
-                goto done;                                                \
-            }                                                             \
-            now = ValueKey((const ZibKx_Byte*)d);                         \
-            if (now != key) {                                             \
-                break;                                                    \
-            }                                                             \
-        }                                                                 \
+/* The value before which every value has room for a fixed-size record in
+ * [out, end): d itself when the room is short already. */
+static inline __attribute__((always_inline)) const ZibKx_DataValue*
+StopAt(const ZibKx_DataValue* d, const ZibKx_DataValue* last, const ZibKx_Byte* out, const ZibKx_Byte* end)
+{
+    const size_t room = (size_t)(end - out);
+    if (room < ZIBKX_RECORD_ROOM) {
+        return d;
+    }
+    const size_t fit = (room - ZIBKX_RECORD_ROOM) / ZIBKX_RECORD_MAX + 1;
+    return (size_t)(last - d) <= fit ? last : d + fit;
+}
+
+/* Moves d on; at `stop`, works out the next stop and leaves when the room
+ * or the values have run out. */
+#define ZIBKX_NEXT_VALUE()                    \
+    do {                                      \
+        if (++d == stop) {                    \
+            stop = StopAt(d, last, out, end); \
+            if (d == stop) {                  \
+                goto done;                    \
+            }                                 \
+        }                                     \
+    } while (0)
+
+/* Values with the same key up to their status, met one after the other,
+ * after which the record writer goes over to a loop of their own. */
+#define ZIBKX_RUN_STREAK 8u
+
+/* The key of a value with its status left out: values of one type and
+ * timestamps share a loop whether or not they carry a status. */
+#define ZIBKX_RUN_KEY(now) ((now) | 1u)
+
+/* A run of values alike up to their status, with presence bits `p` (source
+ * time, server time), written in one loop, every field at a constant
+ * offset but those after a status that is not Good: a status is a branch of
+ * its own, which Good and Uncertain values taking turns keep predicted. */
+#define ZIBKX_PUT_RUN(p)                                                                            \
+    case (p):                                                                                       \
+        for (;;) {                                                                                  \
+            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                            \
+            ZibKx_UInt32 status_;                                                                   \
+            memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                         \
+            memcpy(out + 2, b_ + 8, 8);                                                             \
+            ZibKx_Byte* t_ = out + at;                                                              \
+            if (status_ != 0) {                                                                     \
+                memcpy(out, &headStated, 2);                                                        \
+                memcpy(t_, &status_, 4);                                                            \
+                t_ += 4;                                                                            \
+            } else {                                                                                \
+                memcpy(out, &head, 2);                                                              \
+            }                                                                                       \
+            /* Both timestamps lie side by side in the value too. */                                \
+            if ((p) == 6) {                                                                         \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                      \
+            } else if ((p)&2) {                                                                     \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                       \
+            } else if ((p)&4) {                                                                     \
+                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                      \
+            }                                                                                       \
+            out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                           \
+            ZIBKX_NEXT_VALUE();                                                                     \
+            ZibKx_UInt16 kind_;                                                                     \
+            ZibKx_UInt32 picoseconds_;                                                              \
+            memcpy(&kind_, d, 2);                                                                   \
+            memcpy(&picoseconds_, (const ZibKx_Byte*)d + ZIBKX_DATAVALUE_TAIL + 20, 4);             \
+            if (kind_ != kind || picoseconds_ != 0 || StampZeros((const ZibKx_Byte*)d) != stamps) { \
+                break;                                                                              \
+            }                                                                                       \
+        }                                                                                           \
         break
+
+/* Stores the status and timestamps of a record of layout `layout` whose
+ * fields after the Variant are placed from `t`, all three unconditionally:
+ * a field not present goes to the record's end, where the next record
+ * overwrites it. */
+static inline __attribute__((always_inline)) ZibKx_Byte* PutTail(ZibKx_Byte* t, const ZibKx_Byte* b,
+                                                                 const RecordLayout* layout)
+{
+    /* Read before the stores, which may alias anything. */
+    const size_t size = layout->Size, status = layout->Status, source = layout->Source, server = layout->Server;
+    memcpy(t + status, b + ZIBKX_DATAVALUE_TAIL, 4);
+    memcpy(t + source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
+    memcpy(t + server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    return t + size;
+}
+
+/* Copies the `length` bytes of a String to `out`: short ones with a few
+ * overlapping moves, which read and write no byte beyond them. */
+static inline __attribute__((always_inline)) void CopyText(ZibKx_Byte* out, const ZibKx_CharA* text,
+                                                           ZibKx_UInt32 length)
+{
+    if (length >= 8 && length <= 32) {
+        if (length >= 16) {
+            memcpy(out, text, 16);
+            memcpy(out + length - 16, text + length - 16, 16);
+        } else {
+            memcpy(out, text, 8);
+            memcpy(out + length - 8, text + length - 8, 8);
+        }
+    } else if (length > 32) {
+        memcpy(out, text, length);
+    } else if (length >= 4) {
+        memcpy(out, text, 4);
+        memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+        out[0] = (ZibKx_Byte)text[0];
+        out[length / 2] = (ZibKx_Byte)text[length / 2];
+        out[length - 1] = (ZibKx_Byte)text[length - 1];
+    }
+}
 
 /*
  * Writes values[*i] on as records into [out, end) while each has a
- * fixed-size record without picoseconds and the room lasts; returns the
- * cursor after them and moves *i past them. A value's key (its head and the
- * zero words of its tail) picks the loop written for its fields, each at a
- * constant offset, and that loop goes on while the key stays the same. The
- * run before the current one is kept at hand, so that values taking turns
- * between two layouts (Good and Uncertain ones, say) find theirs without the
- * tables.
+ * fixed-size record without picoseconds, or is a String whose record fits,
+ * and the room lasts; returns the cursor after them and moves *i past them.
+ *
+ * Values whose layout changes from one to the next look theirs up in the
+ * table and store every field unconditionally, with no branch on the data
+ * but the one for Strings. Once ZIBKX_RUN_STREAK values in a row share
+ * their key (their head and the zero words of their tail, the status left
+ * out), the values go on in a loop written for their layout until the key
+ * changes.
  */
 static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
                               ZibKx_Int32* i)
 {
-    /* A run in one word: its key (24 bits), the offset of the fields after
-     * its Variant, its presence bits and its record's first two bytes. */
-    ZibKx_UInt64 run = ~(ZibKx_UInt64)0, otherRun = ~(ZibKx_UInt64)0;
     const ZibKx_DataValue* d = values + *i;
     const ZibKx_DataValue* const last = values + count;
+    const ZibKx_DataValue* stop = d;
     if (d == last || (size_t)(end - out) < ZIBKX_RECORD_ROOM) {
         goto done;
     }
+    /* Where the room for a fixed-size record ends. */
+    const ZibKx_Byte* const limit = end - ZIBKX_RECORD_ROOM;
     /* The key of the value at d, worked out once. */
     ZibKx_UInt32 now = ValueKey((const ZibKx_Byte*)d);
     for (;;) {
-        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
-        if (now == (ZibKx_UInt32)(otherRun & 0xFFFFFF)) {
-            const ZibKx_UInt64 r = run;
-            run = otherRun;
-            otherRun = r;
-        } else if (now != (ZibKx_UInt32)(run & 0xFFFFFF)) {
-            const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8);
+        /* The key of the value before and how many before it had the same. */
+        ZibKx_UInt32 previous = ~0u, streak = 0;
+        for (;;) {
+            const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+            const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
             const ZibKx_UInt32 bits = g_presentOfZeros[now & 0x3F];
-            if (valueClass >= 5 || bits == 0xFF) {
+            if (bits == 0xFF) {
+                goto done; /* picoseconds */
+            }
+            const ZibKx_UInt32 key = ZIBKX_RUN_KEY(now);
+            if (valueClass < 5) {
+                const RecordLayout* layout = &g_recordLayouts[valueClass * 32 + bits];
+                const ZibKx_UInt16 head = (ZibKx_UInt16)(layout->Mask | (ZibKx_UInt16)(b[0] << 8));
+                memcpy(out + 2, b + 8, 8);
+                memcpy(out, &head, 2);
+                out = PutTail(out, b, layout);
+                streak = key == previous ? streak + 1 : 0;
+                previous = key;
+            } else {
+                /* A String that is a String record (not plain text) and
+                 * whose record fits: its length, its bytes, then the fields
+                 * of a record without a Variant, moved behind them. */
+                ZibKx_UInt32 flags, length;
+                const ZibKx_CharA* data;
+                memcpy(&flags, b + 8, 4);
+                memcpy(&length, b + 12, 4);
+                memcpy(&data, b + 16, sizeof(data));
+                length = data != NULL ? length : 0;
+                if (!ZIBKX_HOST_LITTLE_ENDIAN || b[0] != ZibKx_BuiltInType_String || b[1] != 0 || (flags & 0xFF) != 0 ||
+                    length > (ZibKx_UInt32)INT32_MAX || (size_t)(limit - out) < (size_t)length + 6) {
+                    goto done;
+                }
+                const RecordLayout* layout = &g_recordLayouts[bits];
+                const ZibKx_UInt16 head =
+                    (ZibKx_UInt16)(layout->Mask | 0x01 | (ZibKx_UInt16)(ZibKx_BuiltInType_String << 8));
+                const ZibKx_Int32 wireLength = data != NULL ? (ZibKx_Int32)length : -1;
+                memcpy(out, &head, 2);
+                memcpy(out + 2, &wireLength, 4);
+                CopyText(out + 6, data, length);
+                /* The fields start at offset 1 of a record without a
+                 * Variant: that record begins on the String's last byte. */
+                out = PutTail(out + 5 + length, b, layout);
+                streak = 0;
+                previous = ~0u;
+            }
+            if (++d == last || out > limit) {
+                goto done;
+            }
+            now = ValueKey((const ZibKx_Byte*)d);
+            if (streak + 1 >= ZIBKX_RUN_STREAK && ZIBKX_RUN_KEY(now) == key) {
                 break;
             }
-            const ZibKx_UInt64 maskByte = (ZibKx_UInt64)g_recordLayouts[valueClass * 32 + bits].Mask;
-            otherRun = run;
-            run = (ZibKx_UInt64)now | (ZibKx_UInt64)g_atStatus[valueClass] << 24 | (ZibKx_UInt64)bits << 29 |
-                  (maskByte | (ZibKx_UInt64)b[0] << 8) << 32;
         }
-        const ZibKx_UInt32 key = (ZibKx_UInt32)(run & 0xFFFFFF);
-        const size_t at = (size_t)(run >> 24) & 0x1F;
-        const ZibKx_UInt16 head = (ZibKx_UInt16)(run >> 32);
-        switch ((run >> 29) & 7) {
+        /* A run: the value at d has the key of the values before it. */
+        const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+        const ZibKx_UInt32 valueClass = g_valueClass[b[0]];
+        const ZibKx_UInt32 bits = g_presentOfZeros[ZIBKX_RUN_KEY(now) & 0x3F];
+        const size_t at = g_atStatus[valueClass];
+        const ZibKx_UInt16 kind = (ZibKx_UInt16)(now >> 8);
+        const ZibKx_UInt32 stamps = (now >> 1) & 0xFu;
+        const ZibKx_UInt16 head =
+            (ZibKx_UInt16)(g_recordLayouts[valueClass * 32 + bits].Mask | (ZibKx_UInt16)(b[0] << 8));
+        const ZibKx_UInt16 headStated = (ZibKx_UInt16)(head | 0x02);
+        stop = StopAt(d, last, out, end);
+        switch (bits) {
             ZIBKX_PUT_RUN(0);
-            ZIBKX_PUT_RUN(1);
             ZIBKX_PUT_RUN(2);
-            ZIBKX_PUT_RUN(3);
             ZIBKX_PUT_RUN(4);
-            ZIBKX_PUT_RUN(5);
             ZIBKX_PUT_RUN(6);
-            ZIBKX_PUT_RUN(7);
+        default: break;
         }
+        now = ValueKey((const ZibKx_Byte*)d);
     }
 done:
     *i = (ZibKx_Int32)(d - values);
@@ -798,7 +938,7 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
             if (block > ZIBKX_RECORDS_PER_RESERVE) {
                 block = ZIBKX_RECORDS_PER_RESERVE;
             }
-            ZibKx_UInt32 want = block * 34u + ZIBKX_RECORD_ROOM + ZIBKX_CODEC_STAGE_SIZE;
+            ZibKx_UInt32 want = block * ZIBKX_RECORD_MAX + ZIBKX_RECORD_ROOM + ZIBKX_CODEC_STAGE_SIZE;
             if (!ZibKx_IsBad(status)) {
                 status = ZibKx_MemoryStream_Reserve(s->Stream, want, &space);
             }

@@ -576,7 +576,7 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
 {
     // Every fixed-size type (and none) with every set of status, timestamps
     // and picoseconds: first in runs of three alike, then shuffled so that
-    // the layout changes from value to value. The bytes are the record of
+    // the layout changes from value to value, taking turns, and in long runs. The bytes are the record of
     // each value's mask, whether the stream is memory or not, and the values
     // read back are the values written, byte for byte.
     const std::pair<ZibKx_Byte, unsigned> types[] = {{0, 0},
@@ -633,10 +633,22 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             turns.push_back(j + 3 + copy);
         }
     }
-    for (const int arrangement : {0, 1, 2}) {
+    // Long runs: each layout without a status a dozen times, then with its
+    // twin that has one (the same fields but the status) in an irregular
+    // pattern, so that runs of one type and timestamps carry both.
+    std::vector<size_t> runs;
+    for (size_t j = 0; j + 3 < alike.size(); j += 6) {
+        for (size_t k = 0; k < 12; ++k) {
+            runs.push_back(j + k % 3);
+        }
+        for (size_t k = 0; k < 30; ++k) {
+            runs.push_back((k * k) % 7 < 3 ? j + 3 + k % 3 : j + k % 3);
+        }
+    }
+    for (const int arrangement : {0, 1, 2, 3}) {
         const bool shuffled = arrangement != 0;
-        const std::vector<size_t>& from = arrangement == 1 ? order : turns;
-        const size_t total = arrangement == 2 ? turns.size() : alike.size();
+        const std::vector<size_t>& from = arrangement == 1 ? order : arrangement == 2 ? turns : runs;
+        const size_t total = arrangement == 0 ? alike.size() : from.size();
         std::vector<ZibKx_DataValue> values;
         Bytes expected = Int32Bytes((int32_t)total);
         for (size_t i = 0; i < total; ++i) {
@@ -684,6 +696,77 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             }
             ZibKx_Memory_Free(read);
         }
+    }
+}
+
+TEST_F(EncoderWire, DataValueArraysOfStringsAmongRecordsGiveTheBytesOfEachValueAlone)
+{
+    // Strings null, empty, short and longer than a stage, alone and in runs,
+    // with every set of status and timestamps (and picoseconds), between
+    // values of fixed-size types and runs of them. The array gives the bytes
+    // of its values written one by one, on a memory stream and on another.
+    const size_t lengths[] = {0, 1, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255, 1000, 3000, 4090, 5000, 9000};
+    std::vector<ZibKx_DataValue> values;
+    uint64_t seed = 99;
+    auto next = [&](unsigned bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (unsigned)((seed >> 33) % bound);
+    };
+    auto stamp = [&](ZibKx_DataValue& d, unsigned fields) {
+        d.StatusCode = fields & 1 ? 0x40000000u : 0;
+        d.SourceTimestamp = fields & 2 ? ZibKx_DateTime{1 + fields, 0x01DC0000u} : ZibKx_DateTime{};
+        d.ServerTimestamp = fields & 4 ? ZibKx_DateTime{0x1234u, 0x01DCu + fields} : ZibKx_DateTime{};
+        d.SourcePicoseconds = fields & 8 ? 7 : 0;
+        d.ServerPicoseconds = fields & 16 ? 9 : 0;
+    };
+    for (int round = 0; round < 400; ++round) {
+        ZibKx_DataValue d;
+        ZibKx_DataValue_Initialize(&d);
+        const unsigned kind = next(6);
+        const unsigned fields = next(4) == 0 ? next(32) : next(8);
+        stamp(d, fields);
+        d.Value.Datatype = ZibKx_BuiltInType_String;
+        if (kind == 0) {
+            // A null String.
+        } else {
+            // Kind 1 an empty String, kind 5 any length, the others short.
+            const size_t length = kind == 1 ? 0 : lengths[next(kind == 5 ? sizeof(lengths) / sizeof(lengths[0]) : 12)];
+            const std::string text(length, (char)('a' + round % 26));
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&d.Value.Value.String, text.c_str()), ZibKx_Good);
+        }
+        values.push_back(d);
+        // Then values of a fixed-size type: one, a few or a run.
+        const unsigned after = next(3) == 0 ? next(20) : next(3);
+        const unsigned afterFields = next(8);
+        for (unsigned k = 0; k < after; ++k) {
+            ZibKx_DataValue f;
+            ZibKx_DataValue_Initialize(&f);
+            stamp(f, k % 4 == 3 ? afterFields ^ 1 : afterFields);
+            f.Value.Datatype = round % 2 ? ZibKx_BuiltInType_Int32 : ZibKx_BuiltInType_Double;
+            f.Value.Value.Int64 = round * 1000 + k;
+            values.push_back(f);
+        }
+    }
+    Bytes expected = Int32Bytes((int32_t)values.size());
+    for (ZibKx_DataValue& d : values) {
+        const Bytes one = Encode([&](ZibKx_Encoder* e) { return e->WriteDataValue(e, "", &d, nullptr); }).bytes;
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    auto write = [&](ZibKx_Encoder* e) {
+        return e->WriteDataValueArray(e, "", values.data(), (ZibKx_Int32)values.size(), nullptr);
+    };
+    kxtest::Written memory = Encode(write);
+    EXPECT_EQ(memory.status, ZibKx_Good);
+    EXPECT_TRUE(memory.bytes == expected) << "memory stream";
+    Bytes staged;
+    VectorStream out(&staged, false);
+    ZibKx_Encoder* handle = nullptr;
+    ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
+    EXPECT_EQ(write(handle), ZibKx_Good);
+    ZibKx_Encoder_Close(encoderFactory, &handle);
+    EXPECT_TRUE(staged == expected) << "another stream";
+    for (ZibKx_DataValue& d : values) {
+        ZibKx_DataValue_Clear(&d);
     }
 }
 
