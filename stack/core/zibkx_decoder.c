@@ -841,8 +841,7 @@ static inline __attribute__((always_inline)) void PutFields(ZibKx_Byte* o, ZibKx
  * bytes after it. Returns the cursor after the fields. */
 static inline __attribute__((always_inline)) const ZibKx_Byte* GetTail(const ZibKx_Byte* p, ZibKx_UInt32 mask,
                                                                        ZibKx_UInt32* status, ZibKx_UInt64* source,
-                                                                       ZibKx_UInt64* server,
-                                                                       ZibKx_UInt32* picoseconds)
+                                                                       ZibKx_UInt64* server, ZibKx_UInt32* picoseconds)
 {
     const ZibKx_UInt32 hasStatus = (mask >> 1) & 1, hasSource = (mask >> 2) & 1, hasServer = (mask >> 3) & 1;
     const ZibKx_UInt32 hasSourcePico = (mask >> 4) & 1, hasServerPico = (mask >> 5) & 1;
@@ -957,8 +956,8 @@ static ZibKx_StatusCode ArrayTexts_Place(ArrayTexts* t, ZibKx_Byte** block, ZibK
  * after a short one still lie within the record's room. */
 #define ZIBKX_SHORT_TEXT 32u
 _Static_assert(ZIBKX_SHORT_TEXT <= ZIBKX_RECORD_ROOM, "a short copy stays within the record's room");
-static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, const ZibKx_Byte* in,
-                                    const ZibKx_Byte* end, ZibKx_UInt32 limit, ArrayTexts* texts)
+static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, const ZibKx_Byte* in, const ZibKx_Byte* end,
+                                    ZibKx_UInt32 limit, ArrayTexts* texts)
 {
     const ZibKx_UInt32 mask = in[0];
     if (!(mask & 1) || (in[1] & 0xBF) != ZibKx_BuiltInType_String) {
@@ -1024,53 +1023,52 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
 /* A run of records of value class `c` and timestamps `t` (mask bits 0x04
  * and 0x08, no picoseconds) and the same key, read in one loop for at most
  * `n` values: every field but the status sits at a constant offset. Where
- * the host has 16-byte registers, a DataValue goes out in four stores of
- * fields moved there straight from the record, the two timestamps as one. */
+ * the host has 16-byte registers, a DataValue goes out in a few 16-byte
+ * stores of fields moved there straight from the record; two timestamps,
+ * which lie together as in the DataValue, go out as one move over the
+ * zeros stored around them. */
 #if defined(__SSE2__)
-#define ZIBKX_VALUE_VECTOR(c, in)                                              \
-    ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2))    \
-     : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                    \
-     : (c) == 3 ? _mm_cvtsi32_si128((int)Load16((in) + 2))                    \
-     : (c) == 2 ? _mm_cvtsi32_si128((int)(in)[2])                             \
+#define ZIBKX_VALUE_VECTOR(c, in)                                          \
+    ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2)) \
+     : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                 \
+     : (c) == 3 ? _mm_cvtsi32_si128((int)Load16((in) + 2))                 \
+     : (c) == 2 ? _mm_cvtsi32_si128((int)(in)[2])                          \
                 : _mm_setzero_si128())
 /* The 24 bytes after the Variant in a DataValue: status, the timestamps
  * present and no picoseconds. */
-#define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                            \
-    do {                                                                                                  \
-        __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                     \
-        if (((t)&0x0C) == 0x0C) {                                                                         \
-            /* Both timestamps lie together as in the DataValue: one move  \
-             * over the zeros stored around it. */                         \
-            _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                          \
-            _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                         \
-            _mm_storeu_si128((__m128i*)(void*)((o) + 36),                                                 \
-                             _mm_loadu_si128((const __m128i*)(const void*)(p)));                          \
-            break;                                                                                        \
-        } else if ((t)&0x04) {                                                                            \
-            low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4)); \
-        } else if ((t)&0x08) {                                                                            \
-            const __m128i server_ = _mm_loadl_epi64((const __m128i*)(const void*)(p));                    \
-            low_ = _mm_or_si128(low_, _mm_slli_si128(server_, 12));                                       \
-            high_ = _mm_srli_si128(server_, 4);                                                           \
-        }                                                                                                 \
-        _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                              \
-        _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                             \
+#define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                                \
+    do {                                                                                                      \
+        __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                         \
+        if (((t)&0x0C) == 0x0C) {                                                                             \
+            _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                              \
+            _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                             \
+            _mm_storeu_si128((__m128i*)(void*)((o) + 36), _mm_loadu_si128((const __m128i*)(const void*)(p))); \
+            break;                                                                                            \
+        } else if ((t)&0x04) {                                                                                \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4));  \
+        } else if ((t)&0x08) {                                                                                \
+            const __m128i server_ = _mm_loadl_epi64((const __m128i*)(const void*)(p));                        \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(server_, 12));                                           \
+            high_ = _mm_srli_si128(server_, 4);                                                               \
+        }                                                                                                     \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                                  \
+        _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                                 \
     } while (0)
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                         \
-    do {                                                                                                 \
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                            \
+    do {                                                                                                    \
         _mm_storeu_si128((__m128i*)(void*)(o), _mm_unpacklo_epi64(headVector_, ZIBKX_VALUE_VECTOR(c, in))); \
-        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128());                              \
-        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                                                          \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128());                                 \
+        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                                                             \
     } while (0)
 #define ZIBKX_HEAD_VECTOR(head) const __m128i headVector_ = _mm_cvtsi32_si128((int)(head))
 #else
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                          \
-    PutFields((o), head_,                                                                                 \
-              (c) == 5   ? Load64((in) + 2)                                                               \
-              : (c) == 4 ? Load32((in) + 2)                                                               \
-              : (c) == 3 ? Load16((in) + 2)                                                               \
-              : (c) == 2 ? (in)[2]                                                                        \
-                         : 0,                                                                             \
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status) \
+    PutFields((o), head_,                        \
+              (c) == 5   ? Load64((in) + 2)      \
+              : (c) == 4 ? Load32((in) + 2)      \
+              : (c) == 3 ? Load16((in) + 2)      \
+              : (c) == 2 ? (in)[2]               \
+                         : 0,                    \
               (status), (t)&0x04 ? Load64(p) : 0, (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
 #define ZIBKX_HEAD_VECTOR(head) (void)0
 #endif
@@ -1091,7 +1089,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
             }                                                                                  \
             /* Two ways, each of a constant size: the next record's place \
              * never waits for this one's mask, and values that take turns \
-             * with a status and without one keep the jump predicted. */    \
+             * with a status and without one keep the jump predicted. */                    \
             const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                                    \
             if (word_ & 0x02) {                                                                \
                 ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_));                \
