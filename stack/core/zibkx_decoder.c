@@ -867,10 +867,16 @@ static inline __attribute__((always_inline)) const ZibKx_Byte* GetTail(const Zib
  * not own its text (its free-on-clear bit is off); the text lives as long
  * as the array's block. Until then each String's text is known by its
  * place in the buffer.
+ *
+ * When the bytes left of the message are known, the block is made large
+ * enough for the values and every text they can hold, and the texts go
+ * straight behind the values: nothing is moved, and the block is cut to its
+ * size at the end (InBlock).
  */
 typedef struct {
     ZibKx_CharA* Data;
     ZibKx_UInt32 Used, Capacity;
+    ZibKx_Boolean InBlock;
     /* Pairs: the index of a value in the array, the offset of its text. */
     ZibKx_UInt32* Places;
     ZibKx_UInt32 Count, Room;
@@ -878,7 +884,9 @@ typedef struct {
 
 static void ArrayTexts_Free(ArrayTexts* t)
 {
-    ZibKx_Memory_Free(t->Data);
+    if (!t->InBlock) {
+        ZibKx_Memory_Free(t->Data);
+    }
     ZibKx_Memory_Free(t->Places);
     memset(t, 0, sizeof(*t));
 }
@@ -887,6 +895,18 @@ static void ArrayTexts_Free(ArrayTexts* t)
  * memory was had. */
 static ZibKx_Boolean ArrayTexts_Reserve(ArrayTexts* t, ZibKx_UInt32 bytes)
 {
+    if (t->InBlock && (ZibKx_UInt64)t->Used + bytes > t->Capacity) {
+        /* More than the block was made for: the texts go on in a buffer of
+         * their own (no String points at them yet). */
+        ZibKx_CharA* own = (ZibKx_CharA*)ZibKx_Memory_Alloc(t->Used > 0 ? t->Used : 1);
+        if (own == NULL) {
+            return false;
+        }
+        memcpy(own, t->Data, t->Used);
+        t->Data = own;
+        t->Capacity = t->Used;
+        t->InBlock = false;
+    }
     if ((ZibKx_UInt64)t->Used + bytes > t->Capacity) {
         ZibKx_UInt64 grown = t->Capacity < 4096 ? 4096 : (ZibKx_UInt64)t->Capacity * 2;
         if (grown < (ZibKx_UInt64)t->Used + bytes) {
@@ -922,20 +942,29 @@ static ZibKx_Boolean ArrayTexts_Reserve(ArrayTexts* t, ZibKx_UInt32 bytes)
  * points each String at its own; the block grows by the texts' size. */
 static ZibKx_StatusCode ArrayTexts_Place(ArrayTexts* t, ZibKx_Byte** block, ZibKx_UInt32 count)
 {
-    if (t->Count == 0) {
-        return ZibKx_Good;
-    }
     const ZibKx_UInt64 values = (ZibKx_UInt64)count * sizeof(ZibKx_DataValue);
-    if (values + t->Used > UINT32_MAX) {
-        return ZibKx_BadOutOfMemory;
+    if (t->InBlock) {
+        /* Cut to what is used. */
+        ZibKx_Byte* cut = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
+        if (cut == NULL) {
+            return ZibKx_BadOutOfMemory;
+        }
+        *block = cut;
+    } else if (t->Count == 0) {
+        return ZibKx_Good;
+    } else {
+        if (values + t->Used > UINT32_MAX) {
+            return ZibKx_BadOutOfMemory;
+        }
+        ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
+        if (larger == NULL) {
+            return ZibKx_BadOutOfMemory;
+        }
+        *block = larger;
+        memcpy(larger + values, t->Data, t->Used);
     }
-    ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
-    if (larger == NULL) {
-        return ZibKx_BadOutOfMemory;
-    }
-    *block = larger;
+    ZibKx_Byte* const larger = *block;
     ZibKx_CharA* texts = (ZibKx_CharA*)(larger + values);
-    memcpy(texts, t->Data, t->Used);
     ZibKx_DataValue* d = (ZibKx_DataValue*)larger;
     for (ZibKx_UInt32 k = 0; k < t->Count; ++k) {
         d[t->Places[2 * k]].Value.Value.String.Data = texts + t->Places[2 * k + 1];
@@ -1259,6 +1288,36 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
     return status;
 }
 
+/* Makes *block a block of `bytes` for the values of an array of
+ * DataValues with room behind them for the texts of every String the rest
+ * of a memory stream's message can hold, and sets `texts` to use it. Leaves
+ * *block null when the stream is of another kind (the caller then
+ * allocates the values alone); false when no memory was had. */
+static ZibKx_Boolean AllocWithTextRoom(DecState* s, ZibKx_UInt32 bytes, ArrayTexts* texts, ZibKx_Byte** block)
+{
+    const ZibKx_Byte* in = NULL;
+    ZibKx_UInt32 available = 0;
+    *block = NULL;
+    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || !s->ReadsAhead ||
+        ZibKx_MemoryStream_Peek(s->Stream, &in, &available) != ZibKx_Good) {
+        return true;
+    }
+    /* A text and its zero take no more bytes than its record; a short copy
+     * may write a few bytes past the last. */
+    const ZibKx_UInt64 room = (ZibKx_UInt64)available + (s->AheadEnd - s->AheadStart) + ZIBKX_SHORT_TEXT;
+    if ((ZibKx_UInt64)bytes + room > UINT32_MAX) {
+        return true;
+    }
+    *block = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)(bytes + room));
+    if (*block == NULL) {
+        return false;
+    }
+    texts->Data = (ZibKx_CharA*)(*block + bytes);
+    texts->Capacity = (ZibKx_UInt32)room;
+    texts->InBlock = true;
+    return true;
+}
+
 static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, ZibKx_Int32* count)
 {
     *array = NULL;
@@ -1276,13 +1335,20 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
     }
     /* Not zeroed: every element reader sets its whole value, also when it
      * fails, and only the elements read are cleared after a failure. */
-    ZibKx_Byte* block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
+    ArrayTexts texts = {NULL, 0, 0, false, NULL, 0, 0};
+    ZibKx_Byte* block = NULL;
+    if (type == ZibKx_BuiltInType_DataValue && capacity == (ZibKx_UInt32)n &&
+        !AllocWithTextRoom(s, capacity * elementSize, &texts, &block)) {
+        return ZibKx_BadOutOfMemory;
+    }
+    if (block == NULL) {
+        block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
+    }
     if (block == NULL) {
         return ZibKx_BadOutOfMemory;
     }
     DecFn read = g_scalar[type];
     ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
-    ArrayTexts texts = {NULL, 0, 0, NULL, 0, 0};
     while (done < total && !ZibKx_IsBad(status)) {
         if (done == capacity) {
             status = Grow(&block, &capacity, total, elementSize, false, NULL);

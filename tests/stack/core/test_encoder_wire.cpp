@@ -924,7 +924,9 @@ TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheM
 
 TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocation)
 {
-    // Strings among numbers, as a server sends them. A caller changes some
+    // Strings among numbers, as a server sends them, read from a memory
+    // stream (texts straight into the array's block) and from another
+    // stream (texts gathered apart, then moved there). A caller changes some
     // of them the documented way (clear, then set) and sets others over the
     // old text; the rest still read right, and the message's deletion frees
     // all. Then every allocation of the decode fails in turn: the decode is
@@ -957,26 +959,38 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
     ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
     void* message = nullptr;
     auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
-    ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
-    ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
-    ASSERT_EQ(decoded->NoOfResults, kCount);
-    for (int i : {0, 3, 150}) {
-        ZibKx_DataValue_Clear(&decoded->Results[i]);
-        decoded->Results[i].Value.Datatype = ZibKx_BuiltInType_String;
-        ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[i].Value.Value.String, "cleared and set"), ZibKx_Good);
+    for (const bool memory : {true, false}) {
+        if (memory) {
+            ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
+        } else {
+            Bytes copy = wire;
+            VectorStream in(&copy, true);
+            ZibKx_Decoder* reader = nullptr;
+            ASSERT_EQ(decoderFactory->Open(decoderFactory, &in.stream, &context, &reader), ZibKx_Good);
+            ASSERT_EQ(readMessage(reader), ZibKx_Good);
+            ZibKx_Encoder_Close(decoderFactory, &reader);
+        }
+        ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
+        ASSERT_EQ(decoded->NoOfResults, kCount);
+        for (int i : {0, 3, 150}) {
+            ZibKx_DataValue_Clear(&decoded->Results[i]);
+            decoded->Results[i].Value.Datatype = ZibKx_BuiltInType_String;
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[i].Value.Value.String, "cleared and set"),
+                      ZibKx_Good);
+        }
+        ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[297].Value.Value.String, "set over the old text"),
+                  ZibKx_Good);
+        for (int i = 0; i < kCount; i += 3) {
+            const ZibKx_CharA* text = ZibKx_String_GetRawString(&decoded->Results[i].Value.Value.String);
+            ASSERT_NE(text, nullptr) << i;
+            const std::string expected = i == 0 || i == 3 || i == 150 ? "cleared and set"
+                                         : i == 297                   ? "set over the old text"
+                                                                      : "value " + std::to_string(i);
+            EXPECT_EQ(text, expected) << i;
+            EXPECT_EQ(decoded->Results[i + 1].SourceTimestamp.Low, (ZibKx_UInt32)i + 2) << i;
+        }
+        ZibKx_EncodeableObject_Delete(type, &message);
     }
-    ASSERT_EQ(ZibKx_String_CopyFromCString(&decoded->Results[297].Value.Value.String, "set over the old text"),
-              ZibKx_Good);
-    for (int i = 0; i < kCount; i += 3) {
-        const ZibKx_CharA* text = ZibKx_String_GetRawString(&decoded->Results[i].Value.Value.String);
-        ASSERT_NE(text, nullptr) << i;
-        const std::string expected = i == 0 || i == 3 || i == 150 ? "cleared and set"
-                                     : i == 297                   ? "set over the old text"
-                                                                  : "value " + std::to_string(i);
-        EXPECT_EQ(text, expected) << i;
-        EXPECT_EQ(decoded->Results[i + 1].SourceTimestamp.Low, (ZibKx_UInt32)i + 2) << i;
-    }
-    ZibKx_EncodeableObject_Delete(type, &message);
 
     // The reads only: the stream and the decoder are made before.
     auto readWith = [&](int failAt, int* allocations) {
