@@ -154,11 +154,18 @@ TEST(DateTimeCalendar, AgreesWithTheSystemCalendarOverFourCenturies)
 
 TEST(DateTimeNow, FollowsTheSystemClock)
 {
-    const time_t before = time(nullptr);
+    // The precise clock, as the stack reads it: time() may read a coarser
+    // one that lags a few milliseconds behind across a second's edge.
+    auto secondsNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    };
+    const time_t before = secondsNow();
     const ZibKx_DateTime now = P()->UtcNow();
     ZibKx_TimeVal timeOfDay{};
     P()->GetTimeOfDay(&timeOfDay);
-    const time_t after = time(nullptr);
+    const time_t after = secondsNow();
 
     const uint64_t seconds = ToTicks(now) / kTicksPerSecond - kSeconds1601To1970;
     EXPECT_GE(seconds, static_cast<uint64_t>(before));
