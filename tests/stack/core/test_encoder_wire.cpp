@@ -534,6 +534,24 @@ struct VectorStream {
     static VectorStream* Of(ZibKx_Stream* s) { return static_cast<VectorStream*>(s->Handle); }
 };
 
+// Runs `read` on a decoder over a copy of `bytes` read through a stream that
+// is not memory; *consumed gets how far the stream was read.
+ZibKx_StatusCode DecodeFromOtherStream(ZibKx_Decoder* factory, ZibKx_MessageContext* context, const Bytes& bytes,
+                                       const std::function<ZibKx_StatusCode(ZibKx_Decoder*)>& read, size_t* consumed)
+{
+    Bytes copy = bytes;
+    VectorStream in(&copy, true);
+    ZibKx_Decoder* reader = nullptr;
+    const ZibKx_StatusCode opened = factory->Open(factory, &in.stream, context, &reader);
+    if (ZibKx_IsBad(opened)) {
+        return opened;
+    }
+    const ZibKx_StatusCode status = read(reader);
+    ZibKx_Encoder_Close(factory, &reader);
+    *consumed = in.position;
+    return status;
+}
+
 // The record of a DataValue of a fixed-size type (or none), field by field
 // in mask order.
 Bytes ReferenceRecord(const ZibKx_DataValue& d, unsigned width)
@@ -681,13 +699,9 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             if (memory) {
                 ASSERT_EQ(Decode(expected, readArray), ZibKx_Good);
             } else {
-                Bytes copy = expected;
-                VectorStream in(&copy, true);
-                ZibKx_Decoder* reader = nullptr;
-                ASSERT_EQ(decoderFactory->Open(decoderFactory, &in.stream, &context, &reader), ZibKx_Good);
-                EXPECT_EQ(readArray(reader), ZibKx_Good);
-                ZibKx_Encoder_Close(decoderFactory, &reader);
-                EXPECT_EQ(in.position, expected.size());
+                size_t consumed = 0;
+                EXPECT_EQ(DecodeFromOtherStream(decoderFactory, &context, expected, readArray, &consumed), ZibKx_Good);
+                EXPECT_EQ(consumed, expected.size());
             }
             ASSERT_EQ(count, n);
             for (ZibKx_Int32 i = 0; i < n; ++i) {
@@ -963,12 +977,8 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
         if (memory) {
             ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
         } else {
-            Bytes copy = wire;
-            VectorStream in(&copy, true);
-            ZibKx_Decoder* reader = nullptr;
-            ASSERT_EQ(decoderFactory->Open(decoderFactory, &in.stream, &context, &reader), ZibKx_Good);
-            ASSERT_EQ(readMessage(reader), ZibKx_Good);
-            ZibKx_Encoder_Close(decoderFactory, &reader);
+            size_t consumed = 0;
+            ASSERT_EQ(DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed), ZibKx_Good);
         }
         ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
         ASSERT_EQ(decoded->NoOfResults, kCount);
