@@ -9,7 +9,6 @@
 #include <QtCore/QThread>
 
 #include <memory>
-#include <optional>
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
 #include <QtGui/QGuiApplication>
@@ -283,15 +282,28 @@ void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
         return;
     }
     QMutexLocker lock(&m_waitMutex);
+    // Counts this thread among the guard's waiters once, until it leaves.
     struct Waiting {
-        QAtomicInteger<int>& count;
-        explicit Waiting(QAtomicInteger<int>& c) : count(c) { count.ref(); }
-        ~Waiting() { count.deref(); }
-    };
-    std::optional<Waiting> waiting;
+        QAtomicInteger<int>* count = nullptr;
+        void enter(QAtomicInteger<int>& c)
+        {
+            if (!count) {
+                count = &c;
+                count->ref();
+            }
+        }
+        void leave()
+        {
+            if (count) {
+                count->deref();
+                count = nullptr;
+            }
+        }
+        ~Waiting() { leave(); }
+    } waiting;
     for (;;) {
         if (m_waitContext) {
-            waiting.emplace(m_guardWaiters);
+            waiting.enter(m_guardWaiters);
             HookJob job{&work};
             m_hookJobs.append(&job);
             QMetaObject::invokeMethod(
@@ -304,11 +316,10 @@ void QzibScriptHost::runUnderGuard(const std::function<void()>& work)
         // which a wait takes before it lets go of the guard).
         if (m_evaluationGuard.tryLock())
             break;
-        if (!waiting)
-            waiting.emplace(m_guardWaiters);
+        waiting.enter(m_guardWaiters);
         m_waitChanged.wait(&m_waitMutex, 20);
     }
-    waiting.reset();
+    waiting.leave();
     lock.unlock();
     enterEvaluation();
     work();
