@@ -20,6 +20,9 @@
 //   Mix: encode <= 6x, decode (with free) <= 12x.
 // Double array of 1,000,000 elements: encode and decode (with free)
 // <= 1.2x its DoubleArray_Memcpy of the wire bytes.
+// Plain_FillAndWalk, for information, is what any decoder and free of the
+// plain shape pay at the least: each DataValue stored with four stores
+// from its record, the clear's read of each value's type, and the free.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,6 +30,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "median_reporter.h"
 
@@ -259,6 +265,46 @@ void MemcpyStructs(benchmark::State& state, const Shape& shape)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
+void FillAndWalk(benchmark::State& state, const Shape& shape)
+{
+    // The plain shape's records: mask, type byte, the Double.
+    std::vector<uint8_t> records((size_t)kValues * 10);
+    for (int i = 0; i < kValues; ++i) {
+        records[(size_t)i * 10] = 0x01;
+        records[(size_t)i * 10 + 1] = ZibKx_BuiltInType_Double;
+        memcpy(&records[(size_t)i * 10 + 2], &shape.values[i].Value.Value.Double, 8);
+    }
+    const size_t bytes = (size_t)kValues * sizeof(ZibKx_DataValue);
+    for (auto _ : state) {
+        auto* block = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)bytes);
+        for (int i = 0; i < kValues; ++i) {
+            ZibKx_Byte* o = block + (size_t)i * sizeof(ZibKx_DataValue);
+            const uint8_t* in = &records[(size_t)i * 10];
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128((__m128i*)(void*)o,
+                             _mm_unpacklo_epi64(_mm_cvtsi32_si128(in[1]),
+                                                _mm_loadl_epi64((const __m128i*)(const void*)(in + 2))));
+            _mm_storeu_si128((__m128i*)(void*)(o + 16), zero);
+            _mm_storeu_si128((__m128i*)(void*)(o + 32), zero);
+            _mm_storel_epi64((__m128i*)(void*)(o + 48), zero);
+#else
+            memset(o, 0, sizeof(ZibKx_DataValue));
+            o[0] = in[1];
+            memcpy(o + 8, in + 2, 8);
+#endif
+        }
+        unsigned owns = 0;
+        for (int i = 0; i < kValues; ++i) {
+            const ZibKx_Byte* v = block + (size_t)i * sizeof(ZibKx_DataValue);
+            owns |= (unsigned)(v[0] ^ ZibKx_BuiltInType_Double) | v[1];
+        }
+        benchmark::DoNotOptimize(owns);
+        ZibKx_Memory_Free(block);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+
 void EncodeShape(benchmark::State& state, Shape& shape)
 {
     EncodeInto(state, shape.bytes.size(), [&](ZibKx_Encoder* e) {
@@ -329,6 +375,12 @@ int main(int argc, char** argv)
                                      [&shape](benchmark::State& state) { DecodeShape(state, shape); })
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);
+        if (name == "Plain") {
+            benchmark::RegisterBenchmark("Plain_FillAndWalk",
+                                         [&shape](benchmark::State& state) { FillAndWalk(state, shape); })
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+        }
     }
     benchmark::Initialize(&argc, argv);
     kxbench::MedianReporter reporter;
@@ -345,6 +397,7 @@ int main(int argc, char** argv)
         ratio(name + "_Encode", name + "_MemcpyStructs");
         ratio(name + "_Decode", name + "_MemcpyStructs");
     }
+    ratio("Plain_FillAndWalk", "Plain_MemcpyStructs");
     ratio("Alternating_Encode", "Uncertain_Encode");
     ratio("Alternating_Decode", "Uncertain_Decode");
     ratio("BM_DoubleArray_Encode", "BM_DoubleArray_Memcpy");
