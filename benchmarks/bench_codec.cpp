@@ -23,6 +23,9 @@
 // Plain_FillAndWalk, for information, is what any decoder and free of the
 // plain shape pay at the least: each DataValue stored with four stores
 // from its record, the clear's read of each value's type, and the free.
+// Stamped_Gather, for information, copies each stamped value's head, value
+// and timestamps to a 26-byte record with no test at all: what an encoder
+// of that shape pays at the least.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -305,6 +308,25 @@ void FillAndWalk(benchmark::State& state, const Shape& shape)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
+void GatherStamped(benchmark::State& state, const Shape& shape)
+{
+    // Mask (both timestamps and a value), type byte, value, timestamps.
+    std::vector<uint8_t> out((size_t)kValues * 26 + 64);
+    for (auto _ : state) {
+        uint8_t* o = out.data();
+        const ZibKx_Byte* b = (const ZibKx_Byte*)shape.values.data();
+        for (int i = 0; i < kValues; ++i, b += sizeof(ZibKx_DataValue)) {
+            const ZibKx_UInt16 head = 0x0D | (ZibKx_UInt16)(b[0] << 8);
+            memcpy(o, &head, 2);
+            memcpy(o + 2, b + 8, 8);
+            memcpy(o + 10, b + 36, 16);
+            o += 26;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void EncodeShape(benchmark::State& state, Shape& shape)
 {
     EncodeInto(state, shape.bytes.size(), [&](ZibKx_Encoder* e) {
@@ -375,6 +397,12 @@ int main(int argc, char** argv)
                                      [&shape](benchmark::State& state) { DecodeShape(state, shape); })
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);
+        if (name == "Stamped") {
+            benchmark::RegisterBenchmark("Stamped_Gather",
+                                         [&shape](benchmark::State& state) { GatherStamped(state, shape); })
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+        }
         if (name == "Plain") {
             benchmark::RegisterBenchmark("Plain_FillAndWalk",
                                          [&shape](benchmark::State& state) { FillAndWalk(state, shape); })
@@ -398,6 +426,7 @@ int main(int argc, char** argv)
         ratio(name + "_Decode", name + "_MemcpyStructs");
     }
     ratio("Plain_FillAndWalk", "Plain_MemcpyStructs");
+    ratio("Stamped_Gather", "Stamped_MemcpyStructs");
     ratio("Alternating_Encode", "Uncertain_Encode");
     ratio("Alternating_Decode", "Uncertain_Decode");
     ratio("BM_DoubleArray_Encode", "BM_DoubleArray_Memcpy");
