@@ -1053,9 +1053,9 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
  * and 0x08, no picoseconds) and the same key, read in one loop for at most
  * `n` values: every field but the status sits at a constant offset. Where
  * the host has 16-byte registers, a DataValue goes out in a few 16-byte
- * stores of fields moved there straight from the record; two timestamps,
- * which lie together as in the DataValue, go out as one move over the
- * zeros stored around them. */
+ * stores of fields moved there straight from the record: the status and
+ * the timestamps present go out as the 24 bytes after the Variant, in two
+ * stores. */
 #if defined(__SSE2__)
 #define ZIBKX_VALUE_VECTOR(c, in)                                          \
     ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2)) \
@@ -1065,23 +1065,22 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
                 : _mm_setzero_si128())
 /* The 24 bytes after the Variant in a DataValue: status, the timestamps
  * present and no picoseconds. */
-#define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                                \
-    do {                                                                                                      \
-        __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                         \
-        if (((t)&0x0C) == 0x0C) {                                                                             \
-            _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                              \
-            _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                             \
-            _mm_storeu_si128((__m128i*)(void*)((o) + 36), _mm_loadu_si128((const __m128i*)(const void*)(p))); \
-            break;                                                                                            \
-        } else if ((t)&0x04) {                                                                                \
-            low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4));  \
-        } else if ((t)&0x08) {                                                                                \
-            const __m128i server_ = _mm_loadl_epi64((const __m128i*)(const void*)(p));                        \
-            low_ = _mm_or_si128(low_, _mm_slli_si128(server_, 12));                                           \
-            high_ = _mm_srli_si128(server_, 4);                                                               \
-        }                                                                                                     \
-        _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                                  \
-        _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                                 \
+#define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                               \
+    do {                                                                                                     \
+        __m128i low_ = _mm_cvtsi32_si128((int)(status)), high_ = _mm_setzero_si128();                        \
+        if (((t)&0x0C) == 0x0C) {                                                                            \
+            const __m128i both_ = _mm_loadu_si128((const __m128i*)(const void*)(p));                         \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(both_, 4));                                             \
+            high_ = _mm_srli_si128(both_, 12);                                                               \
+        } else if ((t)&0x04) {                                                                               \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(_mm_loadl_epi64((const __m128i*)(const void*)(p)), 4)); \
+        } else if ((t)&0x08) {                                                                               \
+            const __m128i server_ = _mm_loadl_epi64((const __m128i*)(const void*)(p));                       \
+            low_ = _mm_or_si128(low_, _mm_slli_si128(server_, 12));                                          \
+            high_ = _mm_srli_si128(server_, 4);                                                              \
+        }                                                                                                    \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                                 \
+        _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                                \
     } while (0)
 #define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                            \
     do {                                                                                                    \
