@@ -1050,8 +1050,9 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
 }
 
 /* A run of records of value class `c` and timestamps `t` (mask bits 0x04
- * and 0x08, no picoseconds) and the same key, read in one loop for at most
- * `n` values: every field but the status sits at a constant offset. Where
+ * and 0x08, no picoseconds) and the same key, read in one loop for as
+ * many values as the array and the bytes left can hold: every field but
+ * the status sits at a constant offset. Where
  * the host has 16-byte registers, a DataValue goes out in a few 16-byte
  * stores of fields moved there straight from the record: the status and
  * the timestamps present go out as the 24 bytes after the Variant, in two
