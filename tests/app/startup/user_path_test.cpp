@@ -887,6 +887,15 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
     }
 }
 
+// A server that only ever keeps the subscription alive: the data change
+// test gives up once the timeout hint has passed and says so.
+TEST_F(ShippedServerTests, FailWhereNoDataChangeComesWithinTheTimeoutHint)
+{
+    const ShippedRun outcome = run({"--mode", "Publish=keepaliveonly"}, 1000);
+    expectFailing(outcome, {{"DataChange.js", {"No data change came within 1000 ms, only "}}});
+    EXPECT_GE(outcome.arrived("PublishRequest").size(), 2);
+}
+
 // A server that refuses every activation: each test case that needs a
 // session fails with the refusal, and closes the session it created.
 TEST_F(ShippedServerTests, CloseTheSessionsThatCouldNotBeActivated)

@@ -130,7 +130,7 @@ TEST(KxTestServerProgram, ItsUsageNamesTheAddressOptionAndTheModes)
     EXPECT_NE(usage.find("[--host <address>]"), std::string::npos) << usage;
     EXPECT_NE(usage.find("127.0.0.1 (this machine only)"), std::string::npos) << usage;
     EXPECT_NE(usage.find("wrongcount, wronghandle, nocontinuation"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("repeatpage, acceptreadonly, keepalivefirst"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("repeatpage, acceptreadonly, keepaliveonly, keepalivefirst"), std::string::npos) << usage;
     EXPECT_NE(usage.find("manyreferences"), std::string::npos) << usage;
 }
 

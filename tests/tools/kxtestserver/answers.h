@@ -33,6 +33,7 @@ enum class ServerMode {
     // Answer with a fault of the service itself:
     RepeatPage,     // BrowseNext and HistoryRead: a continuation point leads to the first page again
     AcceptReadOnly, // Write takes the Value of the server's own read-only state as any other
+    KeepAliveOnly,  // Publish: keep-alives only, never a notification
     // Answer as a correct server may:
     KeepAliveFirst // Publish: a keep-alive before the first notification of each subscription
 };

@@ -23,12 +23,12 @@
 // HistoryRead results without their ContinuationPoint); modes of a faulty
 // service: repeatpage (BrowseNext and HistoryRead: a continuation point
 // leads to the first page again), acceptreadonly (Write takes the server's
-// read-only state); and keepalivefirst (Publish: a keep-alive before each
-// subscription's first notification, as a correct server may send). A mode
-// for one service names it (CreateSession, GetEndpoints, ...) or its request
-// type id. The mode manyreferences, for the whole server only, gives the
-// Root folder 12 more folders, 15 hierarchical references in all, as a
-// correct server may have.
+// read-only state), keepaliveonly (Publish answers keep-alives only); and
+// keepalivefirst (Publish: a keep-alive before each subscription's first
+// notification, as a correct server may send). A mode for one service names
+// it (CreateSession, GetEndpoints, ...) or its request type id. The mode
+// manyreferences, for the whole server only, gives the Root folder 12 more
+// folders, 15 hierarchical references in all, as a correct server may have.
 //
 // Each --notify queues one notification message, in order, for the first
 // subscription that a client creates (see subscription_services.h):
@@ -74,6 +74,7 @@ const struct {
     {"nocontinuation", kxtest::ServerMode::NoContinuation},
     {"repeatpage", kxtest::ServerMode::RepeatPage},
     {"acceptreadonly", kxtest::ServerMode::AcceptReadOnly},
+    {"keepaliveonly", kxtest::ServerMode::KeepAliveOnly},
     {"keepalivefirst", kxtest::ServerMode::KeepAliveFirst},
 };
 
@@ -164,7 +165,8 @@ int Usage()
                          "        0.0.0.0 for every interface\n"
                          "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
                          "       result:<hex status>, wrongcount, wronghandle, nocontinuation,\n"
-                         "       repeatpage, acceptreadonly, keepalivefirst; for the whole server also\n"
+                         "       repeatpage, acceptreadonly, keepaliveonly, keepalivefirst; for the whole\n"
+                         "       server also\n"
                          "       manyreferences\n"
                          "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;

@@ -664,6 +664,7 @@ ZibKx_StatusCode SubscriptionEngine::Publish(const void* requestObject, const Se
         s.keptAliveFirst = true;
         data = false;
     }
+    data = data && ModeOfAnswer() != ServerMode::KeepAliveOnly;
     ZibKx_NotificationMessage keepAlive;
     ZibKx_NotificationMessage_Initialize(&keepAlive);
     const ZibKx_NotificationMessage* message = &keepAlive;

@@ -10,7 +10,8 @@
 // keep-alive of the lowest subscription; in the KeepAliveFirst mode (answers.h)
 // the first publish that would send a subscription's first message sends a
 // keep-alive of it instead, as a server may whose publishing cycle has not
-// come round. Messages queued through Queue go to the first subscription
+// come round, and in the KeepAliveOnly mode every publish sends a keep-alive.
+// Messages queued through Queue go to the first subscription
 // created; before it exists they wait for it.
 //
 // Monitored items (CreateMonitoredItems, ModifyMonitoredItems,
