@@ -59,7 +59,7 @@ namespace {
 
 // kxtestserver on an ephemeral port of 127.0.0.1; it ends when its standard
 // input closes. What it writes to standard error is kept: a line for each
-// request as it arrives.
+// request as it arrives, with indented lines of what it carried below.
 class TestServer {
 public:
     // `options` such as {"--mode", "Read=fault:80020000"}; the one policy None
@@ -100,7 +100,7 @@ public:
                 if (c != '\n')
                     continue;
                 // Anything but its own lines (a sanitizer's report) goes on.
-                if (line.rfind("request ", 0) != 0 && line.rfind("Listening on ", 0) != 0)
+                if (line.rfind("request ", 0) != 0 && line.rfind("  ", 0) != 0 && line.rfind("Listening on ", 0) != 0)
                     std::cerr << line;
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_errorText += line;
@@ -138,6 +138,12 @@ public:
                 return m_errorText.find(line) != std::string::npos;
             },
             ms);
+    }
+    // The requests that arrived so far, in order, as --print-requests wrote them.
+    QString requestText()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return QString::fromStdString(m_errorText);
     }
 
 private:
@@ -635,18 +641,52 @@ const QStringList kShippedServerTests = {
     "DataChange.js",      "ReadRawHistory.js"};
 
 // The shipped project against a server that `options` set up, run once with
-// every test case ticked: the test cases' results and the texts of their
-// failure reports.
+// every test case ticked: the test cases' results, the texts of their
+// failure, warning and log rows, and the requests the server saw.
 struct ShippedRun {
     QMap<QString, int> results;
     QMap<QString, QString> failures;
+    QMap<QString, QString> warnings;
+    QMap<QString, QString> logs;
+    QString requests;
+
+    // The requests of a type ("WriteRequest"), each as its indented lines
+    // ("TimeoutHint 10000", "write ns=1;s=Number Int32 43").
+    QList<QStringList> arrived(const QString& type) const
+    {
+        QList<QStringList> found;
+        QStringList* current = nullptr;
+        for (const QString& line : requests.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("request "))) {
+                current = nullptr;
+                if (line.mid(8) == type) {
+                    found.append(QStringList());
+                    current = &found.last();
+                }
+            } else if (current && line.startsWith(QLatin1String("  "))) {
+                current->append(line.mid(2));
+            }
+        }
+        return found;
+    }
+    // The values written to a node ("Int32 43"), in order.
+    QStringList writes(const QString& node) const
+    {
+        QStringList values;
+        for (const QStringList& request : arrived(QStringLiteral("WriteRequest")))
+            for (const QString& line : request)
+                if (line.startsWith(QStringLiteral("write ") + node + QLatin1Char(' ')))
+                    values << line.mid(7 + node.size());
+        return values;
+    }
 };
 
 class ShippedServerTests : public UserPath {
 protected:
-    // `timeoutHint` (ms), unless 0, replaces the project's DefaultTimeoutHint
-    // first; `inWindow` runs after the run, before the program quits.
-    ShippedRun run(const std::vector<std::string>& options, unsigned timeoutHint = 0,
+    // `timeoutHint` (ms, or a text as a user may type it), unless null or 0,
+    // replaces the project's DefaultTimeoutHint first; `inWindow` runs after
+    // the run, before the program quits.
+    ShippedRun run(const std::vector<std::string>& options, const QVariant& timeoutHint = QVariant(),
                    const std::function<void(QzibMainWindow*)>& inWindow = {})
     {
         ShippedRun outcome;
@@ -658,13 +698,18 @@ protected:
         const QString project = work.filePath(QStringLiteral("ServerProject"));
         QDir().mkpath(project);
         copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+        const bool shipped = !editCopy;
+        if (editCopy)
+            editCopy(project);
         const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
             ASSERT_NE(w->project(), nullptr);
-            EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+            if (shipped) {
+                EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+            }
             setUrlThroughDialog(w, true, server.url());
-            if (timeoutHint != 0) {
+            if (!timeoutHint.isNull() && timeoutHint.toString() != QLatin1String("0")) {
                 setThroughDialog(w, kTimeoutHintKey, timeoutHint);
-                EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), timeoutHint);
+                EXPECT_EQ(setting(w, kTimeoutHintKey).toString(), timeoutHint.toString());
             }
             QzibConformanceModel* conformance = w->project()->conformanceModel();
             for (int r = 0; r < conformance->rowCount(); ++r)
@@ -675,13 +720,16 @@ protected:
             EXPECT_TRUE(
                 QTest::qWaitFor([&] { return testCaseResults(model).size() >= kShippedServerTests.size(); }, 60000));
             outcome.results = testCaseResults(model);
-            outcome.failures = failureTexts(model);
+            outcome.failures = reportTexts(model, QzibResultNode::Failed);
+            outcome.warnings = reportTexts(model, QzibResultNode::Warning);
+            outcome.logs = reportTexts(model, QzibResultNode::Log);
             if (inWindow)
                 inWindow(w);
             prompter.answers.push_back(QMessageBox::Discard);
             w->m_pActQuit->trigger();
         });
         EXPECT_EQ(exitCode, 0);
+        outcome.requests = server.requestText();
         return outcome;
     }
 
@@ -704,24 +752,25 @@ protected:
         }
     }
 
-    // The message and status texts of the failure reports below each test
-    // case, one per line.
-    static QMap<QString, QString> failureTexts(const QAbstractItemModel* model,
-                                               const QModelIndex& parent = QModelIndex())
+    // The message and status texts of the reports of a type below each test
+    // case, one per line; a long message that the result row wraps is
+    // joined again.
+    static QMap<QString, QString> reportTexts(const QAbstractItemModel* model, int type,
+                                              const QModelIndex& parent = QModelIndex())
     {
         QMap<QString, QString> texts;
         for (int r = 0; r < model->rowCount(parent); ++r) {
             const QModelIndex i = model->index(r, 0, parent);
             if (!i.data().toString().endsWith(QLatin1String(".js"))) {
-                texts.insert(failureTexts(model, i));
+                texts.insert(reportTexts(model, type, i));
                 continue;
             }
             QString text;
             for (int k = 0; k < model->rowCount(i); ++k) {
                 const QModelIndex report = model->index(k, 0, i);
-                if (static_cast<QzibResultNode*>(report.internalPointer())->type() == QzibResultNode::Failed)
-                    text += model->index(k, 2, i).data().toString() + QLatin1Char(' ') +
-                            model->index(k, 3, i).data().toString() + QLatin1Char('\n');
+                if (static_cast<QzibResultNode*>(report.internalPointer())->type() == type)
+                    text += model->index(k, 2, i).data().toString().replace(QLatin1String(" \n"), QLatin1String(" ")) +
+                            QLatin1Char(' ') + model->index(k, 3, i).data().toString() + QLatin1Char('\n');
             }
             texts.insert(i.data().toString(), text);
         }
@@ -729,6 +778,8 @@ protected:
     }
 
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
+    // Changes the copy of the shipped project before the program opens it.
+    std::function<void(const QString& project)> editCopy;
 };
 
 // The server also offers secure endpoints, listed before the one the
@@ -752,6 +803,23 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
         saveWindowPicture(w, "quick-start-server-test.png");
     });
     expectFailing(outcome, {});
+    // The server is left as the tests found it: the variable written gets
+    // its old value back, and the read-only state is offered only the value
+    // it holds.
+    EXPECT_EQ(outcome.writes(QStringLiteral("ns=1;s=Number")), QStringList({"Int32 43", "Int32 42"}));
+    EXPECT_EQ(outcome.writes(QStringLiteral("ns=0;i=2259")), QStringList({"Int32 0"}));
+}
+
+// What a correct server may do: a keep-alive before the first data change,
+// and a Root folder with more references than a page of 10.
+TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndHasManyReferences)
+{
+    const ShippedRun outcome = run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences"});
+    expectFailing(outcome, {});
+    EXPECT_TRUE(outcome.logs.value("DataChange.js").contains("The data change came after 1 keep-alive(s)"))
+        << outcome.logs.value("DataChange.js").toStdString();
+    EXPECT_TRUE(outcome.logs.value("BrowseNext.js").contains("15 reference(s) of the Root folder"))
+        << outcome.logs.value("BrowseNext.js").toStdString();
 }
 
 TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
@@ -785,17 +853,123 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
           {"TranslateBrowsePath.js", {"TranslateBrowsePathsToNodeIds answered 0 results for 1 items"}},
           {"ReadRawHistory.js", {"HistoryRead answered 0 results for 1 items"}},
           {"DataChange.js",
-           {"The data change has the client handle 43", "DeleteSubscriptions answered 0 results for 1 items"}},
-          {"BrowseNext.js", {"The Root folder gave 1 references through BrowseNext"}}}},
+           {"The data change has the client handle 43, not the 42 of its monitored item",
+            "DeleteSubscriptions answered 0 results for 1 items"}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page ended after 1 of the 3 references of the Browse "
+            "without a limit: page 1 has no continuation point"}}}},
         {"one result fewer in Browse and CreateMonitoredItems",
          {"--mode", "Browse=wrongcount", "--mode", "CreateMonitoredItems=wrongcount"},
          {{"Browse.js", {"Browse answered 0 results for 1 items"}},
           {"BrowseNext.js", {"Browse answered 0 results for 1 items"}},
           {"DataChange.js", {"CreateMonitoredItems answered 0 results for 1 items"}}}},
+        {"a history without continuation points, pages that start again, the read-only state written",
+         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly"},
+         {{"ReadRawHistory.js",
+           {"HistoryRead of at most 1 value(s) a page ended after 1 of the 3 values of the read without a limit: "
+            "page 1 has no continuation point"}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) as reference 2, "
+            "where the Browse without a limit gave i=86 (Types)"}},
+          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}}}},
+        {"a history whose pages start again, a BrowseNext without continuation points",
+         {"--mode", "HistoryRead=repeatpage", "--mode", "BrowseNext=nocontinuation"},
+         {{"ReadRawHistory.js",
+           {"HistoryRead of at most 1 value(s) a page: page 2 gives ",
+            "as value 2, where the read without a limit gave "}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page ended after 2 of the 3 references of the Browse "
+            "without a limit: page 2 has no continuation point"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectFailing(run(c.options), c.failing);
+    }
+}
+
+// A server that only ever keeps the subscription alive: the data change
+// test gives up once the timeout hint has passed and says so.
+TEST_F(ShippedServerTests, FailWhereNoDataChangeComesWithinTheTimeoutHint)
+{
+    const ShippedRun outcome = run({"--mode", "Publish=keepaliveonly"}, 1000);
+    expectFailing(outcome, {{"DataChange.js", {"No data change came within 1000 ms, only "}}});
+    EXPECT_GE(outcome.arrived("PublishRequest").size(), 2);
+}
+
+// A server that refuses every activation: each test case that needs a
+// session fails with the refusal, and closes the session it created.
+TEST_F(ShippedServerTests, CloseTheSessionsThatCouldNotBeActivated)
+{
+    QMap<QString, QStringList> refused;
+    for (const QString& name : kShippedServerTests)
+        if (name != "FindServers.js" && name != "GetEndpoints.js" && name != "CreateSession.js")
+            refused.insert(name, {"ActivateSession ServiceResult: BadIdentityTokenInvalid"});
+    const ShippedRun outcome = run({"--mode", "ActivateSession=fault:80200000"});
+    expectFailing(outcome, refused);
+    EXPECT_EQ(outcome.arrived("ActivateSessionRequest").size(), refused.size());
+    EXPECT_EQ(outcome.arrived("CloseSessionRequest").size(), outcome.arrived("CreateSessionRequest").size());
+}
+
+// A timeout hint that is no number, as a user may type it, or none: the
+// requests carry 10000 ms, and each test case that opens a session says so
+// in a warning that names the setting (a missing setting is also an error
+// of the setting's read).
+TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingAndSaySo)
+{
+    const struct {
+        const char* name;
+        QString typed; // typed in the settings dialog
+        bool removed;  // the setting taken out of the project's settings file
+        QString warning;
+    } cases[] = {
+        {"typed with a blank", QStringLiteral("10 000"), false,
+         QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint is \"10 000\", not a number of milliseconds: "
+                        "requests carry the timeout hint 10000 instead")},
+        {"missing", QString(), true,
+         QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint is missing: requests carry the timeout hint 10000 "
+                        "instead")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed) {
+            editCopy = [](const QString& project) {
+                QFile file(project + QStringLiteral("/settings.xml"));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+                file.close();
+                const int before = lines.size();
+                lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                           [](const QString& line) {
+                                               return line.contains(QLatin1String("name=\"DefaultTimeoutHint\""));
+                                           }),
+                            lines.end());
+                ASSERT_EQ(lines.size(), before - 1);
+                writeFile(file.fileName(), lines.join(QLatin1Char('\n')).toUtf8());
+            };
+        }
+        const ShippedRun outcome = run({}, c.typed);
+        editCopy = nullptr;
+        for (const QString& name : kShippedServerTests) {
+            SCOPED_TRACE(name.toStdString());
+            const bool discovery = name == "FindServers.js" || name == "GetEndpoints.js";
+            const int expected = discovery   ? QzibResultNode::Passed
+                                 : c.removed ? QzibResultNode::Failed
+                                             : QzibResultNode::Warning;
+            EXPECT_EQ(outcome.results.value(name, -1), expected) << outcome.failures.value(name).toStdString();
+            if (!discovery) {
+                EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning))
+                    << outcome.warnings.value(name).toStdString();
+            }
+            if (!discovery && c.removed) {
+                EXPECT_TRUE(outcome.failures.value(name).contains(
+                    "Could not read setting \"/Kx Settings/Session/DefaultTimeoutHint\""))
+                    << outcome.failures.value(name).toStdString();
+            }
+        }
+        const QList<QStringList> reads = outcome.arrived("ReadRequest");
+        EXPECT_FALSE(reads.isEmpty());
+        for (const QStringList& read : reads)
+            EXPECT_TRUE(read.contains("TimeoutHint 10000")) << read.join(", ").toStdString();
     }
 }
 
