@@ -239,4 +239,79 @@ TEST_F(WindowSizes, NamesInTheTreesShowWholeAfterALoadAndAKeyboardExpansion)
     })) << kxtest::elidedCells(*conformance, {0}).join('\n').toStdString();
 }
 
+// What a mode shows when it is first entered: the docks on screen (of
+// tabbed docks the one in front) with their places and sizes, and the rows
+// the results pane has room for with its tab in front.
+struct FirstLayout {
+    QMap<int, QRect> docks;
+    int resultRows = 0;
+    std::string text() const
+    {
+        QStringList parts;
+        for (int i : docks.keys()) {
+            const QRect& r = docks[i];
+            parts << QStringLiteral("%1:%2,%3 %4x%5").arg(i).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        }
+        return (parts.join(QLatin1Char(' ')) + QStringLiteral(", results %1 rows").arg(resultRows)).toStdString();
+    }
+};
+
+FirstLayout firstLayout(QzibMainWindow* w, const QString& picture)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    FirstLayout shown;
+    for (int i = 0; i < 9; ++i)
+        if (w->dock(i)->isVisible() && !w->dock(i)->visibleRegion().isEmpty())
+            shown.docks.insert(i, w->dock(i)->geometry());
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + picture)) << picture.toStdString();
+    w->dock(3)->raise();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    auto* results = w->dock(3)->findChild<QzibResultView*>();
+    EXPECT_NE(results, nullptr);
+    if (results)
+        shown.resultRows = results->viewport()->height() / results->fontMetrics().height();
+    return shown;
+}
+
+// A mode's first layout is made for the window alone: entered after a
+// project of the other mode, at a large and at a small screen's size, it is
+// the one the mode has when the program starts with it. The server mode's
+// results have room for a few rows; the client mode's docks below keep
+// their least height.
+TEST_F(WindowSizes, EachModesFirstLayoutIsTheSameAfterAProjectOfTheOtherMode)
+{
+    const QSize sizes[] = {{1280, 720}, {1600, 1000}};
+    for (const QSize& size : sizes) {
+        for (bool server : {true, false}) {
+            const QString mode = server ? QStringLiteral("server") : QStringLiteral("client");
+            const QString other = server ? QStringLiteral("client") : QStringLiteral("server");
+            const QString suffix = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            SCOPED_TRACE(testing::Message() << suffix.toStdString() << " " << mode.toStdString());
+            FirstLayout layouts[2];
+            for (bool afterOther : {false, true}) {
+                SetUp();
+                writeLaterStart();
+                auto w = makeWindow();
+                w->resize(size);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 5000));
+                if (afterOther) {
+                    ASSERT_TRUE(w->loadProject(descriptor(makeProject(!server, other + "-before-" + suffix))));
+                    QApplication::processEvents();
+                }
+                ASSERT_TRUE(w->loadProject(descriptor(makeProject(server, mode + "-" + suffix))));
+                layouts[afterOther] =
+                    firstLayout(w.get(), QStringLiteral("first-layout-%1%2-%3.png")
+                                             .arg(mode, afterOther ? "-after-" + other : QString(), suffix));
+            }
+            EXPECT_EQ(layouts[1].text(), layouts[0].text());
+            if (server) {
+                EXPECT_GE(layouts[1].resultRows, 6) << layouts[1].text();
+            }
+        }
+    }
+}
+
 } // namespace
