@@ -373,6 +373,10 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     EXPECT_EQ(QzibResultView::messageColumnWidth(600, 150, 120, false), 200);
     EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false), 540);
     EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, true), 520);
+    // A status column wider than 180 keeps all of its width.
+    EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false, 150), 540);
+    EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false, 250), 470);
+    EXPECT_EQ(QzibResultView::messageColumnWidth(600, 150, 120, false, 250), 200);
 
     FakeWindow window;
     QzibResultModel model;
@@ -394,11 +398,22 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     // The columns are fitted once the view has laid out what it shows.
     auto expected = [&] {
         return QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
-                                                  view.verticalScrollBar()->isVisible());
+                                                  view.verticalScrollBar()->isVisible(), view.columnWidth(3));
     };
     EXPECT_TRUE(kxtest::waitFor([&] { return view.columnWidth(2) == expected(); }))
         << view.columnWidth(2) << " for " << expected();
     view.grab().save(QStringLiteral("result_view.png"));
+    // The status column starts wide enough for a status text, keeps a width
+    // the user gives it, and starts again when the results are cleared.
+    const int first = view.statusColumnFirstWidth();
+    EXPECT_GT(first, view.fontMetrics().horizontalAdvance(QStringLiteral("BadInternalError (0x80020000)")));
+    EXPECT_EQ(view.columnWidth(3), first);
+    view.setColumnWidth(3, first + 40);
+    view.collapseAll();
+    EXPECT_TRUE(kxtest::waitFor([&] { return view.columnWidth(2) == expected(); }));
+    EXPECT_EQ(view.columnWidth(3), first + 40);
+    model.clear();
+    EXPECT_EQ(view.columnWidth(3), first);
 }
 
 TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
@@ -479,7 +494,7 @@ TEST(ResultView, NamesAndTimeStampsShowWholeAfterALoadAndAfterTheKeyboardOpensAS
     EXPECT_EQ(view.indexBelow(last.parent()), last.siblingAtRow(0)) << "the subtree's rows are shown";
     EXPECT_EQ(view.columnWidth(2),
               QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
-                                                 view.verticalScrollBar()->isVisible()));
+                                                 view.verticalScrollBar()->isVisible(), view.columnWidth(3)));
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
     EXPECT_TRUE(view.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/result-view-expanded-by-keyboard.png")));
 }
