@@ -69,14 +69,33 @@ void QzibResultView::doItemsLayout()
     sltTreeChanged();
 }
 
+void QzibResultView::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    // The message column follows the view's width, as the status column
+    // keeps its own.
+    sltTreeChanged();
+}
+
 void QzibResultView::fitColumns()
 {
     if (!model())
         return;
     resizeColumnToContents(0);
     resizeColumnToContents(1);
-    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBar()->isVisible(),
+    setColumnWidth(2, messageColumnWidth(width(), columnWidth(0), columnWidth(1), verticalScrollBarShown(),
                                          columnWidth(StatusColumn)));
+}
+
+bool QzibResultView::verticalScrollBarShown() const
+{
+    // The scroll area shows or hides the bar a turn of the event loop after
+    // its range changed: the range says what it is about to be.
+    switch (verticalScrollBarPolicy()) {
+    case Qt::ScrollBarAlwaysOn: return true;
+    case Qt::ScrollBarAlwaysOff: return false;
+    default: return verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
+    }
 }
 
 void QzibResultView::sltNodeActivated(const QModelIndex& index)

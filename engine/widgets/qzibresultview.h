@@ -1,10 +1,10 @@
 // The tree view of the results dock: fits the first two columns to their
 // contents and keeps the "Message" column as wide as the view allows after
-// every expansion or collapse and whenever the shown rows change (a results
-// file loaded, rows arriving in a shown node), and opens the script of an
-// activated back-trace entry in the editor. The "StatusCode" column starts
-// as wide as a status text such as "BadInternalError (0x80020000)" and keeps
-// its width.
+// every expansion or collapse, whenever the shown rows change (a results
+// file loaded, rows arriving in a shown node) and when the view is resized,
+// and opens the script of an activated back-trace entry in the editor. The
+// "StatusCode" column starts as wide as a status text such as
+// "BadInternalError (0x80020000)" and keeps its width.
 #pragma once
 
 #include <QtWidgets/QTreeView>
@@ -32,6 +32,10 @@ public:
     // them afterwards.
     void doItemsLayout() override;
 
+protected:
+    // A new width fits the columns again.
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     void sltNodeActivated(const QModelIndex& index);
     // Fits the columns once the view has laid out the rows it now shows.
@@ -41,6 +45,7 @@ private:
     static constexpr int StatusColumn = 3;
     void fitColumns();
     void startStatusColumn();
+    bool verticalScrollBarShown() const;
 
     // Expanding a whole subtree (the "*" key, expandAll) announces every
     // row while the view is still laying the rows out: measuring the columns

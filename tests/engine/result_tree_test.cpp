@@ -448,6 +448,41 @@ TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
     EXPECT_EQ(view.columnWidth(0), shown);
 }
 
+// Opening every row at once brings up the vertical scroll bar, and the view
+// grows narrower: the message column makes room for both, so the status
+// column stays in view and the view does not scroll sideways.
+TEST(ResultView, TheVerticalScrollBarComingUpNarrowsTheMessageColumn)
+{
+    QzibResultModel model;
+    auto* run = new QzibResultNode(QStringLiteral("Debug Run1"), QString(), -1);
+    model.add(run, nullptr);
+    for (int i = 0; i < 60; ++i)
+        model.add(new QzibResultNode(QStringLiteral("Test%1.js").arg(i), QStringLiteral("a message"), -1), run);
+    flush();
+    QzibResultView view;
+    view.setModel(&model);
+    view.resize(1000, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(kxtest::waitFor([&] { return !view.verticalScrollBar()->isVisible(); }));
+    view.expandAll();
+    const auto columns = [&] {
+        return view.columnWidth(0) + view.columnWidth(1) + view.columnWidth(2) + view.columnWidth(3);
+    };
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return view.verticalScrollBar()->isVisible() && columns() <= view.viewport()->width() &&
+               view.columnWidth(2) == QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0),
+                                                                         view.columnWidth(1), true,
+                                                                         view.columnWidth(3));
+    })) << columns()
+        << " in " << view.viewport()->width();
+    EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
+    // A narrower view: the message column gives up the width.
+    view.resize(900, 300);
+    EXPECT_TRUE(kxtest::waitFor([&] { return columns() <= view.viewport()->width(); }))
+        << columns() << " in " << view.viewport()->width();
+}
+
 // Results read from a file fill the model before the view gets it, and the
 // "*" key opens a whole subtree at once: neither is an expansion of one row,
 // and after either every shown name and time stamp is whole, with the rows of
