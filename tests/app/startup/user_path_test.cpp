@@ -1008,7 +1008,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("read: Good (0x00000000) 12345"))) << clientOutput.toStdString();
-    EXPECT_EQ(clientErrors.toStdString(), "") << "the client's standard error, which the README does not mention";
+    EXPECT_EQ(clientErrors.toStdString(), "") << "the client's standard error, empty as the README says";
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("browse: Good (0x00000000) late: true")))
         << clientOutput.toStdString();
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("write: Good (0x00000000) BadUserAccessDenied (0x801f0000) 0")))
