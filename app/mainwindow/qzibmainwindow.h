@@ -256,6 +256,8 @@ protected:
 private:
     // restoreState, applied again once the window is on screen when it is not yet.
     void restoreLayout(const QByteArray& layout);
+    // A mode's first layout: the sizes of its docks and the tabs in front.
+    void applyDefaultLayout(int state);
     bool layoutSettled() const;
     // The script host, made when a run needs it first.
     QzibScriptHost* runHost();
@@ -370,6 +372,9 @@ private:
     // docks' sizes were fitted into the unshown window, so it is applied
     // again once the window has its real size.
     QByteArray m_layoutToSettle;
+    // The mode whose first layout was made before the window had its real
+    // size, 0 for none: it is made again once the window is on screen.
+    int m_defaultLayoutToSettle = NoProject;
     QString startupProjectPath;
     KxServer* kxServer = nullptr;
     QList<QAction*> recentProjectActions;

@@ -22,6 +22,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
@@ -175,15 +176,25 @@ protected:
 
     // Starts the program on `project` and runs `steps` once the window is
     // shown; the steps end by closing the window. The program's exit code.
+    // With `windowSize` set the program starts without the project, and the
+    // window takes that size before the project comes through File > Open
+    // Project..., as a user's window has its size when a project is opened:
+    // the mode's first layout is made for it (the README's pictures).
     int runProgram(const QString& project, const std::function<void(QzibMainWindow*)>& steps)
     {
         QByteArray path = project.toLocal8Bit();
         char* argv[] = {programName, path.data(), nullptr};
-        int argc = 2;
+        int argc = windowSize.isValid() ? 1 : 2;
         KxProgramSeams seams;
         seams.windowShown = [&](QzibMainWindow* w) {
             w->setPrompter(&prompter);
-            QTimer::singleShot(0, w, [this, w, &steps] {
+            QTimer::singleShot(0, w, [this, w, &steps, &project] {
+                if (windowSize.isValid()) {
+                    w->resize(windowSize);
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == windowSize; }, 5000));
+                    prompter.directories.push_back(project);
+                    w->m_pActOpen->trigger();
+                }
                 steps(w);
                 // A step that failed half-way still ends the program: a run
                 // still going is stopped first, as closing waits for it.
@@ -469,6 +480,7 @@ protected:
     }
 
     FakePrompter prompter;
+    QSize windowSize;
     QTemporaryDir m_config;
     QTemporaryDir m_work;
 };
@@ -787,6 +799,7 @@ protected:
 // server refuses the token of another endpoint.
 TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
 {
+    windowSize = QSize(1600, 1000);
     const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
         // The window of the README's quick start: the ticked tests and their
         // results in front, expanded.
@@ -798,7 +811,7 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
             for (QTreeView* view : dock->findChildren<QTreeView*>())
                 view->expandAll();
         }
-        w->resize(1600, 1000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-server-test.png");
     });
@@ -1040,15 +1053,21 @@ TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramS
     }
 }
 
-// A new client project as it is shipped, but for its two URLs: its library's
-// hooks, each run from the editor, change what a real client gets from the
-// test server through the forwarding server, and the trace records them.
+// A new client project as it is shipped, but for its two URLs, opened in a
+// window of the picture's size: its library's hooks, each run from the
+// editor, change what a real client gets from the test server through the
+// forwarding server, and the trace records them. The README's picture is
+// taken on the README's ports; otherwise the test takes free ones, so that
+// runs side by side do not meet.
 TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
 {
-    TestServer server;
+    const bool readmePorts = !qEnvironmentVariableIsEmpty("KX_QUICK_START_PICTURES");
+    TestServer server(readmePorts ? std::vector<std::string>{"--port", "48400"} : std::vector<std::string>{});
     ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
     const QString project = copyDefaultProject("ClientProject");
-    const QString endpoint = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
+    const QString endpoint = readmePorts ? QStringLiteral("zib.tcp://localhost:48401")
+                                         : QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
+    const QString serverUrl = readmePorts ? QStringLiteral("zib.tcp://localhost:48400") : server.url();
     {
         QFile file(project + QStringLiteral("/settings.xml"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -1058,7 +1077,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48401")));
         ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48400")));
         settings.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint)
-            .replace(QStringLiteral("zib.tcp://localhost:48400"), server.url());
+            .replace(QStringLiteral("zib.tcp://localhost:48400"), serverUrl);
         writeFile(file.fileName(), settings.toUtf8());
     }
     // The client under test: the README's client script, in another process.
@@ -1072,8 +1091,9 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
     const QString client = m_work.filePath(QStringLiteral("client.js"));
     writeFile(client, clientScript.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint).toUtf8());
 
-    QString clientOutput;
+    QString clientOutput, clientErrors;
     QStringList hooked;
+    windowSize = QSize(1600, 1000);
     const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
         auto* library = dynamic_cast<QAbstractItemModel*>(w->project()->libModel());
@@ -1131,6 +1151,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         process.start(QStringLiteral(KX_SCRIPT_RUN), {client});
         EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000));
         clientOutput = QString::fromUtf8(process.readAllStandardOutput());
+        clientErrors = QString::fromUtf8(process.readAllStandardError());
         auto* trace = dynamic_cast<QzibClientTraceModel*>(w->project()->clientTraceModel());
         ASSERT_NE(trace, nullptr);
         // Requests and responses of CreateSession, Read, Browse and Write.
@@ -1140,7 +1161,20 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             if (record->isHooked() && !hooked.contains(QString::number(record->serviceId)))
                 hooked << QString::number(record->serviceId);
         }
-        w->resize(1600, 1000);
+        // The hooked Write's answer selected, its details one level open:
+        // the fault the hook made shows in its ResponseHeader.
+        QTreeView* traceView = w->clientTraceTreeView();
+        QModelIndex writeAnswer;
+        for (int r = 0; r < traceView->model()->rowCount() && !writeAnswer.isValid(); ++r) {
+            const QModelIndex row = traceView->model()->index(r, 0);
+            for (int c = 0; c < traceView->model()->columnCount(); ++c)
+                if (row.siblingAtColumn(c).data().toString() == QLatin1String("<--- Write"))
+                    writeAnswer = row;
+        }
+        EXPECT_TRUE(writeAnswer.isValid());
+        traceView->setCurrentIndex(writeAnswer);
+        w->detailsDepthBox()->setValue(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-client-test.png");
         prompter.answers.push_back(QMessageBox::Discard);
@@ -1148,6 +1182,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("read: Good (0x00000000) 12345"))) << clientOutput.toStdString();
+    EXPECT_EQ(clientErrors.toStdString(), "") << "the client's standard error, empty as the README says";
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("browse: Good (0x00000000) late: true")))
         << clientOutput.toStdString();
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("write: Good (0x00000000) BadUserAccessDenied (0x801f0000) 0")))
