@@ -6,8 +6,13 @@
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
-#if defined(__SSE2__)
+/* The paths written for 16-byte registers; ZIBKX_CODEC_PORTABLE forces the
+ * others, so that they are built and tested on any host. */
+#if defined(__SSE2__) && !defined(ZIBKX_CODEC_PORTABLE)
+#define ZIBKX_CODEC_SSE2 1
 #include <emmintrin.h>
+#else
+#define ZIBKX_CODEC_SSE2 0
 #endif
 
 typedef ZibKx_BinaryEncoderState EncState;
@@ -619,7 +624,7 @@ static ZibKx_UInt32 PutStringRecord(ZibKx_Byte* out, ZibKx_UInt32 room, const Zi
  * decide which of the fields are present. */
 static inline __attribute__((always_inline)) ZibKx_UInt32 TailZeros(const ZibKx_Byte* b)
 {
-#if defined(__SSE2__)
+#if ZIBKX_CODEC_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL));
     const __m128i last = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 8));
@@ -635,21 +640,26 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 TailZeros(const ZibKx_
 }
 
 /* The presence bits of RecordLayout (1 status, 2 source time, 4 server
- * time) by the tail's zero words; 0xFF with picoseconds, which the record
- * writer of single values takes. */
-#define ZIBKX_PRESENT_OF_ZEROS(z)                                                                           \
-    ((z)&0x20 ? (ZibKx_Byte)((((z)&1) ? 0 : 1) | ((((z)&6) == 6) ? 0 : 2) | ((((z)&0x18) == 0x18) ? 0 : 4)) \
-              : (ZibKx_Byte)0xFF)
+ * time) by the tail's zero words; picoseconds are looked at apart. */
+#define ZIBKX_PRESENT_OF_ZEROS(z) \
+    ((ZibKx_Byte)((((z)&1) ? 0 : 1) | ((((z)&6) == 6) ? 0 : 2) | ((((z)&0x18) == 0x18) ? 0 : 4)))
 #define ZIBKX_PRESENT_4(z)                                                                   \
     ZIBKX_PRESENT_OF_ZEROS(z), ZIBKX_PRESENT_OF_ZEROS(z + 1), ZIBKX_PRESENT_OF_ZEROS(z + 2), \
         ZIBKX_PRESENT_OF_ZEROS(z + 3)
 #define ZIBKX_PRESENT_16(z) ZIBKX_PRESENT_4(z), ZIBKX_PRESENT_4(z + 4), ZIBKX_PRESENT_4(z + 8), ZIBKX_PRESENT_4(z + 12)
-static const ZibKx_Byte g_presentOfZeros[64] = {
+static const ZibKx_Byte g_presentOfZeros[32] = {
     ZIBKX_PRESENT_16(0),
     ZIBKX_PRESENT_16(16),
-    ZIBKX_PRESENT_16(32),
-    ZIBKX_PRESENT_16(48),
 };
+
+/* The presence bits of the picosecond counts (8 source, 16 server). */
+static inline __attribute__((always_inline)) ZibKx_UInt32 PicosecondBits(const ZibKx_Byte* b)
+{
+    ZibKx_UInt16 source, server;
+    memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
+    memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
+    return (ZibKx_UInt32)(source != 0) << 3 | (ZibKx_UInt32)(server != 0) << 4;
+}
 
 /* The offset of the fields after the Variant in a record, by value class. */
 static const ZibKx_Byte g_atStatus[5] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2), ZIBKX_AT_STATUS(3),
@@ -668,7 +678,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_B
  * time low and high, server time low and high (bits 1 to 4 of a key). */
 static inline __attribute__((always_inline)) ZibKx_UInt32 StampZeros(const ZibKx_Byte* b)
 {
-#if defined(__SSE2__)
+#if ZIBKX_CODEC_SSE2
     const __m128i words = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 4));
     return (ZibKx_UInt32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, _mm_setzero_si128())));
 #else
@@ -709,57 +719,275 @@ StopAt(const ZibKx_DataValue* d, const ZibKx_DataValue* last, const ZibKx_Byte* 
  * timestamps share a loop whether or not they carry a status. */
 #define ZIBKX_RUN_KEY(now) ((now) | 1u)
 
-/* A run of values alike up to their status, with presence bits `p` (source
- * time, server time), written in one loop, every field at a constant
- * offset but those after a status that is not Good: a status is a branch of
- * its own, which Good and Uncertain values taking turns keep predicted. */
-#define ZIBKX_PUT_RUN(p)                                                                            \
-    case (p):                                                                                       \
-        for (;;) {                                                                                  \
-            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                            \
-            ZibKx_UInt32 status_;                                                                   \
-            memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                         \
-            memcpy(out + 2, b_ + 8, 8);                                                             \
-            ZibKx_Byte* t_ = out + at;                                                              \
-            if (status_ != 0) {                                                                     \
-                memcpy(out, &headStated, 2);                                                        \
-                memcpy(t_, &status_, 4);                                                            \
-                t_ += 4;                                                                            \
-            } else {                                                                                \
-                memcpy(out, &head, 2);                                                              \
-            }                                                                                       \
-            /* Both timestamps lie side by side in the value too. */                                \
-            if ((p) == 6) {                                                                         \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                      \
-            } else if ((p)&2) {                                                                     \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                       \
-            } else if ((p)&4) {                                                                     \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                      \
-            }                                                                                       \
-            out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                           \
-            ZIBKX_NEXT_VALUE();                                                                     \
-            ZibKx_UInt16 kind_;                                                                     \
-            ZibKx_UInt32 picoseconds_;                                                              \
-            memcpy(&kind_, d, 2);                                                                   \
-            memcpy(&picoseconds_, (const ZibKx_Byte*)d + ZIBKX_DATAVALUE_TAIL + 20, 4);             \
-            if (kind_ != kind || picoseconds_ != 0 || StampZeros((const ZibKx_Byte*)d) != stamps) { \
-                break;                                                                              \
-            }                                                                                       \
-        }                                                                                           \
-        break
+/* The zero words of the timestamps of a run's values (bits 0 to 3: source
+ * time low and high, server time low and high), by the timestamps `p` it
+ * has (2 source, 4 server): a time that is there has no zero half. */
+#define ZIBKX_RUN_STAMPS(p) (((p)&2 ? 0u : 3u) | ((p)&4 ? 0u : 12u))
 
-/* Stores the status and timestamps of a record of layout `layout` whose
- * fields after the Variant are placed from `t`, all three unconditionally:
- * a field not present goes to the record's end, where the next record
- * overwrites it. */
+/* Whether values of a key go to a run: without picoseconds, and with no
+ * timestamp of which only one half is zero (those go by the table). */
+#define ZIBKX_RUNS(now) (((now)&0x20) != 0 && (((now) >> 1) & 0xFu) == ZIBKX_RUN_STAMPS(g_presentOfZeros[(now)&0x1F]))
+
+/* Values of a run written as one block, then checked together. */
+#define ZIBKX_RUN_BLOCK 8u
+
+/* Keeps a value computed where it stands: the tests of a block's values,
+ * once reordered and gathered at its end, hold more than the registers do. */
+#if defined(__GNUC__)
+#define ZIBKX_IN_ORDER(x) __asm__("" : "+r"(x))
+#else
+#define ZIBKX_IN_ORDER(x) ((void)0)
+#endif
+
+#if ZIBKX_CODEC_SSE2
+/* All ones in the words of ZIBKX_RUN_STAMPS(p). */
+static inline __attribute__((always_inline)) __m128i ZeroWordsOf(const unsigned p)
+{
+    return _mm_set_epi32(p & 4 ? 0 : -1, p & 4 ? 0 : -1, p & 2 ? 0 : -1, p & 2 ? 0 : -1);
+}
+#endif
+
+/*
+ * Writes the ZIBKX_RUN_BLOCK values at `b` as records of a run without a
+ * status: values whose Variant head is `kind`, whose fields after the
+ * Variant start at `at` (1 without a Variant, else after its byte and
+ * value), and whose timestamps are `p` (2 source, 4 server), without
+ * picoseconds. Every record has the same size, so each goes to a constant
+ * offset. The values are stored without a test and checked once at the
+ * block's end: returns true when one of them is not of the run or has a
+ * status; the records are then of no use.
+ */
+static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlock(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                         const unsigned at, const unsigned p,
+                                                                         const ZibKx_UInt16 head,
+                                                                         const ZibKx_UInt32 kind)
+{
+    const size_t size = at + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0);
+    ZibKx_UInt64 wrong = 0;
+#if ZIBKX_CODEC_SSE2
+    const __m128i zeroWords = ZeroWordsOf(p);
+    __m128i wrongWords = _mm_setzero_si128();
+#endif
+    _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
+    {
+        const ZibKx_Byte* v = b + j * sizeof(ZibKx_DataValue);
+        ZibKx_Byte* o = out + j * size;
+        ZibKx_UInt16 k;
+        ZibKx_UInt32 status, picoseconds;
+        memcpy(&k, v, 2);
+        memcpy(&status, v + ZIBKX_DATAVALUE_TAIL, 4);
+        memcpy(&picoseconds, v + ZIBKX_DATAVALUE_TAIL + 20, 4);
+        wrong |= ((ZibKx_UInt32)k ^ kind) | status | picoseconds;
+        ZIBKX_IN_ORDER(wrong);
+        if (at == 1) {
+            o[0] = (ZibKx_Byte)head;
+        } else {
+            memcpy(o, &head, 2);
+            CopyInline(o + 2, v + 8, at - 2);
+        }
+        ZibKx_Byte* t = o + at;
+        if (p == 0) {
+            ZibKx_UInt64 source, server;
+            memcpy(&source, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+            memcpy(&server, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+            wrong |= source | server;
+        } else {
+#if ZIBKX_CODEC_SSE2
+            const __m128i times = _mm_loadu_si128((const __m128i*)(const void*)(v + ZIBKX_DATAVALUE_TAIL + 4));
+            const __m128i zeros = _mm_cmpeq_epi32(times, _mm_setzero_si128());
+            wrongWords = _mm_or_si128(wrongWords, p == 6 ? zeros : _mm_xor_si128(zeros, zeroWords));
+            if (p == 6) {
+                _mm_storeu_si128((__m128i*)(void*)t, times);
+            }
+#else
+            wrong |= StampZeros(v) ^ ZIBKX_RUN_STAMPS(p);
+            if (p == 6) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 16);
+            }
+#endif
+            if (p == 2) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+            } else if (p == 4) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+            }
+        }
+    }
+#if ZIBKX_CODEC_SSE2
+    wrong |= (ZibKx_UInt32)_mm_movemask_epi8(wrongWords);
+#endif
+    return wrong != 0;
+}
+
+/* The same for values of which any may carry a status, which moves the
+ * fields after it: written without a branch, each record where the one
+ * before it ends. Returns the cursor after the records; *miss is true when
+ * a value is not of the run. */
+static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                        const unsigned p, const size_t at,
+                                                                        const ZibKx_UInt16 head,
+                                                                        const ZibKx_UInt32 kind, ZibKx_Boolean* miss)
+{
+    ZibKx_UInt64 wrong = 0;
+#if ZIBKX_CODEC_SSE2
+    const __m128i zeroWords = ZeroWordsOf(p);
+    __m128i wrongWords = _mm_setzero_si128();
+#endif
+    /* Not unrolled: each record's place hangs on the status before it, and
+     * eight values at once would hold more than the registers do. */
+    _Pragma("GCC unroll 1") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
+    {
+        const ZibKx_Byte* v = b + j * sizeof(ZibKx_DataValue);
+        ZibKx_UInt16 k;
+        ZibKx_UInt32 status, picoseconds;
+        ZibKx_UInt64 value;
+        memcpy(&k, v, 2);
+        memcpy(&value, v + 8, 8);
+        memcpy(&status, v + ZIBKX_DATAVALUE_TAIL, 4);
+        memcpy(&picoseconds, v + ZIBKX_DATAVALUE_TAIL + 20, 4);
+        wrong |= ((ZibKx_UInt32)k ^ kind) | picoseconds;
+#if ZIBKX_CODEC_SSE2
+        const __m128i times = _mm_loadu_si128((const __m128i*)(const void*)(v + ZIBKX_DATAVALUE_TAIL + 4));
+        const __m128i zeros = _mm_cmpeq_epi32(times, _mm_setzero_si128());
+        wrongWords = _mm_or_si128(wrongWords, p == 6 ? zeros : _mm_xor_si128(zeros, zeroWords));
+#else
+        wrong |= StampZeros(v) ^ ZIBKX_RUN_STAMPS(p);
+#endif
+        /* The value's eight bytes go out whatever its width, and the status
+         * whether or not it is there: what lies beyond is written next. */
+        const ZibKx_UInt32 stated = status != 0;
+        const ZibKx_UInt16 statedHead = (ZibKx_UInt16)(head | stated << 1);
+        memcpy(out, &statedHead, 2);
+        memcpy(out + 2, &value, 8);
+        memcpy(out + at, &status, 4);
+        ZibKx_Byte* const t = out + at + 4 * stated;
+        if (p == 6) {
+#if ZIBKX_CODEC_SSE2
+            _mm_storeu_si128((__m128i*)(void*)t, times);
+#else
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 16);
+#endif
+        } else if (p & 2) {
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+        } else if (p & 4) {
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+        }
+        out = t + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0);
+    }
+#if ZIBKX_CODEC_SSE2
+    wrong |= (ZibKx_UInt32)_mm_movemask_epi8(wrongWords);
+#endif
+    *miss = wrong != 0;
+    return out;
+}
+
+/* A block of a run without a status, by the place of its fields after the
+ * Variant. */
+static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlockAt(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                           const size_t at, const unsigned p,
+                                                                           const ZibKx_UInt16 head,
+                                                                           const ZibKx_UInt32 kind)
+{
+    switch (at) {
+    case ZIBKX_AT_STATUS(0): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(0), p, head, kind);
+    case ZIBKX_AT_STATUS(1): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(1), p, head, kind);
+    case ZIBKX_AT_STATUS(2): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(2), p, head, kind);
+    case ZIBKX_AT_STATUS(3): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(3), p, head, kind);
+    default: return PutPlainBlock(out, b, ZIBKX_AT_STATUS(4), p, head, kind);
+    }
+}
+
+/* The whole blocks of a run that the values from d on and the room in
+ * [out, end) hold, each record at its largest. */
+static inline __attribute__((always_inline)) size_t BlocksThatFit(const ZibKx_DataValue* d, const ZibKx_DataValue* last,
+                                                                  const ZibKx_Byte* out, const ZibKx_Byte* end)
+{
+    const size_t room = (size_t)(end - out);
+    const size_t fit = room < ZIBKX_RECORD_ROOM ? 0 : (room - ZIBKX_RECORD_ROOM) / (ZIBKX_RUN_BLOCK * ZIBKX_RECORD_MAX);
+    const size_t blocks = (size_t)(last - d) / ZIBKX_RUN_BLOCK;
+    return blocks < fit ? blocks : fit;
+}
+
+/* A run of values alike up to their status, with timestamps `p` (2 source,
+ * 4 server). Blocks of ZIBKX_RUN_BLOCK values go out while the values and
+ * the room last: a run whose values have no status takes blocks written for
+ * that until a status comes. A block that holds a value of another key is
+ * written value by value up to that value, which ends the run; so are the
+ * values left over at the end. */
+#define ZIBKX_PUT_RUN(p)                                                                                       \
+    case (p):                                                                                                  \
+        for (;;) {                                                                                             \
+            for (size_t blocks_ = BlocksThatFit(d, last, out, end); blocks_ > 0; --blocks_) {                  \
+                if (plain) {                                                                                   \
+                    if (!PutPlainBlockAt(out, (const ZibKx_Byte*)d, at, (p), head, kind)) {                    \
+                        out += ZIBKX_RUN_BLOCK * (at + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0));                     \
+                        d += ZIBKX_RUN_BLOCK;                                                                  \
+                        continue;                                                                              \
+                    }                                                                                          \
+                    plain = false;                                                                             \
+                }                                                                                              \
+                ZibKx_Boolean miss_;                                                                           \
+                ZibKx_Byte* const o_ = PutStatedBlock(out, (const ZibKx_Byte*)d, (p), at, head, kind, &miss_); \
+                if (miss_) {                                                                                   \
+                    break;                                                                                     \
+                }                                                                                              \
+                out = o_;                                                                                      \
+                d += ZIBKX_RUN_BLOCK;                                                                          \
+            }                                                                                                  \
+            stop = StopAt(d, last, out, end);                                                                  \
+            if (d == stop) {                                                                                   \
+                goto done;                                                                                     \
+            }                                                                                                  \
+            for (unsigned n_ = 0;;) {                                                                          \
+                const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                   \
+                ZibKx_UInt16 kind_;                                                                            \
+                ZibKx_UInt32 status_, picoseconds_;                                                            \
+                memcpy(&kind_, b_, 2);                                                                         \
+                memcpy(&picoseconds_, b_ + ZIBKX_DATAVALUE_TAIL + 20, 4);                                      \
+                if (kind_ != kind || picoseconds_ != 0 || StampZeros(b_) != ZIBKX_RUN_STAMPS(p)) {             \
+                    goto runOver;                                                                              \
+                }                                                                                              \
+                memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                                \
+                memcpy(out + 2, b_ + 8, 8);                                                                    \
+                ZibKx_Byte* t_ = out + at;                                                                     \
+                if (status_ != 0) {                                                                            \
+                    memcpy(out, &headStated, 2);                                                               \
+                    memcpy(t_, &status_, 4);                                                                   \
+                    t_ += 4;                                                                                   \
+                } else {                                                                                       \
+                    memcpy(out, &head, 2);                                                                     \
+                }                                                                                              \
+                if ((p) == 6) {                                                                                \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                             \
+                } else if ((p)&2) {                                                                            \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                              \
+                } else if ((p)&4) {                                                                            \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                             \
+                }                                                                                              \
+                out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                                  \
+                ZIBKX_NEXT_VALUE();                                                                            \
+                if (++n_ == ZIBKX_RUN_BLOCK) {                                                                 \
+                    break;                                                                                     \
+                }                                                                                              \
+            }                                                                                                  \
+        }
+
+/* Stores the fields after the Variant of a record of layout `layout`, with
+ * presence bits `bits`, placed from `t`: status and both timestamps
+ * unconditionally (a field not present goes to the record's end, where the
+ * next record overwrites it), the picosecond counts when there are any. */
 static inline __attribute__((always_inline)) ZibKx_Byte* PutTail(ZibKx_Byte* t, const ZibKx_Byte* b,
-                                                                 const RecordLayout* layout)
+                                                                 const RecordLayout* layout, ZibKx_UInt32 bits)
 {
     /* Read before the stores, which may alias anything. */
     const size_t size = layout->Size, status = layout->Status, source = layout->Source, server = layout->Server;
+    const size_t sourcePico = layout->SourcePico, serverPico = layout->ServerPico;
     memcpy(t + status, b + ZIBKX_DATAVALUE_TAIL, 4);
     memcpy(t + source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
     memcpy(t + server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    if (bits & 24) {
+        memcpy(t + sourcePico, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
+        memcpy(t + serverPico, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
+    }
     return t + size;
 }
 
@@ -790,15 +1018,15 @@ static inline __attribute__((always_inline)) void CopyText(ZibKx_Byte* out, cons
 
 /*
  * Writes values[*i] on as records into [out, end) while each has a
- * fixed-size record without picoseconds, or is a String whose record fits,
- * and the room lasts; returns the cursor after them and moves *i past them.
+ * fixed-size record, or is a String whose record fits, and the room lasts;
+ * returns the cursor after them and moves *i past them.
  *
  * Values whose layout changes from one to the next look theirs up in the
  * table and store every field unconditionally, with no branch on the data
- * but the one for Strings. Once ZIBKX_RUN_STREAK values in a row share
- * their key (their head and the zero words of their tail, the status left
- * out), the values go on in a loop written for their layout until the key
- * changes.
+ * but the ones for Strings and picoseconds. Once ZIBKX_RUN_STREAK values in
+ * a row share their key (their head and the zero words of their tail, the
+ * status left out), the values go on in a run written for their layout
+ * until the key changes.
  */
 static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
                               ZibKx_Int32* i)
@@ -819,9 +1047,9 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
         for (;;) {
             const ZibKx_Byte* b = (const ZibKx_Byte*)d;
             const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
-            const ZibKx_UInt32 bits = g_presentOfZeros[now & 0x3F];
-            if (bits == 0xFF) {
-                goto done; /* picoseconds */
+            ZibKx_UInt32 bits = g_presentOfZeros[now & 0x1F];
+            if (!(now & 0x20)) {
+                bits |= PicosecondBits(b);
             }
             const ZibKx_UInt32 key = ZIBKX_RUN_KEY(now);
             if (valueClass < 5) {
@@ -829,7 +1057,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 const ZibKx_UInt16 head = (ZibKx_UInt16)(layout->Mask | (ZibKx_UInt16)(b[0] << 8));
                 memcpy(out + 2, b + 8, 8);
                 memcpy(out, &head, 2);
-                out = PutTail(out, b, layout);
+                out = PutTail(out, b, layout, bits);
                 streak = key == previous ? streak + 1 : 0;
                 previous = key;
             } else {
@@ -855,7 +1083,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 CopyText(out + 6, data, length);
                 /* The fields start at offset 1 of a record without a
                  * Variant: that record begins on the String's last byte. */
-                out = PutTail(out + 5 + length, b, layout);
+                out = PutTail(out + 5 + length, b, layout, bits);
                 streak = 0;
                 previous = ~0u;
             }
@@ -864,27 +1092,30 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
             }
             now = ValueKey((const ZibKx_Byte*)d);
             if (streak + 1 >= ZIBKX_RUN_STREAK && ZIBKX_RUN_KEY(now) == key) {
-                break;
+                if (ZIBKX_RUNS(now)) {
+                    break;
+                }
+                streak = 0; /* values of this key stay here: look again in a while */
             }
         }
         /* A run: the value at d has the key of the values before it. */
         const ZibKx_Byte* b = (const ZibKx_Byte*)d;
         const ZibKx_UInt32 valueClass = g_valueClass[b[0]];
-        const ZibKx_UInt32 bits = g_presentOfZeros[ZIBKX_RUN_KEY(now) & 0x3F];
+        const ZibKx_UInt32 bits = g_presentOfZeros[ZIBKX_RUN_KEY(now) & 0x1F];
         const size_t at = g_atStatus[valueClass];
-        const ZibKx_UInt16 kind = (ZibKx_UInt16)(now >> 8);
-        const ZibKx_UInt32 stamps = (now >> 1) & 0xFu;
+        const ZibKx_UInt32 kind = now >> 8;
         const ZibKx_UInt16 head =
             (ZibKx_UInt16)(g_recordLayouts[valueClass * 32 + bits].Mask | (ZibKx_UInt16)(b[0] << 8));
         const ZibKx_UInt16 headStated = (ZibKx_UInt16)(head | 0x02);
-        stop = StopAt(d, last, out, end);
+        ZibKx_Boolean plain = (now & 1) != 0; /* the first has no status */
         switch (bits) {
-            ZIBKX_PUT_RUN(0);
-            ZIBKX_PUT_RUN(2);
-            ZIBKX_PUT_RUN(4);
-            ZIBKX_PUT_RUN(6);
+            ZIBKX_PUT_RUN(0)
+            ZIBKX_PUT_RUN(2)
+            ZIBKX_PUT_RUN(4)
+            ZIBKX_PUT_RUN(6)
         default: break;
         }
+    runOver:
         now = ValueKey((const ZibKx_Byte*)d);
     }
 done:

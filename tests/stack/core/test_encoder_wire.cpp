@@ -1,5 +1,6 @@
 // The binary encoder's wire forms, byte for byte, and its size mode.
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -594,7 +595,8 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
 {
     // Every fixed-size type (and none) with every set of status, timestamps
     // and picoseconds: first in runs of three alike, then shuffled so that
-    // the layout changes from value to value, taking turns, and in long runs. The bytes are the record of
+    // the layout changes from value to value, taking turns, in long runs,
+    // and in runs that change where the writer's blocks do not. The bytes are the record of
     // each value's mask, whether the stream is memory or not, and the values
     // read back are the values written, byte for byte.
     const std::pair<ZibKx_Byte, unsigned> types[] = {{0, 0},
@@ -663,9 +665,34 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             runs.push_back((k * k) % 7 < 3 ? j + 3 + k % 3 : j + k % 3);
         }
     }
-    for (const int arrangement : {0, 1, 2, 3}) {
+    // Runs that end, and runs without a status that meet their first one,
+    // at every place of the blocks the run writer takes at a time: each
+    // length from 1 to 25 of one layout followed by another, and 25 values
+    // of one layout of which one carries a status, for every type without
+    // timestamps and with both.
+    std::vector<size_t> edges;
+    for (size_t type = 0; type < std::size(types); ++type) {
+        for (const size_t fields : {0, 6}) {
+            const size_t j = (type * 32 + fields) * 3;
+            for (size_t length = 1; length <= 25; ++length) {
+                for (size_t k = 0; k < length; ++k) {
+                    edges.push_back(j + k % 3);
+                }
+                edges.push_back(j + 6);
+            }
+            for (size_t first = 0; first < 25; ++first) {
+                for (size_t k = 0; k < 25; ++k) {
+                    edges.push_back(k == first ? j + 3 : j + k % 3);
+                }
+            }
+        }
+    }
+    for (const int arrangement : {0, 1, 2, 3, 4}) {
         const bool shuffled = arrangement != 0;
-        const std::vector<size_t>& from = arrangement == 1 ? order : arrangement == 2 ? turns : runs;
+        const std::vector<size_t>& from = arrangement == 1   ? order
+                                          : arrangement == 2 ? turns
+                                          : arrangement == 3 ? runs
+                                                             : edges;
         const size_t total = arrangement == 0 ? alike.size() : from.size();
         std::vector<ZibKx_DataValue> values;
         Bytes expected = Int32Bytes((int32_t)total);
