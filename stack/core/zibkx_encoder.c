@@ -1141,21 +1141,35 @@ static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* si
  * may reserve beyond what it uses. */
 #define ZIBKX_RECORDS_PER_RESERVE 4096u
 
+/* Arrays of fewer values go through the stage even to a memory stream:
+ * copying their records on costs less than reserving space for them. */
+#define ZIBKX_RECORDS_DIRECT 128
+
+/* Whether a DataValue has a record of its own: a scalar of a fixed-size
+ * type, or none, or a String. */
+static inline __attribute__((always_inline)) ZibKx_Boolean HasRecord(const ZibKx_DataValue* d)
+{
+    const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+    return ZIBKX_HOST_LITTLE_ENDIAN && ((g_valueClass[b[0]] | (ZibKx_UInt32)b[1] << 8) < 5 ||
+                                        (b[0] == ZibKx_BuiltInType_String && b[1] == ZibKx_VariantArrayType_Scalar));
+}
+
 /*
- * Writes the DataValues of an array. Values with a fixed-size record, and
- * Strings, go straight to their place: into stream space reserved for them
- * when the stream is memory, else into the stage. Any other value goes the
- * general way, and the values after it go on as before.
+ * Writes the DataValues of an array. Values with a record of their own go
+ * straight to their place: into stream space reserved for them when the
+ * stream is memory and the array large, else into the stage. Every other
+ * value goes the general way, and so do the values of that kind after it,
+ * with no window for records opened in between.
  */
 static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
 {
     ZibKx_Byte* space = NULL;
-    const ZibKx_Boolean direct =
-        ZIBKX_HOST_LITTLE_ENDIAN && ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
+    const ZibKx_Boolean direct = ZIBKX_HOST_LITTLE_ENDIAN && count >= ZIBKX_RECORDS_DIRECT &&
+                                 ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Int32 i = 0;
     while (i < count && !ZibKx_IsBad(status)) {
-        if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH || !HasRecord(&values[i])) {
             status = EncDataValue(s, &values[i++], NULL);
             continue;
         }
@@ -1195,17 +1209,14 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
             if (i == count || (ZibKx_UInt32)(end - out) < ZIBKX_RECORD_ROOM) {
                 break;
             }
-            /* Picoseconds, a String or another kind of value. */
-            ZibKx_UInt32 written = PutRecord(out, &values[i]);
+            /* A String longer than the room of the records, or a value of
+             * another kind. */
+            ZibKx_UInt32 written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
             if (written == 0) {
-                written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
-                if (written == 0) {
-                    /* Another kind of value, or a String longer than the
-                     * room left: a full window is simply renewed. */
-                    general = values[i].Value.Datatype != ZibKx_BuiltInType_String ||
-                              values[i].Value.ArrayType != ZibKx_VariantArrayType_Scalar || out == start;
-                    break;
-                }
+                /* A full window is simply renewed. */
+                general = values[i].Value.Datatype != ZibKx_BuiltInType_String ||
+                          values[i].Value.ArrayType != ZibKx_VariantArrayType_Scalar || out == start;
+                break;
             }
             out += written;
             ++i;
