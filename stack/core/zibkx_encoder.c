@@ -3,17 +3,9 @@
 
 #include "zibkx_config.h"
 #include "zibkx_memorystream.h"
+#include "zibkx_recordlayout.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
-
-/* The paths written for 16-byte registers; ZIBKX_CODEC_PORTABLE forces the
- * others, so that they are built and tested on any host. */
-#if defined(__SSE2__) && !defined(ZIBKX_CODEC_PORTABLE)
-#define ZIBKX_CODEC_SSE2 1
-#include <emmintrin.h>
-#else
-#define ZIBKX_CODEC_SSE2 0
-#endif
 
 typedef ZibKx_BinaryEncoderState EncState;
 
@@ -457,13 +449,6 @@ static inline __attribute__((always_inline)) void CopyInline(ZibKx_Byte* out, co
  * every time, cost the same per value.
  */
 
-/* The longest fixed-size record: mask, Variant byte and eight bytes, status,
- * two timestamps and two picosecond counts. */
-#define ZIBKX_RECORD_MAX 34u
-/* Room a record writer needs: the longest record and the bytes a store of a
- * field not present may touch beyond it. */
-#define ZIBKX_RECORD_ROOM 48u
-
 /* Layout of a record: offsets of the fields after the Variant, its size and
  * its mask byte. A field that is not present is placed at the record's end,
  * where the next record overwrites it. */
@@ -473,25 +458,23 @@ typedef struct {
 _Static_assert(sizeof(RecordLayout) == 8 && ZIBKX_HOST_LITTLE_ENDIAN == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
                "a layout is read as one little-endian word");
 
-/* The value classes: 0 no Variant, 1..4 a scalar of 1, 2, 4 or 8 bytes. */
-#define ZIBKX_VALUE_BYTES(c) ((c) == 0 ? 0 : 1 + ((c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 4 : 8))
-/* Presence bits p: 1 status, 2 source time, 4 server time, 8 source
+/* Offsets in a record of value class `c` (zibkx_recordlayout.h) with
+ * presence bits p: 1 status, 2 source time, 4 server time, 8 source
  * picoseconds, 16 server picoseconds. */
-#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
 #define ZIBKX_AT_SOURCE(c, p)      (ZIBKX_AT_STATUS(c) + ((p)&1 ? 4 : 0))
 #define ZIBKX_AT_SOURCE_PICO(c, p) (ZIBKX_AT_SOURCE(c, p) + ((p)&2 ? 8 : 0))
 #define ZIBKX_AT_SERVER(c, p)      (ZIBKX_AT_SOURCE_PICO(c, p) + ((p)&8 ? 2 : 0))
 #define ZIBKX_AT_SERVER_PICO(c, p) (ZIBKX_AT_SERVER(c, p) + ((p)&4 ? 8 : 0))
 #define ZIBKX_RECORD_SIZE(c, p)    (ZIBKX_AT_SERVER_PICO(c, p) + ((p)&16 ? 2 : 0))
 #define ZIBKX_PLACE(c, p, bit, at) ((p) & (bit) ? (at) : ZIBKX_RECORD_SIZE(c, p))
-#define ZIBKX_LAYOUT(c, p)                                                                                      \
-    {                                                                                                           \
-        ZIBKX_RECORD_SIZE(c, p), ZIBKX_PLACE(c, p, 1, ZIBKX_AT_STATUS(c)),                                      \
-            ZIBKX_PLACE(c, p, 2, ZIBKX_AT_SOURCE(c, p)), ZIBKX_PLACE(c, p, 8, ZIBKX_AT_SOURCE_PICO(c, p)),      \
-            ZIBKX_PLACE(c, p, 4, ZIBKX_AT_SERVER(c, p)), ZIBKX_PLACE(c, p, 16, ZIBKX_AT_SERVER_PICO(c, p)),     \
-            (ZibKx_Byte)(((c) != 0 ? 0x01 : 0) | ((p)&1 ? 0x02 : 0) | ((p)&2 ? 0x04 : 0) | ((p)&4 ? 0x08 : 0) | \
-                         ((p)&8 ? 0x10 : 0) | ((p)&16 ? 0x20 : 0)),                                             \
-            0                                                                                                   \
+#define ZIBKX_LAYOUT(c, p)                                                                                  \
+    {                                                                                                       \
+        ZIBKX_RECORD_SIZE(c, p), ZIBKX_PLACE(c, p, 1, ZIBKX_AT_STATUS(c)),                                  \
+            ZIBKX_PLACE(c, p, 2, ZIBKX_AT_SOURCE(c, p)), ZIBKX_PLACE(c, p, 8, ZIBKX_AT_SOURCE_PICO(c, p)),  \
+            ZIBKX_PLACE(c, p, 4, ZIBKX_AT_SERVER(c, p)), ZIBKX_PLACE(c, p, 16, ZIBKX_AT_SERVER_PICO(c, p)), \
+            (ZibKx_Byte)(((c) != ZIBKX_VALUE_NONE ? 0x01 : 0) | ((p)&1 ? 0x02 : 0) | ((p)&2 ? 0x04 : 0) |   \
+                         ((p)&4 ? 0x08 : 0) | ((p)&8 ? 0x10 : 0) | ((p)&16 ? 0x20 : 0)),                    \
+            0                                                                                               \
     }
 #define ZIBKX_LAYOUTS_4(c, p) ZIBKX_LAYOUT(c, p), ZIBKX_LAYOUT(c, p + 1), ZIBKX_LAYOUT(c, p + 2), ZIBKX_LAYOUT(c, p + 3)
 #define ZIBKX_LAYOUTS_16(c, p) \
@@ -499,33 +482,28 @@ _Static_assert(sizeof(RecordLayout) == 8 && ZIBKX_HOST_LITTLE_ENDIAN == (__BYTE_
 #define ZIBKX_LAYOUTS_32(c) ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16)
 
 /* By value class * 32 + presence bits. */
-static const RecordLayout g_recordLayouts[5 * 32] = {
-    ZIBKX_LAYOUTS_32(0), ZIBKX_LAYOUTS_32(1), ZIBKX_LAYOUTS_32(2), ZIBKX_LAYOUTS_32(3), ZIBKX_LAYOUTS_32(4),
+static const RecordLayout g_recordLayouts[ZIBKX_VALUE_CLASSES * 32] = {
+    ZIBKX_LAYOUTS_32(0), ZIBKX_LAYOUTS_32(1), ZIBKX_LAYOUTS_32(2),
+    ZIBKX_LAYOUTS_32(3), ZIBKX_LAYOUTS_32(4), ZIBKX_LAYOUTS_32(5),
 };
 
-/* The value class of a scalar Variant by its Datatype; 0xFF for the types
- * without a fixed-size record (and all of them on a big-endian host). */
-/* clang-format off */
-#define ZIBKX_NO_RECORD 0xFF
-#define ZIBKX_NO_RECORD_16                                                                                    \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
+/* The value class a writer gives a scalar Variant, by its Datatype; an
+ * empty Variant is left out of the record. */
 static const ZibKx_Byte g_valueClass[256] = {
-#if ZIBKX_HOST_LITTLE_ENDIAN
-    0, 1, 1, 1, 2, 2, 3, 3, 4, 4, 3, 4,         /* empty, Boolean .. Double */
-    ZIBKX_NO_RECORD, 4, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, /* String, DateTime, Guid, ByteString */
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 3, /* XmlElement, NodeId, ExpandedNodeId, StatusCode */
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
-#else
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-#endif
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_VALUE_CLASSES_64(ZIBKX_WRITER_CLASS),
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
 };
-/* clang-format on */
 
 /* The fields after the Variant (status, both timestamps, both picosecond
  * counts) fill the struct's tail with no padding between them. */
@@ -547,7 +525,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 PutRecord(ZibKx_Byte* 
     const ZibKx_Byte* b = (const ZibKx_Byte*)d;
     const ZibKx_Byte type = b[0];
     const ZibKx_UInt32 valueClass = g_valueClass[type] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
-    if (valueClass >= 5) {
+    if (valueClass >= ZIBKX_VALUE_CLASSES) {
         return 0;
     }
     ZibKx_UInt32 status;
@@ -662,8 +640,10 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 PicosecondBits(const Z
 }
 
 /* The offset of the fields after the Variant in a record, by value class. */
-static const ZibKx_Byte g_atStatus[5] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2), ZIBKX_AT_STATUS(3),
-                                         ZIBKX_AT_STATUS(4)};
+static const ZibKx_Byte g_atStatus[ZIBKX_VALUE_CLASSES] = {
+    ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2),
+    ZIBKX_AT_STATUS(3), ZIBKX_AT_STATUS(4), ZIBKX_AT_STATUS(5),
+};
 
 /* The key of the DataValue at `b`: its Variant's head and the zero words
  * of its tail. */
@@ -888,11 +868,12 @@ static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlockAt(ZibKx
                                                                            const ZibKx_UInt32 kind)
 {
     switch (at) {
-    case ZIBKX_AT_STATUS(0): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(0), p, head, kind);
-    case ZIBKX_AT_STATUS(1): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(1), p, head, kind);
+    case ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE):
+        return PutPlainBlock(out, b, ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE), p, head, kind);
     case ZIBKX_AT_STATUS(2): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(2), p, head, kind);
     case ZIBKX_AT_STATUS(3): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(3), p, head, kind);
-    default: return PutPlainBlock(out, b, ZIBKX_AT_STATUS(4), p, head, kind);
+    case ZIBKX_AT_STATUS(4): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(4), p, head, kind);
+    default: return PutPlainBlock(out, b, ZIBKX_AT_STATUS(5), p, head, kind);
     }
 }
 
@@ -1052,7 +1033,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 bits |= PicosecondBits(b);
             }
             const ZibKx_UInt32 key = ZIBKX_RUN_KEY(now);
-            if (valueClass < 5) {
+            if (valueClass < ZIBKX_VALUE_CLASSES) {
                 const RecordLayout* layout = &g_recordLayouts[valueClass * 32 + bits];
                 const ZibKx_UInt16 head = (ZibKx_UInt16)(layout->Mask | (ZibKx_UInt16)(b[0] << 8));
                 memcpy(out + 2, b + 8, 8);
@@ -1150,7 +1131,7 @@ static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* si
 static inline __attribute__((always_inline)) ZibKx_Boolean HasRecord(const ZibKx_DataValue* d)
 {
     const ZibKx_Byte* b = (const ZibKx_Byte*)d;
-    return ZIBKX_HOST_LITTLE_ENDIAN && ((g_valueClass[b[0]] | (ZibKx_UInt32)b[1] << 8) < 5 ||
+    return ZIBKX_HOST_LITTLE_ENDIAN && ((g_valueClass[b[0]] | (ZibKx_UInt32)b[1] << 8) < ZIBKX_VALUE_CLASSES ||
                                         (b[0] == ZibKx_BuiltInType_String && b[1] == ZibKx_VariantArrayType_Scalar));
 }
 
