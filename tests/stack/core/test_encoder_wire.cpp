@@ -667,18 +667,19 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
     }
     // Runs that end, and runs without a status that meet their first one,
     // at every place of the blocks the run writer takes at a time: each
-    // length from 1 to 25 of one layout followed by another, and 25 values
-    // of one layout of which one carries a status, for every type without
-    // timestamps and with both.
+    // length from 1 to 25 of one layout followed by one with other
+    // timestamps, and 25 values of one layout of which one carries a
+    // status, for every type and set of timestamps.
     std::vector<size_t> edges;
     for (size_t type = 0; type < std::size(types); ++type) {
-        for (const size_t fields : {0, 6}) {
+        for (const size_t fields : {0, 2, 4, 6}) {
             const size_t j = (type * 32 + fields) * 3;
+            const size_t other = (type * 32 + (fields ^ 6)) * 3;
             for (size_t length = 1; length <= 25; ++length) {
                 for (size_t k = 0; k < length; ++k) {
                     edges.push_back(j + k % 3);
                 }
-                edges.push_back(j + 6);
+                edges.push_back(other);
             }
             for (size_t first = 0; first < 25; ++first) {
                 for (size_t k = 0; k < 25; ++k) {
