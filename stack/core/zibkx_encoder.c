@@ -1142,7 +1142,10 @@ static inline __attribute__((always_inline)) ZibKx_Boolean HasRecord(const ZibKx
  * value goes the general way, and so do the values of that kind after it,
  * with no window for records opened in between.
  */
-static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
+/* Not inlined: the array writer stays small for the arrays of other types,
+ * such as the few numbers a Variant may hold. */
+static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values,
+                                                                  ZibKx_Int32 count)
 {
     ZibKx_Byte* space = NULL;
     const ZibKx_Boolean direct = ZIBKX_HOST_LITTLE_ENDIAN && count >= ZIBKX_RECORDS_DIRECT &&
@@ -1290,7 +1293,6 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
         return PutFixed(s, &(ZibKx_Int32){-1}, 4, size);
     }
     ZibKx_Boolean overLimit = limited && s->Context->MaxArrayLength != 0 && s->Context->MaxArrayLength < count;
-    ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     ZibKx_UInt32 bulk = ZIBKX_HOST_LITTLE_ENDIAN ? BulkWireSize(type) : 0;
     ZibKx_StatusCode status = ZibKx_Good;
 
@@ -1309,6 +1311,7 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
             *size = (ZibKx_Int32)total;
             return ZibKx_Good;
         }
+        const ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
         ZibKx_Int32 total = 4, part = 0;
         for (ZibKx_Int32 i = 0; i < count; ++i) {
             status = g_scalar[type](s, (const ZibKx_Byte*)array + (size_t)i * elementSize, &part);
@@ -1348,6 +1351,7 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
     if (type == ZibKx_BuiltInType_DataValue) {
         return PutDataValueRun(s, (const ZibKx_DataValue*)array, count);
     }
+    const ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     for (ZibKx_Int32 i = 0; i < count; ++i) {
         status = g_scalar[type](s, (const ZibKx_Byte*)array + (size_t)i * elementSize, NULL);
         if (ZibKx_IsBad(status)) {
