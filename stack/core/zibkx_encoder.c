@@ -799,9 +799,9 @@ static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlock(ZibKx_B
 }
 
 /* The same for values of which any may carry a status, which moves the
- * fields after it: written without a branch, each record where the one
- * before it ends. Returns the cursor after the records; *miss is true when
- * a value is not of the run. */
+ * fields after it: each record goes where the one before it ends. Returns
+ * the cursor after the records; *miss is true when a value is not of the
+ * run. */
 static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_Byte* out, const ZibKx_Byte* b,
                                                                         const unsigned p, const size_t at,
                                                                         const ZibKx_UInt16 head,
@@ -812,9 +812,7 @@ static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_By
     const __m128i zeroWords = ZeroWordsOf(p);
     __m128i wrongWords = _mm_setzero_si128();
 #endif
-    /* Not unrolled: each record's place hangs on the status before it, and
-     * eight values at once would hold more than the registers do. */
-    _Pragma("GCC unroll 1") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
+    _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
     {
         const ZibKx_Byte* v = b + j * sizeof(ZibKx_DataValue);
         ZibKx_UInt16 k;
@@ -825,6 +823,7 @@ static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_By
         memcpy(&status, v + ZIBKX_DATAVALUE_TAIL, 4);
         memcpy(&picoseconds, v + ZIBKX_DATAVALUE_TAIL + 20, 4);
         wrong |= ((ZibKx_UInt32)k ^ kind) | picoseconds;
+        ZIBKX_IN_ORDER(wrong);
 #if ZIBKX_CODEC_SSE2
         const __m128i times = _mm_loadu_si128((const __m128i*)(const void*)(v + ZIBKX_DATAVALUE_TAIL + 4));
         const __m128i zeros = _mm_cmpeq_epi32(times, _mm_setzero_si128());
@@ -832,14 +831,20 @@ static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_By
 #else
         wrong |= StampZeros(v) ^ ZIBKX_RUN_STAMPS(p);
 #endif
-        /* The value's eight bytes go out whatever its width, and the status
-         * whether or not it is there: what lies beyond is written next. */
-        const ZibKx_UInt32 stated = status != 0;
-        const ZibKx_UInt16 statedHead = (ZibKx_UInt16)(head | stated << 1);
-        memcpy(out, &statedHead, 2);
+        /* The value's eight bytes go out whatever its width: what lies
+         * beyond it is written next. A status is a branch: predicted, it
+         * does not hold up the place of the next record as a computed one
+         * would. */
         memcpy(out + 2, &value, 8);
-        memcpy(out + at, &status, 4);
-        ZibKx_Byte* const t = out + at + 4 * stated;
+        ZibKx_Byte* t = out + at;
+        if (status != 0) {
+            const ZibKx_UInt16 statedHead = (ZibKx_UInt16)(head | 0x02);
+            memcpy(out, &statedHead, 2);
+            memcpy(t, &status, 4);
+            t += 4;
+        } else {
+            memcpy(out, &head, 2);
+        }
         if (p == 6) {
 #if ZIBKX_CODEC_SSE2
             _mm_storeu_si128((__m128i*)(void*)t, times);
