@@ -1127,8 +1127,9 @@ static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* si
  * may reserve beyond what it uses. */
 #define ZIBKX_RECORDS_PER_RESERVE 4096u
 
-/* Arrays of fewer values go through the stage even to a memory stream:
- * copying their records on costs less than reserving space for them. */
+/* Arrays of fewer values go through the stage even to a memory stream,
+ * until a String longer than the stage comes: copying their records on
+ * costs less than reserving space for them. */
 #define ZIBKX_RECORDS_DIRECT 128
 
 /* Whether a DataValue has a record of its own: a scalar of a fixed-size
@@ -1153,8 +1154,9 @@ static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, c
                                                                   ZibKx_Int32 count)
 {
     ZibKx_Byte* space = NULL;
-    const ZibKx_Boolean direct = ZIBKX_HOST_LITTLE_ENDIAN && count >= ZIBKX_RECORDS_DIRECT &&
-                                 ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
+    const ZibKx_Boolean memory =
+        ZIBKX_HOST_LITTLE_ENDIAN && ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
+    ZibKx_Boolean direct = memory && count >= ZIBKX_RECORDS_DIRECT;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Int32 i = 0;
     while (i < count && !ZibKx_IsBad(status)) {
@@ -1192,7 +1194,7 @@ static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, c
             end = s->Stage + ZIBKX_CODEC_STAGE_SIZE;
         }
         ZibKx_Byte* const start = out;
-        ZibKx_Boolean general = false;
+        ZibKx_Boolean general = false, wider = false;
         for (;;) {
             out = PutRecords(out, end, values, count, &i);
             if (i == count || (ZibKx_UInt32)(end - out) < ZIBKX_RECORD_ROOM) {
@@ -1202,9 +1204,14 @@ static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, c
              * another kind. */
             ZibKx_UInt32 written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
             if (written == 0) {
-                /* A full window is simply renewed. */
-                general = values[i].Value.Datatype != ZibKx_BuiltInType_String ||
-                          values[i].Value.ArrayType != ZibKx_VariantArrayType_Scalar || out == start;
+                const ZibKx_Boolean string = values[i].Value.Datatype == ZibKx_BuiltInType_String &&
+                                             values[i].Value.ArrayType == ZibKx_VariantArrayType_Scalar;
+                /* A full window is simply renewed; a String longer than the
+                 * stage sends the values from it on straight into the
+                 * memory stream's space, so that long texts are copied
+                 * once. */
+                wider = string && memory && !direct;
+                general = !string || (out == start && !wider);
                 break;
             }
             out += written;
@@ -1215,6 +1222,7 @@ static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, c
         } else {
             s->Staged = (ZibKx_UInt32)(out - s->Stage);
         }
+        direct = direct || wider;
         if (general && !ZibKx_IsBad(status)) {
             status = EncDataValue(s, &values[i++], NULL);
         }
