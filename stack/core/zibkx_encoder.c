@@ -1077,7 +1077,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 goto done;
             }
             now = ValueKey((const ZibKx_Byte*)d);
-            if (streak + 1 >= ZIBKX_RUN_STREAK && ZIBKX_RUN_KEY(now) == key) {
+            if (__builtin_expect(streak + 1 >= ZIBKX_RUN_STREAK, 0) && ZIBKX_RUN_KEY(now) == key) {
                 if (ZIBKX_RUNS(now)) {
                     break;
                 }
