@@ -966,11 +966,11 @@ static inline __attribute__((always_inline)) ZibKx_Byte* PutTail(ZibKx_Byte* t, 
 {
     /* Read before the stores, which may alias anything. */
     const size_t size = layout->Size, status = layout->Status, source = layout->Source, server = layout->Server;
-    const size_t sourcePico = layout->SourcePico, serverPico = layout->ServerPico;
     memcpy(t + status, b + ZIBKX_DATAVALUE_TAIL, 4);
     memcpy(t + source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
     memcpy(t + server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
     if (bits & 24) {
+        const size_t sourcePico = layout->SourcePico, serverPico = layout->ServerPico;
         memcpy(t + sourcePico, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
         memcpy(t + serverPico, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
     }
