@@ -865,20 +865,36 @@ static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_By
     return out;
 }
 
-/* A block of a run without a status, by the place of its fields after the
- * Variant. */
-static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlockAt(ZibKx_Byte* out, const ZibKx_Byte* b,
-                                                                           const size_t at, const unsigned p,
-                                                                           const ZibKx_UInt16 head,
-                                                                           const ZibKx_UInt32 kind)
+/* Up to `blocks` blocks of a run without a status from `out` on, while
+ * they hold no value of another key or with a status; returns the blocks
+ * written. */
+static inline __attribute__((always_inline)) size_t PutPlainBlocks(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                   const size_t blocks, const unsigned at,
+                                                                   const unsigned p, const ZibKx_UInt16 head,
+                                                                   const ZibKx_UInt32 kind)
+{
+    const size_t size = ZIBKX_RUN_BLOCK * (at + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0));
+    for (size_t n = 0; n < blocks; ++n) {
+        if (PutPlainBlock(out + n * size, b + n * ZIBKX_RUN_BLOCK * sizeof(ZibKx_DataValue), at, p, head, kind)) {
+            return n;
+        }
+    }
+    return blocks;
+}
+
+/* The same by the place of the fields after the Variant. */
+static inline __attribute__((always_inline)) size_t PutPlainBlocksAt(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                     const size_t blocks, const size_t at,
+                                                                     const unsigned p, const ZibKx_UInt16 head,
+                                                                     const ZibKx_UInt32 kind)
 {
     switch (at) {
     case ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE):
-        return PutPlainBlock(out, b, ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE), p, head, kind);
-    case ZIBKX_AT_STATUS(2): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(2), p, head, kind);
-    case ZIBKX_AT_STATUS(3): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(3), p, head, kind);
-    case ZIBKX_AT_STATUS(4): return PutPlainBlock(out, b, ZIBKX_AT_STATUS(4), p, head, kind);
-    default: return PutPlainBlock(out, b, ZIBKX_AT_STATUS(5), p, head, kind);
+        return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE), p, head, kind);
+    case ZIBKX_AT_STATUS(2): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(2), p, head, kind);
+    case ZIBKX_AT_STATUS(3): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(3), p, head, kind);
+    case ZIBKX_AT_STATUS(4): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(4), p, head, kind);
+    default: return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(5), p, head, kind);
     }
 }
 
@@ -899,62 +915,63 @@ static inline __attribute__((always_inline)) size_t BlocksThatFit(const ZibKx_Da
  * that until a status comes. A block that holds a value of another key is
  * written value by value up to that value, which ends the run; so are the
  * values left over at the end. */
-#define ZIBKX_PUT_RUN(p)                                                                                       \
-    case (p):                                                                                                  \
-        for (;;) {                                                                                             \
-            for (size_t blocks_ = BlocksThatFit(d, last, out, end); blocks_ > 0; --blocks_) {                  \
-                if (plain) {                                                                                   \
-                    if (!PutPlainBlockAt(out, (const ZibKx_Byte*)d, at, (p), head, kind)) {                    \
-                        out += ZIBKX_RUN_BLOCK * (at + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0));                     \
-                        d += ZIBKX_RUN_BLOCK;                                                                  \
-                        continue;                                                                              \
-                    }                                                                                          \
-                    plain = false;                                                                             \
-                }                                                                                              \
-                ZibKx_Boolean miss_;                                                                           \
-                ZibKx_Byte* const o_ = PutStatedBlock(out, (const ZibKx_Byte*)d, (p), at, head, kind, &miss_); \
-                if (miss_) {                                                                                   \
-                    break;                                                                                     \
-                }                                                                                              \
-                out = o_;                                                                                      \
-                d += ZIBKX_RUN_BLOCK;                                                                          \
-            }                                                                                                  \
-            stop = StopAt(d, last, out, end);                                                                  \
-            if (d == stop) {                                                                                   \
-                goto done;                                                                                     \
-            }                                                                                                  \
-            for (unsigned n_ = 0;;) {                                                                          \
-                const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                   \
-                ZibKx_UInt16 kind_;                                                                            \
-                ZibKx_UInt32 status_, picoseconds_;                                                            \
-                memcpy(&kind_, b_, 2);                                                                         \
-                memcpy(&picoseconds_, b_ + ZIBKX_DATAVALUE_TAIL + 20, 4);                                      \
-                if (kind_ != kind || picoseconds_ != 0 || StampZeros(b_) != ZIBKX_RUN_STAMPS(p)) {             \
-                    goto runOver;                                                                              \
-                }                                                                                              \
-                memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                                \
-                memcpy(out + 2, b_ + 8, 8);                                                                    \
-                ZibKx_Byte* t_ = out + at;                                                                     \
-                if (status_ != 0) {                                                                            \
-                    memcpy(out, &headStated, 2);                                                               \
-                    memcpy(t_, &status_, 4);                                                                   \
-                    t_ += 4;                                                                                   \
-                } else {                                                                                       \
-                    memcpy(out, &head, 2);                                                                     \
-                }                                                                                              \
-                if ((p) == 6) {                                                                                \
-                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                             \
-                } else if ((p)&2) {                                                                            \
-                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                              \
-                } else if ((p)&4) {                                                                            \
-                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                             \
-                }                                                                                              \
-                out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                                  \
-                ZIBKX_NEXT_VALUE();                                                                            \
-                if (++n_ == ZIBKX_RUN_BLOCK) {                                                                 \
-                    break;                                                                                     \
-                }                                                                                              \
-            }                                                                                                  \
+#define ZIBKX_PUT_RUN(p)                                                                                               \
+    case (p):                                                                                                          \
+        for (;;) {                                                                                                     \
+            size_t blocks_ = BlocksThatFit(d, last, out, end);                                                         \
+            if (plain && blocks_ > 0) {                                                                                \
+                const size_t plainBlocks_ = PutPlainBlocksAt(out, (const ZibKx_Byte*)d, blocks_, at, (p), head, kind); \
+                out += plainBlocks_ * ZIBKX_RUN_BLOCK * (at + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0));                      \
+                d += plainBlocks_ * ZIBKX_RUN_BLOCK;                                                                   \
+                blocks_ -= plainBlocks_;                                                                               \
+                /* A block with a status, or with a value of another key. */                                           \
+                plain = blocks_ == 0;                                                                                  \
+            }                                                                                                          \
+            for (; blocks_ > 0; --blocks_) {                                                                           \
+                ZibKx_Boolean miss_;                                                                                   \
+                ZibKx_Byte* const o_ = PutStatedBlock(out, (const ZibKx_Byte*)d, (p), at, head, kind, &miss_);         \
+                if (miss_) {                                                                                           \
+                    break;                                                                                             \
+                }                                                                                                      \
+                out = o_;                                                                                              \
+                d += ZIBKX_RUN_BLOCK;                                                                                  \
+            }                                                                                                          \
+            stop = StopAt(d, last, out, end);                                                                          \
+            if (d == stop) {                                                                                           \
+                goto done;                                                                                             \
+            }                                                                                                          \
+            for (unsigned n_ = 0;;) {                                                                                  \
+                const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                           \
+                ZibKx_UInt16 kind_;                                                                                    \
+                ZibKx_UInt32 status_, picoseconds_;                                                                    \
+                memcpy(&kind_, b_, 2);                                                                                 \
+                memcpy(&picoseconds_, b_ + ZIBKX_DATAVALUE_TAIL + 20, 4);                                              \
+                if (kind_ != kind || picoseconds_ != 0 || StampZeros(b_) != ZIBKX_RUN_STAMPS(p)) {                     \
+                    goto runOver;                                                                                      \
+                }                                                                                                      \
+                memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                                        \
+                memcpy(out + 2, b_ + 8, 8);                                                                            \
+                ZibKx_Byte* t_ = out + at;                                                                             \
+                if (status_ != 0) {                                                                                    \
+                    memcpy(out, &headStated, 2);                                                                       \
+                    memcpy(t_, &status_, 4);                                                                           \
+                    t_ += 4;                                                                                           \
+                } else {                                                                                               \
+                    memcpy(out, &head, 2);                                                                             \
+                }                                                                                                      \
+                if ((p) == 6) {                                                                                        \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                                     \
+                } else if ((p)&2) {                                                                                    \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                                      \
+                } else if ((p)&4) {                                                                                    \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                                     \
+                }                                                                                                      \
+                out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                                          \
+                ZIBKX_NEXT_VALUE();                                                                                    \
+                if (++n_ == ZIBKX_RUN_BLOCK) {                                                                         \
+                    break;                                                                                             \
+                }                                                                                                      \
+            }                                                                                                          \
         }
 
 /* Stores the fields after the Variant of a record of layout `layout`, with
