@@ -8,6 +8,8 @@
 #include <QtCore/QMutex>
 #include <QtCore/QSet>
 
+#include <memory>
+
 namespace {
 
 QAtomicInteger<quint64> g_channelNumbers;
@@ -19,10 +21,27 @@ QAtomicInteger<quint64> g_channelNumbers;
 QMutex g_connectedMutex;
 QSet<KxChannelPrivate*> g_connected;
 
-// The stack reports later connection events here; the channel keeps its
-// state until the script disconnects, so nothing is done.
-ZibKx_StatusCode connectionStateChanged(ZibKx_Channel*, void*, ZibKx_Channel_Event, ZibKx_StatusCode)
+// One connect's answer. The stack calls connectComplete at most once: not
+// at all when the disconnect that ends a connect given up came first (it
+// replaces the callback). The callback data is a heap copy of the pointer,
+// which the callback deletes, or the connecting thread when no call came.
+struct ConnectAnswer {
+    QMutex mutex;
+    bool done = false;
+    ZibKx_StatusCode status = ZibKx_Good;
+    KxScriptWait* waiter = nullptr;
+};
+
+ZibKx_StatusCode connectComplete(ZibKx_Channel*, void* data, ZibKx_Channel_Event, ZibKx_StatusCode status)
 {
+    auto* held = static_cast<std::shared_ptr<ConnectAnswer>*>(data);
+    const std::shared_ptr<ConnectAnswer> answer = *held;
+    delete held;
+    QMutexLocker lock(&answer->mutex);
+    answer->done = true;
+    answer->status = status;
+    if (answer->waiter)
+        answer->waiter->wake();
     return ZibKx_Good;
 }
 
@@ -109,14 +128,7 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     m_pkiConfig.RevocationListLocation = m_revocationList.constData();
 
     const QByteArray serverUrl = ServerUrl.toUtf8();
-    // The connect blocks up to the network timeout: hooks of the forwarding
-    // server run meanwhile.
-    KxService_runWhileWaiting([&] {
-        status = ZibKx_Channel_Connect(m_handle, serverUrl.constData(), connectionStateChanged, this,
-                                       &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig,
-                                       &policy, static_cast<ZibKx_UInt32>(RequestedLifetime),
-                                       static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr, NetworkTimeout);
-    });
+    status = connectAndWait(serverUrl, &policy);
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
         IsConnected = true;
@@ -127,6 +139,53 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
         // starts afresh.
         deleteStackChannel();
         releaseConnectionData();
+    }
+    return status;
+}
+
+ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, const ZibKx_String* policy)
+{
+    auto answer = std::make_shared<ConnectAnswer>();
+    auto* held = new std::shared_ptr<ConnectAnswer>(answer);
+    // The connect waits up to the network timeout: hooks of the forwarding
+    // server run meanwhile, and a stop of the script ends it.
+    KxScriptWait wait;
+    ZibKx_StatusCode status = ZibKx_Channel_BeginConnect(m_handle, serverUrl.constData(), &m_clientCertificate,
+                                                         &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig,
+                                                         policy, static_cast<ZibKx_UInt32>(RequestedLifetime),
+                                                         static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr,
+                                                         NetworkTimeout, connectComplete, held);
+    if (!KxService_isGood(status)) {
+        // No call comes for a connect that did not start.
+        delete held;
+        return status;
+    }
+    {
+        QMutexLocker lock(&answer->mutex);
+        answer->waiter = &wait;
+    }
+    const KxScriptWait::Outcome outcome = wait.waitFor(
+        [&] {
+            QMutexLocker lock(&answer->mutex);
+            return answer->done;
+        },
+        NetworkTimeout);
+    bool called;
+    {
+        QMutexLocker lock(&answer->mutex);
+        answer->waiter = nullptr;
+        called = answer->done;
+        status = answer->status;
+    }
+    if (!called)
+        status = outcome == KxScriptWait::Ended ? KxService_BadRequestCancelledByClient : ZibKx_BadTimeout;
+    if (!KxService_isGood(status)) {
+        // A failed or given-up connect leaves no connection behind; after
+        // the disconnect no call comes any more.
+        ZibKx_Channel_Disconnect(m_handle);
+        QMutexLocker lock(&answer->mutex);
+        if (!answer->done)
+            delete held;
     }
     return status;
 }

@@ -52,6 +52,11 @@ public:
 private:
     void deleteStackChannel();
     void releaseConnectionData();
+    // Starts the connect and waits for its answer, the network timeout
+    // (BadTimeout) or the end of the script's waits
+    // (KxService_BadRequestCancelledByClient); a connect that did not
+    // succeed is disconnected.
+    ZibKx_StatusCode connectAndWait(const QByteArray& serverUrl, const ZibKx_String* policy);
 
     ZibKx_Channel* m_handle = nullptr;
     quint64 m_number = 0;

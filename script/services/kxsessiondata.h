@@ -7,6 +7,7 @@
 #include "kxbytestring.h"
 #include "kxchannel.h"
 #include "kxnodeid.h"
+#include "kxservicesupport.h"
 
 #include <QtCore/QAtomicInteger>
 #include <QtCore/QMutex>
@@ -66,4 +67,7 @@ struct KxSessionPendingRequest {
     void (*takeFault)(KxPrivateBase* response, ZibKx_ResponseHeader* header) = nullptr;
     // 0 until the callback ends the call without an answer it could take.
     ZibKx_StatusCode status = 0;
+    // The slot's wait while it waits, under the state's mutex: the callback
+    // wakes it.
+    KxScriptWait* waiter = nullptr;
 };

@@ -1,0 +1,249 @@
+// The hand-offs of a script's waits and blocking calls between threads: what
+// wakes a wait (an answer, its time limit, the end of its owner's waits),
+// and how an end cancels a blocking call while the call's thread lets go of
+// it. Races are held open at the pause points the code names; the owner of
+// the waits is a double of the script host.
+#include "services_fixture.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "kxchannel.h"
+#include "kxservicesupport.h"
+#include "test_server.h"
+
+namespace {
+
+static const bool registered = kxtest::UseServices();
+
+// The host's part: a thread that runs a script of the owner has it set.
+struct Owner {
+    std::atomic<bool> ended{false};
+    std::atomic<int> cuts{0};
+};
+Owner g_owner;
+thread_local Owner* t_owner = nullptr;
+
+// The test's pause point: `where` pauses its thread once, until released.
+struct Pause {
+    std::string where;
+    QSemaphore reached;
+    QSemaphore released;
+    std::atomic<bool> armed{false};
+};
+Pause* g_pause = nullptr;
+
+void pausePoint(const char* where)
+{
+    Pause* pause = g_pause;
+    if (!pause || pause->where != where || !pause->armed.exchange(false))
+        return;
+    pause->reached.release();
+    pause->released.acquire();
+}
+
+ZibKx_StatusCode Code(KxStatusCodeClass* status)
+{
+    std::unique_ptr<KxStatusCodeClass> owned(status);
+    return owned->code();
+}
+
+class ScriptWaits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_owner.ended = false;
+        g_owner.cuts = 0;
+        KxScriptWaitHandlers handlers;
+        handlers.owner = [] { return static_cast<void*>(t_owner); };
+        handlers.ended = [](void* owner) { return static_cast<Owner*>(owner)->ended.load(); };
+        handlers.cut = [](void* owner) { ++static_cast<Owner*>(owner)->cuts; };
+        KxService_setScriptWaitHandlers(handlers);
+        KxService_setPausePoint(&pausePoint);
+    }
+    void TearDown() override
+    {
+        KxService_setPausePoint(nullptr);
+        g_pause = nullptr;
+        KxService_setScriptWaitHandlers(KxScriptWaitHandlers());
+    }
+    // As the host does at a stop.
+    static void endWaits()
+    {
+        g_owner.ended = true;
+        KxService_endScriptWaits(&g_owner);
+    }
+    void arm(Pause& pause, const char* where)
+    {
+        pause.where = where;
+        pause.armed = true;
+        g_pause = &pause;
+    }
+};
+
+// On a thread of the owner's script: a wait of up to `timeoutMs` for `done`;
+// `meanwhile` runs on this thread once the wait looks for the first time.
+struct WaitResult {
+    KxScriptWait::Outcome outcome = KxScriptWait::Done;
+    qint64 took = -1;
+};
+
+WaitResult WaitOnAThread(const std::function<void(KxScriptWait&)>& meanwhile, const std::atomic<bool>& done,
+                         qint64 timeoutMs)
+{
+    WaitResult result;
+    QSemaphore waiting;
+    KxScriptWait* wait = nullptr;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        t_owner = &g_owner;
+        KxScriptWait w;
+        wait = &w;
+        QElapsedTimer clock;
+        clock.start();
+        bool first = true;
+        result.outcome = w.waitFor(
+            [&] {
+                if (first) {
+                    first = false;
+                    waiting.release();
+                }
+                return done.load();
+            },
+            timeoutMs);
+        result.took = clock.elapsed();
+    }));
+    thread->start();
+    EXPECT_TRUE(waiting.tryAcquire(1, 10000));
+    meanwhile(*wait);
+    EXPECT_TRUE(thread->wait(20000)) << "the wait did not end";
+    return result;
+}
+
+TEST_F(ScriptWaits, AWaitEndsOnItsAnswerItsTimeLimitOrTheEndOfItsOwnersWaits)
+{
+    std::atomic<bool> done{false};
+    // The answer: another thread marks it done and wakes the wait.
+    WaitResult r = WaitOnAThread(
+        [&](KxScriptWait& wait) {
+            std::thread([&] {
+                done = true;
+                wait.wake();
+            }).join();
+        },
+        done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Done);
+    EXPECT_LT(r.took, 10000);
+
+    done = false;
+    r = WaitOnAThread([](KxScriptWait&) {}, done, 200);
+    EXPECT_EQ(r.outcome, KxScriptWait::TimedOut);
+    EXPECT_GE(r.took, 200);
+
+    r = WaitOnAThread([](KxScriptWait&) { std::thread(&ScriptWaits::endWaits).join(); }, done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    EXPECT_LT(r.took, 10000);
+    EXPECT_EQ(g_owner.cuts, 1) << "the script of a wait cut short is told, on the wait's thread";
+
+    // A wait that begins after the end is over at once; one of no owner
+    // never ends so.
+    g_owner.cuts = 0;
+    r = WaitOnAThread([](KxScriptWait&) {}, done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    KxScriptWait ownerless;
+    EXPECT_EQ(ownerless.waitFor([] { return false; }, 50), KxScriptWait::TimedOut);
+}
+
+// The end comes after the wait looked and before it sleeps: the wake is
+// kept for the sleep, which ends at once.
+TEST_F(ScriptWaits, AnEndBetweenTheLookAndTheSleepIsNotLost)
+{
+    Pause pause;
+    arm(pause, "KxScriptWait::waitFor");
+    std::atomic<bool> done{false};
+    const WaitResult r = WaitOnAThread(
+        [&](KxScriptWait&) {
+            ASSERT_TRUE(pause.reached.tryAcquire(1, 10000));
+            endWaits();
+            pause.released.release();
+        },
+        done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    EXPECT_LT(r.took, 10000);
+}
+
+// A blocking call ended while its thread lets go of it: the cancel runs on
+// the ending thread, once, and the call's destructor waits for it, so that
+// the channel the cancel disconnects is still there.
+TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
+{
+    auto server = std::make_unique<kxtest::TestServer>(
+        std::vector<kxtest::SecurityPolicy>{{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server->Start(), ZibKx_Good);
+    auto channel = std::make_unique<KxChannelClass>();
+    ASSERT_EQ(Code(channel->connect(QString::fromStdString(server->url()))), ZibKx_Good);
+    ZibKx_Channel* handle = channel->channelHandle();
+
+    std::atomic<bool> callGone{false};
+    std::atomic<int> cancels{0};
+    std::atomic<bool> cancelSawTheCall{false};
+    std::atomic<bool> cancelledOnTheEndingThread{false};
+    std::atomic<bool> cancelled{false};
+    std::thread::id ending;
+    QSemaphore inCall, leave, leaving;
+    std::thread caller([&] {
+        t_owner = &g_owner;
+        {
+            KxScriptCall call([&] {
+                ++cancels;
+                cancelledOnTheEndingThread = std::this_thread::get_id() == ending;
+                cancelSawTheCall = !callGone;
+                ZibKx_Channel_Disconnect(handle);
+            });
+            inCall.release();
+            leave.acquire();
+            cancelled = call.cancelled();
+            leaving.release();
+        }
+        callGone = true;
+        // As the script's channel goes when its script ends.
+        channel.reset();
+    });
+    ASSERT_TRUE(inCall.tryAcquire(1, 10000));
+
+    Pause pause;
+    arm(pause, "KxService_endScriptWaits");
+    std::thread ender([&] {
+        ending = std::this_thread::get_id();
+        endWaits();
+    });
+    ASSERT_TRUE(pause.reached.tryAcquire(1, 10000));
+    // Held: the call is marked, its cancel not run. Its thread leaves now.
+    leave.release();
+    ASSERT_TRUE(leaving.tryAcquire(1, 10000));
+    pause.released.release();
+    ender.join();
+    caller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(cancelledOnTheEndingThread);
+    EXPECT_TRUE(cancelSawTheCall) << "the call was gone before its cancel ran";
+    EXPECT_EQ(g_owner.cuts, 1);
+
+    // A call that begins after the end is not made: no cancel runs for it.
+    KxScriptCall late([&] { ++cancels; });
+    t_owner = &g_owner;
+    KxScriptCall ownersLate([&] { ++cancels; });
+    t_owner = nullptr;
+    EXPECT_FALSE(late.cancelled()) << "a call of no owner";
+    EXPECT_TRUE(ownersLate.cancelled());
+    KxService_endScriptWaits(&g_owner);
+    EXPECT_EQ(cancels, 1);
+}
+
+} // namespace
