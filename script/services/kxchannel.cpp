@@ -5,8 +5,11 @@
 #include "kxwrapper.h"
 
 #include <QtCore/QAtomicInteger>
+#include <QtCore/QList>
 #include <QtCore/QMutex>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
+#include <QtCore/QWaitCondition>
 
 #include <memory>
 
@@ -15,10 +18,14 @@ namespace {
 QAtomicInteger<quint64> g_channelNumbers;
 
 // The connected channels, for KxChannel_disconnectAll. A channel leaves the
-// set under its mutex before its own disconnect touches the stack channel,
-// so the two never meet on one channel, and a stack channel is never
-// deleted under KxChannel_disconnectAll.
+// set under the mutex before its own disconnect touches the stack channel.
+// KxChannel_disconnectAll takes the channels out under the mutex, marks
+// them (disconnectingOutside) and disconnects them after letting go of it;
+// a marked channel's own disconnect waits on g_outsideDone until the mark is
+// gone, so a stack channel is never deleted under KxChannel_disconnectAll,
+// and no other channel waits for it.
 QMutex g_connectedMutex;
+QWaitCondition g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
 
 // One connect's answer. The stack calls connectComplete at most once: not
@@ -194,9 +201,17 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 {
     if (!IsConnected)
         return ZibKx_BadInvalidState;
+    bool outside;
     {
         QMutexLocker lock(&g_connectedMutex);
         g_connected.remove(this);
+        outside = m_disconnectingOutside;
+    }
+    if (outside) {
+        KxService_pausePoint("KxChannelPrivate::disconnect");
+        QMutexLocker lock(&g_connectedMutex);
+        while (m_disconnectingOutside)
+            g_outsideDone.wait(&g_connectedMutex);
     }
     ZibKx_StatusCode status = ZibKx_Good;
     if (m_handle)
@@ -209,11 +224,26 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 
 void KxChannel_disconnectAll()
 {
+    QList<QPair<KxChannelPrivate*, ZibKx_Channel*>> taken;
+    {
+        QMutexLocker lock(&g_connectedMutex);
+        for (KxChannelPrivate* channel : qAsConst(g_connected)) {
+            if (ZibKx_Channel* handle = channel->channelHandle()) {
+                channel->m_disconnectingOutside = true;
+                taken.append(qMakePair(channel, handle));
+            }
+        }
+        g_connected.clear();
+    }
+    // Each disconnect waits for its connection's socket thread: other
+    // threads connect and disconnect their channels meanwhile.
+    KxService_pausePoint("KxChannel_disconnectAll");
+    for (const auto& channel : qAsConst(taken))
+        ZibKx_Channel_Disconnect(channel.second);
     QMutexLocker lock(&g_connectedMutex);
-    for (KxChannelPrivate* channel : qAsConst(g_connected))
-        if (ZibKx_Channel* handle = channel->channelHandle())
-            ZibKx_Channel_Disconnect(handle);
-    g_connected.clear();
+    for (const auto& channel : qAsConst(taken))
+        channel.first->m_disconnectingOutside = false;
+    g_outsideDone.wakeAll();
 }
 
 QString KxChannelPrivate::toString() const

@@ -132,8 +132,9 @@ private:
 void KxService_endScriptWaits(void* owner);
 
 // Tests only: a function called at the hand-offs between threads named in
-// the code ("KxScriptWait::waitFor", "KxService_endScriptWaits"), where a
-// test may hold a race open. Null (as the program leaves it) for none.
+// the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
+// "KxChannel_disconnectAll", "KxChannelPrivate::disconnect"), where a test
+// may hold a race open. Null (as the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);
 void KxService_pausePoint(const char* where);

@@ -1,8 +1,9 @@
 // The hand-offs of a script's waits and blocking calls between threads: what
 // wakes a wait (an answer, its time limit, the end of its owner's waits),
-// and how an end cancels a blocking call while the call's thread lets go of
-// it. Races are held open at the pause points the code names; the owner of
-// the waits is a double of the script host.
+// how an end cancels a blocking call while the call's thread lets go of it,
+// and KxChannel_disconnectAll, which disconnects outside its lock. Races are
+// held open at the pause points the code names; the owner of the waits is a
+// double of the script host.
 #include "services_fixture.h"
 
 #include <QtCore/QElapsedTimer>
@@ -244,6 +245,60 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     EXPECT_TRUE(ownersLate.cancelled());
     KxService_endScriptWaits(&g_owner);
     EXPECT_EQ(cancels, 1);
+}
+
+// While KxChannel_disconnectAll disconnects, another thread connects and
+// disconnects a channel of its own; the owner of a channel being
+// disconnected there waits for it before its own disconnect deletes the
+// stack channel.
+TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisconnectsWaits)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    const QString url = QString::fromStdString(server.url());
+    KxChannelClass taken;
+    ASSERT_EQ(Code(taken.connect(url)), ZibKx_Good);
+
+    Pause all;
+    arm(all, "KxChannel_disconnectAll");
+    std::thread disconnecting(&KxChannel_disconnectAll);
+    ASSERT_TRUE(all.reached.tryAcquire(1, 10000));
+
+    // Held with the channels taken out and not yet disconnected.
+    QSemaphore otherDone;
+    ZibKx_StatusCode connected = ZibKx_Bad, disconnected = ZibKx_Bad;
+    std::thread other([&] {
+        KxChannelClass own;
+        connected = Code(own.connect(url));
+        disconnected = Code(own.disconnect());
+        otherDone.release();
+    });
+    const bool otherFinished = otherDone.tryAcquire(1, 10000);
+    EXPECT_TRUE(otherFinished) << "another thread's channel waited for KxChannel_disconnectAll";
+    EXPECT_EQ(connected, ZibKx_Good);
+    EXPECT_EQ(disconnected, ZibKx_Good);
+
+    // The taken channel's own disconnect waits until the held disconnect
+    // has run.
+    Pause own;
+    arm(own, "KxChannelPrivate::disconnect");
+    std::atomic<bool> ownerDone{false};
+    std::thread owner([&] {
+        Code(taken.disconnect());
+        ownerDone = true;
+    });
+    const bool ownerWaits = own.reached.tryAcquire(1, 10000);
+    if (ownerWaits)
+        own.released.release();
+    EXPECT_TRUE(ownerWaits) << "the owner did not wait for KxChannel_disconnectAll";
+    EXPECT_FALSE(ownerDone);
+    all.released.release();
+    disconnecting.join();
+    owner.join();
+    other.join();
+    EXPECT_TRUE(ownerDone);
+    EXPECT_FALSE(taken.getIsConnected());
+    EXPECT_EQ(taken.channelHandle(), nullptr);
 }
 
 } // namespace
