@@ -6,12 +6,12 @@
 
 #include <QtCore/QAtomicInteger>
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QPair>
 #include <QtCore/QSet>
-#include <QtCore/QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -23,9 +23,10 @@ QAtomicInteger<quint64> g_channelNumbers;
 // them (disconnectingOutside) and disconnects them after letting go of it;
 // a marked channel's own disconnect waits on g_outsideDone until the mark is
 // gone, so a stack channel is never deleted under KxChannel_disconnectAll,
-// and no other channel waits for it.
-QMutex g_connectedMutex;
-QWaitCondition g_outsideDone;
+// and no other channel waits for it. (Standard locks here: the thread
+// checker sees what they order.)
+std::mutex g_connectedMutex;
+std::condition_variable g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
 
 // One connect's answer. The stack calls connectComplete at most once: not
@@ -33,7 +34,7 @@ QSet<KxChannelPrivate*> g_connected;
 // replaces the callback). The callback data is a heap copy of the pointer,
 // which the callback deletes, or the connecting thread when no call came.
 struct ConnectAnswer {
-    QMutex mutex;
+    std::mutex mutex;
     bool done = false;
     ZibKx_StatusCode status = ZibKx_Good;
     KxScriptWait* waiter = nullptr;
@@ -44,7 +45,7 @@ ZibKx_StatusCode connectComplete(ZibKx_Channel*, void* data, ZibKx_Channel_Event
     auto* held = static_cast<std::shared_ptr<ConnectAnswer>*>(data);
     const std::shared_ptr<ConnectAnswer> answer = *held;
     delete held;
-    QMutexLocker lock(&answer->mutex);
+    std::lock_guard<std::mutex> lock(answer->mutex);
     answer->done = true;
     answer->status = status;
     if (answer->waiter)
@@ -139,7 +140,7 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
         IsConnected = true;
-        QMutexLocker lock(&g_connectedMutex);
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
         g_connected.insert(this);
     } else {
         // Sessions on this channel then see no channel, and the next connect
@@ -168,18 +169,18 @@ ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, c
         return status;
     }
     {
-        QMutexLocker lock(&answer->mutex);
+        std::lock_guard<std::mutex> lock(answer->mutex);
         answer->waiter = &wait;
     }
     const KxScriptWait::Outcome outcome = wait.waitFor(
         [&] {
-            QMutexLocker lock(&answer->mutex);
+            std::lock_guard<std::mutex> lock(answer->mutex);
             return answer->done;
         },
         NetworkTimeout);
     bool called;
     {
-        QMutexLocker lock(&answer->mutex);
+        std::lock_guard<std::mutex> lock(answer->mutex);
         answer->waiter = nullptr;
         called = answer->done;
         status = answer->status;
@@ -190,7 +191,7 @@ ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, c
         // A failed or given-up connect leaves no connection behind; after
         // the disconnect no call comes any more.
         ZibKx_Channel_Disconnect(m_handle);
-        QMutexLocker lock(&answer->mutex);
+        std::lock_guard<std::mutex> lock(answer->mutex);
         if (!answer->done)
             delete held;
     }
@@ -203,15 +204,14 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
         return ZibKx_BadInvalidState;
     bool outside;
     {
-        QMutexLocker lock(&g_connectedMutex);
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
         g_connected.remove(this);
         outside = m_disconnectingOutside;
     }
     if (outside) {
         KxService_pausePoint("KxChannelPrivate::disconnect");
-        QMutexLocker lock(&g_connectedMutex);
-        while (m_disconnectingOutside)
-            g_outsideDone.wait(&g_connectedMutex);
+        std::unique_lock<std::mutex> lock(g_connectedMutex);
+        g_outsideDone.wait(lock, [this] { return !m_disconnectingOutside; });
     }
     ZibKx_StatusCode status = ZibKx_Good;
     if (m_handle)
@@ -226,7 +226,7 @@ void KxChannel_disconnectAll()
 {
     QList<QPair<KxChannelPrivate*, ZibKx_Channel*>> taken;
     {
-        QMutexLocker lock(&g_connectedMutex);
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
         for (KxChannelPrivate* channel : qAsConst(g_connected)) {
             if (ZibKx_Channel* handle = channel->channelHandle()) {
                 channel->m_disconnectingOutside = true;
@@ -240,10 +240,10 @@ void KxChannel_disconnectAll()
     KxService_pausePoint("KxChannel_disconnectAll");
     for (const auto& channel : qAsConst(taken))
         ZibKx_Channel_Disconnect(channel.second);
-    QMutexLocker lock(&g_connectedMutex);
+    std::lock_guard<std::mutex> lock(g_connectedMutex);
     for (const auto& channel : qAsConst(taken))
         channel.first->m_disconnectingOutside = false;
-    g_outsideDone.wakeAll();
+    g_outsideDone.notify_all();
 }
 
 QString KxChannelPrivate::toString() const

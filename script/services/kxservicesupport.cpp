@@ -8,12 +8,12 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QTimer>
-#include <QtCore/QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace {
 QAtomicPointer<void> g_projectDirectory;
@@ -60,9 +60,10 @@ std::atomic<KxServicePausePoint> g_pausePoint{nullptr};
 
 // The waits and calls that exist now, for KxService_endScriptWaits. A wait
 // or call leaves its list before it is gone; a call being cancelled keeps its
-// destructor waiting on g_cancelDone until the cancel returned.
-QMutex g_registryMutex;
-QWaitCondition g_cancelDone;
+// destructor waiting on g_cancelDone until the cancel returned. (Standard
+// locks: the thread checker sees what they order.)
+std::mutex g_registryMutex;
+std::condition_variable g_cancelDone;
 QList<KxScriptWait*> g_waits;
 QList<KxScriptCall*> g_calls;
 
@@ -105,22 +106,22 @@ void KxService_pausePoint(const char* where)
         pause(where);
 }
 
-KxScriptWait::KxScriptWait() : m_owner(waitOwner()), m_context(new QObject)
+KxScriptWait::KxScriptWait() : m_owner(waitOwner()), m_loop(new QEventLoop)
 {
     if (void* (*begin)() = g_waitBegin.load())
         m_token = begin();
-    QMutexLocker lock(&g_registryMutex);
+    std::lock_guard<std::mutex> lock(g_registryMutex);
     g_waits.append(this);
 }
 
 KxScriptWait::~KxScriptWait()
 {
     {
-        QMutexLocker lock(&g_registryMutex);
+        std::lock_guard<std::mutex> lock(g_registryMutex);
         g_waits.removeOne(this);
     }
-    // Wakes still queued to the context go with it.
-    delete m_context;
+    // Wakes still queued to the loop go with it.
+    delete m_loop;
     if (m_token)
         g_waitEnd.load()(m_token);
     if (m_cut)
@@ -136,11 +137,9 @@ KxScriptWait::Outcome KxScriptWait::waitFor(const std::function<bool()>& done, q
 {
     QElapsedTimer clock;
     clock.start();
-    QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_loop = &loop;
+    QObject::connect(&timer, &QTimer::timeout, m_loop, &QEventLoop::quit);
     Outcome outcome;
     for (;;) {
         if (done()) {
@@ -163,31 +162,25 @@ KxScriptWait::Outcome KxScriptWait::waitFor(const std::function<bool()>& done, q
             m_cut = true;
             break;
         }
-        // A wake that comes from here on is an event the loop below delivers:
-        // none is lost between the looks above and the sleep.
+        // A wake that comes from here on is an event the exec below
+        // delivers: none is lost between the looks above and the sleep.
         KxService_pausePoint("KxScriptWait::waitFor");
-        loop.exec();
+        m_loop->exec();
     }
-    m_loop = nullptr;
     return outcome;
 }
 
 void KxScriptWait::wake()
 {
-    // The loop is this wait's own, and is only touched on its thread.
-    QMetaObject::invokeMethod(
-        m_context,
-        [this] {
-            if (m_loop)
-                m_loop->quit();
-        },
-        Qt::QueuedConnection);
+    // Posted by name rather than as a function object, whose last reference
+    // Qt may drop on either thread, where the thread checker cannot follow.
+    QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
 }
 
 KxScriptCall::KxScriptCall(std::function<void()> cancel) : m_owner(waitOwner()), m_cancel(std::move(cancel))
 {
     {
-        QMutexLocker lock(&g_registryMutex);
+        std::lock_guard<std::mutex> lock(g_registryMutex);
         g_calls.append(this);
     }
     // In the list before the look: an end that comes now either finds the
@@ -199,10 +192,10 @@ KxScriptCall::KxScriptCall(std::function<void()> cancel) : m_owner(waitOwner()),
 KxScriptCall::~KxScriptCall()
 {
     {
-        QMutexLocker lock(&g_registryMutex);
+        std::unique_lock<std::mutex> lock(g_registryMutex);
         g_calls.removeOne(this);
         while (m_state.loadAcquire() == Cancelling)
-            g_cancelDone.wait(&g_registryMutex);
+            g_cancelDone.wait(lock);
     }
     if (cancelled())
         cutOwner(m_owner);
@@ -214,7 +207,7 @@ void KxService_endScriptWaits(void* owner)
         return;
     QList<KxScriptCall*> cancelling;
     {
-        QMutexLocker lock(&g_registryMutex);
+        std::lock_guard<std::mutex> lock(g_registryMutex);
         for (KxScriptWait* wait : qAsConst(g_waits))
             if (wait->m_owner == owner)
                 wait->wake();
@@ -231,8 +224,8 @@ void KxService_endScriptWaits(void* owner)
     KxService_pausePoint("KxService_endScriptWaits");
     for (KxScriptCall* call : qAsConst(cancelling))
         call->m_cancel();
-    QMutexLocker lock(&g_registryMutex);
+    std::lock_guard<std::mutex> lock(g_registryMutex);
     for (KxScriptCall* call : qAsConst(cancelling))
         call->m_state.storeRelease(KxScriptCall::Cancelled);
-    g_cancelDone.wakeAll();
+    g_cancelDone.notify_all();
 }

@@ -14,7 +14,6 @@ extern "C" {
 
 class KxStatusCodeClass;
 class QEventLoop;
-class QObject;
 class QzibPLProject;
 
 // One trace-log entry "<source>: <message>" through the main window's
@@ -97,8 +96,9 @@ private:
     void* m_owner = nullptr;
     void* m_token = nullptr;
     bool m_cut = false;
-    // On the waiting thread: wake's events are delivered to it there.
-    QObject* m_context = nullptr;
+    // On the waiting thread, whose events run only inside its exec (and
+    // the loops nested in it): a quit that wake posts ends the exec it
+    // reaches, or the next one.
     QEventLoop* m_loop = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include "kxwrapper.h"
 #include "qzibstatuscodeformatter.h"
 
-#include <QtCore/QMutexLocker>
 
 extern "C" {
 #include "zibkx_clientapi.h"
@@ -140,13 +139,13 @@ ZibKx_StatusCode KxSessionClass::startAndWait(KxSessionPendingRequest* record, c
     record->state = m_pending;
     {
         // In the set before the call starts: an answer may come before it returns.
-        QMutexLocker lock(&m_pending->mutex);
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
         m_pending->pending.insert(record);
     }
     const ZibKx_StatusCode started = begin(KxSession_RequestComplete, record);
     if (!KxService_isGood(started)) {
         {
-            QMutexLocker lock(&m_pending->mutex);
+            std::lock_guard<std::mutex> lock(m_pending->mutex);
             m_pending->pending.remove(record);
         }
         delete record;
@@ -163,7 +162,7 @@ ZibKx_StatusCode KxSessionClass::startAndWait(KxSessionPendingRequest* record, c
 ZibKx_StatusCode KxSessionClass::waitForResponse(KxSessionPendingRequest* record, quint32 timeoutHint)
 {
     const auto answered = [&] {
-        QMutexLocker lock(&m_pending->mutex);
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
         return !m_pending->pending.contains(record);
     };
     if (answered())
@@ -172,14 +171,14 @@ ZibKx_StatusCode KxSessionClass::waitForResponse(KxSessionPendingRequest* record
     // answer wakes the wait (requestComplete), and so does a stop.
     KxScriptWait wait;
     {
-        QMutexLocker lock(&m_pending->mutex);
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
         record->waiter = &wait;
     }
     // Twice the hint in 64 bits, on a monotonic clock: changes of the wall
     // clock neither end the wait early nor stretch it.
     const qint64 limit = timeoutHint != 0 ? 2 * static_cast<qint64>(timeoutHint) : -1;
     const KxScriptWait::Outcome outcome = wait.waitFor(answered, limit);
-    QMutexLocker lock(&m_pending->mutex);
+    std::lock_guard<std::mutex> lock(m_pending->mutex);
     record->waiter = nullptr;
     if (!m_pending->pending.contains(record))
         return ZibKx_Good;
@@ -193,7 +192,7 @@ void KxSessionClass::requestComplete(KxSessionPendingRequest* record, void* resp
     // The record holds the state; this copy keeps it alive while its mutex
     // is held, even when the slot frees the record the moment it sees it done.
     const std::shared_ptr<KxSessionPendingState> state = record->state;
-    QMutexLocker lock(&state->mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->pending.contains(record)) {
         // The slot gave up: the answer is dropped, the script's response untouched.
         delete record;

@@ -10,11 +10,11 @@
 #include "kxservicesupport.h"
 
 #include <QtCore/QAtomicInteger>
-#include <QtCore/QMutex>
 #include <QtCore/QSet>
 #include <QtCore/QSharedData>
 
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include "zibkx_types_generated.h"
@@ -43,9 +43,11 @@ using KxSessionData = QExplicitlySharedDataPointer<KxSessionPrivate>;
 struct KxSessionPendingRequest;
 
 // One session object's pending calls under its own mutex. The object holds
-// it, and so does every record of a call in flight.
+// it, and so does every record of a call in flight. (A standard lock: the
+// thread checker sees what it orders between the caller and the stack's
+// threads.)
 struct KxSessionPendingState {
-    QMutex mutex;
+    std::mutex mutex;
     // Keyed by the record itself: a RequestHandle used twice, or reused while
     // the late answer of a call that gave up is outstanding, cannot reach
     // another call's response.

@@ -7,12 +7,13 @@
 #include "services_fixture.h"
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QSemaphore>
-#include <QtCore/QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "kxchannel.h"
@@ -22,6 +23,38 @@
 namespace {
 
 static const bool registered = kxtest::UseServices();
+
+// A count that one thread raises and another waits for, with a deadline.
+// (Standard locks, as the code under test uses: the thread checker sees
+// what they order.)
+class Signal {
+public:
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    bool tryAcquire(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_count > 0; }))
+            return false;
+        --m_count;
+        return true;
+    }
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_count > 0; });
+        --m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
 
 // The host's part: a thread that runs a script of the owner has it set.
 struct Owner {
@@ -34,8 +67,8 @@ thread_local Owner* t_owner = nullptr;
 // The test's pause point: `where` pauses its thread once, until released.
 struct Pause {
     std::string where;
-    QSemaphore reached;
-    QSemaphore released;
+    Signal reached;
+    Signal released;
     std::atomic<bool> armed{false};
 };
 Pause* g_pause = nullptr;
@@ -99,30 +132,33 @@ WaitResult WaitOnAThread(const std::function<void(KxScriptWait&)>& meanwhile, co
                          qint64 timeoutMs)
 {
     WaitResult result;
-    QSemaphore waiting;
+    Signal waiting, finished;
     KxScriptWait* wait = nullptr;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    std::thread thread([&] {
         t_owner = &g_owner;
-        KxScriptWait w;
-        wait = &w;
-        QElapsedTimer clock;
-        clock.start();
-        bool first = true;
-        result.outcome = w.waitFor(
-            [&] {
-                if (first) {
-                    first = false;
-                    waiting.release();
-                }
-                return done.load();
-            },
-            timeoutMs);
-        result.took = clock.elapsed();
-    }));
-    thread->start();
-    EXPECT_TRUE(waiting.tryAcquire(1, 10000));
+        {
+            KxScriptWait w;
+            wait = &w;
+            QElapsedTimer clock;
+            clock.start();
+            bool first = true;
+            result.outcome = w.waitFor(
+                [&] {
+                    if (first) {
+                        first = false;
+                        waiting.release();
+                    }
+                    return done.load();
+                },
+                timeoutMs);
+            result.took = clock.elapsed();
+        }
+        finished.release();
+    });
+    EXPECT_TRUE(waiting.tryAcquire(10000));
     meanwhile(*wait);
-    EXPECT_TRUE(thread->wait(20000)) << "the wait did not end";
+    EXPECT_TRUE(finished.tryAcquire(20000)) << "the wait did not end";
+    thread.join();
     return result;
 }
 
@@ -169,7 +205,7 @@ TEST_F(ScriptWaits, AnEndBetweenTheLookAndTheSleepIsNotLost)
     std::atomic<bool> done{false};
     const WaitResult r = WaitOnAThread(
         [&](KxScriptWait&) {
-            ASSERT_TRUE(pause.reached.tryAcquire(1, 10000));
+            ASSERT_TRUE(pause.reached.tryAcquire(10000));
             endWaits();
             pause.released.release();
         },
@@ -196,7 +232,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     std::atomic<bool> cancelledOnTheEndingThread{false};
     std::atomic<bool> cancelled{false};
     std::thread::id ending;
-    QSemaphore inCall, leave, leaving;
+    Signal inCall, leave, leaving;
     std::thread caller([&] {
         t_owner = &g_owner;
         {
@@ -215,7 +251,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
         // As the script's channel goes when its script ends.
         channel.reset();
     });
-    ASSERT_TRUE(inCall.tryAcquire(1, 10000));
+    ASSERT_TRUE(inCall.tryAcquire(10000));
 
     Pause pause;
     arm(pause, "KxService_endScriptWaits");
@@ -223,10 +259,10 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
         ending = std::this_thread::get_id();
         endWaits();
     });
-    ASSERT_TRUE(pause.reached.tryAcquire(1, 10000));
+    ASSERT_TRUE(pause.reached.tryAcquire(10000));
     // Held: the call is marked, its cancel not run. Its thread leaves now.
     leave.release();
-    ASSERT_TRUE(leaving.tryAcquire(1, 10000));
+    ASSERT_TRUE(leaving.tryAcquire(10000));
     pause.released.release();
     ender.join();
     caller.join();
@@ -262,10 +298,10 @@ TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisco
     Pause all;
     arm(all, "KxChannel_disconnectAll");
     std::thread disconnecting(&KxChannel_disconnectAll);
-    ASSERT_TRUE(all.reached.tryAcquire(1, 10000));
+    ASSERT_TRUE(all.reached.tryAcquire(10000));
 
     // Held with the channels taken out and not yet disconnected.
-    QSemaphore otherDone;
+    Signal otherDone;
     ZibKx_StatusCode connected = ZibKx_Bad, disconnected = ZibKx_Bad;
     std::thread other([&] {
         KxChannelClass own;
@@ -273,7 +309,7 @@ TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisco
         disconnected = Code(own.disconnect());
         otherDone.release();
     });
-    const bool otherFinished = otherDone.tryAcquire(1, 10000);
+    const bool otherFinished = otherDone.tryAcquire(10000);
     EXPECT_TRUE(otherFinished) << "another thread's channel waited for KxChannel_disconnectAll";
     EXPECT_EQ(connected, ZibKx_Good);
     EXPECT_EQ(disconnected, ZibKx_Good);
@@ -287,7 +323,7 @@ TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisco
         Code(taken.disconnect());
         ownerDone = true;
     });
-    const bool ownerWaits = own.reached.tryAcquire(1, 10000);
+    const bool ownerWaits = own.reached.tryAcquire(10000);
     if (ownerWaits)
         own.released.release();
     EXPECT_TRUE(ownerWaits) << "the owner did not wait for KxChannel_disconnectAll";
