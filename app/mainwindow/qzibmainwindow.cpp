@@ -799,6 +799,8 @@ void QzibMainWindow::setRunState(int state)
     if (state != Idle && m_runState == Idle && m_passPhrases)
         m_passPhrases->allowQuestions();
     m_runState = state;
+    if (state == Idle)
+        m_stopping = false;
     updateActions();
     if (state == Idle && m_firstPaintDone && !m_objectsFilled)
         QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
@@ -1066,7 +1068,7 @@ void QzibMainWindow::updateActions()
         const bool idle = m_runState == Idle;
         for (QAction* a : runActions)
             a->setEnabled(idle);
-        m_pActStopRun->setEnabled(!idle);
+        m_pActStopRun->setEnabled(!idle && !m_stopping);
         for (QAction* a : fileActions)
             a->setEnabled(idle);
         return;
@@ -1230,6 +1232,13 @@ void QzibMainWindow::sltStopRun()
     // A run waiting for a pass phrase ends now, with no phrase.
     if (m_passPhrases)
         m_passPhrases->cancelQuestions();
+    // Until the run has ended the window says that it stops, not what it
+    // evaluated last, and offers no second stop.
+    if (m_runState != Idle && m_pActStopRun->isEnabled()) {
+        m_stopping = true;
+        m_pActStopRun->setEnabled(false);
+        statusBar()->showMessage(tr("Stopping the run..."));
+    }
     if (scriptHost)
         scriptHost->sltStopRun();
 }

@@ -363,6 +363,9 @@ private:
     // A close answered with Ignore during a run: the window closes once the
     // run has ended.
     bool m_closeAfterRun = false;
+    // The user stopped the run, which has not ended yet (the stopped unit's
+    // clean-up script still runs): Stop stays off until the run state is 1.
+    bool m_stopping = false;
     int m_guiState = NoProject;
     int m_runState = Idle;
     // The test mode (1 or 2) last entered in this session, 0 for none: the

@@ -23,6 +23,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
@@ -789,6 +790,25 @@ protected:
         return texts;
     }
 
+    // The report rows below the test case `name` as "name|message|status".
+    static QStringList rowsOf(const QAbstractItemModel* model, const QString& name,
+                              const QModelIndex& parent = QModelIndex())
+    {
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (i.data().toString() != name) {
+                rows << rowsOf(model, name, i);
+                continue;
+            }
+            for (int k = 0; k < model->rowCount(i); ++k)
+                rows << QStringList{model->index(k, 0, i).data().toString(), model->index(k, 2, i).data().toString(),
+                                    model->index(k, 3, i).data().toString()}
+                            .join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
     // Changes the copy of the shipped project before the program opens it.
     std::function<void(const QString& project)> editCopy;
@@ -1050,6 +1070,75 @@ TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramS
         EXPECT_LE(elapsed, 5000) << "ms from Quit to the program's end";
         EXPECT_EQ(prompter.asked.filter(QStringLiteral("ask:Test still running")).size(), 1)
             << prompter.asked.join('\n').toStdString();
+    }
+}
+
+// Stop while a test case waits on a server that does not answer, with the
+// shipped timeout hint of 10 s: the run ends within a second. Meanwhile the
+// window says that the run stops and offers no second stop; the stopped test
+// case says that the user stopped it, and nothing in its rows reads as a
+// fault of the server.
+TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWithinASecond)
+{
+    TestServer server({"--mode", "Read=silent"});
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    QTemporaryDir work;
+    const QString project = work.filePath(QStringLiteral("ServerProject"));
+    QDir().mkpath(project);
+    copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+    QElapsedTimer sinceStop;
+    qint64 elapsed = -1;
+    QString statusWhileStopping;
+    bool stopOfferedWhileStopping = true;
+    QMap<QString, int> results;
+    QStringList stoppedRows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+        setUrlThroughDialog(w, true, server.url());
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        for (int r = 0; r < conformance->rowCount(); ++r)
+            conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        // The run's events go on in the window while it runs: Stop from
+        // there, as the user presses it, once a test case waits for the
+        // answer.
+        QTimer::singleShot(0, w, [&] {
+            ASSERT_TRUE(server.waitForRequest("ReadRequest", 120000));
+            ASSERT_TRUE(w->m_pActStopRun->isEnabled());
+            sinceStop.start();
+            w->m_pActStopRun->trigger();
+            statusWhileStopping = w->statusBar()->currentMessage();
+            stopOfferedWhileStopping = w->m_pActStopRun->isEnabled();
+        });
+        w->m_pActStartDebugRun->trigger();
+        elapsed = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+        EXPECT_FALSE(w->m_pActStopRun->isEnabled());
+        const QAbstractItemModel* model = w->project()->resultModel();
+        results = testCaseResults(model);
+        // The rows made on the test case's thread reach the model queued.
+        const QString stopped = results.key(QzibResultNode::Skipped);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return rowsOf(model, stopped).contains(QStringLiteral("Log|Script testcase finished.|")); }, 30000));
+        stoppedRows = rowsOf(model, stopped);
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_GE(elapsed, 0) << "no test case waited for the server";
+    EXPECT_LE(elapsed, 1000) << "ms from Stop to the end of the run";
+    EXPECT_EQ(statusWhileStopping, QStringLiteral("Stopping the run..."));
+    EXPECT_FALSE(stopOfferedWhileStopping);
+    // One test case was stopped; none failed, and the run ended with it.
+    EXPECT_EQ(results.values().count(QzibResultNode::Skipped), 1) << results.keys().join(' ').toStdString();
+    EXPECT_EQ(results.values().count(QzibResultNode::Failed), 0);
+    EXPECT_LT(results.size(), kShippedServerTests.size());
+    EXPECT_TRUE(stoppedRows.contains(QStringLiteral("Skipped|Stopped by the user.|")))
+        << stoppedRows.join('\n').toStdString();
+    for (const QString& row : stoppedRows) {
+        EXPECT_TRUE(row.startsWith(QLatin1String("Log|")) || row.startsWith(QLatin1String("Skipped|")))
+            << row.toStdString();
+        EXPECT_FALSE(row.contains(QLatin1String("Bad"))) << row.toStdString();
     }
 }
 
