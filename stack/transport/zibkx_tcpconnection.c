@@ -6,7 +6,6 @@
 
 #include "zibkx_config.h"
 #include "zibkx_encoder.h"
-#include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
@@ -35,11 +34,24 @@ typedef struct _ZibKx_TcpConnection {
      * read takes what the socket holds, and the chunks are cut from it
      * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
      * by the socket's reader only: the socket thread, or the caller that
-     * borrowed the socket (the socket manager's lock orders the hand-overs). */
+     * borrowed the socket (the socket manager's lock orders the hand-overs),
+     * as are InputStream's bytes and ReaderMode. */
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
     ZibKx_UInt32 AheadEnd;
+    /* Who reads: READER_SOCKET_THREAD, or a caller that borrowed the socket
+     * (READER_CALLER_WAIT: its next read from the socket waits for bytes;
+     * READER_CALLER: it takes only what is there). */
+    ZibKx_UInt32 ReaderMode;
+    /* Handed over with the socket by a caller, for the socket thread to call
+     * before it reads on (guarded by Mutex). */
+    ZibKx_Connection_PfnResume Resume;
+    void* ResumeData;
 } ZibKx_TcpConnection;
+
+#define READER_SOCKET_THREAD 0u
+#define READER_CALLER_WAIT   1u
+#define READER_CALLER        2u
 
 #define READ_AHEAD_SIZE 65536u
 
@@ -79,20 +91,31 @@ static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
- * one read when it is empty. The read does not wait, and it is made under
- * the mutex, so that a disconnect cannot close the socket in between. */
+ * one read when it is empty. The socket thread's read does not wait, and it
+ * is made under the mutex, so that a disconnect cannot close the socket in
+ * between. A borrowing caller's first read of a Read waits for bytes (a
+ * close meanwhile ends the wait), later ones take what is there; neither
+ * closes the socket on a failure, which the socket thread is to find. */
 static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
     *read = 0;
     if (c->AheadStart == c->AheadEnd) {
         ZibKx_UInt32 got = 0;
+        ZibKx_StatusCode status;
         c->AheadStart = c->AheadEnd = 0;
-        Lock(c);
-        ZibKx_StatusCode status = c->Socket == NULL
-                                      ? ZibKx_BadDisconnect
-                                      : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
-        Unlock(c);
+        if (c->ReaderMode == READER_SOCKET_THREAD) {
+            Lock(c);
+            status = c->Socket == NULL ? ZibKx_BadDisconnect
+                                       : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+            Unlock(c);
+        } else {
+            ZibKx_Socket own = SocketOf(c);
+            status = own == NULL ? ZibKx_BadDisconnect
+                                 : P_CALLS->SocketReadBorrowed(own, c->ReadAhead, READ_AHEAD_SIZE,
+                                                               c->ReaderMode == READER_CALLER_WAIT, &got);
+            c->ReaderMode = READER_CALLER;
+        }
         if (ZibKx_IsBad(status)) {
             return status;
         }
@@ -328,11 +351,14 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
 }
 
 /* One chunk towards completion; *more tells that bytes of a further chunk
- * are held already (no read event will announce them). */
+ * are held already (no read event will announce them). On a borrowing
+ * caller's thread, a failure leaves the chunk being read as it is (the
+ * socket thread meets the failure again and reports it), and an event the
+ * owner answers with GoodCallAgain ends the reading there. */
 static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, ZibKx_Boolean* more)
 {
-    (void)socket;
     *more = false;
+    const ZibKx_Boolean caller = c->ReaderMode != READER_SOCKET_THREAD;
     Lock(c);
     if (c->InputStream == NULL) {
         ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
@@ -350,6 +376,9 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
                     "ZibKx_TcpConnection_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
                     (void*)stream, socket);
         return ZibKx_Good;
+    }
+    if (ZibKx_IsBad(status) && caller) {
+        return status;
     }
     Lock(c);
     c->InputStream = NULL;
@@ -380,6 +409,14 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         break;
     }
     ZibKx_Stream_Delete(&stream);
+    if (caller) {
+        /* What the owner made of the event is its own business, unless it
+         * wants the socket thread to go on. */
+        if (status == ZibKx_GoodCallAgain) {
+            return ZibKx_GoodCallAgain;
+        }
+        status = ZibKx_Good;
+    }
     Lock(c);
     *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     Unlock(c);
@@ -394,6 +431,20 @@ static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
         status = ReadChunk(c, socket, &more);
     }
     return status;
+}
+
+/* Calls what a caller handed over with the socket, on the socket thread. */
+static void Resume(ZibKx_TcpConnection* c)
+{
+    Lock(c);
+    ZibKx_Connection_PfnResume resume = c->Resume;
+    void* data = c->ResumeData;
+    c->Resume = NULL;
+    c->ResumeData = NULL;
+    Unlock(c);
+    if (resume != NULL) {
+        resume(data);
+    }
 }
 
 static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
@@ -428,7 +479,10 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     }
     ZibKx_StatusCode status = ZibKx_Good;
     switch (event) {
-    case ZIBKX_SOCKET_READ_EVENT: status = ReadHandler(c, socket); break;
+    case ZIBKX_SOCKET_READ_EVENT:
+        Resume(c);
+        status = ReadHandler(c, socket);
+        break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
     default: break;
@@ -693,7 +747,11 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection)
+/* ------------------------------------------------------------------------ */
+/* reading on a caller's thread                                             */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode Reader_Borrow(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -701,13 +759,13 @@ ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection)
     }
     Lock(c);
     ZibKx_StatusCode status = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED && c->Socket != NULL
-                                  ? ZibKx_P_Socket_Borrow(c->Socket)
+                                  ? P_CALLS->SocketBorrow(c->Socket)
                                   : ZibKx_BadInvalidState;
     Unlock(c);
     return status;
 }
 
-ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection)
+static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -717,44 +775,44 @@ ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection)
     if (socket == NULL) {
         return ZibKx_BadDisconnect;
     }
-    ZibKx_StatusCode status = ZibKx_P_Socket_WaitBorrowed(socket);
-    if (ZibKx_IsBad(status)) {
-        return status;
-    }
-    Lock(c);
-    ZibKx_Boolean connected = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED;
-    Unlock(c);
-    if (!connected) {
-        return ZibKx_BadDisconnect;
-    }
-    /* What the chunks bring goes to the owner like the socket thread's. */
-    (void)ReadHandler(c, socket);
-    return ZibKx_Good;
+    /* What the chunks bring goes to the owner as the socket thread's does. */
+    c->ReaderMode = READER_CALLER_WAIT;
+    ZibKx_StatusCode status = ReadHandler(c, socket);
+    c->ReaderMode = READER_SOCKET_THREAD;
+    return status;
 }
 
-void ZibKx_TcpConnection_Recall(ZibKx_Connection* connection)
+static void Reader_Recall(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c != NULL) {
         Lock(c);
         if (c->Socket != NULL) {
-            ZibKx_P_Socket_Recall(c->Socket);
+            P_CALLS->SocketRecall(c->Socket);
         }
         Unlock(c);
     }
 }
 
-void ZibKx_TcpConnection_GiveBack(ZibKx_Connection* connection)
+static void Reader_GiveBack(ZibKx_Connection* connection, ZibKx_Connection_PfnResume resume, void* data)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c != NULL) {
         Lock(c);
+        if (resume != NULL) {
+            c->Resume = resume;
+            c->ResumeData = data;
+        }
         if (c->Socket != NULL) {
-            ZibKx_P_Socket_GiveBack(c->Socket);
+            /* Bytes taken off the socket already announce themselves no more. */
+            P_CALLS->SocketGiveBack(c->Socket, resume != NULL || c->AheadStart < c->AheadEnd);
         }
         Unlock(c);
     }
 }
+
+const ZibKx_ConnectionReader ZibKx_TcpConnection_Reader = {Reader_Borrow, Reader_Read, Reader_Recall,
+                                                           Reader_GiveBack};
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
                                                ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,
