@@ -19,25 +19,29 @@ extern "C" {
 #endif
 
 typedef enum {
-    /* A waiting caller took the reading of its secure connection (object)
-     * and is about to wait for the socket. */
-    ZibKx_TestPoint_ReaderTaken = 1,
-    /* A reading caller has read its own answer (object: the secure
-     * connection), on its own thread. */
-    ZibKx_TestPoint_OwnAnswerRead = 2,
+    /* A waiting caller asks to read its secure connection (object), before
+     * it looks whether it may. */
+    ZibKx_TestPoint_ReadingAsked = 1,
+    /* It may not: it waits for its answer to be read by another thread. */
+    ZibKx_TestPoint_ReadingDeclined = 2,
+    /* It took the reading, borrowing the socket. */
+    ZibKx_TestPoint_ReadingTaken = 3,
+    /* A reading caller, not answered yet, is about to wait for the socket. */
+    ZibKx_TestPoint_ReadingWaits = 4,
+    /* A reading caller has read its own answer, on its own thread. */
+    ZibKx_TestPoint_OwnAnswerRead = 5,
     /* A reading caller met what only the socket thread handles (another
-     * thread's answer, a renewal, an error) and left it to that thread
-     * (object: the secure connection). */
-    ZibKx_TestPoint_LeftToSocketThread = 3,
+     * thread's answer, a renewal, an error) and left it to that thread. */
+    ZibKx_TestPoint_LeftToSocketThread = 6,
     /* A caller that has read its own answer handed the reading to another
-     * waiting caller (object: the secure connection). */
-    ZibKx_TestPoint_ReadingPassedOn = 4,
+     * waiting caller. */
+    ZibKx_TestPoint_ReadingPassedOn = 7,
     /* The watchdog took timed-out requests out of the secure connection
      * (object) and is about to end them; the platform's timer lock is held. */
-    ZibKx_TestPoint_WatchdogExpired = 5,
+    ZibKx_TestPoint_WatchdogExpired = 8,
     /* An asynchronous call of a channel (object) holds its connection and
      * is about to send. */
-    ZibKx_TestPoint_CallHeld = 6
+    ZibKx_TestPoint_CallHeld = 9
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

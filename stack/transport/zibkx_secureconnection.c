@@ -29,10 +29,10 @@ typedef struct _PendingRequest {
 } PendingRequest;
 
 /* What a reading caller left for the socket thread. */
-#define LEFT_NOTHING  0u
-#define LEFT_EVENT    1u /* a transport event, as it came (Event, Stream, Status) */
-#define LEFT_ANSWER   2u /* an answer to a request of the socket thread's (Request, Stream or Status) */
-#define LEFT_FAILURE  3u /* a message that failed (RequestId, Status): abort and close */
+#define LEFT_NOTHING 0u
+#define LEFT_EVENT   1u /* a transport event, as it came (Event, Stream, Status) */
+#define LEFT_ANSWER  2u /* an answer to a request of the socket thread's (Request, Stream or Status) */
+#define LEFT_FAILURE 3u /* a message that failed (RequestId, Status): abort and close */
 
 typedef struct _LeftWork {
     ZibKx_UInt32 Kind;
@@ -1374,12 +1374,12 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     if (answered(data)) {
         return ZibKx_Good;
     }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingAsked, c);
     LockState(c);
     /* Taken while its request is pending, under the lock the watchdog and
      * a disconnect end requests under: an end after this recalls it. */
-    ZibKx_Boolean reads = c->Reader != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
-                          !c->CallerReads && c->Left.Kind == LEFT_NOTHING && !c->TransportGone &&
-                          IsPending(c, requestId);
+    ZibKx_Boolean reads = c->Reader != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED && !c->CallerReads &&
+                          c->Left.Kind == LEFT_NOTHING && !c->TransportGone && IsPending(c, requestId);
     if (reads && !c->Borrowed) {
         c->Borrowed = !ZibKx_IsBad(c->Reader->Borrow(c->Transport));
         reads = c->Borrowed;
@@ -1390,13 +1390,15 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     }
     UnlockState(c);
     if (!reads) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingDeclined, c);
         return ZibKx_BadInvalidState;
     }
-    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReaderTaken, c);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingTaken, c);
     t_reading = c;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Boolean done = false;
     while (!(done = answered(data))) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
         status = c->Reader->Read(c->Transport);
         if (status != ZibKx_Good) {
             break;

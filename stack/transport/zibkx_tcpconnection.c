@@ -811,8 +811,7 @@ static void Reader_GiveBack(ZibKx_Connection* connection, ZibKx_Connection_PfnRe
     }
 }
 
-const ZibKx_ConnectionReader ZibKx_TcpConnection_Reader = {Reader_Borrow, Reader_Read, Reader_Recall,
-                                                           Reader_GiveBack};
+const ZibKx_ConnectionReader ZibKx_TcpConnection_Reader = {Reader_Borrow, Reader_Read, Reader_Recall, Reader_GiveBack};
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
                                                ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,

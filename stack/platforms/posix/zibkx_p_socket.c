@@ -121,8 +121,8 @@ typedef struct _ZibKx_P_RegistryEntry {
 
 static _Atomic(ZibKx_P_RegistryEntry*) s_registry[ZIBKX_P_REGISTRY_BLOCKS];
 static pthread_mutex_t s_registryMutex = PTHREAD_MUTEX_INITIALIZER;
-static ZibKx_UInt32 s_registryUsed;   /* indices given out at least once */
-static ZibKx_UInt32* s_registryFree;  /* indices given back, to be given out again */
+static ZibKx_UInt32 s_registryUsed;  /* indices given out at least once */
+static ZibKx_UInt32* s_registryFree; /* indices given back, to be given out again */
 static ZibKx_UInt32 s_registryFreeCount;
 static ZibKx_UInt32 s_registryFreeCapacity;
 
@@ -193,8 +193,8 @@ static void ZibKx_P_Registry_Remove(ZibKx_P_Socket* slot)
         atomic_store_explicit(&entry->Slot, NULL, memory_order_release);
         if (s_registryFreeCount == s_registryFreeCapacity) {
             ZibKx_UInt32 capacity = s_registryFreeCapacity == 0 ? 64u : 2u * s_registryFreeCapacity;
-            ZibKx_UInt32* grown = (ZibKx_UInt32*)ZibKx_P_Memory_ReAlloc(
-                s_registryFree, (ZibKx_UInt32)(capacity * sizeof(ZibKx_UInt32)));
+            ZibKx_UInt32* grown =
+                (ZibKx_UInt32*)ZibKx_P_Memory_ReAlloc(s_registryFree, (ZibKx_UInt32)(capacity * sizeof(ZibKx_UInt32)));
             if (grown != NULL) {
                 s_registryFree = grown;
                 s_registryFreeCapacity = capacity;
@@ -218,9 +218,9 @@ static ZibKx_Socket ZibKx_P_Socket_Handle(const ZibKx_P_Socket* slot)
 
 /* What a handle names. */
 typedef enum {
-    ZIBKX_P_HANDLE_NULL,   /* a null handle */
-    ZIBKX_P_HANDLE_GONE,   /* its index serves no slot (its manager is deleted) */
-    ZIBKX_P_HANDLE_SLOT    /* a slot: its socket if the generation is still the slot's */
+    ZIBKX_P_HANDLE_NULL, /* a null handle */
+    ZIBKX_P_HANDLE_GONE, /* its index serves no slot (its manager is deleted) */
+    ZIBKX_P_HANDLE_SLOT  /* a slot: its socket if the generation is still the slot's */
 } ZibKx_P_HandleKind;
 
 /* The slot a handle's index serves, and the generation the handle carries;
@@ -395,8 +395,8 @@ static void ZibKx_P_Socket_Rewatch(ZibKx_P_Socket* slot)
     }
     event.events = wanted;
     event.data.u64 = ((uint64_t)slot->Generation << 32) | (uint64_t)(slot - manager->Sockets);
-    if (epoll_ctl(manager->EpollRaw, slot->WatchedRaw >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->RawSocket,
-                  &event) != 0) {
+    if (epoll_ctl(manager->EpollRaw, slot->WatchedRaw >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->RawSocket, &event) !=
+        0) {
         t_lastSocketError = errno;
         KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_Socket_Rewatch: epoll_ctl failed with %i\n", errno);
         return;
@@ -1318,10 +1318,10 @@ typedef struct _ZibKx_P_PollEntry {
     ZibKx_UInt32 Slot;
     ZibKx_UInt32 Generation;
     int RawSocket;
-    ZibKx_UInt32 Revents;    /* what epoll reported (EPOLLIN, ...), 0 for none */
-    ZibKx_UInt32 Ready;      /* ZIBKX_SOCKET_{EXCEPT,READ,WRITE,CONNECT}_EVENT bits */
-    int Error;               /* pending error taken for a failed connect */
-    ZibKx_Boolean ReadNow;   /* given back with bytes to read already taken off the socket */
+    ZibKx_UInt32 Revents;  /* what epoll reported (EPOLLIN, ...), 0 for none */
+    ZibKx_UInt32 Ready;    /* ZIBKX_SOCKET_{EXCEPT,READ,WRITE,CONNECT}_EVENT bits */
+    int Error;             /* pending error taken for a failed connect */
+    ZibKx_Boolean ReadNow; /* given back with bytes to read already taken off the socket */
 } ZibKx_P_PollEntry;
 
 /* Hands pending flags to a waiting caller and tells whether shutdown is
@@ -2051,7 +2051,10 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
             t_lastSocketError = errno;
             status = ZibKx_BadCommunicationError;
         } else {
-            ZibKx_P_Socket_Drain(slot->RecallRaw);
+            if (slot->RecallPoked) {
+                ZibKx_P_Socket_Drain(slot->RecallRaw);
+                slot->RecallPoked = ZibKx_False;
+            }
             slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_BORROWED) & ~ZIBKX_P_SOCKET_FLAG_RECALLED;
             ZibKx_P_Socket_Rewatch(slot); /* the loop, if it waits, waits on without it */
         }
@@ -2143,8 +2146,8 @@ ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* bu
         } else {
             t_lastSocketError = errno;
             status = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? ZibKx_BadWouldBlock
-                     : errno == ECONNRESET || errno == ECONNABORTED       ? ZibKx_BadDisconnect
-                                                                           : ZibKx_BadCommunicationError;
+                     : errno == ECONNRESET || errno == ECONNABORTED            ? ZibKx_BadDisconnect
+                                                                               : ZibKx_BadCommunicationError;
         }
     }
     ZibKx_P_Socket_Release(slot);
@@ -2162,6 +2165,7 @@ void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags |= ZIBKX_P_SOCKET_FLAG_RECALLED;
         ZibKx_P_Socket_Poke(slot->RecallRaw);
+        slot->RecallPoked = ZibKx_True;
     }
     ZibKx_P_Socket_Unlock(slot);
 }
@@ -2181,7 +2185,10 @@ void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket, ZibKx_Boolean readNow)
         if (readNow && ZibKx_P_Socket_IsOpen(slot)) {
             slot->Flags |= ZIBKX_P_SOCKET_FLAG_READ_NOW;
         }
-        ZibKx_P_Socket_Drain(slot->RecallRaw);
+        if (slot->RecallPoked) {
+            ZibKx_P_Socket_Drain(slot->RecallRaw);
+            slot->RecallPoked = ZibKx_False;
+        }
         /* Back in the loop's set: the loop wakes when bytes are there. Only
          * bytes taken off the socket already need the loop woken. */
         ZibKx_P_Socket_Rewatch(slot);

@@ -91,12 +91,13 @@ typedef struct _ZibKx_P_Socket {
     ZibKx_Semaphore AcceptSemaphore;
     ZibKx_UInt32 Index;
     ZibKx_UInt32 Generation;
-    int WatchedRaw;              /* the descriptor in the manager's epoll set, -1 for none */
-    ZibKx_UInt32 WatchedEvents;  /* its events there */
+    int WatchedRaw;             /* the descriptor in the manager's epoll set, -1 for none */
+    ZibKx_UInt32 WatchedEvents; /* its events there */
     ZibKx_UInt32 WatchedGeneration;
-    ZibKx_UInt32 Users; /* calls using RawSocket outside the lock */
-    int RetiredRaw;     /* closed while in use: the last user closes it, else -1 */
-    int RecallRaw;      /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
+    ZibKx_UInt32 Users;        /* calls using RawSocket outside the lock */
+    int RetiredRaw;            /* closed while in use: the last user closes it, else -1 */
+    int RecallRaw;             /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
+    ZibKx_Boolean RecallPoked; /* RecallRaw's counter is set (emptied before the slot is lent again) */
 } ZibKx_P_Socket;
 
 /* One socket manager. Mutex guards Sockets (every field of every slot),
