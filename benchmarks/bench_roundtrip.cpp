@@ -25,6 +25,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -263,16 +264,37 @@ constexpr unsigned kReadsPerPublish = 256;
 // answered after the next kReadsPerPublish Reads.
 void ServeChannel(int fd, std::chrono::microseconds delay = std::chrono::microseconds(0))
 {
+    // Chunks are cut from what one receive brought, as the raw peer's one
+    // receive takes a whole request.
     unsigned char header[8];
     std::vector<unsigned char> body;
+    std::vector<unsigned char> in(65536);
+    size_t start = 0, end = 0;
+    auto take = [&](unsigned char* to, size_t count) -> bool {
+        while (count > 0) {
+            if (start == end) {
+                ssize_t n = recv(fd, in.data(), in.size(), 0);
+                if (n <= 0)
+                    return false;
+                start = 0;
+                end = (size_t)n;
+            }
+            size_t part = std::min(count, end - start);
+            memcpy(to, in.data() + start, part);
+            start += part;
+            to += part;
+            count -= part;
+        }
+        return true;
+    };
     auto readChunk = [&]() -> bool {
-        if (!ReadExactly(fd, header, 8))
+        if (!take(header, 8))
             return false;
         uint32_t size = GetU32(header + 4);
         if (size < 8)
             return false;
         body.resize(size - 8);
-        return ReadExactly(fd, body.data(), body.size());
+        return take(body.data(), body.size());
     };
     if (!readChunk())
         return; // Hello

@@ -162,31 +162,34 @@ ZibKx_StatusCode ZibKx_Connection_GetReceiveBufferSize(ZibKx_Connection* connect
 /* Nothing when `connection`, *connection or its Delete member is null. */
 void ZibKx_Connection_Delete(ZibKx_Connection** connection);
 
-/* ---- reading a connection on a caller's thread ----------------------------- */
+/* ---- a connection's work on its callers' threads ---------------------------- */
 
 /* Called on a connection's socket thread when reading is handed back to it
- * (ZibKx_ConnectionReader's GiveBack), before that thread reads on. */
+ * (ZibKx_ConnectionCallerSide's GiveBack), before that thread reads on. */
 typedef void (*ZibKx_Connection_PfnResume)(void* data);
 
 /*
  * The operations a connection may offer beside its record, so that a caller
- * who waits for an answer reads the connection itself: the answer then wakes
- * that caller alone instead of the socket thread and then the caller. While
- * a caller reads, the owner's events are raised on the caller's thread.
+ * does on its own thread the work that would otherwise wake another thread
+ * for it: a caller who waits for an answer reads the connection itself (the
+ * answer then wakes that caller alone instead of the socket thread and then
+ * the caller), and a caller who has sent writes what the connection holds
+ * once its owner lets other senders go on.
  *
- * The owner may answer an event raised there with GoodCallAgain: it has
- * taken the event's stream over (when there is one) and wants the event
+ * While a caller reads, the owner's events are raised on the caller's
+ * thread. The owner may answer an event raised there with GoodCallAgain: it
+ * has taken the event's stream over (when there is one) and wants the event
  * handled on the socket thread. The connection then stops reading at once;
  * bytes it has taken off the socket stay with it for the socket thread.
  *
  * The owner sees to it that one caller at a time borrows, and that reading
  * is given back; a connection's Disconnect or Delete ends a caller's wait.
  */
-typedef struct _ZibKx_ConnectionReader {
+typedef struct _ZibKx_ConnectionCallerSide {
     /* Takes reading over from the socket thread. Good (also when it is
      * borrowed already). BadInvalidState: not connected, or the socket
      * thread reads it right now or is to read it next. BadInvalidArgument:
-     * not a connection of this reader. Other failures of the platform. */
+     * not a connection of this kind. Other failures of the platform. */
     ZibKx_StatusCode (*Borrow)(ZibKx_Connection* connection);
     /* Waits, without limit, until bytes arrive, reads them and raises the
      * owner's events for the whole chunks among them on the calling thread.
@@ -196,7 +199,7 @@ typedef struct _ZibKx_ConnectionReader {
      * read's or chunk's other failure: nothing is raised for it, the socket
      * thread finds it once reading is given back with a resume.
      * BadInvalidState: not borrowed. BadInvalidArgument: not a connection of
-     * this reader. */
+     * this kind. */
     ZibKx_StatusCode (*Read)(ZibKx_Connection* connection);
     /* Ends the reading caller's wait, at once or at its next one, until
      * reading is given back. From any thread. */
@@ -205,7 +208,14 @@ typedef struct _ZibKx_ConnectionReader {
      * calls resume(data) before it reads on, and reads at once whether or
      * not new bytes came. */
     void (*GiveBack)(ZibKx_Connection* connection, ZibKx_Connection_PfnResume resume, void* data);
-} ZibKx_ConnectionReader;
+    /* Writes what the connection holds of the messages sent so far, unless
+     * another thread writes right now (which then writes it too). Called by
+     * a sender once it no longer keeps other senders waiting; a failed write
+     * is the connection's loss, reported as any other. A connection holds
+     * the chunks of a message for Flush only once its owner has called
+     * Flush; before that it writes them at once. */
+    void (*Flush)(ZibKx_Connection* connection);
+} ZibKx_ConnectionCallerSide;
 
 /* ---- server listener ------------------------------------------------------- */
 

@@ -408,7 +408,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
                     ZibKx_Connection_Delete(&c->TransportConnection);
                 } else {
                     /* Its waiting callers read it themselves. */
-                    ZibKx_SecureConnection_SetReader(link->Secure, &ZibKx_TcpConnection_Reader);
+                    ZibKx_SecureConnection_SetCallerSide(link->Secure, &ZibKx_TcpConnection_CallerSide);
                 }
             }
             if (ZibKx_IsBad(status)) {

@@ -113,7 +113,7 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_ByteString ClientNonce;   /* of the OpenSecureChannel request in flight */
     ZibKx_UInt32 OpenRequestMode;
     ZibKx_Connection* Record;
-    const ZibKx_ConnectionReader* Reader; /* null: callers never read */
+    const ZibKx_ConnectionCallerSide* CallerSide; /* null: callers never read */
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
     ZibKx_UInt32 ReaderRequest;
@@ -136,9 +136,13 @@ static void LockSend(ZibKx_SecureConnection* c)
 {
     P_CALLS->MutexLock(c->SendMutex);
 }
+/* The chunks the transport holds go out once the next sender may go on. */
 static void UnlockSend(ZibKx_SecureConnection* c)
 {
     P_CALLS->MutexUnlock(c->SendMutex);
+    if (c->CallerSide != NULL && !c->TransportGone) {
+        c->CallerSide->Flush(c->Transport);
+    }
 }
 
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
@@ -182,7 +186,7 @@ static void GiveBackTransport(ZibKx_SecureConnection* c, ZibKx_Boolean resume)
 {
     c->Borrowed = false;
     if (!c->TransportGone) {
-        c->Reader->GiveBack(c->Transport, resume ? RunLeftWork : NULL, c);
+        c->CallerSide->GiveBack(c->Transport, resume ? RunLeftWork : NULL, c);
     }
 }
 
@@ -309,7 +313,7 @@ static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode statu
         all = left.Request;
     }
     if (c->CallerReads && !c->TransportGone) {
-        c->Reader->Recall(c->Transport);
+        c->CallerSide->Recall(c->Transport);
     }
     UnlockState(c);
     ZibKx_Stream_Delete(&left.Stream);
@@ -359,7 +363,7 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
         if (c->CallerReads) {
             if (readerExpired) {
                 /* Its answer will not come: it waits for the end below. */
-                c->Reader->Recall(c->Transport);
+                c->CallerSide->Recall(c->Transport);
             }
         } else {
             /* An idle connection is the socket thread's to watch (and so is
@@ -1352,13 +1356,13 @@ ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* 
     return EndSendRequest(connection, stream, timeout, callback, callbackData, wake, requestId);
 }
 
-void ZibKx_SecureConnection_SetReader(ZibKx_Connection* connection, const ZibKx_ConnectionReader* reader)
+void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const ZibKx_ConnectionCallerSide* reader)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
     if (c != NULL) {
         LockState(c);
         if (!c->Borrowed) {
-            c->Reader = reader;
+            c->CallerSide = reader;
         }
         UnlockState(c);
     }
@@ -1378,10 +1382,11 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     LockState(c);
     /* Taken while its request is pending, under the lock the watchdog and
      * a disconnect end requests under: an end after this recalls it. */
-    ZibKx_Boolean reads = c->Reader != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED && !c->CallerReads &&
-                          c->Left.Kind == LEFT_NOTHING && !c->TransportGone && IsPending(c, requestId);
+    ZibKx_Boolean reads = c->CallerSide != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
+                          !c->CallerReads && c->Left.Kind == LEFT_NOTHING && !c->TransportGone &&
+                          IsPending(c, requestId);
     if (reads && !c->Borrowed) {
-        c->Borrowed = !ZibKx_IsBad(c->Reader->Borrow(c->Transport));
+        c->Borrowed = !ZibKx_IsBad(c->CallerSide->Borrow(c->Transport));
         reads = c->Borrowed;
     }
     if (reads) {
@@ -1399,7 +1404,7 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     ZibKx_Boolean done = false;
     while (!(done = answered(data))) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
-        status = c->Reader->Read(c->Transport);
+        status = c->CallerSide->Read(c->Transport);
         if (status != ZibKx_Good) {
             break;
         }

@@ -83,9 +83,9 @@ ZibKx_StatusCode ZibKx_SecureConnection_DecodeMessage(ZibKx_Connection* connecti
 typedef void (*ZibKx_SecureConnection_PfnWake)(void* callbackData);
 
 /* Lets the callers of awaited requests read the transport through `reader`
- * (the transport's ZibKx_ConnectionReader); without one they never read.
+ * (the transport's ZibKx_ConnectionCallerSide); without one they never read.
  * Set before the connection connects. Nothing for a foreign record. */
-void ZibKx_SecureConnection_SetReader(ZibKx_Connection* connection, const ZibKx_ConnectionReader* reader);
+void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const ZibKx_ConnectionCallerSide* reader);
 
 /* EndSendRequest for a request whose caller waits for it: its callback may
  * run on the thread of any caller that reads the transport, so it must only

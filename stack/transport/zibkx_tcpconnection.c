@@ -47,7 +47,32 @@ typedef struct _ZibKx_TcpConnection {
      * before it reads on (guarded by Mutex). */
     ZibKx_Connection_PfnResume Resume;
     void* ResumeData;
+    /* Chunks written through the output stream wait in Out, for OutSocket,
+     * until a sender, once it no longer keeps the next sender waiting, writes
+     * them (Flush); one thread at a time writes (Writing), the others leave
+     * their chunks to it. A chunk too large to wait, or one that would make
+     * Out too long, is written at once, behind what waits. Spare is the
+     * writer's alone. OutMutex guards Out, OutSocket, Writing and
+     * WriterWaits; WriterDone wakes those who wait to write. */
+    ZibKx_Mutex OutMutex;
+    ZibKx_Semaphore WriterDone;
+    ZibKx_Byte* Out;
+    ZibKx_UInt32 OutLength;
+    ZibKx_UInt32 OutCapacity;
+    ZibKx_Byte* Spare;
+    ZibKx_UInt32 SpareCapacity;
+    ZibKx_Socket OutSocket;
+    ZibKx_Boolean Writing;
+    ZibKx_UInt32 WriterWaits;
+    ZibKx_Boolean OwnerFlushes; /* set by the first Flush: before it, chunks are written at once */
+    /* The socket of the output stream's message (its sender's alone): a
+     * message begun before a disconnect never goes out on the next socket. */
+    ZibKx_Socket OutputSocket;
 } ZibKx_TcpConnection;
+
+#define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
+#define OUT_LIMIT       262144u /* a sender that would leave more writes */
+#define OUT_WAITERS_MAX 1024u
 
 #define READER_SOCKET_THREAD 0u
 #define READER_CALLER_WAIT   1u
@@ -129,12 +154,155 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
-/* A write may wait for room, so it is made outside the mutex: the socket
- * thread needs the mutex to read meanwhile. */
+static void HandleDisconnect(ZibKx_TcpConnection* c);
+
+/* Writes on `socket`, waiting for room, outside every lock. */
+static ZibKx_Boolean WriteOut(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    return length == 0 || (socket != NULL && P_CALLS->SocketWrite(socket, data, length, true) == (ZibKx_Int32)length);
+}
+
+/* A write on `socket` failed: the loss of the connection if that is its
+ * socket of now; not if a disconnect closed it meanwhile (the connection
+ * may be open again on another). Called once the writer has stopped
+ * writing, so that the loss's callbacks may send again. */
+static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", (void*)c);
+    if (socket != NULL && SocketOf(c) == socket) {
+        HandleDisconnect(c);
+    }
+}
+
+/* Makes the calling thread the writer. Called with OutMutex held. */
+static void BecomeWriter(ZibKx_TcpConnection* c)
+{
+    while (c->Writing) {
+        c->WriterWaits++;
+        P_CALLS->MutexUnlock(c->OutMutex);
+        P_CALLS->SemaphoreWait(c->WriterDone);
+        P_CALLS->MutexLock(c->OutMutex);
+    }
+    c->Writing = true;
+}
+
+static void StopWriting(ZibKx_TcpConnection* c)
+{
+    c->Writing = false;
+    if (c->WriterWaits > 0) {
+        P_CALLS->SemaphorePost(c->WriterDone, c->WriterWaits);
+        c->WriterWaits = 0;
+    }
+}
+
+/* The writer writes what waits, in order, until nothing does. Called with
+ * OutMutex held, which it leaves for every write. The socket of a failed
+ * write, if any, is returned for ReportFailedWrite. */
+static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
+{
+    ZibKx_Socket failed = NULL;
+    while (c->OutLength > 0) {
+        ZibKx_Byte* batch = c->Out;
+        ZibKx_UInt32 length = c->OutLength;
+        ZibKx_Socket socket = c->OutSocket;
+        c->Out = c->Spare;
+        c->Spare = batch;
+        ZibKx_UInt32 capacity = c->OutCapacity;
+        c->OutCapacity = c->SpareCapacity;
+        c->SpareCapacity = capacity;
+        c->OutLength = 0;
+        P_CALLS->MutexUnlock(c->OutMutex);
+        ZibKx_Boolean written = WriteOut(socket, batch, length);
+        P_CALLS->MutexLock(c->OutMutex);
+        if (!written) {
+            failed = socket;
+            if (c->OutSocket == socket) {
+                c->OutLength = 0; /* its socket is lost */
+            }
+        }
+    }
+    return failed;
+}
+
+/* The output stream's write, called under the secure connection's send
+ * lock: the chunk waits for the sender's Flush, behind the chunks before
+ * it, unless it is too large to wait. */
 static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
 {
-    ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
-    return s != NULL ? P_CALLS->SocketWrite(s, data, length, blocking) : -1;
+    (void)blocking;
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    ZibKx_Socket own = c->OutputSocket;
+    if (own == NULL) {
+        return -1;
+    }
+    P_CALLS->MutexLock(c->OutMutex);
+    if (c->OutSocket != own) {
+        c->OutLength = 0; /* for a socket that is gone */
+        c->OutSocket = own;
+    }
+    if (c->OwnerFlushes && length <= OUT_CHUNK_LIMIT && c->OutLength + length <= OUT_LIMIT) {
+        if (c->OutLength + length > c->OutCapacity) {
+            ZibKx_UInt32 capacity = c->OutCapacity > 0 ? c->OutCapacity : 4096u;
+            while (capacity < c->OutLength + length) {
+                capacity *= 2u;
+            }
+            ZibKx_Byte* grown = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(c->Out, capacity);
+            if (grown != NULL) {
+                c->Out = grown;
+                c->OutCapacity = capacity;
+            }
+        }
+        if (c->OutLength + length <= c->OutCapacity) {
+            memcpy(c->Out + c->OutLength, data, length);
+            c->OutLength += length;
+            P_CALLS->MutexUnlock(c->OutMutex);
+            return (ZibKx_Int32)length;
+        }
+    }
+    /* Written now, behind what waits (no other sender appends meanwhile:
+     * they wait for the send lock this caller holds). */
+    BecomeWriter(c);
+    ZibKx_Socket failed = WriteWaiting(c);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    ZibKx_Boolean written = failed == NULL && WriteOut(own, data, length);
+    P_CALLS->MutexLock(c->OutMutex);
+    StopWriting(c);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (!written) {
+        ReportFailedWrite(c, failed != NULL ? failed : own);
+    }
+    return written ? (ZibKx_Int32)length : -1;
+}
+
+/* Writes what waits, unless another thread writes right now. */
+static void FlushWaiting(ZibKx_TcpConnection* c)
+{
+    ZibKx_Socket failed = NULL;
+    P_CALLS->MutexLock(c->OutMutex);
+    c->OwnerFlushes = true;
+    if (!c->Writing && c->OutLength > 0) {
+        c->Writing = true;
+        failed = WriteWaiting(c);
+        StopWriting(c);
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (failed != NULL) {
+        ReportFailedWrite(c, failed);
+    }
+}
+
+/* Writes what waits before the socket closes, unless another thread writes
+ * it right now. */
+static void WriteBeforeClose(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexLock(c->OutMutex);
+    if (!c->Writing && c->OutLength > 0) {
+        c->Writing = true;
+        (void)WriteWaiting(c); /* a failure is the close's own business */
+        StopWriting(c);
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
 }
 
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
@@ -197,24 +365,6 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
     c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     Unlock(c);
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
-}
-
-/* A write of the output stream failed. The stream may still write on a
- * socket that a disconnect closed, while the connection has been opened
- * again on a new socket: that failure is not the new socket's, and must not
- * end it. */
-static void ConnectionDisconnectCB(ZibKx_Handle data)
-{
-    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", data);
-    Lock(c);
-    ZibKx_TcpStream* output = ZibKx_TcpStream_GetState(c->OutputStream);
-    bool current = output != NULL && output->Socket == c->Socket;
-    Unlock(c);
-    if (current) {
-        HandleDisconnect(c);
-    }
 }
 
 static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
@@ -541,6 +691,9 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    /* What was sent before goes out before the socket closes (a closing
+     * message among it). */
+    WriteBeforeClose(c);
     Lock(c);
     if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
         c->State != ZIBKX_TCPCONNECTION_STATE_ERROR) {
@@ -574,10 +727,14 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
     } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
         status = ZibKx_BadConnectionClosed;
     } else {
-        status = ZibKx_TcpStream_CreateOutput(c->Socket, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
-                                              c->SendBufferSize, ConnectionDisconnectCB, c, c->MaxChunkCount, stream);
+        /* Its writes go through the connection's queue, which reports a
+         * failed write itself. */
+        status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                              c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
         if (!ZibKx_IsBad(status)) {
+            ZibKx_TcpStream_SetIo(*stream, &g_aheadIo);
             c->OutputStream = *stream;
+            c->OutputSocket = c->Socket;
         }
     }
     Unlock(c);
@@ -690,8 +847,12 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     }
     Unlock(c);
     P_CALLS->MutexDelete(&c->Mutex);
+    P_CALLS->MutexDelete(&c->OutMutex);
+    P_CALLS->SemaphoreDelete(&c->WriterDone);
     c->Signature = 0;
     ZibKx_Memory_Free(c->ReadAhead);
+    ZibKx_Memory_Free(c->Out);
+    ZibKx_Memory_Free(c->Spare);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -715,9 +876,23 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     c->ReadAhead = (ZibKx_Byte*)ZibKx_Memory_Alloc(READ_AHEAD_SIZE);
     ZibKx_StatusCode status = c->ReadAhead != NULL ? P_CALLS->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
     if (!ZibKx_IsBad(status)) {
+        status = P_CALLS->MutexCreate(&c->OutMutex);
+        if (!ZibKx_IsBad(status)) {
+            status = P_CALLS->SemaphoreCreate(&c->WriterDone, 0, OUT_WAITERS_MAX);
+            if (ZibKx_IsBad(status)) {
+                P_CALLS->MutexDelete(&c->OutMutex);
+            }
+        }
+        if (ZibKx_IsBad(status)) {
+            P_CALLS->MutexDelete(&c->Mutex);
+        }
+    }
+    if (!ZibKx_IsBad(status)) {
         status = P_CALLS->SocketManagerCreate(&c->SocketManager, 1, 0);
         if (ZibKx_IsBad(status)) {
             P_CALLS->MutexDelete(&c->Mutex);
+            P_CALLS->MutexDelete(&c->OutMutex);
+            P_CALLS->SemaphoreDelete(&c->WriterDone);
         }
     }
     if (ZibKx_IsBad(status)) {
@@ -811,7 +986,16 @@ static void Reader_GiveBack(ZibKx_Connection* connection, ZibKx_Connection_PfnRe
     }
 }
 
-const ZibKx_ConnectionReader ZibKx_TcpConnection_Reader = {Reader_Borrow, Reader_Read, Reader_Recall, Reader_GiveBack};
+static void Writer_Flush(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c != NULL) {
+        FlushWaiting(c);
+    }
+}
+
+const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide = {Reader_Borrow, Reader_Read, Reader_Recall,
+                                                                   Reader_GiveBack, Writer_Flush};
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
                                                ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,

@@ -42,12 +42,12 @@ ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, Zib
                                                ZibKx_UInt32* maxMessageSize, ZibKx_UInt32* maxChunkCount,
                                                ZibKx_UInt32* protocolVersion);
 
-/* Reading on a caller's thread (see ZibKx_ConnectionReader): the socket is
+/* Reading on a caller's thread (see ZibKx_ConnectionCallerSide): the socket is
  * lent through the platform's SocketBorrow, SocketReadBorrowed, SocketRecall
  * and SocketGiveBack. A borrowing caller's read never closes the socket: a
  * failure it meets (hang-up, reset, a chunk that does not parse) is left for
  * the socket thread, which meets it again and reports it. */
-extern const ZibKx_ConnectionReader ZibKx_TcpConnection_Reader;
+extern const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide;
 
 #ifdef __cplusplus
 }

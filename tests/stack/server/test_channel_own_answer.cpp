@@ -175,19 +175,61 @@ TEST_F(OwnAnswer, ACallerReadsItsOwnAnswerAloneAndWithAPublishOutstanding)
     }
 }
 
+// A Read of ns=1;i=1 `count` times in one request: its status and the
+// number of good results.
+ZibKx_StatusCode ReadMany(ZibKx_Channel* channel, int count, int* good)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    std::vector<ZibKx_ReadValueId> items((size_t)count);
+    for (ZibKx_ReadValueId& item : items) {
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = 1;
+        item.AttributeId = 13;
+    }
+    request.NoOfNodesToRead = count;
+    request.NodesToRead = items.data();
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status =
+        ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response, &type);
+    *good = 0;
+    if (status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId) {
+        auto* read = static_cast<ZibKx_ReadResponse*>(response);
+        for (ZibKx_Int32 i = 0; i < read->NoOfResults; ++i) {
+            *good += read->Results[i].Value.Value.Double == 1.5 ? 1 : 0;
+        }
+    }
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// Requests of one chunk and of a chunk too large to wait for the next
+// sender's write, from many callers at once, and answers of one and of
+// many chunks: each reaches its own caller whole.
 TEST_F(OwnAnswer, ManyCallersOfOneChannelGetTheirAnswersOfOneAndOfManyChunks)
 {
     ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
     kxtest::TestPoints points;
     constexpr int kCallers = 6;
     constexpr int kCalls = 40;
+    constexpr int kManyNodes = 1500; // some 30000 bytes of request
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t) {
         callers.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
-                // Every third call of some callers reads 200000 bytes.
+                // Every third call of some callers reads 200000 bytes; every
+                // fourth of others asks for 1500 values.
                 bool large = (t % 2 == 0) && i % 3 == 0;
+                if (t % 2 == 1 && i % 4 == 0) {
+                    int good = 0;
+                    if (ReadMany(channel_, kManyNodes, &good) != ZibKx_Good || good != kManyNodes) {
+                        ++wrong;
+                    }
+                    continue;
+                }
                 double value = 0;
                 ZibKx_StatusCode status = Read(channel_, large ? 2 : 1, &value);
                 if (status != ZibKx_Good || value != (large ? 200000.0 : 1.5)) {

@@ -845,15 +845,17 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadInvalidState);
 
     // Given back with readNow, the loop calls its read event though nothing
-    // new came.
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    // new came. (While the loop still handles its last read event, the
+    // socket is not lent.)
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    ASSERT_TRUE(borrow());
     const size_t reads = client.Count(ZIBKX_SOCKET_READ_EVENT);
     P()->SocketGiveBack(socket, ZibKx_True);
     EXPECT_TRUE(client.WaitFor(ZIBKX_SOCKET_READ_EVENT, reads + 1));
 
     // A hang-up is the loop's to find: the borrower reads nothing and the
     // socket stays open until the loop has read the peer's close.
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    ASSERT_TRUE(borrow());
     ASSERT_EQ(P()->SocketClose(peer), ZibKx_Good);
     EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadDisconnect);
     EXPECT_EQ(P()->SocketSetTimeout(socket, 0), ZibKx_Good);
