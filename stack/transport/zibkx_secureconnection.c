@@ -190,6 +190,82 @@ static void GiveBackTransport(ZibKx_SecureConnection* c, ZibKx_Boolean resume)
     }
 }
 
+/* Whether the request is pending. Called with StateMutex held. */
+static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
+        if (r->RequestId == requestId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The request whose waiting caller has waited longest. Called with
+ * StateMutex held. */
+static PendingRequest* LongestWaiting(ZibKx_SecureConnection* c)
+{
+    PendingRequest* found = NULL;
+    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
+        if (r->Wake != NULL) {
+            found = r;
+        }
+    }
+    return found;
+}
+
+/* The caller of the pending request `requestId` takes the reading when
+ * nobody reads, borrowing the transport: it is then the reading caller
+ * (CallerReads, ReaderRequest), whether it reads yet or not. Called with
+ * StateMutex held. */
+static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    if (c->CallerSide == NULL || c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED || c->CallerReads ||
+        c->Left.Kind != LEFT_NOTHING || c->TransportGone || !IsPending(c, requestId)) {
+        return false;
+    }
+    if (!c->Borrowed) {
+        c->Borrowed = !ZibKx_IsBad(c->CallerSide->Borrow(c->Transport));
+    }
+    if (c->Borrowed) {
+        c->CallerReads = true;
+        c->ReaderRequest = requestId;
+    }
+    return c->Borrowed;
+}
+
+/* The reading caller stops reading, with the last status of its reading:
+ * Good when its answer is in. The transport is kept for the next caller
+ * while nothing is pending, handed to a caller that still waits, or given
+ * back (with the work left to the socket thread). Called with StateMutex
+ * held; true when the reading was handed on. */
+static ZibKx_Boolean LeaveReading(ZibKx_SecureConnection* c, ZibKx_StatusCode status)
+{
+    c->CallerReads = false;
+    c->ReaderRequest = 0;
+    if (!c->Borrowed) {
+        return false;
+    }
+    if (status == ZibKx_BadOperationAbandoned) {
+        GiveBackTransport(c, false);
+    } else if (status != ZibKx_Good) {
+        /* Left work, or a failure the socket thread is to meet again. */
+        GiveBackTransport(c, true);
+    } else if (c->Pending != NULL) {
+        PendingRequest* next = LongestWaiting(c);
+        if (next == NULL) {
+            GiveBackTransport(c, false);
+            return false;
+        }
+        /* Its caller reads on; the post comes before its request can end,
+         * so while its caller still waits. */
+        next->Wake(next->CallbackData);
+        return true;
+    }
+    /* Nothing pending: kept for the next caller. */
+    return false;
+}
+
 static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_UInt32 requestId,
                                    ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data,
                                    ZibKx_SecureConnection_PfnWake wake)
@@ -228,33 +304,13 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     if (wake == NULL && c->Borrowed && !c->CallerReads) {
         /* Nobody reads for its answer, which is the socket thread's. */
         GiveBackTransport(c, false);
+    } else if (wake != NULL) {
+        /* Its caller takes the reading before the request goes out, so
+         * that its answer cannot come to the socket thread first. */
+        (void)TakeReading(c, requestId);
     }
     UnlockState(c);
     return ZibKx_Good;
-}
-
-/* Whether the request is pending. Called with StateMutex held. */
-static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
-{
-    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
-        if (r->RequestId == requestId) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/* The request whose waiting caller has waited longest. Called with
- * StateMutex held. */
-static PendingRequest* LongestWaiting(ZibKx_SecureConnection* c)
-{
-    PendingRequest* found = NULL;
-    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
-        if (r->Wake != NULL) {
-            found = r;
-        }
-    }
-    return found;
 }
 
 /* Takes out the first request of `requestId` (kind 0: any kind) or, with
@@ -1303,6 +1359,12 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
             SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
         }
         PendingRequest* r = callback != NULL ? TakePending(c, requestId, KIND_SERVICE) : NULL;
+        LockState(c);
+        if (c->CallerReads && c->ReaderRequest == requestId) {
+            /* Its caller took the reading, but will not come to read. */
+            (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        }
+        UnlockState(c);
         if (callback == NULL || r != NULL) {
             ZibKx_Memory_Free(r);
             /* The stream stays with the caller, who aborts it (which takes
@@ -1376,22 +1438,27 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
         return ZibKx_BadInvalidArgument;
     }
     if (answered(data)) {
+        /* Ended before it came to read (timeout, disconnect): the reading it
+         * took when it sent goes on or back. */
+        LockState(c);
+        if (c->CallerReads && c->ReaderRequest == requestId) {
+            (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        }
+        UnlockState(c);
         return ZibKx_Good;
     }
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingAsked, c);
     LockState(c);
     /* Taken while its request is pending, under the lock the watchdog and
-     * a disconnect end requests under: an end after this recalls it. */
-    ZibKx_Boolean reads = c->CallerSide != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
-                          !c->CallerReads && c->Left.Kind == LEFT_NOTHING && !c->TransportGone &&
-                          IsPending(c, requestId);
-    if (reads && !c->Borrowed) {
-        c->Borrowed = !ZibKx_IsBad(c->CallerSide->Borrow(c->Transport));
-        reads = c->Borrowed;
-    }
-    if (reads) {
-        c->CallerReads = true;
-        c->ReaderRequest = requestId;
+     * a disconnect end requests under: an end after this recalls it. The
+     * caller may have taken it when it sent the request; if its request has
+     * ended since, it does not read for an answer that cannot come. */
+    ZibKx_Boolean reads = c->CallerReads && c->ReaderRequest == requestId;
+    if (reads && !IsPending(c, requestId)) {
+        (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        reads = false;
+    } else if (!reads) {
+        reads = TakeReading(c, requestId);
     }
     UnlockState(c);
     if (!reads) {
@@ -1413,29 +1480,8 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     if (done && status == ZibKx_Good) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_OwnAnswerRead, c);
     }
-    ZibKx_Boolean passedOn = false;
     LockState(c);
-    c->CallerReads = false;
-    c->ReaderRequest = 0;
-    if (c->Borrowed) {
-        if (status == ZibKx_BadOperationAbandoned) {
-            GiveBackTransport(c, false);
-        } else if (status != ZibKx_Good) {
-            /* Left work, or a failure the socket thread is to meet again. */
-            GiveBackTransport(c, true);
-        } else if (c->Pending != NULL) {
-            PendingRequest* next = LongestWaiting(c);
-            if (next != NULL) {
-                /* Its caller reads on; the post comes before its request can
-                 * end, so while its caller still waits. */
-                next->Wake(next->CallbackData);
-                passedOn = true;
-            } else {
-                GiveBackTransport(c, false);
-            }
-        }
-        /* Nothing pending: kept for the next caller. */
-    }
+    ZibKx_Boolean passedOn = LeaveReading(c, status);
     UnlockState(c);
     if (passedOn) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingPassedOn, c);

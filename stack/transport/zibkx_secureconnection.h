@@ -90,9 +90,11 @@ void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const Zi
 /* EndSendRequest for a request whose caller waits for it: its callback may
  * run on the thread of any caller that reads the transport, so it must only
  * store the answer and wake its caller, and `wake` may hand that caller the
- * reading. *requestId gets the request's id for ReadOwnResponse (0 on
- * failure). The statuses of EndSendRequest, and BadInvalidArgument for a
- * null callback, wake or requestId. */
+ * reading. When nobody reads, the caller takes the reading before the
+ * request goes out, so that its answer cannot reach the socket thread
+ * first; it must then call ReadOwnResponse. *requestId gets the request's
+ * id for ReadOwnResponse (0 on failure). The statuses of EndSendRequest, and
+ * BadInvalidArgument for a null callback, wake or requestId. */
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
                                                               ZibKx_UInt32 timeout,
                                                               ZibKx_Connection_PfnOnResponse callback,

@@ -354,44 +354,59 @@ static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
            slot->RawSocket >= 0;
 }
 
+/* Takes the slot's descriptor out of its manager's epoll set. */
+static void ZibKx_P_Socket_Unwatch(ZibKx_P_Socket* slot)
+{
+    struct epoll_event event;
+    if (slot->WatchedRaw >= 0 && slot->Manager != NULL && slot->Manager->EpollRaw >= 0) {
+        (void)epoll_ctl(slot->Manager->EpollRaw, EPOLL_CTL_DEL, slot->WatchedRaw, &event);
+    }
+    slot->WatchedRaw = -1;
+}
+
 /* Brings the slot's place in its manager's epoll set in line with the
- * slot: an open slot that asks for events and is not lent is registered
- * with them, any other is not (an unregistered descriptor reports no
- * hang-up to the loop either, which would otherwise wake it again and
- * again). Called with the manager locked, before a descriptor it
- * registered is closed. */
+ * slot: an open slot that asks for events is registered with them, or
+ * while it is lent with none (quieted in place, which costs less than
+ * leaving the set and joining it again on every lending); any other slot
+ * is not registered. A quieted descriptor still reports a hang-up or an
+ * error, which would wake the loop again and again: the loop then takes it
+ * out of the set (Unwatch) until it is given back. Called with the manager
+ * locked, before a descriptor it registered is closed. */
 static void ZibKx_P_Socket_Rewatch(ZibKx_P_Socket* slot)
 {
     ZibKx_P_SocketManager* manager = slot->Manager;
     ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
     ZibKx_UInt32 wanted = 0;
+    ZibKx_Boolean lent = (ZibKx_Boolean)((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0);
     struct epoll_event event;
 
     if (manager == NULL || manager->EpollRaw < 0) {
         return;
     }
-    if (ZibKx_P_Socket_IsOpen(slot) && (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
-        if (slot == manager->SignalSocket) {
-            wanted = EPOLLIN; /* the wake-up */
-        } else {
-            if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
-                /* Until connected, only writability (success or failure)
-                 * matters, so connect comes before any read. */
-                wanted |= EPOLLOUT;
-            } else {
-                wanted |= (mask & ZIBKX_SOCKET_READ_EVENT) != 0 ? (ZibKx_UInt32)EPOLLIN : 0u;
-                wanted |= (mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 ? (ZibKx_UInt32)EPOLLOUT : 0u;
-            }
-            wanted |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? (ZibKx_UInt32)EPOLLPRI : 0u;
-        }
+    if (!ZibKx_P_Socket_IsOpen(slot) || slot->WatchedRaw != slot->RawSocket) {
+        ZibKx_P_Socket_Unwatch(slot);
     }
-    if (slot->WatchedRaw >= 0 && (wanted == 0 || slot->WatchedRaw != slot->RawSocket)) {
-        (void)epoll_ctl(manager->EpollRaw, EPOLL_CTL_DEL, slot->WatchedRaw, &event);
-        slot->WatchedRaw = -1;
-    }
-    if (wanted == 0 ||
-        (slot->WatchedRaw >= 0 && slot->WatchedEvents == wanted && slot->WatchedGeneration == slot->Generation)) {
+    if (!ZibKx_P_Socket_IsOpen(slot)) {
         return;
+    }
+    if (slot == manager->SignalSocket) {
+        wanted = EPOLLIN; /* the wake-up */
+    } else if (!lent) {
+        if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+            /* Until connected, only writability (success or failure)
+             * matters, so connect comes before any read. */
+            wanted |= EPOLLOUT;
+        } else {
+            wanted |= (mask & ZIBKX_SOCKET_READ_EVENT) != 0 ? (ZibKx_UInt32)EPOLLIN : 0u;
+            wanted |= (mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 ? (ZibKx_UInt32)EPOLLOUT : 0u;
+        }
+        wanted |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? (ZibKx_UInt32)EPOLLPRI : 0u;
+    }
+    if (slot->WatchedRaw >= 0 && slot->WatchedEvents == wanted && slot->WatchedGeneration == slot->Generation) {
+        return;
+    }
+    if (slot->WatchedRaw < 0 && wanted == 0) {
+        return; /* lent and out of the set: it joins when given back */
     }
     event.events = wanted;
     event.data.u64 = ((uint64_t)slot->Generation << 32) | (uint64_t)(slot - manager->Sockets);
@@ -1453,6 +1468,12 @@ static ZibKx_UInt32 CollectEntries(ZibKx_P_SocketManager* manager, const struct 
         slot = &manager->Sockets[index];
         if (slot->Generation != generation || !ZibKx_P_Socket_IsOpen(slot)) {
             continue; /* closed (and maybe taken again) since */
+        }
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+            /* A quieted, lent socket that hung up or failed: its borrower
+             * finds that; the loop waits on without it. */
+            ZibKx_P_Socket_Unwatch(slot);
+            continue;
         }
         if (slot == manager->SignalSocket) {
             uint64_t counter;
