@@ -50,7 +50,8 @@ typedef struct _LeftWork {
  *   BeginSendRequest to EndSendRequest or AbortSendRequest, and across the
  *   sending of an OpenSecureChannel or CloseSecureChannel request, so that a
  *   message's chunks go out whole and in the order of their sequence
- *   numbers. It also guards the connect settings (Url, PolicyUri,
+ *   numbers. The transport holds the chunks until the sender lets go of it
+ *   (UnlockSend flushes), so that the next sender encodes while one writes. It also guards the connect settings (Url, PolicyUri,
  *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
  *   RequestedLifetime): Connect writes them holding both mutexes, before the
  *   transport connects, and the socket thread reads them only afterwards.
@@ -60,15 +61,17 @@ typedef struct _LeftWork {
  *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
  *   ActiveOutputStreams, Borrowed, CallerReads, ReaderRequest and Left. It
  *   is held for short reads and writes only: never across an owner or
- *   request callback, nor a call into the transport other than the
- *   reader's Borrow, Recall and GiveBack (which take the transport's locks
+ *   request callback, nor a call into the transport other than the caller
+ *   side's Borrow, Recall and GiveBack (which take the transport's locks
  *   after it, as nothing takes them before it).
  * - Reading on a caller's thread (ReadOwnResponse): Borrowed tells that the
- *   transport is lent to callers (Reader's Borrow) and not given back yet;
- *   CallerReads that a caller reads it right now, waiting for the request
+ *   transport is lent to callers (CallerSide's Borrow) and not given back
+ *   yet; CallerReads that a caller is the reader, for the request
  *   ReaderRequest. A caller takes the reading, borrowing under StateMutex,
- *   only while its own request is pending and nobody reads: so a recall for
- *   its request (timeout, disconnect) always finds it reading, and a caller
+ *   only while its own request is pending and nobody reads: when it adds
+ *   the request (before it goes out, so that its answer cannot come to the
+ *   socket thread first) or when it asks to read. So a recall for its
+ *   request (timeout, disconnect) always finds it the reader, and a caller
  *   whose request has ended already never starts to wait for its answer.
  * - The reading caller completes the requests whose callers wait (Wake
  *   set). Anything else it meets is the socket thread's: it leaves it in
