@@ -2,8 +2,10 @@
 // against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
 // same run. The channel's peer is a plain socket thread answering a
 // prepared response with the sequence number and RequestId patched in, so
-// the figure is the client road's own cost. Each line is the median of five
-// repetitions; the closing lines print the ratios. Goals, pinned to two
+// the figure is the client road's own cost. Each line is the median of nine
+// repetitions, best run with --benchmark_enable_random_interleaving=true so
+// that a machine's changing load meets every case alike; the closing lines
+// print the ratios. Goals, pinned to two
 // cores (taskset -c 6,7):
 // - BM_ChannelRead within 1.3x of BM_RawPingPong;
 // - BM_ChannelReadPublishOutstanding, the same Read while the channel has an
@@ -51,6 +53,8 @@ extern "C" {
 }
 
 namespace {
+
+constexpr int kRepetitions = 9;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -254,7 +258,7 @@ void BM_RawPingPong(benchmark::State& state)
     state.counters["request_bytes"] = (double)request.size();
     state.counters["response_bytes"] = (double)response.size();
 }
-BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // After how many Reads the peer answers a Publish it holds.
 constexpr unsigned kReadsPerPublish = 256;
@@ -421,7 +425,7 @@ void BM_ChannelRead(benchmark::State& state)
 {
     ReadOnOwnChannel(state);
 }
-BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Callers at once, each on a channel of its own: calls/s of them all.
 void BM_ChannelReadCallers(benchmark::State& state)
@@ -435,7 +439,7 @@ BENCHMARK(BM_ChannelReadCallers)
     ->Threads(8)
     ->Threads(32)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 // A Publish kept outstanding on a channel: each answer's callback (on the
@@ -499,7 +503,7 @@ void BM_ChannelReadPublishOutstanding(benchmark::State& state)
     publishing.Stop();
     state.counters["publish_answers"] = (double)publishing.Answers();
 }
-BENCHMARK(BM_ChannelReadPublishOutstanding)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelReadPublishOutstanding)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Callers at once on one channel: calls/s of them all. The first caller
 // connects the channel before the run and lets go of it after.
@@ -529,7 +533,7 @@ BENCHMARK(BM_ChannelReadSharedCallers)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 double ThreadCpuMicroseconds()
@@ -563,7 +567,7 @@ void BM_ChannelReadLateAnswer(benchmark::State& state)
     state.counters["cpu_us_per_call"] = benchmark::Counter(cpu / calls, benchmark::Counter::kAvgThreads);
     state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall, benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_ChannelReadLateAnswer)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelReadLateAnswer)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Remembers the median wall time of each benchmark per thread count.
 class Reporter : public kxbench::MedianReporter {
