@@ -567,7 +567,12 @@ void BM_ChannelReadLateAnswer(benchmark::State& state)
     state.counters["cpu_us_per_call"] = benchmark::Counter(cpu / calls, benchmark::Counter::kAvgThreads);
     state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall, benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_ChannelReadLateAnswer)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelReadLateAnswer)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 // Remembers the median wall time of each benchmark per thread count.
 class Reporter : public kxbench::MedianReporter {
