@@ -29,10 +29,10 @@ std::mutex g_connectedMutex;
 std::condition_variable g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
 
-// One connect's answer. The stack calls connectComplete at most once: not
-// at all when the disconnect that ends a connect given up came first (it
-// replaces the callback). The callback data is a heap copy of the pointer,
-// which the callback deletes, or the connecting thread when no call came.
+// One connect's answer. The stack calls connectComplete at most once, at
+// the latest inside the disconnect that ends a connect given up. The
+// callback data is a heap copy of the pointer, which the callback deletes,
+// or the connecting thread when no call came.
 struct ConnectAnswer {
     std::mutex mutex;
     bool done = false;

@@ -75,7 +75,9 @@ void ZibKx_Channel_Delete(ZibKx_Channel** channel);
  * GoodCompletesAsynchronously while under way. BadInvalidArgument: null
  * channel or callback, a timeout of 0, or (unless securityMode is 1, None)
  * an empty client certificate, client private key (PKCS#1 DER) or server
- * certificate. BadNotSupported: another scheme. `unused` is not read. */
+ * certificate. BadNotSupported: another scheme. `unused` is not read.
+ * A disconnect before the answer ends the connect: `callback` then hears
+ * Disconnected with BadDisconnect, and nothing more of the connect. */
 ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                             const ZibKx_ByteString* clientCertificate,
                                             const ZibKx_ByteString* clientPrivateKey,
@@ -84,8 +86,9 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_
                                             ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout,
                                             ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData);
 
-/* Connects and waits up to `timeout` ms. Good, the connect failure, or
- * BadTimeout (the channel is then disconnected). Afterwards `callback` (if
+/* Connects and waits up to `timeout` ms. Good, the connect failure,
+ * BadTimeout (the channel is then disconnected), or BadDisconnect at once
+ * when another thread disconnects the channel meanwhile. Afterwards `callback` (if
  * given) reports the next disconnect or error. Arguments as BeginConnect. */
 ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                        ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData,

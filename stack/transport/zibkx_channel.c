@@ -54,6 +54,10 @@ struct _ZibKx_Channel {
     ZibKx_Mutex Mutex;
     ZibKx_Channel_PfnConnectionStateChanged Callback;
     void* CallbackData;
+    /* Guarded by Mutex: Callback is a connect's, not yet answered. A
+     * disconnect that comes first answers it, so that a connect waiting
+     * on a silent server ends with the disconnect. */
+    ZibKx_Boolean ConnectPending;
     /* Synchronous disconnects take turns: they share the one callback slot.
      * One that waited for another on the same link returns its result,
      * kept with the link's serial. */
@@ -341,6 +345,14 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
         return ZibKx_Good;
     }
     Lock(c);
+    if (event == ZibKx_ConnectionEvent_Connect && !c->ConnectPending) {
+        /* A disconnect answered the connect already; the callback now
+         * waits for the disconnect's end. */
+        Unlock(c);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Connect given up before it completed!\n");
+        return ZibKx_Good;
+    }
+    c->ConnectPending = false;
     ZibKx_Channel_PfnConnectionStateChanged callback = c->Callback;
     void* callbackData = c->CallbackData;
     c->Callback = NULL;
@@ -424,6 +436,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     }
     c->Callback = callback;
     c->CallbackData = callbackData;
+    c->ConnectPending = true;
     ZibKx_ClientSecurityConfig config;
     memset(&config, 0, sizeof(config));
     ZibKx_ByteString none = {-1, NULL};
@@ -477,9 +490,8 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
         status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
         if (ZibKx_IsBad(status)) {
             /* A failed or timed-out connect leaves no connection behind, so
-             * the next connect starts afresh. The disconnect replaces the
-             * connect's callback: the state is not signalled after it is
-             * gone. */
+             * the next connect starts afresh. The disconnect answers the
+             * connect's callback if nothing did, while the state lives. */
             ZibKx_Channel_Disconnect(c);
         }
     }
@@ -487,6 +499,7 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
     if (c->Callback == InternalConnectComplete) {
         c->Callback = NULL;
         c->CallbackData = NULL;
+        c->ConnectPending = false;
     }
     Unlock(c);
     ZibKx_AsyncCallState_Delete(&state);
@@ -504,9 +517,16 @@ static ZibKx_StatusCode BeginDisconnect(ZibKx_Channel* c, ChannelLink* link,
                                         ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData)
 {
     Lock(c);
+    ZibKx_Channel_PfnConnectionStateChanged connecting = c->ConnectPending ? c->Callback : NULL;
+    void* connectingData = c->CallbackData;
+    c->ConnectPending = false;
     c->Callback = callback;
     c->CallbackData = callbackData;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
+    if (connecting != NULL) {
+        /* The connect under way ends here; its own answer is dropped. */
+        (void)connecting(c, connectingData, ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect);
+    }
     Unlock(c);
     return ZibKx_Connection_Disconnect(link->Secure, true);
 }

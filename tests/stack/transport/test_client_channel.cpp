@@ -426,6 +426,49 @@ TEST_F(ClientChannel, ConnectFailures)
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
 }
 
+TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
+{
+    for (bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "Connect" : "BeginConnect");
+        std::promise<void> helloIn;
+        BytePeer silent([&](PeerSession& s) {
+            s.ReadChunk();
+            helloIn.set_value();
+            s.WaitForClose(20000);
+        });
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        StateEvents events;
+        std::future<ZibKx_StatusCode> connect = std::async(std::launch::async, [&] {
+            return synchronous
+                       ? ZibKx_Channel_Connect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, &policy, 600000, 1, nullptr, 15000)
+                       : ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr,
+                                                    &policy, 600000, 1, nullptr, 15000, OnState, &events);
+        });
+        ASSERT_EQ(helloIn.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        ASSERT_EQ(connect.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        if (synchronous) {
+            EXPECT_EQ(connect.get(), ZibKx_BadDisconnect);
+        } else {
+            EXPECT_EQ(connect.get(), ZibKx_GoodCompletesAsynchronously);
+            ASSERT_TRUE(events.WaitFor(1));
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_EQ(events.events, (std::vector<std::pair<int, ZibKx_StatusCode>>{
+                                         {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}}));
+        }
+    }
+    // The channel connects afresh afterwards.
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    EXPECT_EQ(Connect(serving), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
 {
     BytePeer refusing([](PeerSession& s) {
