@@ -225,6 +225,21 @@ function readValue(session, nodeId) {
     return results ? results[0] : null;
 }
 
+// A Browse of the Root folder's hierarchical references, forward, with every
+// field of a reference, at most `limit` references (0: no limit).
+function rootBrowseRequest(session, limit) {
+    var request = new KxBrowseRequest();
+    session.buildRequestHeader(request.RequestHeader);
+    request.RequestedMaxReferencesPerNode = limit;
+    request.NodesToBrowse.length = 1;
+    request.NodesToBrowse[0].NodeId = KxNodeId(Identifier.RootFolder);
+    request.NodesToBrowse[0].BrowseDirection = BrowseDirection.Forward;
+    request.NodesToBrowse[0].ReferenceTypeId = KxNodeId(Identifier.HierarchicalReferences);
+    request.NodesToBrowse[0].IncludeSubtypes = true;
+    request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
+    return request;
+}
+
 // The items of an array of a response (Results, References, DataValues) as
 // a script array.
 function itemsOf(array) {

@@ -2,14 +2,7 @@ include("library/ServerTest.js");
 
 withSession(function (session) {
     // Every server's Root folder organizes the Objects, Types and Views folders.
-    var request = new KxBrowseRequest();
-    session.buildRequestHeader(request.RequestHeader);
-    request.NodesToBrowse.length = 1;
-    request.NodesToBrowse[0].NodeId = KxNodeId(Identifier.RootFolder);
-    request.NodesToBrowse[0].BrowseDirection = BrowseDirection.Forward;
-    request.NodesToBrowse[0].ReferenceTypeId = KxNodeId(Identifier.HierarchicalReferences);
-    request.NodesToBrowse[0].IncludeSubtypes = true;
-    request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
+    var request = rootBrowseRequest(session, 0);
     var response = new KxBrowseResponse();
     if (!checkCall("Browse", session.browse(request, response), response) ||
         !checkResults("Browse", response.Results, 1) ||

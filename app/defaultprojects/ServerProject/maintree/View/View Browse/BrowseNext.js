@@ -28,15 +28,7 @@ function rootPaging(session, limit) {
         page: function (point) {
             if (point)
                 return next(point, false);
-            var request = new KxBrowseRequest();
-            session.buildRequestHeader(request.RequestHeader);
-            request.RequestedMaxReferencesPerNode = limit;
-            request.NodesToBrowse.length = 1;
-            request.NodesToBrowse[0].NodeId = KxNodeId(Identifier.RootFolder);
-            request.NodesToBrowse[0].BrowseDirection = BrowseDirection.Forward;
-            request.NodesToBrowse[0].ReferenceTypeId = KxNodeId(Identifier.HierarchicalReferences);
-            request.NodesToBrowse[0].IncludeSubtypes = true;
-            request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
+            var request = rootBrowseRequest(session, limit);
             var response = new KxBrowseResponse();
             return pageOf("Browse", session.browse(request, response), response);
         },
