@@ -5,10 +5,7 @@
  * it announces.
  */
 #include "zibkx_codec_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "zibkx_recordlayout.h"
 
 #include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
@@ -730,45 +727,22 @@ static ZibKx_StatusCode Grow(ZibKx_Byte** block, ZibKx_UInt32* capacity, ZibKx_U
  * at fixed places of the DataValue.
  */
 
-/* Bytes a record reader may look at from a record's first byte: the longest
- * record (34 bytes) and the eight bytes a value is read with. Closer to the
- * end of what is buffered, values are read the general way. */
-#define ZIBKX_RECORD_ROOM 48u
-
-/* Value classes: 0 no Variant, 1 an empty Variant (its type byte only),
- * 2..5 a scalar of 1, 2, 4 or 8 bytes. 0xFF: no fixed-size record. */
-#define ZIBKX_NO_RECORD 0xFF
-/* clang-format off */
-#define ZIBKX_NO_RECORD_16                                                                                    \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
-/* The low six bits of a scalar's type byte name its type; bit 0x40 alone
- * is ignored, so the table repeats for it. */
-#define ZIBKX_RECORD_CLASSES_64                                                                               \
-    2, 3, 3, 3, 4, 4, 6, 6, 10, 10, 6, 10,                    /* empty, Boolean .. Double */                 \
-    ZIBKX_NO_RECORD, 10, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,    /* String, DateTime, Guid, ByteString */       \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 6,     /* XmlElement, NodeId, ExpandedNodeId, StatusCode */ \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16
+/* The bytes before the fields after the Variant, by the Variant's type
+ * byte: ZIBKX_AT_STATUS of its value class, or ZIBKX_NO_RECORD. The low six
+ * bits name the type; bit 0x40 alone is ignored, so the first 64 repeat. */
 static const ZibKx_Byte g_recordHead[256] = {
-#if ZIBKX_HOST_LITTLE_ENDIAN
-    ZIBKX_RECORD_CLASSES_64, ZIBKX_RECORD_CLASSES_64,
-#else
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-#endif
+    ZIBKX_VALUE_CLASSES_64(ZIBKX_AT_STATUS_OR_NONE),
+    ZIBKX_VALUE_CLASSES_64(ZIBKX_AT_STATUS_OR_NONE),
     /* 0x80 set: an array */
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
 };
-/* clang-format on */
-
-/* Bytes of a record before the fields after its Variant (the mask, and the
- * Variant's type byte and value), by value class: what g_recordHead holds
- * for a record with a Variant, 1 for one without. */
-#define ZIBKX_AT_STATUS(c) (1 + ((c) == 0 ? 0 : (c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 3 : (c) == 4 ? 5 : 9))
 
 /* Bits of a value read with eight bytes, by the bytes before the fields
  * after the Variant. */
@@ -1057,7 +1031,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
  * stores of fields moved there straight from the record: the status and
  * the timestamps present go out as the 24 bytes after the Variant, in two
  * stores. */
-#if defined(__SSE2__)
+#if ZIBKX_CODEC_SSE2
 #define ZIBKX_VALUE_VECTOR(c, in)                                          \
     ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2)) \
      : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                 \
