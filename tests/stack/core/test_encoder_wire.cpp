@@ -866,6 +866,7 @@ TEST_F(EncoderWire, DataValueStringsAmongRecordsAreReadLikeAnyStringAndKeepTheir
         case 3:
             ASSERT_NE(text, nullptr) << i;
             EXPECT_STREQ(text, "a") << i;
+            EXPECT_EQ(d.Value.Value.String.Length, 1u) << i << ": the length runs to the first zero byte";
             EXPECT_EQ(d.ServerTimestamp.Low, 0x04030201u) << i;
             EXPECT_EQ(d.ServerTimestamp.High, 0x08070605u) << i;
             break;
@@ -938,22 +939,22 @@ TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheM
 
 TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocation)
 {
-    // Strings among numbers, as a server sends them, read from a memory
-    // stream (texts straight into the array's block) and from another
-    // stream (texts gathered apart, then moved there). A caller changes some
-    // of them the documented way (clear, then set) and sets others over the
-    // old text; the rest still read right, and the message's deletion frees
-    // all. Then every allocation of the decode fails in turn: the decode is
-    // refused and leaves nothing behind.
+    // Strings among numbers, as a server sends them, more text than an
+    // array's first room holds, read from a memory stream and from another
+    // stream. A caller changes some of them the documented way (clear, then
+    // set) and sets others over the old text; the rest still read right,
+    // and the message's deletion frees all. Then every allocation of the
+    // decode fails in turn, on either stream: the decode is refused and
+    // leaves nothing behind.
     constexpr int kCount = 300;
+    auto textOf = [](int i) { return "value " + std::to_string(i) + std::string(50, '.'); };
     std::vector<ZibKx_DataValue> values(kCount);
     for (int i = 0; i < kCount; ++i) {
         ZibKx_DataValue_Initialize(&values[i]);
         values[i].SourceTimestamp.Low = (ZibKx_UInt32)i + 1;
         if (i % 3 == 0) {
             values[i].Value.Datatype = ZibKx_BuiltInType_String;
-            const std::string text = "value " + std::to_string(i);
-            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, text.c_str()), ZibKx_Good);
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, textOf(i).c_str()), ZibKx_Good);
         } else {
             values[i].Value.Datatype = ZibKx_BuiltInType_Int32;
             values[i].Value.Value.Int32 = i;
@@ -973,13 +974,13 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
     ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
     void* message = nullptr;
     auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
+    auto read = [&](bool memory) {
+        size_t consumed = 0;
+        return memory ? Decode(wire, readMessage)
+                      : DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed);
+    };
     for (const bool memory : {true, false}) {
-        if (memory) {
-            ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
-        } else {
-            size_t consumed = 0;
-            ASSERT_EQ(DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed), ZibKx_Good);
-        }
+        ASSERT_EQ(read(memory), ZibKx_Good);
         ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
         ASSERT_EQ(decoded->NoOfResults, kCount);
         for (int i : {0, 3, 150}) {
@@ -995,41 +996,149 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
             ASSERT_NE(text, nullptr) << i;
             const std::string expected = i == 0 || i == 3 || i == 150 ? "cleared and set"
                                          : i == 297                   ? "set over the old text"
-                                                                      : "value " + std::to_string(i);
+                                                                      : textOf(i);
             EXPECT_EQ(text, expected) << i;
             EXPECT_EQ(decoded->Results[i + 1].SourceTimestamp.Low, (ZibKx_UInt32)i + 2) << i;
         }
         ZibKx_EncodeableObject_Delete(type, &message);
     }
 
-    // The reads only: the stream and the decoder are made before.
-    auto readWith = [&](int failAt, int* allocations) {
-        ZibKx_Stream* stream = nullptr;
-        ZibKx_Decoder* handle = nullptr;
-        EXPECT_EQ(ZibKx_MemoryStream_CreateInput(wire.data(), (ZibKx_UInt32)wire.size(), &stream), ZibKx_Good);
-        EXPECT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
-        ZibKx_StatusCode status;
-        {
-            kxtest::FailingAllocator fail(failAt);
-            message = nullptr;
-            status = handle->ReadMessage(handle, &type, &message);
-            *allocations = fail.Allocations();
+    // The reads only, with the allocator swapped around them: the stream
+    // and the decoder are made before.
+    for (const bool memory : {true, false}) {
+        auto readWith = [&](int failAt, int* allocations) {
+            Bytes copy = wire;
+            VectorStream other(&copy, true);
+            ZibKx_Stream* stream = &other.stream;
+            if (memory) {
+                EXPECT_EQ(ZibKx_MemoryStream_CreateInput(wire.data(), (ZibKx_UInt32)wire.size(), &stream), ZibKx_Good);
+            }
+            ZibKx_Decoder* handle = nullptr;
+            EXPECT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
+            ZibKx_StatusCode status;
+            {
+                kxtest::FailingAllocator fail(failAt);
+                type = &ZibKx_ReadResponse_EncodeableType;
+                message = nullptr;
+                status = handle->ReadMessage(handle, &type, &message);
+                *allocations = fail.Allocations();
+            }
+            ZibKx_Encoder_Close(decoderFactory, &handle);
+            if (memory) {
+                ZibKx_MemoryStream_Delete(&stream);
+            }
+            ZibKx_EncodeableObject_Delete(type, &message);
+            return status;
+        };
+        int allocations = 0;
+        ASSERT_EQ(readWith(0, &allocations), ZibKx_Good);
+        // The message, the array and the growth of its room for texts, at
+        // the least.
+        ASSERT_GE(allocations, 3) << memory;
+        for (int failAt = 1; failAt <= allocations; ++failAt) {
+            int seen = 0;
+            EXPECT_EQ(readWith(failAt, &seen), ZibKx_BadOutOfMemory) << memory << " " << failAt;
         }
-        ZibKx_Encoder_Close(decoderFactory, &handle);
-        ZibKx_MemoryStream_Delete(&stream);
-        ZibKx_EncodeableObject_Delete(type, &message);
-        return status;
-    };
-    int allocations = 0;
-    ASSERT_EQ(readWith(0, &allocations), ZibKx_Good);
-    ASSERT_GT(allocations, 2);
-    for (int failAt = 1; failAt <= allocations; ++failAt) {
-        int seen = 0;
-        EXPECT_TRUE(ZibKx_IsBad(readWith(failAt, &seen))) << failAt;
     }
 #if KX_LEAK_CHECK
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a decoded String leaked";
 #endif
+}
+
+// The text of the String of value `i` of the arrays below: empty, short,
+// longer than a record's room, longer than a read-ahead block, or none (a
+// null String, kind 5).
+std::string ElementText(int i)
+{
+    switch (i % 6) {
+    case 0: return "";
+    case 1: return "s" + std::to_string(i);
+    case 2: return std::string(40, (char)('a' + i % 26));
+    case 3: return std::string(3000, 'm');
+    case 4: return std::string(9000, 'l');
+    default: return {};
+    }
+}
+
+TEST_F(EncoderWire, EveryStringOfADecodedArrayOfDataValuesOrVariantsKeepsItsTextInTheArray)
+{
+    // Whatever the array's size and wherever a String falls (among records,
+    // near the end of the bytes at hand, longer than the read-ahead), on a
+    // memory stream or another: each element's String has its text behind
+    // the array's values, its free-on-clear bit off, and owns nothing. Every
+    // third value is a number.
+    for (const int n : {1, 3, 50, 700}) {
+        std::vector<ZibKx_DataValue> values(n);
+        for (int i = 0; i < n; ++i) {
+            ZibKx_DataValue_Initialize(&values[i]);
+            ZibKx_Variant& v = values[i].Value;
+            if (i % 3 == 2) {
+                v.Datatype = ZibKx_BuiltInType_Int32;
+                v.Value.Int32 = i;
+                continue;
+            }
+            v.Datatype = ZibKx_BuiltInType_String;
+            ZibKx_String_Initialize(&v.Value.String);
+            if (i % 6 != 5) {
+                const std::string text = ElementText(i);
+                ASSERT_EQ(ZibKx_String_SetFromBuffer(text.c_str(), (ZibKx_Int32)text.size(), 0, ZibKx_True, ZibKx_True,
+                                                     &v.Value.String),
+                          ZibKx_Good);
+            }
+            values[i].SourceTimestamp.Low = (ZibKx_UInt32)i + 1;
+        }
+        std::vector<ZibKx_Variant> variants(n);
+        for (int i = 0; i < n; ++i) {
+            variants[i] = values[i].Value;
+        }
+        for (const bool asVariants : {false, true}) {
+            const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                                   return asVariants ? e->WriteVariantArray(e, "", variants.data(), n, nullptr)
+                                                     : e->WriteDataValueArray(e, "", values.data(), n, nullptr);
+                               }).bytes;
+            for (const bool memory : {true, false}) {
+                void* array = nullptr;
+                ZibKx_Int32 count = 0;
+                auto readArray = [&](ZibKx_Decoder* d) {
+                    return asVariants ? d->ReadVariantArray(d, "", (ZibKx_Variant**)&array, &count)
+                                      : d->ReadDataValueArray(d, "", (ZibKx_DataValue**)&array, &count);
+                };
+                size_t consumed = 0;
+                ASSERT_EQ(memory ? Decode(wire, readArray)
+                                 : DecodeFromOtherStream(decoderFactory, &context, wire, readArray, &consumed),
+                          ZibKx_Good);
+                ASSERT_EQ(count, n);
+                const size_t stride = asVariants ? sizeof(ZibKx_Variant) : sizeof(ZibKx_DataValue);
+                const char* valuesEnd = static_cast<const char*>(array) + (size_t)n * stride;
+                const std::string where = std::to_string(n) + (asVariants ? " Variants" : " DataValues") +
+                                          (memory ? ", memory" : ", other stream");
+                for (int i = 0; i < n; ++i) {
+                    const ZibKx_Variant& v =
+                        *reinterpret_cast<const ZibKx_Variant*>(static_cast<const char*>(array) + (size_t)i * stride);
+                    if (i % 3 == 2) {
+                        EXPECT_EQ(v.Value.Int32, i) << where << " " << i;
+                        continue;
+                    }
+                    ASSERT_EQ(v.Datatype, ZibKx_BuiltInType_String) << where << " " << i;
+                    const ZibKx_String& str = v.Value.String;
+                    if (i % 6 == 5) {
+                        EXPECT_EQ(str.Data, nullptr) << where << " " << i;
+                        continue;
+                    }
+                    ASSERT_NE(str.Data, nullptr) << where << " " << i;
+                    EXPECT_EQ(str.Flags & ZIBKX_STRING_FREE_ON_CLEAR, 0u) << where << " " << i;
+                    EXPECT_GE(str.Data, valuesEnd) << where << " " << i << ": the text lies behind the values";
+                    EXPECT_EQ(str.Length, ElementText(i).size()) << where << " " << i;
+                    EXPECT_EQ(std::string(str.Data), ElementText(i)) << where << " " << i;
+                }
+                ZibKx_Variant_ClearArrayValue(asVariants ? ZibKx_BuiltInType_Variant : ZibKx_BuiltInType_DataValue,
+                                              &array, count);
+            }
+        }
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+    }
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
