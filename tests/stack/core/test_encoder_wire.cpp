@@ -1115,6 +1115,7 @@ TEST_F(EncoderWire, EveryStringOfADecodedArrayOfDataValuesOrVariantsKeepsItsText
                 for (int i = 0; i < n; ++i) {
                     const ZibKx_Variant& v =
                         *reinterpret_cast<const ZibKx_Variant*>(static_cast<const char*>(array) + (size_t)i * stride);
+                    EXPECT_FALSE(ZibKx_Variant_OwnsMemory(&v)) << where << " " << i;
                     if (i % 3 == 2) {
                         EXPECT_EQ(v.Value.Int32, i) << where << " " << i;
                         continue;
@@ -1139,6 +1140,136 @@ TEST_F(EncoderWire, EveryStringOfADecodedArrayOfDataValuesOrVariantsKeepsItsText
             ZibKx_DataValue_Clear(&v);
         }
     }
+}
+
+TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)
+{
+    // Values taken out of a small and a large decoded response with the
+    // take functions, among them values cleared and set by the caller, a
+    // Variant array's element and a value whose take first finds no memory,
+    // outlive the response whether it is deleted before them or after.
+    for (const int n : {4, 300}) {
+        auto textOf = [](int i) { return "text " + std::to_string(i) + std::string(i % 8 == 0 ? 100 : 0, '+'); };
+        std::vector<ZibKx_DataValue> values(n);
+        for (int i = 0; i < n; ++i) {
+            ZibKx_DataValue_Initialize(&values[i]);
+            ZibKx_Variant& v = values[i].Value;
+            values[i].StatusCode = (ZibKx_StatusCode)i << 16;
+            if (i % 4 == 3) {
+                // An array of two Variants holding Strings.
+                v.Datatype = ZibKx_BuiltInType_Variant;
+                v.ArrayType = ZibKx_VariantArrayType_Array;
+                v.Value.Array.Length = 2;
+                v.Value.Array.Value.VariantArray =
+                    static_cast<ZibKx_Variant*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Variant)));
+                memset(v.Value.Array.Value.VariantArray, 0, 2 * sizeof(ZibKx_Variant));
+                for (int k = 0; k < 2; ++k) {
+                    ZibKx_Variant& element = v.Value.Array.Value.VariantArray[k];
+                    element.Datatype = ZibKx_BuiltInType_String;
+                    ASSERT_EQ(ZibKx_String_CopyFromCString(&element.Value.String, textOf(i + k).c_str()), ZibKx_Good);
+                }
+            } else if (i % 4 == 1) {
+                v.Datatype = ZibKx_BuiltInType_Int32;
+                v.Value.Int32 = -i;
+            } else {
+                v.Datatype = ZibKx_BuiltInType_String;
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&v.Value.String, textOf(i).c_str()), ZibKx_Good);
+            }
+        }
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        response.Results = values.data();
+        response.NoOfResults = n;
+        const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                               return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
+                           }).bytes;
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+        for (const bool memory : {true, false}) {
+            for (const bool responseFirst : {true, false}) {
+                const std::string where = std::to_string(n) + (memory ? ", memory" : ", other stream") +
+                                          (responseFirst ? ", deleted first" : ", deleted last");
+                ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+                void* message = nullptr;
+                auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
+                size_t consumed = 0;
+                ASSERT_EQ(memory ? Decode(wire, readMessage)
+                                 : DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed),
+                          ZibKx_Good);
+                ZibKx_DataValue* results = static_cast<ZibKx_ReadResponse*>(message)->Results;
+                // A number cleared and set to a String, and a String set over
+                // its old text.
+                ZibKx_DataValue_Clear(&results[1]);
+                results[1].StatusCode = 1u << 16;
+                results[1].Value.Datatype = ZibKx_BuiltInType_String;
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&results[1].Value.Value.String, "cleared and set"), ZibKx_Good);
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&results[2].Value.Value.String, "set over"), ZibKx_Good);
+
+                // A take that finds no memory for its copy changes nothing.
+                const int last = n - 4;
+                ZibKx_DataValue failed;
+                {
+                    kxtest::FailingAllocator fail(1);
+                    EXPECT_EQ(ZibKx_DataValue_Take(&failed, &results[last]), ZibKx_BadOutOfMemory) << where;
+                }
+                EXPECT_EQ(ZibKx_String_GetRawString(&results[last].Value.Value.String), textOf(last)) << where;
+
+                std::vector<ZibKx_DataValue> kept(n);
+                for (int i = 0; i < n; ++i) {
+                    if (i % 4 != 3) {
+                        ASSERT_EQ(ZibKx_DataValue_Take(&kept[i], &results[i]), ZibKx_Good) << where << " " << i;
+                    }
+                }
+                // One element of an inner array of Variants, then the value
+                // holding that array.
+                ZibKx_Variant element;
+                ASSERT_EQ(ZibKx_Variant_Take(&element, &results[3].Value.Value.Array.Value.VariantArray[1]),
+                          ZibKx_Good);
+                ASSERT_EQ(ZibKx_DataValue_Take(&kept[3], &results[3]), ZibKx_Good);
+
+                auto check = [&] {
+                    for (int i = 0; i < n; ++i) {
+                        if (i % 4 == 3 && i != 3) {
+                            continue;
+                        }
+                        EXPECT_EQ(kept[i].StatusCode, (ZibKx_StatusCode)i << 16) << where << " " << i;
+                        if (i % 4 == 1 && i != 1) {
+                            EXPECT_EQ(kept[i].Value.Value.Int32, -i) << where << " " << i;
+                        } else if (i != 3) {
+                            EXPECT_TRUE(ZibKx_Variant_OwnsMemory(&kept[i].Value)) << where << " " << i;
+                            EXPECT_EQ(ZibKx_String_GetRawString(&kept[i].Value.Value.String), i == 1 ? "cleared and set"
+                                                                                              : i == 2 ? "set over"
+                                                                                                       : textOf(i))
+                                << where << " " << i;
+                        }
+                    }
+                    EXPECT_EQ(ZibKx_String_GetRawString(&element.Value.String), textOf(4)) << where;
+                    const ZibKx_Variant* inner = kept[3].Value.Value.Array.Value.VariantArray;
+                    EXPECT_EQ(ZibKx_String_GetRawString(&inner[0].Value.String), textOf(3)) << where;
+                    EXPECT_EQ(inner[1].Datatype, 0) << where << ": taken";
+                };
+                auto release = [&] {
+                    for (ZibKx_DataValue& v : kept) {
+                        ZibKx_DataValue_Clear(&v);
+                    }
+                    ZibKx_Variant_Clear(&element);
+                };
+                if (responseFirst) {
+                    ZibKx_EncodeableObject_Delete(type, &message);
+                    check();
+                    release();
+                } else {
+                    check();
+                    release();
+                    ZibKx_EncodeableObject_Delete(type, &message);
+                }
+            }
+        }
+    }
+#if KX_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a taken value or its response leaked";
+#endif
 }
 
 TEST_F(EncoderWire, ExtensionObjectWithNullTypeIdUsesTheBinaryEncodingId)
