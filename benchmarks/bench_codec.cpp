@@ -371,6 +371,7 @@ const Shape& ShapeOf(const Row& row, int count)
     if (kept && kept->row == &row && kept->count == count) {
         return *kept;
     }
+    Codec& codec = Shared(); // first: the Strings are set through the platform layer
     kept.reset();
     kept = std::make_unique<Shape>();
     Shape& shape = *kept;
@@ -385,7 +386,7 @@ const Shape& ShapeOf(const Row& row, int count)
     ZibKx_ReadResponse_Initialize(&shape.response);
     shape.response.NoOfResults = count;
     shape.response.Results = shape.values.data();
-    shape.bytes = Shared().Encode(
+    shape.bytes = codec.Encode(
         [&](ZibKx_Encoder* e) { return e->WriteMessage(e, &shape.response, &ZibKx_ReadResponse_EncodeableType); });
     return shape;
 }

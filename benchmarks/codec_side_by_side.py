@@ -26,7 +26,10 @@ TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run(command, **kwargs):
-    subprocess.run(command, check=True, **kwargs)
+    done = subprocess.run(command, **kwargs)
+    if done.returncode != 0:
+        sys.exit("%s failed (%d)%s" % (" ".join(command), done.returncode,
+                                       ":\n" + done.stderr.decode() if done.stderr else ""))
 
 
 def build(name, tree, build_root, jobs):
@@ -65,7 +68,7 @@ def measure(program, shape, cores, args, with_memcpy):
         run(["taskset", "-c", cores, program, "--benchmark_filter=^%s/[0-9]+/%s$" % (shape, what),
              "--benchmark_min_time=%g" % args.min_time, "--benchmark_repetitions=%d" % args.repetitions,
              "--benchmark_report_aggregates_only=true", "--benchmark_out=" + out.name,
-             "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
+             "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         report = json.load(open(out.name))
     times = {}
     for b in report["benchmarks"]:
