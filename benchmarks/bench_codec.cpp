@@ -353,6 +353,19 @@ Codec& Shared()
     return codec;
 }
 
+// Where a shape is encoded to: one stream kept for all the runs of its
+// benchmarks, as a sender writes into buffers it has written before. On
+// this host the first two writes to each fresh page cost several
+// microseconds (faults in the guest, then in the host), which a single
+// timed iteration of a large message would otherwise mostly measure.
+struct Output {
+    ZibKx_Stream* stream = nullptr;
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { ZibKx_MemoryStream_Delete(&stream); }
+};
+
 struct Shape {
     const Row* row = nullptr;
     int count = 0;
@@ -360,6 +373,7 @@ struct Shape {
     Pool pool;
     ZibKx_ReadResponse response{};
     std::vector<uint8_t> bytes;
+    mutable Output output; // written by the encode benchmark
 };
 
 // The shape of `row` at `count` values, made when first asked for. Only the
@@ -392,27 +406,33 @@ const Shape& ShapeOf(const Row& row, int count)
 }
 
 template <typename F>
-void EncodeInto(benchmark::State& state, size_t expected, F write)
+void EncodeInto(benchmark::State& state, Output& output, size_t expected, F write)
 {
     Codec& c = Shared();
-    ZibKx_Stream* stream = nullptr;
-    ZibKx_MemoryStream_CreateOutput((ZibKx_UInt32)expected, &stream);
-    for (auto _ : state) {
-        ZibKx_MemoryStream_Reset(stream);
+    auto encode = [&]() {
+        ZibKx_MemoryStream_Reset(output.stream);
         ZibKx_Encoder* handle = nullptr;
-        c.encoder->Open(c.encoder, stream, &c.context, &handle);
-        if (ZibKx_IsBad(write(handle))) {
+        c.encoder->Open(c.encoder, output.stream, &c.context, &handle);
+        const ZibKx_StatusCode status = write(handle);
+        ZibKx_Encoder_Close(c.encoder, &handle);
+        return status;
+    };
+    if (output.stream == nullptr) {
+        ZibKx_MemoryStream_CreateOutput((ZibKx_UInt32)expected, &output.stream);
+        encode();
+        encode();
+    }
+    for (auto _ : state) {
+        if (ZibKx_IsBad(encode())) {
             state.SkipWithError("encoding failed");
         }
-        ZibKx_Encoder_Close(c.encoder, &handle);
     }
     const ZibKx_Byte* data = nullptr;
     ZibKx_UInt32 length = 0;
-    ZibKx_MemoryStream_GetData(stream, &data, &length);
+    ZibKx_MemoryStream_GetData(output.stream, &data, &length);
     if (length != expected) {
         state.SkipWithError("unexpected length");
     }
-    ZibKx_MemoryStream_Delete(&stream);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)expected);
 }
 
@@ -452,7 +472,7 @@ void EncodeShape(benchmark::State& state, const Row& row, int count)
 {
     const Shape& shape = ShapeOf(row, count);
     auto* response = const_cast<ZibKx_ReadResponse*>(&shape.response);
-    EncodeInto(state, shape.bytes.size(),
+    EncodeInto(state, shape.output, shape.bytes.size(),
                [&](ZibKx_Encoder* e) { return e->WriteMessage(e, response, &ZibKx_ReadResponse_EncodeableType); });
 }
 
@@ -575,7 +595,8 @@ void BM_DoubleArray_Encode(benchmark::State& state)
 {
     const DoubleArray& a = Doubles();
     auto* values = const_cast<double*>(a.values.data());
-    EncodeInto(state, a.bytes.size(),
+    static Output output;
+    EncodeInto(state, output, a.bytes.size(),
                [&](ZibKx_Encoder* e) { return e->WriteDoubleArray(e, "Values", values, kDoubles, nullptr); });
 }
 
