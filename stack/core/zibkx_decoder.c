@@ -1334,6 +1334,42 @@ static ZibKx_UInt32 GetRecords(ArrayBlock* a, ZibKx_UInt32* i, const ZibKx_Byte*
     return (ZibKx_UInt32)(in - start);
 }
 
+/* Reads records of a fixed-size layout from the last `length` bytes at hand,
+ * fewer than ZIBKX_RECORD_ROOM, into the values of `a` from *i on, each
+ * only when all of it is there: the bytes are copied where the record
+ * reader's wide loads find room behind them. A short message's values, and
+ * the last ones of a long one, are read like the others. Returns the bytes
+ * used and moves *i past the values read. */
+static ZibKx_UInt32 GetLastRecords(ArrayBlock* a, ZibKx_UInt32* i, const ZibKx_Byte* in, ZibKx_UInt32 length)
+{
+    ZibKx_Byte copy[2 * ZIBKX_RECORD_ROOM];
+    memcpy(copy, in, length);
+    memset(copy + length, 0, sizeof(copy) - length);
+    const ZibKx_Byte* p = copy;
+    const ZibKx_Byte* const end = copy + length;
+    ZibKx_DataValue* const values = (ZibKx_DataValue*)(void*)a->Block;
+    ZibKx_DataValue* d = values + *i;
+    ZibKx_DataValue* const last = values + a->Capacity;
+    while (d < last && p < end) {
+        const ZibKx_UInt32 word = Load16(p);
+        const ZibKx_UInt32 head = HeadOf(word);
+        if (head == ZIBKX_NO_RECORD || head + g_tailBytes[word & 0x3F] > (size_t)(end - p)) {
+            break;
+        }
+        const ZibKx_UInt64 value = Load64(p + 2) & g_valueBits[head];
+        ZibKx_UInt32 status, picoseconds;
+        ZibKx_UInt64 source, server;
+        GetTail(p + head, word, &status, &source, &server, &picoseconds);
+        PutFields((ZibKx_Byte*)d, word & 1 ? (word >> 8) & 0x3F : 0, value, status, source, server, picoseconds);
+        p += head + g_tailBytes[word & 0x3F];
+        ++d;
+    }
+    *i = (ZibKx_UInt32)(d - values);
+    return (ZibKx_UInt32)(p - copy);
+}
+_Static_assert(ZIBKX_RECORD_ROOM + ZIBKX_RECORD_MAX <= 2 * ZIBKX_RECORD_ROOM,
+               "the loads of a record near the end stay within the copy");
+
 /* Reads records straight from a memory stream's bytes once the read-ahead
  * block holds too few for the record reader: what is left in the block is
  * given back to the stream first, so that the block is empty and the
@@ -1357,6 +1393,9 @@ static void GetRecordsInStream(DecState* s, ArrayBlock* a, ZibKx_UInt32* i, ZibK
     position -= left;
     const ZibKx_UInt32 before = *i, textsBefore = a->TextUsed;
     ZibKx_UInt32 used = GetRecords(a, i, in, in + available, StringLimit(s), want);
+    if (*want == 0 && *i < a->Capacity && available - used < ZIBKX_RECORD_ROOM) {
+        used += GetLastRecords(a, i, in + used, available - used);
+    }
     if (used == 0) {
         return;
     }
@@ -1389,6 +1428,9 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
             s->AheadStart += GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
             if (want == 0 && i < a->Capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
                 GetRecordsInStream(s, a, &i, &want);
+                if (want == 0 && i < a->Capacity && s->AheadEnd > s->AheadStart) {
+                    s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, s->AheadEnd - s->AheadStart);
+                }
             }
             if (want != 0) {
                 status = MakeTextRoom(s, a, i, want);
