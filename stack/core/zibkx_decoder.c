@@ -1187,13 +1187,14 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
  * stores of fields moved there straight from the record: the status and
  * the timestamps present go out as the 24 bytes after the Variant, in two
  * stores. */
+/* The value of a record of class `c` as eight bytes. */
+#define ZIBKX_VALUE_OF(c, in)           \
+    ((c) == 5   ? Load64((in) + 2)      \
+     : (c) == 4 ? Load32((in) + 2)      \
+     : (c) == 3 ? Load16((in) + 2)      \
+     : (c) == 2 ? (ZibKx_UInt64)(in)[2] \
+                : (ZibKx_UInt64)0)
 #if ZIBKX_CODEC_SSE2
-#define ZIBKX_VALUE_VECTOR(c, in)                                          \
-    ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2)) \
-     : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                 \
-     : (c) == 3 ? _mm_cvtsi32_si128((int)Load16((in) + 2))                 \
-     : (c) == 2 ? _mm_cvtsi32_si128((int)(in)[2])                          \
-                : _mm_setzero_si128())
 /* The 24 bytes after the Variant in a DataValue: status, the timestamps
  * present and no picoseconds. */
 #define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                               \
@@ -1213,24 +1214,38 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
         _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                                 \
         _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                                \
     } while (0)
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                            \
-    do {                                                                                                    \
-        _mm_storeu_si128((__m128i*)(void*)(o), _mm_unpacklo_epi64(headVector_, ZIBKX_VALUE_VECTOR(c, in))); \
-        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128());                                 \
-        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                                                             \
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                            \
+    do {                                                                    \
+        const ZibKx_UInt64 value_ = ZIBKX_VALUE_OF(c, in);                  \
+        memcpy((o), &head_, 8);                                             \
+        memcpy((o) + 8, &value_, 8);                                        \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128()); \
+        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                             \
     } while (0)
-#define ZIBKX_HEAD_VECTOR(head) const __m128i headVector_ = _mm_cvtsi32_si128((int)(head))
 #else
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status) \
-    PutFields((o), head_,                        \
-              (c) == 5   ? Load64((in) + 2)      \
-              : (c) == 4 ? Load32((in) + 2)      \
-              : (c) == 3 ? Load16((in) + 2)      \
-              : (c) == 2 ? (in)[2]               \
-                         : 0,                    \
-              (status), (t)&0x04 ? Load64(p) : 0, (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
-#define ZIBKX_HEAD_VECTOR(head) (void)0
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                     \
+    PutFields((o), head_, ZIBKX_VALUE_OF(c, in), (status), (t)&0x04 ? Load64(p) : 0, \
+              (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
 #endif
+/* One record of a run; leaves the run's loop at a record of another key. */
+#define ZIBKX_RUN_RECORD(c, t)                                              \
+    {                                                                       \
+        const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);           \
+        const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                     \
+        if (word_ == without_) {                                            \
+            ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_, 0);              \
+            in = p_ + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);              \
+        } else if (word_ == key) {                                          \
+            ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_)); \
+            in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);          \
+        } else {                                                            \
+            break;                                                          \
+        }                                                                   \
+    }
+/* The run's loop takes two records a turn. Each record goes one of two
+ * ways, each of a constant size: the next record's place never waits for
+ * this one's mask, and values that take turns with a status and without one
+ * keep the jump predicted. */
 #define ZIBKX_GET_RUN(c, t)                                                                    \
     case ZIBKX_AT_STATUS(c) * 4 + ((t) >> 2): {                                                \
         const size_t size_ = ZIBKX_AT_STATUS(c) + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0); \
@@ -1240,23 +1255,13 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
         }                                                                                      \
         const ZibKx_DataValue* const stop_ = d + n_;                                           \
         const ZibKx_UInt64 head_ = (c) == 0 ? 0 : (key >> 8) & 0x3F;                           \
-        ZIBKX_HEAD_VECTOR(head_);                                                              \
+        const ZibKx_UInt32 without_ = key & ~0x02u;                                            \
         do {                                                                                   \
-            const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);                          \
-            if (((word_ | 0x02) & ((c) == 0 ? 0xFFu : 0xFFFFu)) != key) {                      \
+            ZIBKX_RUN_RECORD(c, t)                                                             \
+            if (++d == stop_) {                                                                \
                 break;                                                                         \
             }                                                                                  \
-            /* Two ways, each of a constant size: the next record's place \
-             * never waits for this one's mask, and values that take turns \
-             * with a status and without one keep the jump predicted. */                    \
-            const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                                    \
-            if (word_ & 0x02) {                                                                \
-                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_));                \
-                in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                         \
-            } else {                                                                           \
-                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_, 0);                             \
-                in = p_ + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                             \
-            }                                                                                  \
+            ZIBKX_RUN_RECORD(c, t)                                                             \
         } while (++d < stop_);                                                                 \
         break;                                                                                 \
     }
@@ -1266,6 +1271,46 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
  * their run: fewer would have values of a changing shape jump there and
  * back. */
 #define ZIBKX_RUN_AFTER 3u
+
+/*
+ * A run of records of any layout with the key of `word`, whose bytes before
+ * the fields after the Variant are `head`: picosecond counts among them,
+ * which have no loop of their own. Where each field lies is worked out once
+ * for the run, with a status and without one; a field the layout lacks is
+ * read anyway and masked to zero. Reads from `in` into *d on while the key
+ * holds, values are left before `last` and records begin at `limit` or
+ * before; returns where it stopped.
+ */
+static const ZibKx_Byte* GetAnyRun(ZibKx_DataValue** d, ZibKx_DataValue* const last, const ZibKx_Byte* in,
+                                   const ZibKx_Byte* const limit, ZibKx_UInt32 word, ZibKx_UInt32 head)
+{
+    const ZibKx_UInt32 key = RunKey(word), keyMask = word & 1 ? 0xFFFFu : 0xFFu;
+    const ZibKx_UInt64 valueBits = g_valueBits[head];
+    const ZibKx_UInt64 head64 = word & 1 ? (word >> 8) & 0x3F : 0;
+    /* Offsets without a status; a status moves every later field by 4. */
+    const size_t source = head, sourcePico = source + (word & 0x04 ? 8 : 0);
+    const size_t server = sourcePico + (word & 0x10 ? 2 : 0), serverPico = server + (word & 0x08 ? 8 : 0);
+    const size_t size = serverPico + (word & 0x20 ? 2 : 0);
+    const ZibKx_UInt64 sourceBits = word & 0x04 ? ~(ZibKx_UInt64)0 : 0, serverBits = word & 0x08 ? ~(ZibKx_UInt64)0 : 0;
+    const ZibKx_UInt32 sourcePicoBits = word & 0x10 ? 0xFFFFu : 0, serverPicoBits = word & 0x20 ? 0xFFFFu : 0;
+    ZibKx_DataValue* o = *d;
+    while (o < last && in <= limit) {
+        const ZibKx_UInt32 now = Load16(in);
+        if (((now | 0x02) & keyMask) != key) {
+            break;
+        }
+        const size_t shift = (now & 0x02) << 1;
+        const ZibKx_UInt32 status = Load32(in + head) & (0u - ((now >> 1) & 1));
+        const ZibKx_UInt32 picoseconds = (Load16(in + sourcePico + shift) & sourcePicoBits) |
+                                         (Load16(in + serverPico + shift) & serverPicoBits) << 16;
+        PutFields((ZibKx_Byte*)o, head64, Load64(in + 2) & valueBits, status, Load64(in + source + shift) & sourceBits,
+                  Load64(in + server + shift) & serverBits, picoseconds);
+        in += size + shift;
+        ++o;
+    }
+    *d = o;
+    return in;
+}
 
 /*
  * Reads records from [in, end) into the values of `a` from *i on while each
@@ -1301,7 +1346,12 @@ static ZibKx_UInt32 GetRecords(ArrayBlock* a, ZibKx_UInt32* i, const ZibKx_Byte*
         const ZibKx_UInt32 key = RunKey(word);
         streak = key == previous ? streak + 1 : 0;
         previous = key;
-        if (streak >= ZIBKX_RUN_AFTER && !(word & 0x30)) {
+        if (streak >= ZIBKX_RUN_AFTER && (word & 0x30)) {
+            in = GetAnyRun(&d, last, in, end - ZIBKX_RECORD_ROOM, word, head);
+            streak = 0;
+            continue;
+        }
+        if (streak >= ZIBKX_RUN_AFTER) {
             switch (head * 4 + ((word >> 2) & 3)) {
                 ZIBKX_GET_RUNS(0)
                 ZIBKX_GET_RUNS(1)
