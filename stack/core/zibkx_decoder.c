@@ -1473,7 +1473,11 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
      * general way. */
     const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
     while (i < a->Capacity) {
-        if (records) {
+        /* A value that holds an array, a structure or the like is no record:
+         * it goes the general way straight, as do those after it while they
+         * are alike (a Variant holding an array in each value, say). */
+        const ZibKx_UInt32 word = s->AheadEnd - s->AheadStart >= 2 ? Load16(s->Ahead + s->AheadStart) : 0;
+        if (records && !(HeadOf(word) == ZIBKX_NO_RECORD && ((word >> 8) & 0xBF) != ZibKx_BuiltInType_String)) {
             ZibKx_UInt32 want = 0;
             s->AheadStart += GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
             if (want == 0 && i < a->Capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
