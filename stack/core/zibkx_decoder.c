@@ -543,15 +543,12 @@ typedef struct {
     ZibKx_UInt32 TextRoom;
 } ArrayBlock;
 
-/* Room for texts a new array of DataValues or Variants gets per value, up
- * to a first room: an array of numbers, or of names and states of a few
- * words, is read without the block ever moving, and a large array of
- * numbers is not much larger for it. An array of a few values (a Variant
- * holding one, say, in each value of a response) gets none: it grows for
- * its first String instead. */
-#define ZIBKX_TEXT_ROOM_PER_VALUE  16u
-#define ZIBKX_TEXT_ROOM_FIRST      (64u * 1024u)
-#define ZIBKX_TEXT_ROOM_MIN_VALUES 8u
+/* An array's block has no room for texts until its first String: an array
+ * without Strings takes the allocations it would take without this, and
+ * the allocator meets no size it would not meet anyway. The first room is
+ * at most this much a value: an array of names and states of a few words
+ * needs no second. */
+#define ZIBKX_TEXT_ROOM_PER_VALUE 16u
 /* Texts shorter than this are copied in fixed-size moves of this many
  * bytes, so a text's room is at least this. */
 #define ZIBKX_SHORT_TEXT 32u
@@ -614,15 +611,24 @@ static ZibKx_Boolean KnownLeft(DecState* s, ZibKx_UInt64* left)
     return false;
 }
 
+/* A room for texts grows at most this many times over in one step, and to
+ * this many bytes at least when it may. */
+#define ZIBKX_TEXT_ROOM_STEP     4u
+#define ZIBKX_TEXT_ROOM_STEP_MIN 1024u
+
 /*
  * Room for `bytes` more bytes of text in `a`, of which values [0, done) are
- * read. The room grows to what the whole array's texts come to at the rate
- * of those read so far, by a quarter at least, and never beyond what is
- * left of the message: where that is not known, never beyond twice the
- * block, so that a length a peer claims costs no more memory than what it
- * sent. The block is never cut back afterwards: a block that grows and then
- * shrinks would leave the allocator a threshold below the next message's
- * growth, and it would take fresh memory for each one.
+ * read. The room grows towards what the whole array's texts come to at the
+ * rate of those read so far, by a quarter at least and by
+ * ZIBKX_TEXT_ROOM_STEP times at most (the first room to
+ * ZIBKX_TEXT_ROOM_PER_VALUE a value at most), so that one long text among
+ * short ones does not size the rest; and never beyond what is left of the
+ * message:
+ * where that is not known, never beyond twice the block, so that a length a
+ * peer claims costs no more memory than what it sent. The block is never
+ * cut back afterwards: a block that grows and then shrinks would leave the
+ * allocator a threshold below the next message's growth, and it would take
+ * fresh memory for each one.
  * BadOutOfMemory leaves the block as it was.
  */
 static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 done, ZibKx_UInt32 bytes)
@@ -635,7 +641,12 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
     ZibKx_UInt64 room = (ZibKx_UInt64)a->TextRoom + a->TextRoom / 4;
     const ZibKx_UInt64 atRate = want * a->Total / ((ZibKx_UInt64)done + 1) + ZIBKX_SHORT_TEXT;
     if (atRate > room) {
-        room = atRate;
+        const ZibKx_UInt64 step = a->TextRoom > 0 ? (ZibKx_UInt64)a->TextRoom * ZIBKX_TEXT_ROOM_STEP
+                                                  : (ZibKx_UInt64)a->Total * ZIBKX_TEXT_ROOM_PER_VALUE;
+        room = step < ZIBKX_TEXT_ROOM_STEP_MIN ? ZIBKX_TEXT_ROOM_STEP_MIN : step;
+        if (atRate < room) {
+            room = atRate;
+        }
     }
     ZibKx_UInt64 left = 0;
     const ZibKx_UInt64 cap =
@@ -1524,18 +1535,9 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
         return status;
     }
     ArrayBlock a = {NULL, elementSize, capacity, (ZibKx_UInt32)n, 0, 0};
-    const ZibKx_Boolean texts = type == ZibKx_BuiltInType_DataValue || type == ZibKx_BuiltInType_Variant;
-    const ZibKx_UInt64 values = (ZibKx_UInt64)capacity * elementSize;
-    if (texts && capacity >= ZIBKX_TEXT_ROOM_MIN_VALUES) {
-        ZibKx_UInt64 room = (ZibKx_UInt64)capacity * ZIBKX_TEXT_ROOM_PER_VALUE;
-        if (room > ZIBKX_TEXT_ROOM_FIRST) {
-            room = ZIBKX_TEXT_ROOM_FIRST;
-        }
-        a.TextRoom = values + room > UINT32_MAX ? 0 : (ZibKx_UInt32)room;
-    }
     /* Not zeroed: every element reader sets its whole value, also when it
      * fails, and only the elements read are cleared after a failure. */
-    a.Block = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)(values + a.TextRoom));
+    a.Block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
     if (a.Block == NULL) {
         return ZibKx_BadOutOfMemory;
     }
