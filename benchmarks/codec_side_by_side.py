@@ -8,7 +8,7 @@ Then runs the two programs in turn, one shape at a time, pinned to the same
 two cores, for several rounds, and prints for each shape and number of
 values: encode and decode + free, ours / that commit's, as min / median /
 max over the rounds, with ours / the memcpy of the same structs measured
-in the same run of ours.
+in the same run of ours, and ours a value.
 
     benchmarks/codec_side_by_side.py [--commit d012775] [--cores 6,7]
         [--rounds 3] [--shapes 'Plain|Stamped'] [--min-time 0.05]
@@ -80,7 +80,7 @@ def measure(program, shape, cores, args, with_memcpy):
 def spread(values):
     if not values:
         return "-"
-    return "%.2f / %.2f / %.2f" % (min(values), statistics.median(values), max(values))
+    return "%.2f/%.2f/%.2f" % (min(values), statistics.median(values), max(values))
 
 
 def main():
@@ -145,16 +145,14 @@ def main():
         print("round %d done; load %.2f %.2f %.2f" % (round_ + 1, *os.getloadavg()), flush=True)
 
     print()
-    print("min / median / max over the rounds")
-    header = "%-16s %7s  %-20s %-20s %-20s %-20s %9s %9s" % ("shape", "values", "encode ours/%s" % sha,
-                                                             "decode+free ours/%s" % sha, "encode/memcpy",
-                                                             "decode/memcpy", "enc ns/v", "dec ns/v")
-    print(header)
+    print("min/median/max over the rounds; ns a value are medians")
+    print("%-16s %7s  %-17s %-17s %-17s %-17s %9s %9s" %
+          ("shape", "values", "encode/" + sha, "decode/" + sha, "encode/memcpy", "decode/memcpy", "enc ns", "dec ns"))
     worst = []
     for shape in shapes:
         for n in sizes[shape]:
             entry = ratios.get((shape, n), {})
-            print("%-16s %7d  %-20s %-20s %-20s %-20s %9.2f %9.2f" %
+            print("%-16s %7d  %-17s %-17s %-17s %-17s %9.2f %9.2f" %
                   (shape, n, spread(entry.get("Encode", [])), spread(entry.get("Decode", [])),
                    spread(entry.get("EncodeMemcpy", [])), spread(entry.get("DecodeMemcpy", [])),
                    statistics.median(entry.get("EncodePerValue", [0])),
