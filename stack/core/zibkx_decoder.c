@@ -623,12 +623,11 @@ static ZibKx_Boolean KnownLeft(DecState* s, ZibKx_UInt64* left)
  * ZIBKX_TEXT_ROOM_STEP times at most (the first room to
  * ZIBKX_TEXT_ROOM_PER_VALUE a value at most), so that one long text among
  * short ones does not size the rest; and never beyond what is left of the
- * message:
- * where that is not known, never beyond twice the block, so that a length a
- * peer claims costs no more memory than what it sent. The block is never
- * cut back afterwards: a block that grows and then shrinks would leave the
- * allocator a threshold below the next message's growth, and it would take
- * fresh memory for each one.
+ * message, or where that is not known, beyond twice the block, so that a
+ * length a peer claims costs no more memory than what it sent. The block is
+ * never cut back afterwards: a block that grows and then shrinks would leave
+ * the allocator a threshold below the next message's growth, and it would
+ * take fresh memory for each one.
  * BadOutOfMemory leaves the block as it was.
  */
 static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 done, ZibKx_UInt32 bytes)

@@ -1142,6 +1142,51 @@ TEST_F(EncoderWire, EveryStringOfADecodedArrayOfDataValuesOrVariantsKeepsItsText
     }
 }
 
+TEST_F(EncoderWire, AnArrayLargerThanAFirstAllocationKeepsItsTextsWhileItGrows)
+{
+    // From a stream whose end is not known and without an array limit, an
+    // array of more values than a first allocation holds grows as they
+    // arrive; the texts read so far move behind the values each time.
+    constexpr int kCount = 20000;
+    std::vector<ZibKx_DataValue> values(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        ZibKx_DataValue_Initialize(&values[i]);
+        if (i % 7 == 0) {
+            values[i].Value.Datatype = ZibKx_BuiltInType_String;
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, ("t" + std::to_string(i)).c_str()),
+                      ZibKx_Good);
+        } else {
+            values[i].Value.Datatype = ZibKx_BuiltInType_UInt32;
+            values[i].Value.Value.UInt32 = (ZibKx_UInt32)i;
+        }
+    }
+    const Bytes wire =
+        Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr); }).bytes;
+    for (ZibKx_DataValue& v : values) {
+        ZibKx_DataValue_Clear(&v);
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    size_t consumed = 0;
+    ASSERT_EQ(DecodeFromOtherStream(
+                  decoderFactory, &context, wire,
+                  [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }, &consumed),
+              ZibKx_Good);
+    ASSERT_EQ(count, kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const ZibKx_Variant& v = read[i].Value;
+        if (i % 7 == 0) {
+            ASSERT_EQ(v.Datatype, ZibKx_BuiltInType_String) << i;
+            EXPECT_EQ(v.Value.String.Flags & ZIBKX_STRING_FREE_ON_CLEAR, 0u) << i;
+            EXPECT_EQ(std::string(v.Value.String.Data), "t" + std::to_string(i)) << i;
+        } else {
+            EXPECT_EQ(v.Value.UInt32, (ZibKx_UInt32)i) << i;
+        }
+    }
+    void* array = read;
+    ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &array, count);
+}
+
 TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)
 {
     // Values taken out of a small and a large decoded response with the
