@@ -1237,7 +1237,8 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
     PutFields((o), head_, ZIBKX_VALUE_OF(c, in), (status), (t)&0x04 ? Load64(p) : 0, \
               (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
 #endif
-/* One record of a run; leaves the run's loop at a record of another key. */
+/* One record of a run; leaves the run's loop, `other_` set, at a record of
+ * another key. */
 #define ZIBKX_RUN_RECORD(c, t)                                              \
     {                                                                       \
         const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);           \
@@ -1249,30 +1250,36 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
             ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_)); \
             in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);          \
         } else {                                                            \
+            other_ = true;                                                  \
             break;                                                          \
         }                                                                   \
     }
-/* The run's loop takes two records a turn. Each record goes one of two
- * ways, each of a constant size: the next record's place never waits for
- * this one's mask, and values that take turns with a status and without one
- * keep the jump predicted. */
+/* The run's loop takes two records a turn, as many as the room left holds
+ * were they all of the larger size, and goes on with the room left after
+ * them until the key changes. Each record goes one of two ways, each of a
+ * constant size: the next record's place never waits for this one's mask,
+ * and values that take turns with a status and without one keep the jump
+ * predicted. */
 #define ZIBKX_GET_RUN(c, t)                                                                    \
     case ZIBKX_AT_STATUS(c) * 4 + ((t) >> 2): {                                                \
         const size_t size_ = ZIBKX_AT_STATUS(c) + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0); \
-        size_t n_ = ((size_t)(end - in) - ZIBKX_RECORD_ROOM) / size_ + 1;                      \
-        if (n_ > (size_t)(last - d)) {                                                         \
-            n_ = (size_t)(last - d);                                                           \
-        }                                                                                      \
-        const ZibKx_DataValue* const stop_ = d + n_;                                           \
         const ZibKx_UInt64 head_ = (c) == 0 ? 0 : (key >> 8) & 0x3F;                           \
         const ZibKx_UInt32 without_ = key & ~0x02u;                                            \
+        ZibKx_Boolean other_ = false;                                                          \
         do {                                                                                   \
-            ZIBKX_RUN_RECORD(c, t)                                                             \
-            if (++d == stop_) {                                                                \
-                break;                                                                         \
+            size_t n_ = ((size_t)(end - in) - ZIBKX_RECORD_ROOM) / size_ + 1;                  \
+            if (n_ > (size_t)(last - d)) {                                                     \
+                n_ = (size_t)(last - d);                                                       \
             }                                                                                  \
-            ZIBKX_RUN_RECORD(c, t)                                                             \
-        } while (++d < stop_);                                                                 \
+            const ZibKx_DataValue* const stop_ = d + n_;                                       \
+            do {                                                                               \
+                ZIBKX_RUN_RECORD(c, t)                                                         \
+                if (++d == stop_) {                                                            \
+                    break;                                                                     \
+                }                                                                              \
+                ZIBKX_RUN_RECORD(c, t)                                                         \
+            } while (++d < stop_);                                                             \
+        } while (!other_ && d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM);              \
         break;                                                                                 \
     }
 #define ZIBKX_GET_RUNS(c) ZIBKX_GET_RUN(c, 0x00) ZIBKX_GET_RUN(c, 0x04) ZIBKX_GET_RUN(c, 0x08) ZIBKX_GET_RUN(c, 0x0C)
@@ -1482,6 +1489,12 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
      * ExtensionObject body (whose end bounds every read), values go the
      * general way. */
     const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
+    /* From a memory stream, records are read straight from its bytes, in
+     * one go from the first to the last. */
+    const ZibKx_Byte* bytes = NULL;
+    ZibKx_UInt32 available = 0;
+    const ZibKx_Boolean memory =
+        records && s->ReadsAhead && ZibKx_MemoryStream_Peek(s->Stream, &bytes, &available) == ZibKx_Good;
     while (i < a->Capacity) {
         /* A value that holds an array, a structure or the like is no record:
          * it goes the general way straight, as do those after it while they
@@ -1489,11 +1502,14 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
         const ZibKx_UInt32 word = s->AheadEnd - s->AheadStart >= 2 ? Load16(s->Ahead + s->AheadStart) : 0;
         if (records && !(HeadOf(word) == ZIBKX_NO_RECORD && ((word >> 8) & 0xBF) != ZibKx_BuiltInType_String)) {
             ZibKx_UInt32 want = 0;
-            s->AheadStart += GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
-            if (want == 0 && i < a->Capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
+            if (memory) {
                 GetRecordsInStream(s, a, &i, &want);
-                if (want == 0 && i < a->Capacity && s->AheadEnd > s->AheadStart) {
-                    s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, s->AheadEnd - s->AheadStart);
+            } else {
+                s->AheadStart +=
+                    GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
+                const ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
+                if (want == 0 && i < a->Capacity && left > 0 && left < ZIBKX_RECORD_ROOM) {
+                    s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, left);
                 }
             }
             if (want != 0) {
