@@ -1479,6 +1479,9 @@ static void GetRecordsInStream(DecState* s, ArrayBlock* a, ZibKx_UInt32* i, ZibK
     s->AheadStart = s->AheadEnd = 0;
 }
 
+/* Values of an array few enough to be read from the read-ahead block. */
+#define ZIBKX_FEW_RECORDS 32u
+
 /* Reads the values of an array of DataValues from *done on, as records
  * where they are laid out as such and the general way where not. */
 static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32* done)
@@ -1489,12 +1492,13 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
      * ExtensionObject body (whose end bounds every read), values go the
      * general way. */
     const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
-    /* From a memory stream, records are read straight from its bytes, in
-     * one go from the first to the last. */
+    /* From a memory stream, the records of a large array are read straight
+     * from its bytes, in one go from the first to the last; a few values
+     * are read from the read-ahead block, which costs no call. */
     const ZibKx_Byte* bytes = NULL;
     ZibKx_UInt32 available = 0;
-    const ZibKx_Boolean memory =
-        records && s->ReadsAhead && ZibKx_MemoryStream_Peek(s->Stream, &bytes, &available) == ZibKx_Good;
+    const ZibKx_Boolean memory = records && a->Total - i > ZIBKX_FEW_RECORDS && s->ReadsAhead &&
+                                 ZibKx_MemoryStream_Peek(s->Stream, &bytes, &available) == ZibKx_Good;
     while (i < a->Capacity) {
         /* A value that holds an array, a structure or the like is no record:
          * it goes the general way straight, as do those after it while they
@@ -1507,9 +1511,12 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32
             } else {
                 s->AheadStart +=
                     GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
-                const ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
-                if (want == 0 && i < a->Capacity && left > 0 && left < ZIBKX_RECORD_ROOM) {
-                    s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, left);
+                if (want == 0 && i < a->Capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
+                    GetRecordsInStream(s, a, &i, &want);
+                    const ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
+                    if (want == 0 && i < a->Capacity && left > 0) {
+                        s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, left);
+                    }
                 }
             }
             if (want != 0) {
