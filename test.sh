@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole test suite, builds the stack and its test programs once more
-# optimised with warnings as errors (build/werror), then builds the stack and
-# its threaded tests with ThreadSanitizer (build/tsan) and runs those; exits
-# non-zero on any failure, warning or data race. The formatting of the C and C++ sources
-# is checked first, before anything is built.
+# runs the whole test suite, runs the codec's tests once more on a stack
+# built with its plain C paths (build/portable), builds the stack and its
+# test programs once more optimised with warnings as errors (build/werror),
+# then builds the stack and its threaded tests with ThreadSanitizer
+# (build/tsan) and runs those; exits non-zero on any failure, warning or
+# data race. The formatting of the C and C++ sources is checked first,
+# before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -16,6 +18,15 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build/test && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+
+# The codec's plain C paths, which a host with 16-byte registers never
+# takes: the stack built once more with them forced, and its codec tests run
+# on it under the sanitizers.
+cmake -S . -B build/portable -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_PORTABLE_CODEC=ON >/dev/null
+cmake --build build/portable --parallel "$jobs" --target stack_core_tests stack_types_tests stack_fuzz_tests
+(cd build/portable/tests/stack &&
+    ./stack_core_tests --gtest_brief=1 --gtest_filter='EncoderWire.*:MemoryStreamSpace.*:DecoderMalformed.*:BuiltInTypes.*:Variant.*' &&
+    ./stack_types_tests --gtest_brief=1 && ./stack_fuzz_tests --gtest_brief=1)
 
 # The stack, its test programs and the test server optimised, with the
 # warnings only the optimiser finds (stringop-overflow, array-bounds) as

@@ -2,11 +2,20 @@
 // against a raw TCP ping-pong of the same byte counts on 127.0.0.1, in the
 // same run. The channel's peer is a plain socket thread answering a
 // prepared response with the sequence number and RequestId patched in, so
-// the figure is the client road's own cost. Each line is the median of five
-// repetitions. Goals, pinned to two cores (taskset -c 6,7):
+// the figure is the client road's own cost. Each line is the median of nine
+// repetitions, best run with --benchmark_enable_random_interleaving=true so
+// that a machine's changing load meets every case alike; the closing lines
+// print the ratios. Goals, pinned to two
+// cores (taskset -c 6,7):
 // - BM_ChannelRead within 1.3x of BM_RawPingPong;
+// - BM_ChannelReadPublishOutstanding, the same Read while the channel has an
+//   asynchronous Publish outstanding (as a session nearly always has; the
+//   peer answers it after every 256 Reads and the callback sends the next),
+//   within 1.3x of BM_RawPingPong;
 // - BM_ChannelReadCallers/threads:8, one caller per channel, at least 1.3x
 //   the calls/s of BM_ChannelReadCallers/threads:1 (32 callers shown too);
+// - BM_ChannelReadSharedCallers/threads:8, eight callers on one channel, at
+//   least 1.3x the calls/s of BM_ChannelReadSharedCallers/threads:1;
 // - BM_ChannelReadLateAnswer (the peer answers 1 ms late): the callers'
 //   own CPU time at most 5 % of the calls' wall time (cpu_percent), with
 //   the CPU time per call (cpu_us_per_call).
@@ -18,14 +27,20 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -38,6 +53,8 @@ extern "C" {
 }
 
 namespace {
+
+constexpr int kRepetitions = 9;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -107,12 +124,16 @@ Bytes Chunk(const char* letters, uint32_t channelId, const Bytes& body)
     return b;
 }
 
-// The request and response chunks of a Read of one Double.
+// The request and response chunks of a Read of one Double, and what the
+// peer needs of a Publish: the first bytes of its request (the type's
+// encoding id) and its response chunk.
 struct ReadMessages {
     ZibKx_ReadRequest request;
     ZibKx_ReadValueId node;
     Bytes requestChunk;
     Bytes responseChunk;
+    Bytes publishPrefix;
+    Bytes publishResponseChunk;
     ReadMessages()
     {
         TheStack();
@@ -132,6 +153,13 @@ struct ReadMessages {
         response.NoOfResults = 1;
         response.Results = &value;
         responseChunk = Chunk("MSGF", 5, Encode(&response, &ZibKx_ReadResponse_EncodeableType));
+        ZibKx_PublishRequest publish;
+        ZibKx_PublishRequest_Initialize(&publish);
+        publishPrefix = Encode(&publish, &ZibKx_PublishRequest_EncodeableType);
+        publishPrefix.resize(4);
+        ZibKx_PublishResponse published;
+        ZibKx_PublishResponse_Initialize(&published);
+        publishResponseChunk = Chunk("MSGF", 5, Encode(&published, &ZibKx_PublishResponse_EncodeableType));
     }
 };
 
@@ -230,22 +258,47 @@ void BM_RawPingPong(benchmark::State& state)
     state.counters["request_bytes"] = (double)request.size();
     state.counters["response_bytes"] = (double)response.size();
 }
-BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// After how many Reads the peer answers a Publish it holds.
+constexpr unsigned kReadsPerPublish = 256;
 
 // The peer of the channel: handshake and OpenSecureChannel by hand, then the
-// prepared response to every request, `delay` late.
+// prepared response to every Read, `delay` late. A Publish is held and
+// answered after the next kReadsPerPublish Reads.
 void ServeChannel(int fd, std::chrono::microseconds delay = std::chrono::microseconds(0))
 {
+    // Chunks are cut from what one receive brought, as the raw peer's one
+    // receive takes a whole request.
     unsigned char header[8];
     std::vector<unsigned char> body;
+    std::vector<unsigned char> in(65536);
+    size_t start = 0, end = 0;
+    auto take = [&](unsigned char* to, size_t count) -> bool {
+        while (count > 0) {
+            if (start == end) {
+                ssize_t n = recv(fd, in.data(), in.size(), 0);
+                if (n <= 0)
+                    return false;
+                start = 0;
+                end = (size_t)n;
+            }
+            size_t part = std::min(count, end - start);
+            memcpy(to, in.data() + start, part);
+            start += part;
+            to += part;
+            count -= part;
+        }
+        return true;
+    };
     auto readChunk = [&]() -> bool {
-        if (!ReadExactly(fd, header, 8))
+        if (!take(header, 8))
             return false;
         uint32_t size = GetU32(header + 4);
         if (size < 8)
             return false;
         body.resize(size - 8);
-        return ReadExactly(fd, body.data(), body.size());
+        return take(body.data(), body.size());
     };
     if (!readChunk())
         return; // Hello
@@ -283,16 +336,32 @@ void ServeChannel(int fd, std::chrono::microseconds delay = std::chrono::microse
     SetU32(opn.data() + 4, (uint32_t)opn.size());
     WriteAll(fd, opn.data(), opn.size());
     Bytes response = Messages().responseChunk;
+    Bytes published = Messages().publishResponseChunk;
+    const Bytes& publishPrefix = Messages().publishPrefix;
+    std::deque<uint32_t> held; // RequestIds of the Publishes held
+    unsigned reads = 0;
     uint32_t sequence = 2;
     while (readChunk()) {
         if (memcmp(header, "MSG", 3) != 0)
             break;
+        const uint32_t requestId = GetU32(body.data() + 12); // RequestId at 20 of the chunk
+        if (body.size() >= 20 && memcmp(body.data() + 16, publishPrefix.data(), publishPrefix.size()) == 0) {
+            held.push_back(requestId);
+            continue;
+        }
         SetU32(response.data() + 16, sequence++);
-        SetU32(response.data() + 20, GetU32(body.data() + 12)); // RequestId at 20 of the chunk
+        SetU32(response.data() + 20, requestId);
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
         if (!WriteAll(fd, response.data(), response.size()))
             break;
+        if (++reads % kReadsPerPublish == 0 && !held.empty()) {
+            SetU32(published.data() + 16, sequence++);
+            SetU32(published.data() + 20, held.front());
+            held.pop_front();
+            if (!WriteAll(fd, published.data(), published.size()))
+                break;
+        }
     }
 }
 
@@ -316,6 +385,7 @@ public:
         ZibKx_Channel_Delete(&channel_);
     }
     bool Connected() const { return connected_; }
+    ZibKx_Channel* channel() const { return channel_; }
 
     bool Read()
     {
@@ -355,7 +425,7 @@ void BM_ChannelRead(benchmark::State& state)
 {
     ReadOnOwnChannel(state);
 }
-BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelRead)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // Callers at once, each on a channel of its own: calls/s of them all.
 void BM_ChannelReadCallers(benchmark::State& state)
@@ -369,7 +439,101 @@ BENCHMARK(BM_ChannelReadCallers)
     ->Threads(8)
     ->Threads(32)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// A Publish kept outstanding on a channel: each answer's callback (on the
+// socket thread) sends the next, until Stop. It outlives the channel, whose
+// deletion ends the last one.
+class PublishLoop {
+public:
+    PublishLoop() { ZibKx_PublishRequest_Initialize(&request_); }
+    bool Start(ZibKx_Channel* channel)
+    {
+        channel_ = channel;
+        return Send();
+    }
+    void Stop() { running_ = false; }
+    unsigned Answers() const { return answers_; }
+
+private:
+    bool Send()
+    {
+        return ZibKx_Channel_BeginInvokeService(channel_, "Publish", &request_, &ZibKx_PublishRequest_EncodeableType,
+                                                OnPublished, this) == ZibKx_Good;
+    }
+    static ZibKx_StatusCode OnPublished(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                                        ZibKx_StatusCode status)
+    {
+        auto* self = static_cast<PublishLoop*>(data);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        if (status == ZibKx_Good && self->running_) {
+            ++self->answers_;
+            self->Send();
+        }
+        return ZibKx_Good;
+    }
+
+    ZibKx_Channel* channel_ = nullptr;
+    ZibKx_PublishRequest request_;
+    std::atomic<bool> running_{true};
+    std::atomic<unsigned> answers_{0};
+};
+
+// The Read of BM_ChannelRead while the channel has a Publish outstanding.
+void BM_ChannelReadPublishOutstanding(benchmark::State& state)
+{
+    Messages();
+    PublishLoop publishing;
+    ChannelToPeer channel;
+    if (!channel.Connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    if (!publishing.Start(channel.channel())) {
+        state.SkipWithError("publish failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!channel.Read()) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    publishing.Stop();
+    state.counters["publish_answers"] = (double)publishing.Answers();
+}
+BENCHMARK(BM_ChannelReadPublishOutstanding)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// Callers at once on one channel: calls/s of them all. The first caller
+// connects the channel before the run and lets go of it after.
+ChannelToPeer* g_shared = nullptr;
+
+void BM_ChannelReadSharedCallers(benchmark::State& state)
+{
+    Messages();
+    if (state.thread_index() == 0) {
+        g_shared = new ChannelToPeer();
+    }
+    // The run starts once every caller is here, the channel made.
+    for (auto _ : state) {
+        if (!g_shared->Connected() || !g_shared->Read()) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    state.counters["calls_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    // ... and ends once every caller is done.
+    if (state.thread_index() == 0) {
+        delete g_shared;
+        g_shared = nullptr;
+    }
+}
+BENCHMARK(BM_ChannelReadSharedCallers)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 double ThreadCpuMicroseconds()
@@ -403,8 +567,55 @@ void BM_ChannelReadLateAnswer(benchmark::State& state)
     state.counters["cpu_us_per_call"] = benchmark::Counter(cpu / calls, benchmark::Counter::kAvgThreads);
     state.counters["cpu_percent"] = benchmark::Counter(100.0 * cpu / wall, benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_ChannelReadLateAnswer)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChannelReadLateAnswer)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// Remembers the median wall time of each benchmark per thread count.
+class Reporter : public kxbench::MedianReporter {
+public:
+    std::map<std::string, double> byThreads; // "name/threads:N"
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                byThreads[run.run_name.function_name + "/threads:" + std::to_string(run.threads)] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+        kxbench::MedianReporter::ReportRuns(runs);
+    }
+    // Wall time per call of `name` with `threads` callers (0 when not run).
+    double At(const std::string& name, int threads) { return byThreads[name + "/threads:" + std::to_string(threads)]; }
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double raw = reporter.At("BM_RawPingPong", 1);
+    auto latency = [&](const char* what, const char* name) {
+        double ours = reporter.At(name, 1);
+        if (raw > 0 && ours > 0)
+            std::printf("%s / raw TCP ping-pong = %.2f (goal <= 1.30)\n", what, ours / raw);
+    };
+    latency("Read, one caller alone", "BM_ChannelRead");
+    latency("Read with a Publish outstanding", "BM_ChannelReadPublishOutstanding");
+    auto scaling = [&](const char* what, const char* name) {
+        double one = reporter.At(name, 1);
+        double eight = reporter.At(name, 8);
+        if (one > 0 && eight > 0)
+            std::printf("%s: calls/s of 8 / calls/s of 1 = %.2f (goal >= 1.30)\n", what, one / eight);
+    };
+    scaling("8 callers on their own channels", "BM_ChannelReadCallers");
+    scaling("8 callers on one channel", "BM_ChannelReadSharedCallers");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,8 +3,10 @@
 // loopback test server, in policy None and in Basic256 SignAndEncrypt, and
 // a raw TCP ping-pong over 127.0.0.1 of the same byte counts in the same
 // run. The closing lines print each Read's time relative to its ping-pong
-// (goals: within 3x for None, 5x for Basic256 SignAndEncrypt), and the
-// server road's share alone, measured with a client of plain bytes.
+// (goals: within 3x for None, 5x for Basic256 SignAndEncrypt), the server
+// road's share alone, measured with a client of plain bytes, the Read in
+// None while its channel has a Publish outstanding (the server keeps it),
+// and the calls/s of eight callers sharing the None channel against one.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -40,20 +42,6 @@ struct Sizes {
     size_t response;
 };
 
-ZibKx_ReadRequest MakeRequest(ZibKx_ReadValueId* item)
-{
-    ZibKx_ReadRequest request;
-    ZibKx_ReadRequest_Initialize(&request);
-    request.RequestHeader.RequestHandle = 1;
-    ZibKx_ReadValueId_Initialize(item);
-    item->NodeId.NamespaceIndex = 1;
-    item->NodeId.Identifier.Numeric = 1;
-    item->AttributeId = 13;
-    request.NoOfNodesToRead = 1;
-    request.NodesToRead = item;
-    return request;
-}
-
 size_t Secured(size_t body)
 {
     size_t plain = 8 + body + 1 + 20;
@@ -63,9 +51,8 @@ size_t Secured(size_t body)
 
 Sizes ReadSizes(bool encrypted)
 {
-    ZibKx_ReadValueId item;
-    ZibKx_ReadRequest request = MakeRequest(&item);
-    size_t requestBody = kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType).size();
+    kxtest::ReadOfValue read(1, 1);
+    size_t requestBody = kxtest::EncodeMessage(&read.request, &ZibKx_ReadRequest_EncodeableType).size();
     ZibKx_ReadResponse response;
     ZibKx_ReadResponse_Initialize(&response);
     ZibKx_DataValue value;
@@ -100,8 +87,26 @@ struct Setup {
         // Copying every request into the test server's record is the test
         // server's cost, not the server road's.
         server->SetRecording(false);
+        // A Publish is kept, as a server keeps it until it has news.
+        server->SetServiceMode(kxtest::TestServer::RequestTypeIdOf("Publish"), kxtest::ServerMode::Silent);
         Connect("None", ZibKx_SecurityPolicy_None, 1);
         Connect("Basic256", ZibKx_SecurityPolicy_Basic256, 3);
+        Connect("NonePublishing", ZibKx_SecurityPolicy_None, 1);
+        ZibKx_PublishRequest publish;
+        ZibKx_PublishRequest_Initialize(&publish);
+        if (ZibKx_Channel_BeginInvokeService(channels["NonePublishing"], "Publish", &publish,
+                                             &ZibKx_PublishRequest_EncodeableType, OnPublished,
+                                             nullptr) != ZibKx_Good) {
+            std::fprintf(stderr, "bench_roundtrip: could not send the Publish\n");
+        }
+    }
+
+    // The Publish ends when the server stops, at the program's end.
+    static ZibKx_StatusCode OnPublished(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void*,
+                                        ZibKx_StatusCode)
+    {
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return ZibKx_Good;
     }
 
     void Connect(const std::string& name, const char* policy, ZibKx_UInt32 mode)
@@ -135,12 +140,11 @@ Setup& S()
 void Read(benchmark::State& state, const char* name)
 {
     ZibKx_Channel* channel = S().channels[name];
-    ZibKx_ReadValueId item;
-    ZibKx_ReadRequest request = MakeRequest(&item);
+    kxtest::ReadOfValue read(1, 1);
     for (auto _ : state) {
         void* response = nullptr;
         ZibKx_EncodeableType* type = nullptr;
-        if (ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response,
+        if (ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
                                         &type) != ZibKx_Good) {
             state.SkipWithError("Read failed");
             break;
@@ -153,6 +157,18 @@ void Read(benchmark::State& state, const char* name)
 void ReadNone(benchmark::State& state)
 {
     Read(state, "None");
+}
+
+void ReadNonePublishOutstanding(benchmark::State& state)
+{
+    Read(state, "NonePublishing");
+}
+
+// Callers at once on the None channel: calls/s of them all.
+void ReadNoneShared(benchmark::State& state)
+{
+    Read(state, "None");
+    state.counters["calls_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The same Read from a client of plain bytes (mode None): the server road's
@@ -241,17 +257,38 @@ void PingPongBasic256(benchmark::State& state)
 
 BENCHMARK(PingPongNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ReadNonePublishOutstanding)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ReadNoneShared)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(RawReadNone)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(PingPongBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadBasic256)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+
+// The median reporter, with the wall time per call of ReadNoneShared for one
+// and for eight callers (the plain reporter keys by name only).
+class SharedReporter : public kxbench::MedianReporter {
+public:
+    double sharedOne = 0;
+    double sharedEight = 0;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                run.run_name.function_name == "ReadNoneShared") {
+                (run.threads == 1 ? sharedOne : sharedEight) = run.GetAdjustedRealTime();
+            }
+        }
+        kxbench::MedianReporter::ReportRuns(runs);
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    kxbench::MedianReporter reporter;
+    SharedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* policy : {"None", "Basic256"}) {
         double raw = reporter.real["PingPong" + std::string(policy)];
@@ -265,6 +302,14 @@ int main(int argc, char** argv)
     if (raw > 0 && server > 0) {
         std::printf("Read None from a client of plain bytes (the server road alone) / raw TCP ping-pong = %.2f\n",
                     server / raw);
+    }
+    double publishing = reporter.real["ReadNonePublishOutstanding"];
+    if (raw > 0 && publishing > 0) {
+        std::printf("Read None with a Publish outstanding / raw TCP ping-pong = %.2f\n", publishing / raw);
+    }
+    if (reporter.sharedOne > 0 && reporter.sharedEight > 0) {
+        std::printf("Read None, 8 callers on one channel: calls/s of 8 / calls/s of 1 = %.2f\n",
+                    reporter.sharedOne / reporter.sharedEight);
     }
     benchmark::Shutdown();
     return 0;

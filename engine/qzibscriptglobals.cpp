@@ -1,10 +1,7 @@
 #include "qzibscriptglobals.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
-#include <QtCore/QTimer>
 #include <QtScript/QScriptContext>
 #include <QtScript/QScriptContextInfo>
 #include <QtScript/QScriptEngine>
@@ -89,6 +86,11 @@ void deliverReport(const ReportFunction& f, QScriptContext* context, const QStri
 {
     QzibProjectInterface* project = projectOf(context);
     if (QzibAbstractTestCase* testCase = project ? project->currentTestCase() : nullptr) {
+        // What a stopped test case's script still reports comes from calls
+        // that the stop ended; it is left out, so that nothing in its rows
+        // reads as a deviation of the server.
+        if (testCase->stopRequested())
+            return;
         switch (f.op) {
         case ReportOp::Log: testCase->addLog(message, status); break;
         case ReportOp::Warning: testCase->addWarning(message, context, status); break;
@@ -205,9 +207,10 @@ QScriptValue readSettingFunction(QScriptContext* context, QScriptEngine* engine)
     const QVariant value = settings ? settings->settingValue(key, false) : QVariant();
     if (value.isNull()) {
         const QString text = QStringLiteral("Could not read setting \"%1\"").arg(key);
-        if (QzibAbstractTestCase* testCase = project ? project->currentTestCase() : nullptr)
-            testCase->addError(text, nullptr, -1);
-        else
+        if (QzibAbstractTestCase* testCase = project ? project->currentTestCase() : nullptr) {
+            if (!testCase->stopRequested())
+                testCase->addError(text, nullptr, -1);
+        } else
             writeToPane(context, text, 2);
         return QScriptValue();
     }
@@ -236,18 +239,9 @@ QScriptValue waitFunction(QScriptContext* context, QScriptEngine*)
     if (ms <= 0)
         return QScriptValue();
     // The forwarding server's hooks run while the script waits; the wait
-    // ends early when the engine is going away.
+    // ends early when the script is stopped or the engine is going away.
     KxScriptWait wait;
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!wait.ended()) {
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            break;
-        QTimer::singleShot(static_cast<int>(qMin<qint64>(left, 50)), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    wait.waitFor([] { return false; }, ms);
     return QScriptValue();
 }
 

@@ -46,9 +46,11 @@ QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent)
 {
     g_currentHost.storeRelease(this);
     KxScriptWaitHandlers handlers;
+    handlers.owner = &QzibScriptHost::threadOwner;
     handlers.begin = &QzibScriptHost::beginThreadWait;
     handlers.end = &QzibScriptHost::endThreadWait;
-    handlers.ended = &QzibScriptHost::threadWaitEnded;
+    handlers.ended = &QzibScriptHost::waitsEnded;
+    handlers.cut = &QzibScriptHost::waitCut;
     KxService_setScriptWaitHandlers(handlers);
 }
 
@@ -116,6 +118,7 @@ void QzibScriptHost::deleteScriptEngine()
             // the outermost evaluation returns.
             m_endWaits.storeRelease(1);
             m_engine->abortEvaluation();
+            KxService_endScriptWaits(this);
             m_deleteWhenIdle = true;
             return;
         }
@@ -131,6 +134,7 @@ void QzibScriptHost::deleteScriptEngine()
             m_endWaits.storeRelease(1);
             if (m_engine->isEvaluating())
                 m_engine->abortEvaluation();
+            KxService_endScriptWaits(this);
         }
         // The forwarding server's hooks belong to this engine.
         if (QzibHookServerInterface* server = m_window ? m_window->forwardingServer() : nullptr)
@@ -180,6 +184,9 @@ void QzibScriptHost::lockEvaluation()
 void QzibScriptHost::enterEvaluation()
 {
     if (m_evaluationDepth++ == 0) {
+        // A stop ends the evaluation it finds, not the next one (the unit's
+        // clean-up script after a stop).
+        m_stopEvaluation.storeRelease(0);
         m_evaluatingThread.storeRelease(QThread::currentThread());
         m_previousThreadHost = t_heldHost;
         t_heldHost = this;
@@ -216,9 +223,26 @@ void QzibScriptHost::endThreadWait(void* token)
     wait->host->endWait(wait);
 }
 
-bool QzibScriptHost::threadWaitEnded(void* token)
+void* QzibScriptHost::threadOwner()
 {
-    return static_cast<Wait*>(token)->host->m_endWaits.loadAcquire() != 0;
+    return t_heldHost;
+}
+
+bool QzibScriptHost::waitsEnded(void* owner)
+{
+    auto* host = static_cast<QzibScriptHost*>(owner);
+    return host->m_endWaits.loadAcquire() != 0 || host->m_stopEvaluation.loadAcquire() != 0;
+}
+
+void QzibScriptHost::waitCut(void* owner)
+{
+    // The abort of the stop may have come while the evaluation was only
+    // starting, when the engine drops it; made here, on the evaluating
+    // thread itself, it holds.
+    auto* host = static_cast<QzibScriptHost*>(owner);
+    if (host->m_evaluatingThread.loadAcquire() == QThread::currentThread() && host->m_engine &&
+        host->m_engine->isEvaluating())
+        host->m_engine->abortEvaluation();
 }
 
 QzibScriptHost::Wait* QzibScriptHost::beginWait()
@@ -366,12 +390,16 @@ void QzibScriptHost::sltStopCurrentUnit()
 
 void QzibScriptHost::stop(bool wholeRun)
 {
+    // A script that calls "stopTest" or "stopCurrentUnit" stops itself, on
+    // the thread that evaluates it; any other stop is the user's.
+    const bool byUser = m_evaluatingThread.loadAcquire() != QThread::currentThread();
     m_stop.storeRelease(1);
     if (QzibProjectInterface* project = m_window ? m_window->runProject() : nullptr) {
+        const QzibTestRun::StopOrigin origin = byUser ? QzibTestRun::ByUser : QzibTestRun::ByScript;
         if (wholeRun)
-            QzibTestRun::stopRun(*project);
+            QzibTestRun::stopRun(*project, origin);
         else
-            QzibTestRun::stopCurrentUnit(*project);
+            QzibTestRun::stopCurrentUnit(*project, origin);
     }
     // The debugger's widgets live on the GUI thread.
     if (QThread::currentThread() == thread())
@@ -379,8 +407,12 @@ void QzibScriptHost::stop(bool wholeRun)
     else
         QMetaObject::invokeMethod(
             this, [this] { continueAndHideDebugger(); }, Qt::QueuedConnection);
+    // The evaluation now running ends at its next step; a wait or call of it
+    // on a server, which no step ends, ends here.
+    m_stopEvaluation.storeRelease(1);
     if (m_engine && m_engine->isEvaluating())
         m_engine->abortEvaluation();
+    KxService_endScriptWaits(this);
 }
 
 void QzibScriptHost::continueAndHideDebugger()

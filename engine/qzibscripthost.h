@@ -16,6 +16,11 @@
 // come meanwhile are queued to the waiting thread and run there from its
 // wait loop, under the guard: only the thread whose stack holds the script
 // ever enters the engine while the script sits in a native call.
+//
+// A stop ends the evaluation that runs when it comes: the engine's abort
+// ends it at its next step, and its waits and blocking calls on a server,
+// which no step ends, end at once (KxService_endScriptWaits); the script
+// then ends when the native call returns.
 #pragma once
 
 #include <QtCore/QAtomicInteger>
@@ -124,8 +129,10 @@ public slots:
     void sltStartCurrentDebug();
     void sltActivateCurrent();
     // Any thread (the script functions "stopTest" and "stopCurrentUnit" call
-    // them on the evaluating thread): flags and the abort act at once, the
-    // debugger's Continue and hiding its window are done on the GUI thread.
+    // them on the evaluating thread): flags, the abort and the end of the
+    // evaluation's waits act at once, the debugger's Continue and hiding its
+    // window are done on the GUI thread. A stop from another thread than the
+    // evaluating one is the user's: the stopped test case says so.
     void sltStopRun();
     void sltStopCurrentUnit();
 
@@ -152,10 +159,13 @@ private:
     void enterEvaluation();
     struct Wait;
     struct HookJob;
-    // The handlers of the script services' waits (KxScriptWait).
+    // The handlers of the script services' waits (KxScriptWait,
+    // KxScriptCall); the owner is the host whose guard the thread holds.
+    static void* threadOwner();
     static void* beginThreadWait();
     static void endThreadWait(void* token);
-    static bool threadWaitEnded(void* token);
+    static bool waitsEnded(void* owner);
+    static void waitCut(void* owner);
     Wait* beginWait();
     void endWait(Wait* wait);
     void runQueuedHooks();
@@ -185,4 +195,7 @@ private:
     QList<HookJob*> m_hookJobs;
     // Set by deleteScriptEngine from another thread: waits end at once.
     QAtomicInteger<int> m_endWaits{0};
+    // Set by a stop, cleared when the next outermost evaluation begins: the
+    // waits of the evaluation that runs end at once.
+    QAtomicInteger<int> m_stopEvaluation{0};
 };

@@ -31,9 +31,10 @@ QzibAbstractTestCase* QzibAbstractTestCase::CreateInstance(const QString& classN
 
 void QzibAbstractTestCase::start()
 {
+    // Cleared before the thread runs: its script may stop itself at once.
+    m_stopRequested.storeRelease(0);
     QThread::start(QThread::InheritPriority);
     m_running.storeRelease(1);
-    m_stopRequested.storeRelease(0);
 }
 
 void QzibAbstractTestCase::requestStop()
@@ -124,16 +125,19 @@ void QzibScriptTestCase::run()
                 m_engine = nullptr;
             if (!m_engine) {
                 addError(QStringLiteral("Cannot run script. No engine defined."), nullptr, -1);
-            } else {
+            } else if (!stopRequested()) {
+                // A test case stopped before its script began leaves it out.
                 const QScriptValue result = m_engine->evaluate(program, path, 1);
-                if (m_engine->hasUncaughtException()) {
+                // After a stop an exception may come from a call that the
+                // stop ended, not from the server: it is left out.
+                if (m_engine->hasUncaughtException() && !stopRequested()) {
                     addException(result, m_engine);
                     QzibMainWindowInterface* window =
                         host ? host->window() : dynamic_cast<QzibMainWindowInterface*>(g_pMainWindow.load());
                     if (QzibProjectInterface* project = window ? window->runProject() : nullptr)
                         project->setErrorOccurred();
-                    m_engine->clearExceptions();
                 }
+                m_engine->clearExceptions();
             }
         }
     }

@@ -13,10 +13,14 @@
 
 namespace {
 
-void stopCurrentTestCase(QzibProjectInterface& project)
+void stopCurrentTestCase(QzibProjectInterface& project, QzibTestRun::StopOrigin origin)
 {
     if (QzibAbstractTestCase* testCase = project.currentTestCase()) {
         testCase->setResultType(QzibResultNode::Skipped);
+        // Once: a second stop finds the test case stopped already.
+        if (origin == QzibTestRun::ByUser && !testCase->stopRequested())
+            testCase->resultNode()->addSkipped(QCoreApplication::translate("QzibPLProject", "Stopped by the user."),
+                                               -1);
         testCase->requestStop();
     }
 }
@@ -228,14 +232,14 @@ void QzibTestRun::startRunToError(QzibProjectInterface& project)
     RunLoop(project, true).run();
 }
 
-void QzibTestRun::stopRun(QzibProjectInterface& project)
+void QzibTestRun::stopRun(QzibProjectInterface& project, StopOrigin origin)
 {
     project.setStopRequested(true);
-    stopCurrentTestCase(project);
+    stopCurrentTestCase(project, origin);
 }
 
-void QzibTestRun::stopCurrentUnit(QzibProjectInterface& project)
+void QzibTestRun::stopCurrentUnit(QzibProjectInterface& project, StopOrigin origin)
 {
     project.setSkipUnitRequested(true);
-    stopCurrentTestCase(project);
+    stopCurrentTestCase(project, origin);
 }

@@ -15,9 +15,15 @@ namespace QzibTestRun {
 void startTest(QzibProjectInterface& project);
 void startRunToError(QzibProjectInterface& project);
 
+// Who stops: the user (the window's stop action, or its close), or the
+// running script itself ("stopTest", "stopCurrentUnit").
+enum StopOrigin { ByUser, ByScript };
+
 // Set the stop (skip-unit) flag and, while a test case runs, mark it skipped
-// (type 3) and ask it to stop. Any thread.
-void stopRun(QzibProjectInterface& project);
-void stopCurrentUnit(QzibProjectInterface& project);
+// (type 3) and ask it to stop; a test case that the user stopped gets a
+// row that says so. What its script reports after that is left out (the
+// script functions). Any thread.
+void stopRun(QzibProjectInterface& project, StopOrigin origin = ByUser);
+void stopCurrentUnit(QzibProjectInterface& project, StopOrigin origin = ByUser);
 
 } // namespace QzibTestRun

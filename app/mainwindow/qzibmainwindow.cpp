@@ -799,6 +799,8 @@ void QzibMainWindow::setRunState(int state)
     if (state != Idle && m_runState == Idle && m_passPhrases)
         m_passPhrases->allowQuestions();
     m_runState = state;
+    if (state == Idle)
+        m_stopping = false;
     updateActions();
     if (state == Idle && m_firstPaintDone && !m_objectsFilled)
         QTimer::singleShot(0, this, &QzibMainWindow::fillObjectsViewWhenSeen);
@@ -893,6 +895,7 @@ void QzibMainWindow::restoreLayout(const QByteArray& layout)
 {
     restoreState(layout, 0);
     m_layoutToSettle = layoutSettled() ? QByteArray() : layout;
+    m_defaultLayoutToSettle = NoProject;
 }
 
 bool QzibMainWindow::layoutSettled() const
@@ -912,7 +915,13 @@ bool QzibMainWindow::layoutSettled() const
 
 void QzibMainWindow::settleLayout()
 {
-    if (m_layoutToSettle.isEmpty() || !isVisible())
+    if (!isVisible())
+        return;
+    if (m_defaultLayoutToSettle != NoProject) {
+        applyDefaultLayout(m_defaultLayoutToSettle);
+        return;
+    }
+    if (m_layoutToSettle.isEmpty())
         return;
     // Applied again at the window's real size: restoring into the unshown
     // window fitted the docks into its smaller form size.
@@ -924,7 +933,7 @@ void QzibMainWindow::settleLayout()
 void QzibMainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!m_layoutToSettle.isEmpty())
+    if (!m_layoutToSettle.isEmpty() || m_defaultLayoutToSettle != NoProject)
         QTimer::singleShot(0, this, &QzibMainWindow::settleLayout);
 }
 
@@ -939,8 +948,10 @@ void QzibMainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     // Leaving the maximised state by hand: the layout is the user's now.
     if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
-        isVisible())
+        isVisible()) {
         m_layoutToSettle.clear();
+        m_defaultLayoutToSettle = NoProject;
+    }
 }
 
 void QzibMainWindow::sltChangeGuiState(int state)
@@ -973,9 +984,14 @@ void QzibMainWindow::changeGuiLayout(int state)
         if (serverTestGuiHasBeenStarted) {
             restoreLayout(windowStateServerTest);
         } else {
+            // Back in its tab below, where it stands at start: the client
+            // mode moves it to the top.
+            if (dockWidgetArea(clientTraceDock) != Qt::BottomDockWidgetArea)
+                tabifyDockWidget(scriptOutputDock, clientTraceDock);
             toggleDock(clientTraceDock, false);
             toggleDock(objectsDock, true);
             toggleDock(objectPropertiesDock, true);
+            applyDefaultLayout(state);
         }
         serverTestGuiHasBeenStarted = true;
     } else if (state == ClientTest) {
@@ -988,24 +1004,48 @@ void QzibMainWindow::changeGuiLayout(int state)
             removeDockWidget(clientTraceDock);
             addDockWidget(Qt::TopDockWidgetArea, clientTraceDock);
             toggleDock(clientTraceDock, true);
-            // The trace above and the tabbed docks below the editor would
-            // take their preferred heights and leave the editor a strip on
-            // a small screen. The client trace and its details are what this
-            // mode is watched through, and the editor here holds short hook
-            // scripts: the tabbed docks below drop to their least height and
-            // the client trace takes all the editor has above a quarter of
-            // the window (at 1280x720 about 200 pixels, nine rows and more,
-            // of details beside as many of the trace).
-            resizeDocks({clientTraceDock, traceDock}, {height() / 4, 1}, Qt::Vertical);
-            // Laid out at once, so the editor's height is that of the new
-            // layout.
-            layout()->activate();
-            const int spare = centralWidget()->height() - height() / 4;
-            if (spare > 0)
-                resizeDocks({clientTraceDock}, {clientTraceDock->height() + spare}, Qt::Vertical);
+            applyDefaultLayout(state);
         }
         clientTestGuiHasBeenStarted = true;
     }
+}
+
+void QzibMainWindow::applyDefaultLayout(int state)
+{
+    // A mode's first layout is made from the window's size alone: every
+    // area it shows is sized here and the same tabs are brought to the
+    // front, so the layout is the same whichever mode was on screen before
+    // (the client mode leaves the docks below at their least height).
+    libraryDock->raise();
+    traceDock->raise();
+    resizeDocks({libraryDock}, {width() * 9 / 32}, Qt::Horizontal);
+    if (state == ServerTest) {
+        // The results below take three eighths of the height: at 1280x720
+        // about nine rows, and the editor keeps half of the window.
+        resizeDocks({objectsDock}, {width() / 5}, Qt::Horizontal);
+        resizeDocks({traceDock}, {height() * 3 / 8}, Qt::Vertical);
+        layout()->activate();
+        const int right = objectsDock->height() + objectPropertiesDock->height();
+        resizeDocks({objectsDock, objectPropertiesDock}, {right / 2, right - right / 2}, Qt::Vertical);
+    } else {
+        // The trace above and the tabbed docks below the editor would
+        // take their preferred heights and leave the editor a strip on
+        // a small screen. The client trace and its details are what this
+        // mode is watched through, and the editor here holds short hook
+        // scripts: the tabbed docks below drop to their least height and
+        // the client trace takes all the editor has above a quarter of
+        // the window (at 1280x720 about 200 pixels, nine rows and more,
+        // of details beside as many of the trace).
+        resizeDocks({clientTraceDock, traceDock}, {height() / 4, 1}, Qt::Vertical);
+        // Laid out at once, so the editor's height is that of the new
+        // layout.
+        layout()->activate();
+        const int spare = centralWidget()->height() - height() / 4;
+        if (spare > 0)
+            resizeDocks({clientTraceDock}, {clientTraceDock->height() + spare}, Qt::Vertical);
+    }
+    // Made again at the window's real size once it is on screen.
+    m_defaultLayoutToSettle = layoutSettled() ? NoProject : state;
 }
 
 void QzibMainWindow::updateActions()
@@ -1028,7 +1068,7 @@ void QzibMainWindow::updateActions()
         const bool idle = m_runState == Idle;
         for (QAction* a : runActions)
             a->setEnabled(idle);
-        m_pActStopRun->setEnabled(!idle);
+        m_pActStopRun->setEnabled(!idle && !m_stopping);
         for (QAction* a : fileActions)
             a->setEnabled(idle);
         return;
@@ -1192,6 +1232,13 @@ void QzibMainWindow::sltStopRun()
     // A run waiting for a pass phrase ends now, with no phrase.
     if (m_passPhrases)
         m_passPhrases->cancelQuestions();
+    // Until the run has ended the window says that it stops, not what it
+    // evaluated last, and offers no second stop.
+    if (m_runState != Idle && m_pActStopRun->isEnabled()) {
+        m_stopping = true;
+        m_pActStopRun->setEnabled(false);
+        statusBar()->showMessage(tr("Stopping the run..."));
+    }
     if (scriptHost)
         scriptHost->sltStopRun();
 }

@@ -256,6 +256,8 @@ protected:
 private:
     // restoreState, applied again once the window is on screen when it is not yet.
     void restoreLayout(const QByteArray& layout);
+    // A mode's first layout: the sizes of its docks and the tabs in front.
+    void applyDefaultLayout(int state);
     bool layoutSettled() const;
     // The script host, made when a run needs it first.
     QzibScriptHost* runHost();
@@ -361,6 +363,9 @@ private:
     // A close answered with Ignore during a run: the window closes once the
     // run has ended.
     bool m_closeAfterRun = false;
+    // The user stopped the run, which has not ended yet (the stopped unit's
+    // clean-up script still runs): Stop stays off until the run state is 1.
+    bool m_stopping = false;
     int m_guiState = NoProject;
     int m_runState = Idle;
     // The test mode (1 or 2) last entered in this session, 0 for none: the
@@ -370,6 +375,9 @@ private:
     // docks' sizes were fitted into the unshown window, so it is applied
     // again once the window has its real size.
     QByteArray m_layoutToSettle;
+    // The mode whose first layout was made before the window had its real
+    // size, 0 for none: it is made again once the window is on screen.
+    int m_defaultLayoutToSettle = NoProject;
     QString startupProjectPath;
     KxServer* kxServer = nullptr;
     QList<QAction*> recentProjectActions;

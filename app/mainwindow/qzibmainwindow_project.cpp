@@ -415,7 +415,7 @@ void QzibMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_pActStopRun->isEnabled() && m_runState != Idle) {
+    if ((m_pActStopRun->isEnabled() || m_stopping) && m_runState != Idle) {
         const QMessageBox::StandardButton answer = m_prompter->ask(
             this, QMessageBox::Warning, tr("Test still running"),
             tr("The current test run has not stopped yet.\nDo you still want to ignore that and close the program?"),

@@ -37,6 +37,17 @@ int enumNumber(const QVariant& value)
     return QMetaType::sizeOf(value.userType()) == int(sizeof(int)) ? *static_cast<const int*>(value.constData()) : 0;
 }
 
+// "Numeric (0)"; a number without a name of its own (a mask's 0, such as
+// a request's ReturnDiagnostics, or a combination not listed) shows as the
+// number alone, not as a blank name before it.
+QString enumText(const QMetaEnum& enumerator, int number)
+{
+    const char* key = enumerator.valueToKey(number);
+    if (!key)
+        return QString::number(number);
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(key)).arg(number);
+}
+
 void deleteReadObject(const QVariant& value)
 {
     if (QMetaType::typeFlags(value.userType()) & QMetaType::PointerToQObject)
@@ -104,11 +115,8 @@ void QzibDetailsNode::addProperties(QObject* object)
             child = secretNode(value);
             deleteReadObject(value);
         } else if (property.isEnumType()) {
-            const int number = enumNumber(value);
             child = new QzibDetailsNode;
-            child->setValue(QStringLiteral("%1 (%2)")
-                                .arg(QString::fromLatin1(property.enumerator().valueToKey(number)))
-                                .arg(number));
+            child->setValue(enumText(property.enumerator(), enumNumber(value)));
         } else if (value.userType() >= QMetaType::User) {
             child = nodeOfUserValue(value, name);
             deleteReadObject(value);

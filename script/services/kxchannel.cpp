@@ -5,24 +5,51 @@
 #include "kxwrapper.h"
 
 #include <QtCore/QAtomicInteger>
-#include <QtCore/QMutex>
+#include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 QAtomicInteger<quint64> g_channelNumbers;
 
 // The connected channels, for KxChannel_disconnectAll. A channel leaves the
-// set under its mutex before its own disconnect touches the stack channel,
-// so the two never meet on one channel, and a stack channel is never
-// deleted under KxChannel_disconnectAll.
-QMutex g_connectedMutex;
+// set under the mutex before its own disconnect touches the stack channel.
+// KxChannel_disconnectAll takes the channels out under the mutex, marks
+// them (disconnectingOutside) and disconnects them after letting go of it;
+// a marked channel's own disconnect waits on g_outsideDone until the mark is
+// gone, so a stack channel is never deleted under KxChannel_disconnectAll,
+// and no other channel waits for it. (Standard locks here: the thread
+// checker sees what they order.)
+std::mutex g_connectedMutex;
+std::condition_variable g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
 
-// The stack reports later connection events here; the channel keeps its
-// state until the script disconnects, so nothing is done.
-ZibKx_StatusCode connectionStateChanged(ZibKx_Channel*, void*, ZibKx_Channel_Event, ZibKx_StatusCode)
+// One connect's answer. The stack calls connectComplete at most once: not
+// at all when the disconnect that ends a connect given up came first (it
+// replaces the callback). The callback data is a heap copy of the pointer,
+// which the callback deletes, or the connecting thread when no call came.
+struct ConnectAnswer {
+    std::mutex mutex;
+    bool done = false;
+    ZibKx_StatusCode status = ZibKx_Good;
+    KxScriptWait* waiter = nullptr;
+};
+
+ZibKx_StatusCode connectComplete(ZibKx_Channel*, void* data, ZibKx_Channel_Event, ZibKx_StatusCode status)
 {
+    auto* held = static_cast<std::shared_ptr<ConnectAnswer>*>(data);
+    const std::shared_ptr<ConnectAnswer> answer = *held;
+    delete held;
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->done = true;
+    answer->status = status;
+    if (answer->waiter)
+        answer->waiter->wake();
     return ZibKx_Good;
 }
 
@@ -109,18 +136,11 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     m_pkiConfig.RevocationListLocation = m_revocationList.constData();
 
     const QByteArray serverUrl = ServerUrl.toUtf8();
-    // The connect blocks up to the network timeout: hooks of the forwarding
-    // server run meanwhile.
-    KxService_runWhileWaiting([&] {
-        status = ZibKx_Channel_Connect(m_handle, serverUrl.constData(), connectionStateChanged, this,
-                                       &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig,
-                                       &policy, static_cast<ZibKx_UInt32>(RequestedLifetime),
-                                       static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr, NetworkTimeout);
-    });
+    status = connectAndWait(serverUrl, &policy);
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
         IsConnected = true;
-        QMutexLocker lock(&g_connectedMutex);
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
         g_connected.insert(this);
     } else {
         // Sessions on this channel then see no channel, and the next connect
@@ -131,13 +151,67 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     return status;
 }
 
+ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, const ZibKx_String* policy)
+{
+    auto answer = std::make_shared<ConnectAnswer>();
+    auto* held = new std::shared_ptr<ConnectAnswer>(answer);
+    // The connect waits up to the network timeout: hooks of the forwarding
+    // server run meanwhile, and a stop of the script ends it.
+    KxScriptWait wait;
+    ZibKx_StatusCode status = ZibKx_Channel_BeginConnect(m_handle, serverUrl.constData(), &m_clientCertificate,
+                                                         &m_clientPrivateKey, &m_serverCertificate, &m_pkiConfig,
+                                                         policy, static_cast<ZibKx_UInt32>(RequestedLifetime),
+                                                         static_cast<ZibKx_UInt32>(MessageSecurityMode), nullptr,
+                                                         NetworkTimeout, connectComplete, held);
+    if (!KxService_isGood(status)) {
+        // No call comes for a connect that did not start.
+        delete held;
+        return status;
+    }
+    {
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->waiter = &wait;
+    }
+    const KxScriptWait::Outcome outcome = wait.waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            return answer->done;
+        },
+        NetworkTimeout);
+    bool called;
+    {
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->waiter = nullptr;
+        called = answer->done;
+        status = answer->status;
+    }
+    if (!called)
+        status = outcome == KxScriptWait::Ended ? KxService_BadRequestCancelledByClient : ZibKx_BadTimeout;
+    if (!KxService_isGood(status)) {
+        // A failed or given-up connect leaves no connection behind; after
+        // the disconnect no call comes any more.
+        ZibKx_Channel_Disconnect(m_handle);
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        if (!answer->done)
+            delete held;
+    }
+    return status;
+}
+
 ZibKx_StatusCode KxChannelPrivate::disconnect()
 {
     if (!IsConnected)
         return ZibKx_BadInvalidState;
+    bool outside;
     {
-        QMutexLocker lock(&g_connectedMutex);
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
         g_connected.remove(this);
+        outside = m_disconnectingOutside;
+    }
+    if (outside) {
+        KxService_pausePoint("KxChannelPrivate::disconnect");
+        std::unique_lock<std::mutex> lock(g_connectedMutex);
+        g_outsideDone.wait(lock, [this] { return !m_disconnectingOutside; });
     }
     ZibKx_StatusCode status = ZibKx_Good;
     if (m_handle)
@@ -150,11 +224,26 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 
 void KxChannel_disconnectAll()
 {
-    QMutexLocker lock(&g_connectedMutex);
-    for (KxChannelPrivate* channel : qAsConst(g_connected))
-        if (ZibKx_Channel* handle = channel->channelHandle())
-            ZibKx_Channel_Disconnect(handle);
-    g_connected.clear();
+    QList<QPair<KxChannelPrivate*, ZibKx_Channel*>> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
+        for (KxChannelPrivate* channel : qAsConst(g_connected)) {
+            if (ZibKx_Channel* handle = channel->channelHandle()) {
+                channel->m_disconnectingOutside = true;
+                taken.append(qMakePair(channel, handle));
+            }
+        }
+        g_connected.clear();
+    }
+    // Each disconnect waits for its connection's socket thread: other
+    // threads connect and disconnect their channels meanwhile.
+    KxService_pausePoint("KxChannel_disconnectAll");
+    for (const auto& channel : qAsConst(taken))
+        ZibKx_Channel_Disconnect(channel.second);
+    std::lock_guard<std::mutex> lock(g_connectedMutex);
+    for (const auto& channel : qAsConst(taken))
+        channel.first->m_disconnectingOutside = false;
+    g_outsideDone.notify_all();
 }
 
 QString KxChannelPrivate::toString() const

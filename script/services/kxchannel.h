@@ -50,8 +50,14 @@ public:
     bool IsConnected = false;
 
 private:
+    friend void KxChannel_disconnectAll();
     void deleteStackChannel();
     void releaseConnectionData();
+    // Starts the connect and waits for its answer, the network timeout
+    // (BadTimeout) or the end of the script's waits
+    // (KxService_BadRequestCancelledByClient); a connect that did not
+    // succeed is disconnected.
+    ZibKx_StatusCode connectAndWait(const QByteArray& serverUrl, const ZibKx_String* policy);
 
     ZibKx_Channel* m_handle = nullptr;
     quint64 m_number = 0;
@@ -64,6 +70,9 @@ private:
     QByteArray m_trustList;
     QByteArray m_revocationList;
     ZibKx_PKIConfig m_pkiConfig;
+    // Set while KxChannel_disconnectAll disconnects the stack channel after
+    // letting go of its lock; guarded by that lock (kxchannel.cpp).
+    bool m_disconnectingOutside = false;
 };
 
 using KxChannelData = QExplicitlySharedDataPointer<KxChannelPrivate>;
@@ -72,7 +81,10 @@ using KxChannelData = QExplicitlySharedDataPointer<KxChannelPrivate>;
 // call that waits on one for a server that does not answer ends with
 // BadDisconnect. For a program that closes while a script still waits. The
 // channels stay connected as far as their scripts know; their own
-// disconnect, or their end, deletes the stack channels as before.
+// disconnect, or their end, deletes the stack channels as before. The
+// disconnects block; no lock is held meanwhile, so other threads connect
+// and disconnect their channels, and only the disconnect of a channel being
+// disconnected here waits for it.
 void KxChannel_disconnectAll();
 
 class KxChannelClass : public QObject {

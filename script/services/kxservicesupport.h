@@ -3,6 +3,7 @@
 // location settings against the open project's directory.
 #pragma once
 
+#include <QtCore/QAtomicInteger>
 #include <QtCore/QString>
 
 #include <functional>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 class KxStatusCodeClass;
+class QEventLoop;
 class QzibPLProject;
 
 // One trace-log entry "<source>: <message>" through the main window's
@@ -38,37 +40,101 @@ void KxService_setProjectDirectoryFunction(KxProjectDirectoryFunction function);
 QString KxService_resolveLocation(const QString& path);
 
 // While a script waits (for time, an answer or a connect) the engine's host
-// lets the other users of the engine in: the forwarding server's hooks. The
-// host installs these handlers; without them a wait only waits.
+// lets the other users of the engine in: the forwarding server's hooks. A
+// stop of the script, or the engine's end, cuts its waits and blocking calls
+// short. The host installs these handlers; without them a wait only waits.
+//  owner: the host whose script runs on the calling thread; null for none.
 //  begin: releases what the calling thread holds of the engine; a token
 //         (null when there is nothing to release).
 //  end:   takes it back before the script goes on.
-//  ended: the wait is to end at once (the engine is going away).
+//  ended: the waits and calls of `owner`'s script are to end at once (it was
+//         stopped, or the engine is going away).
+//  cut:   a wait or call of the calling thread ended early for that reason;
+//         called on that thread, so that the script ends as well.
 struct KxScriptWaitHandlers {
+    void* (*owner)() = nullptr;
     void* (*begin)() = nullptr;
     void (*end)(void* token) = nullptr;
-    bool (*ended)(void* token) = nullptr;
+    bool (*ended)(void* owner) = nullptr;
+    void (*cut)(void* owner) = nullptr;
 };
 void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers);
 
-// One wait of a script, from construction to destruction.
+// The status of a wait or call that a stop, or the engine's end, cut short:
+// the script gave the call up, the server did nothing wrong.
+constexpr ZibKx_StatusCode KxService_BadRequestCancelledByClient = 0x802C0000u;
+
+// One wait of a script, from construction to destruction, on one thread.
+//
+// Threads: waitFor runs on the constructing thread; wake may come from any
+// thread while the wait exists (the caller makes sure of that, for instance
+// under a lock that the waiting thread takes before the wait ends).
 class KxScriptWait {
 public:
     KxScriptWait();
     ~KxScriptWait();
     KxScriptWait(const KxScriptWait&) = delete;
     KxScriptWait& operator=(const KxScriptWait&) = delete;
-    // True when the wait is to end early; the caller returns as on a timeout.
+    // True when the wait is to end early; the caller gives up what it waits for.
     bool ended() const;
     // True when something was released: the wait must keep the thread's
     // event loop running, which is where the released work is done.
     bool released() const { return m_token != nullptr; }
 
+    enum Outcome { Done, TimedOut, Ended };
+    // Runs this thread's events until `done` holds, `timeoutMs` passed on a
+    // monotonic clock (negative: no limit) or the wait is ended, in that
+    // order of precedence; `done` is looked at first and after every wake.
+    // Sleeps between wakes: an answer wakes it through wake, the end of the
+    // wait through KxService_endScriptWaits, the time limit through a timer.
+    Outcome waitFor(const std::function<bool()>& done, qint64 timeoutMs = -1);
+    // Makes waitFor look at `done` again; any thread.
+    void wake();
+
 private:
+    friend void KxService_endScriptWaits(void* owner);
+    void* m_owner = nullptr;
     void* m_token = nullptr;
+    bool m_cut = false;
+    // On the waiting thread, whose events run only inside its exec (and
+    // the loops nested in it): a quit that wake posts ends the exec it
+    // reaches, or the next one.
+    QEventLoop* m_loop = nullptr;
 };
 
-// Runs `work` (a blocking stack call) as part of a script's wait: on a
-// helper thread while this thread's events go on, when the wait released
-// anything; else inline.
-void KxService_runWhileWaiting(const std::function<void()>& work);
+// One blocking call of a script (a synchronous service call) that a stop, or
+// the engine's end, cuts short: `cancel` (say, a disconnect of the channel
+// the call waits on) then runs once, on the thread that ends the waits,
+// while the call lasts. Construct it before the call and make the call only
+// unless cancelled(); the destructor waits for a cancel under way, so that
+// what the cancel uses outlives it.
+class KxScriptCall {
+public:
+    explicit KxScriptCall(std::function<void()> cancel);
+    ~KxScriptCall();
+    KxScriptCall(const KxScriptCall&) = delete;
+    KxScriptCall& operator=(const KxScriptCall&) = delete;
+    // The call is cut short, or was to be before it began.
+    bool cancelled() const { return m_state.loadAcquire() != Running; }
+
+private:
+    friend void KxService_endScriptWaits(void* owner);
+    enum State { Running, Cancelling, Cancelled };
+    void* m_owner = nullptr;
+    std::function<void()> m_cancel;
+    QAtomicInteger<int> m_state{Running};
+};
+
+// Ends the waits and calls of `owner`'s scripts: every wait looks at
+// `ended` again, every call not yet cut short is cancelled, on this thread,
+// before this returns. For the host, once `ended` reports its script ended.
+// Any thread.
+void KxService_endScriptWaits(void* owner);
+
+// Tests only: a function called at the hand-offs between threads named in
+// the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
+// "KxChannel_disconnectAll", "KxChannelPrivate::disconnect"), where a test
+// may hold a race open. Null (as the program leaves it) for none.
+using KxServicePausePoint = void (*)(const char* where);
+void KxService_setPausePoint(KxServicePausePoint pause);
+void KxService_pausePoint(const char* where);

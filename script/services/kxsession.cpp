@@ -5,10 +5,6 @@
 #include "kxwrapper.h"
 #include "qzibstatuscodeformatter.h"
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QMutexLocker>
-#include <QtCore/QTimer>
 
 extern "C" {
 #include "zibkx_clientapi.h"
@@ -143,53 +139,51 @@ ZibKx_StatusCode KxSessionClass::startAndWait(KxSessionPendingRequest* record, c
     record->state = m_pending;
     {
         // In the set before the call starts: an answer may come before it returns.
-        QMutexLocker lock(&m_pending->mutex);
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
         m_pending->pending.insert(record);
     }
     const ZibKx_StatusCode started = begin(KxSession_RequestComplete, record);
     if (!KxService_isGood(started)) {
         {
-            QMutexLocker lock(&m_pending->mutex);
+            std::lock_guard<std::mutex> lock(m_pending->mutex);
             m_pending->pending.remove(record);
         }
         delete record;
         return started;
     }
-    if (!waitForResponse(record, timeoutHint))
-        return ZibKx_BadTimeout; // the record is the callback's now
+    const ZibKx_StatusCode waited = waitForResponse(record, timeoutHint);
+    if (!KxService_isGood(waited))
+        return waited; // the record is the callback's now
     const ZibKx_StatusCode ended = record->status;
     delete record;
     return KxService_isGood(ended) ? started : ended;
 }
 
-bool KxSessionClass::waitForResponse(KxSessionPendingRequest* record, quint32 timeoutHint)
+ZibKx_StatusCode KxSessionClass::waitForResponse(KxSessionPendingRequest* record, quint32 timeoutHint)
 {
-    {
-        QMutexLocker lock(&m_pending->mutex);
-        if (!m_pending->pending.contains(record))
-            return true;
-    }
-    // A monotonic clock: changes of the wall clock neither end the wait early
-    // nor stretch it. Twice the hint in 64 bits.
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limit = 2 * static_cast<qint64>(timeoutHint);
-    // Hooks of the forwarding server run while the script waits here.
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
+        return !m_pending->pending.contains(record);
+    };
+    if (answered())
+        return ZibKx_Good;
+    // Hooks of the forwarding server run while the script waits here; the
+    // answer wakes the wait (requestComplete), and so does a stop.
     KxScriptWait wait;
-    QEventLoop loop;
-    for (;;) {
-        {
-            QMutexLocker lock(&m_pending->mutex);
-            if (!m_pending->pending.contains(record))
-                return true;
-            if ((timeoutHint != 0 && clock.elapsed() > limit) || wait.ended()) {
-                m_pending->pending.remove(record);
-                return false;
-            }
-        }
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
+    {
+        std::lock_guard<std::mutex> lock(m_pending->mutex);
+        record->waiter = &wait;
     }
+    // Twice the hint in 64 bits, on a monotonic clock: changes of the wall
+    // clock neither end the wait early nor stretch it.
+    const qint64 limit = timeoutHint != 0 ? 2 * static_cast<qint64>(timeoutHint) : -1;
+    const KxScriptWait::Outcome outcome = wait.waitFor(answered, limit);
+    std::lock_guard<std::mutex> lock(m_pending->mutex);
+    record->waiter = nullptr;
+    if (!m_pending->pending.contains(record))
+        return ZibKx_Good;
+    m_pending->pending.remove(record);
+    return outcome == KxScriptWait::Ended ? KxService_BadRequestCancelledByClient : ZibKx_BadTimeout;
 }
 
 void KxSessionClass::requestComplete(KxSessionPendingRequest* record, void* response, ZibKx_EncodeableType* type,
@@ -198,7 +192,7 @@ void KxSessionClass::requestComplete(KxSessionPendingRequest* record, void* resp
     // The record holds the state; this copy keeps it alive while its mutex
     // is held, even when the slot frees the record the moment it sees it done.
     const std::shared_ptr<KxSessionPendingState> state = record->state;
-    QMutexLocker lock(&state->mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->pending.contains(record)) {
         // The slot gave up: the answer is dropped, the script's response untouched.
         delete record;
@@ -220,6 +214,8 @@ void KxSessionClass::requestComplete(KxSessionPendingRequest* record, void* resp
         record->status = KxService_isGood(status) ? ZibKx_Bad : status;
     }
     state->pending.remove(record);
+    if (record->waiter)
+        record->waiter->wake();
 }
 
 ZibKx_StatusCode KxSession_RequestComplete(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type,

@@ -7,13 +7,14 @@
 #include "kxbytestring.h"
 #include "kxchannel.h"
 #include "kxnodeid.h"
+#include "kxservicesupport.h"
 
 #include <QtCore/QAtomicInteger>
-#include <QtCore/QMutex>
 #include <QtCore/QSet>
 #include <QtCore/QSharedData>
 
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include "zibkx_types_generated.h"
@@ -42,9 +43,11 @@ using KxSessionData = QExplicitlySharedDataPointer<KxSessionPrivate>;
 struct KxSessionPendingRequest;
 
 // One session object's pending calls under its own mutex. The object holds
-// it, and so does every record of a call in flight.
+// it, and so does every record of a call in flight. (A standard lock: the
+// thread checker sees what it orders between the caller and the stack's
+// threads.)
 struct KxSessionPendingState {
-    QMutex mutex;
+    std::mutex mutex;
     // Keyed by the record itself: a RequestHandle used twice, or reused while
     // the late answer of a call that gave up is outstanding, cannot reach
     // another call's response.
@@ -66,4 +69,7 @@ struct KxSessionPendingRequest {
     void (*takeFault)(KxPrivateBase* response, ZibKx_ResponseHeader* header) = nullptr;
     // 0 until the callback ends the call without an answer it could take.
     ZibKx_StatusCode status = 0;
+    // The slot's wait while it waits, under the state's mutex: the callback
+    // wakes it.
+    KxScriptWait* waiter = nullptr;
 };

@@ -25,8 +25,10 @@ extern "C" {
 //                                             good ServiceResult, before the
 //                                             response wrapper takes it over
 // The result: the check's status, BadOutOfMemory when the request could not
-// be converted (nothing is sent), the call's status, or with
-// kResultIsStatus the answer's Bad ServiceResult. The response wrapper takes
+// be converted (nothing is sent), the call's status, with kResultIsStatus
+// the answer's Bad ServiceResult, or KxService_BadRequestCancelledByClient
+// when the script's waits were ended (a stop): the call, which blocks, is
+// then ended by a disconnect of its channel. The response wrapper takes
 // every good answer, a fault's header included.
 template <class R, class O>
 KxStatusCodeClass* KxService_syncCall(O* object, typename R::Request* pRequest, typename R::Response* pResponse)
@@ -39,8 +41,16 @@ KxStatusCodeClass* KxService_syncCall(O* object, typename R::Request* pRequest, 
     typename R::CResponse response;
     R::initialize(&response);
     status = ZibKx_BadOutOfMemory;
-    if (R::copyTo(*pRequest, &request))
-        status = R::call(object->channelHandle(), request, response);
+    if (R::copyTo(*pRequest, &request)) {
+        ZibKx_Channel* channel = object->channelHandle();
+        // The disconnect ends the call with BadDisconnect; the channel may be
+        // disconnected while this thread is inside a call on it.
+        KxScriptCall call([channel] { ZibKx_Channel_Disconnect(channel); });
+        if (!call.cancelled())
+            status = R::call(channel, request, response);
+        if (call.cancelled())
+            status = KxService_BadRequestCancelledByClient;
+    }
     if (KxService_isGood(status)) {
         const ZibKx_StatusCode result = response.ResponseHeader.ServiceResult;
         if (KxService_isGood(result))

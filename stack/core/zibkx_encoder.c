@@ -3,12 +3,9 @@
 
 #include "zibkx_config.h"
 #include "zibkx_memorystream.h"
+#include "zibkx_recordlayout.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 typedef ZibKx_BinaryEncoderState EncState;
 
@@ -452,13 +449,6 @@ static inline __attribute__((always_inline)) void CopyInline(ZibKx_Byte* out, co
  * every time, cost the same per value.
  */
 
-/* The longest fixed-size record: mask, Variant byte and eight bytes, status,
- * two timestamps and two picosecond counts. */
-#define ZIBKX_RECORD_MAX 34u
-/* Room a record writer needs: the longest record and the bytes a store of a
- * field not present may touch beyond it. */
-#define ZIBKX_RECORD_ROOM 48u
-
 /* Layout of a record: offsets of the fields after the Variant, its size and
  * its mask byte. A field that is not present is placed at the record's end,
  * where the next record overwrites it. */
@@ -468,25 +458,23 @@ typedef struct {
 _Static_assert(sizeof(RecordLayout) == 8 && ZIBKX_HOST_LITTLE_ENDIAN == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
                "a layout is read as one little-endian word");
 
-/* The value classes: 0 no Variant, 1..4 a scalar of 1, 2, 4 or 8 bytes. */
-#define ZIBKX_VALUE_BYTES(c) ((c) == 0 ? 0 : 1 + ((c) == 1 ? 1 : (c) == 2 ? 2 : (c) == 3 ? 4 : 8))
-/* Presence bits p: 1 status, 2 source time, 4 server time, 8 source
+/* Offsets in a record of value class `c` (zibkx_recordlayout.h) with
+ * presence bits p: 1 status, 2 source time, 4 server time, 8 source
  * picoseconds, 16 server picoseconds. */
-#define ZIBKX_AT_STATUS(c)         (1 + ZIBKX_VALUE_BYTES(c))
 #define ZIBKX_AT_SOURCE(c, p)      (ZIBKX_AT_STATUS(c) + ((p)&1 ? 4 : 0))
 #define ZIBKX_AT_SOURCE_PICO(c, p) (ZIBKX_AT_SOURCE(c, p) + ((p)&2 ? 8 : 0))
 #define ZIBKX_AT_SERVER(c, p)      (ZIBKX_AT_SOURCE_PICO(c, p) + ((p)&8 ? 2 : 0))
 #define ZIBKX_AT_SERVER_PICO(c, p) (ZIBKX_AT_SERVER(c, p) + ((p)&4 ? 8 : 0))
 #define ZIBKX_RECORD_SIZE(c, p)    (ZIBKX_AT_SERVER_PICO(c, p) + ((p)&16 ? 2 : 0))
 #define ZIBKX_PLACE(c, p, bit, at) ((p) & (bit) ? (at) : ZIBKX_RECORD_SIZE(c, p))
-#define ZIBKX_LAYOUT(c, p)                                                                                      \
-    {                                                                                                           \
-        ZIBKX_RECORD_SIZE(c, p), ZIBKX_PLACE(c, p, 1, ZIBKX_AT_STATUS(c)),                                      \
-            ZIBKX_PLACE(c, p, 2, ZIBKX_AT_SOURCE(c, p)), ZIBKX_PLACE(c, p, 8, ZIBKX_AT_SOURCE_PICO(c, p)),      \
-            ZIBKX_PLACE(c, p, 4, ZIBKX_AT_SERVER(c, p)), ZIBKX_PLACE(c, p, 16, ZIBKX_AT_SERVER_PICO(c, p)),     \
-            (ZibKx_Byte)(((c) != 0 ? 0x01 : 0) | ((p)&1 ? 0x02 : 0) | ((p)&2 ? 0x04 : 0) | ((p)&4 ? 0x08 : 0) | \
-                         ((p)&8 ? 0x10 : 0) | ((p)&16 ? 0x20 : 0)),                                             \
-            0                                                                                                   \
+#define ZIBKX_LAYOUT(c, p)                                                                                  \
+    {                                                                                                       \
+        ZIBKX_RECORD_SIZE(c, p), ZIBKX_PLACE(c, p, 1, ZIBKX_AT_STATUS(c)),                                  \
+            ZIBKX_PLACE(c, p, 2, ZIBKX_AT_SOURCE(c, p)), ZIBKX_PLACE(c, p, 8, ZIBKX_AT_SOURCE_PICO(c, p)),  \
+            ZIBKX_PLACE(c, p, 4, ZIBKX_AT_SERVER(c, p)), ZIBKX_PLACE(c, p, 16, ZIBKX_AT_SERVER_PICO(c, p)), \
+            (ZibKx_Byte)(((c) != ZIBKX_VALUE_NONE ? 0x01 : 0) | ((p)&1 ? 0x02 : 0) | ((p)&2 ? 0x04 : 0) |   \
+                         ((p)&4 ? 0x08 : 0) | ((p)&8 ? 0x10 : 0) | ((p)&16 ? 0x20 : 0)),                    \
+            0                                                                                               \
     }
 #define ZIBKX_LAYOUTS_4(c, p) ZIBKX_LAYOUT(c, p), ZIBKX_LAYOUT(c, p + 1), ZIBKX_LAYOUT(c, p + 2), ZIBKX_LAYOUT(c, p + 3)
 #define ZIBKX_LAYOUTS_16(c, p) \
@@ -494,33 +482,28 @@ _Static_assert(sizeof(RecordLayout) == 8 && ZIBKX_HOST_LITTLE_ENDIAN == (__BYTE_
 #define ZIBKX_LAYOUTS_32(c) ZIBKX_LAYOUTS_16(c, 0), ZIBKX_LAYOUTS_16(c, 16)
 
 /* By value class * 32 + presence bits. */
-static const RecordLayout g_recordLayouts[5 * 32] = {
-    ZIBKX_LAYOUTS_32(0), ZIBKX_LAYOUTS_32(1), ZIBKX_LAYOUTS_32(2), ZIBKX_LAYOUTS_32(3), ZIBKX_LAYOUTS_32(4),
+static const RecordLayout g_recordLayouts[ZIBKX_VALUE_CLASSES * 32] = {
+    ZIBKX_LAYOUTS_32(0), ZIBKX_LAYOUTS_32(1), ZIBKX_LAYOUTS_32(2),
+    ZIBKX_LAYOUTS_32(3), ZIBKX_LAYOUTS_32(4), ZIBKX_LAYOUTS_32(5),
 };
 
-/* The value class of a scalar Variant by its Datatype; 0xFF for the types
- * without a fixed-size record (and all of them on a big-endian host). */
-/* clang-format off */
-#define ZIBKX_NO_RECORD 0xFF
-#define ZIBKX_NO_RECORD_16                                                                                    \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,   \
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD
+/* The value class a writer gives a scalar Variant, by its Datatype; an
+ * empty Variant is left out of the record. */
 static const ZibKx_Byte g_valueClass[256] = {
-#if ZIBKX_HOST_LITTLE_ENDIAN
-    0, 1, 1, 1, 2, 2, 3, 3, 4, 4, 3, 4,         /* empty, Boolean .. Double */
-    ZIBKX_NO_RECORD, 4, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, /* String, DateTime, Guid, ByteString */
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, 3, /* XmlElement, NodeId, ExpandedNodeId, StatusCode */
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
-    ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD, ZIBKX_NO_RECORD,
-#else
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-#endif
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
-    ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16, ZIBKX_NO_RECORD_16,
+    ZIBKX_VALUE_CLASSES_64(ZIBKX_WRITER_CLASS),
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
+    ZIBKX_NO_RECORD_16,
 };
-/* clang-format on */
 
 /* The fields after the Variant (status, both timestamps, both picosecond
  * counts) fill the struct's tail with no padding between them. */
@@ -542,7 +525,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 PutRecord(ZibKx_Byte* 
     const ZibKx_Byte* b = (const ZibKx_Byte*)d;
     const ZibKx_Byte type = b[0];
     const ZibKx_UInt32 valueClass = g_valueClass[type] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
-    if (valueClass >= 5) {
+    if (valueClass >= ZIBKX_VALUE_CLASSES) {
         return 0;
     }
     ZibKx_UInt32 status;
@@ -619,7 +602,7 @@ static ZibKx_UInt32 PutStringRecord(ZibKx_Byte* out, ZibKx_UInt32 room, const Zi
  * decide which of the fields are present. */
 static inline __attribute__((always_inline)) ZibKx_UInt32 TailZeros(const ZibKx_Byte* b)
 {
-#if defined(__SSE2__)
+#if ZIBKX_CODEC_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL));
     const __m128i last = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 8));
@@ -635,25 +618,32 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 TailZeros(const ZibKx_
 }
 
 /* The presence bits of RecordLayout (1 status, 2 source time, 4 server
- * time) by the tail's zero words; 0xFF with picoseconds, which the record
- * writer of single values takes. */
-#define ZIBKX_PRESENT_OF_ZEROS(z)                                                                           \
-    ((z)&0x20 ? (ZibKx_Byte)((((z)&1) ? 0 : 1) | ((((z)&6) == 6) ? 0 : 2) | ((((z)&0x18) == 0x18) ? 0 : 4)) \
-              : (ZibKx_Byte)0xFF)
+ * time) by the tail's zero words; picoseconds are looked at apart. */
+#define ZIBKX_PRESENT_OF_ZEROS(z) \
+    ((ZibKx_Byte)((((z)&1) ? 0 : 1) | ((((z)&6) == 6) ? 0 : 2) | ((((z)&0x18) == 0x18) ? 0 : 4)))
 #define ZIBKX_PRESENT_4(z)                                                                   \
     ZIBKX_PRESENT_OF_ZEROS(z), ZIBKX_PRESENT_OF_ZEROS(z + 1), ZIBKX_PRESENT_OF_ZEROS(z + 2), \
         ZIBKX_PRESENT_OF_ZEROS(z + 3)
 #define ZIBKX_PRESENT_16(z) ZIBKX_PRESENT_4(z), ZIBKX_PRESENT_4(z + 4), ZIBKX_PRESENT_4(z + 8), ZIBKX_PRESENT_4(z + 12)
-static const ZibKx_Byte g_presentOfZeros[64] = {
+static const ZibKx_Byte g_presentOfZeros[32] = {
     ZIBKX_PRESENT_16(0),
     ZIBKX_PRESENT_16(16),
-    ZIBKX_PRESENT_16(32),
-    ZIBKX_PRESENT_16(48),
 };
 
+/* The presence bits of the picosecond counts (8 source, 16 server). */
+static inline __attribute__((always_inline)) ZibKx_UInt32 PicosecondBits(const ZibKx_Byte* b)
+{
+    ZibKx_UInt16 source, server;
+    memcpy(&source, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
+    memcpy(&server, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
+    return (ZibKx_UInt32)(source != 0) << 3 | (ZibKx_UInt32)(server != 0) << 4;
+}
+
 /* The offset of the fields after the Variant in a record, by value class. */
-static const ZibKx_Byte g_atStatus[5] = {ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2), ZIBKX_AT_STATUS(3),
-                                         ZIBKX_AT_STATUS(4)};
+static const ZibKx_Byte g_atStatus[ZIBKX_VALUE_CLASSES] = {
+    ZIBKX_AT_STATUS(0), ZIBKX_AT_STATUS(1), ZIBKX_AT_STATUS(2),
+    ZIBKX_AT_STATUS(3), ZIBKX_AT_STATUS(4), ZIBKX_AT_STATUS(5),
+};
 
 /* The key of the DataValue at `b`: its Variant's head and the zero words
  * of its tail. */
@@ -668,7 +658,7 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 ValueKey(const ZibKx_B
  * time low and high, server time low and high (bits 1 to 4 of a key). */
 static inline __attribute__((always_inline)) ZibKx_UInt32 StampZeros(const ZibKx_Byte* b)
 {
-#if defined(__SSE2__)
+#if ZIBKX_CODEC_SSE2
     const __m128i words = _mm_loadu_si128((const __m128i*)(const void*)(b + ZIBKX_DATAVALUE_TAIL + 4));
     return (ZibKx_UInt32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, _mm_setzero_si128())));
 #else
@@ -709,57 +699,298 @@ StopAt(const ZibKx_DataValue* d, const ZibKx_DataValue* last, const ZibKx_Byte* 
  * timestamps share a loop whether or not they carry a status. */
 #define ZIBKX_RUN_KEY(now) ((now) | 1u)
 
-/* A run of values alike up to their status, with presence bits `p` (source
- * time, server time), written in one loop, every field at a constant
- * offset but those after a status that is not Good: a status is a branch of
- * its own, which Good and Uncertain values taking turns keep predicted. */
-#define ZIBKX_PUT_RUN(p)                                                                            \
-    case (p):                                                                                       \
-        for (;;) {                                                                                  \
-            const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                            \
-            ZibKx_UInt32 status_;                                                                   \
-            memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                         \
-            memcpy(out + 2, b_ + 8, 8);                                                             \
-            ZibKx_Byte* t_ = out + at;                                                              \
-            if (status_ != 0) {                                                                     \
-                memcpy(out, &headStated, 2);                                                        \
-                memcpy(t_, &status_, 4);                                                            \
-                t_ += 4;                                                                            \
-            } else {                                                                                \
-                memcpy(out, &head, 2);                                                              \
-            }                                                                                       \
-            /* Both timestamps lie side by side in the value too. */                                \
-            if ((p) == 6) {                                                                         \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                      \
-            } else if ((p)&2) {                                                                     \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                       \
-            } else if ((p)&4) {                                                                     \
-                memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                      \
-            }                                                                                       \
-            out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                           \
-            ZIBKX_NEXT_VALUE();                                                                     \
-            ZibKx_UInt16 kind_;                                                                     \
-            ZibKx_UInt32 picoseconds_;                                                              \
-            memcpy(&kind_, d, 2);                                                                   \
-            memcpy(&picoseconds_, (const ZibKx_Byte*)d + ZIBKX_DATAVALUE_TAIL + 20, 4);             \
-            if (kind_ != kind || picoseconds_ != 0 || StampZeros((const ZibKx_Byte*)d) != stamps) { \
-                break;                                                                              \
-            }                                                                                       \
-        }                                                                                           \
-        break
+/* The zero words of the timestamps of a run's values (bits 0 to 3: source
+ * time low and high, server time low and high), by the timestamps `p` it
+ * has (2 source, 4 server): a time that is there has no zero half. */
+#define ZIBKX_RUN_STAMPS(p) (((p)&2 ? 0u : 3u) | ((p)&4 ? 0u : 12u))
 
-/* Stores the status and timestamps of a record of layout `layout` whose
- * fields after the Variant are placed from `t`, all three unconditionally:
- * a field not present goes to the record's end, where the next record
- * overwrites it. */
+/* Whether values of a key go to a run: without picoseconds, and with no
+ * timestamp of which only one half is zero (those go by the table). */
+#define ZIBKX_RUNS(now) (((now)&0x20) != 0 && (((now) >> 1) & 0xFu) == ZIBKX_RUN_STAMPS(g_presentOfZeros[(now)&0x1F]))
+
+/* Values of a run written as one block, then checked together. */
+#define ZIBKX_RUN_BLOCK 8u
+
+/* Keeps a value computed where it stands: the tests of a block's values,
+ * once reordered and gathered at its end, hold more than the registers do. */
+#if defined(__GNUC__)
+#define ZIBKX_IN_ORDER(x) __asm__("" : "+r"(x))
+#else
+#define ZIBKX_IN_ORDER(x) ((void)0)
+#endif
+
+#if ZIBKX_CODEC_SSE2
+/* All ones in the words of ZIBKX_RUN_STAMPS(p). */
+static inline __attribute__((always_inline)) __m128i ZeroWordsOf(const unsigned p)
+{
+    return _mm_set_epi32(p & 4 ? 0 : -1, p & 4 ? 0 : -1, p & 2 ? 0 : -1, p & 2 ? 0 : -1);
+}
+#endif
+
+/*
+ * Writes the ZIBKX_RUN_BLOCK values at `b` as records of a run without a
+ * status: values whose Variant head is `kind`, whose fields after the
+ * Variant start at `at` (1 without a Variant, else after its byte and
+ * value), and whose timestamps are `p` (2 source, 4 server), without
+ * picoseconds. Every record has the same size, so each goes to a constant
+ * offset. The values are stored without a test and checked once at the
+ * block's end: returns true when one of them is not of the run or has a
+ * status; the records are then of no use.
+ */
+static inline __attribute__((always_inline)) ZibKx_Boolean PutPlainBlock(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                         const unsigned at, const unsigned p,
+                                                                         const ZibKx_UInt16 head,
+                                                                         const ZibKx_UInt32 kind)
+{
+    const size_t size = at + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0);
+    ZibKx_UInt64 wrong = 0;
+#if ZIBKX_CODEC_SSE2
+    const __m128i zeroWords = ZeroWordsOf(p);
+    __m128i wrongWords = _mm_setzero_si128();
+#endif
+    _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
+    {
+        const ZibKx_Byte* v = b + j * sizeof(ZibKx_DataValue);
+        ZibKx_Byte* o = out + j * size;
+        ZibKx_UInt16 k;
+        ZibKx_UInt32 status, picoseconds;
+        memcpy(&k, v, 2);
+        memcpy(&status, v + ZIBKX_DATAVALUE_TAIL, 4);
+        memcpy(&picoseconds, v + ZIBKX_DATAVALUE_TAIL + 20, 4);
+        wrong |= ((ZibKx_UInt32)k ^ kind) | status | picoseconds;
+        ZIBKX_IN_ORDER(wrong);
+        if (at == 1) {
+            o[0] = (ZibKx_Byte)head;
+        } else {
+            memcpy(o, &head, 2);
+            CopyInline(o + 2, v + 8, at - 2);
+        }
+        ZibKx_Byte* t = o + at;
+        if (p == 0) {
+            ZibKx_UInt64 source, server;
+            memcpy(&source, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+            memcpy(&server, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+            wrong |= source | server;
+        } else {
+#if ZIBKX_CODEC_SSE2
+            const __m128i times = _mm_loadu_si128((const __m128i*)(const void*)(v + ZIBKX_DATAVALUE_TAIL + 4));
+            const __m128i zeros = _mm_cmpeq_epi32(times, _mm_setzero_si128());
+            wrongWords = _mm_or_si128(wrongWords, p == 6 ? zeros : _mm_xor_si128(zeros, zeroWords));
+            if (p == 6) {
+                _mm_storeu_si128((__m128i*)(void*)t, times);
+            }
+#else
+            wrong |= StampZeros(v) ^ ZIBKX_RUN_STAMPS(p);
+            if (p == 6) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 16);
+            }
+#endif
+            if (p == 2) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+            } else if (p == 4) {
+                memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+            }
+        }
+    }
+#if ZIBKX_CODEC_SSE2
+    wrong |= (ZibKx_UInt32)_mm_movemask_epi8(wrongWords);
+#endif
+    return wrong != 0;
+}
+
+/* The same for values of which any may carry a status, which moves the
+ * fields after it: each record goes where the one before it ends. Returns
+ * the cursor after the records; *miss is true when a value is not of the
+ * run. */
+static inline __attribute__((always_inline)) ZibKx_Byte* PutStatedBlock(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                        const unsigned p, const size_t at,
+                                                                        const ZibKx_UInt16 head,
+                                                                        const ZibKx_UInt32 kind, ZibKx_Boolean* miss)
+{
+    ZibKx_UInt64 wrong = 0;
+#if ZIBKX_CODEC_SSE2
+    const __m128i zeroWords = ZeroWordsOf(p);
+    __m128i wrongWords = _mm_setzero_si128();
+#endif
+    _Pragma("GCC unroll 8") for (unsigned j = 0; j < ZIBKX_RUN_BLOCK; ++j)
+    {
+        const ZibKx_Byte* v = b + j * sizeof(ZibKx_DataValue);
+        ZibKx_UInt16 k;
+        ZibKx_UInt32 status, picoseconds;
+        ZibKx_UInt64 value;
+        memcpy(&k, v, 2);
+        memcpy(&value, v + 8, 8);
+        memcpy(&status, v + ZIBKX_DATAVALUE_TAIL, 4);
+        memcpy(&picoseconds, v + ZIBKX_DATAVALUE_TAIL + 20, 4);
+        wrong |= ((ZibKx_UInt32)k ^ kind) | picoseconds;
+        ZIBKX_IN_ORDER(wrong);
+#if ZIBKX_CODEC_SSE2
+        const __m128i times = _mm_loadu_si128((const __m128i*)(const void*)(v + ZIBKX_DATAVALUE_TAIL + 4));
+        const __m128i zeros = _mm_cmpeq_epi32(times, _mm_setzero_si128());
+        wrongWords = _mm_or_si128(wrongWords, p == 6 ? zeros : _mm_xor_si128(zeros, zeroWords));
+#else
+        wrong |= StampZeros(v) ^ ZIBKX_RUN_STAMPS(p);
+#endif
+        /* The value's eight bytes go out whatever its width: what lies
+         * beyond it is written next. A status is a branch: predicted, it
+         * does not hold up the place of the next record as a computed one
+         * would. */
+        memcpy(out + 2, &value, 8);
+        ZibKx_Byte* t = out + at;
+        if (status != 0) {
+            const ZibKx_UInt16 statedHead = (ZibKx_UInt16)(head | 0x02);
+            memcpy(out, &statedHead, 2);
+            memcpy(t, &status, 4);
+            t += 4;
+        } else {
+            memcpy(out, &head, 2);
+        }
+        if (p == 6) {
+#if ZIBKX_CODEC_SSE2
+            _mm_storeu_si128((__m128i*)(void*)t, times);
+#else
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 16);
+#endif
+        } else if (p & 2) {
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 4, 8);
+        } else if (p & 4) {
+            memcpy(t, v + ZIBKX_DATAVALUE_TAIL + 12, 8);
+        }
+        out = t + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0);
+    }
+#if ZIBKX_CODEC_SSE2
+    wrong |= (ZibKx_UInt32)_mm_movemask_epi8(wrongWords);
+#endif
+    *miss = wrong != 0;
+    return out;
+}
+
+/* Up to `blocks` blocks of a run without a status from `out` on, while
+ * they hold no value of another key or with a status; returns the blocks
+ * written. */
+static inline __attribute__((always_inline)) size_t PutPlainBlocks(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                   const size_t blocks, const unsigned at,
+                                                                   const unsigned p, const ZibKx_UInt16 head,
+                                                                   const ZibKx_UInt32 kind)
+{
+    const size_t size = ZIBKX_RUN_BLOCK * (at + (p & 2 ? 8 : 0) + (p & 4 ? 8 : 0));
+    for (size_t n = 0; n < blocks; ++n) {
+        if (PutPlainBlock(out + n * size, b + n * ZIBKX_RUN_BLOCK * sizeof(ZibKx_DataValue), at, p, head, kind)) {
+            return n;
+        }
+    }
+    return blocks;
+}
+
+/* The same by the place of the fields after the Variant. */
+static inline __attribute__((always_inline)) size_t PutPlainBlocksAt(ZibKx_Byte* out, const ZibKx_Byte* b,
+                                                                     const size_t blocks, const size_t at,
+                                                                     const unsigned p, const ZibKx_UInt16 head,
+                                                                     const ZibKx_UInt32 kind)
+{
+    switch (at) {
+    case ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE):
+        return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(ZIBKX_VALUE_NONE), p, head, kind);
+    case ZIBKX_AT_STATUS(2): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(2), p, head, kind);
+    case ZIBKX_AT_STATUS(3): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(3), p, head, kind);
+    case ZIBKX_AT_STATUS(4): return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(4), p, head, kind);
+    default: return PutPlainBlocks(out, b, blocks, ZIBKX_AT_STATUS(5), p, head, kind);
+    }
+}
+
+/* The whole blocks of a run that the values from d on and the room in
+ * [out, end) hold, each record at its largest. */
+static inline __attribute__((always_inline)) size_t BlocksThatFit(const ZibKx_DataValue* d, const ZibKx_DataValue* last,
+                                                                  const ZibKx_Byte* out, const ZibKx_Byte* end)
+{
+    const size_t room = (size_t)(end - out);
+    const size_t fit = room < ZIBKX_RECORD_ROOM ? 0 : (room - ZIBKX_RECORD_ROOM) / (ZIBKX_RUN_BLOCK * ZIBKX_RECORD_MAX);
+    const size_t blocks = (size_t)(last - d) / ZIBKX_RUN_BLOCK;
+    return blocks < fit ? blocks : fit;
+}
+
+/* A run of values alike up to their status, with timestamps `p` (2 source,
+ * 4 server). Blocks of ZIBKX_RUN_BLOCK values go out while the values and
+ * the room last: a run whose values have no status takes blocks written for
+ * that until a status comes. A block that holds a value of another key is
+ * written value by value up to that value, which ends the run; so are the
+ * values left over at the end. */
+#define ZIBKX_PUT_RUN(p)                                                                                               \
+    case (p):                                                                                                          \
+        for (;;) {                                                                                                     \
+            size_t blocks_ = BlocksThatFit(d, last, out, end);                                                         \
+            if (plain && blocks_ > 0) {                                                                                \
+                const size_t plainBlocks_ = PutPlainBlocksAt(out, (const ZibKx_Byte*)d, blocks_, at, (p), head, kind); \
+                out += plainBlocks_ * ZIBKX_RUN_BLOCK * (at + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0));                      \
+                d += plainBlocks_ * ZIBKX_RUN_BLOCK;                                                                   \
+                blocks_ -= plainBlocks_;                                                                               \
+                /* A block with a status, or with a value of another key. */                                           \
+                plain = blocks_ == 0;                                                                                  \
+            }                                                                                                          \
+            for (; blocks_ > 0; --blocks_) {                                                                           \
+                ZibKx_Boolean miss_;                                                                                   \
+                ZibKx_Byte* const o_ = PutStatedBlock(out, (const ZibKx_Byte*)d, (p), at, head, kind, &miss_);         \
+                if (miss_) {                                                                                           \
+                    break;                                                                                             \
+                }                                                                                                      \
+                out = o_;                                                                                              \
+                d += ZIBKX_RUN_BLOCK;                                                                                  \
+            }                                                                                                          \
+            stop = StopAt(d, last, out, end);                                                                          \
+            if (d == stop) {                                                                                           \
+                goto done;                                                                                             \
+            }                                                                                                          \
+            for (unsigned n_ = 0;;) {                                                                                  \
+                const ZibKx_Byte* b_ = (const ZibKx_Byte*)d;                                                           \
+                ZibKx_UInt16 kind_;                                                                                    \
+                ZibKx_UInt32 status_, picoseconds_;                                                                    \
+                memcpy(&kind_, b_, 2);                                                                                 \
+                memcpy(&picoseconds_, b_ + ZIBKX_DATAVALUE_TAIL + 20, 4);                                              \
+                if (kind_ != kind || picoseconds_ != 0 || StampZeros(b_) != ZIBKX_RUN_STAMPS(p)) {                     \
+                    goto runOver;                                                                                      \
+                }                                                                                                      \
+                memcpy(&status_, b_ + ZIBKX_DATAVALUE_TAIL, 4);                                                        \
+                memcpy(out + 2, b_ + 8, 8);                                                                            \
+                ZibKx_Byte* t_ = out + at;                                                                             \
+                if (status_ != 0) {                                                                                    \
+                    memcpy(out, &headStated, 2);                                                                       \
+                    memcpy(t_, &status_, 4);                                                                           \
+                    t_ += 4;                                                                                           \
+                } else {                                                                                               \
+                    memcpy(out, &head, 2);                                                                             \
+                }                                                                                                      \
+                if ((p) == 6) {                                                                                        \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 16);                                                     \
+                } else if ((p)&2) {                                                                                    \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 4, 8);                                                      \
+                } else if ((p)&4) {                                                                                    \
+                    memcpy(t_, b_ + ZIBKX_DATAVALUE_TAIL + 12, 8);                                                     \
+                }                                                                                                      \
+                out = t_ + ((p)&2 ? 8 : 0) + ((p)&4 ? 8 : 0);                                                          \
+                ZIBKX_NEXT_VALUE();                                                                                    \
+                if (++n_ == ZIBKX_RUN_BLOCK) {                                                                         \
+                    break;                                                                                             \
+                }                                                                                                      \
+            }                                                                                                          \
+        }
+
+/* Stores the fields after the Variant of a record of layout `layout`, with
+ * presence bits `bits`, placed from `t`: status and both timestamps
+ * unconditionally (a field not present goes to the record's end, where the
+ * next record overwrites it), the picosecond counts when there are any. */
 static inline __attribute__((always_inline)) ZibKx_Byte* PutTail(ZibKx_Byte* t, const ZibKx_Byte* b,
-                                                                 const RecordLayout* layout)
+                                                                 const RecordLayout* layout, ZibKx_UInt32 bits)
 {
     /* Read before the stores, which may alias anything. */
     const size_t size = layout->Size, status = layout->Status, source = layout->Source, server = layout->Server;
     memcpy(t + status, b + ZIBKX_DATAVALUE_TAIL, 4);
     memcpy(t + source, b + ZIBKX_DATAVALUE_TAIL + 4, 8);
     memcpy(t + server, b + ZIBKX_DATAVALUE_TAIL + 12, 8);
+    if (bits & 24) {
+        const size_t sourcePico = layout->SourcePico, serverPico = layout->ServerPico;
+        memcpy(t + sourcePico, b + ZIBKX_DATAVALUE_TAIL + 20, 2);
+        memcpy(t + serverPico, b + ZIBKX_DATAVALUE_TAIL + 22, 2);
+    }
     return t + size;
 }
 
@@ -790,15 +1021,15 @@ static inline __attribute__((always_inline)) void CopyText(ZibKx_Byte* out, cons
 
 /*
  * Writes values[*i] on as records into [out, end) while each has a
- * fixed-size record without picoseconds, or is a String whose record fits,
- * and the room lasts; returns the cursor after them and moves *i past them.
+ * fixed-size record, or is a String whose record fits, and the room lasts;
+ * returns the cursor after them and moves *i past them.
  *
  * Values whose layout changes from one to the next look theirs up in the
  * table and store every field unconditionally, with no branch on the data
- * but the one for Strings. Once ZIBKX_RUN_STREAK values in a row share
- * their key (their head and the zero words of their tail, the status left
- * out), the values go on in a loop written for their layout until the key
- * changes.
+ * but the ones for Strings and picoseconds. Once ZIBKX_RUN_STREAK values in
+ * a row share their key (their head and the zero words of their tail, the
+ * status left out), the values go on in a run written for their layout
+ * until the key changes.
  */
 static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibKx_DataValue* values, ZibKx_Int32 count,
                               ZibKx_Int32* i)
@@ -819,17 +1050,17 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
         for (;;) {
             const ZibKx_Byte* b = (const ZibKx_Byte*)d;
             const ZibKx_UInt32 valueClass = g_valueClass[b[0]] | ((ZibKx_UInt32)b[1] << 8); /* a scalar only */
-            const ZibKx_UInt32 bits = g_presentOfZeros[now & 0x3F];
-            if (bits == 0xFF) {
-                goto done; /* picoseconds */
+            ZibKx_UInt32 bits = g_presentOfZeros[now & 0x1F];
+            if (!(now & 0x20)) {
+                bits |= PicosecondBits(b);
             }
             const ZibKx_UInt32 key = ZIBKX_RUN_KEY(now);
-            if (valueClass < 5) {
+            if (valueClass < ZIBKX_VALUE_CLASSES) {
                 const RecordLayout* layout = &g_recordLayouts[valueClass * 32 + bits];
                 const ZibKx_UInt16 head = (ZibKx_UInt16)(layout->Mask | (ZibKx_UInt16)(b[0] << 8));
                 memcpy(out + 2, b + 8, 8);
                 memcpy(out, &head, 2);
-                out = PutTail(out, b, layout);
+                out = PutTail(out, b, layout, bits);
                 streak = key == previous ? streak + 1 : 0;
                 previous = key;
             } else {
@@ -855,7 +1086,7 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 CopyText(out + 6, data, length);
                 /* The fields start at offset 1 of a record without a
                  * Variant: that record begins on the String's last byte. */
-                out = PutTail(out + 5 + length, b, layout);
+                out = PutTail(out + 5 + length, b, layout, bits);
                 streak = 0;
                 previous = ~0u;
             }
@@ -863,28 +1094,31 @@ static ZibKx_Byte* PutRecords(ZibKx_Byte* out, const ZibKx_Byte* end, const ZibK
                 goto done;
             }
             now = ValueKey((const ZibKx_Byte*)d);
-            if (streak + 1 >= ZIBKX_RUN_STREAK && ZIBKX_RUN_KEY(now) == key) {
-                break;
+            if (__builtin_expect(streak + 1 >= ZIBKX_RUN_STREAK, 0) && ZIBKX_RUN_KEY(now) == key) {
+                if (ZIBKX_RUNS(now)) {
+                    break;
+                }
+                streak = 0; /* values of this key stay here: look again in a while */
             }
         }
         /* A run: the value at d has the key of the values before it. */
         const ZibKx_Byte* b = (const ZibKx_Byte*)d;
         const ZibKx_UInt32 valueClass = g_valueClass[b[0]];
-        const ZibKx_UInt32 bits = g_presentOfZeros[ZIBKX_RUN_KEY(now) & 0x3F];
+        const ZibKx_UInt32 bits = g_presentOfZeros[ZIBKX_RUN_KEY(now) & 0x1F];
         const size_t at = g_atStatus[valueClass];
-        const ZibKx_UInt16 kind = (ZibKx_UInt16)(now >> 8);
-        const ZibKx_UInt32 stamps = (now >> 1) & 0xFu;
+        const ZibKx_UInt32 kind = now >> 8;
         const ZibKx_UInt16 head =
             (ZibKx_UInt16)(g_recordLayouts[valueClass * 32 + bits].Mask | (ZibKx_UInt16)(b[0] << 8));
         const ZibKx_UInt16 headStated = (ZibKx_UInt16)(head | 0x02);
-        stop = StopAt(d, last, out, end);
+        ZibKx_Boolean plain = (now & 1) != 0; /* the first has no status */
         switch (bits) {
-            ZIBKX_PUT_RUN(0);
-            ZIBKX_PUT_RUN(2);
-            ZIBKX_PUT_RUN(4);
-            ZIBKX_PUT_RUN(6);
+            ZIBKX_PUT_RUN(0)
+            ZIBKX_PUT_RUN(2)
+            ZIBKX_PUT_RUN(4)
+            ZIBKX_PUT_RUN(6)
         default: break;
         }
+    runOver:
         now = ValueKey((const ZibKx_Byte*)d);
     }
 done:
@@ -910,21 +1144,40 @@ static ZibKx_StatusCode EncDataValue(EncState* s, const void* v, ZibKx_Int32* si
  * may reserve beyond what it uses. */
 #define ZIBKX_RECORDS_PER_RESERVE 4096u
 
+/* Arrays of fewer values go through the stage even to a memory stream,
+ * until a String longer than the stage comes: copying their records on
+ * costs less than reserving space for them. */
+#define ZIBKX_RECORDS_DIRECT 128
+
+/* Whether a DataValue has a record of its own: a scalar of a fixed-size
+ * type, or none, or a String. */
+static inline __attribute__((always_inline)) ZibKx_Boolean HasRecord(const ZibKx_DataValue* d)
+{
+    const ZibKx_Byte* b = (const ZibKx_Byte*)d;
+    return ZIBKX_HOST_LITTLE_ENDIAN && ((g_valueClass[b[0]] | (ZibKx_UInt32)b[1] << 8) < ZIBKX_VALUE_CLASSES ||
+                                        (b[0] == ZibKx_BuiltInType_String && b[1] == ZibKx_VariantArrayType_Scalar));
+}
+
 /*
- * Writes the DataValues of an array. Values with a fixed-size record, and
- * Strings, go straight to their place: into stream space reserved for them
- * when the stream is memory, else into the stage. Any other value goes the
- * general way, and the values after it go on as before.
+ * Writes the DataValues of an array. Values with a record of their own go
+ * straight to their place: into stream space reserved for them when the
+ * stream is memory and the array large, else into the stage. Every other
+ * value goes the general way, and so do the values of that kind after it,
+ * with no window for records opened in between.
  */
-static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values, ZibKx_Int32 count)
+/* Not inlined: the array writer stays small for the arrays of other types,
+ * such as the few numbers a Variant may hold. */
+static __attribute__((noinline)) ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* values,
+                                                                  ZibKx_Int32 count)
 {
     ZibKx_Byte* space = NULL;
-    const ZibKx_Boolean direct =
+    const ZibKx_Boolean memory =
         ZIBKX_HOST_LITTLE_ENDIAN && ZibKx_MemoryStream_Reserve(s->Stream, 0, &space) == ZibKx_Good;
+    ZibKx_Boolean direct = memory && count >= ZIBKX_RECORDS_DIRECT;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Int32 i = 0;
     while (i < count && !ZibKx_IsBad(status)) {
-        if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH) {
+        if (s->Depth >= ZIBKX_DECODER_MAX_NESTING_DEPTH || !HasRecord(&values[i])) {
             status = EncDataValue(s, &values[i++], NULL);
             continue;
         }
@@ -958,23 +1211,25 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
             end = s->Stage + ZIBKX_CODEC_STAGE_SIZE;
         }
         ZibKx_Byte* const start = out;
-        ZibKx_Boolean general = false;
+        ZibKx_Boolean general = false, wider = false;
         for (;;) {
             out = PutRecords(out, end, values, count, &i);
             if (i == count || (ZibKx_UInt32)(end - out) < ZIBKX_RECORD_ROOM) {
                 break;
             }
-            /* Picoseconds, a String or another kind of value. */
-            ZibKx_UInt32 written = PutRecord(out, &values[i]);
+            /* A String longer than the room of the records, or a value of
+             * another kind. */
+            ZibKx_UInt32 written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
             if (written == 0) {
-                written = PutStringRecord(out, (ZibKx_UInt32)(end - out), &values[i]);
-                if (written == 0) {
-                    /* Another kind of value, or a String longer than the
-                     * room left: a full window is simply renewed. */
-                    general = values[i].Value.Datatype != ZibKx_BuiltInType_String ||
-                              values[i].Value.ArrayType != ZibKx_VariantArrayType_Scalar || out == start;
-                    break;
-                }
+                const ZibKx_Boolean string = values[i].Value.Datatype == ZibKx_BuiltInType_String &&
+                                             values[i].Value.ArrayType == ZibKx_VariantArrayType_Scalar;
+                /* A full window is simply renewed; a String longer than the
+                 * stage sends the values from it on straight into the
+                 * memory stream's space, so that long texts are copied
+                 * once. */
+                wider = string && memory && !direct;
+                general = !string || (out == start && !wider);
+                break;
             }
             out += written;
             ++i;
@@ -984,6 +1239,7 @@ static ZibKx_StatusCode PutDataValueRun(EncState* s, const ZibKx_DataValue* valu
         } else {
             s->Staged = (ZibKx_UInt32)(out - s->Stage);
         }
+        direct = direct || wider;
         if (general && !ZibKx_IsBad(status)) {
             status = EncDataValue(s, &values[i++], NULL);
         }
@@ -1067,7 +1323,6 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
         return PutFixed(s, &(ZibKx_Int32){-1}, 4, size);
     }
     ZibKx_Boolean overLimit = limited && s->Context->MaxArrayLength != 0 && s->Context->MaxArrayLength < count;
-    ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     ZibKx_UInt32 bulk = ZIBKX_HOST_LITTLE_ENDIAN ? BulkWireSize(type) : 0;
     ZibKx_StatusCode status = ZibKx_Good;
 
@@ -1086,6 +1341,7 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
             *size = (ZibKx_Int32)total;
             return ZibKx_Good;
         }
+        const ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
         ZibKx_Int32 total = 4, part = 0;
         for (ZibKx_Int32 i = 0; i < count; ++i) {
             status = g_scalar[type](s, (const ZibKx_Byte*)array + (size_t)i * elementSize, &part);
@@ -1125,6 +1381,7 @@ static ZibKx_StatusCode EncArray(EncState* s, ZibKx_Byte type, const void* array
     if (type == ZibKx_BuiltInType_DataValue) {
         return PutDataValueRun(s, (const ZibKx_DataValue*)array, count);
     }
+    const ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     for (ZibKx_Int32 i = 0; i < count; ++i) {
         status = g_scalar[type](s, (const ZibKx_Byte*)array + (size_t)i * elementSize, NULL);
         if (ZibKx_IsBad(status)) {

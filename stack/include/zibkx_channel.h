@@ -9,14 +9,24 @@
  *
  * Threads: asynchronous completions run on the connection's socket thread
  * (responses, lost connections) or the platform timer thread (timeouts);
- * synchronous calls block the calling thread. A synchronous call that is
- * the only one outstanding on its channel reads and decodes its answer on
- * its own thread (one thread woken per answer, not the socket thread and
- * then the caller); an asynchronous call's callback never runs there, but
- * a connection lost in the middle of that answer is reported from there.
- * The connection-state callback is called with the channel's mutex held. A callback must not disconnect or
- * delete its own channel (that waits for the thread the callback runs on);
- * it hands such work to another thread.
+ * synchronous calls block the calling thread. A synchronous call reads and
+ * decodes its answer on its own thread whenever no other caller of the
+ * channel reads (one thread woken per answer, not the socket thread and
+ * then the caller), whatever else is outstanding; on the way it completes
+ * the answers of other synchronous calls, and when its own is in it hands
+ * the reading to one of them that still waits. Asynchronous callbacks, the
+ * connection-state callback and the handling of a lost connection never
+ * run on a synchronous caller's thread.
+ *
+ * The connection-state callback is called with the channel's mutex held. A
+ * callback must not disconnect or delete its own channel (that waits for
+ * the thread the callback runs on); it hands such work to another thread.
+ * It may begin calls: when another thread disconnects meanwhile, such a
+ * call fails with BadServerNotConnected, and a connection that the call
+ * held last is deleted by the channel's next Connect, Disconnect or Delete
+ * on an application's thread, never on the callback's own thread, where
+ * the deletion would wait for itself. Delete a channel only when none of
+ * its calls runs on another thread, its callbacks' calls included.
  */
 #ifndef ZIBKX_CHANNEL_H
 #define ZIBKX_CHANNEL_H

@@ -8,7 +8,9 @@
  * ZibKx_ProxyStub_g_PlatformLayerCalltable, set by the proxy stub (or, in
  * tests of the core alone, by the test).
  *
- * The member order and count (59) are fixed.
+ * The first 59 members, in their order, are the platform's fixed table. The
+ * members behind them are this system's own additions, kept here in one
+ * place: each says why the fixed members cannot do its work.
  */
 #ifndef ZIBKX_PLATFORM_H
 #define ZIBKX_PLATFORM_H
@@ -133,17 +135,60 @@ typedef struct _ZibKx_P_CallTable {
                                     ZibKx_Timer_Callback onKill, void* data);
     ZibKx_StatusCode (*TimerDelete)(ZibKx_Timer* timer);
     ZibKx_StatusCode (*CleanupTimers)(void);
+
+    /* ---- additions: nothing above can do their work ------------------- */
+
     /* Idle limit of a socket in seconds (0: none): once nothing happened on
      * it for longer, its callback gets ZIBKX_SOCKET_TIMEOUT_EVENT (again
-     * after each further such span). Counted on the installed tick source. */
+     * after each further such span). Counted on the installed tick source.
+     * The fixed members keep a socket's timeout but have no way to set it;
+     * the listener drops idle connections with it. */
     ZibKx_StatusCode (*SocketSetTimeout)(ZibKx_Socket socket, ZibKx_UInt32 seconds);
     /* As SocketManagerCreateServer, but listening on the URL's host only (an
      * IPv4 address text or a name with an IPv4 address) instead of every
      * local address. BadCommunicationError also when the host has no IPv4
-     * address of this machine. */
+     * address of this machine. The fixed member always listens on every
+     * address; the test server must listen on the loopback alone. */
     ZibKx_StatusCode (*SocketManagerCreateServerOnHost)(ZibKx_SocketManager manager, const ZibKx_CharA* url,
                                                         ZibKx_Socket_EventCallback callback, void* data,
                                                         ZibKx_Socket* socket);
+
+    /*
+     * Lending a client socket to a caller's thread. A caller that waits for
+     * an answer reads the socket itself, so that the answer wakes one thread
+     * (the caller) instead of the manager's thread and then the caller. The
+     * fixed members cannot express that: every socket of a manager is read
+     * by the manager's loop, whose thread would then wake for the same bytes
+     * too, and SocketRead closes a socket on a failure, which must be found
+     * by the loop (whose callback reports the loss) and not by the caller.
+     * The one who borrows makes sure that one thread at a time reads it.
+     */
+    /* Takes the socket out of its loop's set. Good (also when it is lent
+     * already). BadInvalidState: closed, or its loop is handling an event
+     * of it right now or is to read it next (GiveBack with readNow).
+     * BadCommunicationError: the recall's wake-up could not be made.
+     * BadInvalidArgument: a null socket. */
+    ZibKx_StatusCode (*SocketBorrow)(ZibKx_Socket socket);
+    /* Reads what the lent socket holds, at most `size` bytes, never closing
+     * it. With `wait` it first waits, without limit, until bytes arrive, the
+     * socket is hung up or closed, or it is recalled. Good with *read > 0.
+     * BadOperationAbandoned: recalled (nothing read). BadDisconnect: hung
+     * up, reset or closed (nothing read; the loop finds and reports it once
+     * the socket is given back). BadWouldBlock: nothing there (without
+     * wait). BadCommunicationError: another failure (nothing read, the
+     * socket left as it is). BadInvalidState: not lent. BadInvalidArgument:
+     * a null socket, buffer or out, or size 0. */
+    ZibKx_StatusCode (*SocketReadBorrowed)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                           ZibKx_Boolean wait, ZibKx_UInt32* read);
+    /* Ends the borrower's wait, at once or at its next one, until the socket
+     * is given back (and lent again). From any thread; nothing for a socket
+     * that is not lent. */
+    void (*SocketRecall)(ZibKx_Socket socket);
+    /* Puts the socket back into its loop's set and wakes the loop. With
+     * `readNow` the loop calls its read event at its next pass whether or
+     * not new bytes arrived (the borrower took bytes off it that its
+     * callback is to handle). Nothing for a socket that is not lent. */
+    void (*SocketGiveBack)(ZibKx_Socket socket, ZibKx_Boolean readNow);
 } ZibKx_P_CallTable;
 
 /* Starts the platform layer and hands out the table.

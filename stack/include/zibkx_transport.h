@@ -162,6 +162,61 @@ ZibKx_StatusCode ZibKx_Connection_GetReceiveBufferSize(ZibKx_Connection* connect
 /* Nothing when `connection`, *connection or its Delete member is null. */
 void ZibKx_Connection_Delete(ZibKx_Connection** connection);
 
+/* ---- a connection's work on its callers' threads ---------------------------- */
+
+/* Called on a connection's socket thread when reading is handed back to it
+ * (ZibKx_ConnectionCallerSide's GiveBack), before that thread reads on. */
+typedef void (*ZibKx_Connection_PfnResume)(void* data);
+
+/*
+ * The operations a connection may offer beside its record, so that a caller
+ * does on its own thread the work that would otherwise wake another thread
+ * for it: a caller who waits for an answer reads the connection itself (the
+ * answer then wakes that caller alone instead of the socket thread and then
+ * the caller), and a caller who has sent writes what the connection holds
+ * once its owner lets other senders go on.
+ *
+ * While a caller reads, the owner's events are raised on the caller's
+ * thread. The owner may answer an event raised there with GoodCallAgain: it
+ * has taken the event's stream over (when there is one) and wants the event
+ * handled on the socket thread. The connection then stops reading at once;
+ * bytes it has taken off the socket stay with it for the socket thread.
+ *
+ * The owner sees to it that one caller at a time borrows, and that reading
+ * is given back; a connection's Disconnect or Delete ends a caller's wait.
+ */
+typedef struct _ZibKx_ConnectionCallerSide {
+    /* Takes reading over from the socket thread. Good (also when it is
+     * borrowed already). BadInvalidState: not connected, or the socket
+     * thread reads it right now or is to read it next. BadInvalidArgument:
+     * not a connection of this kind. Other failures of the platform. */
+    ZibKx_StatusCode (*Borrow)(ZibKx_Connection* connection);
+    /* Waits, without limit, until bytes arrive, reads them and raises the
+     * owner's events for the whole chunks among them on the calling thread.
+     * Good: read (call it again for more). GoodCallAgain: the owner handed
+     * an event to the socket thread (give back with a resume). BadOperation-
+     * Abandoned: recalled. BadDisconnect: hung up, reset or closed; or the
+     * read's or chunk's other failure: nothing is raised for it, the socket
+     * thread finds it once reading is given back with a resume.
+     * BadInvalidState: not borrowed. BadInvalidArgument: not a connection of
+     * this kind. */
+    ZibKx_StatusCode (*Read)(ZibKx_Connection* connection);
+    /* Ends the reading caller's wait, at once or at its next one, until
+     * reading is given back. From any thread. */
+    void (*Recall)(ZibKx_Connection* connection);
+    /* Hands reading back to the socket thread. With `resume`, that thread
+     * calls resume(data) before it reads on, and reads at once whether or
+     * not new bytes came. */
+    void (*GiveBack)(ZibKx_Connection* connection, ZibKx_Connection_PfnResume resume, void* data);
+    /* Writes what the connection holds of the messages sent so far, unless
+     * another thread writes right now (which then writes it too). Called by
+     * a sender once it no longer keeps other senders waiting; a failed write
+     * is the connection's loss, reported as any other. A connection holds
+     * the chunks of a message for Flush only once its owner has called
+     * Flush; before that it writes them at once. */
+    void (*Flush)(ZibKx_Connection* connection);
+} ZibKx_ConnectionCallerSide;
+
 /* ---- server listener ------------------------------------------------------- */
 
 /* Events a listener raises to the layer above. */

@@ -10,6 +10,7 @@
 #include "zibkx_proxystub.h"
 #include "zibkx_secureconnection.h"
 #include "zibkx_tcpconnection.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_platformcalls.h"
@@ -22,13 +23,26 @@
  * hold deletes the connection, so a disconnect never frees a connection
  * under a call on another thread: that call ends with the disconnect's bad
  * status and lets go. Holds are taken under the channel's mutex (so that
- * the channel's own hold cannot go in between) and released without it;
- * only callers' threads hold, never the connection's own threads, which
- * the delete waits for. */
+ * the channel's own hold cannot go in between) and released without it.
+ *
+ * A call begun in a callback holds on the connection's own thread (its
+ * socket thread, or the timer thread). Deleting the connection there would
+ * wait for that very thread, so when such a hold is the last, the link is
+ * parked in its channel (Next) instead, and deleted by the channel's next
+ * connect, disconnect or delete, on an application's thread. Serial names
+ * the link among the channel's links, unlike its address, which a later
+ * link may take. */
 typedef struct _ChannelLink {
     ZibKx_Connection* Secure;
     atomic_uint Holds;
+    ZibKx_Channel* Channel;
+    ZibKx_UInt32 Serial;
+    struct _ChannelLink* Next; /* parked links, guarded by the channel's Mutex */
 } ChannelLink;
+
+/* Above zero while this thread runs an application's callback of a
+ * channel: it is then one of a connection's own threads. */
+static _Thread_local ZibKx_UInt32 t_inCallback = 0;
 
 struct _ZibKx_Channel {
     ZibKx_String Url;
@@ -42,11 +56,12 @@ struct _ZibKx_Channel {
     void* CallbackData;
     /* Synchronous disconnects take turns: they share the one callback slot.
      * One that waited for another on the same link returns its result,
-     * which is kept with the link (compared only while held, so never a
-     * later link at the same address). */
+     * kept with the link's serial. */
     ZibKx_Mutex DisconnectMutex;
-    ChannelLink* DisconnectedLink;       /* guarded by Mutex */
+    ZibKx_UInt32 LinkSerials;            /* guarded by Mutex: the last serial given */
+    ZibKx_UInt32 DisconnectedSerial;     /* guarded by Mutex: 0 for none */
     ZibKx_StatusCode DisconnectedStatus; /* guarded by Mutex */
+    ChannelLink* Parked;                 /* guarded by Mutex */
     /* Completions of finished synchronous calls, kept for the next ones so
      * that a call does not create and destroy a semaphore and a mutex. */
     ZibKx_AsyncCallState* SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
@@ -73,16 +88,46 @@ static ChannelLink* HoldLink(ZibKx_Channel* c)
     return link;
 }
 
+static void DeleteLink(ChannelLink* l)
+{
+    /* The secure connection deletes its transport with itself. */
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: deleting secure connection\n");
+    ZibKx_Connection_Delete(&l->Secure);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: secure connection deleted\n");
+    ZibKx_Memory_Free(l);
+}
+
 static void ReleaseLink(ChannelLink** link)
 {
     ChannelLink* l = *link;
     *link = NULL;
     if (l != NULL && atomic_fetch_sub_explicit(&l->Holds, 1u, memory_order_acq_rel) == 1u) {
-        /* The secure connection deletes its transport with itself. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: deleting secure connection\n");
-        ZibKx_Connection_Delete(&l->Secure);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: secure connection deleted\n");
-        ZibKx_Memory_Free(l);
+        if (t_inCallback > 0) {
+            Lock(l->Channel);
+            l->Next = l->Channel->Parked;
+            l->Channel->Parked = l;
+            Unlock(l->Channel);
+        } else {
+            DeleteLink(l);
+        }
+    }
+}
+
+/* Deletes the links that were let go of on their connections' threads;
+ * nothing on such a thread. */
+static void DeleteParkedLinks(ZibKx_Channel* c)
+{
+    if (t_inCallback > 0) {
+        return;
+    }
+    Lock(c);
+    ChannelLink* parked = c->Parked;
+    c->Parked = NULL;
+    Unlock(c);
+    while (parked != NULL) {
+        ChannelLink* next = parked->Next;
+        DeleteLink(parked);
+        parked = next;
     }
 }
 
@@ -205,6 +250,7 @@ static void Clear(ZibKx_Channel* c)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_Clear: waiting for channel access\n");
     DropLink(c, NULL);
+    DeleteParkedLinks(c);
     ZibKx_Encoder_Delete(&c->Encoder);
     ZibKx_Encoder_Delete(&c->Decoder);
     while (c->SpareCount > 0) {
@@ -302,7 +348,9 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
     ZibKx_StatusCode result = ZibKx_Good;
     if (callback != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application!\n");
+        ++t_inCallback;
         result = callback(c, callbackData, channelEvent, status);
+        --t_inCallback;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application done!\n");
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Can not notify application!\n");
@@ -334,6 +382,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
                     "ZibKx_Channel_BeginConnect: Cannot create secure channel without certificates!\n");
         return ZibKx_BadInvalidArgument;
     }
+    DeleteParkedLinks(c);
     Lock(c);
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_CopyFromCString(&c->Url, url);
@@ -349,11 +398,17 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
             if (!ZibKx_IsBad(status)) {
                 link->Secure = NULL;
                 atomic_init(&link->Holds, 1u);
+                link->Channel = c;
+                link->Serial = ++c->LinkSerials;
+                link->Next = NULL;
                 status = ZibKx_SecureConnection_Create(c->TransportConnection, c->Encoder, c->Decoder,
                                                        &ZibKx_ProxyStub_g_NamespaceUris,
                                                        &ZibKx_ProxyStub_g_EncodeableTypes, &link->Secure);
                 if (ZibKx_IsBad(status)) {
                     ZibKx_Connection_Delete(&c->TransportConnection);
+                } else {
+                    /* Its waiting callers read it themselves. */
+                    ZibKx_SecureConnection_SetCallerSide(link->Secure, &ZibKx_TcpConnection_CallerSide);
                 }
             }
             if (ZibKx_IsBad(status)) {
@@ -485,6 +540,7 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    DeleteParkedLinks(c);
     ChannelLink* link = HoldLink(c);
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
@@ -492,7 +548,7 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
     P_CALLS->MutexLock(c->DisconnectMutex);
     Lock(c);
     ZibKx_Boolean current = c->SecureConnection == link;
-    ZibKx_StatusCode status = c->DisconnectedLink == link ? c->DisconnectedStatus : ZibKx_Good;
+    ZibKx_StatusCode status = c->DisconnectedSerial == link->Serial ? c->DisconnectedStatus : ZibKx_Good;
     Unlock(c);
     if (!current) {
         /* Another disconnect (or a connect that failed) let go of it. */
@@ -516,7 +572,7 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
         status = ZibKx_Good;
     }
     Lock(c);
-    c->DisconnectedLink = link;
+    c->DisconnectedSerial = link->Serial;
     c->DisconnectedStatus = status;
     Unlock(c);
     /* The connection goes with the last hold: here, or in the last call
@@ -561,7 +617,9 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     if (state->Callback != NULL) {
         state->Status = status;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback!\n");
+        ++t_inCallback;
         state->Callback(state->Channel, response, type, state->CallbackData, status);
+        --t_inCallback;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback Done!\n");
         P_CALLS->MutexUnlock(state->Mutex);
         ZibKx_AsyncCallState_Delete(&state);
@@ -576,10 +634,18 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     return ZibKx_Good;
 }
 
+/* Hands a waiting synchronous caller the reading of its connection: its
+ * wait ends without an answer. */
+static void HandReading(void* data)
+{
+    P_CALLS->SemaphorePost(((ZibKx_AsyncCallState*)data)->Semaphore, 1);
+}
+
 /* Writes and sends the request on the held `link`; `state` gets its
- * completion. */
+ * completion. With `requestId`, the caller waits for it (and *requestId
+ * gets its id). */
 static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
-                             ZibKx_AsyncCallState* state, ZibKx_Boolean awaited)
+                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId)
 {
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
@@ -604,9 +670,10 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
             c->Encoder->Close(c->Encoder, &handle);
         }
         if (!ZibKx_IsBad(status)) {
-            status = awaited ? ZibKx_SecureConnection_EndSendAwaitedRequest(secure, &stream, timeout, ResponseAvailable,
-                                                                            state)
-                             : ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
+            status = requestId != NULL
+                         ? ZibKx_SecureConnection_EndSendAwaitedRequest(secure, &stream, timeout, ResponseAvailable,
+                                                                        state, HandReading, requestId)
+                         : ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
         }
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_Channel_BeginInvokeService: failed with 0x%08X!\n", status);
@@ -635,7 +702,8 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
     /* Held while sending only: the completion runs on the connection's
      * threads, which a disconnect ends with BadDisconnect. */
     ChannelLink* link = HoldLink(c);
-    status = Send(c, link, request, requestType, state, false);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
+    status = Send(c, link, request, requestType, state, NULL);
     ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
@@ -703,17 +771,22 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * with BadDisconnect but leaves the connection to this thread until it
      * lets go. */
     ChannelLink* link = HoldLink(c);
-    status = Send(c, link, request, requestType, state, true);
+    ZibKx_UInt32 requestId = 0;
+    status = Send(c, link, request, requestType, state, &requestId);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
         ReleaseLink(&link);
         GiveBackCallState(c, &state);
         return status;
     }
-    /* The only call outstanding reads its answer itself; otherwise (or when
-     * that ends early) the socket thread's completion wakes it. */
-    (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, Answered, state);
-    ZibKx_StatusCode waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+    /* The caller reads its answer itself when nobody else reads; otherwise
+     * the reader's (or the socket thread's) completion wakes it, or the
+     * reader hands it the reading when its own answer is in. */
+    ZibKx_StatusCode waited;
+    do {
+        (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, requestId, Answered, state);
+        waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
+    } while (waited == ZibKx_BadWaitingForResponse);
     ReleaseLink(&link);
     ZibKx_Boolean consumed =
         (ZibKx_Boolean)(state->Status != ZibKx_BadWaitingForResponse && state->Status != ZibKx_BadOperationAbandoned);

@@ -1,4 +1,5 @@
 /* The server endpoint: request decoding, the service table, responses. */
+#include <stdatomic.h>
 #include <string.h>
 
 #include "zibkx_endpoint.h"
@@ -36,14 +37,27 @@ struct _ZibKx_Endpoint {
 
 /* One request in service. Connection carries a reference of its own, so
  * the transport connection stays valid until the context goes, whichever
- * thread ends the request. */
+ * thread ends the request.
+ *
+ * Phase: CONTEXT_IN_FUNCTION while the service function runs, CONTEXT_-
+ * HANDED_OVER once it has returned without ending the request, CONTEXT_-
+ * ENDED when the request was ended while the function still ran. The end of
+ * a request frees the context only once the function has returned: ended
+ * in the function, it is freed by the request processing after it. So a
+ * function that ends its request and then reports a failure (for example
+ * the failure of sending its answer) frees nothing twice. */
 struct _ZibKx_Endpoint_RequestContext {
     ZibKx_Stream* RequestStream;
     ZibKx_Handle Connection;
     ZibKx_Stream* ResponseStream;
     ZibKx_ServiceType ServiceType;
     ZibKx_UInt32 SecureChannelId;
+    _Atomic ZibKx_UInt32 Phase;
 };
+
+#define CONTEXT_IN_FUNCTION 0u
+#define CONTEXT_HANDED_OVER 1u
+#define CONTEXT_ENDED       2u
 
 static void DeleteContext(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context)
 {
@@ -63,6 +77,18 @@ static void DeleteContext(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContex
     ZibKx_TcpListener_Connection_Release((*context)->Connection);
     ZibKx_Memory_Free(*context);
     *context = NULL;
+}
+
+/* The end of a request: the context goes now, or, while its service
+ * function still runs, once it returns. *context is nulled. */
+static void EndContext(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context)
+{
+    ZibKx_UInt32 phase = CONTEXT_IN_FUNCTION;
+    if (atomic_compare_exchange_strong(&(*context)->Phase, &phase, CONTEXT_ENDED)) {
+        *context = NULL;
+        return;
+    }
+    DeleteContext(endpoint, context);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -247,11 +273,20 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
     }
 
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_BeginProcessRequest: Invoking service handler!\n");
+    atomic_init(&context->Phase, CONTEXT_IN_FUNCTION);
     P_CALLS->MutexUnlock(endpoint->Mutex);
     status = context->ServiceType.BeginInvoke(endpoint, context, &request, requestType);
     P_CALLS->MutexLock(endpoint->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_BeginProcessRequest: Service handler returned! (0x%08X)\n",
                 status);
+    ZibKx_UInt32 phase = CONTEXT_IN_FUNCTION;
+    if (!atomic_compare_exchange_strong(&context->Phase, &phase, CONTEXT_HANDED_OVER)) {
+        /* Ended while the function ran, whatever it reports: its end left
+         * the context here. */
+        DeleteContext(endpoint, &context);
+        ZibKx_EncodeableObject_Delete(requestType, &request);
+        return status;
+    }
     if (ZibKx_IsGood(status)) {
         ZibKx_EncodeableObject_Delete(requestType, &request);
         return ZibKx_Good;
@@ -482,7 +517,7 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_EndSendResponse (0x%08X)!\n", status);
     if (endpoint->State != ENDPOINT_STATE_OPEN) {
         /* Nothing can be sent any more; the context must not leak. */
-        DeleteContext(endpoint, context);
+        EndContext(endpoint, context);
         return ZibKx_BadInvalidState;
     }
     if (ZibKx_IsBad(status)) {
@@ -507,7 +542,7 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
         (void)ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, NULL, context);
         return result;
     }
-    DeleteContext(endpoint, context);
+    EndContext(endpoint, context);
     return ZibKx_Good;
 }
 
@@ -520,7 +555,7 @@ ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, Zib
     if ((*context)->ResponseStream != NULL) {
         (void)ZibKx_Listener_AbortSendResponse(endpoint->SecureListener, status, reason, &(*context)->ResponseStream);
     }
-    DeleteContext(endpoint, context);
+    EndContext(endpoint, context);
     return ZibKx_Good;
 }
 

@@ -6,7 +6,7 @@
 
 #include "zibkx_config.h"
 #include "zibkx_securestream.h"
-#include "zibkx_tcpconnection.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 #include "zibkx_types_generated.h"
 #include "zibkx_platformcalls.h"
@@ -18,12 +18,30 @@ typedef struct _PendingRequest {
     struct _PendingRequest* Next;
     ZibKx_Connection_PfnOnResponse Callback;
     void* CallbackData;
+    /* Set for a request whose caller waits for it (EndSendAwaitedRequest):
+     * its callback may run on a reading caller's thread, and Wake(data)
+     * hands its caller the reading. Null: the socket thread's alone. */
+    ZibKx_SecureConnection_PfnWake Wake;
     ZibKx_UInt32 Kind;
     ZibKx_UInt32 RequestId;
     ZibKx_UInt32 Start;
-    ZibKx_UInt32 Timeout;    /* 0 and 0xFFFFFFFF: none */
-    ZibKx_Boolean AnyThread; /* its callback may run on a reading caller's thread */
+    ZibKx_UInt32 Timeout; /* 0 and 0xFFFFFFFF: none */
 } PendingRequest;
+
+/* What a reading caller left for the socket thread. */
+#define LEFT_NOTHING 0u
+#define LEFT_EVENT   1u /* a transport event, as it came (Event, Stream, Status) */
+#define LEFT_ANSWER  2u /* an answer to a request of the socket thread's (Request, Stream or Status) */
+#define LEFT_FAILURE 3u /* a message that failed (RequestId, Status): abort and close */
+
+typedef struct _LeftWork {
+    ZibKx_UInt32 Kind;
+    ZibKx_ConnectionEvent Event;
+    ZibKx_Stream* Stream;
+    ZibKx_StatusCode Status;
+    PendingRequest* Request;
+    ZibKx_UInt32 RequestId;
+} LeftWork;
 
 /*
  * The two mutexes are recursive; a thread that needs both takes SendMutex
@@ -32,7 +50,8 @@ typedef struct _PendingRequest {
  *   BeginSendRequest to EndSendRequest or AbortSendRequest, and across the
  *   sending of an OpenSecureChannel or CloseSecureChannel request, so that a
  *   message's chunks go out whole and in the order of their sequence
- *   numbers. It also guards the connect settings (Url, PolicyUri,
+ *   numbers. The transport holds the chunks until the sender lets go of it
+ *   (UnlockSend flushes), so that the next sender encodes while one writes. It also guards the connect settings (Url, PolicyUri,
  *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
  *   RequestedLifetime): Connect writes them holding both mutexes, before the
  *   transport connects, and the socket thread reads them only afterwards.
@@ -40,15 +59,31 @@ typedef struct _PendingRequest {
  *   callers' threads share: State, Callback and CallbackData, Pending,
  *   RequestIdCounter, RenewUnderway, RenewDelayed, RenewTimer, Provider,
  *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
- *   ActiveOutputStreams, Borrowed and CallerReads. It is held for short
- *   reads and writes only: never across an owner or request callback, nor a
- *   call into the transport other than a borrowed socket's give-back or
- *   recall.
- * - Borrowed: a caller took the transport's socket from the socket thread
- *   (ReadOwnResponse) and it is not given back yet; CallerReads: that
- *   caller is reading it right now. Only an awaited request may be added
- *   while a caller reads: any other gives the socket back at once, or
- *   recalls the reader, who then gives it back.
+ *   ActiveOutputStreams, Borrowed, CallerReads, ReaderRequest and Left. It
+ *   is held for short reads and writes only: never across an owner or
+ *   request callback, nor a call into the transport other than the caller
+ *   side's Borrow, Recall and GiveBack (which take the transport's locks
+ *   after it, as nothing takes them before it).
+ * - Reading on a caller's thread (ReadOwnResponse): Borrowed tells that the
+ *   transport is lent to callers (CallerSide's Borrow) and not given back
+ *   yet; CallerReads that a caller is the reader, for the request
+ *   ReaderRequest. A caller takes the reading, borrowing under StateMutex,
+ *   only while its own request is pending and nobody reads: when it adds
+ *   the request (before it goes out, so that its answer cannot come to the
+ *   socket thread first) or when it asks to read. So a recall for its
+ *   request (timeout, disconnect) always finds it the reader, and a caller
+ *   whose request has ended already never starts to wait for its answer.
+ * - The reading caller completes the requests whose callers wait (Wake
+ *   set). Anything else it meets is the socket thread's: it leaves it in
+ *   Left and stops; while Left holds something nobody borrows, and the
+ *   socket thread runs it (LeftToSocketThread) before it reads on. A lost
+ *   connection ends it with the pending requests.
+ * - When the reader's answer is in: nothing pending, it keeps the transport
+ *   for the next caller (the watchdog gives it back at its next tick, so
+ *   that the socket thread watches an idle connection); callers waiting, it
+ *   wakes one of them to read on (their Wake); otherwise it gives it back.
+ *   A request of the socket thread's added while nobody reads gives it back
+ *   at once.
  */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
@@ -81,10 +116,16 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_ByteString ClientNonce;   /* of the OpenSecureChannel request in flight */
     ZibKx_UInt32 OpenRequestMode;
     ZibKx_Connection* Record;
+    const ZibKx_ConnectionCallerSide* CallerSide; /* null: callers never read */
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
+    ZibKx_UInt32 ReaderRequest;
+    LeftWork Left;
     ZibKx_Boolean TransportGone; /* Delete has begun: the watchdog leaves the transport alone */
 } ZibKx_SecureConnection;
+
+/* The secure connection whose transport this thread reads as a caller. */
+static _Thread_local ZibKx_SecureConnection* t_reading = NULL;
 
 static void LockState(ZibKx_SecureConnection* c)
 {
@@ -98,9 +139,13 @@ static void LockSend(ZibKx_SecureConnection* c)
 {
     P_CALLS->MutexLock(c->SendMutex);
 }
+/* The chunks the transport holds go out once the next sender may go on. */
 static void UnlockSend(ZibKx_SecureConnection* c)
 {
     P_CALLS->MutexUnlock(c->SendMutex);
+    if (c->CallerSide != NULL && !c->TransportGone) {
+        c->CallerSide->Flush(c->Transport);
+    }
 }
 
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
@@ -136,9 +181,97 @@ static void SetState(ZibKx_SecureConnection* c, ZibKx_UInt32 state)
 /* pending requests                                                         */
 /* ------------------------------------------------------------------------ */
 
+static void RunLeftWork(void* data);
+
+/* Hands the transport back to the socket thread; with `resume`, that thread
+ * first runs what a reading caller left it. Called with StateMutex held. */
+static void GiveBackTransport(ZibKx_SecureConnection* c, ZibKx_Boolean resume)
+{
+    c->Borrowed = false;
+    if (!c->TransportGone) {
+        c->CallerSide->GiveBack(c->Transport, resume ? RunLeftWork : NULL, c);
+    }
+}
+
+/* Whether the request is pending. Called with StateMutex held. */
+static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
+        if (r->RequestId == requestId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The request whose waiting caller has waited longest. Called with
+ * StateMutex held. */
+static PendingRequest* LongestWaiting(ZibKx_SecureConnection* c)
+{
+    PendingRequest* found = NULL;
+    for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
+        if (r->Wake != NULL) {
+            found = r;
+        }
+    }
+    return found;
+}
+
+/* The caller of the pending request `requestId` takes the reading when
+ * nobody reads, borrowing the transport: it is then the reading caller
+ * (CallerReads, ReaderRequest), whether it reads yet or not. Called with
+ * StateMutex held. */
+static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    if (c->CallerSide == NULL || c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED || c->CallerReads ||
+        c->Left.Kind != LEFT_NOTHING || c->TransportGone || !IsPending(c, requestId)) {
+        return false;
+    }
+    if (!c->Borrowed) {
+        c->Borrowed = !ZibKx_IsBad(c->CallerSide->Borrow(c->Transport));
+    }
+    if (c->Borrowed) {
+        c->CallerReads = true;
+        c->ReaderRequest = requestId;
+    }
+    return c->Borrowed;
+}
+
+/* The reading caller stops reading, with the last status of its reading:
+ * Good when its answer is in. The transport is kept for the next caller
+ * while nothing is pending, handed to a caller that still waits, or given
+ * back (with the work left to the socket thread). Called with StateMutex
+ * held; true when the reading was handed on. */
+static ZibKx_Boolean LeaveReading(ZibKx_SecureConnection* c, ZibKx_StatusCode status)
+{
+    c->CallerReads = false;
+    c->ReaderRequest = 0;
+    if (!c->Borrowed) {
+        return false;
+    }
+    if (status == ZibKx_BadOperationAbandoned) {
+        GiveBackTransport(c, false);
+    } else if (status != ZibKx_Good) {
+        /* Left work, or a failure the socket thread is to meet again. */
+        GiveBackTransport(c, true);
+    } else if (c->Pending != NULL) {
+        PendingRequest* next = LongestWaiting(c);
+        if (next == NULL) {
+            GiveBackTransport(c, false);
+            return false;
+        }
+        /* Its caller reads on; the post comes before its request can end,
+         * so while its caller still waits. */
+        next->Wake(next->CallbackData);
+        return true;
+    }
+    /* Nothing pending: kept for the next caller. */
+    return false;
+}
+
 static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_UInt32 requestId,
                                    ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data,
-                                   ZibKx_Boolean anyThread)
+                                   ZibKx_SecureConnection_PfnWake wake)
 {
     PendingRequest* r = (PendingRequest*)ZibKx_Memory_Alloc(sizeof(PendingRequest));
     if (r == NULL) {
@@ -146,11 +279,11 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     }
     r->Callback = callback;
     r->CallbackData = data;
+    r->Wake = wake;
     r->Kind = kind;
     r->RequestId = requestId;
     r->Start = P_CALLS->GetTickCount();
     r->Timeout = timeout;
-    r->AnyThread = anyThread;
     if (timeout == 0 || timeout == 0xFFFFFFFFu) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_AddPendingRequest: Added request with Id %u and no timeout\n", requestId);
@@ -171,14 +304,13 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     }
     r->Next = c->Pending;
     c->Pending = r;
-    if (!anyThread && c->Borrowed) {
-        /* Its answer is the socket thread's to read. */
-        if (c->CallerReads) {
-            ZibKx_TcpConnection_Recall(c->Transport);
-        } else {
-            c->Borrowed = false;
-            ZibKx_TcpConnection_GiveBack(c->Transport);
-        }
+    if (wake == NULL && c->Borrowed && !c->CallerReads) {
+        /* Nobody reads for its answer, which is the socket thread's. */
+        GiveBackTransport(c, false);
+    } else if (wake != NULL) {
+        /* Its caller takes the reading before the request goes out, so
+         * that its answer cannot come to the socket thread first. */
+        (void)TakeReading(c, requestId);
     }
     UnlockState(c);
     return ZibKx_Good;
@@ -216,13 +348,34 @@ static void Complete(ZibKx_SecureConnection* c, PendingRequest* r, ZibKx_StatusC
     ZibKx_Memory_Free(r);
 }
 
-/* Ends every pending request with `status`. */
+/* Takes what a reading caller left for the socket thread. Called with
+ * StateMutex held. */
+static LeftWork TakeLeftWork(ZibKx_SecureConnection* c)
+{
+    LeftWork left = c->Left;
+    memset(&c->Left, 0, sizeof(c->Left));
+    return left;
+}
+
+/* Ends every pending request with `status`, and what a reading caller left
+ * for the socket thread: a request among it too, a failure it met gives
+ * way to this end, an event it left is dropped. A caller reading for one
+ * of them is recalled. */
 static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode status)
 {
     LockState(c);
     PendingRequest* all = c->Pending;
     c->Pending = NULL;
+    LeftWork left = TakeLeftWork(c);
+    if (left.Kind == LEFT_ANSWER) {
+        left.Request->Next = all;
+        all = left.Request;
+    }
+    if (c->CallerReads && !c->TransportGone) {
+        c->CallerSide->Recall(c->Transport);
+    }
     UnlockState(c);
+    ZibKx_Stream_Delete(&left.Stream);
     ZibKx_UInt32 count = 0;
     for (PendingRequest* r = all; r != NULL; r = r->Next) {
         ++count;
@@ -243,6 +396,7 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
     ZibKx_UInt32 now = P_CALLS->GetTickCount();
     PendingRequest* expired = NULL;
+    ZibKx_Boolean readerExpired = false;
     LockState(c);
     PendingRequest** at = &c->Pending;
     while (*at != NULL) {
@@ -259,22 +413,27 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
                  * tries again. */
                 c->RenewUnderway = false;
             }
+            readerExpired = readerExpired || (c->CallerReads && r->RequestId == c->ReaderRequest);
         } else {
             at = &r->Next;
         }
     }
     if (c->Borrowed && !c->TransportGone) {
         if (c->CallerReads) {
-            if (expired != NULL) {
-                ZibKx_TcpConnection_Recall(c->Transport); /* its request may be among them */
+            if (readerExpired) {
+                /* Its answer will not come: it waits for the end below. */
+                c->CallerSide->Recall(c->Transport);
             }
         } else {
-            /* An idle connection is the socket thread's to watch. */
-            c->Borrowed = false;
-            ZibKx_TcpConnection_GiveBack(c->Transport);
+            /* An idle connection is the socket thread's to watch (and so is
+             * one handed to a caller who has not taken it up). */
+            GiveBackTransport(c, false);
         }
     }
     UnlockState(c);
+    if (expired != NULL) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_WatchdogExpired, c);
+    }
     while (expired != NULL) {
         PendingRequest* next = expired->Next;
         Complete(c, expired, ZibKx_BadTimeout, NULL);
@@ -488,7 +647,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         request.ClientNonce.Length = -1;
         c->OpenRequestMode = c->SecurityMode;
         UnlockState(c);
-        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL, false);
+        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL, NULL);
         registered = !ZibKx_IsBad(status);
     }
     if (!ZibKx_IsBad(status)) {
@@ -753,10 +912,29 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
 /* service responses                                                        */
 /* ------------------------------------------------------------------------ */
 
+/* Leaves work for the socket thread; `stream` (if any) is taken over. */
+static void Leave(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
+                  ZibKx_StatusCode status, PendingRequest* request, ZibKx_UInt32 requestId)
+{
+    LockState(c);
+    c->Left.Kind = kind;
+    c->Left.Event = event;
+    c->Left.Stream = stream != NULL ? *stream : NULL;
+    c->Left.Status = status;
+    c->Left.Request = request;
+    c->Left.RequestId = requestId;
+    UnlockState(c);
+    if (stream != NULL) {
+        *stream = NULL;
+    }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_LeftToSocketThread, c);
+}
+
 /* Reads one MSG chunk. *requestId gets the id of the message it belongs to
- * once known. */
+ * once known. On a reading caller's thread (`onReader`), the answer to a
+ * request of the socket thread's is left to it (GoodCallAgain). */
 static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Stream* transport, ZibKx_Boolean final,
-                                            ZibKx_Boolean abort, ZibKx_UInt32* requestId)
+                                            ZibKx_Boolean abort, ZibKx_UInt32* requestId, ZibKx_Boolean onReader)
 {
     ZibKx_UInt32 channelId = 0, tokenId = 0;
     ZibKx_StatusCode status = ZibKx_SecureStream_ReadSymmetricHeader(transport, &channelId, &tokenId);
@@ -821,24 +999,39 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
         ZibKx_Stream_Delete(&message);
         return ZibKx_BadUnknownResponse;
     }
+    ZibKx_StatusCode answer = ZibKx_Good;
     if (abort) {
         ZibKx_StatusCode error = ZibKx_BadCommunicationError;
         ZibKx_SecureStream_ReadAbort(message, &error, NULL);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_AbortResponse: SID %u, TID %u, Status 0x%08X\n",
                     channelId, tokenId, error);
         /* An abort that claims success still ends the request unanswered. */
-        Complete(c, r, ZibKx_IsBad(error) ? error : ZibKx_BadCommunicationError, NULL);
+        answer = ZibKx_IsBad(error) ? error : ZibKx_BadCommunicationError;
+        ZibKx_Stream_Delete(&message);
     } else {
         ZibKx_SecureStream_Rewind(message);
-        Complete(c, r, ZibKx_Good, &message);
+    }
+    ZibKx_StatusCode result = ZibKx_Good;
+    if (onReader && r->Wake == NULL) {
+        Leave(c, LEFT_ANSWER, ZibKx_ConnectionEvent_Response, message != NULL ? &message : NULL, answer, r, 0);
+        result = ZibKx_GoodCallAgain;
+    } else {
+        Complete(c, r, answer, message != NULL ? &message : NULL);
     }
     ZibKx_Stream_Delete(&message);
-    return ZibKx_Good;
+    return result;
 }
 
-static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* transport, ZibKx_Boolean final,
-                                     ZibKx_Boolean abort)
+/* A received chunk (its stream at *stream). On a reading caller's thread
+ * (`onReader`), what only the socket thread handles is left to it
+ * (GoodCallAgain): an OpenSecureChannel answer as it came, an answer to a
+ * request of the socket thread's, a failure. */
+static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream** stream, ZibKx_ConnectionEvent event,
+                                     ZibKx_Boolean onReader)
 {
+    const ZibKx_Boolean final = event != ZibKx_ConnectionEvent_ResponsePartial;
+    const ZibKx_Boolean abort = event == ZibKx_ConnectionEvent_ResponseAbort;
+    ZibKx_Stream* transport = *stream;
     ZibKx_UInt32 kind = 0, requestId = 0;
     ZibKx_StatusCode status = ZibKx_SecureStream_CheckInputHeaderType(transport, &kind);
     LockState(c);
@@ -852,6 +1045,13 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* tr
     }
     if (!ZibKx_IsBad(status)) {
         if (kind == ZIBKX_SECURESTREAM_KIND_OPEN && !abort) {
+            if (onReader) {
+                /* A renewal's answer changes the keys the next chunks need:
+                 * the socket thread reads it, then the rest. */
+                ZibKx_Stream_SetPosition(transport, 0);
+                Leave(c, LEFT_EVENT, event, stream, ZibKx_Good, NULL, 0);
+                return ZibKx_GoodCallAgain;
+            }
             ZibKx_Boolean renewed = false;
             status = ProcessOpenResponse(c, transport, final, &requestId, &renewed);
             if (status == ZibKx_BadUnknownResponse) {
@@ -870,15 +1070,19 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* tr
                 return ZibKx_Good;
             }
         } else if (kind == ZIBKX_SECURESTREAM_KIND_MESSAGE) {
-            status = ProcessServiceChunk(c, transport, final, abort, &requestId);
-            if (status == ZibKx_BadUnknownResponse) {
-                return status; /* dropped; nothing else is disturbed */
+            status = ProcessServiceChunk(c, transport, final, abort, &requestId, onReader);
+            if (status == ZibKx_BadUnknownResponse || status == ZibKx_GoodCallAgain) {
+                return status; /* dropped, or left to the socket thread */
             }
         } else {
             status = ZibKx_Bad; /* CLO or anything else: never sent to a client */
         }
     }
     if (ZibKx_IsBad(status)) {
+        if (onReader) {
+            Leave(c, LEFT_FAILURE, event, NULL, status, NULL, requestId);
+            return ZibKx_GoodCallAgain;
+        }
         AbortAndClose(c, requestId, status);
     }
     return status;
@@ -888,11 +1092,20 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream* tr
 /* transport events                                                         */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_ConnectionEvent event,
-                                 ZibKx_Stream** stream, ZibKx_StatusCode status)
+/* A transport event, on the socket thread or (`onReader`) on the thread of
+ * a caller that reads the transport. */
+static ZibKx_StatusCode HandleEvent(ZibKx_SecureConnection* c, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
+                                    ZibKx_StatusCode status, ZibKx_Boolean onReader)
 {
-    (void)transport;
-    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    const ZibKx_Boolean chunk = (event == ZibKx_ConnectionEvent_Response && !ZibKx_IsNotGood(status)) ||
+                                event == ZibKx_ConnectionEvent_ResponsePartial ||
+                                event == ZibKx_ConnectionEvent_ResponseAbort;
+    if (onReader && (!chunk || stream == NULL || *stream == NULL)) {
+        /* The connection's own news (a server's error, a refused chunk) is
+         * the socket thread's to act on. */
+        Leave(c, LEFT_EVENT, event, stream, status, NULL, 0);
+        return ZibKx_GoodCallAgain;
+    }
     LockState(c);
     ZibKx_UInt32 state = c->State;
     UnlockState(c);
@@ -966,14 +1179,40 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_
             AbortAndClose(c, 0, ZibKx_IsNotGood(status) ? status : ZibKx_BadInternalError);
             return status;
         }
-        return ProcessChunk(c, *stream, true, false);
+        return ProcessChunk(c, stream, event, onReader);
     case ZibKx_ConnectionEvent_ResponsePartial:
-        return stream != NULL && *stream != NULL ? ProcessChunk(c, *stream, false, false) : ZibKx_BadInvalidArgument;
+        return stream != NULL && *stream != NULL ? ProcessChunk(c, stream, event, onReader) : ZibKx_BadInvalidArgument;
     case ZibKx_ConnectionEvent_ResponseAbort:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureConnection_OnNotify: ResponseAbort!\n");
-        return stream != NULL && *stream != NULL ? ProcessChunk(c, *stream, true, true) : ZibKx_BadInvalidArgument;
+        return stream != NULL && *stream != NULL ? ProcessChunk(c, stream, event, onReader) : ZibKx_BadInvalidArgument;
     default: return ZibKx_Good;
     }
+}
+
+static ZibKx_StatusCode OnNotify(ZibKx_Connection* transport, void* data, ZibKx_ConnectionEvent event,
+                                 ZibKx_Stream** stream, ZibKx_StatusCode status)
+{
+    (void)transport;
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    return HandleEvent(c, event, stream, status, t_reading == c);
+}
+
+/* What a reading caller left, on the socket thread before it reads on. */
+static void RunLeftWork(void* data)
+{
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    LockState(c);
+    LeftWork left = TakeLeftWork(c);
+    UnlockState(c);
+    switch (left.Kind) {
+    case LEFT_EVENT:
+        (void)HandleEvent(c, left.Event, left.Stream != NULL ? &left.Stream : NULL, left.Status, false);
+        break;
+    case LEFT_ANSWER: Complete(c, left.Request, left.Status, left.Stream != NULL ? &left.Stream : NULL); break;
+    case LEFT_FAILURE: AbortAndClose(c, left.RequestId, left.Status); break;
+    default: break;
+    }
+    ZibKx_Stream_Delete(&left.Stream);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -1016,6 +1255,7 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     c->CallbackData = callbackData;
     c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTING;
     c->Borrowed = false; /* a new socket */
+    c->CallerReads = false;
     /* A reconnect starts a new channel. */
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
     UnlockState(c);
@@ -1080,7 +1320,7 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
 
 static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream, ZibKx_UInt32 timeout,
                                        ZibKx_Connection_PfnOnResponse callback, void* callbackData,
-                                       ZibKx_Boolean awaited)
+                                       ZibKx_SecureConnection_PfnWake wake, ZibKx_UInt32* sentRequestId)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
     ZibKx_SecureStream* s = stream != NULL ? ZibKx_SecureStream_GetState(*stream) : NULL;
@@ -1096,7 +1336,7 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
     ZibKx_UInt32 requestId = s->RequestId;
     ZibKx_StatusCode status = ZibKx_Good;
     if (callback != NULL) {
-        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData, awaited);
+        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData, wake);
         if (ZibKx_IsBad(status)) {
             /* Not registered, so nobody ends it: the caller aborts the
              * stream and has the status. */
@@ -1122,6 +1362,12 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
             SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
         }
         PendingRequest* r = callback != NULL ? TakePending(c, requestId, KIND_SERVICE) : NULL;
+        LockState(c);
+        if (c->CallerReads && c->ReaderRequest == requestId) {
+            /* Its caller took the reading, but will not come to read. */
+            (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        }
+        UnlockState(c);
         if (callback == NULL || r != NULL) {
             ZibKx_Memory_Free(r);
             /* The stream stays with the caller, who aborts it (which takes
@@ -1149,6 +1395,9 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
         }
     }
     UnlockSend(c);
+    if (sentRequestId != NULL) {
+        *sentRequestId = requestId;
+    }
     return ZibKx_Good;
 }
 
@@ -1156,18 +1405,35 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
                                                         ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
                                                         void* callbackData)
 {
-    return EndSendRequest(connection, stream, timeout, callback, callbackData, false);
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, NULL, NULL);
 }
 
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
                                                               ZibKx_UInt32 timeout,
                                                               ZibKx_Connection_PfnOnResponse callback,
-                                                              void* callbackData)
+                                                              void* callbackData, ZibKx_SecureConnection_PfnWake wake,
+                                                              ZibKx_UInt32* requestId)
 {
-    return EndSendRequest(connection, stream, timeout, callback, callbackData, true);
+    if (callback == NULL || wake == NULL || requestId == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *requestId = 0;
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, wake, requestId);
 }
 
-ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection,
+void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const ZibKx_ConnectionCallerSide* reader)
+{
+    ZibKx_SecureConnection* c = StateOf(connection);
+    if (c != NULL) {
+        LockState(c);
+        if (!c->Borrowed) {
+            c->CallerSide = reader;
+        }
+        UnlockState(c);
+    }
+}
+
+ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection, ZibKx_UInt32 requestId,
                                                         ZibKx_Boolean (*answered)(void* data), void* data)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
@@ -1175,40 +1441,54 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
         return ZibKx_BadInvalidArgument;
     }
     if (answered(data)) {
+        /* Ended before it came to read (timeout, disconnect): the reading it
+         * took when it sent goes on or back. */
+        LockState(c);
+        if (c->CallerReads && c->ReaderRequest == requestId) {
+            (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        }
+        UnlockState(c);
         return ZibKx_Good;
     }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingAsked, c);
     LockState(c);
-    ZibKx_Boolean alone = c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED && !c->CallerReads && c->Pending != NULL &&
-                          c->Pending->Next == NULL && c->Pending->AnyThread;
-    ZibKx_Boolean borrowed = c->Borrowed;
-    if (alone) {
-        c->CallerReads = true;
-        c->Borrowed = true;
-    } else if (c->Borrowed && !c->CallerReads) {
-        /* Kept from an earlier call, but now several wait: the socket
-         * thread reads for them all. */
-        c->Borrowed = false;
-        ZibKx_TcpConnection_GiveBack(c->Transport);
+    /* Taken while its request is pending, under the lock the watchdog and
+     * a disconnect end requests under: an end after this recalls it. The
+     * caller may have taken it when it sent the request; if its request has
+     * ended since, it does not read for an answer that cannot come. */
+    ZibKx_Boolean reads = c->CallerReads && c->ReaderRequest == requestId;
+    if (reads && !IsPending(c, requestId)) {
+        (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
+        reads = false;
+    } else if (!reads) {
+        reads = TakeReading(c, requestId);
     }
     UnlockState(c);
-    if (!alone) {
+    if (!reads) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingDeclined, c);
         return ZibKx_BadInvalidState;
     }
-    ZibKx_StatusCode status = borrowed ? ZibKx_Good : ZibKx_TcpConnection_Borrow(c->Transport);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingTaken, c);
+    t_reading = c;
+    ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Boolean done = false;
-    while (!ZibKx_IsBad(status) && !(done = answered(data))) {
-        status = ZibKx_TcpConnection_ReadBorrowed(c->Transport);
+    while (!(done = answered(data))) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
+        status = c->CallerSide->Read(c->Transport);
+        if (status != ZibKx_Good) {
+            break;
+        }
+    }
+    t_reading = NULL;
+    if (done && status == ZibKx_Good) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_OwnAnswerRead, c);
     }
     LockState(c);
-    c->CallerReads = false;
-    /* Kept for the next call while nothing is outstanding; otherwise the
-     * socket thread reads on. */
-    ZibKx_Boolean giveBack = c->Borrowed && (ZibKx_IsBad(status) || c->Pending != NULL);
-    if (giveBack) {
-        c->Borrowed = false;
-        ZibKx_TcpConnection_GiveBack(c->Transport);
-    }
+    ZibKx_Boolean passedOn = LeaveReading(c, status);
     UnlockState(c);
+    if (passedOn) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingPassedOn, c);
+    }
     return done ? ZibKx_Good : ZibKx_BadInvalidState;
 }
 

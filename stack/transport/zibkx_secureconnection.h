@@ -15,12 +15,15 @@
  *
  * Threads: transport events (and response callbacks) on the transport's
  * socket thread; watchdog and renewal on the platform timer thread; requests
- * on the callers' threads. A caller that waits for the only request
- * outstanding may read its answer on its own thread (ReadOwnResponse); the
- * callbacks of requests sent with EndSendRequest run on the socket thread
- * (or the timer thread) all the same. The send mutex is held from BeginSendRequest to
- * EndSendRequest or AbortSendRequest, so a message goes out whole; owner
- * callbacks are made without the connection's mutexes.
+ * on the callers' threads. A caller that waits for its answer may read the
+ * transport on its own thread (ReadOwnResponse), whatever else is
+ * outstanding: it completes there the requests whose callers wait like it,
+ * and leaves everything else to the socket thread, so that the callbacks of
+ * requests sent with EndSendRequest, the owner's events and the handling of
+ * a renewal or a failure run on the socket thread (or the timer thread) all
+ * the same. The send mutex is held from BeginSendRequest to EndSendRequest
+ * or AbortSendRequest, so a message goes out whole; owner callbacks are made
+ * without the connection's mutexes.
  */
 #ifndef ZIBKX_SECURECONNECTION_H
 #define ZIBKX_SECURECONNECTION_H
@@ -73,25 +76,48 @@ ZibKx_StatusCode ZibKx_SecureConnection_DecodeMessage(ZibKx_Connection* connecti
                                                       ZibKx_EncodeableType** type, void** message,
                                                       ZibKx_Boolean* isFault);
 
+/* Hands the reading of the transport to the caller of an awaited request
+ * (EndSendAwaitedRequest), given its callback data: its wait ends without
+ * an answer, and it calls ReadOwnResponse again. Called with the secure
+ * connection's state lock held, while the request is pending. */
+typedef void (*ZibKx_SecureConnection_PfnWake)(void* callbackData);
+
+/* Lets the callers of awaited requests read the transport through `reader`
+ * (the transport's ZibKx_ConnectionCallerSide); without one they never read.
+ * Set before the connection connects. Nothing for a foreign record. */
+void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const ZibKx_ConnectionCallerSide* reader);
+
 /* EndSendRequest for a request whose caller waits for it: its callback may
- * run on the thread of any caller that reads the connection (it only stores
- * the answer and wakes the caller). As EndSendRequest otherwise. */
+ * run on the thread of any caller that reads the transport, so it must only
+ * store the answer and wake its caller, and `wake` may hand that caller the
+ * reading. When nobody reads, the caller takes the reading before the
+ * request goes out, so that its answer cannot reach the socket thread
+ * first; it must then call ReadOwnResponse. *requestId gets the request's
+ * id for ReadOwnResponse (0 on failure). The statuses of EndSendRequest, and
+ * BadInvalidArgument for a null callback, wake or requestId. */
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
                                                               ZibKx_UInt32 timeout,
                                                               ZibKx_Connection_PfnOnResponse callback,
-                                                              void* callbackData);
+                                                              void* callbackData, ZibKx_SecureConnection_PfnWake wake,
+                                                              ZibKx_UInt32* requestId);
 
-/* Reads the connection's input on the calling thread until `answered(data)`
- * holds, when the request of the caller (sent with EndSendAwaitedRequest)
- * is the only one outstanding: its answer then wakes this thread alone,
- * not the socket thread first. Good once answered; BadInvalidState when the
- * caller is to wait for its callback as usual instead (other requests
- * outstanding, another caller reading, the socket thread reading right now,
- * the connection lost, or another request sent meanwhile). The connection
- * keeps the socket for the next such call while nothing is outstanding and
- * gives it back to the socket thread at the latest at the next watchdog
- * tick, so that the socket thread notices a lost idle connection. */
-ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection,
+/* Reads the transport on the calling thread until `answered(data)` holds,
+ * when the caller's request `requestId` (sent with EndSendAwaitedRequest) is
+ * pending and nobody reads: the answer then wakes this thread alone, not the
+ * socket thread first. Answers to other waiting callers are completed on
+ * the way; anything of the socket thread's is left to it, and the reading
+ * stops there. When the answer is in, the transport is kept for the next
+ * caller while nothing is outstanding (the watchdog gives it back at its
+ * next tick, so that the socket thread watches an idle connection), handed
+ * to another waiting caller (its wake), or given back.
+ * Good: answered. BadInvalidState: the caller is to wait for its callback
+ * instead: no reader is set, the connection is not connected, another
+ * caller reads, work left to the socket thread is not done yet, the request
+ * has ended already or is unknown, the transport could not be borrowed, or
+ * the reading stopped before the answer (recalled because the request
+ * ended, work left to the socket thread, the connection lost).
+ * BadInvalidArgument: a foreign record or a null `answered`. */
+ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection, ZibKx_UInt32 requestId,
                                                         ZibKx_Boolean (*answered)(void* data), void* data);
 
 /* The state and the channel's current token (for tests). */

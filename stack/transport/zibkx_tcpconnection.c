@@ -6,7 +6,6 @@
 
 #include "zibkx_config.h"
 #include "zibkx_encoder.h"
-#include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
@@ -35,11 +34,49 @@ typedef struct _ZibKx_TcpConnection {
      * read takes what the socket holds, and the chunks are cut from it
      * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
      * by the socket's reader only: the socket thread, or the caller that
-     * borrowed the socket (the socket manager's lock orders the hand-overs). */
+     * borrowed the socket (the socket manager's lock orders the hand-overs),
+     * as are InputStream's bytes and ReaderMode. */
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
     ZibKx_UInt32 AheadEnd;
+    /* Who reads: READER_SOCKET_THREAD, or a caller that borrowed the socket
+     * (READER_CALLER_WAIT: its next read from the socket waits for bytes;
+     * READER_CALLER: it takes only what is there). */
+    ZibKx_UInt32 ReaderMode;
+    /* Handed over with the socket by a caller, for the socket thread to call
+     * before it reads on (guarded by Mutex). */
+    ZibKx_Connection_PfnResume Resume;
+    void* ResumeData;
+    /* Chunks written through the output stream wait in Out, for OutSocket,
+     * until a sender, once it no longer keeps the next sender waiting, writes
+     * them (Flush); one thread at a time writes (Writing), the others leave
+     * their chunks to it. A chunk too large to wait, or one that would make
+     * Out too long, is written at once, behind what waits. Spare is the
+     * writer's alone. OutMutex guards Out, OutSocket, Writing and
+     * WriterWaits; WriterDone wakes those who wait to write. */
+    ZibKx_Mutex OutMutex;
+    ZibKx_Semaphore WriterDone;
+    ZibKx_Byte* Out;
+    ZibKx_UInt32 OutLength;
+    ZibKx_UInt32 OutCapacity;
+    ZibKx_Byte* Spare;
+    ZibKx_UInt32 SpareCapacity;
+    ZibKx_Socket OutSocket;
+    ZibKx_Boolean Writing;
+    ZibKx_UInt32 WriterWaits;
+    ZibKx_Boolean OwnerFlushes; /* set by the first Flush: before it, chunks are written at once */
+    /* The socket of the output stream's message (its sender's alone): a
+     * message begun before a disconnect never goes out on the next socket. */
+    ZibKx_Socket OutputSocket;
 } ZibKx_TcpConnection;
+
+#define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
+#define OUT_LIMIT       262144u /* a sender that would leave more writes */
+#define OUT_WAITERS_MAX 1024u
+
+#define READER_SOCKET_THREAD 0u
+#define READER_CALLER_WAIT   1u
+#define READER_CALLER        2u
 
 #define READ_AHEAD_SIZE 65536u
 
@@ -79,20 +116,31 @@ static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
- * one read when it is empty. The read does not wait, and it is made under
- * the mutex, so that a disconnect cannot close the socket in between. */
+ * one read when it is empty. The socket thread's read does not wait, and it
+ * is made under the mutex, so that a disconnect cannot close the socket in
+ * between. A borrowing caller's first read of a Read waits for bytes (a
+ * close meanwhile ends the wait), later ones take what is there; neither
+ * closes the socket on a failure, which the socket thread is to find. */
 static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
     *read = 0;
     if (c->AheadStart == c->AheadEnd) {
         ZibKx_UInt32 got = 0;
+        ZibKx_StatusCode status;
         c->AheadStart = c->AheadEnd = 0;
-        Lock(c);
-        ZibKx_StatusCode status = c->Socket == NULL
-                                      ? ZibKx_BadDisconnect
-                                      : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
-        Unlock(c);
+        if (c->ReaderMode == READER_SOCKET_THREAD) {
+            Lock(c);
+            status = c->Socket == NULL ? ZibKx_BadDisconnect
+                                       : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+            Unlock(c);
+        } else {
+            ZibKx_Socket own = SocketOf(c);
+            status = own == NULL ? ZibKx_BadDisconnect
+                                 : P_CALLS->SocketReadBorrowed(own, c->ReadAhead, READ_AHEAD_SIZE,
+                                                               c->ReaderMode == READER_CALLER_WAIT, &got);
+            c->ReaderMode = READER_CALLER;
+        }
         if (ZibKx_IsBad(status)) {
             return status;
         }
@@ -106,12 +154,155 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
-/* A write may wait for room, so it is made outside the mutex: the socket
- * thread needs the mutex to read meanwhile. */
+static void HandleDisconnect(ZibKx_TcpConnection* c);
+
+/* Writes on `socket`, waiting for room, outside every lock. */
+static ZibKx_Boolean WriteOut(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    return length == 0 || (socket != NULL && P_CALLS->SocketWrite(socket, data, length, true) == (ZibKx_Int32)length);
+}
+
+/* A write on `socket` failed: the loss of the connection if that is its
+ * socket of now; not if a disconnect closed it meanwhile (the connection
+ * may be open again on another). Called once the writer has stopped
+ * writing, so that the loss's callbacks may send again. */
+static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", (void*)c);
+    if (socket != NULL && SocketOf(c) == socket) {
+        HandleDisconnect(c);
+    }
+}
+
+/* Makes the calling thread the writer. Called with OutMutex held. */
+static void BecomeWriter(ZibKx_TcpConnection* c)
+{
+    while (c->Writing) {
+        c->WriterWaits++;
+        P_CALLS->MutexUnlock(c->OutMutex);
+        P_CALLS->SemaphoreWait(c->WriterDone);
+        P_CALLS->MutexLock(c->OutMutex);
+    }
+    c->Writing = true;
+}
+
+static void StopWriting(ZibKx_TcpConnection* c)
+{
+    c->Writing = false;
+    if (c->WriterWaits > 0) {
+        P_CALLS->SemaphorePost(c->WriterDone, c->WriterWaits);
+        c->WriterWaits = 0;
+    }
+}
+
+/* The writer writes what waits, in order, until nothing does. Called with
+ * OutMutex held, which it leaves for every write. The socket of a failed
+ * write, if any, is returned for ReportFailedWrite. */
+static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
+{
+    ZibKx_Socket failed = NULL;
+    while (c->OutLength > 0) {
+        ZibKx_Byte* batch = c->Out;
+        ZibKx_UInt32 length = c->OutLength;
+        ZibKx_Socket socket = c->OutSocket;
+        c->Out = c->Spare;
+        c->Spare = batch;
+        ZibKx_UInt32 capacity = c->OutCapacity;
+        c->OutCapacity = c->SpareCapacity;
+        c->SpareCapacity = capacity;
+        c->OutLength = 0;
+        P_CALLS->MutexUnlock(c->OutMutex);
+        ZibKx_Boolean written = WriteOut(socket, batch, length);
+        P_CALLS->MutexLock(c->OutMutex);
+        if (!written) {
+            failed = socket;
+            if (c->OutSocket == socket) {
+                c->OutLength = 0; /* its socket is lost */
+            }
+        }
+    }
+    return failed;
+}
+
+/* The output stream's write, called under the secure connection's send
+ * lock: the chunk waits for the sender's Flush, behind the chunks before
+ * it, unless it is too large to wait. */
 static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length, ZibKx_Boolean blocking)
 {
-    ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
-    return s != NULL ? P_CALLS->SocketWrite(s, data, length, blocking) : -1;
+    (void)blocking;
+    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
+    ZibKx_Socket own = c->OutputSocket;
+    if (own == NULL) {
+        return -1;
+    }
+    P_CALLS->MutexLock(c->OutMutex);
+    if (c->OutSocket != own) {
+        c->OutLength = 0; /* for a socket that is gone */
+        c->OutSocket = own;
+    }
+    if (c->OwnerFlushes && length <= OUT_CHUNK_LIMIT && c->OutLength + length <= OUT_LIMIT) {
+        if (c->OutLength + length > c->OutCapacity) {
+            ZibKx_UInt32 capacity = c->OutCapacity > 0 ? c->OutCapacity : 4096u;
+            while (capacity < c->OutLength + length) {
+                capacity *= 2u;
+            }
+            ZibKx_Byte* grown = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(c->Out, capacity);
+            if (grown != NULL) {
+                c->Out = grown;
+                c->OutCapacity = capacity;
+            }
+        }
+        if (c->OutLength + length <= c->OutCapacity) {
+            memcpy(c->Out + c->OutLength, data, length);
+            c->OutLength += length;
+            P_CALLS->MutexUnlock(c->OutMutex);
+            return (ZibKx_Int32)length;
+        }
+    }
+    /* Written now, behind what waits (no other sender appends meanwhile:
+     * they wait for the send lock this caller holds). */
+    BecomeWriter(c);
+    ZibKx_Socket failed = WriteWaiting(c);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    ZibKx_Boolean written = failed == NULL && WriteOut(own, data, length);
+    P_CALLS->MutexLock(c->OutMutex);
+    StopWriting(c);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (!written) {
+        ReportFailedWrite(c, failed != NULL ? failed : own);
+    }
+    return written ? (ZibKx_Int32)length : -1;
+}
+
+/* Writes what waits, unless another thread writes right now. */
+static void FlushWaiting(ZibKx_TcpConnection* c)
+{
+    ZibKx_Socket failed = NULL;
+    P_CALLS->MutexLock(c->OutMutex);
+    c->OwnerFlushes = true;
+    if (!c->Writing && c->OutLength > 0) {
+        c->Writing = true;
+        failed = WriteWaiting(c);
+        StopWriting(c);
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (failed != NULL) {
+        ReportFailedWrite(c, failed);
+    }
+}
+
+/* Writes what waits before the socket closes, unless another thread writes
+ * it right now. */
+static void WriteBeforeClose(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexLock(c->OutMutex);
+    if (!c->Writing && c->OutLength > 0) {
+        c->Writing = true;
+        (void)WriteWaiting(c); /* a failure is the close's own business */
+        StopWriting(c);
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
 }
 
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
@@ -174,24 +365,6 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
     c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     Unlock(c);
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
-}
-
-/* A write of the output stream failed. The stream may still write on a
- * socket that a disconnect closed, while the connection has been opened
- * again on a new socket: that failure is not the new socket's, and must not
- * end it. */
-static void ConnectionDisconnectCB(ZibKx_Handle data)
-{
-    ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)data;
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", data);
-    Lock(c);
-    ZibKx_TcpStream* output = ZibKx_TcpStream_GetState(c->OutputStream);
-    bool current = output != NULL && output->Socket == c->Socket;
-    Unlock(c);
-    if (current) {
-        HandleDisconnect(c);
-    }
 }
 
 static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
@@ -328,11 +501,14 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
 }
 
 /* One chunk towards completion; *more tells that bytes of a further chunk
- * are held already (no read event will announce them). */
+ * are held already (no read event will announce them). On a borrowing
+ * caller's thread, a failure leaves the chunk being read as it is (the
+ * socket thread meets the failure again and reports it), and an event the
+ * owner answers with GoodCallAgain ends the reading there. */
 static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, ZibKx_Boolean* more)
 {
-    (void)socket;
     *more = false;
+    const ZibKx_Boolean caller = c->ReaderMode != READER_SOCKET_THREAD;
     Lock(c);
     if (c->InputStream == NULL) {
         ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
@@ -350,6 +526,9 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
                     "ZibKx_TcpConnection_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
                     (void*)stream, socket);
         return ZibKx_Good;
+    }
+    if (ZibKx_IsBad(status) && caller) {
+        return status;
     }
     Lock(c);
     c->InputStream = NULL;
@@ -380,6 +559,14 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         break;
     }
     ZibKx_Stream_Delete(&stream);
+    if (caller) {
+        /* What the owner made of the event is its own business, unless it
+         * wants the socket thread to go on. */
+        if (status == ZibKx_GoodCallAgain) {
+            return ZibKx_GoodCallAgain;
+        }
+        status = ZibKx_Good;
+    }
     Lock(c);
     *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     Unlock(c);
@@ -394,6 +581,20 @@ static ZibKx_StatusCode ReadHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
         status = ReadChunk(c, socket, &more);
     }
     return status;
+}
+
+/* Calls what a caller handed over with the socket, on the socket thread. */
+static void Resume(ZibKx_TcpConnection* c)
+{
+    Lock(c);
+    ZibKx_Connection_PfnResume resume = c->Resume;
+    void* data = c->ResumeData;
+    c->Resume = NULL;
+    c->ResumeData = NULL;
+    Unlock(c);
+    if (resume != NULL) {
+        resume(data);
+    }
 }
 
 static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
@@ -428,7 +629,10 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     }
     ZibKx_StatusCode status = ZibKx_Good;
     switch (event) {
-    case ZIBKX_SOCKET_READ_EVENT: status = ReadHandler(c, socket); break;
+    case ZIBKX_SOCKET_READ_EVENT:
+        Resume(c);
+        status = ReadHandler(c, socket);
+        break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
     default: break;
@@ -487,6 +691,9 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    /* What was sent before goes out before the socket closes (a closing
+     * message among it). */
+    WriteBeforeClose(c);
     Lock(c);
     if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
         c->State != ZIBKX_TCPCONNECTION_STATE_ERROR) {
@@ -520,10 +727,14 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
     } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
         status = ZibKx_BadConnectionClosed;
     } else {
-        status = ZibKx_TcpStream_CreateOutput(c->Socket, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
-                                              c->SendBufferSize, ConnectionDisconnectCB, c, c->MaxChunkCount, stream);
+        /* Its writes go through the connection's queue, which reports a
+         * failed write itself. */
+        status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                              c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
         if (!ZibKx_IsBad(status)) {
+            ZibKx_TcpStream_SetIo(*stream, &g_aheadIo);
             c->OutputStream = *stream;
+            c->OutputSocket = c->Socket;
         }
     }
     Unlock(c);
@@ -636,8 +847,12 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     }
     Unlock(c);
     P_CALLS->MutexDelete(&c->Mutex);
+    P_CALLS->MutexDelete(&c->OutMutex);
+    P_CALLS->SemaphoreDelete(&c->WriterDone);
     c->Signature = 0;
     ZibKx_Memory_Free(c->ReadAhead);
+    ZibKx_Memory_Free(c->Out);
+    ZibKx_Memory_Free(c->Spare);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -661,9 +876,23 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     c->ReadAhead = (ZibKx_Byte*)ZibKx_Memory_Alloc(READ_AHEAD_SIZE);
     ZibKx_StatusCode status = c->ReadAhead != NULL ? P_CALLS->MutexCreate(&c->Mutex) : ZibKx_BadOutOfMemory;
     if (!ZibKx_IsBad(status)) {
+        status = P_CALLS->MutexCreate(&c->OutMutex);
+        if (!ZibKx_IsBad(status)) {
+            status = P_CALLS->SemaphoreCreate(&c->WriterDone, 0, OUT_WAITERS_MAX);
+            if (ZibKx_IsBad(status)) {
+                P_CALLS->MutexDelete(&c->OutMutex);
+            }
+        }
+        if (ZibKx_IsBad(status)) {
+            P_CALLS->MutexDelete(&c->Mutex);
+        }
+    }
+    if (!ZibKx_IsBad(status)) {
         status = P_CALLS->SocketManagerCreate(&c->SocketManager, 1, 0);
         if (ZibKx_IsBad(status)) {
             P_CALLS->MutexDelete(&c->Mutex);
+            P_CALLS->MutexDelete(&c->OutMutex);
+            P_CALLS->SemaphoreDelete(&c->WriterDone);
         }
     }
     if (ZibKx_IsBad(status)) {
@@ -693,7 +922,11 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection)
+/* ------------------------------------------------------------------------ */
+/* reading on a caller's thread                                             */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode Reader_Borrow(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -701,13 +934,13 @@ ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection)
     }
     Lock(c);
     ZibKx_StatusCode status = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED && c->Socket != NULL
-                                  ? ZibKx_P_Socket_Borrow(c->Socket)
+                                  ? P_CALLS->SocketBorrow(c->Socket)
                                   : ZibKx_BadInvalidState;
     Unlock(c);
     return status;
 }
 
-ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection)
+static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -717,44 +950,52 @@ ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection)
     if (socket == NULL) {
         return ZibKx_BadDisconnect;
     }
-    ZibKx_StatusCode status = ZibKx_P_Socket_WaitBorrowed(socket);
-    if (ZibKx_IsBad(status)) {
-        return status;
-    }
-    Lock(c);
-    ZibKx_Boolean connected = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED;
-    Unlock(c);
-    if (!connected) {
-        return ZibKx_BadDisconnect;
-    }
-    /* What the chunks bring goes to the owner like the socket thread's. */
-    (void)ReadHandler(c, socket);
-    return ZibKx_Good;
+    /* What the chunks bring goes to the owner as the socket thread's does. */
+    c->ReaderMode = READER_CALLER_WAIT;
+    ZibKx_StatusCode status = ReadHandler(c, socket);
+    c->ReaderMode = READER_SOCKET_THREAD;
+    return status;
 }
 
-void ZibKx_TcpConnection_Recall(ZibKx_Connection* connection)
+static void Reader_Recall(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c != NULL) {
         Lock(c);
         if (c->Socket != NULL) {
-            ZibKx_P_Socket_Recall(c->Socket);
+            P_CALLS->SocketRecall(c->Socket);
         }
         Unlock(c);
     }
 }
 
-void ZibKx_TcpConnection_GiveBack(ZibKx_Connection* connection)
+static void Reader_GiveBack(ZibKx_Connection* connection, ZibKx_Connection_PfnResume resume, void* data)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c != NULL) {
         Lock(c);
+        if (resume != NULL) {
+            c->Resume = resume;
+            c->ResumeData = data;
+        }
         if (c->Socket != NULL) {
-            ZibKx_P_Socket_GiveBack(c->Socket);
+            /* Bytes taken off the socket already announce themselves no more. */
+            P_CALLS->SocketGiveBack(c->Socket, resume != NULL || c->AheadStart < c->AheadEnd);
         }
         Unlock(c);
     }
 }
+
+static void Writer_Flush(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c != NULL) {
+        FlushWaiting(c);
+    }
+}
+
+const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide = {Reader_Borrow, Reader_Read, Reader_Recall,
+                                                                   Reader_GiveBack, Writer_Flush};
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
                                                ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,

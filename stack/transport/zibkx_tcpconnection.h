@@ -12,7 +12,18 @@
  * connection's mutex held; the owner takes a chunk's stream over by setting
  * the stream pointer to null, otherwise the connection deletes it. While a
  * caller's thread has borrowed the socket (below), that thread reads it and
- * the owner callbacks of what it reads run there.
+ * the owner callbacks of what it reads run there; lost connections and
+ * server errors of the socket are always reported from the socket thread.
+ *
+ * Writing: once its owner has called Flush (below), the output stream's
+ * chunks of up to 16384 bytes wait in the connection until the owner's next
+ * Flush, which writes them, or leaves them to another thread that writes
+ * right now; larger chunks, and a chunk that would make more than 262144
+ * bytes wait, are written at once behind what waits. Disconnect writes what
+ * waits before it closes the socket. A failed write is reported as a lost
+ * connection (Disconnect event) on the writing thread, after it stopped
+ * writing; a write on a socket that a disconnect closed meanwhile is no
+ * loss of the next one.
  */
 #ifndef ZIBKX_TCPCONNECTION_H
 #define ZIBKX_TCPCONNECTION_H
@@ -41,21 +52,13 @@ ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, Zib
                                                ZibKx_UInt32* maxMessageSize, ZibKx_UInt32* maxChunkCount,
                                                ZibKx_UInt32* protocolVersion);
 
-/* Borrowing the socket: a caller's thread that waits for an answer reads
- * the connection itself, so that the answer wakes one thread instead of the
- * socket thread and then the caller. Borrow takes the socket from the
- * socket thread (BadInvalidState when not connected or the socket thread is
- * reading it right now). ReadBorrowed waits until the socket is readable and
- * reads what arrived, raising the owner's events on the calling thread;
- * BadDisconnect when the socket was hung up or closed (nothing is read: the
- * socket thread takes the loss once the socket is given back) and
- * BadOperationAbandoned when recalled. Recall, from any thread, ends the
- * borrower's wait. GiveBack hands the socket back to the socket thread. The
- * owner sees to it that one thread at a time borrows. */
-ZibKx_StatusCode ZibKx_TcpConnection_Borrow(ZibKx_Connection* connection);
-ZibKx_StatusCode ZibKx_TcpConnection_ReadBorrowed(ZibKx_Connection* connection);
-void ZibKx_TcpConnection_Recall(ZibKx_Connection* connection);
-void ZibKx_TcpConnection_GiveBack(ZibKx_Connection* connection);
+/* The work a caller does on its own thread (see ZibKx_ConnectionCallerSide).
+ * Reading: the socket is lent through the platform's SocketBorrow,
+ * SocketReadBorrowed, SocketRecall and SocketGiveBack. A borrowing caller's
+ * read never closes the socket: a failure it meets (hang-up, reset, a chunk
+ * that does not parse) is left for the socket thread, which meets it again
+ * and reports it. Writing: Flush writes what waits (above). */
+extern const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide;
 
 #ifdef __cplusplus
 }

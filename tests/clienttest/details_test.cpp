@@ -202,8 +202,8 @@ TEST(DetailsNode, EachKindOfPropertyValue)
     EXPECT_EQ(child(top, "Ratio")->value(), QVariant(QStringLiteral("0.500000")));
     EXPECT_EQ(child(top, "Level")->value(), QVariant(200));
     EXPECT_EQ(child(top, "Known")->value(), QVariant(QStringLiteral("Numeric (0)")));
-    EXPECT_EQ(child(top, "Unknown")->value(), QVariant(QStringLiteral(" (7)")));
-    EXPECT_EQ(child(top, "Scale")->value(), QVariant(1.5f)); // only doubles become text
+    EXPECT_EQ(child(top, "Unknown")->value(), QVariant(QStringLiteral("7"))); // no blank name before it
+    EXPECT_EQ(child(top, "Scale")->value(), QVariant(1.5f));                  // only doubles become text
     // A wrapper type without a builder: its name only, and the wrapper read is gone.
     EXPECT_FALSE(child(top, "NoBuilder")->value().isValid());
     EXPECT_EQ(child(top, "NoBuilder")->childCount(), 0);
@@ -237,6 +237,20 @@ TEST(DetailsNode, WrappersStructuresVariantsAndBodies)
     ASSERT_NE(header, nullptr);
     EXPECT_FALSE(header->value().isValid());
     EXPECT_NE(child(header, "RequestHandle"), nullptr);
+    // A mask's value: its name where the enumeration has one, else the
+    // number alone.
+    const struct {
+        int mask;
+        const char* shown;
+    } masks[] = {{0, "0"}, {1023, "All (1023)"}, {3, "ServiceSymbolicIdAndText (3)"}, {5, "5"}};
+    for (const auto& m : masks) {
+        std::unique_ptr<KxRequestHeaderClass> requestHeader(request.getRequestHeader());
+        requestHeader->setReturnDiagnostics(KxDiagnosticsMask::DiagnosticsMask(m.mask));
+        Shown shownRequest(&request);
+        EXPECT_EQ(at(shownRequest.node, {"RequestHeader", "ReturnDiagnostics"})->value(),
+                  QVariant(QLatin1String(m.shown)))
+            << m.mask;
+    }
 
     // A Variant holding a node id shows it through a temporary wrapper, which
     // leaves the node id's private part as it was.

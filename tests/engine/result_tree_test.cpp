@@ -373,6 +373,10 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     EXPECT_EQ(QzibResultView::messageColumnWidth(600, 150, 120, false), 200);
     EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false), 540);
     EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, true), 520);
+    // A status column wider than 180 keeps all of its width.
+    EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false, 150), 540);
+    EXPECT_EQ(QzibResultView::messageColumnWidth(1000, 150, 120, false, 250), 470);
+    EXPECT_EQ(QzibResultView::messageColumnWidth(600, 150, 120, false, 250), 200);
 
     FakeWindow window;
     QzibResultModel model;
@@ -394,11 +398,22 @@ TEST(ResultView, MessageColumnWidthAndBacktraceActivation)
     // The columns are fitted once the view has laid out what it shows.
     auto expected = [&] {
         return QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
-                                                  view.verticalScrollBar()->isVisible());
+                                                  view.verticalScrollBar()->isVisible(), view.columnWidth(3));
     };
     EXPECT_TRUE(kxtest::waitFor([&] { return view.columnWidth(2) == expected(); }))
         << view.columnWidth(2) << " for " << expected();
     view.grab().save(QStringLiteral("result_view.png"));
+    // The status column starts wide enough for a status text, keeps a width
+    // the user gives it, and starts again when the results are cleared.
+    const int first = view.statusColumnFirstWidth();
+    EXPECT_GT(first, view.fontMetrics().horizontalAdvance(QStringLiteral("BadInternalError (0x80020000)")));
+    EXPECT_EQ(view.columnWidth(3), first);
+    view.setColumnWidth(3, first + 40);
+    view.collapseAll();
+    EXPECT_TRUE(kxtest::waitFor([&] { return view.columnWidth(2) == expected(); }));
+    EXPECT_EQ(view.columnWidth(3), first + 40);
+    model.clear();
+    EXPECT_EQ(view.columnWidth(3), first);
 }
 
 TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
@@ -431,6 +446,41 @@ TEST(ResultView, RowsArrivingInAShownNodeWidenTheNameColumnAsAnExpansionDoes)
     flush();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.columnWidth(0), shown);
+}
+
+// Opening every row at once brings up the vertical scroll bar, and the view
+// grows narrower: the message column makes room for both, so the status
+// column stays in view and the view does not scroll sideways.
+TEST(ResultView, TheVerticalScrollBarComingUpNarrowsTheMessageColumn)
+{
+    QzibResultModel model;
+    auto* run = new QzibResultNode(QStringLiteral("Debug Run1"), QString(), -1);
+    model.add(run, nullptr);
+    for (int i = 0; i < 60; ++i)
+        model.add(new QzibResultNode(QStringLiteral("Test%1.js").arg(i), QStringLiteral("a message"), -1), run);
+    flush();
+    QzibResultView view;
+    view.setModel(&model);
+    view.resize(1000, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(kxtest::waitFor([&] { return !view.verticalScrollBar()->isVisible(); }));
+    view.expandAll();
+    const auto columns = [&] {
+        return view.columnWidth(0) + view.columnWidth(1) + view.columnWidth(2) + view.columnWidth(3);
+    };
+    EXPECT_TRUE(kxtest::waitFor([&] {
+        return view.verticalScrollBar()->isVisible() && columns() <= view.viewport()->width() &&
+               view.columnWidth(2) == QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0),
+                                                                         view.columnWidth(1), true,
+                                                                         view.columnWidth(3));
+    })) << columns()
+        << " in " << view.viewport()->width();
+    EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
+    // A narrower view: the message column gives up the width.
+    view.resize(900, 300);
+    EXPECT_TRUE(kxtest::waitFor([&] { return columns() <= view.viewport()->width(); }))
+        << columns() << " in " << view.viewport()->width();
 }
 
 // Results read from a file fill the model before the view gets it, and the
@@ -479,7 +529,7 @@ TEST(ResultView, NamesAndTimeStampsShowWholeAfterALoadAndAfterTheKeyboardOpensAS
     EXPECT_EQ(view.indexBelow(last.parent()), last.siblingAtRow(0)) << "the subtree's rows are shown";
     EXPECT_EQ(view.columnWidth(2),
               QzibResultView::messageColumnWidth(view.width(), view.columnWidth(0), view.columnWidth(1),
-                                                 view.verticalScrollBar()->isVisible()));
+                                                 view.verticalScrollBar()->isVisible(), view.columnWidth(3)));
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
     EXPECT_TRUE(view.grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/result-view-expanded-by-keyboard.png")));
 }

@@ -1,9 +1,16 @@
 // Test cases and the project's run loops over a project double with scripts
 // in a temporary project folder.
+#include <QtCore/QDateTime>
 #include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+
+#include <functional>
+#include <memory>
 
 #include "engine/support/engine_fixture.h"
 #include "qzibtestcase.h"
+#include "qzibtestrun.h"
+#include "test_server.h"
 
 namespace {
 
@@ -293,11 +300,140 @@ TEST_F(RunTest, StopFromTheGuiAbortsARunningScript)
     const QString t = tree();
     EXPECT_TRUE(
         t.contains(QStringLiteral("      loop/3 loop description\n        Log/6 Script testcase has been started\n"
-                                  "        Log/6 looping\n        Log/6 Script testcase finished.\n")))
+                                  "        Log/6 looping\n        Skipped/3 Stopped by the user.\n"
+                                  "        Log/6 Script testcase finished.\n")))
         << t.toStdString();
     EXPECT_FALSE(t.contains(QStringLiteral("t2")));
     EXPECT_TRUE(t.contains(QStringLiteral("cleanup u1")));
     EXPECT_TRUE(log().contains(QStringLiteral("50 Debug test has been stopped by the user.")));
+}
+
+// A user's stop while the test case waits on a server that does not answer
+// (or on time): the wait ends at once, not when the server's time is up; the
+// test case says that the user stopped it and nothing else, and the unit's
+// clean-up script then waits as long as it asks to.
+TEST_F(RunTest, AStopEndsAWaitOnASilentServerWithinASecond)
+{
+    const char* const connectRead =
+        "var channel = new KxChannel(); channel.connect(url); var session = new KxSession(channel);\n";
+    const struct {
+        const char* name;
+        const char* silent;  // the service the test server keeps without answer
+        bool silentListener; // `url` names a listener that never answers
+        const char* call;    // after addLog('waiting'); its result is `status`
+    } cases[] = {
+        {"wait", nullptr, false, "var status = wait(60000);"},
+        {"an asynchronous call", "Read", false, nullptr},
+        {"a synchronous call", "CreateSession", false,
+         "var r = new KxCreateSessionRequest(); session.buildRequestHeader(r.RequestHeader);\n"
+         "r.RequestHeader.TimeoutHint = 60000;\n"
+         "var status = session.createSession(r, new KxCreateSessionResponse());"},
+        {"a connect", nullptr, true,
+         "var channel = new KxChannel(); channel.NetworkTimeout = 60000; var status = channel.connect(url);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.groups.clear();
+        project.model.clear();
+        TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+        QTcpServer listener;
+        QString url;
+        if (c.silentListener) {
+            ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(listener.serverPort());
+        } else {
+            ASSERT_EQ(server.Start(), ZibKx_Good);
+            url = QString::fromStdString(server.url());
+        }
+        if (c.silent)
+            server.SetServiceMode(TestServer::RequestTypeIdOf(c.silent), ServerMode::Silent);
+        QString call = c.call ? QString::fromLatin1(c.call) : QString();
+        if (!c.call)
+            call = QStringLiteral("var r = new KxReadRequest(); session.buildRequestHeader(r.RequestHeader);\n"
+                                  "r.RequestHeader.TimeoutHint = 60000;\n"
+                                  "r.NodesToRead[0].NodeId = KxNodeId.fromString('ns=1;s=Number');\n"
+                                  "r.NodesToRead[0].AttributeId = 13;\n"
+                                  "var status = session.read(r, new KxReadResponse());");
+        if (!c.silentListener && QLatin1String(c.name) != QLatin1String("wait"))
+            call.prepend(QLatin1String(connectRead));
+        FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+        unit->cleanup.reset(script(QStringLiteral("u/cleanup.js"),
+                                   QStringLiteral("var t = Date.now(); wait(300);\n"
+                                                  "addLog('the clean-up waited ' + (Date.now() - t >= 290));")));
+        unit->cleanup->name = QStringLiteral("cleanup");
+        addCase(unit, QStringLiteral("t.js"),
+                QStringLiteral("var url = '%1';\naddLog('waiting');\n%2\naddError('after the wait: ' + status);")
+                    .arg(url, call));
+
+        // The stop comes once the script waits: the server holds the request,
+        // or the script said so (the connect and "wait" give no sign).
+        QDateTime stopped;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const bool waiting =
+                c.silent
+                    ? server.silentCount() > 0
+                    : dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("waiting"));
+            if (!waiting)
+                return;
+            poll.stop();
+            stopped = QDateTime::currentDateTime();
+            host.sltStopRun();
+        });
+        poll.start(10);
+        host.sltStartDebugRun();
+        ASSERT_TRUE(stopped.isValid()) << "the script did not wait";
+
+        const QString t = tree();
+        EXPECT_TRUE(t.contains(QStringLiteral("      t/3 t description\n"
+                                              "        Log/6 Script testcase has been started\n"
+                                              "        Log/6 waiting\n"
+                                              "        Skipped/3 Stopped by the user.\n"
+                                              "        Log/6 Script testcase finished.\n"
+                                              "      cleanup/5")))
+            << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("the clean-up waited true"))) << t.toStdString();
+        EXPECT_FALSE(project.errorOccurred());
+        // The test case's last row is made when its script has ended.
+        QzibResultNode* testCase = project.model.nodeFromIndex(QModelIndex())->child(0)->child(0)->child(0)->child(1);
+        ASSERT_NE(testCase, nullptr);
+        const QDateTime ended = testCase->child(testCase->childCount() - 1)->timeStamp();
+        EXPECT_LE(stopped.msecsTo(ended), 1000) << "ms from the stop to the end of the test case";
+    }
+}
+
+// What a stopped test case's script still reports is left out: it comes
+// from calls the stop ended. The script's reports before are kept.
+TEST_F(RunTest, AStoppedTestCaseLeavesOutWhatItsScriptReportsAfterTheStop)
+{
+    auto* run = new QzibResultNode(QStringLiteral("run"), QString(), -1);
+    project.model.add(run, nullptr);
+    auto* node = new QzibResultNode(QStringLiteral("t"), QString(), -1);
+    project.model.add(node, run);
+    QzibScriptTestCase testCase(nullptr, node);
+    project.setCurrentTestCase(&testCase);
+    host.initScriptEngine();
+    const auto report = [&] {
+        QzibScriptHost::EvaluationScope scope(&host);
+        host.engine()->evaluate(QStringLiteral("addLog('log'); addWarning('warning'); addError('error');\n"
+                                               "addSkipped('skipped'); notImplemented('n'); addNotSupported('s');\n"
+                                               "readSetting('/none');"));
+    };
+    report();
+    EXPECT_EQ(tree().count(QLatin1Char('\n')), 2 + 7 + 2) << tree().toStdString();
+    EXPECT_TRUE(project.errorOccurred());
+
+    project.clearErrorOccurred();
+    QzibTestRun::stopRun(project, QzibTestRun::ByUser);
+    report();
+    QzibTestRun::stopRun(project, QzibTestRun::ByUser);
+    const QString t = tree();
+    EXPECT_EQ(t.count(QStringLiteral("Stopped by the user.")), 1) << t.toStdString();
+    EXPECT_EQ(node->childCount(), 8) << t.toStdString();
+    EXPECT_EQ(node->type(), QzibResultNode::Skipped);
+    EXPECT_FALSE(project.errorOccurred());
+    project.setCurrentTestCase(nullptr);
+    host.deleteScriptEngine();
 }
 
 TEST_F(RunTest, DestroyingTheEngineDuringARunWaitsForTheTestThread)

@@ -63,6 +63,10 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Timer_CleanupTimers,                /* CleanupTimers */
     ZibKx_P_Socket_SetTimeout,                  /* SocketSetTimeout */
     ZibKx_P_SocketManager_CreateServerOnHost,   /* SocketManagerCreateServerOnHost */
+    ZibKx_P_Socket_Borrow,                      /* SocketBorrow */
+    ZibKx_P_Socket_ReadBorrowed,                /* SocketReadBorrowed */
+    ZibKx_P_Socket_Recall,                      /* SocketRecall */
+    ZibKx_P_Socket_GiveBack,                    /* SocketGiveBack */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

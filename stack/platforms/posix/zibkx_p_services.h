@@ -15,24 +15,6 @@
 extern "C" {
 #endif
 
-/* A caller's thread that waits for the answer to its request may read the
- * client socket itself, instead of the manager's loop reading it and waking
- * the caller: one thread woken per answer instead of two.
- * - Borrow takes the socket out of its manager's poll set. Good (also when
- *   it is borrowed already), BadInvalidState when it is closed or its loop
- *   is handling an event of it right now, BadCommunicationError when the
- *   recall descriptor cannot be made.
- * - WaitBorrowed waits, without limit, until the borrowed socket is
- *   readable (Good), hung up or closed (BadDisconnect; nothing is read, the
- *   loss is for whoever reads next), or recalled (BadOperationAbandoned).
- * - Recall ends the borrower's wait, at once or at its next wait.
- * - GiveBack puts the socket back into the poll set and wakes the loop.
- * The one who borrows makes sure that one thread at a time reads. */
-ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket);
-ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket);
-void ZibKx_P_Socket_Recall(ZibKx_Socket socket);
-void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket);
-
 /* Default port of a URL that names none; "http:" URLs default to 80. */
 #define ZIBKX_P_DEFAULT_PORT      4840u
 #define ZIBKX_P_DEFAULT_HTTP_PORT 80u

@@ -43,9 +43,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +78,9 @@ static ZibKx_Mutex s_clientThreadMutex = NULL;
 /* The last error of a socket call on this thread, read by GetLastError. */
 static _Thread_local int t_lastSocketError = 0;
 
+/* The manager whose loop this thread serves, if it is a manager's thread. */
+static _Thread_local ZibKx_P_SocketManager* t_servedManager = NULL;
+
 static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* manager, ZibKx_UInt32 milliseconds,
                                                         ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
                                                         ZibKx_UInt32* outEvent);
@@ -86,39 +91,162 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManage
 /* Small helpers                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* A handle handed out for a socket is its slot's address with the low 16
- * bits of the slot's generation in the address's top 16 bits, which every
- * user-space address of a 64-bit Linux leaves at 0. A handle stays usable
- * until its socket is closed; after that it would name the slot's next
- * socket only after 65536 more sockets in the same slot. */
-#if UINTPTR_MAX <= 0xFFFFFFFFu
-#error "socket handles carry the slot's generation in the address's top bits: a 64-bit target is needed"
-#endif
-#define ZIBKX_P_SOCKET_HANDLE_SHIFT 48u
-#define ZIBKX_P_SOCKET_HANDLE_TAG   0xFFFFu
+/* ------------------------------------------------------------------------ */
+/* Socket handles                                                            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A handle handed out for a socket holds no address: its low 32 bits are
+ * the slot's index in the process-wide slot registry plus one (so that no
+ * handle is null), its high 32 bits the slot's generation. Every slot of
+ * every manager has an index while its manager lives; an index that a
+ * deleted manager gave back goes to a later slot with the generation
+ * counting on, so a handle names one socket only, whichever slot and
+ * manager its index serves by now. The generation repeats after 2^32
+ * sockets through one index.
+ *
+ * The registry grows in blocks that are never freed: a lookup reads two
+ * pointers without a lock, and a block or entry, once seen, stays valid.
+ * Indices are given out and taken back under s_registryMutex (a plain
+ * process mutex: managers are made before the network is initialised, and
+ * the mutex must exist before any of them).
+ */
+#define ZIBKX_P_REGISTRY_BLOCK  256u
+#define ZIBKX_P_REGISTRY_BLOCKS 4096u /* 1,048,576 slots at once */
+
+typedef struct _ZibKx_P_RegistryEntry {
+    _Atomic(ZibKx_P_Socket*) Slot; /* null while the index is free */
+    ZibKx_UInt32 NextGeneration;   /* the first generation of the index's next slot */
+} ZibKx_P_RegistryEntry;
+
+static _Atomic(ZibKx_P_RegistryEntry*) s_registry[ZIBKX_P_REGISTRY_BLOCKS];
+static pthread_mutex_t s_registryMutex = PTHREAD_MUTEX_INITIALIZER;
+static ZibKx_UInt32 s_registryUsed;  /* indices given out at least once */
+static ZibKx_UInt32* s_registryFree; /* indices given back, to be given out again */
+static ZibKx_UInt32 s_registryFreeCount;
+static ZibKx_UInt32 s_registryFreeCapacity;
+
+static ZibKx_P_RegistryEntry* ZibKx_P_Registry_Entry(ZibKx_UInt32 index)
+{
+    ZibKx_P_RegistryEntry* block;
+    if (index / ZIBKX_P_REGISTRY_BLOCK >= ZIBKX_P_REGISTRY_BLOCKS) {
+        return NULL;
+    }
+    block = atomic_load_explicit(&s_registry[index / ZIBKX_P_REGISTRY_BLOCK], memory_order_acquire);
+    return block != NULL ? &block[index % ZIBKX_P_REGISTRY_BLOCK] : NULL;
+}
+
+/* Gives the slot an index and its first generation. BadOutOfMemory, or
+ * BadResourceUnavailable when a million slots exist at once. */
+static ZibKx_StatusCode ZibKx_P_Registry_Add(ZibKx_P_Socket* slot)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_P_RegistryEntry* entry = NULL;
+    ZibKx_UInt32 index = 0;
+
+    pthread_mutex_lock(&s_registryMutex);
+    if (s_registryFreeCount > 0) {
+        index = s_registryFree[--s_registryFreeCount];
+    } else if (s_registryUsed >= ZIBKX_P_REGISTRY_BLOCK * ZIBKX_P_REGISTRY_BLOCKS) {
+        status = ZibKx_BadResourceUnavailable;
+    } else {
+        index = s_registryUsed;
+        if (index % ZIBKX_P_REGISTRY_BLOCK == 0) {
+            ZibKx_P_RegistryEntry* block = (ZibKx_P_RegistryEntry*)ZibKx_P_Memory_Alloc(
+                (ZibKx_UInt32)(ZIBKX_P_REGISTRY_BLOCK * sizeof(ZibKx_P_RegistryEntry)));
+            if (block == NULL) {
+                status = ZibKx_BadOutOfMemory;
+            } else {
+                ZibKx_UInt32 i;
+                for (i = 0; i < ZIBKX_P_REGISTRY_BLOCK; i++) {
+                    atomic_init(&block[i].Slot, NULL);
+                    block[i].NextGeneration = 0;
+                }
+                atomic_store_explicit(&s_registry[index / ZIBKX_P_REGISTRY_BLOCK], block, memory_order_release);
+            }
+        }
+        if (ZibKx_IsGood(status)) {
+            s_registryUsed++;
+        }
+    }
+    if (ZibKx_IsGood(status)) {
+        entry = ZibKx_P_Registry_Entry(index);
+        slot->Index = index;
+        slot->Generation = entry->NextGeneration;
+        atomic_store_explicit(&entry->Slot, slot, memory_order_release);
+    }
+    pthread_mutex_unlock(&s_registryMutex);
+    return status;
+}
+
+/* Takes the slot's index back; its next slot counts on from the slot's
+ * generation. A slot without an index (its manager's creation failed
+ * before) is left alone. */
+static void ZibKx_P_Registry_Remove(ZibKx_P_Socket* slot)
+{
+    ZibKx_P_RegistryEntry* entry;
+
+    pthread_mutex_lock(&s_registryMutex);
+    entry = ZibKx_P_Registry_Entry(slot->Index);
+    if (entry != NULL && atomic_load_explicit(&entry->Slot, memory_order_relaxed) == slot) {
+        entry->NextGeneration = slot->Generation + 1u;
+        atomic_store_explicit(&entry->Slot, NULL, memory_order_release);
+        if (s_registryFreeCount == s_registryFreeCapacity) {
+            ZibKx_UInt32 capacity = s_registryFreeCapacity == 0 ? 64u : 2u * s_registryFreeCapacity;
+            ZibKx_UInt32* grown =
+                (ZibKx_UInt32*)ZibKx_P_Memory_ReAlloc(s_registryFree, (ZibKx_UInt32)(capacity * sizeof(ZibKx_UInt32)));
+            if (grown != NULL) {
+                s_registryFree = grown;
+                s_registryFreeCapacity = capacity;
+            }
+        }
+        /* Without room the index is not given out again: one entry lost,
+         * never a handle that names two sockets. */
+        if (s_registryFreeCount < s_registryFreeCapacity) {
+            s_registryFree[s_registryFreeCount++] = slot->Index;
+        }
+    }
+    pthread_mutex_unlock(&s_registryMutex);
+}
 
 /* The handle of a slot's current socket. Called with the manager locked
  * (or before the slot is shared). */
 static ZibKx_Socket ZibKx_P_Socket_Handle(const ZibKx_P_Socket* slot)
 {
-    return (ZibKx_Socket)((uintptr_t)slot |
-                          ((uintptr_t)(slot->Generation & ZIBKX_P_SOCKET_HANDLE_TAG) << ZIBKX_P_SOCKET_HANDLE_SHIFT));
+    return (ZibKx_Socket)(uintptr_t)(((uint64_t)slot->Generation << 32) | ((uint64_t)slot->Index + 1u));
 }
 
-/* The slot a handle names, and the generation tag it carries; null for a
- * null handle. The slot's fields are not read here. */
-static struct _ZibKx_P_Socket* ZibKx_P_Socket_FromHandle(ZibKx_Socket handle, ZibKx_UInt32* tag)
+/* What a handle names. */
+typedef enum {
+    ZIBKX_P_HANDLE_NULL, /* a null handle */
+    ZIBKX_P_HANDLE_GONE, /* its index serves no slot (its manager is deleted) */
+    ZIBKX_P_HANDLE_SLOT  /* a slot: its socket if the generation is still the slot's */
+} ZibKx_P_HandleKind;
+
+/* The slot a handle's index serves, and the generation the handle carries;
+ * the slot's fields are not read here. */
+static ZibKx_P_HandleKind ZibKx_P_Socket_FromHandle(ZibKx_Socket handle, ZibKx_P_Socket** slot,
+                                                    ZibKx_UInt32* generation)
 {
-    uintptr_t bits = (uintptr_t)handle;
-    *tag = (ZibKx_UInt32)(bits >> ZIBKX_P_SOCKET_HANDLE_SHIFT) & ZIBKX_P_SOCKET_HANDLE_TAG;
-    return (struct _ZibKx_P_Socket*)(bits & (((uintptr_t)1 << ZIBKX_P_SOCKET_HANDLE_SHIFT) - 1u));
+    uint64_t bits = (uint64_t)(uintptr_t)handle;
+    ZibKx_UInt32 low = (ZibKx_UInt32)(bits & 0xFFFFFFFFu);
+    ZibKx_P_RegistryEntry* entry;
+
+    *slot = NULL;
+    *generation = (ZibKx_UInt32)(bits >> 32);
+    if (handle == NULL) {
+        return ZIBKX_P_HANDLE_NULL;
+    }
+    entry = low != 0 ? ZibKx_P_Registry_Entry(low - 1u) : NULL;
+    *slot = entry != NULL ? atomic_load_explicit(&entry->Slot, memory_order_acquire) : NULL;
+    return *slot != NULL ? ZIBKX_P_HANDLE_SLOT : ZIBKX_P_HANDLE_GONE;
 }
 
-/* Whether a generation (a full one, or a handle's tag) is the slot's
- * current one. Called with the manager locked. */
+/* Whether a generation is the slot's current one. Called with the manager
+ * locked. */
 static ZibKx_Boolean ZibKx_P_Socket_IsCurrent(const ZibKx_P_Socket* slot, ZibKx_UInt32 generation)
 {
-    return (ZibKx_Boolean)(((slot->Generation ^ generation) & ZIBKX_P_SOCKET_HANDLE_TAG) == 0);
+    return (ZibKx_Boolean)(slot->Generation == generation);
 }
 
 static void ZibKx_P_SocketManager_Lock(ZibKx_P_SocketManager* manager)
@@ -169,15 +297,128 @@ static ZibKx_UInt32 ZibKx_P_Socket_ClientThreads(void)
     return count;
 }
 
-/* A slot of a new manager: closed, free, owned by `manager` for good. */
-static void ZibKx_P_Socket_InitSlot(ZibKx_P_Socket* slot, ZibKx_P_SocketManager* manager)
+/* The slots of a new manager: closed, free, owned by `manager` for good,
+ * each with its index. On failure no slot keeps an index. */
+static ZibKx_StatusCode ZibKx_P_SocketManager_InitSlots(ZibKx_P_SocketManager* manager, ZibKx_UInt32 count)
 {
-    memset(slot, 0, sizeof(*slot));
-    slot->RawSocket = -1;
-    slot->RetiredRaw = -1;
-    slot->RecallRaw = -1;
-    slot->Manager = manager;
-    slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_UInt32 i;
+
+    manager->EpollRaw = epoll_create1(EPOLL_CLOEXEC);
+    if (manager->EpollRaw < 0) {
+        t_lastSocketError = errno;
+        return ZibKx_BadCommunicationError;
+    }
+    for (i = 0; i < count; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        memset(slot, 0, sizeof(*slot));
+        slot->RawSocket = -1;
+        slot->RetiredRaw = -1;
+        slot->RecallRaw = -1;
+        slot->WatchedRaw = -1;
+        slot->Manager = manager;
+        slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
+        slot->Index = 0xFFFFFFFFu;
+    }
+    for (i = 0; i < count && ZibKx_IsGood(status); i++) {
+        status = ZibKx_P_Registry_Add(&manager->Sockets[i]);
+    }
+    if (ZibKx_IsBad(status)) {
+        for (i = 0; i < count; i++) {
+            ZibKx_P_Registry_Remove(&manager->Sockets[i]);
+        }
+        (void)close(manager->EpollRaw);
+        manager->EpollRaw = -1;
+    }
+    return status;
+}
+
+/* Takes the indices of a manager's slots back and closes its epoll set;
+ * every slot is closed by now. */
+static void ZibKx_P_SocketManager_ReleaseSlots(ZibKx_P_SocketManager* manager)
+{
+    ZibKx_UInt32 i;
+    for (i = 0; i < manager->SocketCount; i++) {
+        ZibKx_P_Registry_Remove(&manager->Sockets[i]);
+    }
+    if (manager->EpollRaw >= 0) {
+        (void)close(manager->EpollRaw);
+        manager->EpollRaw = -1;
+    }
+}
+
+/* Called with the manager locked. */
+static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
+{
+    return (slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) != 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0 &&
+           slot->RawSocket >= 0;
+}
+
+/* Takes the slot's descriptor out of its manager's epoll set. */
+static void ZibKx_P_Socket_Unwatch(ZibKx_P_Socket* slot)
+{
+    struct epoll_event event;
+    if (slot->WatchedRaw >= 0 && slot->Manager != NULL && slot->Manager->EpollRaw >= 0) {
+        (void)epoll_ctl(slot->Manager->EpollRaw, EPOLL_CTL_DEL, slot->WatchedRaw, &event);
+    }
+    slot->WatchedRaw = -1;
+}
+
+/* Brings the slot's place in its manager's epoll set in line with the
+ * slot: an open slot that asks for events is registered with them, or
+ * while it is lent with none (quieted in place, which costs less than
+ * leaving the set and joining it again on every lending); any other slot
+ * is not registered. A quieted descriptor still reports a hang-up or an
+ * error, which would wake the loop again and again: the loop then takes it
+ * out of the set (Unwatch) until it is given back. Called with the manager
+ * locked, before a descriptor it registered is closed. */
+static void ZibKx_P_Socket_Rewatch(ZibKx_P_Socket* slot)
+{
+    ZibKx_P_SocketManager* manager = slot->Manager;
+    ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
+    ZibKx_UInt32 wanted = 0;
+    ZibKx_Boolean lent = (ZibKx_Boolean)((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0);
+    struct epoll_event event;
+
+    if (manager == NULL || manager->EpollRaw < 0) {
+        return;
+    }
+    if (!ZibKx_P_Socket_IsOpen(slot) || slot->WatchedRaw != slot->RawSocket) {
+        ZibKx_P_Socket_Unwatch(slot);
+    }
+    if (!ZibKx_P_Socket_IsOpen(slot)) {
+        return;
+    }
+    if (slot == manager->SignalSocket) {
+        wanted = EPOLLIN; /* the wake-up */
+    } else if (!lent) {
+        if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
+            /* Until connected, only writability (success or failure)
+             * matters, so connect comes before any read. */
+            wanted |= EPOLLOUT;
+        } else {
+            wanted |= (mask & ZIBKX_SOCKET_READ_EVENT) != 0 ? (ZibKx_UInt32)EPOLLIN : 0u;
+            wanted |= (mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 ? (ZibKx_UInt32)EPOLLOUT : 0u;
+        }
+        wanted |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? (ZibKx_UInt32)EPOLLPRI : 0u;
+    }
+    if (slot->WatchedRaw >= 0 && slot->WatchedEvents == wanted && slot->WatchedGeneration == slot->Generation) {
+        return;
+    }
+    if (slot->WatchedRaw < 0 && wanted == 0) {
+        return; /* lent and out of the set: it joins when given back */
+    }
+    event.events = wanted;
+    event.data.u64 = ((uint64_t)slot->Generation << 32) | (uint64_t)(slot - manager->Sockets);
+    if (epoll_ctl(manager->EpollRaw, slot->WatchedRaw >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->RawSocket, &event) !=
+        0) {
+        t_lastSocketError = errno;
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_Socket_Rewatch: epoll_ctl failed with %i\n", errno);
+        return;
+    }
+    slot->WatchedRaw = slot->RawSocket;
+    slot->WatchedEvents = wanted;
+    slot->WatchedGeneration = slot->Generation;
 }
 
 /* Clears a free slot for its next socket. Manager stays as it is: a call on
@@ -249,13 +490,6 @@ static int ZibKx_P_Socket_TakePendingError(int raw)
         return errno;
     }
     return error;
-}
-
-/* Called with the manager locked. */
-static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
-{
-    return (slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) != 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_CLOSED) == 0 &&
-           slot->RawSocket >= 0;
 }
 
 static void ZibKx_P_Socket_Lock(const ZibKx_P_Socket* slot)
@@ -390,6 +624,7 @@ static ZibKx_StatusCode ZibKx_P_Socket_CloseSlot(ZibKx_P_Socket* slot, ZibKx_UIn
     }
 
     slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_CLOSED) & ~ZIBKX_P_SOCKET_FLAG_IN_USE;
+    ZibKx_P_Socket_Rewatch(slot); /* out of the loop's set before the descriptor goes */
     if (slot->RawSocket >= 0) {
         /* shutdown first: it wakes a poll of another thread on this socket,
          * which close alone does not, and fails that thread's next send. */
@@ -421,21 +656,22 @@ static ZibKx_StatusCode ZibKx_P_Socket_CloseSlot(ZibKx_P_Socket* slot, ZibKx_UIn
 ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
 
-    if (slot == NULL) {
-        return ZibKx_BadInvalidArgument;
+    switch (ZibKx_P_Socket_FromHandle(socket, &slot, &tag)) {
+    case ZIBKX_P_HANDLE_NULL: return ZibKx_BadInvalidArgument;
+    case ZIBKX_P_HANDLE_GONE: return ZibKx_Bad; /* closed with its manager */
+    default: return ZibKx_P_Socket_CloseSlot(slot, tag);
     }
-    return ZibKx_P_Socket_CloseSlot(slot, tag);
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
     ZibKx_StatusCode status = ZibKx_BadInvalidArgument;
 
-    if (slot == NULL) {
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_P_Socket_Lock(slot);
@@ -485,7 +721,6 @@ ZibKx_StatusCode ZibKx_P_SocketManager_Create(ZibKx_SocketManager* out, ZibKx_UI
 {
     ZibKx_P_SocketManager* manager;
     ZibKx_UInt32 slots;
-    ZibKx_UInt32 i;
     ZibKx_StatusCode status;
 
     if (flags >= 8u) {
@@ -540,10 +775,19 @@ ZibKx_StatusCode ZibKx_P_SocketManager_Create(ZibKx_SocketManager* out, ZibKx_UI
         manager->Sockets = s_defaultSockets;
     }
 
-    manager->SocketCount = slots;
-    for (i = 0; i < slots; i++) {
-        ZibKx_P_Socket_InitSlot(&manager->Sockets[i], manager);
+    status = ZibKx_P_SocketManager_InitSlots(manager, slots);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_P_Mutex_Delete(&manager->Mutex);
+        if (out != NULL) {
+            ZibKx_P_Memory_Free(manager->Sockets);
+            ZibKx_P_Semaphore_Delete(&manager->LoopEnd);
+            ZibKx_P_Memory_Free(manager);
+        } else {
+            manager->Sockets = NULL;
+        }
+        return status;
     }
+    manager->SocketCount = slots;
     manager->Flags = 0;
     if ((flags & ZIBKX_P_SOCKETMANAGER_CREATE_THREAD_PER_CLIENT) != 0) {
         manager->Flags |= ZIBKX_P_SOCKETMANAGER_FLAG_THREAD_PER_CLIENT;
@@ -562,6 +806,7 @@ ZibKx_StatusCode ZibKx_P_SocketManager_Create(ZibKx_SocketManager* out, ZibKx_UI
             if (manager->Thread != NULL) {
                 ZibKx_P_Thread_Delete(&manager->Thread);
             }
+            ZibKx_P_SocketManager_ReleaseSlots(manager);
             ZibKx_P_Memory_Free(manager->Sockets);
             ZibKx_P_Semaphore_Delete(&manager->LoopEnd);
             ZibKx_P_Mutex_Delete(&manager->Mutex);
@@ -585,6 +830,12 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
     manager = reference != NULL ? (ZibKx_P_SocketManager*)*reference : &s_defaultManager;
     isDefault = (ZibKx_Boolean)(manager == &s_defaultManager);
     if (isDefault && manager->SocketCount == 0) {
+        return;
+    }
+    if (!isDefault && t_servedManager == manager) {
+        /* Its loop is below this call on the stack: waiting for the loop to
+         * end would wait for ever. */
+        KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_SocketManager_Delete: Called on its own thread!\n");
         return;
     }
 
@@ -622,6 +873,7 @@ void ZibKx_SocketManager_Delete(ZibKx_SocketManager* reference)
         }
     }
 
+    ZibKx_P_SocketManager_ReleaseSlots(manager);
     if (!isDefault) {
         ZibKx_P_Memory_Free(manager->Sockets);
     }
@@ -695,6 +947,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     /* Manager is this manager's since the slot was made, and is not written
      * again: a call on an old handle of the slot reads it without the lock. */
     slot->Flags = flags;
+    ZibKx_P_Socket_Rewatch(slot);
     *out = ZibKx_P_Socket_Handle(slot);
     ZibKx_P_SocketManager_Unlock(manager);
 
@@ -938,6 +1191,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleAcceptEvent(ZibKx_P_Socket* listenSoc
     target->Port = listenSocket->Port;
     target->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_ACCEPTED |
                     (listenSocket->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG);
+    ZibKx_P_Socket_Rewatch(target);
     return ZibKx_Good;
 }
 
@@ -1015,6 +1269,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UIn
         /* The slot may have been closed and taken again by the callback. */
         if (status != ZibKx_GoodCallAgain && slot->Generation == generation) {
             slot->Flags &= ~ZIBKX_SOCKET_WRITE_EVENT;
+            ZibKx_P_Socket_Rewatch(slot);
         }
         break;
 
@@ -1041,6 +1296,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UIn
         }
         if (slot->Generation == generation) {
             slot->Flags &= ~ZIBKX_SOCKET_CONNECT_EVENT;
+            ZibKx_P_Socket_Rewatch(slot);
         }
         break;
     }
@@ -1077,8 +1333,10 @@ typedef struct _ZibKx_P_PollEntry {
     ZibKx_UInt32 Slot;
     ZibKx_UInt32 Generation;
     int RawSocket;
-    ZibKx_UInt32 Ready; /* ZIBKX_SOCKET_{EXCEPT,READ,WRITE,CONNECT}_EVENT bits */
-    int Error;          /* pending error taken for a failed connect */
+    ZibKx_UInt32 Revents;  /* what epoll reported (EPOLLIN, ...), 0 for none */
+    ZibKx_UInt32 Ready;    /* ZIBKX_SOCKET_{EXCEPT,READ,WRITE,CONNECT}_EVENT bits */
+    int Error;             /* pending error taken for a failed connect */
+    ZibKx_Boolean ReadNow; /* given back with bytes to read already taken off the socket */
 } ZibKx_P_PollEntry;
 
 /* Hands pending flags to a waiting caller and tells whether shutdown is
@@ -1118,6 +1376,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_CreateSignalSocket(ZibKx_P_SocketM
     slot->RawSocket = raw;
     slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_SIGNAL;
     manager->SignalSocket = slot;
+    ZibKx_P_Socket_Rewatch(slot);
     return ZibKx_Good;
 }
 
@@ -1142,113 +1401,123 @@ static void ZibKx_P_SocketManager_Dispatch(ZibKx_P_Socket* slot, ZibKx_UInt32 ev
     }
 }
 
-/* The poll set: open slots that are not being dispatched, each with the
- * events its flags ask for. Returns the number of entries filled; *watched
- * tells whether any slot asks for an event at all. */
-static ZibKx_UInt32 BuildPollSet(ZibKx_P_SocketManager* manager, struct pollfd* fds, ZibKx_P_PollEntry* entries,
-                                 ZibKx_Boolean* watched)
+/* Whether any slot asks for an event at all, and whether one is to be read
+ * whatever the wait finds (given back with bytes taken off it). */
+static void ScanSlots(ZibKx_P_SocketManager* manager, ZibKx_Boolean* watched, ZibKx_Boolean* readNow)
 {
-    ZibKx_UInt32 count = 0;
     ZibKx_UInt32 i;
 
     *watched = ZibKx_False;
+    *readNow = ZibKx_False;
     for (i = 0; i < manager->SocketCount && i < ZIBKX_P_SOCKET_MAX_SLOTS; i++) {
-        ZibKx_P_Socket* slot = &manager->Sockets[i];
-        ZibKx_UInt32 mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
-        short events = 0;
-
+        const ZibKx_P_Socket* slot = &manager->Sockets[i];
         if (!ZibKx_P_Socket_IsOpen(slot) || (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
             continue;
         }
-        if (slot == manager->SignalSocket) {
-            events = POLLIN; /* the wake-up */
-        } else {
-            if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
-                /* Until connected, only writability (success or
-                 * failure) matters, so connect comes before any read. */
-                events |= POLLOUT;
-            } else {
-                if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0) {
-                    events |= POLLIN;
-                }
-                if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0) {
-                    events |= POLLOUT;
-                }
-            }
-            if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0) {
-                events |= POLLPRI;
-            }
-        }
-        if ((mask & (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT |
-                     ZIBKX_SOCKET_EXCEPT_EVENT)) != 0) {
+        if ((slot->Flags & (ZIBKX_SOCKET_READ_EVENT | ZIBKX_SOCKET_CONNECT_EVENT | ZIBKX_SOCKET_WRITE_EVENT |
+                            ZIBKX_SOCKET_EXCEPT_EVENT)) != 0) {
             *watched = ZibKx_True;
         }
-        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
-            continue; /* still watched: it comes back */
+        if ((slot->Flags & (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_P_SOCKET_FLAG_BORROWED)) ==
+            ZIBKX_P_SOCKET_FLAG_READ_NOW) {
+            *readNow = ZibKx_True;
         }
-        if (events == 0) {
+    }
+}
+
+/* The entry of slot `index` (made when there is none yet, in slot order). */
+static ZibKx_P_PollEntry* EntryOf(ZibKx_P_SocketManager* manager, ZibKx_P_PollEntry* entries, ZibKx_UInt32* count,
+                                  ZibKx_UInt32 index)
+{
+    ZibKx_UInt32 at = 0;
+    ZibKx_P_Socket* slot = &manager->Sockets[index];
+
+    while (at < *count && entries[at].Slot < index) {
+        at++;
+    }
+    if (at < *count && entries[at].Slot == index) {
+        return &entries[at];
+    }
+    memmove(&entries[at + 1], &entries[at], (*count - at) * sizeof(*entries));
+    (*count)++;
+    memset(&entries[at], 0, sizeof(*entries));
+    entries[at].Slot = index;
+    entries[at].Generation = slot->Generation;
+    entries[at].RawSocket = slot->RawSocket;
+    return &entries[at];
+}
+
+/* The entries of a pass, in slot order: every slot epoll reported (still the
+ * socket it was registered for) and every slot to be read at once. The
+ * wake-up counter is emptied when it was reported; the reason is in the
+ * pending flags. */
+static ZibKx_UInt32 CollectEntries(ZibKx_P_SocketManager* manager, const struct epoll_event* events, int ready,
+                                   ZibKx_P_PollEntry* entries)
+{
+    ZibKx_UInt32 count = 0;
+    ZibKx_UInt32 i;
+    int e;
+
+    for (e = 0; e < ready; e++) {
+        ZibKx_UInt32 index = (ZibKx_UInt32)(events[e].data.u64 & 0xFFFFFFFFu);
+        ZibKx_UInt32 generation = (ZibKx_UInt32)(events[e].data.u64 >> 32);
+        ZibKx_P_Socket* slot;
+        if (index >= manager->SocketCount) {
             continue;
         }
-        fds[count].fd = slot->RawSocket;
-        fds[count].events = events;
-        fds[count].revents = 0;
-        entries[count].Slot = i;
-        entries[count].Generation = slot->Generation;
-        entries[count].RawSocket = slot->RawSocket;
-        entries[count].Ready = 0;
-        entries[count].Error = 0;
-        count++;
+        slot = &manager->Sockets[index];
+        if (slot->Generation != generation || !ZibKx_P_Socket_IsOpen(slot)) {
+            continue; /* closed (and maybe taken again) since */
+        }
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0) {
+            /* A quieted, lent socket that hung up or failed: its borrower
+             * finds that; the loop waits on without it. */
+            ZibKx_P_Socket_Unwatch(slot);
+            continue;
+        }
+        if (slot == manager->SignalSocket) {
+            uint64_t counter;
+            while (read(slot->RawSocket, &counter, sizeof(counter)) > 0) {
+            }
+            continue;
+        }
+        EntryOf(manager, entries, &count, index)->Revents |= events[e].events;
+    }
+    for (i = 0; i < manager->SocketCount && i < ZIBKX_P_SOCKET_MAX_SLOTS; i++) {
+        ZibKx_P_Socket* slot = &manager->Sockets[i];
+        if (ZibKx_P_Socket_IsOpen(slot) &&
+            (slot->Flags & (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_P_SOCKET_FLAG_BORROWED |
+                            ZIBKX_P_SOCKET_FLAG_DISPATCHING)) == ZIBKX_P_SOCKET_FLAG_READ_NOW) {
+            slot->Flags &= ~ZIBKX_P_SOCKET_FLAG_READ_NOW;
+            if ((slot->Flags & ZIBKX_SOCKET_READ_EVENT) != 0) {
+                EntryOf(manager, entries, &count, i)->Ready |= ZIBKX_SOCKET_READ_EVENT;
+            }
+        }
     }
     return count;
 }
 
-/* Empties the wake-up counter when poll found it readable; the reason is in
- * the pending flags. A read of an empty counter would only fail with EAGAIN,
- * so an answer that woke the loop costs no system call here. */
-static void DrainSignal(ZibKx_P_SocketManager* manager, const struct pollfd* fds, const ZibKx_P_PollEntry* entries,
-                        ZibKx_UInt32 count, int ready)
-{
-    uint64_t counter;
-    ZibKx_UInt32 signalSlot;
-    ZibKx_UInt32 i;
-
-    if (ready <= 0 || manager->SignalSocket == NULL || manager->SignalSocket->RawSocket < 0) {
-        return;
-    }
-    signalSlot = (ZibKx_UInt32)(manager->SignalSocket - manager->Sockets);
-    for (i = 0; i < count; i++) {
-        if (entries[i].Slot == signalSlot) {
-            if ((fds[i].revents & POLLIN) != 0) {
-                while (read(manager->SignalSocket->RawSocket, &counter, sizeof(counter)) > 0) {
-                }
-            }
-            return;
-        }
-    }
-}
-
-/* Sorts what poll returned into each entry's except, read, write and
+/* Sorts what epoll reported into each entry's except, read, write and
  * connect bits. */
-static void SortResults(ZibKx_P_SocketManager* manager, const struct pollfd* fds, ZibKx_P_PollEntry* entries,
-                        ZibKx_UInt32 count, int ready)
+static void SortResults(ZibKx_P_SocketManager* manager, ZibKx_P_PollEntry* entries, ZibKx_UInt32 count)
 {
     ZibKx_UInt32 i;
 
-    for (i = 0; i < count && ready > 0; i++) {
+    for (i = 0; i < count; i++) {
         ZibKx_P_Socket* slot = ZibKx_P_PollEntry_Slot(manager, &entries[i]);
         ZibKx_UInt32 mask;
-        short revents = fds[i].revents;
+        ZibKx_UInt32 revents = entries[i].Revents;
 
-        if (slot == NULL || slot == manager->SignalSocket || revents == 0) {
+        if (slot == NULL || revents == 0) {
             continue;
         }
         mask = slot->Flags & ZIBKX_P_SOCKET_EVENT_MASK;
         if ((mask & ZIBKX_SOCKET_CONNECT_EVENT) != 0) {
-            if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            if ((revents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
                 /* Writable after a failed connect, too: the pending
                  * error tells them apart. */
                 int error = ZibKx_P_Socket_TakePendingError(slot->RawSocket);
-                if (error != 0 || (revents & POLLOUT) == 0) {
+                if (error != 0 || (revents & EPOLLOUT) == 0) {
                     entries[i].Error = error != 0 ? error : ECONNREFUSED;
                     entries[i].Ready |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? ZIBKX_SOCKET_EXCEPT_EVENT : 0u;
                 } else {
@@ -1256,14 +1525,14 @@ static void SortResults(ZibKx_P_SocketManager* manager, const struct pollfd* fds
                 }
             }
         } else {
-            if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
                 entries[i].Ready |= ZIBKX_SOCKET_READ_EVENT;
             }
-            if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+            if ((mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 && (revents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) {
                 entries[i].Ready |= ZIBKX_SOCKET_WRITE_EVENT;
             }
         }
-        if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (revents & POLLPRI) != 0) {
+        if ((mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 && (revents & EPOLLPRI) != 0) {
             entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
         }
     }
@@ -1358,7 +1627,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                                                         ZibKx_P_Socket* waited, ZibKx_UInt32 waitFlags,
                                                         ZibKx_UInt32* outEvent)
 {
-    struct pollfd fds[ZIBKX_P_SOCKET_MAX_SLOTS];
+    struct epoll_event events[ZIBKX_P_SOCKET_MAX_SLOTS];
     ZibKx_P_PollEntry entries[ZIBKX_P_SOCKET_MAX_SLOTS];
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Boolean runOnce = (ZibKx_Boolean)(waitFlags == ZIBKX_SOCKET_SHUTDOWN_EVENT);
@@ -1371,6 +1640,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
     for (;;) {
         ZibKx_UInt32 count;
         ZibKx_Boolean watched;
+        ZibKx_Boolean readNow;
         int ready;
         int pollError;
 
@@ -1380,7 +1650,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
                 break;
             }
         }
-        count = BuildPollSet(manager, fds, entries, &watched);
+        ScanSlots(manager, &watched, &readNow);
         if (!watched) {
             KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_P_SocketManager_ServeLoop: socket list is empty!\n");
             status = ZibKx_BadNotFound;
@@ -1391,25 +1661,20 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
         }
 
         ZibKx_P_SocketManager_Unlock(manager);
-        ready = poll(fds, count, (int)milliseconds);
+        ready = epoll_wait(manager->EpollRaw, events, (int)ZIBKX_P_SOCKET_MAX_SLOTS, readNow ? 0 : (int)milliseconds);
         pollError = ready < 0 ? errno : 0;
         ZibKx_P_SocketManager_Lock(manager);
 
-        DrainSignal(manager, fds, entries, count, ready);
+        count = CollectEntries(manager, events, ready, entries);
         if (ZibKx_P_SocketManager_CheckPending(manager, waitFlags, outEvent, &status)) {
             break;
         }
-        if (ready < 0) {
-            if (pollError == EINTR ||
-                (manager->PendingEvents & (ZIBKX_SOCKET_NEED_BUFFER_EVENT | ZIBKX_SOCKET_FREE_BUFFER_EVENT)) != 0) {
-                ready = 0;
-            } else {
-                t_lastSocketError = pollError;
-                status = ZibKx_BadCommunicationError;
-                break;
-            }
+        if (ready < 0 && pollError != EINTR) {
+            t_lastSocketError = pollError;
+            status = ZibKx_BadCommunicationError;
+            break;
         }
-        SortResults(manager, fds, entries, count, ready);
+        SortResults(manager, entries, count);
         if (waitFlags != 0 && waited != NULL) {
             ZibKx_UInt32 event = WaitedEvent(manager, waited, waitFlags, entries, count);
             if (outEvent != NULL) {
@@ -1447,6 +1712,7 @@ static void ZibKx_P_SocketManager_ServerLoopThread(void* argument)
     ZibKx_StatusCode status;
     ZibKx_Boolean stop;
 
+    t_servedManager = manager;
     KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_P_SocketManager_ServerLoopThread: Serving...\n");
     do {
         ZibKx_UInt32 event = ZIBKX_SOCKET_NO_EVENT;
@@ -1495,9 +1761,10 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     memset(slots, 0, sizeof(slots));
     manager.Sockets = slots;
     manager.SocketCount = 2;
-    ZibKx_P_Socket_InitSlot(&slots[0], &manager);
-    ZibKx_P_Socket_InitSlot(&slots[1], &manager);
-    connection = ZibKx_P_SocketManager_TakeSlot(&manager, ZibKx_True);
+    /* Without indices for its slots the client is accepted and closed. */
+    connection = ZibKx_IsGood(ZibKx_P_SocketManager_InitSlots(&manager, 2))
+                     ? ZibKx_P_SocketManager_TakeSlot(&manager, ZibKx_True)
+                     : NULL;
 
     /* The listening manager's loop waits for the semaphore below with its
      * mutex held: everything of the listen socket is read before posting. */
@@ -1512,6 +1779,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     }
     (void)ZibKx_P_Semaphore_Post(listenSocket->AcceptSemaphore, 1);
     if (ZibKx_IsBad(status)) {
+        ZibKx_P_SocketManager_ReleaseSlots(&manager);
         ZibKx_P_Socket_ClientThreadsAdd(-1);
         return NULL;
     }
@@ -1522,6 +1790,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     if (ZibKx_IsBad(status)) {
         connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
         (void)ZibKx_P_Socket_CloseSlot(connection, connection->Generation);
+        ZibKx_P_SocketManager_ReleaseSlots(&manager);
         ZibKx_P_Socket_ClientThreadsAdd(-1);
         return NULL;
     }
@@ -1537,6 +1806,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
     if (i == ZIBKX_P_SOCKET_MAX_CLIENT_MANAGERS) {
         connection->Flags &= ~ZIBKX_P_SOCKET_FLAG_CLIENT_CONN;
         (void)ZibKx_P_Socket_CloseSlot(connection, connection->Generation);
+        ZibKx_P_SocketManager_ReleaseSlots(&manager);
         ZibKx_P_Mutex_Delete(&manager.Mutex);
         ZibKx_P_Socket_ClientThreadsAdd(-1);
         return NULL;
@@ -1563,6 +1833,7 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
         (void)ZibKx_P_Socket_CloseSlot(manager.SignalSocket, manager.SignalSocket->Generation);
     }
     ZibKx_P_SocketManager_AwaitUsers(&manager); /* the slots live on this stack */
+    ZibKx_P_SocketManager_ReleaseSlots(&manager);
     ZibKx_P_Mutex_Unlock(manager.Mutex);
 
     ZibKx_P_Mutex_Lock(s_clientManagersMutex);
@@ -1581,13 +1852,14 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
                                      ZibKx_UInt32* bytesRead)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
+    ZibKx_P_HandleKind kind = ZibKx_P_Socket_FromHandle(socket, &slot, &tag);
     ssize_t received;
     int error;
     int raw;
     ZibKx_StatusCode status;
 
-    if (slot == NULL || buffer == NULL || bytesRead == NULL) {
+    if (kind == ZIBKX_P_HANDLE_NULL || buffer == NULL || bytesRead == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     *bytesRead = 0;
@@ -1595,7 +1867,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     if (size == 0) {
         return ZibKx_Good;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
+    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False) : -1;
     if (raw < 0) {
         return ZibKx_BadDisconnect; /* closed: reads as the peer's close */
     }
@@ -1684,14 +1956,15 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
                                  ZibKx_Boolean blocking)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
+    ZibKx_P_HandleKind kind = ZibKx_P_Socket_FromHandle(socket, &slot, &tag);
     ZibKx_Int32 result;
     int raw;
 
-    if (slot == NULL || data == NULL || length == 0) {
+    if (kind == ZIBKX_P_HANDLE_NULL || data == NULL || length == 0) {
         return -1;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_True);
+    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag, ZibKx_True) : -1;
     if (raw < 0) {
         return (ZibKx_Int32)ZibKx_BadDisconnect;
     }
@@ -1703,14 +1976,14 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
     struct sockaddr_in peer;
     socklen_t peerLength = sizeof(peer);
     ZibKx_CharA address[INET_ADDRSTRLEN];
     int raw;
     int found;
 
-    if (slot == NULL || buffer == NULL || length < 64u) {
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || buffer == NULL || length < 64u) {
         return ZibKx_BadInvalidArgument;
     }
     raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
@@ -1777,17 +2050,21 @@ static void ZibKx_P_Socket_Poke(int raw)
 ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
     ZibKx_StatusCode status = ZibKx_Good;
 
-    if (slot == NULL || slot->Manager == NULL) {
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) == ZIBKX_P_HANDLE_NULL) {
         return ZibKx_BadInvalidArgument;
+    }
+    if (slot == NULL) {
+        return ZibKx_BadInvalidState; /* closed with its manager */
     }
     ZibKx_P_Socket_Lock(slot);
     if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
-        (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) != 0) {
+        (slot->Flags & (ZIBKX_P_SOCKET_FLAG_DISPATCHING | ZIBKX_P_SOCKET_FLAG_READ_NOW)) != 0) {
+        /* Its loop reads it right now, or is to read it first. */
         status = ZibKx_BadInvalidState;
-    } else {
+    } else if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
         if (slot->RecallRaw < 0) {
             slot->RecallRaw = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         }
@@ -1795,45 +2072,33 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
             t_lastSocketError = errno;
             status = ZibKx_BadCommunicationError;
         } else {
-            ZibKx_P_Socket_Drain(slot->RecallRaw);
+            if (slot->RecallPoked) {
+                ZibKx_P_Socket_Drain(slot->RecallRaw);
+                slot->RecallPoked = ZibKx_False;
+            }
             slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_BORROWED) & ~ZIBKX_P_SOCKET_FLAG_RECALLED;
+            ZibKx_P_Socket_Rewatch(slot); /* the loop, if it waits, waits on without it */
         }
     }
     ZibKx_P_Socket_Unlock(slot);
     return status;
 }
 
-ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
+/* Waits until the borrowed socket has bytes, is hung up or closed, or is
+ * recalled. The caller is a user of the descriptor (so a close meanwhile
+ * only shuts it down, which ends the wait). */
+static ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, int raw, int recallRaw)
 {
-    ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
     struct pollfd entries[2];
     ZibKx_StatusCode status;
     int ready;
 
-    if (slot == NULL || slot->Manager == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    ZibKx_P_Socket_Lock(slot);
-    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) ||
-        (slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
-        ZibKx_P_Socket_Unlock(slot);
-        return ZibKx_BadDisconnect;
-    }
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
-        ZibKx_P_Socket_Unlock(slot);
-        return ZibKx_BadOperationAbandoned;
-    }
-    /* A user of the descriptor: a close meanwhile shuts it down (which ends
-     * the poll) and leaves the close to the last user. */
-    slot->Users++;
-    entries[0].fd = slot->RawSocket;
+    entries[0].fd = raw;
     entries[0].events = POLLIN | POLLRDHUP;
     entries[0].revents = 0;
-    entries[1].fd = slot->RecallRaw;
+    entries[1].fd = recallRaw;
     entries[1].events = POLLIN;
     entries[1].revents = 0;
-    ZibKx_P_Socket_Unlock(slot);
     do {
         ready = poll(entries, 2, -1);
     } while (ready < 0 && errno == EINTR);
@@ -1842,6 +2107,8 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
         status = ZibKx_BadOperationAbandoned;
     } else if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) || ready < 0 ||
                (entries[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
+        /* Bytes the peer sent before it hung up are read by the loop, with
+         * the hang-up behind them. */
         status = ZibKx_BadDisconnect;
     } else if ((entries[0].revents & POLLIN) != 0) {
         status = ZibKx_Good;
@@ -1849,6 +2116,61 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
         status = ZibKx_BadOperationAbandoned;
     }
     ZibKx_P_Socket_Unlock(slot);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                             ZibKx_Boolean wait, ZibKx_UInt32* bytesRead)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    ZibKx_P_HandleKind kind = ZibKx_P_Socket_FromHandle(socket, &slot, &tag);
+    ZibKx_StatusCode status = ZibKx_Good;
+    ssize_t received;
+    int raw;
+    int recallRaw;
+
+    if (kind == ZIBKX_P_HANDLE_NULL || buffer == NULL || bytesRead == NULL || size == 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *bytesRead = 0;
+    if (kind == ZIBKX_P_HANDLE_GONE) {
+        return ZibKx_BadDisconnect;
+    }
+    ZibKx_P_Socket_Lock(slot);
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        ZibKx_P_Socket_Unlock(slot);
+        return ZibKx_BadDisconnect;
+    }
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
+        ZibKx_P_Socket_Unlock(slot);
+        return ZibKx_BadInvalidState;
+    }
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
+        ZibKx_P_Socket_Unlock(slot);
+        return ZibKx_BadOperationAbandoned;
+    }
+    slot->Users++;
+    raw = slot->RawSocket;
+    recallRaw = slot->RecallRaw;
+    ZibKx_P_Socket_Unlock(slot);
+
+    if (wait) {
+        status = ZibKx_P_Socket_WaitBorrowed(slot, tag, raw, recallRaw);
+    }
+    if (ZibKx_IsGood(status)) {
+        received = recv(raw, buffer, size, MSG_DONTWAIT);
+        if (received > 0) {
+            *bytesRead = (ZibKx_UInt32)received;
+        } else if (received == 0) {
+            status = ZibKx_BadDisconnect;
+        } else {
+            t_lastSocketError = errno;
+            status = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? ZibKx_BadWouldBlock
+                     : errno == ECONNRESET || errno == ECONNABORTED            ? ZibKx_BadDisconnect
+                                                                               : ZibKx_BadCommunicationError;
+        }
+    }
     ZibKx_P_Socket_Release(slot);
     return status;
 }
@@ -1856,33 +2178,42 @@ ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_Socket socket)
 void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
-    if (slot == NULL || slot->Manager == NULL) {
+    ZibKx_P_Socket* slot;
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
         return;
     }
     ZibKx_P_Socket_Lock(slot);
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags |= ZIBKX_P_SOCKET_FLAG_RECALLED;
         ZibKx_P_Socket_Poke(slot->RecallRaw);
+        slot->RecallPoked = ZibKx_True;
     }
     ZibKx_P_Socket_Unlock(slot);
 }
 
-void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket)
+void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket, ZibKx_Boolean readNow)
 {
     ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_FromHandle(socket, &tag);
+    ZibKx_P_Socket* slot;
     ZibKx_P_SocketManager* manager;
-    if (slot == NULL || slot->Manager == NULL) {
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
         return;
     }
     manager = slot->Manager;
     ZibKx_P_SocketManager_Lock(manager);
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags &= ~(ZIBKX_P_SOCKET_FLAG_BORROWED | ZIBKX_P_SOCKET_FLAG_RECALLED);
-        ZibKx_P_Socket_Drain(slot->RecallRaw);
-        /* The loop sleeps without the socket: it polls it again. */
-        if (manager->SignalSocket != NULL) {
+        if (readNow && ZibKx_P_Socket_IsOpen(slot)) {
+            slot->Flags |= ZIBKX_P_SOCKET_FLAG_READ_NOW;
+        }
+        if (slot->RecallPoked) {
+            ZibKx_P_Socket_Drain(slot->RecallRaw);
+            slot->RecallPoked = ZibKx_False;
+        }
+        /* Back in the loop's set: the loop wakes when bytes are there. Only
+         * bytes taken off the socket already need the loop woken. */
+        ZibKx_P_Socket_Rewatch(slot);
+        if (readNow && manager->SignalSocket != NULL) {
             ZibKx_P_Socket_Poke(manager->SignalSocket->RawSocket);
         }
     }

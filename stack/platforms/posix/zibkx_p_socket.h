@@ -4,7 +4,7 @@
  * as an opaque ZibKx_Socket and a manager as an opaque ZibKx_SocketManager.
  *
  * A socket manager owns a fixed array of at most 60 slots and serves them
- * with a poll loop on a thread of its own. Slot 0 is kept for the manager's
+ * with an epoll loop on a thread of its own. Slot 0 is kept for the manager's
  * signal socket (the eventfd that wakes the loop); every other socket takes
  * the first free slot from 1 on.
  */
@@ -35,6 +35,7 @@ extern "C" {
 #define ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG 0x00020000u /* the Boolean handed to the callback */
 #define ZIBKX_P_SOCKET_FLAG_BORROWED      0x00040000u /* left out of the poll set: a caller's thread reads it */
 #define ZIBKX_P_SOCKET_FLAG_RECALLED      0x00080000u /* the borrower is asked to give it back */
+#define ZIBKX_P_SOCKET_FLAG_READ_NOW      0x00100000u /* given back with bytes taken off it: read at the next pass */
 
 /* Event masks of new sockets. */
 #define ZIBKX_P_SOCKET_MASK_SERVER                                                                                 \
@@ -62,11 +63,14 @@ struct _ZibKx_P_SocketManager;
 /* One socket slot.
  * Invariants: RawSocket is -1 whenever FLAG_CLOSED is set; a slot without
  * FLAG_IN_USE and without Users is free and may be taken by the next socket;
- * AcceptSemaphore is set only for listen sockets. Generation changes every
- * time the slot is taken, so the loop can tell a slot it polled from a slot
- * that was closed and taken again while it waited; the handle handed out
- * for a socket carries it too, so a call on the handle of a closed socket
- * never reaches the slot's next socket.
+ * AcceptSemaphore is set only for listen sockets. Index is the slot's place
+ * in the process-wide slot registry for as long as its manager lives.
+ * Generation changes every time the slot is taken, so the loop can tell a
+ * slot it polled from a slot that was closed and taken again while it
+ * waited; the handle handed out for a socket is the slot's index and its
+ * whole generation, so a call on the handle of a closed socket never
+ * reaches the slot's next socket (nor, once the manager is deleted, the
+ * slot that gets the index next).
  * Locking: every field is read and written under the manager's mutex, from
  * any thread; nothing here is atomic. Manager alone is set once, when the
  * manager makes its slots, and is read without the lock to find that mutex.
@@ -85,17 +89,26 @@ typedef struct _ZibKx_P_Socket {
     ZibKx_UInt32 Timeout;      /* seconds, 0 = none */
     ZibKx_UInt32 LastActivity; /* tick count / 1000 */
     ZibKx_Semaphore AcceptSemaphore;
+    ZibKx_UInt32 Index;
     ZibKx_UInt32 Generation;
-    ZibKx_UInt32 Users; /* calls using RawSocket outside the lock */
-    int RetiredRaw;     /* closed while in use: the last user closes it, else -1 */
-    int RecallRaw;      /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
+    int WatchedRaw;             /* the descriptor in the manager's epoll set, -1 for none */
+    ZibKx_UInt32 WatchedEvents; /* its events there */
+    ZibKx_UInt32 WatchedGeneration;
+    ZibKx_UInt32 Users;        /* calls using RawSocket outside the lock */
+    int RetiredRaw;            /* closed while in use: the last user closes it, else -1 */
+    int RecallRaw;             /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
+    ZibKx_Boolean RecallPoked; /* RecallRaw's counter is set (emptied before the slot is lent again) */
 } ZibKx_P_Socket;
 
 /* One socket manager. Mutex guards Sockets (every field of every slot),
- * SignalSocket, PendingEvents and Flags. SignalSocket, when set, is a slot of this manager whose raw socket
- * is an eventfd: writing to it wakes the loop from its poll. PendingEvents
- * collects the flags of SignalEvent; only a loop that hands them out to a
- * waiting caller clears them. */
+ * SignalSocket, PendingEvents and Flags. SignalSocket, when set, is a slot
+ * of this manager whose raw socket is an eventfd: writing to it wakes the
+ * loop from its wait. PendingEvents collects the flags of SignalEvent; only
+ * a loop that hands them out to a waiting caller clears them. EpollRaw is
+ * the epoll set the loop waits on: every open slot that asks for events
+ * and is not lent, registered with those events (the slot's Watched*
+ * fields), so that lending and giving back change what the loop waits for
+ * without waking it. One thread at a time serves a manager. */
 typedef struct _ZibKx_P_SocketManager {
     ZibKx_P_Socket* Sockets;
     ZibKx_UInt32 SocketCount;
@@ -105,6 +118,7 @@ typedef struct _ZibKx_P_SocketManager {
     ZibKx_RawThread Thread;
     ZibKx_Mutex Mutex;
     ZibKx_UInt32 Flags;
+    int EpollRaw;
 } ZibKx_P_SocketManager;
 
 /*
@@ -128,7 +142,11 @@ typedef struct _ZibKx_P_SocketManager {
  * ZibKx_SocketManager_Delete(reference): stops the loop, waits for its
  *   thread, closes every socket, frees the manager and nulls *reference.
  *   A null reference deletes the default manager; a null *reference does
- *   nothing. Must not be called from the manager's own thread.
+ *   nothing. Called on the manager's own thread (a callback of one of its
+ *   sockets), where the wait for the loop would never end, it traces
+ *   "ZibKx_SocketManager_Delete: Called on its own thread!" (level 32) and
+ *   returns, leaving the manager and *reference as they were: its owner
+ *   deletes it from another thread.
  * ZibKx_P_SocketManager_CreateServer(manager, url, callback, data, out):
  *   listens on the URL's port on every local address (backlog 5). The slot
  *   stays owned by the manager; *out is valid until closed.

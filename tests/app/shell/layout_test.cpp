@@ -113,4 +113,37 @@ TEST_F(Layout, ModeDefaultsDecideOnDocksHiddenBeforeTheFirstShow)
     EXPECT_TRUE(w->dock(7)->toggleViewAction()->isChecked());
 }
 
+// A mode entered while the window is still unshown at another size (a
+// project named on the command line, the window's size restored after it):
+// once shown, the mode's first layout is the one made for the window's size.
+TEST_F(Layout, AModesFirstLayoutMadeBeforeTheFirstShowFitsTheShownWindow)
+{
+    const QSize size(1280, 720);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        QMap<int, QSize> shownFirst;
+        {
+            SetUp();
+            writeLaterStart();
+            auto w = makeWindow();
+            w->resize(size);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 5000));
+            changeState(w.get(), mode);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            shownFirst = dockSizes(w.get());
+        }
+        SetUp();
+        writeLaterStart();
+        auto w = std::make_unique<QzibMainWindow>();
+        w->setPrompter(&prompter);
+        changeState(w.get(), mode);
+        w->resize(size);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sameWithin(dockSizes(w.get()), shownFirst, 4); }, 10000))
+            << text(dockSizes(w.get())).toStdString() << " / shown first " << text(shownFirst).toStdString();
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollBar>
@@ -216,8 +217,8 @@ TEST_F(WindowSizes, NamesInTheTreesShowWholeAfterALoadAndAKeyboardExpansion)
     QAbstractItemModel* runs = resultTree->model();
     ASSERT_EQ(runs->rowCount(), 2);
     EXPECT_TRUE(kxtest::waitFor([&] {
-        return kxtest::elidedCells(*resultTree, {0, 1}).isEmpty();
-    })) << kxtest::elidedCells(*resultTree, {0, 1}).join('\n').toStdString();
+        return kxtest::elidedCells(*resultTree, {0, 1, 3}).isEmpty();
+    })) << kxtest::elidedCells(*resultTree, {0, 1, 3}).join('\n').toStdString();
     EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/names-results-loaded-1280x720.png")));
     resultTree->setCurrentIndex(runs->index(0, 0));
     resultTree->setFocus();
@@ -226,8 +227,8 @@ TEST_F(WindowSizes, NamesInTheTreesShowWholeAfterALoadAndAKeyboardExpansion)
     while (runs->rowCount(entry) > 0)
         entry = runs->index(0, 0, entry);
     EXPECT_TRUE(kxtest::waitFor([&] {
-        return resultTree->visualRect(entry).isValid() && kxtest::elidedCells(*resultTree, {0, 1}).isEmpty();
-    })) << kxtest::elidedCells(*resultTree, {0, 1}).join('\n').toStdString();
+        return resultTree->visualRect(entry).isValid() && kxtest::elidedCells(*resultTree, {0, 1, 3}).isEmpty();
+    })) << kxtest::elidedCells(*resultTree, {0, 1, 3}).join('\n').toStdString();
     EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/names-results-expanded-1280x720.png")));
 
     // A name wider than the dock is not cut: the tree scrolls sideways.
@@ -237,6 +238,150 @@ TEST_F(WindowSizes, NamesInTheTreesShowWholeAfterALoadAndAKeyboardExpansion)
         return conformance->viewport()->width() < dockWidth && conformance->horizontalScrollBar()->isVisible() &&
                kxtest::elidedCells(*conformance, {0}).isEmpty();
     })) << kxtest::elidedCells(*conformance, {0}).join('\n').toStdString();
+}
+
+// What a mode shows when it is first entered: the docks on screen (of
+// tabbed docks the one in front) with their places and sizes, and the rows
+// the results pane has room for with its tab in front.
+struct FirstLayout {
+    QMap<int, QRect> docks;
+    int resultRows = 0;
+    std::string text() const
+    {
+        QStringList parts;
+        for (int i : docks.keys()) {
+            const QRect& r = docks[i];
+            parts << QStringLiteral("%1:%2,%3 %4x%5").arg(i).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        }
+        return (parts.join(QLatin1Char(' ')) + QStringLiteral(", results %1 rows").arg(resultRows)).toStdString();
+    }
+};
+
+FirstLayout firstLayout(QzibMainWindow* w, const QString& picture)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    FirstLayout shown;
+    for (int i = 0; i < 9; ++i)
+        if (w->dock(i)->isVisible() && !w->dock(i)->visibleRegion().isEmpty())
+            shown.docks.insert(i, w->dock(i)->geometry());
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + picture)) << picture.toStdString();
+    w->dock(3)->raise();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    auto* results = w->dock(3)->findChild<QzibResultView*>();
+    EXPECT_NE(results, nullptr);
+    if (results)
+        shown.resultRows = results->viewport()->height() / results->fontMetrics().height();
+    return shown;
+}
+
+// A mode's first layout is made for the window alone: entered after a
+// project of the other mode, at a large and at a small screen's size, it is
+// the one the mode has when the program starts with it. The server mode's
+// results have room for a few rows; the client mode's docks below keep
+// their least height.
+TEST_F(WindowSizes, EachModesFirstLayoutIsTheSameAfterAProjectOfTheOtherMode)
+{
+    const QSize sizes[] = {{1280, 720}, {1600, 1000}};
+    for (const QSize& size : sizes) {
+        for (bool server : {true, false}) {
+            const QString mode = server ? QStringLiteral("server") : QStringLiteral("client");
+            const QString other = server ? QStringLiteral("client") : QStringLiteral("server");
+            const QString suffix = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            SCOPED_TRACE(testing::Message() << suffix.toStdString() << " " << mode.toStdString());
+            FirstLayout layouts[2];
+            for (bool afterOther : {false, true}) {
+                SetUp();
+                writeLaterStart();
+                auto w = makeWindow();
+                w->resize(size);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 5000));
+                if (afterOther) {
+                    ASSERT_TRUE(w->loadProject(descriptor(makeProject(!server, other + "-before-" + suffix))));
+                    QApplication::processEvents();
+                }
+                ASSERT_TRUE(w->loadProject(descriptor(makeProject(server, mode + "-" + suffix))));
+                layouts[afterOther] =
+                    firstLayout(w.get(), QStringLiteral("first-layout-%1%2-%3.png")
+                                             .arg(mode, afterOther ? "-after-" + other : QString(), suffix));
+            }
+            EXPECT_EQ(layouts[1].text(), layouts[0].text());
+            if (server) {
+                EXPECT_GE(layouts[1].resultRows, 6) << layouts[1].text();
+            }
+        }
+    }
+}
+
+// A status text such as "BadInternalError (0x80020000)" shows whole and on
+// screen beside the message, in results opened by the keyboard and after a
+// single row is opened again, at a large and at a small screen's size; the
+// message column takes the rest.
+TEST_F(WindowSizes, StatusTextsShowWholeBesideTheMessageAfterEachExpansion)
+{
+    const QSize sizes[] = {{1600, 1000}, {1280, 720}};
+    for (const QSize& size : sizes) {
+        const QString suffix = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        SCOPED_TRACE(suffix.toStdString());
+        SetUp();
+        writeLaterStart();
+        auto w = makeWindow();
+        w->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 5000));
+        const QString path = makeProject(true, QStringLiteral("Status-") + suffix);
+        QString results = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KxStorage kind=\"results\" "
+                                         "version=\"1\">\n<Result name=\"Debug Run1\" time=\"2026-12-13T10:00:00.123\" "
+                                         "message=\"\" type=\"0\"><Result name=\"Attribute\" "
+                                         "time=\"2026-12-13T10:00:00.200\" message=\"\" type=\"0\">");
+        const struct {
+            const char* testCase;
+            const char* status;
+        } rows[] = {{"ReadServerStatus.js", "BadInternalError (0x80020000)"},
+                    {"ReadValue.js", "BadTimeout (0x800a0000)"}};
+        for (const auto& row : rows)
+            results += QStringLiteral("<Result name=\"%1\" time=\"2026-12-13T10:00:01.000\" message=\"\" type=\"0\">"
+                                      "<Result name=\"Error\" time=\"2026-12-13T10:00:01.500\" "
+                                      "message=\"Read ServiceResult\" status=\"%2\" type=\"0\"/></Result>")
+                           .arg(QLatin1String(row.testCase), QLatin1String(row.status));
+        results += QStringLiteral("</Result></Result>\n</KxStorage>\n");
+        writeFile(path + "/results.xml", results.toUtf8());
+        ASSERT_TRUE(w->loadProject(descriptor(path)));
+        w->dock(3)->raise();
+        auto* view = w->dock(3)->findChild<QzibResultView*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(kxtest::waitFor([&] { return view->isVisible(); }));
+        QAbstractItemModel* model = view->model();
+        const QModelIndex run = model->index(0, 0);
+        const QModelIndex last = model->index(0, 0, model->index(1, 0, model->index(0, 0, run)));
+        // Whole, and within the view: no part of it lies past its right edge.
+        const auto statusShown = [&] {
+            const int right = view->header()->sectionViewportPosition(3) + view->columnWidth(3);
+            return view->visualRect(last).isValid() && kxtest::elidedCells(*view, {0, 1, 3}).isEmpty() &&
+                   right <= view->viewport()->width() &&
+                   view->columnWidth(2) ==
+                       QzibResultView::messageColumnWidth(view->width(), view->columnWidth(0), view->columnWidth(1),
+                                                          view->verticalScrollBar()->isVisible(), view->columnWidth(3));
+        };
+        const auto why = [&] {
+            return QStringLiteral("%1 status at %2+%3 in %4")
+                .arg(kxtest::elidedCells(*view, {0, 1, 3}).join(QLatin1Char('\n')))
+                .arg(view->header()->sectionViewportPosition(3))
+                .arg(view->columnWidth(3))
+                .arg(view->viewport()->width())
+                .toStdString();
+        };
+        view->setCurrentIndex(run);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Asterisk);
+        EXPECT_TRUE(kxtest::waitFor(statusShown)) << why();
+        EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/status-texts-keyboard-%1.png").arg(suffix)));
+        view->collapse(last.parent());
+        view->expand(last.parent());
+        EXPECT_TRUE(kxtest::waitFor(statusShown)) << why();
+        EXPECT_TRUE(w->grab().save(QStringLiteral(KX_SCREENSHOT_DIR "/status-texts-expanded-%1.png").arg(suffix)));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTextEdit>
 
 #include "kxserver.h"
@@ -66,6 +67,33 @@ TEST_F(States, ActionsByGuiAndRunState)
         w->setRunState(c.run);
         EXPECT_EQ(actionStates().toStdString(), c.expected);
     }
+}
+
+// The user's stop during a run: until the run is idle again the window says
+// that it stops and offers no second stop, and closing still asks about the
+// run that has not ended; the next run offers Stop again.
+TEST_F(States, AStopShowsTheRunStoppingUntilItHasEnded)
+{
+    changeState(w.get(), 1);
+    w->setRunState(3);
+    ASSERT_TRUE(w->m_pActStopRun->isEnabled());
+    w->m_pActStopRun->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Stopping the run..."));
+    EXPECT_FALSE(w->m_pActStopRun->isEnabled());
+    w->setRunState(3);
+    EXPECT_FALSE(w->m_pActStopRun->isEnabled());
+
+    prompter.answers = {QMessageBox::Cancel};
+    w->close();
+    EXPECT_EQ(prompter.asked.filter(QStringLiteral("ask:Test still running")).size(), 1)
+        << prompter.asked.join('\n').toStdString();
+    EXPECT_TRUE(w->isVisible());
+
+    w->setRunState(1);
+    EXPECT_FALSE(w->m_pActStopRun->isEnabled());
+    w->setRunState(3);
+    EXPECT_TRUE(w->m_pActStopRun->isEnabled());
+    w->setRunState(1);
 }
 
 TEST_F(States, FirstServerTestHidesClientTraceAndShowsObjects)

@@ -22,6 +22,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTextEdit>
@@ -59,7 +61,7 @@ namespace {
 
 // kxtestserver on an ephemeral port of 127.0.0.1; it ends when its standard
 // input closes. What it writes to standard error is kept: a line for each
-// request as it arrives.
+// request as it arrives, with indented lines of what it carried below.
 class TestServer {
 public:
     // `options` such as {"--mode", "Read=fault:80020000"}; the one policy None
@@ -100,7 +102,7 @@ public:
                 if (c != '\n')
                     continue;
                 // Anything but its own lines (a sanitizer's report) goes on.
-                if (line.rfind("request ", 0) != 0 && line.rfind("Listening on ", 0) != 0)
+                if (line.rfind("request ", 0) != 0 && line.rfind("  ", 0) != 0 && line.rfind("Listening on ", 0) != 0)
                     std::cerr << line;
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_errorText += line;
@@ -139,6 +141,12 @@ public:
             },
             ms);
     }
+    // The requests that arrived so far, in order, as --print-requests wrote them.
+    QString requestText()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return QString::fromStdString(m_errorText);
+    }
 
 private:
     pid_t m_pid = -1;
@@ -169,15 +177,25 @@ protected:
 
     // Starts the program on `project` and runs `steps` once the window is
     // shown; the steps end by closing the window. The program's exit code.
+    // With `windowSize` set the program starts without the project, and the
+    // window takes that size before the project comes through File > Open
+    // Project..., as a user's window has its size when a project is opened:
+    // the mode's first layout is made for it (the README's pictures).
     int runProgram(const QString& project, const std::function<void(QzibMainWindow*)>& steps)
     {
         QByteArray path = project.toLocal8Bit();
         char* argv[] = {programName, path.data(), nullptr};
-        int argc = 2;
+        int argc = windowSize.isValid() ? 1 : 2;
         KxProgramSeams seams;
         seams.windowShown = [&](QzibMainWindow* w) {
             w->setPrompter(&prompter);
-            QTimer::singleShot(0, w, [this, w, &steps] {
+            QTimer::singleShot(0, w, [this, w, &steps, &project] {
+                if (windowSize.isValid()) {
+                    w->resize(windowSize);
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == windowSize; }, 5000));
+                    prompter.directories.push_back(project);
+                    w->m_pActOpen->trigger();
+                }
                 steps(w);
                 // A step that failed half-way still ends the program: a run
                 // still going is stopped first, as closing waits for it.
@@ -463,6 +481,7 @@ protected:
     }
 
     FakePrompter prompter;
+    QSize windowSize;
     QTemporaryDir m_config;
     QTemporaryDir m_work;
 };
@@ -635,18 +654,52 @@ const QStringList kShippedServerTests = {
     "DataChange.js",      "ReadRawHistory.js"};
 
 // The shipped project against a server that `options` set up, run once with
-// every test case ticked: the test cases' results and the texts of their
-// failure reports.
+// every test case ticked: the test cases' results, the texts of their
+// failure, warning and log rows, and the requests the server saw.
 struct ShippedRun {
     QMap<QString, int> results;
     QMap<QString, QString> failures;
+    QMap<QString, QString> warnings;
+    QMap<QString, QString> logs;
+    QString requests;
+
+    // The requests of a type ("WriteRequest"), each as its indented lines
+    // ("TimeoutHint 10000", "write ns=1;s=Number Int32 43").
+    QList<QStringList> arrived(const QString& type) const
+    {
+        QList<QStringList> found;
+        QStringList* current = nullptr;
+        for (const QString& line : requests.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("request "))) {
+                current = nullptr;
+                if (line.mid(8) == type) {
+                    found.append(QStringList());
+                    current = &found.last();
+                }
+            } else if (current && line.startsWith(QLatin1String("  "))) {
+                current->append(line.mid(2));
+            }
+        }
+        return found;
+    }
+    // The values written to a node ("Int32 43"), in order.
+    QStringList writes(const QString& node) const
+    {
+        QStringList values;
+        for (const QStringList& request : arrived(QStringLiteral("WriteRequest")))
+            for (const QString& line : request)
+                if (line.startsWith(QStringLiteral("write ") + node + QLatin1Char(' ')))
+                    values << line.mid(7 + node.size());
+        return values;
+    }
 };
 
 class ShippedServerTests : public UserPath {
 protected:
-    // `timeoutHint` (ms), unless 0, replaces the project's DefaultTimeoutHint
-    // first; `inWindow` runs after the run, before the program quits.
-    ShippedRun run(const std::vector<std::string>& options, unsigned timeoutHint = 0,
+    // `timeoutHint` (ms, or a text as a user may type it), unless null or 0,
+    // replaces the project's DefaultTimeoutHint first; `inWindow` runs after
+    // the run, before the program quits.
+    ShippedRun run(const std::vector<std::string>& options, const QVariant& timeoutHint = QVariant(),
                    const std::function<void(QzibMainWindow*)>& inWindow = {})
     {
         ShippedRun outcome;
@@ -658,13 +711,18 @@ protected:
         const QString project = work.filePath(QStringLiteral("ServerProject"));
         QDir().mkpath(project);
         copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+        const bool shipped = !editCopy;
+        if (editCopy)
+            editCopy(project);
         const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
             ASSERT_NE(w->project(), nullptr);
-            EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+            if (shipped) {
+                EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+            }
             setUrlThroughDialog(w, true, server.url());
-            if (timeoutHint != 0) {
+            if (!timeoutHint.isNull() && timeoutHint.toString() != QLatin1String("0")) {
                 setThroughDialog(w, kTimeoutHintKey, timeoutHint);
-                EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), timeoutHint);
+                EXPECT_EQ(setting(w, kTimeoutHintKey).toString(), timeoutHint.toString());
             }
             QzibConformanceModel* conformance = w->project()->conformanceModel();
             for (int r = 0; r < conformance->rowCount(); ++r)
@@ -675,13 +733,16 @@ protected:
             EXPECT_TRUE(
                 QTest::qWaitFor([&] { return testCaseResults(model).size() >= kShippedServerTests.size(); }, 60000));
             outcome.results = testCaseResults(model);
-            outcome.failures = failureTexts(model);
+            outcome.failures = reportTexts(model, QzibResultNode::Failed);
+            outcome.warnings = reportTexts(model, QzibResultNode::Warning);
+            outcome.logs = reportTexts(model, QzibResultNode::Log);
             if (inWindow)
                 inWindow(w);
             prompter.answers.push_back(QMessageBox::Discard);
             w->m_pActQuit->trigger();
         });
         EXPECT_EQ(exitCode, 0);
+        outcome.requests = server.requestText();
         return outcome;
     }
 
@@ -704,31 +765,53 @@ protected:
         }
     }
 
-    // The message and status texts of the failure reports below each test
-    // case, one per line.
-    static QMap<QString, QString> failureTexts(const QAbstractItemModel* model,
-                                               const QModelIndex& parent = QModelIndex())
+    // The message and status texts of the reports of a type below each test
+    // case, one per line; a long message that the result row wraps is
+    // joined again.
+    static QMap<QString, QString> reportTexts(const QAbstractItemModel* model, int type,
+                                              const QModelIndex& parent = QModelIndex())
     {
         QMap<QString, QString> texts;
         for (int r = 0; r < model->rowCount(parent); ++r) {
             const QModelIndex i = model->index(r, 0, parent);
             if (!i.data().toString().endsWith(QLatin1String(".js"))) {
-                texts.insert(failureTexts(model, i));
+                texts.insert(reportTexts(model, type, i));
                 continue;
             }
             QString text;
             for (int k = 0; k < model->rowCount(i); ++k) {
                 const QModelIndex report = model->index(k, 0, i);
-                if (static_cast<QzibResultNode*>(report.internalPointer())->type() == QzibResultNode::Failed)
-                    text += model->index(k, 2, i).data().toString() + QLatin1Char(' ') +
-                            model->index(k, 3, i).data().toString() + QLatin1Char('\n');
+                if (static_cast<QzibResultNode*>(report.internalPointer())->type() == type)
+                    text += model->index(k, 2, i).data().toString().replace(QLatin1String(" \n"), QLatin1String(" ")) +
+                            QLatin1Char(' ') + model->index(k, 3, i).data().toString() + QLatin1Char('\n');
             }
             texts.insert(i.data().toString(), text);
         }
         return texts;
     }
 
+    // The report rows below the test case `name` as "name|message|status".
+    static QStringList rowsOf(const QAbstractItemModel* model, const QString& name,
+                              const QModelIndex& parent = QModelIndex())
+    {
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (i.data().toString() != name) {
+                rows << rowsOf(model, name, i);
+                continue;
+            }
+            for (int k = 0; k < model->rowCount(i); ++k)
+                rows << QStringList{model->index(k, 0, i).data().toString(), model->index(k, 2, i).data().toString(),
+                                    model->index(k, 3, i).data().toString()}
+                            .join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
+    // Changes the copy of the shipped project before the program opens it.
+    std::function<void(const QString& project)> editCopy;
 };
 
 // The server also offers secure endpoints, listed before the one the
@@ -736,6 +819,7 @@ protected:
 // server refuses the token of another endpoint.
 TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
 {
+    windowSize = QSize(1600, 1000);
     const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
         // The window of the README's quick start: the ticked tests and their
         // results in front, expanded.
@@ -747,11 +831,28 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
             for (QTreeView* view : dock->findChildren<QTreeView*>())
                 view->expandAll();
         }
-        w->resize(1600, 1000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-server-test.png");
     });
     expectFailing(outcome, {});
+    // The server is left as the tests found it: the variable written gets
+    // its old value back, and the read-only state is offered only the value
+    // it holds.
+    EXPECT_EQ(outcome.writes(QStringLiteral("ns=1;s=Number")), QStringList({"Int32 43", "Int32 42"}));
+    EXPECT_EQ(outcome.writes(QStringLiteral("ns=0;i=2259")), QStringList({"Int32 0"}));
+}
+
+// What a correct server may do: a keep-alive before the first data change,
+// and a Root folder with more references than a page of 10.
+TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndHasManyReferences)
+{
+    const ShippedRun outcome = run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences"});
+    expectFailing(outcome, {});
+    EXPECT_TRUE(outcome.logs.value("DataChange.js").contains("The data change came after 1 keep-alive(s)"))
+        << outcome.logs.value("DataChange.js").toStdString();
+    EXPECT_TRUE(outcome.logs.value("BrowseNext.js").contains("15 reference(s) of the Root folder"))
+        << outcome.logs.value("BrowseNext.js").toStdString();
 }
 
 TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
@@ -785,17 +886,123 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
           {"TranslateBrowsePath.js", {"TranslateBrowsePathsToNodeIds answered 0 results for 1 items"}},
           {"ReadRawHistory.js", {"HistoryRead answered 0 results for 1 items"}},
           {"DataChange.js",
-           {"The data change has the client handle 43", "DeleteSubscriptions answered 0 results for 1 items"}},
-          {"BrowseNext.js", {"The Root folder gave 1 references through BrowseNext"}}}},
+           {"The data change has the client handle 43, not the 42 of its monitored item",
+            "DeleteSubscriptions answered 0 results for 1 items"}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page ended after 1 of the 3 references of the Browse "
+            "without a limit: page 1 has no continuation point"}}}},
         {"one result fewer in Browse and CreateMonitoredItems",
          {"--mode", "Browse=wrongcount", "--mode", "CreateMonitoredItems=wrongcount"},
          {{"Browse.js", {"Browse answered 0 results for 1 items"}},
           {"BrowseNext.js", {"Browse answered 0 results for 1 items"}},
           {"DataChange.js", {"CreateMonitoredItems answered 0 results for 1 items"}}}},
+        {"a history without continuation points, pages that start again, the read-only state written",
+         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly"},
+         {{"ReadRawHistory.js",
+           {"HistoryRead of at most 1 value(s) a page ended after 1 of the 3 values of the read without a limit: "
+            "page 1 has no continuation point"}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) as reference 2, "
+            "where the Browse without a limit gave i=86 (Types)"}},
+          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}}}},
+        {"a history whose pages start again, a BrowseNext without continuation points",
+         {"--mode", "HistoryRead=repeatpage", "--mode", "BrowseNext=nocontinuation"},
+         {{"ReadRawHistory.js",
+           {"HistoryRead of at most 1 value(s) a page: page 2 gives ",
+            "as value 2, where the read without a limit gave "}},
+          {"BrowseNext.js",
+           {"Browse and BrowseNext of at most 1 reference(s) a page ended after 2 of the 3 references of the Browse "
+            "without a limit: page 2 has no continuation point"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectFailing(run(c.options), c.failing);
+    }
+}
+
+// A server that only ever keeps the subscription alive: the data change
+// test gives up once the timeout hint has passed and says so.
+TEST_F(ShippedServerTests, FailWhereNoDataChangeComesWithinTheTimeoutHint)
+{
+    const ShippedRun outcome = run({"--mode", "Publish=keepaliveonly"}, 1000);
+    expectFailing(outcome, {{"DataChange.js", {"No data change came within 1000 ms, only "}}});
+    EXPECT_GE(outcome.arrived("PublishRequest").size(), 2);
+}
+
+// A server that refuses every activation: each test case that needs a
+// session fails with the refusal, and closes the session it created.
+TEST_F(ShippedServerTests, CloseTheSessionsThatCouldNotBeActivated)
+{
+    QMap<QString, QStringList> refused;
+    for (const QString& name : kShippedServerTests)
+        if (name != "FindServers.js" && name != "GetEndpoints.js" && name != "CreateSession.js")
+            refused.insert(name, {"ActivateSession ServiceResult: BadIdentityTokenInvalid"});
+    const ShippedRun outcome = run({"--mode", "ActivateSession=fault:80200000"});
+    expectFailing(outcome, refused);
+    EXPECT_EQ(outcome.arrived("ActivateSessionRequest").size(), refused.size());
+    EXPECT_EQ(outcome.arrived("CloseSessionRequest").size(), outcome.arrived("CreateSessionRequest").size());
+}
+
+// A timeout hint that is no number, as a user may type it, or none: the
+// requests carry 10000 ms, and each test case that opens a session says so
+// in a warning that names the setting (a missing setting is also an error
+// of the setting's read).
+TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingAndSaySo)
+{
+    const struct {
+        const char* name;
+        QString typed; // typed in the settings dialog
+        bool removed;  // the setting taken out of the project's settings file
+        QString warning;
+    } cases[] = {
+        {"typed with a blank", QStringLiteral("10 000"), false,
+         QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint is \"10 000\", not a number of milliseconds: "
+                        "requests carry the timeout hint 10000 instead")},
+        {"missing", QString(), true,
+         QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint is missing: requests carry the timeout hint 10000 "
+                        "instead")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed) {
+            editCopy = [](const QString& project) {
+                QFile file(project + QStringLiteral("/settings.xml"));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+                file.close();
+                const int before = lines.size();
+                lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                           [](const QString& line) {
+                                               return line.contains(QLatin1String("name=\"DefaultTimeoutHint\""));
+                                           }),
+                            lines.end());
+                ASSERT_EQ(lines.size(), before - 1);
+                writeFile(file.fileName(), lines.join(QLatin1Char('\n')).toUtf8());
+            };
+        }
+        const ShippedRun outcome = run({}, c.typed);
+        editCopy = nullptr;
+        for (const QString& name : kShippedServerTests) {
+            SCOPED_TRACE(name.toStdString());
+            const bool discovery = name == "FindServers.js" || name == "GetEndpoints.js";
+            const int expected = discovery   ? QzibResultNode::Passed
+                                 : c.removed ? QzibResultNode::Failed
+                                             : QzibResultNode::Warning;
+            EXPECT_EQ(outcome.results.value(name, -1), expected) << outcome.failures.value(name).toStdString();
+            if (!discovery) {
+                EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning))
+                    << outcome.warnings.value(name).toStdString();
+            }
+            if (!discovery && c.removed) {
+                EXPECT_TRUE(outcome.failures.value(name).contains(
+                    "Could not read setting \"/Kx Settings/Session/DefaultTimeoutHint\""))
+                    << outcome.failures.value(name).toStdString();
+            }
+        }
+        const QList<QStringList> reads = outcome.arrived("ReadRequest");
+        EXPECT_FALSE(reads.isEmpty());
+        for (const QStringList& read : reads)
+            EXPECT_TRUE(read.contains("TimeoutHint 10000")) << read.join(", ").toStdString();
     }
 }
 
@@ -866,15 +1073,90 @@ TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramS
     }
 }
 
-// A new client project as it is shipped, but for its two URLs: its library's
-// hooks, each run from the editor, change what a real client gets from the
-// test server through the forwarding server, and the trace records them.
+// Stop while a test case waits on a server that does not answer, with the
+// shipped timeout hint of 10 s: the run ends within a second. Meanwhile the
+// window says that the run stops and offers no second stop; the stopped test
+// case says that the user stopped it, and nothing in its rows reads as a
+// fault of the server.
+TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWithinASecond)
+{
+    TestServer server({"--mode", "Read=silent"});
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    QTemporaryDir work;
+    const QString project = work.filePath(QStringLiteral("ServerProject"));
+    QDir().mkpath(project);
+    copyDirectory(QDir(project), QDir(QStringLiteral(KX_PROGRAM_DIR "/ServerProject")));
+    QElapsedTimer sinceStop;
+    qint64 elapsed = -1;
+    QString statusWhileStopping;
+    bool stopOfferedWhileStopping = true;
+    QMap<QString, int> results;
+    QStringList stoppedRows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+        setUrlThroughDialog(w, true, server.url());
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        for (int r = 0; r < conformance->rowCount(); ++r)
+            conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        // The run's events go on in the window while it runs: Stop from
+        // there, as the user presses it, once a test case waits for the
+        // answer.
+        QTimer::singleShot(0, w, [&] {
+            ASSERT_TRUE(server.waitForRequest("ReadRequest", 120000));
+            ASSERT_TRUE(w->m_pActStopRun->isEnabled());
+            sinceStop.start();
+            w->m_pActStopRun->trigger();
+            statusWhileStopping = w->statusBar()->currentMessage();
+            stopOfferedWhileStopping = w->m_pActStopRun->isEnabled();
+        });
+        w->m_pActStartDebugRun->trigger();
+        elapsed = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+        EXPECT_FALSE(w->m_pActStopRun->isEnabled());
+        const QAbstractItemModel* model = w->project()->resultModel();
+        results = testCaseResults(model);
+        // The rows made on the test case's thread reach the model queued.
+        const QString stopped = results.key(QzibResultNode::Skipped);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return rowsOf(model, stopped).contains(QStringLiteral("Log|Script testcase finished.|")); }, 30000));
+        stoppedRows = rowsOf(model, stopped);
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_GE(elapsed, 0) << "no test case waited for the server";
+    EXPECT_LE(elapsed, 1000) << "ms from Stop to the end of the run";
+    EXPECT_EQ(statusWhileStopping, QStringLiteral("Stopping the run..."));
+    EXPECT_FALSE(stopOfferedWhileStopping);
+    // One test case was stopped; none failed, and the run ended with it.
+    EXPECT_EQ(results.values().count(QzibResultNode::Skipped), 1) << results.keys().join(' ').toStdString();
+    EXPECT_EQ(results.values().count(QzibResultNode::Failed), 0);
+    EXPECT_LT(results.size(), kShippedServerTests.size());
+    EXPECT_TRUE(stoppedRows.contains(QStringLiteral("Skipped|Stopped by the user.|")))
+        << stoppedRows.join('\n').toStdString();
+    for (const QString& row : stoppedRows) {
+        EXPECT_TRUE(row.startsWith(QLatin1String("Log|")) || row.startsWith(QLatin1String("Skipped|")))
+            << row.toStdString();
+        EXPECT_FALSE(row.contains(QLatin1String("Bad"))) << row.toStdString();
+    }
+}
+
+// A new client project as it is shipped, but for its two URLs, opened in a
+// window of the picture's size: its library's hooks, each run from the
+// editor, change what a real client gets from the test server through the
+// forwarding server, and the trace records them. The README's picture is
+// taken on the README's ports; otherwise the test takes free ones, so that
+// runs side by side do not meet.
 TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
 {
-    TestServer server;
+    const bool readmePorts = !qEnvironmentVariableIsEmpty("KX_QUICK_START_PICTURES");
+    TestServer server(readmePorts ? std::vector<std::string>{"--port", "48400"} : std::vector<std::string>{});
     ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
     const QString project = copyDefaultProject("ClientProject");
-    const QString endpoint = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
+    const QString endpoint = readmePorts ? QStringLiteral("zib.tcp://localhost:48401")
+                                         : QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
+    const QString serverUrl = readmePorts ? QStringLiteral("zib.tcp://localhost:48400") : server.url();
     {
         QFile file(project + QStringLiteral("/settings.xml"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -884,7 +1166,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48401")));
         ASSERT_TRUE(settings.contains(QStringLiteral("zib.tcp://localhost:48400")));
         settings.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint)
-            .replace(QStringLiteral("zib.tcp://localhost:48400"), server.url());
+            .replace(QStringLiteral("zib.tcp://localhost:48400"), serverUrl);
         writeFile(file.fileName(), settings.toUtf8());
     }
     // The client under test: the README's client script, in another process.
@@ -898,8 +1180,9 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
     const QString client = m_work.filePath(QStringLiteral("client.js"));
     writeFile(client, clientScript.replace(QStringLiteral("zib.tcp://localhost:48401"), endpoint).toUtf8());
 
-    QString clientOutput;
+    QString clientOutput, clientErrors;
     QStringList hooked;
+    windowSize = QSize(1600, 1000);
     const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
         ASSERT_NE(w->project(), nullptr);
         auto* library = dynamic_cast<QAbstractItemModel*>(w->project()->libModel());
@@ -957,6 +1240,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         process.start(QStringLiteral(KX_SCRIPT_RUN), {client});
         EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000));
         clientOutput = QString::fromUtf8(process.readAllStandardOutput());
+        clientErrors = QString::fromUtf8(process.readAllStandardError());
         auto* trace = dynamic_cast<QzibClientTraceModel*>(w->project()->clientTraceModel());
         ASSERT_NE(trace, nullptr);
         // Requests and responses of CreateSession, Read, Browse and Write.
@@ -966,7 +1250,20 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             if (record->isHooked() && !hooked.contains(QString::number(record->serviceId)))
                 hooked << QString::number(record->serviceId);
         }
-        w->resize(1600, 1000);
+        // The hooked Write's answer selected, its details one level open:
+        // the fault the hook made shows in its ResponseHeader.
+        QTreeView* traceView = w->clientTraceTreeView();
+        QModelIndex writeAnswer;
+        for (int r = 0; r < traceView->model()->rowCount() && !writeAnswer.isValid(); ++r) {
+            const QModelIndex row = traceView->model()->index(r, 0);
+            for (int c = 0; c < traceView->model()->columnCount(); ++c)
+                if (row.siblingAtColumn(c).data().toString() == QLatin1String("<--- Write"))
+                    writeAnswer = row;
+        }
+        EXPECT_TRUE(writeAnswer.isValid());
+        traceView->setCurrentIndex(writeAnswer);
+        w->detailsDepthBox()->setValue(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-client-test.png");
         prompter.answers.push_back(QMessageBox::Discard);
@@ -974,6 +1271,7 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("read: Good (0x00000000) 12345"))) << clientOutput.toStdString();
+    EXPECT_EQ(clientErrors.toStdString(), "") << "the client's standard error, empty as the README says";
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("browse: Good (0x00000000) late: true")))
         << clientOutput.toStdString();
     EXPECT_TRUE(clientOutput.contains(QStringLiteral("write: Good (0x00000000) BadUserAccessDenied (0x801f0000) 0")))

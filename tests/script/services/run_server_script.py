@@ -4,7 +4,9 @@
 Usage: run_server_script.py <kxtestserver> <kxscriptrun> <script.js> <expected.out>
 
 Starts the test server with the options of the script's first line when it
-reads "// server: <options>" (default "--policy none"), prepends the line
+reads "// server: <options>" (default "--policy none"), gives kxscriptrun the
+options of a line "// runner: <options>" among the script's first lines
+(such as "--trace-level 10"), prepends the line
     var url = "zib.tcp://127.0.0.1:<port>";
 to the script, runs it with kxscriptrun and compares its standard output
 with the expected file, and its log lines on standard error with
@@ -27,6 +29,10 @@ def main(argv):
     first = text.split("\n", 1)[0]
     if first.startswith("// server:"):
         options = shlex.split(first[len("// server:"):])
+    runner_options = []
+    for line in text.split("\n")[:3]:
+        if line.startswith("// runner:"):
+            runner_options = shlex.split(line[len("// runner:"):])
     server = subprocess.Popen([server_program] + options, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
     try:
@@ -39,7 +45,7 @@ def main(argv):
             with open(path, "w", encoding="utf-8") as f:
                 f.write('var url = "zib.tcp://127.0.0.1:%s";\n' % port)
                 f.write(text)
-            run = subprocess.run([runner, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            run = subprocess.run([runner] + runner_options + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     finally:
         server.stdin.close()
         server.wait(timeout=60)

@@ -1,5 +1,6 @@
 // The binary encoder's wire forms, byte for byte, and its size mode.
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -594,7 +595,8 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
 {
     // Every fixed-size type (and none) with every set of status, timestamps
     // and picoseconds: first in runs of three alike, then shuffled so that
-    // the layout changes from value to value, taking turns, and in long runs. The bytes are the record of
+    // the layout changes from value to value, taking turns, in long runs,
+    // and in runs that change where the writer's blocks do not. The bytes are the record of
     // each value's mask, whether the stream is memory or not, and the values
     // read back are the values written, byte for byte.
     const std::pair<ZibKx_Byte, unsigned> types[] = {{0, 0},
@@ -663,9 +665,35 @@ TEST_F(EncoderWire, DataValueArraysOfEveryRecordLayoutRoundTripInAnyOrderAndStre
             runs.push_back((k * k) % 7 < 3 ? j + 3 + k % 3 : j + k % 3);
         }
     }
-    for (const int arrangement : {0, 1, 2, 3}) {
+    // Runs that end, and runs without a status that meet their first one,
+    // at every place of the blocks the run writer takes at a time: each
+    // length from 1 to 25 of one layout followed by one with other
+    // timestamps, and 25 values of one layout of which one carries a
+    // status, for every type and set of timestamps.
+    std::vector<size_t> edges;
+    for (size_t type = 0; type < std::size(types); ++type) {
+        for (const size_t fields : {0, 2, 4, 6}) {
+            const size_t j = (type * 32 + fields) * 3;
+            const size_t other = (type * 32 + (fields ^ 6)) * 3;
+            for (size_t length = 1; length <= 25; ++length) {
+                for (size_t k = 0; k < length; ++k) {
+                    edges.push_back(j + k % 3);
+                }
+                edges.push_back(other);
+            }
+            for (size_t first = 0; first < 25; ++first) {
+                for (size_t k = 0; k < 25; ++k) {
+                    edges.push_back(k == first ? j + 3 : j + k % 3);
+                }
+            }
+        }
+    }
+    for (const int arrangement : {0, 1, 2, 3, 4}) {
         const bool shuffled = arrangement != 0;
-        const std::vector<size_t>& from = arrangement == 1 ? order : arrangement == 2 ? turns : runs;
+        const std::vector<size_t>& from = arrangement == 1   ? order
+                                          : arrangement == 2 ? turns
+                                          : arrangement == 3 ? runs
+                                                             : edges;
         const size_t total = arrangement == 0 ? alike.size() : from.size();
         std::vector<ZibKx_DataValue> values;
         Bytes expected = Int32Bytes((int32_t)total);
@@ -717,8 +745,9 @@ TEST_F(EncoderWire, DataValueArraysOfStringsAmongRecordsGiveTheBytesOfEachValueA
 {
     // Strings null, empty, short and longer than a stage, alone and in runs,
     // with every set of status and timestamps (and picoseconds), between
-    // values of fixed-size types and runs of them. The array gives the bytes
-    // of its values written one by one, on a memory stream and on another.
+    // values of fixed-size types and runs of them. Arrays large and small
+    // give the bytes of their values written one by one, on a memory stream
+    // and on another.
     const size_t lengths[] = {0, 1, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255, 1000, 3000, 4090, 5000, 9000};
     std::vector<ZibKx_DataValue> values;
     uint64_t seed = 99;
@@ -761,24 +790,44 @@ TEST_F(EncoderWire, DataValueArraysOfStringsAmongRecordsGiveTheBytesOfEachValueA
             values.push_back(f);
         }
     }
-    Bytes expected = Int32Bytes((int32_t)values.size());
+    std::vector<Bytes> ones;
     for (ZibKx_DataValue& d : values) {
-        const Bytes one = Encode([&](ZibKx_Encoder* e) { return e->WriteDataValue(e, "", &d, nullptr); }).bytes;
-        expected.insert(expected.end(), one.begin(), one.end());
+        ones.push_back(Encode([&](ZibKx_Encoder* e) { return e->WriteDataValue(e, "", &d, nullptr); }).bytes);
     }
-    auto write = [&](ZibKx_Encoder* e) {
-        return e->WriteDataValueArray(e, "", values.data(), (ZibKx_Int32)values.size(), nullptr);
-    };
-    kxtest::Written memory = Encode(write);
-    EXPECT_EQ(memory.status, ZibKx_Good);
-    EXPECT_TRUE(memory.bytes == expected) << "memory stream";
-    Bytes staged;
-    VectorStream out(&staged, false);
-    ZibKx_Encoder* handle = nullptr;
-    ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
-    EXPECT_EQ(write(handle), ZibKx_Good);
-    ZibKx_Encoder_Close(encoderFactory, &handle);
-    EXPECT_TRUE(staged == expected) << "another stream";
+    // The values as one array, and as many small arrays one after the
+    // other, which take another road than large ones.
+    for (const size_t chunk : {values.size(), (size_t)1, (size_t)7, (size_t)127}) {
+        Bytes expected;
+        for (size_t first = 0; first < values.size(); first += chunk) {
+            const size_t n = std::min(chunk, values.size() - first);
+            const Bytes count = Int32Bytes((int32_t)n);
+            expected.insert(expected.end(), count.begin(), count.end());
+            for (size_t k = first; k < first + n; ++k) {
+                expected.insert(expected.end(), ones[k].begin(), ones[k].end());
+            }
+        }
+        auto write = [&](ZibKx_Encoder* e) {
+            for (size_t first = 0; first < values.size(); first += chunk) {
+                const size_t n = std::min(chunk, values.size() - first);
+                const ZibKx_StatusCode status =
+                    e->WriteDataValueArray(e, "", values.data() + first, (ZibKx_Int32)n, nullptr);
+                if (status != ZibKx_Good) {
+                    return status;
+                }
+            }
+            return ZibKx_Good;
+        };
+        kxtest::Written memory = Encode(write);
+        EXPECT_EQ(memory.status, ZibKx_Good);
+        EXPECT_TRUE(memory.bytes == expected) << "memory stream, arrays of " << chunk;
+        Bytes staged;
+        VectorStream out(&staged, false);
+        ZibKx_Encoder* handle = nullptr;
+        ASSERT_EQ(encoderFactory->Open(encoderFactory, &out.stream, &context, &handle), ZibKx_Good);
+        EXPECT_EQ(write(handle), ZibKx_Good);
+        ZibKx_Encoder_Close(encoderFactory, &handle);
+        EXPECT_TRUE(staged == expected) << "another stream, arrays of " << chunk;
+    }
     for (ZibKx_DataValue& d : values) {
         ZibKx_DataValue_Clear(&d);
     }

@@ -1,13 +1,19 @@
-// A synchronous call that is the only one outstanding reads its own answer
-// on its own thread. What that must not change: answers of many chunks to
-// many callers of one channel, an asynchronous call's callback on the
-// socket thread even when it is sent while a caller reads, and a lost
-// connection that is noticed while nobody calls.
+// A synchronous caller reads its own answer on its own thread whenever no
+// other caller of its channel reads, whatever else is outstanding. What it
+// meets on the way goes where it belongs: another waiting caller's answer
+// is completed there, an asynchronous call's answer is left to the socket
+// thread, and when its own answer is in the reading passes to a caller that
+// still waits. The races between taking the reading, the watchdog and an
+// asynchronous call are held open at the stack's test points; a callback
+// that begins a call while another thread disconnects leaves its connection
+// to the channel. Answers of many chunks to many callers, and a lost
+// connection noticed while nobody calls, stay as they were.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,6 +22,7 @@
 
 #include "support/channel_calls.h"
 #include "support/stack_fixture.h"
+#include "support/test_points.h"
 #include "support/wait_until.h"
 #include "test_server.h"
 
@@ -27,6 +34,9 @@ namespace {
 
 static const bool registered = kxtest::UseStack();
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kWait = std::chrono::seconds(10);
+
 struct StateEvents {
     std::mutex mutex;
     std::condition_variable changed;
@@ -34,7 +44,7 @@ struct StateEvents {
     bool WaitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= count; });
+        return changed.wait_for(lock, kWait, [&] { return events.size() >= count; });
     }
 };
 
@@ -54,11 +64,11 @@ ZibKx_StatusCode Connect(ZibKx_Channel* channel, kxtest::TestServer& server, Sta
 
 // A synchronous Read of ns=1;i=<id>: its status and the value read (a
 // Double's, or a String's length).
-ZibKx_StatusCode Read(ZibKx_Channel* channel, uint32_t id, double* value)
+ZibKx_StatusCode Read(ZibKx_Channel* channel, uint32_t id, double* value, uint32_t timeoutHint = 0)
 {
     void* response = nullptr;
     ZibKx_EncodeableType* type = nullptr;
-    ZibKx_StatusCode status = kxtest::ReadValueOf(channel, id, &response, &type);
+    ZibKx_StatusCode status = kxtest::ReadValueOf(channel, id, &response, &type, 0, timeoutHint);
     *value = -1;
     if (status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId) {
         auto* read = static_cast<ZibKx_ReadResponse*>(response);
@@ -70,6 +80,48 @@ ZibKx_StatusCode Read(ZibKx_Channel* channel, uint32_t id, double* value)
     }
     ZibKx_EncodeableObject_Delete(type, &response);
     return status;
+}
+
+// A synchronous GetEndpoints: its status.
+ZibKx_StatusCode GetEndpoints(ZibKx_Channel* channel)
+{
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "GetEndpoints", &request,
+                                                          &ZibKx_GetEndpointsRequest_EncodeableType, &response, &type);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// An asynchronous call's end: the thread it ended on, and its status.
+struct AsyncDone {
+    std::promise<std::thread::id> thread;
+    std::atomic<ZibKx_StatusCode> status{ZibKx_BadWaitingForResponse};
+};
+
+ZibKx_StatusCode OnAsync(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                         ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* done = static_cast<AsyncDone*>(data);
+    done->status = status;
+    done->thread.set_value(std::this_thread::get_id());
+    return ZibKx_Good;
+}
+
+template <typename Request>
+ZibKx_StatusCode BeginCall(ZibKx_Channel* channel, ZibKx_EncodeableType* type, AsyncDone* done)
+{
+    Request request;
+    memset(&request, 0, sizeof(request));
+    return ZibKx_Channel_BeginInvokeService(channel, type->TypeName, &request, type, OnAsync, done);
+}
+
+uint32_t ServiceId(const char* service)
+{
+    return kxtest::TestServer::RequestTypeIdOf(service);
 }
 
 class OwnAnswer : public ::testing::Test {
@@ -93,18 +145,91 @@ protected:
     ZibKx_Channel* channel_ = nullptr;
 };
 
+TEST_F(OwnAnswer, ACallerReadsItsOwnAnswerAloneAndWithAPublishOutstanding)
+{
+    constexpr int kCalls = 20;
+    for (bool publishing : {false, true}) {
+        SCOPED_TRACE(publishing ? "a Publish outstanding" : "alone");
+        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+        server_.SetServiceMode(ServiceId("Publish"), kxtest::ServerMode::Silent);
+        AsyncDone publish;
+        if (publishing) {
+            ASSERT_EQ(BeginCall<ZibKx_PublishRequest>(channel_, &ZibKx_PublishRequest_EncodeableType, &publish),
+                      ZibKx_Good);
+            ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+        }
+        kxtest::TestPoints points;
+        for (int i = 0; i < kCalls; ++i) {
+            double value = 0;
+            ASSERT_EQ(Read(channel_, 1, &value), ZibKx_Good);
+            EXPECT_EQ(value, 1.5);
+        }
+        // The socket thread may be busy with the socket for a moment now and
+        // then (a caller then waits for it): most answers are the caller's.
+        EXPECT_GE(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, std::this_thread::get_id()), size_t{kCalls / 2});
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+        if (publishing) {
+            EXPECT_EQ(publish.thread.get_future().wait_for(kWait), std::future_status::ready);
+            EXPECT_EQ(publish.status.load(), ZibKx_BadDisconnect);
+        }
+    }
+}
+
+// A Read of ns=1;i=1 `count` times in one request: its status and the
+// number of good results.
+ZibKx_StatusCode ReadMany(ZibKx_Channel* channel, int count, int* good)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    std::vector<ZibKx_ReadValueId> items((size_t)count);
+    for (ZibKx_ReadValueId& item : items) {
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = 1;
+        item.AttributeId = 13;
+    }
+    request.NoOfNodesToRead = count;
+    request.NodesToRead = items.data();
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status =
+        ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, &response, &type);
+    *good = 0;
+    if (status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId) {
+        auto* read = static_cast<ZibKx_ReadResponse*>(response);
+        for (ZibKx_Int32 i = 0; i < read->NoOfResults; ++i) {
+            *good += read->Results[i].Value.Value.Double == 1.5 ? 1 : 0;
+        }
+    }
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// Requests of one chunk and of a chunk too large to wait for the next
+// sender's write, from many callers at once, and answers of one and of
+// many chunks: each reaches its own caller whole.
 TEST_F(OwnAnswer, ManyCallersOfOneChannelGetTheirAnswersOfOneAndOfManyChunks)
 {
     ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    kxtest::TestPoints points;
     constexpr int kCallers = 6;
     constexpr int kCalls = 40;
+    constexpr int kManyNodes = 1500; // some 30000 bytes of request
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t) {
         callers.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
-                // Every third call of some callers reads 200000 bytes.
+                // Every third call of some callers reads 200000 bytes; every
+                // fourth of others asks for 1500 values.
                 bool large = (t % 2 == 0) && i % 3 == 0;
+                if (t % 2 == 1 && i % 4 == 0) {
+                    int good = 0;
+                    if (ReadMany(channel_, kManyNodes, &good) != ZibKx_Good || good != kManyNodes) {
+                        ++wrong;
+                    }
+                    continue;
+                }
                 double value = 0;
                 ZibKx_StatusCode status = Read(channel_, large ? 2 : 1, &value);
                 if (status != ZibKx_Good || value != (large ? 200000.0 : 1.5)) {
@@ -117,29 +242,22 @@ TEST_F(OwnAnswer, ManyCallersOfOneChannelGetTheirAnswersOfOneAndOfManyChunks)
         t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(points.Count(ZibKx_TestPoint_OwnAnswerRead), 0u);
     // One caller alone reads its chunks itself.
     double value = 0;
+    const size_t before = points.CountOn(ZibKx_TestPoint_OwnAnswerRead, std::this_thread::get_id());
     EXPECT_EQ(Read(channel_, 2, &value), ZibKx_Good);
     EXPECT_EQ(value, 200000.0);
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, std::this_thread::get_id()), before + 1);
 }
 
-struct AsyncDone {
-    std::promise<std::thread::id> thread;
-};
-
-ZibKx_StatusCode OnAsync(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode)
-{
-    ZibKx_EncodeableObject_Delete(type, &response);
-    static_cast<AsyncDone*>(data)->thread.set_value(std::this_thread::get_id());
-    return ZibKx_Good;
-}
-
-TEST_F(OwnAnswer, AnAsynchronousCallSentWhileACallerReadsIsCompletedOnTheSocketThread)
+TEST_F(OwnAnswer, TheReaderCompletesAnotherWaitingCallersAnswer)
 {
     ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
-    // The Read is never answered: its caller reads the connection until the
-    // disconnect ends it.
-    server_.SetServiceMode(kxtest::TestServer::RequestTypeIdOf("Read"), kxtest::ServerMode::Silent);
+    // The reader's own Read is never answered: it reads until the
+    // disconnect.
+    server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+    kxtest::TestPoints points;
     std::promise<std::thread::id> readerId;
     auto reader = std::async(std::launch::async, [&] {
         readerId.set_value(std::this_thread::get_id());
@@ -147,23 +265,209 @@ TEST_F(OwnAnswer, AnAsynchronousCallSentWhileACallerReadsIsCompletedOnTheSocketT
         return Read(channel_, 1, &value);
     });
     const std::thread::id reading = readerId.get_future().get();
-    ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
+    ASSERT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, reading), 1u);
 
-    AsyncDone done;
-    auto completed = done.thread.get_future();
+    std::promise<std::thread::id> otherId;
+    auto other = std::async(std::launch::async, [&] {
+        otherId.set_value(std::this_thread::get_id());
+        return GetEndpoints(channel_);
+    });
+    const std::thread::id waiting = otherId.get_future().get();
+    ASSERT_EQ(other.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(other.get(), ZibKx_Good);
+    // It was told to wait, or found its answer read already.
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, waiting), 0u) << "its answer was read by the reader";
+
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+    ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+}
+
+TEST_F(OwnAnswer, AReaderWhoseAnswerIsInHandsTheReadingToACallerThatStillWaits)
+{
+    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    // Each Read is answered 200 ms late, one after the other: the first
+    // caller's answer comes while the second still waits for its own.
+    server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Delay, ZibKx_Good, 200);
+    kxtest::TestPoints points;
+    auto first = std::async(std::launch::async, [&] {
+        double value = 0;
+        return Read(channel_, 1, &value);
+    });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
+    std::promise<std::thread::id> secondId;
+    auto second = std::async(std::launch::async, [&] {
+        secondId.set_value(std::this_thread::get_id());
+        double value = 0;
+        return Read(channel_, 1, &value);
+    });
+    const std::thread::id waiting = secondId.get_future().get();
+    ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(first.get(), ZibKx_Good);
+    EXPECT_EQ(second.get(), ZibKx_Good);
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingPassedOn), 1u);
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, waiting), 1u);
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, waiting), 1u);
+}
+
+// An asynchronous call's answer that a waiting caller reads is left to the
+// socket thread, which completes it: sent while the caller reads, or in the
+// moment between the caller taking the reading and its first wait.
+TEST_F(OwnAnswer, AnAsynchronousAnswerAReaderMeetsIsCompletedOnTheSocketThread)
+{
+    for (bool inTheGap : {false, true}) {
+        SCOPED_TRACE(inTheGap ? "sent before the reader's first wait" : "sent while the caller reads");
+        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+        server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+        kxtest::TestPoints points;
+        AsyncDone done;
+        kxtest::Signal gap;
+        kxtest::Signal sent;
+        if (inTheGap) {
+            points.PauseOnce(
+                ZibKx_TestPoint_ReadingTaken, [] { return true; },
+                [&] {
+                    gap.Raise();
+                    EXPECT_TRUE(sent.Wait());
+                });
+        }
+        std::promise<std::thread::id> readerId;
+        auto reader = std::async(std::launch::async, [&] {
+            readerId.set_value(std::this_thread::get_id());
+            double value = 0;
+            return Read(channel_, 1, &value);
+        });
+        const std::thread::id reading = readerId.get_future().get();
+        if (inTheGap) {
+            ASSERT_TRUE(gap.Wait());
+        } else {
+            ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
+            ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+        }
+        ASSERT_EQ(BeginCall<ZibKx_GetEndpointsRequest>(channel_, &ZibKx_GetEndpointsRequest_EncodeableType, &done),
+                  ZibKx_Good);
+        sent.Raise();
+        auto completed = done.thread.get_future();
+        ASSERT_EQ(completed.wait_for(kWait), std::future_status::ready);
+        const std::thread::id completing = completed.get();
+        EXPECT_EQ(done.status.load(), ZibKx_Good);
+        EXPECT_NE(completing, reading) << "an asynchronous callback ran on a synchronous caller's thread";
+        EXPECT_NE(completing, std::this_thread::get_id());
+        EXPECT_EQ(points.Count(ZibKx_TestPoint_LeftToSocketThread), 1u);
+
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+        ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+    }
+}
+
+// A Read with a TimeoutHint of 1 ms on a silent server ends with BadTimeout
+// within two seconds, whichever way the watchdog's end of the request and
+// the caller's taking of the reading meet.
+TEST_F(OwnAnswer, ACallThatTimesOutReturnsBadTimeoutWhereverTheWatchdogMeetsItsReading)
+{
+    enum class Meeting { BeforeTheFirstWait, WhileTheCallerAsks };
+    for (Meeting meeting : {Meeting::BeforeTheFirstWait, Meeting::WhileTheCallerAsks}) {
+        SCOPED_TRACE(meeting == Meeting::BeforeTheFirstWait ? "the request ends before the reader's first wait"
+                                                            : "the caller asks to read while the watchdog ends it");
+        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+        server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+        kxtest::TestPoints points;
+        kxtest::Signal expired;
+        if (meeting == Meeting::BeforeTheFirstWait) {
+            // The caller, reading already, goes on to its first wait only
+            // once the watchdog has taken its request out; the watchdog ends
+            // the request only once the caller is about to wait.
+            points.PauseOnce(
+                ZibKx_TestPoint_ReadingTaken, [] { return true; },
+                [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WatchdogExpired)); });
+            points.PauseOnce(
+                ZibKx_TestPoint_WatchdogExpired, [] { return true; },
+                [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingWaits)); });
+        } else {
+            // The caller asks to read only once the watchdog has taken its
+            // request out, and the watchdog ends the request only once the
+            // caller has been told it may not read.
+            points.PauseOnce(
+                ZibKx_TestPoint_ReadingAsked, [] { return true; }, [&] { EXPECT_TRUE(expired.Wait()); });
+            points.PauseOnce(
+                ZibKx_TestPoint_WatchdogExpired, [] { return true; },
+                [&] {
+                    expired.Raise();
+                    EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingDeclined));
+                });
+        }
+        const auto start = Clock::now();
+        auto call = std::async(std::launch::async, [&] {
+            double value = 0;
+            return Read(channel_, 1, &value, 1);
+        });
+        ASSERT_EQ(call.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(call.get(), ZibKx_BadTimeout);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        if (meeting == Meeting::WhileTheCallerAsks) {
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingTaken), 0u) << "it read for an answer that cannot come";
+        }
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+    }
+}
+
+// A callback that begins a call, held there while another thread
+// disconnects: the call fails, and the connection, let go of last on its
+// own socket thread, is left to the channel, which deletes it on its next
+// connect.
+struct Nested {
+    ZibKx_Channel* channel = nullptr;
+    std::atomic<ZibKx_StatusCode> inner{ZibKx_BadWaitingForResponse};
+    AsyncDone innerDone; // not called: the call fails
+    kxtest::Signal done;
+};
+thread_local bool t_inNestedCall = false;
+
+ZibKx_StatusCode OnOuter(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* nested = static_cast<Nested*>(data);
+    t_inNestedCall = true;
+    nested->inner = BeginCall<ZibKx_GetEndpointsRequest>(nested->channel, &ZibKx_GetEndpointsRequest_EncodeableType,
+                                                         &nested->innerDone);
+    t_inNestedCall = false;
+    nested->done.Raise();
+    return ZibKx_Good;
+}
+
+TEST_F(OwnAnswer, ACallBegunInACallbackWhileAnotherThreadDisconnectsLeavesItsConnectionToTheChannel)
+{
+    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    kxtest::TestPoints points;
+    kxtest::Signal held;
+    kxtest::Signal disconnected;
+    points.PauseOnce(
+        ZibKx_TestPoint_CallHeld, [] { return t_inNestedCall; },
+        [&] {
+            held.Raise();
+            EXPECT_TRUE(disconnected.Wait());
+        });
+    Nested nested;
+    nested.channel = channel_;
     ZibKx_GetEndpointsRequest request;
     ZibKx_GetEndpointsRequest_Initialize(&request);
     ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel_, "GetEndpoints", &request,
-                                               &ZibKx_GetEndpointsRequest_EncodeableType, OnAsync, &done),
+                                               &ZibKx_GetEndpointsRequest_EncodeableType, OnOuter, &nested),
               ZibKx_Good);
-    ASSERT_EQ(completed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const std::thread::id completing = completed.get();
-    EXPECT_NE(completing, reading) << "an asynchronous callback ran on a synchronous caller's thread";
-    EXPECT_NE(completing, std::this_thread::get_id());
-
+    ASSERT_TRUE(held.Wait());
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+    disconnected.Raise();
+    ASSERT_TRUE(nested.done.Wait());
+    EXPECT_EQ(nested.inner.load(), ZibKx_BadServerNotConnected);
+
+    // The socket thread is free, and the channel serves a new connection.
+    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    double value = 0;
+    EXPECT_EQ(Read(channel_, 1, &value), ZibKx_Good);
+    EXPECT_EQ(value, 1.5);
 }
 
 TEST_F(OwnAnswer, ALostConnectionIsNoticedWhileNobodyCalls)

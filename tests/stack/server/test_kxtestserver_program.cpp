@@ -121,7 +121,7 @@ TEST(KxTestServerProgram, ListensOnTheLoopbackAddressUnlessToldAnotherAndSaysWhe
     }
 }
 
-TEST(KxTestServerProgram, ItsUsageNamesTheAddressOption)
+TEST(KxTestServerProgram, ItsUsageNamesTheAddressOptionAndTheModes)
 {
     kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--help"}, "kxtestserver_usage.err");
     ASSERT_GT(program.pid, 0);
@@ -130,6 +130,8 @@ TEST(KxTestServerProgram, ItsUsageNamesTheAddressOption)
     EXPECT_NE(usage.find("[--host <address>]"), std::string::npos) << usage;
     EXPECT_NE(usage.find("127.0.0.1 (this machine only)"), std::string::npos) << usage;
     EXPECT_NE(usage.find("wrongcount, wronghandle, nocontinuation"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("repeatpage, acceptreadonly, keepaliveonly, keepalivefirst"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("manyreferences"), std::string::npos) << usage;
 }
 
 // A mode that breaks a field: the answer is the normal one but for that field.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/channel_calls.h"
 #include "support/stack_fixture.h"
 #include "test_server.h"
 
@@ -35,40 +36,23 @@ TEST(Load, FiftyChannelsOfAThousandReadsEachAreAllAnsweredCorrectly)
     for (int c = 0; c < kChannels; ++c) {
         threads.emplace_back([&, c] {
             ZibKx_Channel* channel = nullptr;
-            ZibKx_String policy;
-            policy.Flags = 0;
-            ZibKx_String_Initialize(&policy);
-            ZibKx_String_AttachReadOnly(&policy, ZibKx_SecurityPolicy_None);
-            ZibKx_PKIConfig pki{ZibKx_PKI_Type_None, nullptr, nullptr};
-            ZibKx_ByteString none{-1, nullptr};
             if (ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY) != ZibKx_Good ||
-                ZibKx_Channel_Connect(channel, server.url().c_str(), nullptr, nullptr, &none, &none, &none, &pki,
-                                      &policy, 600000, 1, nullptr, 30000) != ZibKx_Good) {
+                kxtest::ConnectWithoutSecurity(channel, server.url().c_str(), nullptr, nullptr, 30000) != ZibKx_Good) {
                 failed += kReads;
                 ZibKx_Channel_Delete(&channel);
                 return;
             }
             for (int i = 0; i < kReads; ++i) {
-                ZibKx_ReadRequest request;
-                ZibKx_ReadRequest_Initialize(&request);
-                request.RequestHeader.RequestHandle = static_cast<uint32_t>(c * kReads + i);
-                ZibKx_ReadValueId item;
-                ZibKx_ReadValueId_Initialize(&item);
-                item.NodeId.NamespaceIndex = 1;
-                item.NodeId.Identifier.Numeric = static_cast<uint32_t>(c + 1);
-                item.AttributeId = 13;
-                request.NoOfNodesToRead = 1;
-                request.NodesToRead = &item;
+                const auto handle = static_cast<uint32_t>(c * kReads + i);
                 void* response = nullptr;
                 ZibKx_EncodeableType* type = nullptr;
-                ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &request,
-                                                                      &ZibKx_ReadRequest_EncodeableType, &response,
-                                                                      &type);
+                ZibKx_StatusCode status =
+                    kxtest::ReadValueOf(channel, static_cast<uint32_t>(c + 1), &response, &type, handle);
                 auto* read = static_cast<ZibKx_ReadResponse*>(response);
                 if (status == ZibKx_Good && type != nullptr &&
                     type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&
-                    read->ResponseHeader.RequestHandle == request.RequestHeader.RequestHandle &&
-                    read->NoOfResults == 1 && read->Results[0].Value.Value.Double == c * 1.5) {
+                    read->ResponseHeader.RequestHandle == handle && read->NoOfResults == 1 &&
+                    read->Results[0].Value.Value.Double == c * 1.5) {
                     matched++;
                 } else {
                     failed++;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/read_request.h"
+
 extern "C" {
 #include "zibkx_channel.h"
 #include "zibkx_types_generated.h"
@@ -32,18 +34,9 @@ inline ZibKx_StatusCode ConnectWithoutSecurity(ZibKx_Channel* channel, const cha
 inline ZibKx_StatusCode ReadValueOf(ZibKx_Channel* channel, uint32_t id, void** response, ZibKx_EncodeableType** type,
                                     uint32_t handle = 0, uint32_t timeoutHint = 0)
 {
-    ZibKx_ReadRequest request;
-    ZibKx_ReadRequest_Initialize(&request);
-    request.RequestHeader.RequestHandle = handle;
-    request.RequestHeader.TimeoutHint = timeoutHint;
-    ZibKx_ReadValueId item;
-    ZibKx_ReadValueId_Initialize(&item);
-    item.NodeId.NamespaceIndex = 1;
-    item.NodeId.Identifier.Numeric = id;
-    item.AttributeId = 13;
-    request.NoOfNodesToRead = 1;
-    request.NodesToRead = &item;
-    return ZibKx_Channel_InvokeService(channel, "Read", &request, &ZibKx_ReadRequest_EncodeableType, response, type);
+    ReadOfValue read(id, handle, timeoutHint);
+    return ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, response,
+                                       type);
 }
 
 } // namespace kxtest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/raw_socket.h"
+#include "support/read_request.h"
 
 extern "C" {
 #include "zibkx_encoder.h"
@@ -181,18 +182,8 @@ public:
 
     ByteVector ReadRequestBody(uint32_t handle, uint32_t nodeId = 1)
     {
-        ZibKx_ReadRequest request;
-        ZibKx_ReadRequest_Initialize(&request);
-        request.RequestHeader.RequestHandle = handle;
-        ZibKx_ReadValueId item;
-        ZibKx_ReadValueId_Initialize(&item);
-        item.NodeId.NamespaceIndex = 1;
-        item.NodeId.Identifier.Numeric = nodeId;
-        item.AttributeId = 13;
-        request.NoOfNodesToRead = 1;
-        request.NodesToRead = &item;
-        ByteVector body = EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
-        return body;
+        ReadOfValue read(nodeId, handle);
+        return EncodeMessage(&read.request, &ZibKx_ReadRequest_EncodeableType);
     }
 
     // Sends a message on the own channel with the next sequence number.

@@ -7,10 +7,16 @@
 // The host runs over a main-window double in the server-test state and a
 // project double whose directory is the script's folder (no definitions, no
 // settings) and no forwarding server. Qt's own diagnostic messages are kept
-// off both streams, which the tests compare. The double writes every trace-log
-// entry to standard error as "<level> <source>: <message>". The protocol
+// off both streams, which the tests compare. The double writes the trace-log
+// entries at or above the trace level to standard error as "<level> <source>:
+// <message>": by default those the window's trace log keeps, "Info" (30) and
+// above, so that the line each call's answer logs at "Data" (10), such as
+// "KxSession_RequestComplete: Status: Good (0x00000000)", stays out as it
+// does in the window; "--trace-level 0" writes every entry. The protocol
 // stack starts as the program starts it (platform layer, proxy stub, the
 // application's type registry), so that scripts can connect.
+//
+// Usage: kxscriptrun [--trace-level <level>] <script.js>
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -85,9 +91,12 @@ private:
     QzibResultModel m_results;
 };
 
+// The level at which the window's trace log starts: "Info".
+constexpr int kDefaultTraceLevel = 30;
+
 class Window : public QzibMainWindowInterface {
 public:
-    explicit Window(const QString& projectDir) : m_project(projectDir), m_pane(10000)
+    Window(const QString& projectDir, int traceLevel) : m_project(projectDir), m_pane(10000), m_traceLevel(traceLevel)
     {
         QObject::connect(&m_pane, &QzibOutputWidget::lineAdded, [](const QString& text, int) {
             const QByteArray line = text.toUtf8() + '\n';
@@ -98,6 +107,8 @@ public:
     QzibPLProject* project() override { return nullptr; }
     void addLog(int level, const QString& message, const QString& source) override
     {
+        if (level < m_traceLevel)
+            return;
         const QByteArray line = QStringLiteral("%1 %2: %3\n").arg(level).arg(source, message).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     }
@@ -116,6 +127,7 @@ public:
 private:
     Project m_project;
     QzibOutputWidget m_pane;
+    int m_traceLevel;
 };
 
 } // namespace
@@ -129,13 +141,20 @@ int main(int argc, char** argv)
     // screen with the application.
     auto* app = new QApplication(argc, argv);
     (void)app;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kxscriptrun <script.js>\n");
+    int traceLevel = kDefaultTraceLevel;
+    bool levelRead = true;
+    if (argc == 4 && qstrcmp(argv[1], "--trace-level") == 0)
+        traceLevel = QByteArray(argv[2]).toInt(&levelRead);
+    else if (argc != 2)
+        levelRead = false;
+    if (!levelRead) {
+        std::fprintf(stderr, "usage: kxscriptrun [--trace-level <level>] <script.js>\n");
         return 2;
     }
-    QFile file(QString::fromLocal8Bit(argv[1]));
+    const char* scriptPath = argv[argc - 1];
+    QFile file(QString::fromLocal8Bit(scriptPath));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        std::fprintf(stderr, "kxscriptrun: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "kxscriptrun: cannot read %s\n", scriptPath);
         return 2;
     }
     const QString program = QTextStream(&file).readAll();
@@ -151,7 +170,7 @@ int main(int argc, char** argv)
 
     int result = 0;
     {
-        Window window(QFileInfo(file).absolutePath());
+        Window window(QFileInfo(file).absolutePath(), traceLevel);
         g_pMainWindow = &window;
         QzibScriptHost host(&window);
         host.initScriptEngine();

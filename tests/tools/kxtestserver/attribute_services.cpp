@@ -172,13 +172,6 @@ T* NewArray(ZibKx_Int32 count)
     return static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * (count > 0 ? count : 1))));
 }
 
-void FillHeader(ZibKx_ResponseHeader* header, const void* request)
-{
-    header->Timestamp = ZibKx_DateTime_UtcNow();
-    header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = TestServer::ServiceResultOfAnswer();
-}
-
 // The continuation point of a history read that goes on at `next`.
 void SetContinuationPoint(ZibKx_ByteString* point, uint32_t next)
 {
@@ -266,49 +259,18 @@ bool TestServer::NodeValueOf(const ZibKx_NodeId& id, ZibKx_Variant* value)
     return false;
 }
 
-ZibKx_StatusCode TestServer::AnswerAttributeService(ZibKx_Endpoint_RequestContext* context, void* request,
-                                                    uint32_t requestTypeId)
+ZibKx_StatusCode TestServer::FillRead(ZibKx_Endpoint_RequestContext*, const void* requestObject, void* responseObject)
 {
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        switch (requestTypeId) {
-        case 629: FillRead(static_cast<ZibKx_ReadRequest*>(request), static_cast<ZibKx_ReadResponse*>(object)); break;
-        case 671:
-            FillWrite(static_cast<ZibKx_WriteRequest*>(request), static_cast<ZibKx_WriteResponse*>(object));
-            break;
-        case 662:
-            FillHistoryRead(static_cast<ZibKx_HistoryReadRequest*>(request),
-                            static_cast<ZibKx_HistoryReadResponse*>(object));
-            break;
-        case 698:
-            FillHistoryUpdate(static_cast<ZibKx_HistoryUpdateRequest*>(request),
-                              static_cast<ZibKx_HistoryUpdateResponse*>(object));
-            break;
-        default: break;
-        }
-    }
-    status = SendAnswer(endpoint_, &context, object, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
-}
-
-void TestServer::FillRead(ZibKx_ReadRequest* request, ZibKx_ReadResponse* response)
-{
-    FillHeader(&response->ResponseHeader, request);
+    auto* request = static_cast<const ZibKx_ReadRequest*>(requestObject);
+    auto* response = static_cast<ZibKx_ReadResponse*>(responseObject);
     const ZibKx_Int32 count = request->NoOfNodesToRead > 0 && request->NodesToRead ? request->NoOfNodesToRead : 0;
     if (count == 0) {
-        return;
+        return ZibKx_Good;
     }
     response->Results = NewArray<ZibKx_DataValue>(count);
     if (!response->Results) {
         response->ResponseHeader.ServiceResult = ZibKx_BadOutOfMemory;
-        return;
+        return ZibKx_Good;
     }
     response->NoOfResults = count;
     for (ZibKx_Int32 i = 0; i < count; ++i) {
@@ -325,19 +287,21 @@ void TestServer::FillRead(ZibKx_ReadRequest* request, ZibKx_ReadResponse* respon
             result->ServerTimestamp = result->SourceTimestamp;
         }
     }
+    return ZibKx_Good;
 }
 
-void TestServer::FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* response)
+ZibKx_StatusCode TestServer::FillWrite(ZibKx_Endpoint_RequestContext*, const void* requestObject, void* responseObject)
 {
-    FillHeader(&response->ResponseHeader, request);
+    auto* request = static_cast<const ZibKx_WriteRequest*>(requestObject);
+    auto* response = static_cast<ZibKx_WriteResponse*>(responseObject);
     const ZibKx_Int32 count = request->NoOfNodesToWrite > 0 && request->NodesToWrite ? request->NoOfNodesToWrite : 0;
     if (count == 0) {
-        return;
+        return ZibKx_Good;
     }
     response->Results = NewArray<ZibKx_StatusCode>(count);
     if (!response->Results) {
         response->ResponseHeader.ServiceResult = ZibKx_BadOutOfMemory;
-        return;
+        return ZibKx_Good;
     }
     response->NoOfResults = count;
     AttributeNodes& table = Attributes();
@@ -348,7 +312,8 @@ void TestServer::FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* res
             continue;
         }
         // The server's own status is read-only, as on any server.
-        if (item.AttributeId != kValueAttribute || NodeKey(item.NodeId) == "i=2259") {
+        const bool readOnly = NodeKey(item.NodeId) == "i=2259" && ModeOfAnswer() != ServerMode::AcceptReadOnly;
+        if (item.AttributeId != kValueAttribute || readOnly) {
             response->Results[i] = kBadNotWritable;
             continue;
         }
@@ -362,19 +327,22 @@ void TestServer::FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* res
         stored = copy;
         response->Results[i] = ZibKx_Good;
     }
+    return ZibKx_Good;
 }
 
-void TestServer::FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_HistoryReadResponse* response)
+ZibKx_StatusCode TestServer::FillHistoryRead(ZibKx_Endpoint_RequestContext*, const void* requestObject,
+                                             void* responseObject)
 {
-    FillHeader(&response->ResponseHeader, request);
+    auto* request = static_cast<const ZibKx_HistoryReadRequest*>(requestObject);
+    auto* response = static_cast<ZibKx_HistoryReadResponse*>(responseObject);
     const ZibKx_Int32 count = request->NoOfNodesToRead > 0 && request->NodesToRead ? request->NoOfNodesToRead : 0;
     if (count == 0) {
-        return;
+        return ZibKx_Good;
     }
     response->Results = NewArray<ZibKx_HistoryReadResult>(count);
     if (!response->Results) {
         response->ResponseHeader.ServiceResult = ZibKx_BadOutOfMemory;
-        return;
+        return ZibKx_Good;
     }
     response->NoOfResults = count;
     const ZibKx_ExtensionObject& details = request->HistoryReadDetails;
@@ -400,6 +368,9 @@ void TestServer::FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_Histor
         if (!ParseContinuationPoint(item.ContinuationPoint, &next)) {
             result->StatusCode = kBadContinuationPointInvalid;
             continue;
+        }
+        if (ModeOfAnswer() == ServerMode::RepeatPage) {
+            next = 0;
         }
         // Releasing continuation points ends the reads they stand for: no data.
         if (request->ReleaseContinuationPoints) {
@@ -437,20 +408,23 @@ void TestServer::FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_Histor
             SetContinuationPoint(&result->ContinuationPoint, next + take);
         }
     }
+    return ZibKx_Good;
 }
 
-void TestServer::FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_HistoryUpdateResponse* response)
+ZibKx_StatusCode TestServer::FillHistoryUpdate(ZibKx_Endpoint_RequestContext*, const void* requestObject,
+                                               void* responseObject)
 {
-    FillHeader(&response->ResponseHeader, request);
+    auto* request = static_cast<const ZibKx_HistoryUpdateRequest*>(requestObject);
+    auto* response = static_cast<ZibKx_HistoryUpdateResponse*>(responseObject);
     const ZibKx_Int32 count =
         request->NoOfHistoryUpdateDetails > 0 && request->HistoryUpdateDetails ? request->NoOfHistoryUpdateDetails : 0;
     if (count == 0) {
-        return;
+        return ZibKx_Good;
     }
     response->Results = NewArray<ZibKx_HistoryUpdateResult>(count);
     if (!response->Results) {
         response->ResponseHeader.ServiceResult = ZibKx_BadOutOfMemory;
-        return;
+        return ZibKx_Good;
     }
     response->NoOfResults = count;
     for (ZibKx_Int32 i = 0; i < count; ++i) {
@@ -464,6 +438,7 @@ void TestServer::FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_Hi
         result->NoOfOperationResults = 1;
         result->OperationResults[0] = ZibKx_Good;
     }
+    return ZibKx_Good;
 }
 
 } // namespace kxtest

@@ -11,15 +11,24 @@
 // without it a free port is picked.
 // --no-record: requests and events are not recorded (long runs).
 // --print-requests: writes "request <type name>" to standard error for each
-// request as it arrives, before it is answered (or kept, or dropped).
+// request as it arrives, before it is answered (or kept, or dropped), and
+// below it, indented, its TimeoutHint ("  TimeoutHint 10000") and for a
+// Write each item it writes ("  write ns=1;s=Number Int32 43").
 //
 // Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
-// result:<status> (the normal answer with that ServiceResult); and modes
-// that break one field of the normal answer: wrongcount (one result fewer
-// than asked for), wronghandle (Publish and Republish notifications with
-// their item's ClientHandle plus one), nocontinuation (Browse, BrowseNext and
-// HistoryRead results without their ContinuationPoint). A mode for one
-// service names it (CreateSession, GetEndpoints, ...) or its request type id.
+// result:<status> (the normal answer with that ServiceResult); modes that
+// break one field of the normal answer: wrongcount (one result fewer than
+// asked for), wronghandle (Publish and Republish notifications with their
+// item's ClientHandle plus one), nocontinuation (Browse, BrowseNext and
+// HistoryRead results without their ContinuationPoint); modes of a faulty
+// service: repeatpage (BrowseNext and HistoryRead: a continuation point
+// leads to the first page again), acceptreadonly (Write takes the server's
+// read-only state), keepaliveonly (Publish answers keep-alives only); and
+// keepalivefirst (Publish: a keep-alive before each subscription's first
+// notification, as a correct server may send). A mode for one service names
+// it (CreateSession, GetEndpoints, ...) or its request type id. The mode
+// manyreferences, for the whole server only, gives the Root folder 12 more
+// folders, 15 hierarchical references in all, as a correct server may have.
 //
 // Each --notify queues one notification message, in order, for the first
 // subscription that a client creates (see subscription_services.h):
@@ -51,52 +60,99 @@ extern "C" {
 
 namespace {
 
+// The modes without an argument, a row each.
+const struct {
+    const char* name;
+    kxtest::ServerMode mode;
+} kModes[] = {
+    {"normal", kxtest::ServerMode::Normal},
+    {"silent", kxtest::ServerMode::Silent},
+    {"drop", kxtest::ServerMode::Drop},
+    {"wrongtype", kxtest::ServerMode::WrongType},
+    {"wrongcount", kxtest::ServerMode::WrongCount},
+    {"wronghandle", kxtest::ServerMode::WrongHandle},
+    {"nocontinuation", kxtest::ServerMode::NoContinuation},
+    {"repeatpage", kxtest::ServerMode::RepeatPage},
+    {"acceptreadonly", kxtest::ServerMode::AcceptReadOnly},
+    {"keepaliveonly", kxtest::ServerMode::KeepAliveOnly},
+    {"keepalivefirst", kxtest::ServerMode::KeepAliveFirst},
+};
+
 bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCode* status, uint32_t* delayMs)
 {
-    if (text == "drop") {
-        *mode = kxtest::ServerMode::Drop;
-        return true;
+    for (const auto& row : kModes) {
+        if (text == row.name) {
+            *mode = row.mode;
+            return true;
+        }
     }
-    if (text == "wrongtype") {
-        *mode = kxtest::ServerMode::WrongType;
-        return true;
-    }
-    if (text.rfind("delay:", 0) == 0) {
+    const auto argument = [&text](const char* prefix) {
+        return text.rfind(prefix, 0) == 0 ? text.c_str() + std::strlen(prefix) : nullptr;
+    };
+    if (const char* ms = argument("delay:")) {
         *mode = kxtest::ServerMode::Delay;
-        *delayMs = static_cast<uint32_t>(std::strtoul(text.c_str() + 6, nullptr, 10));
+        *delayMs = static_cast<uint32_t>(std::strtoul(ms, nullptr, 10));
         return true;
     }
-    if (text == "silent") {
-        *mode = kxtest::ServerMode::Silent;
-        return true;
-    }
-    if (text == "normal") {
-        *mode = kxtest::ServerMode::Normal;
-        return true;
-    }
-    if (text.rfind("result:", 0) == 0) {
+    if (const char* code = argument("result:")) {
         *mode = kxtest::ServerMode::Result;
-        *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 7, nullptr, 16));
+        *status = static_cast<ZibKx_StatusCode>(std::strtoul(code, nullptr, 16));
         return true;
     }
-    if (text == "wrongcount") {
-        *mode = kxtest::ServerMode::WrongCount;
-        return true;
-    }
-    if (text == "wronghandle") {
-        *mode = kxtest::ServerMode::WrongHandle;
-        return true;
-    }
-    if (text == "nocontinuation") {
-        *mode = kxtest::ServerMode::NoContinuation;
-        return true;
-    }
-    if (text.rfind("fault:", 0) == 0) {
+    if (const char* code = argument("fault:")) {
         *mode = kxtest::ServerMode::Fault;
-        *status = static_cast<ZibKx_StatusCode>(std::strtoul(text.c_str() + 6, nullptr, 16));
+        *status = static_cast<ZibKx_StatusCode>(std::strtoul(code, nullptr, 16));
         return true;
     }
     return false;
+}
+
+// The manyreferences mode: the Root folder organizes this many folders more
+// (ns=1;s=More1, ...), more than one page of 10 references holds.
+constexpr int kMoreRootFolders = 12;
+
+void AddRootFolders(kxtest::ViewServices& space)
+{
+    for (int i = 1; i <= kMoreRootFolders; ++i) {
+        const std::string name = "More" + std::to_string(i);
+        space.AddNode({1, name, name, name, 1, 61, {}});
+        space.AddReference("ns=0;i=84", 35, "ns=1;s=" + name);
+    }
+}
+
+// The value of a Variant as --print-requests writes it: "Int32 43".
+std::string ValueText(const ZibKx_Variant& value)
+{
+    if (value.ArrayType != 0) {
+        return "array of type " + std::to_string(value.Datatype);
+    }
+    switch (value.Datatype) {
+    case ZibKx_BuiltInType_Int32: return "Int32 " + std::to_string(value.Value.Int32);
+    case ZibKx_BuiltInType_UInt32: return "UInt32 " + std::to_string(value.Value.UInt32);
+    case ZibKx_BuiltInType_Double: return "Double " + std::to_string(value.Value.Double);
+    default: return "type " + std::to_string(value.Datatype);
+    }
+}
+
+// What --print-requests writes for a request that arrives.
+std::string RequestText(uint32_t requestTypeId, const void* request)
+{
+    const char* name = "unknown";
+    for (ZibKx_EncodeableType** type = ZibKx_KnownTypes; type != nullptr && *type != nullptr; ++type) {
+        if ((*type)->TypeId == requestTypeId) {
+            name = (*type)->TypeName;
+        }
+    }
+    std::string text = std::string("request ") + name + "\n";
+    text += "  TimeoutHint " + std::to_string(static_cast<const ZibKx_RequestHeader*>(request)->TimeoutHint) + "\n";
+    if (requestTypeId == ZibKx_WriteRequest_EncodeableType.TypeId) {
+        const auto* write = static_cast<const ZibKx_WriteRequest*>(request);
+        for (ZibKx_Int32 i = 0; i < write->NoOfNodesToWrite && write->NodesToWrite != nullptr; ++i) {
+            const ZibKx_WriteValue& item = write->NodesToWrite[i];
+            text += "  write " + kxtest::ViewServices::KeyOf(item.NodeId) + " " + ValueText(item.Value.Value) + "\n";
+        }
+    }
+    return text;
 }
 
 int Usage()
@@ -108,7 +164,10 @@ int Usage()
                          "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                          "        0.0.0.0 for every interface\n"
                          "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
-                         "       result:<hex status>, wrongcount, wronghandle, nocontinuation\n"
+                         "       result:<hex status>, wrongcount, wronghandle, nocontinuation,\n"
+                         "       repeatpage, acceptreadonly, keepaliveonly, keepalivefirst; for the whole\n"
+                         "       server also\n"
+                         "       manyreferences\n"
                          "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
     return 2;
 }
@@ -133,6 +192,7 @@ int main(int argc, char** argv)
     std::vector<std::string> notifications;
     bool record = true;
     bool printRequests = false;
+    bool manyReferences = false;
     unsigned long port = 0;
     std::string host = "127.0.0.1";
 
@@ -161,6 +221,9 @@ int main(int argc, char** argv)
                 return Usage();
             }
             serviceModes.push_back(m);
+            ++i;
+        } else if (arg == "--mode" && next == "manyreferences") {
+            manyReferences = true;
             ++i;
         } else if (arg == "--mode" && !next.empty()) {
             if (!ParseMode(next, &mode, &faultStatus, &delayMs)) {
@@ -210,16 +273,13 @@ int main(int argc, char** argv)
         server.SetPort(static_cast<uint16_t>(port));
         server.SetHost(host);
         if (printRequests) {
-            server.SetObserver([](uint32_t requestTypeId, const void*) {
-                const char* name = "unknown";
-                for (ZibKx_EncodeableType** type = ZibKx_KnownTypes; type != nullptr && *type != nullptr; ++type) {
-                    if ((*type)->TypeId == requestTypeId) {
-                        name = (*type)->TypeName;
-                    }
-                }
-                std::fprintf(stderr, "request %s\n", name);
+            server.SetObserver([](uint32_t requestTypeId, const void* request) {
+                std::fputs(RequestText(requestTypeId, request).c_str(), stderr);
                 std::fflush(stderr);
             });
+        }
+        if (manyReferences) {
+            AddRootFolders(server.AddressSpace());
         }
         for (const ServiceMode& s : serviceModes) {
             server.SetServiceMode(s.requestTypeId, s.mode, s.status, s.delayMs);

@@ -1,6 +1,8 @@
 // The subscription engine of the loopback test server (see subscription_services.h).
 #include "subscription_services.h"
 
+#include "answers.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -76,13 +78,6 @@ bool FillAvailable(const std::map<uint32_t, ZibKx_NotificationMessage>& held, Zi
         (*numbers)[at++] = entry.first;
     }
     return true;
-}
-
-void FillHeader(ZibKx_ResponseHeader* header, const void* request)
-{
-    header->Timestamp = ZibKx_DateTime_UtcNow();
-    header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = ZibKx_Good;
 }
 
 // A response of `type`, sent and deleted; `fill` fills it (false: out of memory).
@@ -665,6 +660,11 @@ ZibKx_StatusCode SubscriptionEngine::Publish(const void* requestObject, const Se
         }
     }
     Subscription& s = chosen->second;
+    if (data && !s.keptAliveFirst && ModeOfAnswer() == ServerMode::KeepAliveFirst) {
+        s.keptAliveFirst = true;
+        data = false;
+    }
+    data = data && ModeOfAnswer() != ServerMode::KeepAliveOnly;
     ZibKx_NotificationMessage keepAlive;
     ZibKx_NotificationMessage_Initialize(&keepAlive);
     const ZibKx_NotificationMessage* message = &keepAlive;

@@ -7,8 +7,12 @@
 // messages that the next publish calls send, numbered 1, 2, ... per
 // subscription and held until acknowledged (Republish sends a held message
 // again, unchanged). A publish with nothing queued is answered with a
-// keep-alive of the lowest subscription. Messages queued through Queue go to
-// the first subscription created; before it exists they wait for it.
+// keep-alive of the lowest subscription; in the KeepAliveFirst mode (answers.h)
+// the first publish that would send a subscription's first message sends a
+// keep-alive of it instead, as a server may whose publishing cycle has not
+// come round, and in the KeepAliveOnly mode every publish sends a keep-alive.
+// Messages queued through Queue go to the first subscription
+// created; before it exists they wait for it.
 //
 // Monitored items (CreateMonitoredItems, ModifyMonitoredItems,
 // SetMonitoringMode, SetTriggering, DeleteMonitoredItems) watch the nodes
@@ -94,6 +98,7 @@ private:
     };
     struct Subscription {
         bool publishingEnabled = false;
+        bool keptAliveFirst = false; // KeepAliveFirst: the keep-alive before its first message went out
         double publishingInterval = 0;
         uint32_t lifetimeCount = 0;
         uint32_t keepAliveCount = 0;

@@ -94,16 +94,6 @@ T* NewArray(ZibKx_Int32 count)
     return static_cast<T*>(ZibKx_Memory_Alloc(static_cast<ZibKx_UInt32>(sizeof(T) * (count > 0 ? count : 1))));
 }
 
-// Set by Serve while the Result mode answers on this thread.
-thread_local ZibKx_StatusCode t_serviceResult = ZibKx_Good;
-
-void FillHeader(ZibKx_ResponseHeader* header, void* request)
-{
-    header->Timestamp = ZibKx_DateTime_UtcNow();
-    header->RequestHandle = static_cast<ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = t_serviceResult;
-}
-
 } // namespace
 
 std::vector<SecurityPolicy> TestServer::AllPolicies()
@@ -237,11 +227,6 @@ void TestServer::SetHandler(uint32_t requestTypeId, Handler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[requestTypeId] = std::move(handler);
-}
-
-ZibKx_StatusCode TestServer::ServiceResultOfAnswer()
-{
-    return t_serviceResult;
 }
 
 void TestServer::SetRevisedSessionTimeout(double ms)
@@ -455,40 +440,15 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
 
     switch (mode) {
     case ServerMode::Silent: return ZibKx_Good;
-    case ServerMode::Fault: {
-        void* fault = nullptr;
-        ZibKx_EncodeableType* faultType = nullptr;
-        ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(*request), faultStatus,
-                                                              nullptr, nullptr, nullptr, &fault, &faultType);
-        if (status != ZibKx_Good) {
-            return status;
-        }
-        status = SendAnswer(endpoint_, &context, fault, faultType);
-        ZibKx_EncodeableObject_Delete(faultType, &fault);
-        return ZibKx_GetCode(status);
-    }
+    case ServerMode::Fault: return SendFault(endpoint_, context, *request, faultStatus);
     case ServerMode::Drop:
         return ZibKx_Endpoint_CancelSendResponse(endpoint_, ZibKx_BadInternalError, nullptr, &context);
     case ServerMode::WrongType: return AnswerWrongType(context, *request, type->TypeId);
     case ServerMode::Delay: std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); break;
-    case ServerMode::Result: {
-        t_serviceResult = faultStatus;
-        const ZibKx_StatusCode status = Answer(context, request, type, handler);
-        t_serviceResult = ZibKx_Good;
-        return status;
+    default: break;
     }
-    case ServerMode::WrongCount:
-    case ServerMode::WrongHandle:
-    case ServerMode::NoContinuation: {
-        SetBreakage(mode == ServerMode::WrongCount    ? Breakage::WrongCount
-                    : mode == ServerMode::WrongHandle ? Breakage::WrongHandle
-                                                      : Breakage::NoContinuation);
-        const ZibKx_StatusCode status = Answer(context, request, type, handler);
-        SetBreakage(Breakage::None);
-        return status;
-    }
-    case ServerMode::Normal: break;
-    }
+    // The other modes answer, and change the answer while it is made or sent.
+    const ModeScope scope(mode, faultStatus);
     return Answer(context, request, type, handler);
 }
 
@@ -496,7 +456,7 @@ namespace {
 constexpr ZibKx_StatusCode kBadSessionIdInvalid = 0x80250000u;
 constexpr ZibKx_StatusCode kBadIdentityTokenInvalid = 0x80200000u;
 
-// The numeric token of this server's sessions (ns=1, see AnswerCreateSession); 0 for any other.
+// The numeric token of this server's sessions (ns=1, see FillCreateSession); 0 for any other.
 uint32_t SessionTokenOf(const void* request)
 {
     const ZibKx_NodeId& token = static_cast<const ZibKx_RequestHeader*>(request)->AuthenticationToken;
@@ -521,6 +481,19 @@ uint32_t TestServer::ClosedSessionToken(const void* request)
     return token != 0 && closedSessions_.count(token) != 0 ? token : 0;
 }
 
+const TestServer::OwnService TestServer::kOwnServices[] = {
+    {&ZibKx_ReadRequest_EncodeableType, &TestServer::FillRead, true},
+    {&ZibKx_WriteRequest_EncodeableType, &TestServer::FillWrite, true},
+    {&ZibKx_HistoryReadRequest_EncodeableType, &TestServer::FillHistoryRead, true},
+    {&ZibKx_HistoryUpdateRequest_EncodeableType, &TestServer::FillHistoryUpdate, true},
+    {&ZibKx_GetEndpointsRequest_EncodeableType, &TestServer::FillGetEndpoints, false},
+    {&ZibKx_FindServersRequest_EncodeableType, &TestServer::FillFindServers, false},
+    {&ZibKx_CreateSessionRequest_EncodeableType, &TestServer::FillCreateSession, false},
+    {&ZibKx_ActivateSessionRequest_EncodeableType, &TestServer::FillActivateSession, false},
+    {&ZibKx_CloseSessionRequest_EncodeableType, &TestServer::FillCloseSession, false},
+    {&ZibKx_CancelRequest_EncodeableType, &TestServer::FillCancel, false},
+};
+
 ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
                                     const Handler& handler)
 {
@@ -529,58 +502,32 @@ ZibKx_StatusCode TestServer::Answer(ZibKx_Endpoint_RequestContext* context, void
     }
     // Sessions are not checked, so that a test may call without one; but a
     // session that was closed is gone, as on any server.
-    const uint32_t closedToken = ClosedSessionToken(*request);
-    if (closedToken != 0) {
-        if (type->TypeId != 471 && type->TypeId != 459) {
-            void* fault = nullptr;
-            ZibKx_EncodeableType* faultType = nullptr;
-            ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(*request),
-                                                                  kBadSessionIdInvalid, nullptr, nullptr, nullptr,
-                                                                  &fault, &faultType);
-            if (status != ZibKx_Good) {
-                return status;
-            }
-            status = SendAnswer(endpoint_, &context, fault, faultType);
-            ZibKx_EncodeableObject_Delete(faultType, &fault);
-            return ZibKx_GetCode(status);
-        }
+    if (type->TypeId != ZibKx_CloseSessionRequest_EncodeableType.TypeId &&
+        type->TypeId != ZibKx_CreateSessionRequest_EncodeableType.TypeId && ClosedSessionToken(*request) != 0) {
+        return SendFault(endpoint_, context, *request, kBadSessionIdInvalid);
     }
     if (SubscriptionEngine::Answers(type->TypeId)) {
         return subscriptions_.Answer(type->TypeId, *request, [&](void* response, ZibKx_EncodeableType* responseType) {
             return ZibKx_GetCode(SendAnswer(endpoint_, &context, response, responseType));
         });
     }
-    switch (type->TypeId) {
-    case 629:
-    case 671:
-    case 662:
-    case 698: return AnswerAttributeService(context, *request, type->TypeId);
-    case 426: return AnswerGetEndpoints(context, *request);
-    case 420: return AnswerFindServers(context, *request);
-    case 459: return AnswerCreateSession(context, *request);
-    case 465: return AnswerActivateSession(context, *request);
-    case 477: return AnswerCancel(context, *request);
-    case 471: {
-        RememberClosedSession(*request);
-        void* response = nullptr;
-        ZibKx_EncodeableType* responseType = nullptr;
-        ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &response, &responseType);
-        if (status != ZibKx_Good) {
-            return status;
+    for (const OwnService& service : kOwnServices) {
+        if (service.requestType->TypeId != type->TypeId) {
+            continue;
         }
-        FillHeader(static_cast<ZibKx_ResponseHeader*>(response), *request);
-        status = SendAnswer(endpoint_, &context, response, responseType);
-        ZibKx_EncodeableObject_Delete(responseType, &response);
-        return ZibKx_GetCode(status);
+        return Reply(endpoint_, context, *request, [&](void* response) {
+            std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+            if (service.locked) {
+                lock.lock();
+            }
+            return (this->*service.fill)(context, *request, response);
+        });
     }
-    default: {
-        ZibKx_StatusCode result = ZibKx_Good;
-        if (views_.Answer(endpoint_, context, *request, type->TypeId, &result)) {
-            return result;
-        }
-        return stubs_[type->TypeId](endpoint_, context, request, type);
+    ZibKx_StatusCode result = ZibKx_Good;
+    if (views_.Answer(endpoint_, context, *request, type->TypeId, &result)) {
+        return result;
     }
-    }
+    return stubs_[type->TypeId](endpoint_, context, request, type);
 }
 
 std::string TestServer::AnonymousPolicyId(const std::string& policyUri, int mode)
@@ -651,32 +598,16 @@ bool TestServer::AnonymousTokenOfAnotherEndpoint(const void* requestObject, uint
     return ofAnEndpoint && policyId != AnonymousPolicyId(channel.first, channel.second);
 }
 
-ZibKx_StatusCode TestServer::AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+ZibKx_StatusCode TestServer::FillGetEndpoints(ZibKx_Endpoint_RequestContext*, const void*, void* responseObject)
 {
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_GetEndpointsResponse*>(object);
-    FillHeader(&response->ResponseHeader, requestObject);
+    auto* response = static_cast<ZibKx_GetEndpointsResponse*>(responseObject);
     FillEndpoints(&response->NoOfEndpoints, &response->Endpoints);
-    status = SendAnswer(endpoint_, &context, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
+    return ZibKx_Good;
 }
 
-ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+ZibKx_StatusCode TestServer::FillFindServers(ZibKx_Endpoint_RequestContext*, const void*, void* responseObject)
 {
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_FindServersResponse*>(object);
-    FillHeader(&response->ResponseHeader, requestObject);
+    auto* response = static_cast<ZibKx_FindServersResponse*>(responseObject);
     response->NoOfServers = 1;
     response->Servers = NewArray<ZibKx_ApplicationDescription>(1);
     ZibKx_ApplicationDescription_Initialize(&response->Servers[0]);
@@ -687,88 +618,48 @@ ZibKx_StatusCode TestServer::AnswerFindServers(ZibKx_Endpoint_RequestContext* co
     response->Servers[0].DiscoveryUrls[0].Flags = 0;
     ZibKx_String_Initialize(&response->Servers[0].DiscoveryUrls[0]);
     SetString(&response->Servers[0].DiscoveryUrls[0], url());
-    status = SendAnswer(endpoint_, &context, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
+    return ZibKx_Good;
 }
 
-ZibKx_StatusCode TestServer::AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+ZibKx_StatusCode TestServer::FillActivateSession(ZibKx_Endpoint_RequestContext* context, const void* request,
+                                                 void* responseObject)
 {
+    auto* response = static_cast<ZibKx_ActivateSessionResponse*>(responseObject);
     uint32_t secureChannelId = 0;
     ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &secureChannelId);
-    if (AnonymousTokenOfAnotherEndpoint(requestObject, secureChannelId)) {
-        void* fault = nullptr;
-        ZibKx_EncodeableType* faultType = nullptr;
-        ZibKx_StatusCode status = ZibKx_ServerApi_CreateFault(static_cast<ZibKx_RequestHeader*>(requestObject),
-                                                              kBadIdentityTokenInvalid, nullptr, nullptr, nullptr,
-                                                              &fault, &faultType);
-        if (status != ZibKx_Good) {
-            return status;
-        }
-        status = SendAnswer(endpoint_, &context, fault, faultType);
-        ZibKx_EncodeableObject_Delete(faultType, &fault);
-        return ZibKx_GetCode(status);
+    if (AnonymousTokenOfAnotherEndpoint(request, secureChannelId)) {
+        return kBadIdentityTokenInvalid;
     }
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_ActivateSessionResponse*>(object);
-    FillHeader(&response->ResponseHeader, requestObject);
     static std::atomic<unsigned char> nonces{1};
     SetBytes(&response->ServerNonce, std::vector<unsigned char>(32, nonces++));
-    status = SendAnswer(endpoint_, &context, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
+    return ZibKx_Good;
 }
 
-ZibKx_StatusCode TestServer::AnswerCancel(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+ZibKx_StatusCode TestServer::FillCloseSession(ZibKx_Endpoint_RequestContext*, const void* request, void*)
 {
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_CancelResponse*>(object);
-    FillHeader(&response->ResponseHeader, requestObject);
-    response->CancelCount = 0;
-    status = SendAnswer(endpoint_, &context, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
+    RememberClosedSession(request);
+    return ZibKx_Good;
 }
 
-// A Cancel response (a CloseSession response to a Cancel request) in place
-// of the answer the request expects.
-ZibKx_StatusCode TestServer::AnswerWrongType(ZibKx_Endpoint_RequestContext* context, void* requestObject,
+ZibKx_StatusCode TestServer::FillCancel(ZibKx_Endpoint_RequestContext*, const void*, void* response)
+{
+    static_cast<ZibKx_CancelResponse*>(response)->CancelCount = 0;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode TestServer::AnswerWrongType(ZibKx_Endpoint_RequestContext* context, void* request,
                                              uint32_t requestTypeId)
 {
-    ZibKx_EncodeableType* type = requestTypeId == 477 ? &ZibKx_CloseSessionResponse_EncodeableType
-                                                      : &ZibKx_CancelResponse_EncodeableType;
-    void* object = nullptr;
-    ZibKx_StatusCode status = ZibKx_EncodeableObject_Create(type, &object);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    FillHeader(static_cast<ZibKx_ResponseHeader*>(object), requestObject);
-    status = SendAnswer(endpoint_, &context, object, type);
-    ZibKx_EncodeableObject_Delete(type, &object);
-    return ZibKx_GetCode(status);
+    return Reply(endpoint_, context, request, nullptr,
+                 requestTypeId == ZibKx_CancelRequest_EncodeableType.TypeId ? &ZibKx_CloseSessionResponse_EncodeableType
+                                                                            : &ZibKx_CancelResponse_EncodeableType);
 }
 
-ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* requestObject)
+ZibKx_StatusCode TestServer::FillCreateSession(ZibKx_Endpoint_RequestContext*, const void* requestObject,
+                                               void* responseObject)
 {
-    auto* request = static_cast<ZibKx_CreateSessionRequest*>(requestObject);
-    void* object = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint_, context, &object, &responseType);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* response = static_cast<ZibKx_CreateSessionResponse*>(object);
-    FillHeader(&response->ResponseHeader, request);
+    auto* request = static_cast<const ZibKx_CreateSessionRequest*>(requestObject);
+    auto* response = static_cast<ZibKx_CreateSessionResponse*>(responseObject);
     static std::atomic<uint32_t> sessions{1};
     uint32_t session = sessions++;
     response->SessionId.NamespaceIndex = 1;
@@ -786,9 +677,7 @@ ZibKx_StatusCode TestServer::AnswerCreateSession(ZibKx_Endpoint_RequestContext* 
     SetBytes(&response->ServerCertificate, credentials_.serverCertificate);
     FillEndpoints(&response->NoOfServerEndpoints, &response->ServerEndpoints);
     response->MaxRequestMessageSize = 0;
-    status = SendAnswer(endpoint_, &context, response, responseType);
-    ZibKx_EncodeableObject_Delete(responseType, &object);
-    return ZibKx_GetCode(status);
+    return ZibKx_Good;
 }
 
 } // namespace kxtest

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "field_breakage.h"
+#include "answers.h"
 #include "subscription_services.h"
 #include "view_services.h"
 
@@ -34,21 +34,6 @@ extern "C" {
 }
 
 namespace kxtest {
-
-// What the server does with a request, for the whole server or per service.
-enum class ServerMode {
-    Normal,    // answer
-    Silent,    // keep the request, never answer (released at Stop)
-    Fault,     // answer with a ServiceFault of the mode's status
-    Delay,     // answer after the mode's delay (a late answer)
-    Drop,      // drop the request at once, never answering it
-    WrongType, // answer with a response of another service's type
-    Result,    // answer normally, with the mode's status as ServiceResult
-    // Answer normally with one field broken (field_breakage.h):
-    WrongCount,    // one result fewer than asked for
-    WrongHandle,   // notifications with another ClientHandle than their item's
-    NoContinuation // results without their ContinuationPoint
-};
 
 struct SecurityPolicy {
     std::string uri; // a ZibKx_SecurityPolicy_* URI
@@ -166,9 +151,6 @@ public:
                         uint32_t delayMs = 0);
     // The request type id of a service ("CreateSession"); 0 when unknown.
     static uint32_t RequestTypeIdOf(const std::string& service);
-    // The ServiceResult of the answer being made on this thread: Good, or
-    // the status of the Result mode. Every answer's header takes it.
-    static ZibKx_StatusCode ServiceResultOfAnswer();
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedEvent> events();
@@ -198,16 +180,35 @@ private:
                                     ZibKx_StatusCode status, ZibKx_UInt32 secureChannelId,
                                     const ZibKx_ByteString* certificate, const ZibKx_String* uri, ZibKx_UInt16 modes);
     ZibKx_StatusCode Serve(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type);
+    ZibKx_StatusCode Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
+                            const Handler& handler);
+    // What fills the answer of a service that the server answers itself,
+    // after its header: Good, or the status of a ServiceFault to answer
+    // with instead.
+    using ServiceFill = ZibKx_StatusCode (TestServer::*)(ZibKx_Endpoint_RequestContext* context, const void* request,
+                                                         void* response);
+    struct OwnService {
+        const ZibKx_EncodeableType* requestType;
+        ServiceFill fill;
+        bool locked; // works on the node table, under mutex_
+    };
+    // The services that the server answers itself, a row each.
+    static const OwnService kOwnServices[];
     // The attribute services (attribute_services.cpp).
     struct AttributeNodes;
     AttributeNodes& Attributes();
     bool NodeValueOf(const ZibKx_NodeId& id, ZibKx_Variant* value);
-    ZibKx_StatusCode AnswerAttributeService(ZibKx_Endpoint_RequestContext* context, void* request,
-                                            uint32_t requestTypeId);
-    void FillRead(ZibKx_ReadRequest* request, ZibKx_ReadResponse* response);
-    void FillWrite(ZibKx_WriteRequest* request, ZibKx_WriteResponse* response);
-    void FillHistoryRead(ZibKx_HistoryReadRequest* request, ZibKx_HistoryReadResponse* response);
-    void FillHistoryUpdate(ZibKx_HistoryUpdateRequest* request, ZibKx_HistoryUpdateResponse* response);
+    ZibKx_StatusCode FillRead(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillWrite(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillHistoryRead(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillHistoryUpdate(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    // The discovery and session services.
+    ZibKx_StatusCode FillGetEndpoints(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillFindServers(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillCreateSession(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillActivateSession(ZibKx_Endpoint_RequestContext* context, const void* request, void* response);
+    ZibKx_StatusCode FillCloseSession(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
+    ZibKx_StatusCode FillCancel(ZibKx_Endpoint_RequestContext*, const void* request, void* response);
     // The endpoints offered, each with an anonymous user token of its own
     // (AnonymousPolicyId), as GetEndpoints and CreateSession list them.
     void FillEndpoints(ZibKx_Int32* count, ZibKx_EndpointDescription** endpoints);
@@ -215,14 +216,9 @@ private:
     // ActivateSession refuses an anonymous token of an endpoint other than
     // the one of the request's secure channel (BadIdentityTokenInvalid).
     bool AnonymousTokenOfAnotherEndpoint(const void* request, uint32_t secureChannelId);
-    ZibKx_StatusCode AnswerGetEndpoints(ZibKx_Endpoint_RequestContext* context, void* request);
-    ZibKx_StatusCode AnswerFindServers(ZibKx_Endpoint_RequestContext* context, void* request);
-    ZibKx_StatusCode AnswerCreateSession(ZibKx_Endpoint_RequestContext* context, void* request);
-    ZibKx_StatusCode AnswerActivateSession(ZibKx_Endpoint_RequestContext* context, void* request);
-    ZibKx_StatusCode AnswerCancel(ZibKx_Endpoint_RequestContext* context, void* request);
+    // A Cancel response (a CloseSession response to a Cancel request) in
+    // place of the answer the request expects.
     ZibKx_StatusCode AnswerWrongType(ZibKx_Endpoint_RequestContext* context, void* request, uint32_t requestTypeId);
-    ZibKx_StatusCode Answer(ZibKx_Endpoint_RequestContext* context, void** request, ZibKx_EncodeableType* type,
-                            const Handler& handler);
     void MakeCredentials();
     // CloseSession ends the session of its request's token; a later request
     // with that token (other than CreateSession or CloseSession) gets a

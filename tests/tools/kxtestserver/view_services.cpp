@@ -87,13 +87,6 @@ void SetStringNodeId(ZibKx_NodeId* id, uint16_t ns, const std::string& identifie
     SetString(&id->Identifier.String, identifier);
 }
 
-void FillHeader(ZibKx_ResponseHeader* header, const void* request)
-{
-    header->Timestamp = ZibKx_DateTime_UtcNow();
-    header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
-    header->ServiceResult = TestServer::ServiceResultOfAnswer();
-}
-
 std::string NodeKey(const ViewServices::Node& node)
 {
     return ViewServices::KeyOf(node);
@@ -212,24 +205,12 @@ bool ViewServices::Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContex
     case 504: break;
     default: return false;
     }
-    void* response = nullptr;
-    ZibKx_EncodeableType* responseType = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &responseType);
-    if (status != ZibKx_Good) {
-        *result = status;
-        return true;
-    }
-    FillHeader(static_cast<ZibKx_ResponseHeader*>(response), request);
-    if (answer != nullptr) {
-        status = (this->*answer)(request, response);
-    } else if (typeId != 564) {
-        status = PerItem(request, response, typeId);
-    }
-    if (status == ZibKx_Good) {
-        status = SendAnswer(endpoint, &context, response, responseType);
-    }
-    ZibKx_EncodeableObject_Delete(responseType, &response);
-    *result = ZibKx_GetCode(status);
+    *result = Reply(endpoint, context, request, [&](void* response) {
+        if (answer != nullptr) {
+            return (this->*answer)(request, response);
+        }
+        return typeId != 564 ? PerItem(request, response, typeId) : ZibKx_Good;
+    });
     return true;
 }
 
@@ -319,7 +300,8 @@ ZibKx_StatusCode ViewServices::BrowseNext(void* requestObject, void* responseObj
         }
         const Continuation continuation = point->second;
         open.erase(point);
-        FillResult(session, *node, continuation.next, continuation.maximum, result);
+        const size_t from = ModeOfAnswer() == ServerMode::RepeatPage ? 0 : continuation.next;
+        FillResult(session, *node, from, continuation.maximum, result);
     }
     return ZibKx_Good;
 }

@@ -59,14 +59,48 @@ function checkResults(service, results, expected) {
                  service + " answered " + results.length + " results for " + expected + " items");
 }
 
+// The timeout hint taken when the project's setting is missing or is not a
+// number of milliseconds.
+var FALLBACK_TIMEOUT_HINT = 10000;
+
+// The project's timeout hint in milliseconds, a whole number from 0 (no
+// limit) to 4294967295. A missing or malformed setting ("10 000") would
+// otherwise become 0 and take the limit away unnoticed, so the fallback is
+// taken instead, with a warning that names the setting.
+function timeoutHint() {
+    var key = "/Kx Settings/Session/DefaultTimeoutHint";
+    var value = readSetting(key); // undefined, with an error of its own, when missing
+    var text = value === undefined || value === null ? null : String(value);
+    if (text !== null && /^[0-9]{1,10}$/.test(text) && Number(text) <= 4294967295)
+        return Number(text);
+    addWarning(key + (text === null ? " is missing" : " is \"" + text + "\", not a number of milliseconds") +
+               ": requests carry the timeout hint " + FALLBACK_TIMEOUT_HINT + " instead");
+    return FALLBACK_TIMEOUT_HINT;
+}
+
 // A session over `channel` whose requests carry the project's timeout hint:
 // a server that does not answer then fails the call with BadTimeout instead
 // of holding the test case for good (a hint of 0 sets no limit).
 function newSession(channel) {
     var session = new KxSession(channel);
-    session.DefaultTimeoutHint = Number(setting("/Kx Settings/Session/DefaultTimeoutHint"));
+    session.DefaultTimeoutHint = timeoutHint();
     return session;
 }
+
+// The time a test gives the server for something that takes more than one
+// answer (a data change after keep-alives): its timeout hint, or the
+// fallback where the hint sets no limit. `deadline.passed()` tells whether
+// it has run out.
+function Deadline(session) {
+    this.ms = session.DefaultTimeoutHint > 0 ? session.DefaultTimeoutHint : FALLBACK_TIMEOUT_HINT;
+    this.end = Date.now() + this.ms;
+}
+Deadline.prototype.passed = function () {
+    return Date.now() >= this.end;
+};
+Deadline.prototype.left = function () {
+    return Math.max(0, this.end - Date.now());
+};
 
 // The PolicyId of the anonymous user token of the endpoint that `session`'s
 // channel uses (its security policy and mode): another endpoint's tokens
@@ -118,25 +152,53 @@ function closeSession(session) {
     return checkCall("CloseSession", session.closeSession(request, response), response);
 }
 
-// Runs test(session) in an activated session, then closes it and the
-// channel, also when a step throws (the exception still ends the test case).
-function withSession(test) {
+// Creates and activates a session over `channel`: {session, created,
+// activated} (the two responses), or null after an error. A session that was
+// created but could not be activated is closed again: the server would
+// otherwise hold it until its timeout.
+function openSession(channel) {
+    var session = newSession(channel);
+    var created = createSession(session);
+    if (!created)
+        return null;
+    var activated = null;
+    try {
+        activated = activateSession(session, created);
+    } finally {
+        if (!activated)
+            closeSession(session);
+    }
+    return activated ? {session: session, created: created, activated: activated} : null;
+}
+
+// Runs test(channel) over a channel connected to the server under test,
+// then disconnects it, also when a step throws (the exception still ends the
+// test case).
+function withChannel(test) {
     var channel = connectChannel();
     if (!channel)
         return;
     try {
-        var session = newSession(channel);
-        var created = createSession(session);
-        if (created && activateSession(session, created)) {
-            try {
-                test(session);
-            } finally {
-                closeSession(session);
-            }
-        }
+        test(channel);
     } finally {
         channel.disconnect();
     }
+}
+
+// Runs test(session, opened) in an activated session (`opened` as
+// openSession gives it), then closes it and the channel, also when a step
+// throws.
+function withSession(test) {
+    withChannel(function (channel) {
+        var opened = openSession(channel);
+        if (!opened)
+            return;
+        try {
+            test(opened.session, opened);
+        } finally {
+            closeSession(opened.session);
+        }
+    });
 }
 
 // Reads one attribute of each [node id, attribute id] pair; the DataValues, or null after an error.
@@ -161,4 +223,88 @@ function readAttributes(session, items) {
 function readValue(session, nodeId) {
     var results = readAttributes(session, [[nodeId, Attribute.Value]]);
     return results ? results[0] : null;
+}
+
+// The items of an array of a response (Results, References, DataValues) as
+// a script array.
+function itemsOf(array) {
+    var items = [];
+    for (var i = 0; i < array.length; ++i)
+        items.push(array[i]);
+    return items;
+}
+
+// Reading a range of items in pages: `paging.page(point)` asks for the
+// first page (point null) or for the one a continuation point leads to and
+// gives {items: [...], point: the next continuation point or null}, or null
+// after an error; `paging.release(point)` gives a point up. The server holds
+// a continuation point until it is followed to its end or released, so one
+// that a test gives up is released.
+
+// The items of all pages, or null after an error; at most `rounds` pages.
+function readAllPages(paging, what, rounds) {
+    var items = [];
+    var point = null;
+    for (var round = 0; round < rounds; ++round) {
+        var answer = paging.page(point);
+        if (!answer)
+            return null;
+        items = items.concat(answer.items);
+        point = answer.point;
+        if (!point)
+            return items;
+    }
+    check(false, what + " still gave a continuation point after " + rounds + " pages");
+    paging.release(point);
+    return null;
+}
+
+// Checks that pages of at most `limit` items give the `expected` items, in
+// order: every page but the last ends with a continuation point, and no
+// page holds more than `limit`. `how` names the read and its items:
+//   what       the read ("HistoryRead of at most 1 value a page")
+//   item/items the noun ("value"/"values")
+//   unlimited  the read that gave `expected` ("the read without a limit")
+//   same(a, b) whether two items are the same; name(item) an item's text.
+// Whether they do.
+function checkPages(paging, how, expected, limit) {
+    var count = expected.length;
+    var got = 0;
+    var point = null;
+    for (var page = 1; page <= count + 2; ++page) {
+        var answer = paging.page(point);
+        if (!answer)
+            return false;
+        point = answer.point;
+        var ok = check(answer.items.length <= limit, how.what + ": page " + page + " holds " + answer.items.length +
+                                                         " " + how.items + " where at most " + limit +
+                                                         " were asked for");
+        for (var i = 0; ok && i < answer.items.length; ++i, ++got) {
+            var item = answer.items[i];
+            if (got >= count)
+                ok = check(false, how.what + ": page " + page + " gives " + how.name(item) + " beyond the " + count +
+                                      " " + how.items + " of " + how.unlimited);
+            else
+                ok = check(how.same(item, expected[got]), how.what + ": page " + page + " gives " + how.name(item) +
+                                                              " as " + how.item + " " + (got + 1) + ", where " +
+                                                              how.unlimited + " gave " + how.name(expected[got]));
+        }
+        if (!ok) {
+            if (point)
+                paging.release(point);
+            return false;
+        }
+        if (!point)
+            return check(got === count, how.what + " ended after " + got + " of the " + count + " " + how.items +
+                                            " of " + how.unlimited + ": page " + page +
+                                            " has no continuation point");
+    }
+    check(false, how.what + " still gave a continuation point after " + (count + 2) + " pages");
+    paging.release(point);
+    return false;
+}
+
+// A limit below `count` (at least 2) that takes about three pages.
+function pageLimit(count) {
+    return Math.ceil(count / 3);
 }

@@ -754,6 +754,157 @@ TEST_F(SocketManagerTest, AHandleOfAClosedSocketNeverReachesTheSlotsNextSocket)
     EXPECT_EQ(server.mixed.load(), 0u);
 }
 
+// A handle names one socket for good: not the socket its slot holds after
+// 2^16 more sockets passed through it (as a handle with 16 bits of the
+// slot's generation would), nor, once its manager is deleted, a socket of
+// the manager that gets its slot's place next.
+TEST_F(SocketManagerTest, AHandleNamesItsSocketAlonePastTwoToTheSixteenReusesAndItsManagersEnd)
+{
+    ZibKx_ProxyStub_g_Configuration.TraceLevel = ZIBKX_TRACE_LEVEL_ERROR;
+    // The default manager has no loop to wake for each new socket.
+    ASSERT_EQ(P()->SocketManagerCreate(nullptr, 1, 0), ZibKx_Good);
+    Recorder& recorder = NewRecorder();
+    const std::string url = Url(0, "127.0.0.1");
+    auto listen = [&] {
+        ZibKx_Socket socket = nullptr;
+        EXPECT_EQ(P()->SocketManagerCreateServer(nullptr, url.c_str(), RecordingCallback, &recorder, &socket),
+                  ZibKx_Good);
+        return socket;
+    };
+    const ZibKx_Socket first = listen();
+    ASSERT_EQ(P()->SocketClose(first), ZibKx_Good);
+    ZibKx_Socket current = nullptr;
+    for (int reuse = 1; reuse <= 65536; ++reuse) {
+        current = listen();
+        if (reuse < 65536) {
+            ASSERT_EQ(P()->SocketClose(current), ZibKx_Good) << "reuse " << reuse;
+        }
+    }
+    EXPECT_EQ(P()->SocketSetTimeout(first, 1), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketClose(first), ZibKx_Bad);
+    EXPECT_EQ(P()->SocketSetTimeout(current, 1), ZibKx_Good) << "the slot's socket of now stays open";
+    EXPECT_EQ(P()->SocketClose(current), ZibKx_Good);
+    P()->SocketManagerDelete(nullptr);
+
+    ZibKx_SocketManager gone = NewManager(1);
+    ZibKx_Socket ofGone = nullptr;
+    ASSERT_EQ(P()->SocketManagerCreateServer(gone, url.c_str(), RecordingCallback, &recorder, &ofGone), ZibKx_Good);
+    P()->SocketManagerDelete(&managers.back());
+    managers.pop_back();
+    ZibKx_SocketManager next = NewManager(1);
+    ZibKx_Socket ofNext = nullptr;
+    ASSERT_EQ(P()->SocketManagerCreateServer(next, url.c_str(), RecordingCallback, &recorder, &ofNext), ZibKx_Good);
+    EXPECT_EQ(P()->SocketClose(ofGone), ZibKx_Bad);
+    EXPECT_EQ(P()->SocketSetTimeout(ofGone, 1), ZibKx_BadInvalidArgument);
+    ZibKx_Byte byte = 0;
+    ZibKx_UInt32 read = 0;
+    EXPECT_EQ(P()->SocketRead(ofGone, &byte, 1, &read), ZibKx_BadDisconnect);
+    EXPECT_EQ(P()->SocketSetTimeout(ofNext, 1), ZibKx_Good);
+}
+
+// What a borrowing caller's thread meets on a lent client socket, and what
+// the loop does once the socket is given back.
+TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToItsLoop)
+{
+    Recorder& server = NewRecorder();
+    Recorder& client = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(2);
+    ZibKx_SocketManager clientManager = NewManager(1);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+    ZibKx_Socket socket = Connect(clientManager, port, client);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+    const ZibKx_Socket peer = server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
+    auto send = [&](const std::string& bytes) {
+        EXPECT_EQ(P()->SocketWrite(peer, reinterpret_cast<const ZibKx_Byte*>(bytes.data()),
+                                   static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True),
+                  static_cast<ZibKx_Int32>(bytes.size()));
+    };
+    ZibKx_Byte buffer[64];
+    ZibKx_UInt32 read = 0;
+    auto readLent = [&](ZibKx_Boolean wait) {
+        read = 0;
+        return P()->SocketReadBorrowed(socket, buffer, sizeof(buffer), wait, &read);
+    };
+    auto text = [&] { return std::string(reinterpret_cast<char*>(buffer), read); };
+
+    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadInvalidState) << "not lent";
+    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_Good) << "lent already";
+    EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadWouldBlock);
+    send("abc");
+    EXPECT_EQ(readLent(ZibKx_True), ZibKx_Good);
+    EXPECT_EQ(text(), "abc");
+    P()->SocketRecall(socket);
+    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadOperationAbandoned);
+
+    // Back with its loop: the loop reads what comes.
+    P()->SocketGiveBack(socket, ZibKx_False);
+    send("def");
+    EXPECT_TRUE(client.WaitForData("def"));
+    EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadInvalidState);
+
+    // Given back with readNow, the loop calls its read event though nothing
+    // new came. (While the loop still handles its last read event, the
+    // socket is not lent.)
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    ASSERT_TRUE(borrow());
+    const size_t reads = client.Count(ZIBKX_SOCKET_READ_EVENT);
+    P()->SocketGiveBack(socket, ZibKx_True);
+    EXPECT_TRUE(client.WaitFor(ZIBKX_SOCKET_READ_EVENT, reads + 1));
+
+    // A hang-up is the loop's to find: the borrower reads nothing and the
+    // socket stays open until the loop has read the peer's close.
+    ASSERT_TRUE(borrow());
+    ASSERT_EQ(P()->SocketClose(peer), ZibKx_Good);
+    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadDisconnect);
+    EXPECT_EQ(P()->SocketSetTimeout(socket, 0), ZibKx_Good);
+    EXPECT_EQ(client.Count(kPeerClosed), 0u);
+    P()->SocketGiveBack(socket, ZibKx_False);
+    EXPECT_TRUE(client.WaitFor(kPeerClosed));
+    EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_BadInvalidState) << "closed";
+    EXPECT_EQ(P()->SocketBorrow(nullptr), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketReadBorrowed(socket, nullptr, 1, ZibKx_False, &read), ZibKx_BadInvalidArgument);
+}
+
+// A socket's callback runs on its manager's thread, where the manager's
+// loop is below it on the stack: the socket cannot be lent there, and
+// deleting the manager there leaves it alone instead of waiting for itself.
+struct OwnThreadCalls {
+    ZibKx_SocketManager manager = nullptr;
+    std::atomic<ZibKx_StatusCode> borrowed{ZibKx_Good};
+    std::atomic<bool> deleteReturned{false};
+};
+
+ZibKx_StatusCode OwnThreadCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16, ZibKx_Boolean)
+{
+    auto* calls = static_cast<OwnThreadCalls*>(data);
+    if (event == ZIBKX_SOCKET_CONNECT_EVENT) {
+        calls->borrowed = P()->SocketBorrow(socket);
+        ZibKx_SocketManager manager = calls->manager;
+        P()->SocketManagerDelete(&manager);
+        calls->deleteReturned = manager == calls->manager;
+    }
+    return ZibKx_Good;
+}
+
+TEST_F(SocketManagerTest, ItsOwnThreadCanNeitherBorrowASocketNorDeleteTheManager)
+{
+    Recorder& server = NewRecorder();
+    ZibKx_SocketManager serverManager = NewManager(2);
+    ZibKx_UInt16 port = Listen(serverManager, server);
+    OwnThreadCalls calls;
+    calls.manager = NewManager(1);
+    ZibKx_Socket socket = nullptr;
+    ASSERT_EQ(P()->SocketManagerCreateClient(calls.manager, Url(port).c_str(), 0, OwnThreadCallback, &calls, &socket),
+              ZibKx_Good);
+    ASSERT_TRUE(WaitUntil([&] { return calls.deleteReturned.load(); }));
+    EXPECT_EQ(calls.borrowed.load(), ZibKx_BadInvalidState);
+    EXPECT_EQ(TraceCapture::Count("ZibKx_SocketManager_Delete: Called on its own thread!"), 1u);
+    // Still serving: TearDown deletes it from this thread.
+    EXPECT_EQ(P()->SocketSetTimeout(socket, 0), ZibKx_Good);
+}
+
 TEST_F(SocketManagerTest, ThreadPerClientServesEachConnectionOnItsOwnThread)
 {
     Recorder& server = NewRecorder();

@@ -1,7 +1,6 @@
 include("library/ServerTest.js");
 
-var channel = connectChannel();
-if (channel) {
+withChannel(function (channel) {
     var discovery = new KxDiscovery(channel);
     var request = new KxFindServersRequest();
     request.EndpointUrl = setting("/Server Test/Server URL");
@@ -18,5 +17,4 @@ if (channel) {
         }
         addLog(servers.length + " server(s) found");
     }
-    channel.disconnect();
-}
+});

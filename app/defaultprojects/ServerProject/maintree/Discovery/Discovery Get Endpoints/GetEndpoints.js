@@ -1,7 +1,6 @@
 include("library/ServerTest.js");
 
-var channel = connectChannel();
-if (channel) {
+withChannel(function (channel) {
     var discovery = new KxDiscovery(channel);
     var request = new KxGetEndpointsRequest();
     request.EndpointUrl = setting("/Server Test/Server URL");
@@ -23,5 +22,4 @@ if (channel) {
         }
         addLog(endpoints.length + " endpoint(s)");
     }
-    channel.disconnect();
-}
+});

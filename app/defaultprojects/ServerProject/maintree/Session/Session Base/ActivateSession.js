@@ -1,18 +1,8 @@
 include("library/ServerTest.js");
 
-var channel = connectChannel();
-if (channel) {
-    var session = newSession(channel);
-    var created = createSession(session);
-    if (created) {
-        var activated = activateSession(session, created);
-        if (activated) {
-            // Every activation hands out a fresh nonce of at least 32 bytes.
-            check(activated.ServerNonce.length >= 32, "ServerNonce has " + activated.ServerNonce.length + " bytes");
-            check(!activated.ServerNonce.equals(created.ServerNonce),
-                  "ActivateSession returned the nonce of CreateSession again");
-        }
-        closeSession(session);
-    }
-    channel.disconnect();
-}
+withSession(function (session, opened) {
+    // Every activation hands out a fresh nonce of at least 32 bytes.
+    var nonce = opened.activated.ServerNonce;
+    check(nonce.length >= 32, "ServerNonce has " + nonce.length + " bytes where at least 32 are expected");
+    check(!nonce.equals(opened.created.ServerNonce), "ActivateSession returned the nonce of CreateSession again");
+});

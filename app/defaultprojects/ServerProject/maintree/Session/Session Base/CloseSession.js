@@ -1,12 +1,7 @@
 include("library/ServerTest.js");
 
-var channel = connectChannel();
-if (channel) {
-    var session = newSession(channel);
-    var created = createSession(session);
-    if (created && activateSession(session, created)) {
-        if (closeSession(session))
-            addLog("Session closed");
-    }
-    channel.disconnect();
-}
+withChannel(function (channel) {
+    var opened = openSession(channel);
+    if (opened && closeSession(opened.session))
+        addLog("Session closed");
+});

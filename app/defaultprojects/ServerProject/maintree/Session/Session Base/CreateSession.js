@@ -1,16 +1,18 @@
 include("library/ServerTest.js");
 
-var channel = connectChannel();
-if (channel) {
+withChannel(function (channel) {
     var session = newSession(channel);
     var created = createSession(session);
-    if (created) {
+    if (!created)
+        return;
+    try {
         check(!created.SessionId.equals(KxNodeId()), "CreateSession returned a null SessionId");
         check(!created.AuthenticationToken.equals(KxNodeId()), "CreateSession returned a null AuthenticationToken");
-        check(created.RevisedSessionTimeout > 0, "RevisedSessionTimeout is " + created.RevisedSessionTimeout);
-        // The nonce must have at least 32 bytes.
-        check(created.ServerNonce.length >= 32, "ServerNonce has " + created.ServerNonce.length + " bytes");
+        check(created.RevisedSessionTimeout > 0,
+              "RevisedSessionTimeout is " + created.RevisedSessionTimeout + " where more than 0 is expected");
+        check(created.ServerNonce.length >= 32,
+              "ServerNonce has " + created.ServerNonce.length + " bytes where at least 32 are expected");
+    } finally {
         closeSession(session);
     }
-    channel.disconnect();
-}
+});

@@ -1,54 +1,75 @@
 include("library/ServerTest.js");
 
-// Browses the Root folder one reference at a time: each answer but the last
-// carries a continuation point that BrowseNext takes up.
-withSession(function (session) {
-    var request = new KxBrowseRequest();
-    session.buildRequestHeader(request.RequestHeader);
-    request.RequestedMaxReferencesPerNode = 1;
-    request.NodesToBrowse.length = 1;
-    request.NodesToBrowse[0].NodeId = KxNodeId(Identifier.RootFolder);
-    request.NodesToBrowse[0].BrowseDirection = BrowseDirection.Forward;
-    request.NodesToBrowse[0].ReferenceTypeId = KxNodeId(Identifier.HierarchicalReferences);
-    request.NodesToBrowse[0].IncludeSubtypes = true;
-    request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
-    var response = new KxBrowseResponse();
-    if (!checkCall("Browse", session.browse(request, response), response) || !checkResults("Browse", response.Results, 1))
-        return;
-    var result = response.Results[0];
-    var count = 0;
-    for (var round = 0; round < 10; ++round) {
-        if (!checkGood(result.StatusCode, "Browse result " + round))
-            return;
-        check(result.References.length <= 1, "Answer " + round + " holds " + result.References.length +
-                                             " references where at most 1 was asked for");
-        count += result.References.length;
-        if (result.ContinuationPoint.isEmpty())
-            break;
-        var next = new KxBrowseNextRequest();
-        session.buildRequestHeader(next.RequestHeader);
-        next.ContinuationPoints.length = 1;
-        next.ContinuationPoints[0] = result.ContinuationPoint;
-        var nextResponse = new KxBrowseNextResponse();
-        if (!checkCall("BrowseNext", session.browseNext(next, nextResponse), nextResponse) ||
-            !checkResults("BrowseNext", nextResponse.Results, 1))
-            return;
-        result = nextResponse.Results[0];
+// Browsing the Root folder's hierarchical references in pages of `limit`
+// (0: no limit) through Browse and BrowseNext.
+function rootPaging(session, limit) {
+    // The references of an answer's one result and its continuation point,
+    // or null after an error.
+    function pageOf(service, status, response) {
+        if (!checkCall(service, status, response) || !checkResults(service, response.Results, 1))
+            return null;
+        var result = response.Results[0];
+        if (!checkGood(result.StatusCode, service + " of the Root folder"))
+            return null;
+        return {items: itemsOf(result.References),
+                point: result.ContinuationPoint.isEmpty() ? null : result.ContinuationPoint};
     }
-    // Objects, Types and Views at least.
-    check(count >= 3, "The Root folder gave " + count + " references through BrowseNext");
-    if (!check(result.ContinuationPoint.isEmpty(), "Still a continuation point after 10 rounds"))
-        releaseBrowseContinuationPoint(session, result.ContinuationPoint);
-});
-
-// The server holds a continuation point until it is followed to its end or
-// released: one that is given up is released.
-function releaseBrowseContinuationPoint(session, point) {
-    var release = new KxBrowseNextRequest();
-    session.buildRequestHeader(release.RequestHeader);
-    release.ReleaseContinuationPoints = true;
-    release.ContinuationPoints.length = 1;
-    release.ContinuationPoints[0] = point;
-    var released = new KxBrowseNextResponse();
-    checkCall("BrowseNext releasing the continuation point", session.browseNext(release, released), released);
+    function next(point, release) {
+        var request = new KxBrowseNextRequest();
+        session.buildRequestHeader(request.RequestHeader);
+        request.ReleaseContinuationPoints = release;
+        request.ContinuationPoints.length = 1;
+        request.ContinuationPoints[0] = point;
+        var response = new KxBrowseNextResponse();
+        var service = release ? "BrowseNext releasing the continuation point" : "BrowseNext";
+        return pageOf(service, session.browseNext(request, response), response);
+    }
+    return {
+        page: function (point) {
+            if (point)
+                return next(point, false);
+            var request = new KxBrowseRequest();
+            session.buildRequestHeader(request.RequestHeader);
+            request.RequestedMaxReferencesPerNode = limit;
+            request.NodesToBrowse.length = 1;
+            request.NodesToBrowse[0].NodeId = KxNodeId(Identifier.RootFolder);
+            request.NodesToBrowse[0].BrowseDirection = BrowseDirection.Forward;
+            request.NodesToBrowse[0].ReferenceTypeId = KxNodeId(Identifier.HierarchicalReferences);
+            request.NodesToBrowse[0].IncludeSubtypes = true;
+            request.NodesToBrowse[0].ResultMask = BrowseResultMask.All;
+            var response = new KxBrowseResponse();
+            return pageOf("Browse", session.browse(request, response), response);
+        },
+        release: function (point) {
+            next(point, true);
+        }
+    };
 }
+
+// The Root folder's references read without a limit, then in pages of a
+// smaller limit: the server must hand out continuation points that BrowseNext
+// follows, and the pages must give the same references in the same order.
+withSession(function (session) {
+    var all = readAllPages(rootPaging(session, 0), "Browse of the Root folder without a limit", 1000);
+    if (!all)
+        return;
+    // Objects, Types and Views at least.
+    if (!check(all.length >= 3, "The Root folder has " + all.length +
+                                    " hierarchical references, where Objects, Types and Views at least are expected"))
+        return;
+    var limit = pageLimit(all.length);
+    checkPages(rootPaging(session, limit), {
+        what: "Browse and BrowseNext of at most " + limit + " reference(s) a page",
+        item: "reference",
+        items: "references",
+        unlimited: "the Browse without a limit",
+        same: function (a, b) {
+            return a.NodeId.equals(b.NodeId) && a.ReferenceTypeId.equals(b.ReferenceTypeId) &&
+                   a.IsForward === b.IsForward;
+        },
+        name: function (reference) {
+            return reference.NodeId.NodeId + " (" + reference.BrowseName.Name + ")";
+        }
+    }, all, limit);
+    addLog(all.length + " reference(s) of the Root folder");
+});

@@ -1,5 +1,5 @@
-// The field-breaking modes of the test server (see field_breakage.h).
-#include "field_breakage.h"
+// How the test server makes and sends its answers (see answers.h).
+#include "answers.h"
 
 #include <cstddef>
 #include <functional>
@@ -7,13 +7,16 @@
 
 extern "C" {
 #include "zibkx_types_generated.h"
+#include "zibkx_typeregistry.h"
+#include "zibkx_utilities.h"
 }
 
 namespace kxtest {
 
 namespace {
 
-thread_local Breakage t_breakage = Breakage::None;
+thread_local ServerMode t_mode = ServerMode::Normal;
+thread_local ZibKx_StatusCode t_status = ZibKx_Good;
 
 // Undoes the breaks in reverse order.
 using Mends = std::vector<std::function<void()>>;
@@ -113,9 +116,28 @@ void HidePoints(Result* results, ZibKx_Int32 count, Mends* mends)
 
 } // namespace
 
-void SetBreakage(Breakage breakage)
+ServerMode ModeOfAnswer()
 {
-    t_breakage = breakage;
+    return t_mode;
+}
+
+ModeScope::ModeScope(ServerMode mode, ZibKx_StatusCode status) : mode_(t_mode), status_(t_status)
+{
+    t_mode = mode;
+    t_status = status;
+}
+
+ModeScope::~ModeScope()
+{
+    t_mode = mode_;
+    t_status = status_;
+}
+
+void FillHeader(ZibKx_ResponseHeader* header, const void* request)
+{
+    header->Timestamp = ZibKx_DateTime_UtcNow();
+    header->RequestHandle = static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle;
+    header->ServiceResult = t_mode == ServerMode::Result ? t_status : ZibKx_Good;
 }
 
 ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context, void* response,
@@ -126,17 +148,16 @@ ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestCont
     const uint32_t typeId = type != nullptr ? type->TypeId : 0;
     const auto is = [typeId](const ZibKx_EncodeableType& record) { return typeId == record.TypeId; };
     Mends mends;
-    switch (t_breakage) {
-    case Breakage::None: break;
-    case Breakage::WrongCount: DropLastResult(response, typeId, &mends); break;
-    case Breakage::WrongHandle:
+    switch (t_mode) {
+    case ServerMode::WrongCount: DropLastResult(response, typeId, &mends); break;
+    case ServerMode::WrongHandle:
         if (is(ZibKx_PublishResponse_EncodeableType)) {
             ShiftHandles(&static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage, &mends);
         } else if (is(ZibKx_RepublishResponse_EncodeableType)) {
             ShiftHandles(&static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &mends);
         }
         break;
-    case Breakage::NoContinuation:
+    case ServerMode::NoContinuation:
         if (is(ZibKx_BrowseResponse_EncodeableType)) {
             auto* browse = static_cast<ZibKx_BrowseResponse*>(response);
             HidePoints(browse->Results, browse->NoOfResults, &mends);
@@ -148,12 +169,45 @@ ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestCont
             HidePoints(history->Results, history->NoOfResults, &mends);
         }
         break;
+    default: break;
     }
     const ZibKx_StatusCode status = ZibKx_Endpoint_EndSendResponse(endpoint, context, ZibKx_Good, response, type);
     for (auto mend = mends.rbegin(); mend != mends.rend(); ++mend) {
         (*mend)();
     }
     return status;
+}
+
+ZibKx_StatusCode Reply(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, const void* request,
+                       const Fill& fill, ZibKx_EncodeableType* type)
+{
+    void* response = nullptr;
+    ZibKx_StatusCode status = type != nullptr ? ZibKx_EncodeableObject_Create(type, &response)
+                                              : ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    FillHeader(static_cast<ZibKx_ResponseHeader*>(response), request);
+    const ZibKx_StatusCode filled = fill ? fill(response) : ZibKx_Good;
+    status = ZibKx_IsBad(filled) ? SendFault(endpoint, context, request, filled)
+                                 : SendAnswer(endpoint, &context, response, type);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_StatusCode SendFault(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, const void* request,
+                           ZibKx_StatusCode status)
+{
+    void* fault = nullptr;
+    ZibKx_EncodeableType* faultType = nullptr;
+    ZibKx_StatusCode made = ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status,
+                                                        nullptr, nullptr, nullptr, &fault, &faultType);
+    if (made != ZibKx_Good) {
+        return made;
+    }
+    made = SendAnswer(endpoint, &context, fault, faultType);
+    ZibKx_EncodeableObject_Delete(faultType, &fault);
+    return ZibKx_GetCode(made);
 }
 
 } // namespace kxtest

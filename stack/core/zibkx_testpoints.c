@@ -1,0 +1,20 @@
+/* Test points: one hook for the process, null in programs. */
+#include "zibkx_testpoints.h"
+
+#include <stdatomic.h>
+#include <stddef.h>
+
+static _Atomic(ZibKx_TestPointHook) g_hook = NULL;
+
+void ZibKx_TestPoint_SetHook(ZibKx_TestPointHook hook)
+{
+    atomic_store_explicit(&g_hook, hook, memory_order_release);
+}
+
+void ZibKx_TestPoint_Reach(ZibKx_TestPoint point, void* object)
+{
+    ZibKx_TestPointHook hook = atomic_load_explicit(&g_hook, memory_order_acquire);
+    if (hook != NULL) {
+        hook(point, object);
+    }
+}

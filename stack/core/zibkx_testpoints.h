@@ -1,0 +1,59 @@
+/*
+ * zibkx_testpoints.h - places in the stack's threaded code where a test can
+ * stop a thread for a while, or count what passed there, so that a race is
+ * held open at a known point instead of hoped for.
+ *
+ * Nothing is set in a program: each point is then one load of a null
+ * pointer. A test sets one hook for the whole process, and clears it
+ * before the threads that may reach it are gone. The hook runs on the
+ * thread that reached the point, with the locks the point's comment names
+ * held (none unless said), and must not call back into the object.
+ *
+ * Private to the stack (not installed).
+ */
+#ifndef ZIBKX_TESTPOINTS_H
+#define ZIBKX_TESTPOINTS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    /* A waiting caller asks to read its secure connection (object), before
+     * it looks whether it may. */
+    ZibKx_TestPoint_ReadingAsked = 1,
+    /* It may not: it waits for its answer to be read by another thread. */
+    ZibKx_TestPoint_ReadingDeclined = 2,
+    /* It took the reading, borrowing the socket. */
+    ZibKx_TestPoint_ReadingTaken = 3,
+    /* A reading caller, not answered yet, is about to wait for the socket. */
+    ZibKx_TestPoint_ReadingWaits = 4,
+    /* A reading caller has read its own answer, on its own thread. */
+    ZibKx_TestPoint_OwnAnswerRead = 5,
+    /* A reading caller met what only the socket thread handles (another
+     * thread's answer, a renewal, an error) and left it to that thread. */
+    ZibKx_TestPoint_LeftToSocketThread = 6,
+    /* A caller that has read its own answer handed the reading to another
+     * waiting caller. */
+    ZibKx_TestPoint_ReadingPassedOn = 7,
+    /* The watchdog took timed-out requests out of the secure connection
+     * (object) and is about to end them; the platform's timer lock is held. */
+    ZibKx_TestPoint_WatchdogExpired = 8,
+    /* An asynchronous call of a channel (object) holds its connection and
+     * is about to send. */
+    ZibKx_TestPoint_CallHeld = 9
+} ZibKx_TestPoint;
+
+typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);
+
+/* Sets the hook (null: none). For tests only. */
+void ZibKx_TestPoint_SetHook(ZibKx_TestPointHook hook);
+
+/* Calls the hook, when one is set, with the point. */
+void ZibKx_TestPoint_Reach(ZibKx_TestPoint point, void* object);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZIBKX_TESTPOINTS_H */

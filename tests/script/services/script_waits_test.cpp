@@ -1,0 +1,340 @@
+// The hand-offs of a script's waits and blocking calls between threads: what
+// wakes a wait (an answer, its time limit, the end of its owner's waits),
+// how an end cancels a blocking call while the call's thread lets go of it,
+// and KxChannel_disconnectAll, which disconnects outside its lock. Races are
+// held open at the pause points the code names; the owner of the waits is a
+// double of the script host.
+#include "services_fixture.h"
+
+#include <QtCore/QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kxchannel.h"
+#include "kxservicesupport.h"
+#include "test_server.h"
+
+namespace {
+
+static const bool registered = kxtest::UseServices();
+
+// A count that one thread raises and another waits for, with a deadline.
+// (Standard locks, as the code under test uses: the thread checker sees
+// what they order.)
+class Signal {
+public:
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    bool tryAcquire(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_count > 0; }))
+            return false;
+        --m_count;
+        return true;
+    }
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_count > 0; });
+        --m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// The host's part: a thread that runs a script of the owner has it set.
+struct Owner {
+    std::atomic<bool> ended{false};
+    std::atomic<int> cuts{0};
+};
+Owner g_owner;
+thread_local Owner* t_owner = nullptr;
+
+// The test's pause point: `where` pauses its thread once, until released.
+struct Pause {
+    std::string where;
+    Signal reached;
+    Signal released;
+    std::atomic<bool> armed{false};
+};
+Pause* g_pause = nullptr;
+
+void pausePoint(const char* where)
+{
+    Pause* pause = g_pause;
+    if (!pause || pause->where != where || !pause->armed.exchange(false))
+        return;
+    pause->reached.release();
+    pause->released.acquire();
+}
+
+ZibKx_StatusCode Code(KxStatusCodeClass* status)
+{
+    std::unique_ptr<KxStatusCodeClass> owned(status);
+    return owned->code();
+}
+
+class ScriptWaits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_owner.ended = false;
+        g_owner.cuts = 0;
+        KxScriptWaitHandlers handlers;
+        handlers.owner = [] { return static_cast<void*>(t_owner); };
+        handlers.ended = [](void* owner) { return static_cast<Owner*>(owner)->ended.load(); };
+        handlers.cut = [](void* owner) { ++static_cast<Owner*>(owner)->cuts; };
+        KxService_setScriptWaitHandlers(handlers);
+        KxService_setPausePoint(&pausePoint);
+    }
+    void TearDown() override
+    {
+        KxService_setPausePoint(nullptr);
+        g_pause = nullptr;
+        KxService_setScriptWaitHandlers(KxScriptWaitHandlers());
+    }
+    // As the host does at a stop.
+    static void endWaits()
+    {
+        g_owner.ended = true;
+        KxService_endScriptWaits(&g_owner);
+    }
+    void arm(Pause& pause, const char* where)
+    {
+        pause.where = where;
+        pause.armed = true;
+        g_pause = &pause;
+    }
+};
+
+// On a thread of the owner's script: a wait of up to `timeoutMs` for `done`;
+// `meanwhile` runs on this thread once the wait looks for the first time.
+struct WaitResult {
+    KxScriptWait::Outcome outcome = KxScriptWait::Done;
+    qint64 took = -1;
+};
+
+WaitResult WaitOnAThread(const std::function<void(KxScriptWait&)>& meanwhile, const std::atomic<bool>& done,
+                         qint64 timeoutMs)
+{
+    WaitResult result;
+    Signal waiting, finished;
+    KxScriptWait* wait = nullptr;
+    std::thread thread([&] {
+        t_owner = &g_owner;
+        {
+            KxScriptWait w;
+            wait = &w;
+            QElapsedTimer clock;
+            clock.start();
+            bool first = true;
+            result.outcome = w.waitFor(
+                [&] {
+                    if (first) {
+                        first = false;
+                        waiting.release();
+                    }
+                    return done.load();
+                },
+                timeoutMs);
+            result.took = clock.elapsed();
+        }
+        finished.release();
+    });
+    EXPECT_TRUE(waiting.tryAcquire(10000));
+    meanwhile(*wait);
+    EXPECT_TRUE(finished.tryAcquire(20000)) << "the wait did not end";
+    thread.join();
+    return result;
+}
+
+TEST_F(ScriptWaits, AWaitEndsOnItsAnswerItsTimeLimitOrTheEndOfItsOwnersWaits)
+{
+    std::atomic<bool> done{false};
+    // The answer: another thread marks it done and wakes the wait.
+    WaitResult r = WaitOnAThread(
+        [&](KxScriptWait& wait) {
+            std::thread([&] {
+                done = true;
+                wait.wake();
+            }).join();
+        },
+        done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Done);
+    EXPECT_LT(r.took, 10000);
+
+    done = false;
+    r = WaitOnAThread([](KxScriptWait&) {}, done, 200);
+    EXPECT_EQ(r.outcome, KxScriptWait::TimedOut);
+    EXPECT_GE(r.took, 200);
+
+    r = WaitOnAThread([](KxScriptWait&) { std::thread(&ScriptWaits::endWaits).join(); }, done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    EXPECT_LT(r.took, 10000);
+    EXPECT_EQ(g_owner.cuts, 1) << "the script of a wait cut short is told, on the wait's thread";
+
+    // A wait that begins after the end is over at once; one of no owner
+    // never ends so.
+    g_owner.cuts = 0;
+    r = WaitOnAThread([](KxScriptWait&) {}, done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    KxScriptWait ownerless;
+    EXPECT_EQ(ownerless.waitFor([] { return false; }, 50), KxScriptWait::TimedOut);
+}
+
+// The end comes after the wait looked and before it sleeps: the wake is
+// kept for the sleep, which ends at once.
+TEST_F(ScriptWaits, AnEndBetweenTheLookAndTheSleepIsNotLost)
+{
+    Pause pause;
+    arm(pause, "KxScriptWait::waitFor");
+    std::atomic<bool> done{false};
+    const WaitResult r = WaitOnAThread(
+        [&](KxScriptWait&) {
+            ASSERT_TRUE(pause.reached.tryAcquire(10000));
+            endWaits();
+            pause.released.release();
+        },
+        done, 60000);
+    EXPECT_EQ(r.outcome, KxScriptWait::Ended);
+    EXPECT_LT(r.took, 10000);
+}
+
+// A blocking call ended while its thread lets go of it: the cancel runs on
+// the ending thread, once, and the call's destructor waits for it, so that
+// the channel the cancel disconnects is still there.
+TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
+{
+    auto server = std::make_unique<kxtest::TestServer>(
+        std::vector<kxtest::SecurityPolicy>{{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server->Start(), ZibKx_Good);
+    auto channel = std::make_unique<KxChannelClass>();
+    ASSERT_EQ(Code(channel->connect(QString::fromStdString(server->url()))), ZibKx_Good);
+    ZibKx_Channel* handle = channel->channelHandle();
+
+    std::atomic<bool> callGone{false};
+    std::atomic<int> cancels{0};
+    std::atomic<bool> cancelSawTheCall{false};
+    std::atomic<bool> cancelledOnTheEndingThread{false};
+    std::atomic<bool> cancelled{false};
+    std::thread::id ending;
+    Signal inCall, leave, leaving;
+    std::thread caller([&] {
+        t_owner = &g_owner;
+        {
+            KxScriptCall call([&] {
+                ++cancels;
+                cancelledOnTheEndingThread = std::this_thread::get_id() == ending;
+                cancelSawTheCall = !callGone;
+                ZibKx_Channel_Disconnect(handle);
+            });
+            inCall.release();
+            leave.acquire();
+            cancelled = call.cancelled();
+            leaving.release();
+        }
+        callGone = true;
+        // As the script's channel goes when its script ends.
+        channel.reset();
+    });
+    ASSERT_TRUE(inCall.tryAcquire(10000));
+
+    Pause pause;
+    arm(pause, "KxService_endScriptWaits");
+    std::thread ender([&] {
+        ending = std::this_thread::get_id();
+        endWaits();
+    });
+    ASSERT_TRUE(pause.reached.tryAcquire(10000));
+    // Held: the call is marked, its cancel not run. Its thread leaves now.
+    leave.release();
+    ASSERT_TRUE(leaving.tryAcquire(10000));
+    pause.released.release();
+    ender.join();
+    caller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(cancelledOnTheEndingThread);
+    EXPECT_TRUE(cancelSawTheCall) << "the call was gone before its cancel ran";
+    EXPECT_EQ(g_owner.cuts, 1);
+
+    // A call that begins after the end is not made: no cancel runs for it.
+    KxScriptCall late([&] { ++cancels; });
+    t_owner = &g_owner;
+    KxScriptCall ownersLate([&] { ++cancels; });
+    t_owner = nullptr;
+    EXPECT_FALSE(late.cancelled()) << "a call of no owner";
+    EXPECT_TRUE(ownersLate.cancelled());
+    KxService_endScriptWaits(&g_owner);
+    EXPECT_EQ(cancels, 1);
+}
+
+// While KxChannel_disconnectAll disconnects, another thread connects and
+// disconnects a channel of its own; the owner of a channel being
+// disconnected there waits for it before its own disconnect deletes the
+// stack channel.
+TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisconnectsWaits)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    const QString url = QString::fromStdString(server.url());
+    KxChannelClass taken;
+    ASSERT_EQ(Code(taken.connect(url)), ZibKx_Good);
+
+    Pause all;
+    arm(all, "KxChannel_disconnectAll");
+    std::thread disconnecting(&KxChannel_disconnectAll);
+    ASSERT_TRUE(all.reached.tryAcquire(10000));
+
+    // Held with the channels taken out and not yet disconnected.
+    Signal otherDone;
+    ZibKx_StatusCode connected = ZibKx_Bad, disconnected = ZibKx_Bad;
+    std::thread other([&] {
+        KxChannelClass own;
+        connected = Code(own.connect(url));
+        disconnected = Code(own.disconnect());
+        otherDone.release();
+    });
+    const bool otherFinished = otherDone.tryAcquire(10000);
+    EXPECT_TRUE(otherFinished) << "another thread's channel waited for KxChannel_disconnectAll";
+    EXPECT_EQ(connected, ZibKx_Good);
+    EXPECT_EQ(disconnected, ZibKx_Good);
+
+    // The taken channel's own disconnect waits until the held disconnect
+    // has run.
+    Pause own;
+    arm(own, "KxChannelPrivate::disconnect");
+    std::atomic<bool> ownerDone{false};
+    std::thread owner([&] {
+        Code(taken.disconnect());
+        ownerDone = true;
+    });
+    const bool ownerWaits = own.reached.tryAcquire(10000);
+    if (ownerWaits)
+        own.released.release();
+    EXPECT_TRUE(ownerWaits) << "the owner did not wait for KxChannel_disconnectAll";
+    EXPECT_FALSE(ownerDone);
+    all.released.release();
+    disconnecting.join();
+    owner.join();
+    other.join();
+    EXPECT_TRUE(ownerDone);
+    EXPECT_FALSE(taken.getIsConnected());
+    EXPECT_EQ(taken.channelHandle(), nullptr);
+}
+
+} // namespace
