@@ -436,20 +436,31 @@ void EncodeInto(benchmark::State& state, Output& output, size_t expected, F writ
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)expected);
 }
 
+// Decodes `bytes` with `read` in each timed iteration. The message is
+// decoded twice before the timing, as a receiver has decoded messages
+// before: the first blocks of that size the allocator hands out are fresh
+// pages (see Output), which one timed iteration of a large message would
+// otherwise mostly measure.
 template <typename F>
 void DecodeFrom(benchmark::State& state, const std::vector<uint8_t>& bytes, F read)
 {
     Codec& c = Shared();
     ZibKx_Stream* stream = nullptr;
     ZibKx_MemoryStream_CreateInput(bytes.data(), (ZibKx_UInt32)bytes.size(), &stream);
-    for (auto _ : state) {
+    auto decode = [&]() {
         stream->SetPosition(stream, 0);
         ZibKx_Decoder* handle = nullptr;
         c.decoder->Open(c.decoder, stream, &c.context, &handle);
-        if (ZibKx_IsBad(read(handle))) {
+        const ZibKx_StatusCode status = read(handle);
+        ZibKx_Encoder_Close(c.decoder, &handle);
+        return status;
+    };
+    decode();
+    decode();
+    for (auto _ : state) {
+        if (ZibKx_IsBad(decode())) {
             state.SkipWithError("decoding failed");
         }
-        ZibKx_Encoder_Close(c.decoder, &handle);
     }
     ZibKx_MemoryStream_Delete(&stream);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());

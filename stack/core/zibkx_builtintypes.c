@@ -534,6 +534,82 @@ void ZibKx_Variant_Clear(ZibKx_Variant* value)
     memset(value, 0, sizeof(*value));
 }
 
+ZibKx_Boolean ZibKx_Variant_OwnsMemory(const ZibKx_Variant* value)
+{
+    if (value == NULL) {
+        return ZibKx_False;
+    }
+    const ZibKx_VariantUnion* v = &value->Value;
+    switch (value->ArrayType) {
+    case ZibKx_VariantArrayType_Scalar:
+        switch (value->Datatype) {
+        case ZibKx_BuiltInType_String:
+            return v->String.Data != NULL && (v->String.Flags & ZIBKX_STRING_FREE_ON_CLEAR) != 0;
+        case ZibKx_BuiltInType_ByteString:
+        case ZibKx_BuiltInType_XmlElement: return v->ByteString.Data != NULL;
+        case ZibKx_BuiltInType_Guid: return v->Guid != NULL;
+        case ZibKx_BuiltInType_NodeId: return v->NodeId != NULL;
+        case ZibKx_BuiltInType_ExpandedNodeId: return v->ExpandedNodeId != NULL;
+        case ZibKx_BuiltInType_QualifiedName: return v->QualifiedName != NULL;
+        case ZibKx_BuiltInType_LocalizedText: return v->LocalizedText != NULL;
+        case ZibKx_BuiltInType_ExtensionObject: return v->ExtensionObject != NULL;
+        case ZibKx_BuiltInType_DataValue: return v->DataValue != NULL;
+        default: return ZibKx_False;
+        }
+    case ZibKx_VariantArrayType_Array: return v->Array.Value.Array != NULL;
+    case ZibKx_VariantArrayType_Matrix: return v->Matrix.Value.Array != NULL || v->Matrix.Dimensions != NULL;
+    default:
+        /* Not a valid Variant: its clear only zeroes it. */
+        return ZibKx_False;
+    }
+}
+
+ZibKx_StatusCode ZibKx_Variant_Take(ZibKx_Variant* target, ZibKx_Variant* source)
+{
+    if (target == NULL || source == NULL || target == source) {
+        return ZibKx_BadInvalidArgument;
+    }
+    /* Only a scalar String can point at what it does not own. */
+    ZibKx_CharA* copy = NULL;
+    const ZibKx_String* text = &source->Value.String;
+    if (source->ArrayType == ZibKx_VariantArrayType_Scalar && source->Datatype == ZibKx_BuiltInType_String &&
+        text->Data != NULL && (text->Flags & ZIBKX_STRING_FREE_ON_CLEAR) == 0) {
+        copy = (ZibKx_CharA*)ZibKx_Memory_Alloc(text->Length + 1);
+        if (copy == NULL) {
+            memset(target, 0, sizeof(*target));
+            return ZibKx_BadOutOfMemory;
+        }
+        memcpy(copy, text->Data, text->Length);
+        copy[text->Length] = 0;
+    }
+    *target = *source;
+    if (copy != NULL) {
+        target->Value.String.Data = copy;
+        target->Value.String.Flags |= ZIBKX_STRING_FREE_ON_CLEAR;
+    }
+    memset(source, 0, sizeof(*source));
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_DataValue_Take(ZibKx_DataValue* target, ZibKx_DataValue* source)
+{
+    if (target == NULL || source == NULL || target == source) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_StatusCode status = ZibKx_Variant_Take(&target->Value, &source->Value);
+    if (ZibKx_IsBad(status)) {
+        memset(target, 0, sizeof(*target));
+        return status;
+    }
+    target->StatusCode = source->StatusCode;
+    target->SourceTimestamp = source->SourceTimestamp;
+    target->ServerTimestamp = source->ServerTimestamp;
+    target->SourcePicoseconds = source->SourcePicoseconds;
+    target->ServerPicoseconds = source->ServerPicoseconds;
+    memset(source, 0, sizeof(*source));
+    return ZibKx_Good;
+}
+
 /* ---- Guid ------------------------------------------------------------------ */
 
 ZibKx_StatusCode ZibKx_Guid_FromString(const ZibKx_CharA* text, ZibKx_Guid* guid)

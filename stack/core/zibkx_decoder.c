@@ -516,6 +516,249 @@ static ZibKx_StatusCode DecDiagnosticInfo(DecState* s, void* v)
     return status;
 }
 
+/* ------------------------------------------------------------------------ */
+/* array blocks                                                             */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The block of an array being read. An array of DataValues or of Variants
+ * keeps behind its values the texts of the Strings its elements hold (a
+ * scalar String in an element's Variant): every such String points into
+ * the block, with its free-on-clear bit off, whatever the array's size and
+ * however the String was read. A thousand Strings cost no allocation of
+ * their own, and a text lasts exactly as long as its array. Strings deeper
+ * down (in a structure, in a nested array) keep their own rules.
+ *
+ * Invariants: Capacity <= Total; the texts lie at TextsOf() and take
+ * TextUsed <= TextRoom bytes of it; each String read so far that keeps its
+ * text here points at it, so moving the block moves those pointers
+ * (Relocate).
+ */
+typedef struct {
+    ZibKx_Byte* Block;
+    ZibKx_UInt32 ElementSize;
+    ZibKx_UInt32 Capacity; /* values the block has room for */
+    ZibKx_UInt32 Total;    /* values of the array */
+    ZibKx_UInt32 TextUsed;
+    ZibKx_UInt32 TextRoom;
+} ArrayBlock;
+
+/* An array's block has no room for texts until its first String: an array
+ * without Strings takes the allocations it would take without this, and
+ * the allocator meets no size it would not meet anyway. The first room is
+ * at most this much a value: an array of names and states of a few words
+ * needs no second. */
+#define ZIBKX_TEXT_ROOM_PER_VALUE 16u
+/* Texts shorter than this are copied in fixed-size moves of this many
+ * bytes, so a text's room is at least this. */
+#define ZIBKX_SHORT_TEXT 32u
+
+static inline ZibKx_CharA* TextsOf(const ArrayBlock* a)
+{
+    return (ZibKx_CharA*)(a->Block + (size_t)a->Capacity * a->ElementSize);
+}
+
+/* The Variant element `index` begins with (DataValues begin with theirs). */
+static inline ZibKx_Variant* VariantOf(const ArrayBlock* a, ZibKx_UInt32 index)
+{
+    return (ZibKx_Variant*)(void*)(a->Block + (size_t)index * a->ElementSize);
+}
+
+/* Bytes of `text` before its first zero byte, at most `bytes`. */
+static ZibKx_UInt32 TextLength(const ZibKx_CharA* text, ZibKx_UInt32 bytes)
+{
+    const ZibKx_CharA* zero = (const ZibKx_CharA*)memchr(text, 0, bytes);
+    return zero != NULL ? (ZibKx_UInt32)(zero - text) : bytes;
+}
+
+/* After the block moved: points the Strings of values [0, count) that keep
+ * their text in it at the text's new place. `oldTexts` is where the texts
+ * began; each old pointer is taken as a number, since what it pointed at
+ * is gone. */
+static void Relocate(const ArrayBlock* a, ZibKx_UInt32 count, uintptr_t oldTexts)
+{
+    ZibKx_CharA* const texts = TextsOf(a);
+    if (a->TextUsed == 0 || (uintptr_t)texts == oldTexts) {
+        return;
+    }
+    for (ZibKx_UInt32 k = 0; k < count; ++k) {
+        ZibKx_Variant* v = VariantOf(a, k);
+        if (v->Datatype == ZibKx_BuiltInType_String && v->ArrayType == ZibKx_VariantArrayType_Scalar &&
+            (v->Value.String.Flags & ZIBKX_STRING_FREE_ON_CLEAR) == 0) {
+            uintptr_t at;
+            memcpy(&at, &v->Value.String.Data, sizeof(at));
+            if (at != 0) {
+                v->Value.String.Data = texts + (at - oldTexts);
+            }
+        }
+    }
+}
+
+/* What is left of the message when a memory stream or an ExtensionObject
+ * body says so: false for a stream whose end is not known. */
+static ZibKx_Boolean KnownLeft(DecState* s, ZibKx_UInt64* left)
+{
+    const ZibKx_Byte* data = NULL;
+    ZibKx_UInt32 available = 0;
+    if (s->Bounded) {
+        *left = s->Remaining;
+        return true;
+    }
+    if (s->ReadsAhead && ZibKx_MemoryStream_Peek(s->Stream, &data, &available) == ZibKx_Good) {
+        *left = (ZibKx_UInt64)available + (s->AheadEnd - s->AheadStart);
+        return true;
+    }
+    return false;
+}
+
+/* A room for texts grows at most this many times over in one step, and to
+ * this many bytes at least when it may. */
+#define ZIBKX_TEXT_ROOM_STEP     4u
+#define ZIBKX_TEXT_ROOM_STEP_MIN 1024u
+
+/*
+ * Room for `bytes` more bytes of text in `a`, of which values [0, done) are
+ * read. The room grows towards what the whole array's texts come to at the
+ * rate of those read so far, by a quarter at least and by
+ * ZIBKX_TEXT_ROOM_STEP times at most (the first room to
+ * ZIBKX_TEXT_ROOM_PER_VALUE a value at most), so that one long text among
+ * short ones does not size the rest; and never beyond what is left of the
+ * message, or where that is not known, beyond twice the block, so that a
+ * length a peer claims costs no more memory than what it sent. The block is
+ * never cut back afterwards: a block that grows and then shrinks would leave
+ * the allocator a threshold below the next message's growth, and it would
+ * take fresh memory for each one.
+ * BadOutOfMemory leaves the block as it was.
+ */
+static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 done, ZibKx_UInt32 bytes)
+{
+    const ZibKx_UInt64 want = (ZibKx_UInt64)a->TextUsed + bytes;
+    if (want <= a->TextRoom) {
+        return ZibKx_Good;
+    }
+    const ZibKx_UInt64 values = (ZibKx_UInt64)a->Capacity * a->ElementSize;
+    ZibKx_UInt64 room = (ZibKx_UInt64)a->TextRoom + a->TextRoom / 4;
+    const ZibKx_UInt64 atRate = want * a->Total / ((ZibKx_UInt64)done + 1) + ZIBKX_SHORT_TEXT;
+    if (atRate > room) {
+        const ZibKx_UInt64 step = a->TextRoom > 0 ? (ZibKx_UInt64)a->TextRoom * ZIBKX_TEXT_ROOM_STEP
+                                                  : (ZibKx_UInt64)a->Total * ZIBKX_TEXT_ROOM_PER_VALUE;
+        room = step < ZIBKX_TEXT_ROOM_STEP_MIN ? ZIBKX_TEXT_ROOM_STEP_MIN : step;
+        if (atRate < room) {
+            room = atRate;
+        }
+    }
+    ZibKx_UInt64 left = 0;
+    const ZibKx_UInt64 cap =
+        KnownLeft(s, &left) ? a->TextUsed + left + ZIBKX_SHORT_TEXT : 2 * (values + a->TextRoom) + bytes;
+    if (room > cap) {
+        room = cap;
+    }
+    if (room < want) {
+        room = want;
+    }
+    if (values + room > UINT32_MAX) {
+        room = UINT32_MAX - values;
+        if (room < want) {
+            return ZibKx_BadOutOfMemory;
+        }
+    }
+    const uintptr_t oldTexts = (uintptr_t)TextsOf(a);
+    ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(a->Block, (ZibKx_UInt32)(values + room));
+    if (larger == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    a->Block = larger;
+    a->TextRoom = (ZibKx_UInt32)room;
+    Relocate(a, done, oldTexts);
+    return ZibKx_Good;
+}
+
+/* Room for more values, towards Total; the texts move behind them.
+ * BadOutOfMemory leaves the block as it was. */
+static ZibKx_StatusCode GrowValues(ArrayBlock* a, ZibKx_UInt32 done)
+{
+    const ZibKx_UInt64 grown = (ZibKx_UInt64)a->Capacity * 2;
+    const ZibKx_UInt32 next = grown > a->Total ? a->Total : (ZibKx_UInt32)grown;
+    const size_t before = (size_t)a->Capacity * a->ElementSize, after = (size_t)next * a->ElementSize;
+    if ((ZibKx_UInt64)after + a->TextRoom > UINT32_MAX) {
+        return ZibKx_BadOutOfMemory;
+    }
+    const uintptr_t oldTexts = (uintptr_t)TextsOf(a);
+    ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(a->Block, (ZibKx_UInt32)(after + a->TextRoom));
+    if (larger == NULL) {
+        return ZibKx_BadOutOfMemory;
+    }
+    memmove(larger + after, larger + before, a->TextUsed);
+    a->Block = larger;
+    a->Capacity = next;
+    Relocate(a, done, oldTexts);
+    return ZibKx_Good;
+}
+
+/* The String limit of the message context, 0 for none. */
+static ZibKx_UInt32 StringLimit(const DecState* s)
+{
+    return s->Context->MaxStringLength > 0 ? (ZibKx_UInt32)s->Context->MaxStringLength : 0;
+}
+
+/* Reads the String of element `index` of `a`, after the Variant's type
+ * byte, with its text into the block. The checks and their statuses are
+ * those of any String; a length longer than a first allocation, from a
+ * stream whose end is not known, is read as it arrives before it takes
+ * room in the block. */
+static ZibKx_StatusCode DecStringInBlock(DecState* s, ArrayBlock* a, ZibKx_UInt32 index)
+{
+    const ZibKx_UInt32 limit = StringLimit(s);
+    ZibKx_Int32 length = 0;
+    ZibKx_StatusCode status = GetLength(s, &length, limit != 0 ? 1 : 0);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (length == -1) {
+        ZibKx_Variant* var = VariantOf(a, index);
+        ZibKx_String_Initialize(&var->Value.String);
+        var->Datatype = ZibKx_BuiltInType_String;
+        return ZibKx_Good;
+    }
+    if (limit != 0 && (ZibKx_UInt32)length > limit) {
+        return ZibKx_BadEncodingLimitsExceeded;
+    }
+    const ZibKx_UInt32 bytes = (ZibKx_UInt32)length;
+    if (!CanHold(s, bytes)) {
+        return ZibKx_BadDecodingError;
+    }
+    ZibKx_Byte* arrived = NULL;
+    ZibKx_UInt64 left = 0;
+    if (bytes > ZIBKX_DECODER_FIRST_ALLOCATION && !(KnownLeft(s, &left) && bytes <= left)) {
+        status = GetRun(s, bytes, 0, &arrived);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+    }
+    status = MakeTextRoom(s, a, index, bytes + 1);
+    if (!ZibKx_IsBad(status)) {
+        ZibKx_CharA* text = TextsOf(a) + a->TextUsed;
+        if (arrived != NULL) {
+            memcpy(text, arrived, bytes);
+        } else {
+            status = Get(s, text, bytes, ZibKx_BadExpectedStreamToBlock);
+        }
+        if (!ZibKx_IsBad(status)) {
+            text[bytes] = 0;
+            a->TextUsed += bytes + 1;
+            ZibKx_Variant* var = VariantOf(a, index);
+            var->Datatype = ZibKx_BuiltInType_String;
+            var->Value.String.Flags = 0;
+            /* The String's length is the text's up to its first zero byte. */
+            var->Value.String.Length = TextLength(text, bytes);
+            var->Value.String.Data = text;
+        }
+    }
+    ZibKx_Memory_Free(arrived);
+    return status;
+}
+
+static ZibKx_StatusCode DecVariantAt(DecState* s, ZibKx_Variant* var, ArrayBlock* a, ZibKx_UInt32 index);
 static ZibKx_StatusCode DecVariant(DecState* s, void* v);
 static ZibKx_StatusCode DecExtensionObject(DecState* s, void* v);
 
@@ -613,16 +856,23 @@ static inline __attribute__((always_inline)) ZibKx_Boolean GetDataValueInline(De
     return true;
 }
 
-static ZibKx_StatusCode DecDataValue(DecState* s, void* v)
+/* A DataValue into `d`; with `a`, `d` is element `index` of that array, and
+ * a String it holds keeps its text in the array's block. */
+static ZibKx_StatusCode DecDataValueAt(DecState* s, ZibKx_DataValue* d, ArrayBlock* a, ZibKx_UInt32 index)
 {
-    ZibKx_DataValue* d = (ZibKx_DataValue*)v;
     ZibKx_Byte mask = 0;
     memset(d, 0, sizeof(*d));
     if (GetDataValueInline(s, d)) {
         return ZibKx_Good;
     }
     ZibKx_StatusCode status = GetFixed(s, &mask, 1);
-    if (!ZibKx_IsBad(status) && (mask & 0x01)) status = DecVariant(s, &d->Value);
+    if (!ZibKx_IsBad(status) && (mask & 0x01)) {
+        status = DecVariantAt(s, &d->Value, a, index);
+        if (a != NULL) {
+            /* The text may have moved the block. */
+            d = (ZibKx_DataValue*)(void*)VariantOf(a, index);
+        }
+    }
     if (!ZibKx_IsBad(status) && (mask & 0x02)) status = GetFixed(s, &d->StatusCode, 4);
     if (!ZibKx_IsBad(status) && (mask & 0x04)) status = DecDateTime(s, &d->SourceTimestamp);
     if (!ZibKx_IsBad(status) && (mask & 0x10)) status = GetFixed(s, &d->SourcePicoseconds, 2);
@@ -633,6 +883,11 @@ static ZibKx_StatusCode DecDataValue(DecState* s, void* v)
         memset(d, 0, sizeof(*d));
     }
     return status;
+}
+
+static ZibKx_StatusCode DecDataValue(DecState* s, void* v)
+{
+    return DecDataValueAt(s, (ZibKx_DataValue*)v, NULL, 0);
 }
 
 /* clang-format off */
@@ -672,23 +927,38 @@ static ZibKx_Boolean IsBulk(ZibKx_Byte type)
 /* arrays                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/* A block larger than this is allocated whole for a count that a configured
+ * array limit vouches for. */
+#define ZIBKX_DECODER_VOUCHED_ALLOCATION (16u * 1024u * 1024u)
+
 /* Count checks common to every array: below -1 refused; over the limit;
  * more elements than the bytes left can hold; a block too large to allocate.
- * *capacity is the number of elements to allocate first. */
+ * *capacity is the number of elements to allocate first: all of them, unless
+ * their block is large and nothing vouches for the count. Then the first
+ * allocation is capped and the block grows as the elements arrive, so that
+ * a huge count in a short message costs no more than that. With `vouch`,
+ * the count is vouched for by a configured array limit (up to a block of
+ * ZIBKX_DECODER_VOUCHED_ALLOCATION), or by what is left of the message when
+ * that is known and can hold it. */
 static ZibKx_StatusCode CheckCount(DecState* s, ZibKx_Int32 count, ZibKx_Boolean limited, ZibKx_UInt32 elementSize,
-                                   ZibKx_UInt32 minWire, ZibKx_UInt32* capacity)
+                                   ZibKx_UInt32 minWire, ZibKx_Boolean vouch, ZibKx_UInt32* capacity)
 {
-    if (limited && s->Context->MaxArrayLength > 0 && count > s->Context->MaxArrayLength) {
+    const ZibKx_Int32 limit = s->Context->MaxArrayLength;
+    if (limited && limit > 0 && count > limit) {
         return ZibKx_BadEncodingLimitsExceeded;
     }
     if (!CanHold(s, (ZibKx_UInt64)(ZibKx_UInt32)count * minWire)) {
         return ZibKx_BadDecodingError;
     }
-    if ((ZibKx_UInt64)(ZibKx_UInt32)count * elementSize > UINT32_MAX) {
+    const ZibKx_UInt64 bytes = (ZibKx_UInt64)(ZibKx_UInt32)count * elementSize;
+    if (bytes > UINT32_MAX) {
         return ZibKx_BadDecodingError;
     }
     ZibKx_UInt32 first = (ZibKx_UInt32)count;
-    if (!s->Bounded && elementSize > 0 && (ZibKx_UInt64)first * elementSize > ZIBKX_DECODER_FIRST_ALLOCATION) {
+    ZibKx_UInt64 left = 0;
+    if (!s->Bounded && elementSize > 0 && bytes > ZIBKX_DECODER_FIRST_ALLOCATION &&
+        !(vouch && ((limited && limit > 0 && bytes <= ZIBKX_DECODER_VOUCHED_ALLOCATION) ||
+                    (minWire > 0 && KnownLeft(s, &left) && (ZibKx_UInt64)(ZibKx_UInt32)count * minWire <= left)))) {
         first = ZIBKX_DECODER_FIRST_ALLOCATION / elementSize;
     }
     *capacity = first > 0 ? first : 1;
@@ -833,134 +1103,20 @@ static inline __attribute__((always_inline)) const ZibKx_Byte* GetTail(const Zib
     return p;
 }
 
-/*
- * The texts of the Strings read among the records of one array. They are
- * gathered in one buffer while the array is read and then moved behind the
- * array's values, into the array's own block: an array of a thousand
- * Strings costs a few allocations instead of a thousand. Such a String does
- * not own its text (its free-on-clear bit is off); the text lives as long
- * as the array's block. Until then each String's text is known by its
- * place in the buffer.
- *
- * When the bytes left of the message are known, the block is made large
- * enough for the values and every text they can hold, and the texts go
- * straight behind the values: nothing is moved, and the block is cut to its
- * size at the end (InBlock).
- */
-typedef struct {
-    ZibKx_CharA* Data;
-    ZibKx_UInt32 Used, Capacity;
-    ZibKx_Boolean InBlock;
-    /* Pairs: the index of a value in the array, the offset of its text. */
-    ZibKx_UInt32* Places;
-    ZibKx_UInt32 Count, Room;
-} ArrayTexts;
-
-static void ArrayTexts_Free(ArrayTexts* t)
-{
-    if (!t->InBlock) {
-        ZibKx_Memory_Free(t->Data);
-    }
-    ZibKx_Memory_Free(t->Places);
-    memset(t, 0, sizeof(*t));
-}
-
-/* Room for `bytes` more bytes of text and one more place; false when no
- * memory was had. */
-static ZibKx_Boolean ArrayTexts_Reserve(ArrayTexts* t, ZibKx_UInt32 bytes)
-{
-    if (t->InBlock && (ZibKx_UInt64)t->Used + bytes > t->Capacity) {
-        /* More than the block was made for: the texts go on in a buffer of
-         * their own (no String points at them yet). */
-        ZibKx_CharA* own = (ZibKx_CharA*)ZibKx_Memory_Alloc(t->Used > 0 ? t->Used : 1);
-        if (own == NULL) {
-            return false;
-        }
-        memcpy(own, t->Data, t->Used);
-        t->Data = own;
-        t->Capacity = t->Used;
-        t->InBlock = false;
-    }
-    if ((ZibKx_UInt64)t->Used + bytes > t->Capacity) {
-        ZibKx_UInt64 grown = t->Capacity < 4096 ? 4096 : (ZibKx_UInt64)t->Capacity * 2;
-        if (grown < (ZibKx_UInt64)t->Used + bytes) {
-            grown = (ZibKx_UInt64)t->Used + bytes;
-        }
-        if (grown > UINT32_MAX) {
-            return false;
-        }
-        ZibKx_CharA* larger = (ZibKx_CharA*)ZibKx_Memory_ReAlloc(t->Data, (ZibKx_UInt32)grown);
-        if (larger == NULL) {
-            return false;
-        }
-        t->Data = larger;
-        t->Capacity = (ZibKx_UInt32)grown;
-    }
-    if (t->Count == t->Room) {
-        const ZibKx_UInt64 room = t->Room < 256 ? 256 : (ZibKx_UInt64)t->Room * 2;
-        if (room * 2 * sizeof(ZibKx_UInt32) > UINT32_MAX) {
-            return false;
-        }
-        ZibKx_UInt32* larger =
-            (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(t->Places, (ZibKx_UInt32)(room * 2 * sizeof(ZibKx_UInt32)));
-        if (larger == NULL) {
-            return false;
-        }
-        t->Places = larger;
-        t->Room = (ZibKx_UInt32)room;
-    }
-    return true;
-}
-
-/* Moves the gathered texts behind the `count` values of `*block` and
- * points each String at its own; the block grows by the texts' size. */
-static ZibKx_StatusCode ArrayTexts_Place(ArrayTexts* t, ZibKx_Byte** block, ZibKx_UInt32 count)
-{
-    const ZibKx_UInt64 values = (ZibKx_UInt64)count * sizeof(ZibKx_DataValue);
-    if (t->InBlock) {
-        /* Cut to what is used. */
-        ZibKx_Byte* cut = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
-        if (cut == NULL) {
-            return ZibKx_BadOutOfMemory;
-        }
-        *block = cut;
-    } else if (t->Count == 0) {
-        return ZibKx_Good;
-    } else {
-        if (values + t->Used > UINT32_MAX) {
-            return ZibKx_BadOutOfMemory;
-        }
-        ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(*block, (ZibKx_UInt32)(values + t->Used));
-        if (larger == NULL) {
-            return ZibKx_BadOutOfMemory;
-        }
-        *block = larger;
-        memcpy(larger + values, t->Data, t->Used);
-    }
-    ZibKx_Byte* const larger = *block;
-    ZibKx_CharA* texts = (ZibKx_CharA*)(larger + values);
-    ZibKx_DataValue* d = (ZibKx_DataValue*)larger;
-    for (ZibKx_UInt32 k = 0; k < t->Count; ++k) {
-        d[t->Places[2 * k]].Value.Value.String.Data = texts + t->Places[2 * k + 1];
-    }
-    return ZibKx_Good;
-}
-
-/* Reads a DataValue holding a String from the record at `in` into `d`, the
- * value `index` of its array, when all of it lies in [in, end) with
- * ZIBKX_RECORD_ROOM bytes to spare and its length is one the general reader
- * would take (-1 or up to `limit`, 0 for none); returns the bytes used, 0
- * when it does not apply (the general reader then reads the value and says
- * what is wrong with it) and ZIBKX_NO_MEMORY when no memory was had for the
- * text. The text goes to `texts`; the String gets it when the array is
- * whole. */
-#define ZIBKX_NO_MEMORY 0xFFFFFFFFu
-/* Texts shorter than this are copied whole in fixed-size moves: the bytes
- * after a short one still lie within the record's room. */
-#define ZIBKX_SHORT_TEXT 32u
+/* Returned by GetStringRecord when the array's block has no room for the
+ * text: *want is the room it needs. */
+#define ZIBKX_NEED_ROOM 0xFFFFFFFFu
 _Static_assert(ZIBKX_SHORT_TEXT <= ZIBKX_RECORD_ROOM, "a short copy stays within the record's room");
-static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, const ZibKx_Byte* in, const ZibKx_Byte* end,
-                                    ZibKx_UInt32 limit, ArrayTexts* texts)
+
+/* Reads a DataValue holding a String from the record at `in` into `d`, an
+ * element of `a`, when all of it lies in [in, end) with ZIBKX_RECORD_ROOM
+ * bytes to spare and its length is one the general reader would take (-1
+ * or up to `limit`, 0 for none); the text goes into the block. Returns the
+ * bytes used; 0 when it does not apply (the general reader then reads the
+ * value and says what is wrong with it); ZIBKX_NEED_ROOM when the block has
+ * no room for the text. */
+static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ArrayBlock* a, const ZibKx_Byte* in, const ZibKx_Byte* end,
+                                    ZibKx_UInt32 limit, ZibKx_UInt32* want)
 {
     const ZibKx_UInt32 mask = in[0];
     if (!(mask & 1) || (in[1] & 0xBF) != ZibKx_BuiltInType_String) {
@@ -973,36 +1129,46 @@ static ZibKx_UInt32 GetStringRecord(ZibKx_DataValue* d, ZibKx_UInt32 index, cons
         return 0;
     }
     const ZibKx_UInt32 bytes = length > 0 ? (ZibKx_UInt32)length : 0;
+    ZibKx_CharA* text = NULL;
+    ZibKx_UInt32 textLength = 0;
     if (length >= 0) {
-        /* Room for a whole short copy, which reads no further than the
-         * record's room allows. */
-        if (!ArrayTexts_Reserve(texts, bytes < ZIBKX_SHORT_TEXT ? ZIBKX_SHORT_TEXT : bytes + 1)) {
-            return ZIBKX_NO_MEMORY;
+        const ZibKx_UInt32 room = bytes < ZIBKX_SHORT_TEXT ? ZIBKX_SHORT_TEXT : bytes + 1;
+        if (a->TextRoom - a->TextUsed < room) {
+            *want = room;
+            return ZIBKX_NEED_ROOM;
         }
-        ZibKx_CharA* text = texts->Data + texts->Used;
+        text = TextsOf(a) + a->TextUsed;
         if (bytes < ZIBKX_SHORT_TEXT) {
-            /* The usual short name or state, in two moves and not a call. */
+            /* The usual short name or state, in two moves and not a call;
+             * its length up to its first zero byte is found the same way. */
+#if ZIBKX_CODEC_SSE2
+            const __m128i low = _mm_loadu_si128((const __m128i*)(const void*)(in + 6));
+            const __m128i high = _mm_loadu_si128((const __m128i*)(const void*)(in + 6 + 16));
+            _mm_storeu_si128((__m128i*)(void*)text, low);
+            _mm_storeu_si128((__m128i*)(void*)(text + 16), high);
+            const ZibKx_UInt32 zeros = (ZibKx_UInt32)_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) |
+                                       (ZibKx_UInt32)_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) << 16;
+            textLength = (ZibKx_UInt32)__builtin_ctz(zeros | 1u << bytes);
+#else
             memcpy(text, in + 6, ZIBKX_SHORT_TEXT / 2);
             memcpy(text + ZIBKX_SHORT_TEXT / 2, in + 6 + ZIBKX_SHORT_TEXT / 2, ZIBKX_SHORT_TEXT / 2);
+            textLength = TextLength(text, bytes);
+#endif
         } else {
             memcpy(text, in + 6, bytes);
+            textLength = TextLength(text, bytes);
         }
         text[bytes] = 0;
-        texts->Places[2 * texts->Count] = index;
-        texts->Places[2 * texts->Count + 1] = texts->Used;
-        texts->Count++;
-        texts->Used += bytes + 1;
+        a->TextUsed += bytes + 1;
     }
     ZibKx_UInt32 status, picoseconds;
     ZibKx_UInt64 source, server;
     const ZibKx_Byte* after = GetTail(in + 6 + bytes, mask, &status, &source, &server, &picoseconds);
     PutFields((ZibKx_Byte*)d, ZibKx_BuiltInType_String, 0, status, source, server, picoseconds);
-    /* Its text is in the array's block; a null String has none. Data stays
-     * null until the array is whole. */
     ZibKx_String* str = &d->Value.Value.String;
     str->Flags = length >= 0 ? 0 : ZIBKX_STRING_FREE_ON_CLEAR;
-    str->Length = bytes;
-    str->Data = NULL;
+    str->Length = textLength;
+    str->Data = text;
     return (ZibKx_UInt32)(after - in);
 }
 
@@ -1031,13 +1197,14 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
  * stores of fields moved there straight from the record: the status and
  * the timestamps present go out as the 24 bytes after the Variant, in two
  * stores. */
+/* The value of a record of class `c` as eight bytes. */
+#define ZIBKX_VALUE_OF(c, in)           \
+    ((c) == 5   ? Load64((in) + 2)      \
+     : (c) == 4 ? Load32((in) + 2)      \
+     : (c) == 3 ? Load16((in) + 2)      \
+     : (c) == 2 ? (ZibKx_UInt64)(in)[2] \
+                : (ZibKx_UInt64)0)
 #if ZIBKX_CODEC_SSE2
-#define ZIBKX_VALUE_VECTOR(c, in)                                          \
-    ((c) == 5   ? _mm_loadl_epi64((const __m128i*)(const void*)((in) + 2)) \
-     : (c) == 4 ? _mm_cvtsi32_si128((int)Load32((in) + 2))                 \
-     : (c) == 3 ? _mm_cvtsi32_si128((int)Load16((in) + 2))                 \
-     : (c) == 2 ? _mm_cvtsi32_si128((int)(in)[2])                          \
-                : _mm_setzero_si128())
 /* The 24 bytes after the Variant in a DataValue: status, the timestamps
  * present and no picoseconds. */
 #define ZIBKX_PUT_TAIL_VECTOR(o, t, p, status)                                                               \
@@ -1057,51 +1224,62 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
         _mm_storeu_si128((__m128i*)(void*)((o) + 32), low_);                                                 \
         _mm_storel_epi64((__m128i*)(void*)((o) + 48), high_);                                                \
     } while (0)
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                                            \
-    do {                                                                                                    \
-        _mm_storeu_si128((__m128i*)(void*)(o), _mm_unpacklo_epi64(headVector_, ZIBKX_VALUE_VECTOR(c, in))); \
-        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128());                                 \
-        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                                                             \
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                            \
+    do {                                                                    \
+        const ZibKx_UInt64 value_ = ZIBKX_VALUE_OF(c, in);                  \
+        memcpy((o), &head_, 8);                                             \
+        memcpy((o) + 8, &value_, 8);                                        \
+        _mm_storeu_si128((__m128i*)(void*)((o) + 16), _mm_setzero_si128()); \
+        ZIBKX_PUT_TAIL_VECTOR(o, t, p, status);                             \
     } while (0)
-#define ZIBKX_HEAD_VECTOR(head) const __m128i headVector_ = _mm_cvtsi32_si128((int)(head))
 #else
-#define ZIBKX_PUT_RECORD(c, t, o, in, p, status) \
-    PutFields((o), head_,                        \
-              (c) == 5   ? Load64((in) + 2)      \
-              : (c) == 4 ? Load32((in) + 2)      \
-              : (c) == 3 ? Load16((in) + 2)      \
-              : (c) == 2 ? (in)[2]               \
-                         : 0,                    \
-              (status), (t)&0x04 ? Load64(p) : 0, (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
-#define ZIBKX_HEAD_VECTOR(head) (void)0
+#define ZIBKX_PUT_RECORD(c, t, o, in, p, status)                                     \
+    PutFields((o), head_, ZIBKX_VALUE_OF(c, in), (status), (t)&0x04 ? Load64(p) : 0, \
+              (t)&0x08 ? Load64((p) + ((t)&0x04 ? 8 : 0)) : 0, 0)
 #endif
+/* One record of a run; leaves the run's loop, `other_` set, at a record of
+ * another key. */
+#define ZIBKX_RUN_RECORD(c, t)                                              \
+    {                                                                       \
+        const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);           \
+        const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                     \
+        if (word_ == without_) {                                            \
+            ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_, 0);              \
+            in = p_ + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);              \
+        } else if (word_ == key) {                                          \
+            ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_)); \
+            in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);          \
+        } else {                                                            \
+            other_ = true;                                                  \
+            break;                                                          \
+        }                                                                   \
+    }
+/* The run's loop takes two records a turn, as many as the room left holds
+ * were they all of the larger size, and goes on with the room left after
+ * them until the key changes. Each record goes one of two ways, each of a
+ * constant size: the next record's place never waits for this one's mask,
+ * and values that take turns with a status and without one keep the jump
+ * predicted. */
 #define ZIBKX_GET_RUN(c, t)                                                                    \
     case ZIBKX_AT_STATUS(c) * 4 + ((t) >> 2): {                                                \
         const size_t size_ = ZIBKX_AT_STATUS(c) + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0); \
-        size_t n_ = ((size_t)(end - in) - ZIBKX_RECORD_ROOM) / size_ + 1;                      \
-        if (n_ > (size_t)(last - d)) {                                                         \
-            n_ = (size_t)(last - d);                                                           \
-        }                                                                                      \
-        const ZibKx_DataValue* const stop_ = d + n_;                                           \
         const ZibKx_UInt64 head_ = (c) == 0 ? 0 : (key >> 8) & 0x3F;                           \
-        ZIBKX_HEAD_VECTOR(head_);                                                              \
+        const ZibKx_UInt32 without_ = key & ~0x02u;                                            \
+        ZibKx_Boolean other_ = false;                                                          \
         do {                                                                                   \
-            const ZibKx_UInt32 word_ = (c) == 0 ? in[0] : Load16(in);                          \
-            if (((word_ | 0x02) & ((c) == 0 ? 0xFFu : 0xFFFFu)) != key) {                      \
-                break;                                                                         \
+            size_t n_ = ((size_t)(end - in) - ZIBKX_RECORD_ROOM) / size_ + 1;                  \
+            if (n_ > (size_t)(last - d)) {                                                     \
+                n_ = (size_t)(last - d);                                                       \
             }                                                                                  \
-            /* Two ways, each of a constant size: the next record's place \
-             * never waits for this one's mask, and values that take turns \
-             * with a status and without one keep the jump predicted. */                    \
-            const ZibKx_Byte* p_ = in + ZIBKX_AT_STATUS(c);                                    \
-            if (word_ & 0x02) {                                                                \
-                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_ + 4, Load32(p_));                \
-                in = p_ + 4 + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                         \
-            } else {                                                                           \
-                ZIBKX_PUT_RECORD(c, t, (ZibKx_Byte*)d, in, p_, 0);                             \
-                in = p_ + ((t)&0x04 ? 8 : 0) + ((t)&0x08 ? 8 : 0);                             \
-            }                                                                                  \
-        } while (++d < stop_);                                                                 \
+            const ZibKx_DataValue* const stop_ = d + n_;                                       \
+            do {                                                                               \
+                ZIBKX_RUN_RECORD(c, t)                                                         \
+                if (++d == stop_) {                                                            \
+                    break;                                                                     \
+                }                                                                              \
+                ZIBKX_RUN_RECORD(c, t)                                                         \
+            } while (++d < stop_);                                                             \
+        } while (!other_ && d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM);              \
         break;                                                                                 \
     }
 #define ZIBKX_GET_RUNS(c) ZIBKX_GET_RUN(c, 0x00) ZIBKX_GET_RUN(c, 0x04) ZIBKX_GET_RUN(c, 0x08) ZIBKX_GET_RUN(c, 0x0C)
@@ -1112,32 +1290,69 @@ static inline __attribute__((always_inline)) ZibKx_UInt32 RunKey(ZibKx_UInt32 wo
 #define ZIBKX_RUN_AFTER 3u
 
 /*
- * Reads records from [in, end) into values[*i .. capacity) while each has a
- * fixed-size layout or holds a String, and at least ZIBKX_RECORD_ROOM bytes
- * are left; returns the bytes used and moves *i past the values read.
+ * A run of records of any layout with the key of `word`, whose bytes before
+ * the fields after the Variant are `head`: picosecond counts among them,
+ * which have no loop of their own. Where each field lies is worked out once
+ * for the run, with a status and without one; a field the layout lacks is
+ * read anyway and masked to zero. Reads from `in` into *d on while the key
+ * holds, values are left before `last` and records begin at `limit` or
+ * before; returns where it stopped.
+ */
+static const ZibKx_Byte* GetAnyRun(ZibKx_DataValue** d, ZibKx_DataValue* const last, const ZibKx_Byte* in,
+                                   const ZibKx_Byte* const limit, ZibKx_UInt32 word, ZibKx_UInt32 head)
+{
+    const ZibKx_UInt32 key = RunKey(word), keyMask = word & 1 ? 0xFFFFu : 0xFFu;
+    const ZibKx_UInt64 valueBits = g_valueBits[head];
+    const ZibKx_UInt64 head64 = word & 1 ? (word >> 8) & 0x3F : 0;
+    /* Offsets without a status; a status moves every later field by 4. */
+    const size_t source = head, sourcePico = source + (word & 0x04 ? 8 : 0);
+    const size_t server = sourcePico + (word & 0x10 ? 2 : 0), serverPico = server + (word & 0x08 ? 8 : 0);
+    const size_t size = serverPico + (word & 0x20 ? 2 : 0);
+    const ZibKx_UInt64 sourceBits = word & 0x04 ? ~(ZibKx_UInt64)0 : 0, serverBits = word & 0x08 ? ~(ZibKx_UInt64)0 : 0;
+    const ZibKx_UInt32 sourcePicoBits = word & 0x10 ? 0xFFFFu : 0, serverPicoBits = word & 0x20 ? 0xFFFFu : 0;
+    ZibKx_DataValue* o = *d;
+    while (o < last && in <= limit) {
+        const ZibKx_UInt32 now = Load16(in);
+        if (((now | 0x02) & keyMask) != key) {
+            break;
+        }
+        const size_t shift = (now & 0x02) << 1;
+        const ZibKx_UInt32 status = Load32(in + head) & (0u - ((now >> 1) & 1));
+        const ZibKx_UInt32 picoseconds = (Load16(in + sourcePico + shift) & sourcePicoBits) |
+                                         (Load16(in + serverPico + shift) & serverPicoBits) << 16;
+        PutFields((ZibKx_Byte*)o, head64, Load64(in + 2) & valueBits, status, Load64(in + source + shift) & sourceBits,
+                  Load64(in + server + shift) & serverBits, picoseconds);
+        in += size + shift;
+        ++o;
+    }
+    *d = o;
+    return in;
+}
+
+/*
+ * Reads records from [in, end) into the values of `a` from *i on while each
+ * has a fixed-size layout or holds a String, and at least ZIBKX_RECORD_ROOM
+ * bytes are left; returns the bytes used and moves *i past the values read.
  * A record is read field by field with no branch on its mask, so values of
  * changing shape cost the same as alike ones; once a few records in a row
  * share a key, the loop written for their layout reads the rest of the run.
- * Every field of each DataValue is set.
+ * Every field of each DataValue is set. Stops with *want set at a String
+ * whose text the block has no room for.
  */
-static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity, const ZibKx_Byte* in,
-                               const ZibKx_Byte* end, ZibKx_UInt32 stringLimit, ArrayTexts* texts,
-                               ZibKx_Boolean* outOfMemory)
+static ZibKx_UInt32 GetRecords(ArrayBlock* a, ZibKx_UInt32* i, const ZibKx_Byte* in, const ZibKx_Byte* end,
+                               ZibKx_UInt32 stringLimit, ZibKx_UInt32* want)
 {
     const ZibKx_Byte* const start = in;
+    ZibKx_DataValue* const values = (ZibKx_DataValue*)(void*)a->Block;
     ZibKx_DataValue* d = values + *i;
-    ZibKx_DataValue* const last = values + capacity;
+    ZibKx_DataValue* const last = values + a->Capacity;
     ZibKx_UInt32 previous = 0xFFFFFFFFu, streak = 0;
     while (d < last && (size_t)(end - in) >= ZIBKX_RECORD_ROOM) {
         const ZibKx_UInt32 word = Load16(in);
         const ZibKx_UInt32 head = HeadOf(word);
         if (head == ZIBKX_NO_RECORD) {
-            const ZibKx_UInt32 used = GetStringRecord(d, (ZibKx_UInt32)(d - values), in, end, stringLimit, texts);
-            if (used == 0) {
-                break;
-            }
-            if (used == ZIBKX_NO_MEMORY) {
-                *outOfMemory = true;
+            const ZibKx_UInt32 used = GetStringRecord(d, a, in, end, stringLimit, want);
+            if (used == 0 || used == ZIBKX_NEED_ROOM) {
                 break;
             }
             in += used;
@@ -1148,7 +1363,12 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
         const ZibKx_UInt32 key = RunKey(word);
         streak = key == previous ? streak + 1 : 0;
         previous = key;
-        if (streak >= ZIBKX_RUN_AFTER && !(word & 0x30)) {
+        if (streak >= ZIBKX_RUN_AFTER && (word & 0x30)) {
+            in = GetAnyRun(&d, last, in, end - ZIBKX_RECORD_ROOM, word, head);
+            streak = 0;
+            continue;
+        }
+        if (streak >= ZIBKX_RUN_AFTER) {
             switch (head * 4 + ((word >> 2) & 3)) {
                 ZIBKX_GET_RUNS(0)
                 ZIBKX_GET_RUNS(1)
@@ -1180,19 +1400,49 @@ static ZibKx_UInt32 GetRecords(ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_U
     *i = (ZibKx_UInt32)(d - values);
     return (ZibKx_UInt32)(in - start);
 }
-/* The String limit of the message context, 0 for none. */
-static ZibKx_UInt32 StringLimit(const DecState* s)
+
+/* Reads records of a fixed-size layout from the last `length` bytes at hand,
+ * fewer than ZIBKX_RECORD_ROOM, into the values of `a` from *i on, each
+ * only when all of it is there: the bytes are copied where the record
+ * reader's wide loads find room behind them. A short message's values, and
+ * the last ones of a long one, are read like the others. Returns the bytes
+ * used and moves *i past the values read. */
+static ZibKx_UInt32 GetLastRecords(ArrayBlock* a, ZibKx_UInt32* i, const ZibKx_Byte* in, ZibKx_UInt32 length)
 {
-    return s->Context->MaxStringLength > 0 ? (ZibKx_UInt32)s->Context->MaxStringLength : 0;
+    ZibKx_Byte copy[2 * ZIBKX_RECORD_ROOM];
+    memcpy(copy, in, length);
+    memset(copy + length, 0, sizeof(copy) - length);
+    const ZibKx_Byte* p = copy;
+    const ZibKx_Byte* const end = copy + length;
+    ZibKx_DataValue* const values = (ZibKx_DataValue*)(void*)a->Block;
+    ZibKx_DataValue* d = values + *i;
+    ZibKx_DataValue* const last = values + a->Capacity;
+    while (d < last && p < end) {
+        const ZibKx_UInt32 word = Load16(p);
+        const ZibKx_UInt32 head = HeadOf(word);
+        if (head == ZIBKX_NO_RECORD || head + g_tailBytes[word & 0x3F] > (size_t)(end - p)) {
+            break;
+        }
+        const ZibKx_UInt64 value = Load64(p + 2) & g_valueBits[head];
+        ZibKx_UInt32 status, picoseconds;
+        ZibKx_UInt64 source, server;
+        GetTail(p + head, word, &status, &source, &server, &picoseconds);
+        PutFields((ZibKx_Byte*)d, word & 1 ? (word >> 8) & 0x3F : 0, value, status, source, server, picoseconds);
+        p += head + g_tailBytes[word & 0x3F];
+        ++d;
+    }
+    *i = (ZibKx_UInt32)(d - values);
+    return (ZibKx_UInt32)(p - copy);
 }
+_Static_assert(ZIBKX_RECORD_ROOM + ZIBKX_RECORD_MAX <= 2 * ZIBKX_RECORD_ROOM,
+               "the loads of a record near the end stay within the copy");
 
 /* Reads records straight from a memory stream's bytes once the read-ahead
  * block holds too few for the record reader: what is left in the block is
  * given back to the stream first, so that the block is empty and the
  * stream stands at the first byte not decoded, as between members. Nothing
  * for any other stream. */
-static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* i, ZibKx_UInt32 capacity,
-                               ArrayTexts* texts, ZibKx_Boolean* outOfMemory)
+static void GetRecordsInStream(DecState* s, ArrayBlock* a, ZibKx_UInt32* i, ZibKx_UInt32* want)
 {
     const ZibKx_Byte* in = NULL;
     ZibKx_UInt32 available = 0;
@@ -1208,26 +1458,33 @@ static void GetRecordsInStream(DecState* s, ZibKx_DataValue* values, ZibKx_UInt3
     in -= left;
     available += left;
     position -= left;
-    const ZibKx_UInt32 before = *i, textsBefore = texts->Count, usedBefore = texts->Used;
-    ZibKx_UInt32 used = GetRecords(values, i, capacity, in, in + available, StringLimit(s), texts, outOfMemory);
-    if (*i == before) {
+    const ZibKx_UInt32 before = *i, textsBefore = a->TextUsed;
+    ZibKx_UInt32 used = GetRecords(a, i, in, in + available, StringLimit(s), want);
+    if (*want == 0 && *i < a->Capacity && available - used < ZIBKX_RECORD_ROOM) {
+        used += GetLastRecords(a, i, in + used, available - used);
+    }
+    if (used == 0) {
         return;
     }
     if (ZibKx_IsBad(s->Stream->SetPosition(s->Stream, position + used))) {
         /* Not moved: the values are read again the general way. */
         for (ZibKx_UInt32 k = before; k < *i; ++k) {
-            ZibKx_DataValue_Clear(&values[k]);
+            ZibKx_DataValue_Clear((ZibKx_DataValue*)(void*)a->Block + k);
         }
         *i = before;
-        texts->Count = textsBefore;
-        texts->Used = usedBefore;
+        a->TextUsed = textsBefore;
+        *want = 0;
         return;
     }
     s->AheadStart = s->AheadEnd = 0;
 }
 
-static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, ZibKx_UInt32* done, ZibKx_UInt32 capacity,
-                                        ArrayTexts* texts)
+/* Values of an array few enough to be read from the read-ahead block. */
+#define ZIBKX_FEW_RECORDS 32u
+
+/* Reads the values of an array of DataValues from *done on, as records
+ * where they are laid out as such and the general way where not. */
+static ZibKx_StatusCode DecDataValueRun(DecState* s, ArrayBlock* a, ZibKx_UInt32* done)
 {
     ZibKx_UInt32 i = *done;
     ZibKx_StatusCode status = ZibKx_Good;
@@ -1235,24 +1492,46 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
      * ExtensionObject body (whose end bounds every read), values go the
      * general way. */
     const ZibKx_Boolean records = ZIBKX_HOST_LITTLE_ENDIAN && !s->Bounded && s->Depth < ZIBKX_DECODER_MAX_NESTING_DEPTH;
-    ZibKx_Boolean outOfMemory = false;
-    while (i < capacity) {
-        if (records) {
-            s->AheadStart += GetRecords(values, &i, capacity, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd,
-                                        StringLimit(s), texts, &outOfMemory);
-            if (i < capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
-                GetRecordsInStream(s, values, &i, capacity, texts, &outOfMemory);
+    /* From a memory stream, the records of a large array are read straight
+     * from its bytes, in one go from the first to the last; a few values
+     * are read from the read-ahead block, which costs no call. */
+    const ZibKx_Byte* bytes = NULL;
+    ZibKx_UInt32 available = 0;
+    const ZibKx_Boolean memory = records && a->Total - i > ZIBKX_FEW_RECORDS && s->ReadsAhead &&
+                                 ZibKx_MemoryStream_Peek(s->Stream, &bytes, &available) == ZibKx_Good;
+    while (i < a->Capacity) {
+        /* A value that holds an array, a structure or the like is no record:
+         * it goes the general way straight, as do those after it while they
+         * are alike (a Variant holding an array in each value, say). */
+        const ZibKx_UInt32 word = s->AheadEnd - s->AheadStart >= 2 ? Load16(s->Ahead + s->AheadStart) : 0;
+        if (records && !(HeadOf(word) == ZIBKX_NO_RECORD && ((word >> 8) & 0xBF) != ZibKx_BuiltInType_String)) {
+            ZibKx_UInt32 want = 0;
+            if (memory) {
+                GetRecordsInStream(s, a, &i, &want);
+            } else {
+                s->AheadStart +=
+                    GetRecords(a, &i, s->Ahead + s->AheadStart, s->Ahead + s->AheadEnd, StringLimit(s), &want);
+                if (want == 0 && i < a->Capacity && s->AheadEnd - s->AheadStart < ZIBKX_RECORD_ROOM) {
+                    GetRecordsInStream(s, a, &i, &want);
+                    const ZibKx_UInt32 left = s->AheadEnd - s->AheadStart;
+                    if (want == 0 && i < a->Capacity && left > 0) {
+                        s->AheadStart += GetLastRecords(a, &i, s->Ahead + s->AheadStart, left);
+                    }
+                }
             }
-            if (outOfMemory) {
-                status = ZibKx_BadOutOfMemory;
-                break;
+            if (want != 0) {
+                status = MakeTextRoom(s, a, i, want);
+                if (ZibKx_IsBad(status)) {
+                    break;
+                }
+                continue;
             }
-            if (i == capacity) {
+            if (i == a->Capacity) {
                 break;
             }
         }
         /* A value of another kind, or near the end of the bytes at hand. */
-        status = DecDataValue(s, &values[i]);
+        status = DecDataValueAt(s, (ZibKx_DataValue*)(void*)a->Block + i, a, i);
         if (ZibKx_IsBad(status)) {
             break;
         }
@@ -1260,36 +1539,6 @@ static ZibKx_StatusCode DecDataValueRun(DecState* s, ZibKx_DataValue* values, Zi
     }
     *done = i;
     return status;
-}
-
-/* Makes *block a block of `bytes` for the values of an array of
- * DataValues with room behind them for the texts of every String the rest
- * of a memory stream's message can hold, and sets `texts` to use it. Leaves
- * *block null when the stream is of another kind (the caller then
- * allocates the values alone); false when no memory was had. */
-static ZibKx_Boolean AllocWithTextRoom(DecState* s, ZibKx_UInt32 bytes, ArrayTexts* texts, ZibKx_Byte** block)
-{
-    const ZibKx_Byte* in = NULL;
-    ZibKx_UInt32 available = 0;
-    *block = NULL;
-    if (!ZIBKX_HOST_LITTLE_ENDIAN || s->Bounded || !s->ReadsAhead ||
-        ZibKx_MemoryStream_Peek(s->Stream, &in, &available) != ZibKx_Good) {
-        return true;
-    }
-    /* A text and its zero take no more bytes than its record; a short copy
-     * may write a few bytes past the last. */
-    const ZibKx_UInt64 room = (ZibKx_UInt64)available + (s->AheadEnd - s->AheadStart) + ZIBKX_SHORT_TEXT;
-    if ((ZibKx_UInt64)bytes + room > UINT32_MAX) {
-        return true;
-    }
-    *block = (ZibKx_Byte*)ZibKx_Memory_Alloc((ZibKx_UInt32)(bytes + room));
-    if (*block == NULL) {
-        return false;
-    }
-    texts->Data = (ZibKx_CharA*)(*block + bytes);
-    texts->Capacity = (ZibKx_UInt32)room;
-    texts->InBlock = true;
-    return true;
 }
 
 static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, ZibKx_Int32* count)
@@ -1301,65 +1550,61 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
     if (ZibKx_IsBad(status) || n <= 0) {
         return status;
     }
-    ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
+    const ZibKx_UInt32 elementSize = ZibKx_Codec_ElementSize(type);
     ZibKx_UInt32 capacity = 0;
-    status = CheckCount(s, n, true, elementSize, MinWireSize(type), &capacity);
+    status = CheckCount(s, n, true, elementSize, MinWireSize(type), true, &capacity);
     if (ZibKx_IsBad(status)) {
         return status;
     }
+    ArrayBlock a = {NULL, elementSize, capacity, (ZibKx_UInt32)n, 0, 0};
     /* Not zeroed: every element reader sets its whole value, also when it
      * fails, and only the elements read are cleared after a failure. */
-    ArrayTexts texts = {NULL, 0, 0, false, NULL, 0, 0};
-    ZibKx_Byte* block = NULL;
-    if (type == ZibKx_BuiltInType_DataValue && capacity == (ZibKx_UInt32)n &&
-        !AllocWithTextRoom(s, capacity * elementSize, &texts, &block)) {
-        return ZibKx_BadOutOfMemory;
-    }
-    if (block == NULL) {
-        block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
-    }
-    if (block == NULL) {
+    a.Block = (ZibKx_Byte*)ZibKx_Memory_Alloc(capacity * elementSize);
+    if (a.Block == NULL) {
         return ZibKx_BadOutOfMemory;
     }
     DecFn read = g_scalar[type];
-    ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
-    while (done < total && !ZibKx_IsBad(status)) {
-        if (done == capacity) {
-            status = Grow(&block, &capacity, total, elementSize, false, NULL);
+    ZibKx_UInt32 done = 0;
+    while (done < a.Total && !ZibKx_IsBad(status)) {
+        if (done == a.Capacity) {
+            status = GrowValues(&a, done);
             if (ZibKx_IsBad(status)) {
                 break;
             }
         }
         if (IsBulk(type)) {
-            ZibKx_UInt32 slice = capacity - done;
-            status = Get(s, block + (size_t)done * elementSize, slice * elementSize, ZibKx_BadNotSupported);
+            ZibKx_UInt32 slice = a.Capacity - done;
+            status = Get(s, a.Block + (size_t)done * elementSize, slice * elementSize, ZibKx_BadNotSupported);
             if (!ZibKx_IsBad(status)) {
                 done += slice;
             }
         } else if (type == ZibKx_BuiltInType_DataValue) {
             /* The most frequent array of a response, called directly. */
-            status = DecDataValueRun(s, (ZibKx_DataValue*)block, &done, capacity, &texts);
+            status = DecDataValueRun(s, &a, &done);
+        } else if (type == ZibKx_BuiltInType_Variant) {
+            for (; done < a.Capacity; ++done) {
+                status = DecVariantAt(s, VariantOf(&a, done), &a, done);
+                if (ZibKx_IsBad(status)) {
+                    break;
+                }
+            }
         } else {
-            for (; done < capacity; ++done) {
-                status = read(s, block + (size_t)done * elementSize);
+            for (; done < a.Capacity; ++done) {
+                status = read(s, a.Block + (size_t)done * elementSize);
                 if (ZibKx_IsBad(status)) {
                     break;
                 }
             }
         }
     }
-    if (!ZibKx_IsBad(status)) {
-        status = ArrayTexts_Place(&texts, &block, total);
-    }
-    ArrayTexts_Free(&texts);
     if (ZibKx_IsBad(status)) {
         for (ZibKx_UInt32 i = 0; i < done; ++i) {
-            ZibKx_Codec_ClearElement(type, block + (size_t)i * elementSize);
+            ZibKx_Codec_ClearElement(type, a.Block + (size_t)i * elementSize);
         }
-        ZibKx_Memory_Free(block);
+        ZibKx_Memory_Free(a.Block);
         return status;
     }
-    *array = block;
+    *array = a.Block;
     *count = n;
     return ZibKx_Good;
 }
@@ -1368,13 +1613,10 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
 /* Variant, encodeables, ExtensionObject                                    */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var)
+/* The Variant after its encoding byte. */
+static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var, ZibKx_Byte encodingByte)
 {
-    ZibKx_Byte encodingByte = 0;
-    ZibKx_StatusCode status = GetFixed(s, &encodingByte, 1);
-    if (ZibKx_IsBad(status)) {
-        return status;
-    }
+    ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Byte type = encodingByte & 0x3F;
 
     if (!(encodingByte & 0x80)) {
@@ -1469,9 +1711,11 @@ static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var)
 }
 
 
-static ZibKx_StatusCode DecVariant(DecState* s, void* v)
+/* A Variant into `var`; with `a`, `var` is the one element `index` of that
+ * array begins with, and a String it holds keeps its text in the array's
+ * block. */
+static ZibKx_StatusCode DecVariantAt(DecState* s, ZibKx_Variant* var, ArrayBlock* a, ZibKx_UInt32 index)
 {
-    ZibKx_Variant* var = (ZibKx_Variant*)v;
     memset(var, 0, sizeof(*var));
     /* The common case, a number, without the general machinery. */
     ZibKx_UInt32 buffered = s->AheadEnd - s->AheadStart;
@@ -1489,13 +1733,27 @@ static ZibKx_StatusCode DecVariant(DecState* s, void* v)
     if (ZibKx_IsBad(status)) {
         return status;
     }
-    status = DecVariantBody(s, var);
+    ZibKx_Byte encodingByte = 0;
+    status = GetFixed(s, &encodingByte, 1);
+    if (!ZibKx_IsBad(status)) {
+        if (a != NULL && (encodingByte & 0xBF) == ZibKx_BuiltInType_String) {
+            status = DecStringInBlock(s, a, index);
+            var = VariantOf(a, index);
+        } else {
+            status = DecVariantBody(s, var, encodingByte);
+        }
+    }
     Leave(s);
     if (ZibKx_IsBad(status)) {
         ZibKx_Variant_Clear(var);
         memset(var, 0, sizeof(*var));
     }
     return status;
+}
+
+static ZibKx_StatusCode DecVariant(DecState* s, void* v)
+{
+    return DecVariantAt(s, (ZibKx_Variant*)v, NULL, 0);
 }
 
 static ZibKx_StatusCode DecEncodeable(DecState* s, ZibKx_EncodeableType* type, void* value)
@@ -1760,7 +2018,7 @@ static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, Z
     ZibKx_UInt32 capacity = 0;
     /* A structure takes at least one byte on the wire unless it has no
      * fields; only an enumeration's size is known exactly. */
-    status = CheckCount(s, n, true, elementSize, type == NULL ? 4 : 0, &capacity);
+    status = CheckCount(s, n, true, elementSize, type == NULL ? 4 : 0, false, &capacity);
     if (ZibKx_IsBad(status)) {
         return status;
     }

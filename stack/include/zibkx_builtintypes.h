@@ -4,12 +4,18 @@
  * Conventions:
  *  - Initialize sets a value in place to its empty state and frees nothing.
  *  - Clear frees what the value owns and leaves it empty.
- *  - A value owns everything reachable from it. Copying a value byte for byte
- *    makes a second view of the same buffers, of which only one may be cleared.
- *    One exception: a String read among the DataValues of an array may keep
- *    its text in the array's own block (its free-on-clear bit is then off).
- *    It is cleared and set like any other; its text lasts as long as the
- *    array, so a String kept beyond the array is copied, not moved.
+ *  - A value owns everything reachable from it, with one exception, the same
+ *    for every array the decoder makes: in a decoded array of DataValues or
+ *    of Variants, each element's own String (a scalar String in the
+ *    element's Variant) keeps its text in the array's block, whatever the
+ *    array's size; its free-on-clear bit is off. It is read, cleared and set
+ *    like any other String, and its text lasts as long as the array.
+ *  - Copying a value byte for byte makes a second view of the same buffers,
+ *    of which only one may be cleared; it is not a way to keep a value
+ *    beyond the array it came from. To take a DataValue or a Variant out of
+ *    any array (or any value) for keeping, use ZibKx_DataValue_Take or
+ *    ZibKx_Variant_Take: they move what the value owns and copy what the
+ *    block holds, and the value taken owns everything it points to.
  *  - Every Initialize/Clear accepts a null pointer and then does nothing.
  *  - Memory is reached only through ZibKx_Memory_* (the platform call table).
  */
@@ -313,18 +319,28 @@ void ZibKx_Variant_Initialize(ZibKx_Variant* value);
 /* Frees a scalar, array or matrix (elements and dimensions), then zeroes the
  * Variant. A Variant with an ArrayType above 2 is only zeroed. */
 void ZibKx_Variant_Clear(ZibKx_Variant* value);
-/* True when clearing the Variant would free something: an array, a matrix,
- * or a scalar other than a number, a DateTime or a StatusCode. Lets the
- * owner of a large block of values skip those that own nothing. */
 /* The Datatypes a scalar Variant holds in place, as a bit set: empty,
  * Boolean .. Double, DateTime and StatusCode. */
 #define ZIBKX_VARIANT_IN_PLACE_TYPES (0x00000FFFu | (1u << 13) | (1u << 19))
-static inline ZibKx_Boolean ZibKx_Variant_OwnsMemory(const ZibKx_Variant* value)
-{
-    /* Both bytes in one test: any ArrayType but Scalar makes it >= 256. */
-    const ZibKx_UInt32 head = ((ZibKx_UInt32)value->ArrayType << 8) | value->Datatype;
-    return head >= 32 || ((ZIBKX_VARIANT_IN_PLACE_TYPES >> head) & 1u) == 0;
-}
+/* True when clearing the Variant would free something: an array or a matrix
+ * with elements or dimensions; a String that owns its text (not one whose
+ * text is its array's, nor one attached read-only); a ByteString or
+ * XmlElement with bytes; a value held by pointer. False for a null pointer,
+ * for values held in place and for an ArrayType above 2. */
+ZibKx_Boolean ZibKx_Variant_OwnsMemory(const ZibKx_Variant* value);
+/* Moves *source into *target and leaves *source empty, so that *target owns
+ * everything it points to: what *source owned moves as it is (an array, a
+ * held value, an owned text), and a text that *source does not own (one its
+ * decoded array keeps, or one attached read-only) is copied. *target is
+ * overwritten, not freed: it must own nothing (initialised, cleared, or
+ * uninitialised memory).
+ * Good. BadInvalidArgument: a null argument, or target and source the same
+ * (nothing changed). BadOutOfMemory: no memory for a copied text; *source
+ * is as it was and *target empty. */
+ZibKx_StatusCode ZibKx_Variant_Take(ZibKx_Variant* target, ZibKx_Variant* source);
+/* The same for a DataValue: its Variant as ZibKx_Variant_Take, its status,
+ * timestamps and picoseconds copied; *source is left with every field 0. */
+ZibKx_StatusCode ZibKx_DataValue_Take(ZibKx_DataValue* target, ZibKx_DataValue* source);
 /* Frees what a scalar of `datatype` owns: inline Strings and ByteStrings are
  * cleared, heap values cleared and freed (their pointers set to null). */
 void ZibKx_Variant_ClearScalarValue(ZibKx_Byte datatype, ZibKx_VariantUnion* value);

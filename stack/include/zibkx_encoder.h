@@ -19,8 +19,11 @@
  * returned unchanged; bytes written before a failure stay in the stream.
  *
  * Decoder ownership: a Read member fills the caller's value, which owns
- * everything allocated for it afterwards (arrays included). On any failure
- * the value is left empty and nothing stays allocated for it.
+ * everything allocated for it afterwards (arrays included). An array of
+ * DataValues or of Variants keeps the texts of its elements' Strings in its
+ * own block, whatever its size (zibkx_builtintypes.h says how to take such
+ * a value out). On any failure the value is left empty and nothing stays
+ * allocated for it.
  *
  * Buffering: an open encoder collects the bytes of nested member calls and
  * hands them to the stream in large Writes; an open decoder reads ahead of
@@ -34,8 +37,9 @@
  *
  * Hostile input: the decoder refuses lengths and counts below -1
  * (BadEncodingLimitsExceeded when a limit of the context applies to them,
- * else BadDecodingError), allocates large arrays and byte runs only as their
- * bytes arrive, reads an ExtensionObject body only inside the length it
+ * else BadDecodingError), allocates a large array whole only when the
+ * context's array limit or the bytes left of a memory stream vouch for its
+ * count and otherwise, like a long byte run, as its bytes arrive, reads an ExtensionObject body only inside the length it
  * announces (BadDecodingError past it) and refuses DiagnosticInfo, Variant
  * and ExtensionObject values nested deeper than
  * ZIBKX_DECODER_MAX_NESTING_DEPTH (BadDecodingError).

@@ -12,7 +12,11 @@
 extern "C" {
 #endif
 
-/* Memory (zibkx_p_memory.c): the runtime library's allocator. */
+/* Memory (zibkx_p_memory.c): the runtime library's allocator.
+ * Initialize sets the allocator to keep the pages of freed messages for the
+ * next ones (on glibc, unless the process was started with allocator
+ * settings of its own); called once, by ZibKx_P_Initialize. */
+void ZibKx_P_Memory_Initialize(void);
 void* ZibKx_P_Memory_Alloc(ZibKx_UInt32 size);
 void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
 void ZibKx_P_Memory_Free(void* buffer);

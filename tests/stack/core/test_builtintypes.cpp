@@ -459,10 +459,148 @@ TEST(Variant, ClearFreesEveryHeapScalar)
     variants[7].Value.ByteString = OwnedBytes("bytes");
 
     for (ZibKx_Variant& v : variants) {
+        EXPECT_TRUE(ZibKx_Variant_OwnsMemory(&v));
         ZibKx_Variant_Clear(&v);
         EXPECT_EQ(v.Datatype, 0);
         EXPECT_EQ(v.ArrayType, 0);
     }
+}
+
+TEST(Variant, OwnsMemoryTellsWhatItsClearWouldFree)
+{
+    auto make = [](ZibKx_Byte type, ZibKx_Byte arrayType) {
+        ZibKx_Variant v;
+        ZibKx_Variant_Initialize(&v);
+        v.Datatype = type;
+        v.ArrayType = arrayType;
+        return v;
+    };
+    ZibKx_Variant number = make(ZibKx_BuiltInType_Double, ZibKx_VariantArrayType_Scalar);
+    number.Value.Double = 2.5;
+    ZibKx_Variant owned = make(ZibKx_BuiltInType_String, ZibKx_VariantArrayType_Scalar);
+    SetOwnedString(&owned.Value.String, "its own");
+    ZibKx_Variant readOnly = make(ZibKx_BuiltInType_String, ZibKx_VariantArrayType_Scalar);
+    ZibKx_String_Initialize(&readOnly.Value.String);
+    ASSERT_EQ(ZibKx_String_AttachReadOnly(&readOnly.Value.String, "kept elsewhere"), ZibKx_Good);
+    ZibKx_Variant nullString = make(ZibKx_BuiltInType_String, ZibKx_VariantArrayType_Scalar);
+    ZibKx_String_Initialize(&nullString.Value.String);
+    ZibKx_Variant bytes = make(ZibKx_BuiltInType_ByteString, ZibKx_VariantArrayType_Scalar);
+    bytes.Value.ByteString = OwnedBytes("b");
+    ZibKx_Variant nullBytes = make(ZibKx_BuiltInType_ByteString, ZibKx_VariantArrayType_Scalar);
+    ZibKx_ByteString_Initialize(&nullBytes.Value.ByteString);
+    ZibKx_Variant guid = make(ZibKx_BuiltInType_Guid, ZibKx_VariantArrayType_Scalar);
+    guid.Value.Guid = HeapValue<ZibKx_Guid>();
+    ZibKx_Variant array = make(ZibKx_BuiltInType_Int32, ZibKx_VariantArrayType_Array);
+    array.Value.Array.Length = 2;
+    array.Value.Array.Value.Int32Array = static_cast<ZibKx_Int32*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Int32)));
+    ZibKx_Variant emptyArray = make(ZibKx_BuiltInType_Int32, ZibKx_VariantArrayType_Array);
+    struct Case {
+        const char* name;
+        ZibKx_Variant* value;
+        bool owns;
+    } cases[] = {
+        {"number", &number, false},
+        {"owned String", &owned, true},
+        {"read-only String", &readOnly, false},
+        {"null String", &nullString, false},
+        {"ByteString", &bytes, true},
+        {"null ByteString", &nullBytes, false},
+        {"Guid", &guid, true},
+        {"array", &array, true},
+        {"array without elements", &emptyArray, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZibKx_Variant_OwnsMemory(c.value), c.owns) << c.name;
+        ZibKx_Variant_Clear(c.value);
+        EXPECT_FALSE(ZibKx_Variant_OwnsMemory(c.value)) << c.name << ", cleared";
+    }
+    EXPECT_FALSE(ZibKx_Variant_OwnsMemory(nullptr));
+}
+
+TEST(Variant, TakeMovesWhatTheValueOwnsAndCopiesTheTextItDoesNot)
+{
+    // An owned text and an array move as they are; a text the value does not
+    // own is copied, so that the value taken owns everything. The source is
+    // left empty.
+    ZibKx_Variant owned, readOnly, array, taken;
+    for (ZibKx_Variant* v : {&owned, &readOnly, &array}) {
+        ZibKx_Variant_Initialize(v);
+    }
+    owned.Datatype = ZibKx_BuiltInType_String;
+    SetOwnedString(&owned.Value.String, "its own");
+    const ZibKx_CharA* ownedText = owned.Value.String.Data;
+    char kept[] = "kept elsewhere";
+    readOnly.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&readOnly.Value.String);
+    ASSERT_EQ(ZibKx_String_AttachReadOnly(&readOnly.Value.String, kept), ZibKx_Good);
+    array.Datatype = ZibKx_BuiltInType_Double;
+    array.ArrayType = ZibKx_VariantArrayType_Array;
+    array.Value.Array.Length = 1;
+    array.Value.Array.Value.DoubleArray = static_cast<ZibKx_Double*>(ZibKx_Memory_Alloc(sizeof(ZibKx_Double)));
+    array.Value.Array.Value.DoubleArray[0] = 7.5;
+    const void* elements = array.Value.Array.Value.Array;
+
+    ASSERT_EQ(ZibKx_Variant_Take(&taken, &owned), ZibKx_Good);
+    EXPECT_EQ(taken.Value.String.Data, ownedText);
+    EXPECT_TRUE(AllZero(&owned, sizeof(owned)));
+    ZibKx_Variant_Clear(&taken);
+
+    ASSERT_EQ(ZibKx_Variant_Take(&taken, &readOnly), ZibKx_Good);
+    kept[0] = 'K';
+    EXPECT_STREQ(ZibKx_String_GetRawString(&taken.Value.String), "kept elsewhere");
+    EXPECT_TRUE(ZibKx_Variant_OwnsMemory(&taken));
+    EXPECT_TRUE(AllZero(&readOnly, sizeof(readOnly)));
+    ZibKx_Variant_Clear(&taken);
+
+    ASSERT_EQ(ZibKx_Variant_Take(&taken, &array), ZibKx_Good);
+    EXPECT_EQ(taken.Value.Array.Value.Array, elements);
+    EXPECT_EQ(taken.Value.Array.Value.DoubleArray[0], 7.5);
+    ZibKx_Variant_Clear(&taken);
+
+    // A DataValue carries its other fields along.
+    ZibKx_DataValue source, target;
+    ZibKx_DataValue_Initialize(&source);
+    source.Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&source.Value.Value.String);
+    ASSERT_EQ(ZibKx_String_AttachReadOnly(&source.Value.Value.String, "stamped"), ZibKx_Good);
+    source.StatusCode = 0x40000000u;
+    source.SourceTimestamp = {1, 2};
+    source.ServerTimestamp = {3, 4};
+    source.SourcePicoseconds = 5;
+    source.ServerPicoseconds = 6;
+    ASSERT_EQ(ZibKx_DataValue_Take(&target, &source), ZibKx_Good);
+    EXPECT_TRUE(AllZero(&source, sizeof(source)));
+    EXPECT_STREQ(ZibKx_String_GetRawString(&target.Value.Value.String), "stamped");
+    EXPECT_EQ(target.StatusCode, 0x40000000u);
+    EXPECT_EQ(target.SourceTimestamp.High, 2u);
+    EXPECT_EQ(target.ServerTimestamp.Low, 3u);
+    EXPECT_EQ(target.SourcePicoseconds, 5);
+    EXPECT_EQ(target.ServerPicoseconds, 6);
+    ZibKx_DataValue_Clear(&target);
+
+    EXPECT_EQ(ZibKx_Variant_Take(nullptr, &owned), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Variant_Take(&taken, nullptr), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_DataValue_Take(&target, &target), ZibKx_BadInvalidArgument);
+}
+
+TEST(Variant, TakeThatFindsNoMemoryForTheTextChangesNothing)
+{
+    ZibKx_DataValue source, target;
+    ZibKx_DataValue_Initialize(&source);
+    source.Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&source.Value.Value.String);
+    ASSERT_EQ(ZibKx_String_AttachReadOnly(&source.Value.Value.String, "not its own"), ZibKx_Good);
+    source.StatusCode = 0x40000000u;
+    const ZibKx_DataValue before = source;
+    memset(&target, 0xAB, sizeof(target));
+    {
+        kxtest::FailingAllocator fail(1);
+        EXPECT_EQ(ZibKx_DataValue_Take(&target, &source), ZibKx_BadOutOfMemory);
+    }
+    EXPECT_EQ(memcmp(&source, &before, sizeof(source)), 0);
+    EXPECT_TRUE(AllZero(&target, sizeof(target)));
+    ASSERT_EQ(ZibKx_DataValue_Take(&target, &source), ZibKx_Good);
+    ZibKx_DataValue_Clear(&target);
 }
 
 TEST(Variant, ClearArrayOfInlineElementsFreesOnlyTheBlock)

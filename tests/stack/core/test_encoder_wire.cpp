@@ -915,6 +915,7 @@ TEST_F(EncoderWire, DataValueStringsAmongRecordsAreReadLikeAnyStringAndKeepTheir
         case 3:
             ASSERT_NE(text, nullptr) << i;
             EXPECT_STREQ(text, "a") << i;
+            EXPECT_EQ(d.Value.Value.String.Length, 1u) << i << ": the length runs to the first zero byte";
             EXPECT_EQ(d.ServerTimestamp.Low, 0x04030201u) << i;
             EXPECT_EQ(d.ServerTimestamp.High, 0x08070605u) << i;
             break;
@@ -987,22 +988,22 @@ TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheM
 
 TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocation)
 {
-    // Strings among numbers, as a server sends them, read from a memory
-    // stream (texts straight into the array's block) and from another
-    // stream (texts gathered apart, then moved there). A caller changes some
-    // of them the documented way (clear, then set) and sets others over the
-    // old text; the rest still read right, and the message's deletion frees
-    // all. Then every allocation of the decode fails in turn: the decode is
-    // refused and leaves nothing behind.
+    // Strings among numbers, as a server sends them, more text than an
+    // array's first room holds, read from a memory stream and from another
+    // stream. A caller changes some of them the documented way (clear, then
+    // set) and sets others over the old text; the rest still read right,
+    // and the message's deletion frees all. Then every allocation of the
+    // decode fails in turn, on either stream: the decode is refused and
+    // leaves nothing behind.
     constexpr int kCount = 300;
+    auto textOf = [](int i) { return "value " + std::to_string(i) + std::string(50, '.'); };
     std::vector<ZibKx_DataValue> values(kCount);
     for (int i = 0; i < kCount; ++i) {
         ZibKx_DataValue_Initialize(&values[i]);
         values[i].SourceTimestamp.Low = (ZibKx_UInt32)i + 1;
         if (i % 3 == 0) {
             values[i].Value.Datatype = ZibKx_BuiltInType_String;
-            const std::string text = "value " + std::to_string(i);
-            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, text.c_str()), ZibKx_Good);
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, textOf(i).c_str()), ZibKx_Good);
         } else {
             values[i].Value.Datatype = ZibKx_BuiltInType_Int32;
             values[i].Value.Value.Int32 = i;
@@ -1022,13 +1023,13 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
     ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
     void* message = nullptr;
     auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
+    auto read = [&](bool memory) {
+        size_t consumed = 0;
+        return memory ? Decode(wire, readMessage)
+                      : DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed);
+    };
     for (const bool memory : {true, false}) {
-        if (memory) {
-            ASSERT_EQ(Decode(wire, readMessage), ZibKx_Good);
-        } else {
-            size_t consumed = 0;
-            ASSERT_EQ(DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed), ZibKx_Good);
-        }
+        ASSERT_EQ(read(memory), ZibKx_Good);
         ZibKx_ReadResponse* decoded = static_cast<ZibKx_ReadResponse*>(message);
         ASSERT_EQ(decoded->NoOfResults, kCount);
         for (int i : {0, 3, 150}) {
@@ -1044,40 +1045,324 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
             ASSERT_NE(text, nullptr) << i;
             const std::string expected = i == 0 || i == 3 || i == 150 ? "cleared and set"
                                          : i == 297                   ? "set over the old text"
-                                                                      : "value " + std::to_string(i);
+                                                                      : textOf(i);
             EXPECT_EQ(text, expected) << i;
             EXPECT_EQ(decoded->Results[i + 1].SourceTimestamp.Low, (ZibKx_UInt32)i + 2) << i;
         }
         ZibKx_EncodeableObject_Delete(type, &message);
     }
 
-    // The reads only: the stream and the decoder are made before.
-    auto readWith = [&](int failAt, int* allocations) {
-        ZibKx_Stream* stream = nullptr;
-        ZibKx_Decoder* handle = nullptr;
-        EXPECT_EQ(ZibKx_MemoryStream_CreateInput(wire.data(), (ZibKx_UInt32)wire.size(), &stream), ZibKx_Good);
-        EXPECT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
-        ZibKx_StatusCode status;
-        {
-            kxtest::FailingAllocator fail(failAt);
-            message = nullptr;
-            status = handle->ReadMessage(handle, &type, &message);
-            *allocations = fail.Allocations();
+    // The reads only, with the allocator swapped around them: the stream
+    // and the decoder are made before.
+    for (const bool memory : {true, false}) {
+        auto readWith = [&](int failAt, int* allocations) {
+            Bytes copy = wire;
+            VectorStream other(&copy, true);
+            ZibKx_Stream* stream = &other.stream;
+            if (memory) {
+                EXPECT_EQ(ZibKx_MemoryStream_CreateInput(wire.data(), (ZibKx_UInt32)wire.size(), &stream), ZibKx_Good);
+            }
+            ZibKx_Decoder* handle = nullptr;
+            EXPECT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
+            ZibKx_StatusCode status;
+            {
+                kxtest::FailingAllocator fail(failAt);
+                type = &ZibKx_ReadResponse_EncodeableType;
+                message = nullptr;
+                status = handle->ReadMessage(handle, &type, &message);
+                *allocations = fail.Allocations();
+            }
+            ZibKx_Encoder_Close(decoderFactory, &handle);
+            if (memory) {
+                ZibKx_MemoryStream_Delete(&stream);
+            }
+            ZibKx_EncodeableObject_Delete(type, &message);
+            return status;
+        };
+        int allocations = 0;
+        ASSERT_EQ(readWith(0, &allocations), ZibKx_Good);
+        // The message, the array and the growth of its room for texts, at
+        // the least.
+        ASSERT_GE(allocations, 3) << memory;
+        for (int failAt = 1; failAt <= allocations; ++failAt) {
+            int seen = 0;
+            EXPECT_EQ(readWith(failAt, &seen), ZibKx_BadOutOfMemory) << memory << " " << failAt;
         }
-        ZibKx_Encoder_Close(decoderFactory, &handle);
-        ZibKx_MemoryStream_Delete(&stream);
-        ZibKx_EncodeableObject_Delete(type, &message);
-        return status;
-    };
-    int allocations = 0;
-    ASSERT_EQ(readWith(0, &allocations), ZibKx_Good);
-    ASSERT_GT(allocations, 2);
-    for (int failAt = 1; failAt <= allocations; ++failAt) {
-        int seen = 0;
-        EXPECT_TRUE(ZibKx_IsBad(readWith(failAt, &seen))) << failAt;
     }
 #if KX_LEAK_CHECK
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a decoded String leaked";
+#endif
+}
+
+// The text of the String of value `i` of the arrays below: empty, short,
+// longer than a record's room, longer than a read-ahead block, or none (a
+// null String, kind 5).
+std::string ElementText(int i)
+{
+    switch (i % 6) {
+    case 0: return "";
+    case 1: return "s" + std::to_string(i);
+    case 2: return std::string(40, (char)('a' + i % 26));
+    case 3: return std::string(3000, 'm');
+    case 4: return std::string(9000, 'l');
+    default: return {};
+    }
+}
+
+TEST_F(EncoderWire, EveryStringOfADecodedArrayOfDataValuesOrVariantsKeepsItsTextInTheArray)
+{
+    // Whatever the array's size and wherever a String falls (among records,
+    // near the end of the bytes at hand, longer than the read-ahead), on a
+    // memory stream or another: each element's String has its text behind
+    // the array's values, its free-on-clear bit off, and owns nothing. Every
+    // third value is a number.
+    for (const int n : {1, 3, 50, 700}) {
+        std::vector<ZibKx_DataValue> values(n);
+        for (int i = 0; i < n; ++i) {
+            ZibKx_DataValue_Initialize(&values[i]);
+            ZibKx_Variant& v = values[i].Value;
+            if (i % 3 == 2) {
+                v.Datatype = ZibKx_BuiltInType_Int32;
+                v.Value.Int32 = i;
+                continue;
+            }
+            v.Datatype = ZibKx_BuiltInType_String;
+            ZibKx_String_Initialize(&v.Value.String);
+            if (i % 6 != 5) {
+                const std::string text = ElementText(i);
+                ASSERT_EQ(ZibKx_String_SetFromBuffer(text.c_str(), (ZibKx_Int32)text.size(), 0, ZibKx_True, ZibKx_True,
+                                                     &v.Value.String),
+                          ZibKx_Good);
+            }
+            values[i].SourceTimestamp.Low = (ZibKx_UInt32)i + 1;
+        }
+        std::vector<ZibKx_Variant> variants(n);
+        for (int i = 0; i < n; ++i) {
+            variants[i] = values[i].Value;
+        }
+        for (const bool asVariants : {false, true}) {
+            const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                                   return asVariants ? e->WriteVariantArray(e, "", variants.data(), n, nullptr)
+                                                     : e->WriteDataValueArray(e, "", values.data(), n, nullptr);
+                               }).bytes;
+            for (const bool memory : {true, false}) {
+                void* array = nullptr;
+                ZibKx_Int32 count = 0;
+                auto readArray = [&](ZibKx_Decoder* d) {
+                    return asVariants ? d->ReadVariantArray(d, "", (ZibKx_Variant**)&array, &count)
+                                      : d->ReadDataValueArray(d, "", (ZibKx_DataValue**)&array, &count);
+                };
+                size_t consumed = 0;
+                ASSERT_EQ(memory ? Decode(wire, readArray)
+                                 : DecodeFromOtherStream(decoderFactory, &context, wire, readArray, &consumed),
+                          ZibKx_Good);
+                ASSERT_EQ(count, n);
+                const size_t stride = asVariants ? sizeof(ZibKx_Variant) : sizeof(ZibKx_DataValue);
+                const char* valuesEnd = static_cast<const char*>(array) + (size_t)n * stride;
+                const std::string where = std::to_string(n) + (asVariants ? " Variants" : " DataValues") +
+                                          (memory ? ", memory" : ", other stream");
+                for (int i = 0; i < n; ++i) {
+                    const ZibKx_Variant& v =
+                        *reinterpret_cast<const ZibKx_Variant*>(static_cast<const char*>(array) + (size_t)i * stride);
+                    EXPECT_FALSE(ZibKx_Variant_OwnsMemory(&v)) << where << " " << i;
+                    if (i % 3 == 2) {
+                        EXPECT_EQ(v.Value.Int32, i) << where << " " << i;
+                        continue;
+                    }
+                    ASSERT_EQ(v.Datatype, ZibKx_BuiltInType_String) << where << " " << i;
+                    const ZibKx_String& str = v.Value.String;
+                    if (i % 6 == 5) {
+                        EXPECT_EQ(str.Data, nullptr) << where << " " << i;
+                        continue;
+                    }
+                    ASSERT_NE(str.Data, nullptr) << where << " " << i;
+                    EXPECT_EQ(str.Flags & ZIBKX_STRING_FREE_ON_CLEAR, 0u) << where << " " << i;
+                    EXPECT_GE(str.Data, valuesEnd) << where << " " << i << ": the text lies behind the values";
+                    EXPECT_EQ(str.Length, ElementText(i).size()) << where << " " << i;
+                    EXPECT_EQ(std::string(str.Data), ElementText(i)) << where << " " << i;
+                }
+                ZibKx_Variant_ClearArrayValue(asVariants ? ZibKx_BuiltInType_Variant : ZibKx_BuiltInType_DataValue,
+                                              &array, count);
+            }
+        }
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+    }
+}
+
+TEST_F(EncoderWire, AnArrayLargerThanAFirstAllocationKeepsItsTextsWhileItGrows)
+{
+    // From a stream whose end is not known and without an array limit, an
+    // array of more values than a first allocation holds grows as they
+    // arrive; the texts read so far move behind the values each time.
+    constexpr int kCount = 20000;
+    std::vector<ZibKx_DataValue> values(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        ZibKx_DataValue_Initialize(&values[i]);
+        if (i % 7 == 0) {
+            values[i].Value.Datatype = ZibKx_BuiltInType_String;
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, ("t" + std::to_string(i)).c_str()),
+                      ZibKx_Good);
+        } else {
+            values[i].Value.Datatype = ZibKx_BuiltInType_UInt32;
+            values[i].Value.Value.UInt32 = (ZibKx_UInt32)i;
+        }
+    }
+    const Bytes wire =
+        Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr); }).bytes;
+    for (ZibKx_DataValue& v : values) {
+        ZibKx_DataValue_Clear(&v);
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    size_t consumed = 0;
+    ASSERT_EQ(DecodeFromOtherStream(
+                  decoderFactory, &context, wire,
+                  [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }, &consumed),
+              ZibKx_Good);
+    ASSERT_EQ(count, kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const ZibKx_Variant& v = read[i].Value;
+        if (i % 7 == 0) {
+            ASSERT_EQ(v.Datatype, ZibKx_BuiltInType_String) << i;
+            EXPECT_EQ(v.Value.String.Flags & ZIBKX_STRING_FREE_ON_CLEAR, 0u) << i;
+            EXPECT_EQ(std::string(v.Value.String.Data), "t" + std::to_string(i)) << i;
+        } else {
+            EXPECT_EQ(v.Value.UInt32, (ZibKx_UInt32)i) << i;
+        }
+    }
+    void* array = read;
+    ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &array, count);
+}
+
+TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)
+{
+    // Values taken out of a small and a large decoded response with the
+    // take functions, among them values cleared and set by the caller, a
+    // Variant array's element and a value whose take first finds no memory,
+    // outlive the response whether it is deleted before them or after.
+    for (const int n : {4, 300}) {
+        auto textOf = [](int i) { return "text " + std::to_string(i) + std::string(i % 8 == 0 ? 100 : 0, '+'); };
+        std::vector<ZibKx_DataValue> values(n);
+        for (int i = 0; i < n; ++i) {
+            ZibKx_DataValue_Initialize(&values[i]);
+            ZibKx_Variant& v = values[i].Value;
+            values[i].StatusCode = (ZibKx_StatusCode)i << 16;
+            if (i % 4 == 3) {
+                // An array of two Variants holding Strings.
+                v.Datatype = ZibKx_BuiltInType_Variant;
+                v.ArrayType = ZibKx_VariantArrayType_Array;
+                v.Value.Array.Length = 2;
+                v.Value.Array.Value.VariantArray =
+                    static_cast<ZibKx_Variant*>(ZibKx_Memory_Alloc(2 * sizeof(ZibKx_Variant)));
+                memset(v.Value.Array.Value.VariantArray, 0, 2 * sizeof(ZibKx_Variant));
+                for (int k = 0; k < 2; ++k) {
+                    ZibKx_Variant& element = v.Value.Array.Value.VariantArray[k];
+                    element.Datatype = ZibKx_BuiltInType_String;
+                    ASSERT_EQ(ZibKx_String_CopyFromCString(&element.Value.String, textOf(i + k).c_str()), ZibKx_Good);
+                }
+            } else if (i % 4 == 1) {
+                v.Datatype = ZibKx_BuiltInType_Int32;
+                v.Value.Int32 = -i;
+            } else {
+                v.Datatype = ZibKx_BuiltInType_String;
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&v.Value.String, textOf(i).c_str()), ZibKx_Good);
+            }
+        }
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        response.Results = values.data();
+        response.NoOfResults = n;
+        const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                               return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
+                           }).bytes;
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+        for (const bool memory : {true, false}) {
+            for (const bool responseFirst : {true, false}) {
+                const std::string where = std::to_string(n) + (memory ? ", memory" : ", other stream") +
+                                          (responseFirst ? ", deleted first" : ", deleted last");
+                ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
+                void* message = nullptr;
+                auto readMessage = [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); };
+                size_t consumed = 0;
+                ASSERT_EQ(memory ? Decode(wire, readMessage)
+                                 : DecodeFromOtherStream(decoderFactory, &context, wire, readMessage, &consumed),
+                          ZibKx_Good);
+                ZibKx_DataValue* results = static_cast<ZibKx_ReadResponse*>(message)->Results;
+                // A number cleared and set to a String, and a String set over
+                // its old text.
+                ZibKx_DataValue_Clear(&results[1]);
+                results[1].StatusCode = 1u << 16;
+                results[1].Value.Datatype = ZibKx_BuiltInType_String;
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&results[1].Value.Value.String, "cleared and set"), ZibKx_Good);
+                ASSERT_EQ(ZibKx_String_CopyFromCString(&results[2].Value.Value.String, "set over"), ZibKx_Good);
+
+                // A take that finds no memory for its copy changes nothing.
+                const int last = n - 4;
+                ZibKx_DataValue failed;
+                {
+                    kxtest::FailingAllocator fail(1);
+                    EXPECT_EQ(ZibKx_DataValue_Take(&failed, &results[last]), ZibKx_BadOutOfMemory) << where;
+                }
+                EXPECT_EQ(ZibKx_String_GetRawString(&results[last].Value.Value.String), textOf(last)) << where;
+
+                std::vector<ZibKx_DataValue> kept(n);
+                for (int i = 0; i < n; ++i) {
+                    if (i % 4 != 3) {
+                        ASSERT_EQ(ZibKx_DataValue_Take(&kept[i], &results[i]), ZibKx_Good) << where << " " << i;
+                    }
+                }
+                // One element of an inner array of Variants, then the value
+                // holding that array.
+                ZibKx_Variant element;
+                ASSERT_EQ(ZibKx_Variant_Take(&element, &results[3].Value.Value.Array.Value.VariantArray[1]),
+                          ZibKx_Good);
+                ASSERT_EQ(ZibKx_DataValue_Take(&kept[3], &results[3]), ZibKx_Good);
+
+                auto check = [&] {
+                    for (int i = 0; i < n; ++i) {
+                        if (i % 4 == 3 && i != 3) {
+                            continue;
+                        }
+                        EXPECT_EQ(kept[i].StatusCode, (ZibKx_StatusCode)i << 16) << where << " " << i;
+                        if (i % 4 == 1 && i != 1) {
+                            EXPECT_EQ(kept[i].Value.Value.Int32, -i) << where << " " << i;
+                        } else if (i != 3) {
+                            EXPECT_TRUE(ZibKx_Variant_OwnsMemory(&kept[i].Value)) << where << " " << i;
+                            EXPECT_EQ(ZibKx_String_GetRawString(&kept[i].Value.Value.String), i == 1 ? "cleared and set"
+                                                                                              : i == 2 ? "set over"
+                                                                                                       : textOf(i))
+                                << where << " " << i;
+                        }
+                    }
+                    EXPECT_EQ(ZibKx_String_GetRawString(&element.Value.String), textOf(4)) << where;
+                    const ZibKx_Variant* inner = kept[3].Value.Value.Array.Value.VariantArray;
+                    EXPECT_EQ(ZibKx_String_GetRawString(&inner[0].Value.String), textOf(3)) << where;
+                    EXPECT_EQ(inner[1].Datatype, 0) << where << ": taken";
+                };
+                auto release = [&] {
+                    for (ZibKx_DataValue& v : kept) {
+                        ZibKx_DataValue_Clear(&v);
+                    }
+                    ZibKx_Variant_Clear(&element);
+                };
+                if (responseFirst) {
+                    ZibKx_EncodeableObject_Delete(type, &message);
+                    check();
+                    release();
+                } else {
+                    check();
+                    release();
+                    ZibKx_EncodeableObject_Delete(type, &message);
+                }
+            }
+        }
+    }
+#if KX_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a taken value or its response leaked";
 #endif
 }
 
