@@ -372,45 +372,61 @@ TEST_F(OwnAnswer, ACallThatTimesOutReturnsBadTimeoutWhereverTheWatchdogMeetsItsR
     for (Meeting meeting : {Meeting::BeforeTheFirstWait, Meeting::WhileTheCallerAsks}) {
         SCOPED_TRACE(meeting == Meeting::BeforeTheFirstWait ? "the request ends before the reader's first wait"
                                                             : "the caller asks to read while the watchdog ends it");
-        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
-        server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
-        kxtest::TestPoints points;
-        kxtest::Signal expired;
-        if (meeting == Meeting::BeforeTheFirstWait) {
-            // The caller, reading already, goes on to its first wait only
-            // once the watchdog has taken its request out; the watchdog ends
-            // the request only once the caller is about to wait.
-            points.PauseOnce(
-                ZibKx_TestPoint_ReadingTaken, [] { return true; },
-                [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WatchdogExpired)); });
-            points.PauseOnce(
-                ZibKx_TestPoint_WatchdogExpired, [] { return true; },
-                [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingWaits)); });
-        } else {
-            // The caller asks to read only once the watchdog has taken its
-            // request out, and the watchdog ends the request only once the
-            // caller has been told it may not read.
-            points.PauseOnce(
-                ZibKx_TestPoint_ReadingAsked, [] { return true; }, [&] { EXPECT_TRUE(expired.Wait()); });
-            points.PauseOnce(
-                ZibKx_TestPoint_WatchdogExpired, [] { return true; },
-                [&] {
-                    expired.Raise();
-                    EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingDeclined));
-                });
+        // The watchdog ticks once a second, whenever the request went out:
+        // a tick between the send and the caller's taking of the reading
+        // ends the request before the meeting can be held, and the call is
+        // tried again.
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+            server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+            kxtest::TestPoints points;
+            kxtest::Signal expired;
+            std::atomic<bool> taken{false};
+            if (meeting == Meeting::BeforeTheFirstWait) {
+                // The caller, reading already, goes on to its first wait
+                // only once the watchdog has taken its request out; the
+                // watchdog ends the request only once the caller is about
+                // to wait.
+                points.PauseOnce(
+                    ZibKx_TestPoint_ReadingTaken, [] { return true; },
+                    [&] {
+                        taken = true;
+                        EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WatchdogExpired));
+                    });
+                points.PauseOnce(
+                    ZibKx_TestPoint_WatchdogExpired, [&] { return taken.load(); },
+                    [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingWaits)); });
+            } else {
+                // The caller asks to read only once the watchdog has taken
+                // its request out, and the watchdog ends the request only
+                // once the caller has been told it may not read.
+                points.PauseOnce(
+                    ZibKx_TestPoint_ReadingAsked, [] { return true; }, [&] { EXPECT_TRUE(expired.Wait()); });
+                points.PauseOnce(
+                    ZibKx_TestPoint_WatchdogExpired, [] { return true; },
+                    [&] {
+                        expired.Raise();
+                        EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingDeclined));
+                    });
+            }
+            const auto start = Clock::now();
+            auto call = std::async(std::launch::async, [&] {
+                double value = 0;
+                return Read(channel_, 1, &value, 1);
+            });
+            ASSERT_EQ(call.wait_for(kWait), std::future_status::ready);
+            EXPECT_EQ(call.get(), ZibKx_BadTimeout);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+            if (meeting == Meeting::WhileTheCallerAsks) {
+                EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingTaken), 0u) << "it read for an answer that cannot come";
+                held = points.Count(ZibKx_TestPoint_ReadingDeclined) == 1;
+            } else {
+                held = taken && points.Count(ZibKx_TestPoint_ReadingWaits) >= 1;
+            }
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
         }
-        const auto start = Clock::now();
-        auto call = std::async(std::launch::async, [&] {
-            double value = 0;
-            return Read(channel_, 1, &value, 1);
-        });
-        ASSERT_EQ(call.wait_for(kWait), std::future_status::ready);
-        EXPECT_EQ(call.get(), ZibKx_BadTimeout);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-        if (meeting == Meeting::WhileTheCallerAsks) {
-            EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingTaken), 0u) << "it read for an answer that cannot come";
-        }
-        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+        EXPECT_TRUE(held) << "the meeting never came about";
     }
 }
 
