@@ -76,7 +76,8 @@ void ZibKx_Channel_Delete(ZibKx_Channel** channel);
  * channel or callback, a timeout of 0, or (unless securityMode is 1, None)
  * an empty client certificate, client private key (PKCS#1 DER) or server
  * certificate. BadNotSupported: another scheme. `unused` is not read.
- * A disconnect before the answer ends the connect: `callback` then hears
+ * BadInvalidState: another connect of the channel is under way. A
+ * disconnect before the answer ends the connect: `callback` then hears
  * Disconnected with BadDisconnect, and nothing more of the connect. */
 ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                             const ZibKx_ByteString* clientCertificate,

@@ -396,6 +396,11 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     }
     DeleteParkedLinks(c);
     Lock(c);
+    if (c->ConnectPending) {
+        /* One connect at a time: its callback stays the one answered. */
+        Unlock(c);
+        return ZibKx_BadInvalidState;
+    }
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_CopyFromCString(&c->Url, url);
     c->ConnectTimeout = timeout;
@@ -455,6 +460,17 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     ZibKx_String urlCopy = c->Url;
     Unlock(c);
     status = ZibKx_Connection_Connect(link->Secure, &urlCopy, &config, timeout, OnNotify, c);
+    if (ZibKx_IsBad(status)) {
+        /* A connect that did not start calls nobody back: no later
+         * disconnect may answer it either. */
+        Lock(c);
+        if (c->ConnectPending && c->Callback == callback && c->CallbackData == callbackData) {
+            c->ConnectPending = false;
+            c->Callback = NULL;
+            c->CallbackData = NULL;
+        }
+        Unlock(c);
+    }
     ReleaseLink(&link);
     return status;
 }

@@ -460,6 +460,33 @@ TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
                                          {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}}));
         }
     }
+    // A second connect while one is under way is refused and leaves the
+    // first one's callback in place: the disconnect answers that one alone.
+    {
+        std::promise<void> helloIn;
+        BytePeer silent([&](PeerSession& s) {
+            s.ReadChunk();
+            helloIn.set_value();
+            s.WaitForClose(20000);
+        });
+        ZibKx_String policy;
+        ZibKx_String_Initialize(&policy);
+        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        StateEvents first, second;
+        ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                             600000, 1, nullptr, 15000, OnState, &first),
+                  ZibKx_GoodCompletesAsynchronously);
+        ASSERT_EQ(helloIn.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
+                                             600000, 1, nullptr, 15000, OnState, &second),
+                  ZibKx_BadInvalidState);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        ASSERT_TRUE(first.WaitFor(1));
+        std::lock_guard<std::mutex> lock(first.mutex);
+        EXPECT_EQ(first.events, (std::vector<std::pair<int, ZibKx_StatusCode>>{
+                                    {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}}));
+        EXPECT_TRUE(second.events.empty());
+    }
     // The channel connects afresh afterwards.
     BytePeer serving([](PeerSession& s) {
         s.Open(5, 1);
