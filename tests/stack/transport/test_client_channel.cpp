@@ -426,28 +426,41 @@ TEST_F(ClientChannel, ConnectFailures)
     EXPECT_EQ(ZibKx_Channel_Create(&other, 2), ZibKx_BadNotSupported);
 }
 
+// A peer that reads the Hello, says so, and answers nothing until the
+// client hangs up.
+struct SilentPeer {
+    std::promise<void> helloIn;
+    BytePeer peer{[this](PeerSession& s) {
+        s.ReadChunk();
+        helloIn.set_value();
+        s.WaitForClose(20000);
+    }};
+    bool HelloCame() { return helloIn.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready; }
+};
+
+ZibKx_StatusCode BeginConnectWithoutSecurity(ZibKx_Channel* channel, const BytePeer& peer, StateEvents* events)
+{
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    return ZibKx_Channel_BeginConnect(channel, peer.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy, 600000,
+                                      1, nullptr, 15000, OnState, events);
+}
+
+const std::vector<std::pair<int, ZibKx_StatusCode>> kEndedByTheDisconnect = {
+    {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}};
+
 TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
 {
     for (bool synchronous : {true, false}) {
         SCOPED_TRACE(synchronous ? "Connect" : "BeginConnect");
-        std::promise<void> helloIn;
-        BytePeer silent([&](PeerSession& s) {
-            s.ReadChunk();
-            helloIn.set_value();
-            s.WaitForClose(20000);
-        });
-        ZibKx_String policy;
-        ZibKx_String_Initialize(&policy);
-        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        SilentPeer silent;
         StateEvents events;
         std::future<ZibKx_StatusCode> connect = std::async(std::launch::async, [&] {
-            return synchronous
-                       ? ZibKx_Channel_Connect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, &policy, 600000, 1, nullptr, 15000)
-                       : ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr,
-                                                    &policy, 600000, 1, nullptr, 15000, OnState, &events);
+            return synchronous ? Connect(silent.peer, nullptr, 15000)
+                               : BeginConnectWithoutSecurity(channel, silent.peer, &events);
         });
-        ASSERT_EQ(helloIn.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_TRUE(silent.HelloCame());
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
         ASSERT_EQ(connect.wait_for(std::chrono::seconds(2)), std::future_status::ready);
         if (synchronous) {
@@ -456,35 +469,21 @@ TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
             EXPECT_EQ(connect.get(), ZibKx_GoodCompletesAsynchronously);
             ASSERT_TRUE(events.WaitFor(1));
             std::lock_guard<std::mutex> lock(events.mutex);
-            EXPECT_EQ(events.events, (std::vector<std::pair<int, ZibKx_StatusCode>>{
-                                         {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}}));
+            EXPECT_EQ(events.events, kEndedByTheDisconnect);
         }
     }
     // A second connect while one is under way is refused and leaves the
     // first one's callback in place: the disconnect answers that one alone.
     {
-        std::promise<void> helloIn;
-        BytePeer silent([&](PeerSession& s) {
-            s.ReadChunk();
-            helloIn.set_value();
-            s.WaitForClose(20000);
-        });
-        ZibKx_String policy;
-        ZibKx_String_Initialize(&policy);
-        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+        SilentPeer silent;
         StateEvents first, second;
-        ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
-                                             600000, 1, nullptr, 15000, OnState, &first),
-                  ZibKx_GoodCompletesAsynchronously);
-        ASSERT_EQ(helloIn.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_EQ(ZibKx_Channel_BeginConnect(channel, silent.Url().c_str(), nullptr, nullptr, nullptr, nullptr, &policy,
-                                             600000, 1, nullptr, 15000, OnState, &second),
-                  ZibKx_BadInvalidState);
+        ASSERT_EQ(BeginConnectWithoutSecurity(channel, silent.peer, &first), ZibKx_GoodCompletesAsynchronously);
+        ASSERT_TRUE(silent.HelloCame());
+        EXPECT_EQ(BeginConnectWithoutSecurity(channel, silent.peer, &second), ZibKx_BadInvalidState);
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
         ASSERT_TRUE(first.WaitFor(1));
         std::lock_guard<std::mutex> lock(first.mutex);
-        EXPECT_EQ(first.events, (std::vector<std::pair<int, ZibKx_StatusCode>>{
-                                    {(int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect}}));
+        EXPECT_EQ(first.events, kEndedByTheDisconnect);
         EXPECT_TRUE(second.events.empty());
     }
     // The channel connects afresh afterwards.
