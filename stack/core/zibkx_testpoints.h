@@ -41,7 +41,10 @@ typedef enum {
     ZibKx_TestPoint_WatchdogExpired = 8,
     /* An asynchronous call of a channel (object) holds its connection and
      * is about to send. */
-    ZibKx_TestPoint_CallHeld = 9
+    ZibKx_TestPoint_CallHeld = 9,
+    /* The socket thread read the answer of a caller that waits for it, and
+     * is about to complete it. */
+    ZibKx_TestPoint_WaitingAnswerOnSocketThread = 10
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -67,12 +67,17 @@ typedef struct _LeftWork {
  * - Reading on a caller's thread (ReadOwnResponse): Borrowed tells that the
  *   transport is lent to callers (CallerSide's Borrow) and not given back
  *   yet; CallerReads that a caller is the reader, for the request
- *   ReaderRequest. A caller takes the reading, borrowing under StateMutex,
- *   only while its own request is pending and nobody reads: when it adds
- *   the request (before it goes out, so that its answer cannot come to the
- *   socket thread first) or when it asks to read. So a recall for its
- *   request (timeout, disconnect) always finds it the reader, and a caller
- *   whose request has ended already never starts to wait for its answer.
+ *   ReaderRequest. A caller takes the reading only while its own request
+ *   is pending and nobody reads: when it adds the request, or when it asks
+ *   to read. Adding it, it takes a transport lent already as it is (its
+ *   answer cannot come to the socket thread then), and otherwise only
+ *   claims the reading: it borrows when it asks to read, after its request
+ *   went out, so that the borrow's cost falls in the peer's turn. Its
+ *   answer may then come to the socket thread first, which completes it.
+ *   It borrows under StateMutex, and only while its request is still
+ *   pending: so a recall for its request (timeout, disconnect) always finds
+ *   the transport borrowed, and a caller whose request has ended already
+ *   never starts to wait for its answer.
  * - The reading caller completes the requests whose callers wait (Wake
  *   set). Anything else it meets is the socket thread's: it leaves it in
  *   Left and stops; while Left holds something nobody borrows, and the
@@ -217,24 +222,37 @@ static PendingRequest* LongestWaiting(ZibKx_SecureConnection* c)
     return found;
 }
 
-/* The caller of the pending request `requestId` takes the reading when
- * nobody reads, borrowing the transport: it is then the reading caller
- * (CallerReads, ReaderRequest), whether it reads yet or not. Called with
+/* Whether a caller may borrow the transport to read it. Called with
  * StateMutex held. */
-static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+static ZibKx_Boolean MayBorrow(ZibKx_SecureConnection* c)
 {
-    if (c->CallerSide == NULL || c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED || c->CallerReads ||
-        c->Left.Kind != LEFT_NOTHING || c->TransportGone || !IsPending(c, requestId)) {
-        return false;
-    }
-    if (!c->Borrowed) {
+    return c->CallerSide != NULL && c->State == ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
+           c->Left.Kind == LEFT_NOTHING && !c->TransportGone;
+}
+
+/* Borrows the transport for the reading caller, unless it is lent already.
+ * Called with StateMutex held. */
+static ZibKx_Boolean Borrow(ZibKx_SecureConnection* c)
+{
+    if (!c->Borrowed && MayBorrow(c)) {
         c->Borrowed = !ZibKx_IsBad(c->CallerSide->Borrow(c->Transport));
     }
-    if (c->Borrowed) {
-        c->CallerReads = true;
-        c->ReaderRequest = requestId;
-    }
     return c->Borrowed;
+}
+
+/* The caller of the pending request `requestId` takes the reading when
+ * nobody reads: it is then the reading caller (CallerReads, ReaderRequest),
+ * whether it reads yet or not. With `borrowNow` it borrows the transport
+ * unless it is lent already; without, it only claims the reading and
+ * borrows when it asks to read. Called with StateMutex held. */
+static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_Boolean borrowNow)
+{
+    if (!MayBorrow(c) || c->CallerReads || !IsPending(c, requestId) || (borrowNow && !Borrow(c))) {
+        return false;
+    }
+    c->CallerReads = true;
+    c->ReaderRequest = requestId;
+    return true;
 }
 
 /* The reading caller stops reading, with the last status of its reading:
@@ -308,9 +326,9 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
         /* Nobody reads for its answer, which is the socket thread's. */
         GiveBackTransport(c, false);
     } else if (wake != NULL) {
-        /* Its caller takes the reading before the request goes out, so
-         * that its answer cannot come to the socket thread first. */
-        (void)TakeReading(c, requestId);
+        /* Its caller claims the reading before the request goes out; it
+         * borrows once the request is out. */
+        (void)TakeReading(c, requestId, false);
     }
     UnlockState(c);
     return ZibKx_Good;
@@ -1016,6 +1034,9 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
         Leave(c, LEFT_ANSWER, ZibKx_ConnectionEvent_Response, message != NULL ? &message : NULL, answer, r, 0);
         result = ZibKx_GoodCallAgain;
     } else {
+        if (!onReader && r->Wake != NULL) {
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_WaitingAnswerOnSocketThread, c);
+        }
         Complete(c, r, answer, message != NULL ? &message : NULL);
     }
     ZibKx_Stream_Delete(&message);
@@ -1452,16 +1473,17 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
     }
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingAsked, c);
     LockState(c);
-    /* Taken while its request is pending, under the lock the watchdog and
-     * a disconnect end requests under: an end after this recalls it. The
-     * caller may have taken it when it sent the request; if its request has
-     * ended since, it does not read for an answer that cannot come. */
+    /* Borrowed while its request is pending, under the lock the watchdog
+     * and a disconnect end requests under: an end after this recalls it.
+     * The caller may have claimed the reading when it sent the request; if
+     * its request has ended since (its answer may have come to the socket
+     * thread), it does not read for an answer that cannot come. */
     ZibKx_Boolean reads = c->CallerReads && c->ReaderRequest == requestId;
-    if (reads && !IsPending(c, requestId)) {
+    if (reads && (!IsPending(c, requestId) || !Borrow(c))) {
         (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
         reads = false;
     } else if (!reads) {
-        reads = TakeReading(c, requestId);
+        reads = TakeReading(c, requestId, true);
     }
     UnlockState(c);
     if (!reads) {

@@ -91,8 +91,9 @@ void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const Zi
  * run on the thread of any caller that reads the transport, so it must only
  * store the answer and wake its caller, and `wake` may hand that caller the
  * reading. When nobody reads, the caller takes the reading before the
- * request goes out, so that its answer cannot reach the socket thread
- * first; it must then call ReadOwnResponse. *requestId gets the request's
+ * request goes out (it borrows the transport only when it comes to read,
+ * unless it is lent already); it must then call ReadOwnResponse, which
+ * hands the reading on or back. *requestId gets the request's
  * id for ReadOwnResponse (0 on failure). The statuses of EndSendRequest, and
  * BadInvalidArgument for a null callback, wake or requestId. */
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
@@ -103,8 +104,8 @@ ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* 
 
 /* Reads the transport on the calling thread until `answered(data)` holds,
  * when the caller's request `requestId` (sent with EndSendAwaitedRequest) is
- * pending and nobody reads: the answer then wakes this thread alone, not the
- * socket thread first. Answers to other waiting callers are completed on
+ * pending and nobody else reads: from then on the answer wakes this thread
+ * alone, not the socket thread. Answers to other waiting callers are completed on
  * the way; anything of the socket thread's is left to it, and the reading
  * stops there. When the answer is in, the transport is kept for the next
  * caller while nothing is outstanding (the watchdog gives it back at its

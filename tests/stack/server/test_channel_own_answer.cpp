@@ -363,6 +363,41 @@ TEST_F(OwnAnswer, AnAsynchronousAnswerAReaderMeetsIsCompletedOnTheSocketThread)
     }
 }
 
+// With a Publish outstanding the transport is the socket thread's when a
+// caller sends: the caller borrows it only once its request is out. An
+// answer that comes first is the socket thread's to complete, and the
+// caller, finding its request ended, does not read for it; the next caller
+// reads its own answer again.
+TEST_F(OwnAnswer, AnAnswerThatComesBeforeItsCallerBorrowsIsCompletedOnTheSocketThread)
+{
+    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    server_.SetServiceMode(ServiceId("Publish"), kxtest::ServerMode::Silent);
+    AsyncDone publish;
+    ASSERT_EQ(BeginCall<ZibKx_PublishRequest>(channel_, &ZibKx_PublishRequest_EncodeableType, &publish), ZibKx_Good);
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+    kxtest::TestPoints points;
+    points.PauseOnce(
+        ZibKx_TestPoint_ReadingAsked, [] { return true; },
+        [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WaitingAnswerOnSocketThread)); });
+    double value = 0;
+    ASSERT_EQ(Read(channel_, 1, &value), ZibKx_Good);
+    EXPECT_EQ(value, 1.5);
+    // Held where it asks to read, it is told to wait; on a loaded machine
+    // the answer may even be in before it asks.
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread), 1u);
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingTaken), 0u) << "it read for an answer that had come";
+
+    // The socket thread may be busy with the socket for a moment: a few
+    // calls, of which one reads its own answer.
+    for (int i = 0; i < 20 && points.Count(ZibKx_TestPoint_OwnAnswerRead) == 0; ++i) {
+        ASSERT_EQ(Read(channel_, 1, &value), ZibKx_Good);
+    }
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, std::this_thread::get_id()), 1u);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+    EXPECT_EQ(publish.thread.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(publish.status.load(), ZibKx_BadDisconnect);
+}
+
 // A Read with a TimeoutHint of 1 ms on a silent server ends with BadTimeout
 // within two seconds, whichever way the watchdog's end of the request and
 // the caller's taking of the reading meet.
