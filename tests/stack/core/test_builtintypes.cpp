@@ -49,6 +49,17 @@ bool AllZero(const void* value, size_t size)
     return true;
 }
 
+// A DataValue of uncertain status whose String holds `text` read-only (a
+// text the value does not own).
+ZibKx_StatusCode UncertainReadOnlyText(ZibKx_DataValue* value, const char* text)
+{
+    ZibKx_DataValue_Initialize(value);
+    value->Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_Initialize(&value->Value.Value.String);
+    value->StatusCode = 0x40000000u;
+    return ZibKx_String_AttachReadOnly(&value->Value.Value.String, text);
+}
+
 } // namespace
 
 TEST(DiagnosticInfo, ClearLeavesIndexesZeroWhileInitializeSetsMinusOne)
@@ -559,11 +570,7 @@ TEST(Variant, TakeMovesWhatTheValueOwnsAndCopiesTheTextItDoesNot)
 
     // A DataValue carries its other fields along.
     ZibKx_DataValue source, target;
-    ZibKx_DataValue_Initialize(&source);
-    source.Value.Datatype = ZibKx_BuiltInType_String;
-    ZibKx_String_Initialize(&source.Value.Value.String);
-    ASSERT_EQ(ZibKx_String_AttachReadOnly(&source.Value.Value.String, "stamped"), ZibKx_Good);
-    source.StatusCode = 0x40000000u;
+    ASSERT_EQ(UncertainReadOnlyText(&source, "stamped"), ZibKx_Good);
     source.SourceTimestamp = {1, 2};
     source.ServerTimestamp = {3, 4};
     source.SourcePicoseconds = 5;
@@ -586,11 +593,7 @@ TEST(Variant, TakeMovesWhatTheValueOwnsAndCopiesTheTextItDoesNot)
 TEST(Variant, TakeThatFindsNoMemoryForTheTextChangesNothing)
 {
     ZibKx_DataValue source, target;
-    ZibKx_DataValue_Initialize(&source);
-    source.Value.Datatype = ZibKx_BuiltInType_String;
-    ZibKx_String_Initialize(&source.Value.Value.String);
-    ASSERT_EQ(ZibKx_String_AttachReadOnly(&source.Value.Value.String, "not its own"), ZibKx_Good);
-    source.StatusCode = 0x40000000u;
+    ASSERT_EQ(UncertainReadOnlyText(&source, "not its own"), ZibKx_Good);
     const ZibKx_DataValue before = source;
     memset(&target, 0xAB, sizeof(target));
     {

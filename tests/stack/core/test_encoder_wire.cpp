@@ -45,6 +45,18 @@ protected:
         EXPECT_EQ((size_t)size, written.bytes.size());
         return written.bytes;
     }
+
+    // The bytes of a ReadResponse whose results are `values`.
+    Bytes EncodeReadResponse(ZibKx_DataValue* values, int count)
+    {
+        ZibKx_ReadResponse response;
+        ZibKx_ReadResponse_Initialize(&response);
+        response.Results = values;
+        response.NoOfResults = count;
+        return Encode(
+                   [&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); })
+            .bytes;
+    }
 };
 
 ZibKx_NodeId Numeric(ZibKx_UInt16 ns, ZibKx_UInt32 value)
@@ -947,13 +959,7 @@ TEST_F(EncoderWire, ValuesOfADecodedResponseChangedThroughTheApiAreFreedWithTheM
         values[i].Value.Datatype = ZibKx_BuiltInType_Double;
         values[i].Value.Value.Double = i * 0.5;
     }
-    ZibKx_ReadResponse response;
-    ZibKx_ReadResponse_Initialize(&response);
-    response.Results = values;
-    response.NoOfResults = kCount;
-    const Bytes wire = Encode([&](ZibKx_Encoder* e) {
-                           return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-                       }).bytes;
+    const Bytes wire = EncodeReadResponse(values, kCount);
 
     ZibKx_EncodeableType* type = &ZibKx_ReadResponse_EncodeableType;
     void* message = nullptr;
@@ -1009,13 +1015,7 @@ TEST_F(EncoderWire, StringsOfADecodedResponseSurviveChangesAndAnyFailedAllocatio
             values[i].Value.Value.Int32 = i;
         }
     }
-    ZibKx_ReadResponse response;
-    ZibKx_ReadResponse_Initialize(&response);
-    response.Results = values.data();
-    response.NoOfResults = kCount;
-    const Bytes wire = Encode([&](ZibKx_Encoder* e) {
-                           return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-                       }).bytes;
+    const Bytes wire = EncodeReadResponse(values.data(), kCount);
     for (ZibKx_DataValue& v : values) {
         ZibKx_DataValue_Clear(&v);
     }
@@ -1270,13 +1270,7 @@ TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)
                 ASSERT_EQ(ZibKx_String_CopyFromCString(&v.Value.String, textOf(i).c_str()), ZibKx_Good);
             }
         }
-        ZibKx_ReadResponse response;
-        ZibKx_ReadResponse_Initialize(&response);
-        response.Results = values.data();
-        response.NoOfResults = n;
-        const Bytes wire = Encode([&](ZibKx_Encoder* e) {
-                               return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType);
-                           }).bytes;
+        const Bytes wire = EncodeReadResponse(values.data(), n);
         for (ZibKx_DataValue& v : values) {
             ZibKx_DataValue_Clear(&v);
         }
