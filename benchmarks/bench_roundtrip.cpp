@@ -40,6 +40,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "call_counts.h"
 #include "median_reporter.h"
 
 extern "C" {
@@ -593,6 +594,27 @@ public:
     double At(const std::string& name, int threads) { return byThreads[name + "/threads:" + std::to_string(threads)]; }
 };
 
+// The mutex locks and allocations of one synchronous Read, in the whole
+// process (the channel's socket thread and timer thread included), averaged
+// over many Reads after a warm-up; with `publishing`, while the channel has
+// a Publish outstanding.
+kxbench::CallCounts CountPerRead(bool publishing, unsigned reads)
+{
+    Messages();
+    PublishLoop publish;
+    ChannelToPeer channel;
+    if (!channel.Connected() || (publishing && !publish.Start(channel.channel())))
+        return {};
+    for (unsigned i = 0; i < 1000; ++i)
+        channel.Read();
+    kxbench::StartCounting();
+    for (unsigned i = 0; i < reads; ++i)
+        channel.Read();
+    kxbench::CallCounts counts = kxbench::StopCounting();
+    publish.Stop();
+    return counts;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -616,6 +638,15 @@ int main(int argc, char** argv)
     };
     scaling("8 callers on their own channels", "BM_ChannelReadCallers");
     scaling("8 callers on one channel", "BM_ChannelReadSharedCallers");
+    if (kxbench::CountsCalls()) {
+        constexpr unsigned kCountedReads = 20000;
+        for (bool publishing : {false, true}) {
+            kxbench::CallCounts counts = CountPerRead(publishing, kCountedReads);
+            std::printf("Per synchronous Read%s: %.2f mutex locks (goal <= 10), %.2f allocations (goal <= 6)\n",
+                        publishing ? " with a Publish outstanding" : ", nothing else outstanding",
+                        (double)counts.locks / kCountedReads, (double)counts.allocations / kCountedReads);
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }
