@@ -2209,16 +2209,21 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
 
 static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_Decoder** handle)
 {
-    if (CHECKED_STATE(decoder, Close, ZibKx_BinaryDecoder_Close) == NULL || handle == NULL || *handle == NULL) {
+    DecState* factory = CHECKED_STATE(decoder, Close, ZibKx_BinaryDecoder_Close);
+    if (factory == NULL || handle == NULL || *handle == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     DecState* state = CHECKED_STATE(*handle, Close, ZibKx_BinaryDecoder_Close);
-    if (state == NULL || state->Mutex != NULL) {
+    if (state == NULL || state->Factory) {
         return ZibKx_BadInvalidArgument;
     }
     /* The stream goes back to the first byte not decoded. */
     GiveBack(state);
-    ZibKx_Codec_FreeRecord((void**)handle);
+    if (factory->Factory) {
+        ZibKx_Codec_CloseHandle(&factory->Head, (void**)handle);
+    } else {
+        ZibKx_Codec_FreeRecord((void**)handle);
+    }
     return ZibKx_Good;
 }
 

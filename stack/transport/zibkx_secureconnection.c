@@ -961,14 +961,17 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessSessionCallResponse: Received chunk with SID %u, TID %u\n", channelId,
                 tokenId);
+    /* This thread is the channel's reader: the pending message, the tokens
+     * (stored by this connection's reader alone) and the received sequence
+     * numbers are its own, and need no lock. */
     ZibKx_SecureChannel* channel = c->Channel;
-    ZibKx_Stream* message = ZibKx_TcpSecureChannel_GetPendingInputStream(channel);
+    ZibKx_Stream* message = channel->PendingInputStream;
     if (message != NULL) {
         *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
     }
     ZibKx_SecurityKeyset* receiving = NULL;
     ZibKx_CryptoProvider* provider = NULL;
-    status = channel->GetSecurityKeyset(channel, tokenId, &receiving, NULL, &provider);
+    status = ZibKx_TcpSecureChannel_GetReaderKeyset(channel, tokenId, &receiving, &provider);
     if (ZibKx_IsBad(status)) {
         return status;
     }
@@ -980,7 +983,6 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_SecureStream_AppendInput(transport, message, receiving, provider, &sequenceNumber);
     }
-    channel->ReleaseSecurityKeyset(channel, tokenId);
     if (!ZibKx_IsBad(status)) {
         *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
         /* Checked once the chunk is verified, so that the request it
@@ -999,12 +1001,12 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
         return status;
     }
     if (!final) {
-        ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
+        channel->PendingInputStream = message;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_ProcessSessionCallResponse: Waiting for more chunks!\n");
         return ZibKx_Good;
     }
-    ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
+    channel->PendingInputStream = NULL;
     ZibKx_SecureStream* state = ZibKx_SecureStream_GetState(message);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_SecureConnection_ProcessSessionCallResponse: All %u chunks received; start processing!\n",
