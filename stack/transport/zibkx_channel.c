@@ -684,9 +684,9 @@ static void HandReading(void* data)
 
 /* Writes and sends the request on the held `link`; `state` gets its
  * completion. With `requestId`, the caller waits for it (and *requestId
- * gets its id). */
+ * gets its id, *reads whether it reads at once). */
 static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
-                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId)
+                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId, ZibKx_Boolean* reads)
 {
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
@@ -713,7 +713,7 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
         if (!ZibKx_IsBad(status)) {
             status = requestId != NULL
                          ? ZibKx_SecureConnection_EndSendAwaitedRequest(secure, &stream, timeout, ResponseAvailable,
-                                                                        state, HandReading, requestId)
+                                                                        state, HandReading, requestId, reads)
                          : ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
         }
         if (ZibKx_IsBad(status)) {
@@ -744,7 +744,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
      * threads, which a disconnect ends with BadDisconnect. */
     ChannelLink* link = HoldLink(c);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
-    status = Send(c, link, request, requestType, state, NULL);
+    status = Send(c, link, request, requestType, state, NULL, NULL);
     ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
@@ -812,7 +812,8 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * lets go. */
     ChannelLink* link = HoldLink(c);
     ZibKx_UInt32 requestId = 0;
-    status = Send(c, link, request, requestType, state, &requestId);
+    ZibKx_Boolean reads = false;
+    status = Send(c, link, request, requestType, state, &requestId, &reads);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
         ReleaseLink(&link);
@@ -824,7 +825,8 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * reader hands it the reading when its own answer is in. */
     ZibKx_StatusCode waited;
     do {
-        (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, requestId, Answered, state);
+        (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, requestId, reads, Answered, state);
+        reads = false;
         waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
     } while (waited == ZibKx_BadWaitingForResponse);
     ReleaseLink(&link);

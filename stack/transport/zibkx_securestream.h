@@ -132,6 +132,17 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOutput(ZibKx_Stream* transport, ZibKx_
                                                  ZibKx_UInt32 requestId, ZibKx_SecureChannel* channel,
                                                  ZibKx_Stream** stream);
 
+/* Makes a closed (or aborted) output stream of a service message, made by
+ * CreateOutput for `channel`, ready for the next message over `transport`
+ * with `requestId`, as CreateOutput would make it, keeping its chunk
+ * buffer: a sender that keeps its stream allocates nothing per message. The
+ * token is the one the first chunk is secured with, as always.
+ * BadInvalidArgument: another kind of stream, another channel (or one whose
+ * id or mode changed), a transport of another chunk size, or a stream that
+ * lost its buffer; the caller then makes a new one. */
+ZibKx_StatusCode ZibKx_SecureStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Stream* transport, ZibKx_UInt32 requestId,
+                                                ZibKx_SecureChannel* channel);
+
 /* An OpenSecureChannel output stream: mode 1 (None) or 3; the channel gives
  * its id; the keys are the own certificate and private key (signing) and the
  * receiver certificate (encryption), with the receiver's thumbprint in the

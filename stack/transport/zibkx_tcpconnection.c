@@ -35,7 +35,10 @@ typedef struct _ZibKx_TcpConnection {
      * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
      * by the socket's reader only: the socket thread, or the caller that
      * borrowed the socket (the socket manager's lock orders the hand-overs),
-     * as are InputStream's bytes and ReaderMode. */
+     * as are InputStream, KeptInput (the stream of the last chunk, kept for
+     * the next), ChunkCounter and ReaderMode; the socket thread resets them
+     * when a new socket connects. */
+    ZibKx_Stream* KeptInput;
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
     ZibKx_UInt32 AheadEnd;
@@ -68,6 +71,9 @@ typedef struct _ZibKx_TcpConnection {
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
+    /* The output stream of the last message, kept for the next one (guarded
+     * by Mutex, as OutputStream is). */
+    ZibKx_Stream* KeptOutput;
 } ZibKx_TcpConnection;
 
 #define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
@@ -105,14 +111,30 @@ static void Unlock(ZibKx_TcpConnection* c)
     P_CALLS->MutexUnlock(c->Mutex);
 }
 
-/* The connection's socket, read under its mutex: a disconnect on another
- * thread closes it and clears the field. */
+/* State and Socket are written under the mutex, always with release
+ * stores, so that the reading and writing paths may read them without it.
+ * A socket handle read so may be closed meanwhile by a disconnect on
+ * another thread: every socket call on it then fails as on a closed socket
+ * (the handle names that socket, not its slot). */
+static void SetState(ZibKx_TcpConnection* c, ZibKx_UInt32 state)
+{
+    __atomic_store_n(&c->State, state, __ATOMIC_RELEASE);
+}
+
+static ZibKx_UInt32 StateNow(ZibKx_TcpConnection* c)
+{
+    return __atomic_load_n(&c->State, __ATOMIC_ACQUIRE);
+}
+
+static void SetSocket(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    __atomic_store_n(&c->Socket, socket, __ATOMIC_RELEASE);
+}
+
+/* The connection's socket of now. */
 static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 {
-    Lock(c);
-    ZibKx_Socket socket = c->Socket;
-    Unlock(c);
-    return socket;
+    return __atomic_load_n(&c->Socket, __ATOMIC_ACQUIRE);
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
@@ -305,6 +327,18 @@ static void WriteBeforeClose(ZibKx_TcpConnection* c)
     P_CALLS->MutexUnlock(c->OutMutex);
 }
 
+/* Keeps a finished output stream for the next message when none is kept
+ * yet, else deletes it. Called with the mutex held. */
+static void KeepOutput(ZibKx_TcpConnection* c, ZibKx_Stream** stream)
+{
+    if (c->KeptOutput == NULL && *stream != NULL && ZibKx_TcpStream_GetState(*stream) != NULL &&
+        ZibKx_TcpStream_GetState(*stream)->Buffer.Data == NULL) {
+        c->KeptOutput = *stream;
+        *stream = NULL;
+    }
+    ZibKx_Stream_Delete(stream);
+}
+
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 {
     ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
@@ -346,7 +380,7 @@ static void CloseSocket(ZibKx_TcpConnection* c)
 {
     if (c->Socket != NULL) {
         P_CALLS->SocketClose(c->Socket);
-        c->Socket = NULL;
+        SetSocket(c, NULL);
     }
     c->DisconnectTime = P_CALLS->UtcNow();
 }
@@ -362,7 +396,7 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
     if (c->OutputStream == NULL) {
         CloseSocket(c);
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     Unlock(c);
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
@@ -376,8 +410,13 @@ static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
 
 static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
+    /* The socket thread is the reader now: what it kept of an earlier
+     * socket goes. */
+    c->ChunkCounter = 0;
+    c->AheadStart = c->AheadEnd = 0;
+    ZibKx_Stream_Delete(&c->InputStream);
     Lock(c);
-    c->Socket = socket;
+    SetSocket(c, socket);
     ZibKx_Stream* hello = NULL;
     ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
                                                            ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount, &hello);
@@ -437,7 +476,7 @@ static ZibKx_StatusCode ProcessAcknowledge(ZibKx_TcpConnection* c, ZibKx_Stream*
         }
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:       SB:%u RB:%u\n", c->SendBufferSize, c->ReceiveBufferSize);
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTED);
     Unlock(c);
     return Notify(c, ZibKx_ConnectionEvent_Connect, NULL, status);
 }
@@ -456,7 +495,7 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
             ZibKx_String_BinaryDecode(&reason, limit > 0 ? (ZibKx_UInt32)limit : 0, *stream);
         }
         Lock(c);
-        c->State = ZIBKX_TCPCONNECTION_STATE_ERROR;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_ERROR);
         Unlock(c);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Status 0x%08x!\n", error);
         ZibKx_UInt32 length = ZibKx_String_StrLen(&reason);
@@ -475,7 +514,6 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
         return ZibKx_BadInternalError;
     }
     ZibKx_ConnectionEvent event;
-    Lock(c);
     if (t->IsAbort) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_ProcessResponse: Message aborted after %u chunks!\n",
                     c->ChunkCounter);
@@ -489,13 +527,11 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
         event = ZibKx_ConnectionEvent_ResponsePartial;
         if (c->MaxChunkCount != 0 && c->ChunkCounter >= c->MaxChunkCount) {
             c->ChunkCounter = 0;
-            Unlock(c);
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
             return Notify(c, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
         }
     }
-    Unlock(c);
     ZibKx_Stream_SetPosition(*stream, 0);
     return Notify(c, event, stream, ZibKx_Good);
 }
@@ -509,17 +545,19 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
 {
     *more = false;
     const ZibKx_Boolean caller = c->ReaderMode != READER_SOCKET_THREAD;
-    Lock(c);
     if (c->InputStream == NULL) {
-        ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
-        if (ZibKx_IsBad(status)) {
-            Unlock(c);
-            return status;
+        if (c->KeptInput != NULL) {
+            c->InputStream = c->KeptInput;
+            c->KeptInput = NULL;
+        } else {
+            ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
+            if (ZibKx_IsBad(status)) {
+                return status;
+            }
+            ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
         }
-        ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
     }
     ZibKx_Stream* stream = c->InputStream;
-    Unlock(c);
     ZibKx_StatusCode status = ZibKx_TcpStream_DataReady(stream);
     if (status == ZibKx_GoodCallAgain) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -530,9 +568,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
     if (ZibKx_IsBad(status) && caller) {
         return status;
     }
-    Lock(c);
     c->InputStream = NULL;
-    Unlock(c);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n", status,
@@ -558,6 +594,10 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         status = ZibKx_BadInternalError;
         break;
     }
+    if (stream != NULL && c->KeptInput == NULL && !ZibKx_IsBad(ZibKx_TcpStream_ResetInput(stream))) {
+        c->KeptInput = stream; /* for the next chunk (the owner left it) */
+        stream = NULL;
+    }
     ZibKx_Stream_Delete(&stream);
     if (caller) {
         /* What the owner made of the event is its own business, unless it
@@ -567,9 +607,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         }
         status = ZibKx_Good;
     }
-    Lock(c);
-    *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
-    Unlock(c);
+    *more = c->AheadStart < c->AheadEnd && StateNow(c) != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     return status;
 }
 
@@ -601,10 +639,10 @@ static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
 {
     Lock(c);
     if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING || c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     }
     /* The platform closed a socket that failed to connect itself. */
-    c->Socket = NULL;
+    SetSocket(c, NULL);
     c->DisconnectTime = P_CALLS->UtcNow();
     Unlock(c);
     return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
@@ -666,9 +704,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     }
     c->Callback = callback;
     c->CallbackData = callbackData;
-    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
-    c->ChunkCounter = 0;
-    c->AheadStart = c->AheadEnd = 0;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTING);
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     ZibKx_Socket socket = NULL;
@@ -677,7 +713,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
                                                     SocketCallback, c, &socket);
     }
     if (ZibKx_IsBad(status)) {
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
         Unlock(c);
         return status;
     }
@@ -700,7 +736,7 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
         Unlock(c);
         return ZibKx_BadInvalidState;
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     CloseSocket(c);
     Unlock(c);
     if (notify) {
@@ -729,8 +765,16 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
     } else {
         /* Its writes go through the connection's queue, which reports a
          * failed write itself. */
-        status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
-                                              c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
+        if (c->KeptOutput != NULL && !ZibKx_IsBad(ZibKx_TcpStream_ReuseOutput(c->KeptOutput, (ZibKx_Socket)c,
+                                                                              c->SendBufferSize, c->MaxChunkCount))) {
+            *stream = c->KeptOutput;
+            c->KeptOutput = NULL;
+            status = ZibKx_Good;
+        } else {
+            ZibKx_Stream_Delete(&c->KeptOutput);
+            status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                                  c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
+        }
         if (!ZibKx_IsBad(status)) {
             ZibKx_TcpStream_SetIo(*stream, &g_aheadIo);
             c->OutputStream = *stream;
@@ -779,8 +823,8 @@ static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connectio
     if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
         CloseSocket(c); /* lost while the stream was being written */
     }
+    KeepOutput(c, stream);
     Unlock(c);
-    ZibKx_Stream_Delete(stream);
     return status;
 }
 
@@ -798,10 +842,10 @@ static ZibKx_StatusCode TcpConnection_AbortSendRequest(ZibKx_Connection* connect
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_AbortSendRequest: no active stream detected!\n");
     }
     c->OutputStream = NULL;
-    Unlock(c);
     if (stream != NULL) {
-        ZibKx_Stream_Delete(stream);
+        KeepOutput(c, stream);
     }
+    Unlock(c);
     return ZibKx_Good;
 }
 
@@ -829,7 +873,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     Lock(c);
     if (c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Rude disconnect!\n");
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
         CloseSocket(c);
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Stopping communication.\n");
@@ -845,6 +889,8 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active input stream!\n");
         ZibKx_Stream_Delete(&c->InputStream);
     }
+    ZibKx_Stream_Delete(&c->KeptInput);
+    ZibKx_Stream_Delete(&c->KeptOutput);
     Unlock(c);
     P_CALLS->MutexDelete(&c->Mutex);
     P_CALLS->MutexDelete(&c->OutMutex);
@@ -903,7 +949,7 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     }
     const ZibKx_ProxyStubConfiguration* config = &ZibKx_ProxyStub_g_Configuration;
     c->Signature = ZIBKX_TCPCONNECTION_SIGNATURE;
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     c->ReceiveBufferSize = c->SendBufferSize = ConfiguredChunkSize();
     c->MaxMessageSize =
         config->TcpTransportMaxMessageLength > 0 ? (ZibKx_UInt32)config->TcpTransportMaxMessageLength : 16777216u;

@@ -127,6 +127,22 @@ ZibKx_StatusCode ZibKx_TcpStream_CreateOutput(ZibKx_Socket socket, ZibKx_TcpStre
  * BadCommunicationError) as the socket reports them. */
 ZibKx_StatusCode ZibKx_TcpStream_DataReady(ZibKx_Stream* stream);
 
+/* Makes an input stream ready for the next chunk, as a new one on the same
+ * socket would be, keeping its chunk buffer if it still has one (a stream
+ * whose buffer was detached allocates one at its next DataReady). Its owner
+ * reads chunk after chunk without allocating a stream for each.
+ * BadInvalidArgument: not an input stream. */
+ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream);
+
+/* Makes an output stream of secure channel chunks whose message is done
+ * (closed or not) ready for the next message on `socket` with chunks of
+ * `bufferSize` bytes, as a new one without a block of its own would be: its
+ * owner sends message after message without allocating a stream for each.
+ * BadInvalidArgument: another kind of stream, or one that still holds a
+ * buffer of its own. */
+ZibKx_StatusCode ZibKx_TcpStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Socket socket, ZibKx_UInt32 bufferSize,
+                                             ZibKx_UInt32 maxChunkCount);
+
 /* Parses the header among the bytes held (used by DataReady): sets the
  * message type, the final and abort flags and the message size. Statuses
  * as ZibKx_TcpStream_ParseHeader. */
