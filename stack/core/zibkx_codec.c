@@ -189,7 +189,7 @@ ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_Codec
         state = HeadOf(record);
         memset(state, 0, kind->ZeroedSize);
         state->Signature = kind->Signature;
-        kind->Fill(record, state);
+        kind->Rebind(record, state);
     } else {
         ZibKx_StatusCode status = NewRecord(kind, &record, &state);
         if (ZibKx_IsBad(status)) {

@@ -109,6 +109,9 @@ typedef struct _ZibKx_CodecKind {
     /* Fills the record's members, points its Handle at the state and the
      * state's Self at the record. */
     void (*Fill)(void* record, void* state);
+    /* Points a kept handle's zeroed state back at its record (its Self);
+     * the record's members are as Fill left them. */
+    void (*Rebind)(void* record, void* state);
 } ZibKx_CodecKind;
 
 /* A new factory: record and state, Closed true.

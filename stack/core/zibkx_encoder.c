@@ -1838,8 +1838,13 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder), sizeof(EncState), offsetof(EncState, Stage),
-                                       ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord};
+static void Rebind(void* record, void* state)
+{
+    ((EncState*)state)->Self = record;
+}
+
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder),          sizeof(EncState), offsetof(EncState, Stage),
+                                       ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord,       Rebind};
 
 ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
 {

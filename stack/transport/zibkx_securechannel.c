@@ -57,6 +57,20 @@ static void ClearToken(ZibKx_SecureChannelToken* token, const ZibKx_CryptoProvid
     memset(token, 0, sizeof(*token));
 }
 
+/* Publishes the id of the token sending uses. Called with the mutex held,
+ * after every change of the tokens or of CurrentTokenActive. */
+static void PublishSendingToken(ZibKx_SecureChannel* c)
+{
+    const ZibKx_SecureChannelToken* t =
+        c->CurrentTokenActive || c->Previous.Provider == NULL ? &c->Current : &c->Previous;
+    __atomic_store_n(&c->SendingTokenId, t->TokenId, __ATOMIC_RELEASE);
+}
+
+ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* c)
+{
+    return c != NULL ? __atomic_load_n(&c->SendingTokenId, __ATOMIC_ACQUIRE) : 0;
+}
+
 /* Open (renew false) and Renew (renew true): the certificate copies are made
  * first, so that a failure changes nothing. */
 static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
@@ -101,6 +115,7 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         c->SecurityMode = securityMode;
         c->GraceTicks = revisedLifetime / 40000u;
     }
+    PublishSendingToken(c);
     __atomic_store_n(&c->State, ZIBKX_SECURECHANNEL_STATE_OPEN, __ATOMIC_RELEASE);
     c->LifetimeTicks = revisedLifetime / 10000u;
     ZibKx_ByteString_Clear(&c->Certificate1);
@@ -395,6 +410,7 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel
     }
     Lock(c);
     c->CurrentTokenActive = true;
+    PublishSendingToken(c);
     Unlock(c);
     return ZibKx_Good;
 }

@@ -128,6 +128,7 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_ByteString Certificate1;    /* client: own certificate */
     ZibKx_ByteString Certificate2;    /* client: the server's */
     ZibKx_Boolean CurrentTokenActive; /* sending uses Current (else Previous) */
+    ZibKx_UInt32 SendingTokenId;      /* the id of the token sending uses (atomic: see GetSendingTokenId) */
     ZibKx_UInt32 TokenIdCounter;      /* next token id given out, from 1 */
     ZibKx_SecureChannelToken Current;
     ZibKx_SecureChannelToken Previous;
@@ -163,6 +164,12 @@ ZibKx_UInt32 ZibKx_TcpSecureChannel_ClampLifetime(ZibKx_UInt32 requested);
  * stream over, the caller takes the old one). */
 ZibKx_Stream* ZibKx_TcpSecureChannel_GetPendingInputStream(ZibKx_SecureChannel* channel);
 ZibKx_StatusCode ZibKx_TcpSecureChannel_SetPendingInputStream(ZibKx_SecureChannel* channel, ZibKx_Stream* stream);
+
+/* The id of the token that sending uses now, without the lock: it is
+ * stored (release) whenever the tokens or the one in use change. Enough for
+ * a chunk that is neither signed nor encrypted (mode None), whose keys are
+ * never read. */
+ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* channel);
 
 /* Activates the current token for sending (after a renewal). */
 ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel* channel);

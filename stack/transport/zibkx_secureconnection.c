@@ -128,11 +128,18 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
     ZibKx_UInt32 ReaderRequest;
+    /* The reader's request's start and timeout, for its first wait (set by
+     * the caller as it takes the reading, read by it alone). */
+    ZibKx_UInt32 ReaderStart;
+    ZibKx_UInt32 ReaderTimeout;
     LeftWork Left;
     ZibKx_Boolean TransportGone; /* Delete has begun: the watchdog leaves the transport alone */
     /* The output stream of the last service message, kept for the next one
      * with its chunk buffer; the sender's (guarded by SendMutex). */
     ZibKx_Stream* KeptOutput;
+    /* The input stream of the last service answer, kept for the next one;
+     * the reader's, as the channel's pending message is. */
+    ZibKx_Stream* KeptInput;
 } ZibKx_SecureConnection;
 
 /* The secure connection whose transport this thread reads as a caller. */
@@ -229,15 +236,21 @@ static void GiveBackTransport(ZibKx_SecureConnection* c, ZibKx_Boolean resume)
     }
 }
 
-/* Whether the request is pending. Called with StateMutex held. */
-static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+/* The pending request `requestId`, or null. Called with StateMutex held. */
+static PendingRequest* FindPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
 {
     for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
         if (r->RequestId == requestId) {
-            return true;
+            return r;
         }
     }
-    return false;
+    return NULL;
+}
+
+/* Whether the request is pending. Called with StateMutex held. */
+static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    return FindPending(c, requestId) != NULL;
 }
 
 /* The request whose waiting caller has waited longest. Called with
@@ -278,11 +291,14 @@ static ZibKx_Boolean Borrow(ZibKx_SecureConnection* c)
  * borrows when it asks to read. Called with StateMutex held. */
 static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_Boolean borrowNow)
 {
-    if (!MayBorrow(c) || c->CallerReads || !IsPending(c, requestId) || (borrowNow && !Borrow(c))) {
+    PendingRequest* r = NULL;
+    if (!MayBorrow(c) || c->CallerReads || (r = FindPending(c, requestId)) == NULL || (borrowNow && !Borrow(c))) {
         return false;
     }
     c->CallerReads = true;
     c->ReaderRequest = requestId;
+    c->ReaderStart = r->Start;
+    c->ReaderTimeout = r->Timeout;
     return true;
 }
 
@@ -1015,7 +1031,14 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     ZibKx_UInt32 sequenceNumber = 0;
     ZibKx_Boolean created = message == NULL;
     if (created) {
-        status = ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, c->MaxChunkCount, &message);
+        if (c->KeptInput != NULL && !ZibKx_IsBad(ZibKx_SecureStream_ReuseInput(
+                                        c->KeptInput, provider, channel->SecurityMode, c->MaxChunkCount))) {
+            message = c->KeptInput;
+            c->KeptInput = NULL;
+        } else {
+            ZibKx_Stream_Delete(&c->KeptInput);
+            status = ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, c->MaxChunkCount, &message);
+        }
     }
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_SecureStream_AppendInput(transport, message, receiving, provider, &sequenceNumber);
@@ -1077,6 +1100,10 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
             ZibKx_TestPoint_Reach(ZibKx_TestPoint_WaitingAnswerOnSocketThread, c);
         }
         Complete(c, r, answer, message != NULL ? &message : NULL);
+        if (message != NULL && c->KeptInput == NULL) {
+            c->KeptInput = message; /* for the next message, reset when it comes */
+            message = NULL;
+        }
     }
     ZibKx_Stream_Delete(&message);
     return result;
@@ -1497,6 +1524,22 @@ void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const Zi
     }
 }
 
+/* How the reader's first read waits. Every recall that can come while a
+ * request without a timeout waits (a disconnect, a loss, a failed message)
+ * closes the socket, which ends a wait in the receive itself; the watchdog
+ * recalls a reader whose request timed out, and that reader stops waiting
+ * by its request's end anyway. So the first wait is the receive itself,
+ * which saves a system call a call; the reads after it (the reader reads
+ * for others too, or its own limit passed) wait recallably. */
+static ZibKx_UInt32 FirstWait(ZibKx_SecureConnection* c)
+{
+    if (c->ReaderTimeout == 0 || c->ReaderTimeout == 0xFFFFFFFFu) {
+        return ZIBKX_SOCKET_READ_UNBOUNDED;
+    }
+    ZibKx_UInt32 elapsed = P_CALLS->GetTickCount() - c->ReaderStart;
+    return elapsed < c->ReaderTimeout ? c->ReaderTimeout - elapsed : ZIBKX_SOCKET_READ_RECALLABLE;
+}
+
 /* The reading caller of `requestId` reads until its answer is in or the
  * reading stops, then leaves the reading (if it is still its own: a
  * reconnect meanwhile took it away). */
@@ -1506,12 +1549,14 @@ static ZibKx_StatusCode ReadAsReader(ZibKx_SecureConnection* c, ZibKx_UInt32 req
     t_reading = c;
     ZibKx_StatusCode status = ZibKx_Good;
     ZibKx_Boolean done = false;
+    ZibKx_UInt32 wait = FirstWait(c);
     while (!(done = answered(data))) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
-        status = c->CallerSide->Read(c->Transport);
+        status = c->CallerSide->Read(c->Transport, wait);
         if (status != ZibKx_Good) {
             break;
         }
+        wait = ZIBKX_SOCKET_READ_RECALLABLE;
     }
     t_reading = NULL;
     if (done && status == ZibKx_Good) {
@@ -1724,6 +1769,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_ByteString_Clear(&c->ServerCertificate);
     ZibKx_ByteString_Clear(&c->ClientNonce);
     ZibKx_Stream_Delete(&c->KeptOutput); /* it belongs to the channel */
+    ZibKx_Stream_Delete(&c->KeptInput);
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
     ZibKx_SecureChannel_DeleteProvider(&c->Provider);
     UnlockState(c);

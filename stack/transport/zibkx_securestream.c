@@ -162,6 +162,10 @@ static ZibKx_StatusCode MaxBodyEnd(const ZibKx_SecureStream* s, ZibKx_UInt32 siz
 /* records                                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* Received chunks of up to this many bytes are copied out of their TCP
+ * stream's block instead of taking it over. */
+#define SECURE_COPIED_CHUNK 8192u
+
 /* The record, its state and room for the chunks of a short message in one
  * block: a message of up to SECURE_INLINE_CHUNKS chunks costs one
  * allocation for its stream. */
@@ -667,9 +671,14 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
         b->Data[3] = 'C';
     }
     ZibKx_Boolean asymmetric = s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel;
+    /* A chunk in mode None reads no keys: the token's id is all it takes,
+     * and that is read without the channel's lock. */
+    ZibKx_Boolean keyed = !asymmetric && s->SecurityMode != ZIBKX_SECURITYMODE_NONE;
     ZibKx_SecurityKeyset* keyset = NULL;
     ZibKx_StatusCode status = ZibKx_Good;
-    if (!asymmetric) {
+    if (!asymmetric && !keyed) {
+        s->TokenId = ZibKx_TcpSecureChannel_GetSendingTokenId(s->Channel);
+    } else if (keyed) {
         ZibKx_CryptoProvider* provider = NULL;
         status = s->Channel->GetCurrentSecuritySet(s->Channel, &s->TokenId, NULL, &keyset, &provider);
         if (ZibKx_IsBad(status)) {
@@ -685,7 +694,7 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
     if (!ZibKx_IsBad(status)) {
         status = PrepareForSending(s, keyset);
     }
-    if (!asymmetric) {
+    if (keyed) {
         s->Channel->ReleaseSecurityKeyset(s->Channel, s->TokenId);
     }
     if (!ZibKx_IsBad(status) && s->Channel->TransportConnection == NULL) {
@@ -802,6 +811,32 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, 
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_SecureStream_ReuseInput(ZibKx_Stream* stream, ZibKx_CryptoProvider* provider,
+                                               ZibKx_UInt32 securityMode, ZibKx_UInt32 maxChunkCount)
+{
+    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    if (s == NULL || provider == NULL || stream->Type != ZibKx_StreamType_Input || s->Budget != NULL ||
+        (s->MessageType != ZibKx_SecureStream_MessageType_Message &&
+         s->MessageType != ZibKx_SecureStream_MessageType_Abort)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    for (ZibKx_UInt32 i = 0; i < s->BufferCount; ++i) {
+        ZibKx_Buffer_Clear(&s->Buffers[i]);
+    }
+    s->BufferCount = 0;
+    s->CurrentIndex = 0;
+    s->Position = 0;
+    s->RequestId = 0;
+    s->SecureChannelId = 0;
+    s->Closed = false;
+    s->LastSequenceNumber = 0;
+    s->Provider = provider;
+    s->SecurityMode = securityMode;
+    s->MaxChunks = maxChunkCount;
+    s->MessageType = ZibKx_SecureStream_MessageType_Message;
+    return SymmetricSizes(s);
+}
+
 ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
                                                           const ZibKx_ByteString* ownCertificate,
                                                           const ZibKx_Key* ownPrivateKey,
@@ -847,6 +882,27 @@ static ZibKx_StatusCode TakeChunk(ZibKx_Stream* transport, ZibKx_Buffer* chunk)
     memset(chunk, 0, sizeof(*chunk));
     ZibKx_StatusCode status = ZibKx_Stream_DetachBuffer(transport, chunk);
     if (status != ZibKx_BadNotSupported) {
+        ZibKx_TcpStream* tcp = ZibKx_TcpStream_GetState(transport);
+        if (status == ZibKx_Good && chunk->EndOfData <= SECURE_COPIED_CHUNK && chunk->EndOfData < chunk->Size &&
+            tcp != NULL && tcp->KeepsBuffer) {
+            /* A small chunk is copied out: the TCP stream keeps its whole
+             * block for the next chunk, which costs less than a block a
+             * chunk. */
+            ZibKx_Buffer copy;
+            status = NewChunk(&copy, chunk->EndOfData);
+            if (ZibKx_IsBad(status)) {
+                ZibKx_Buffer_Clear(chunk);
+                return status;
+            }
+            memcpy(copy.Data, chunk->Data, chunk->EndOfData);
+            copy.EndOfData = chunk->EndOfData;
+            copy.Position = chunk->Position;
+            if (ZibKx_IsBad(ZibKx_TcpStream_ReturnBuffer(transport, chunk))) {
+                ZibKx_Buffer_Clear(&copy);
+            } else {
+                *chunk = copy;
+            }
+        }
         return status;
     }
     ZibKx_UInt32 size = 0, position = 0;

@@ -171,6 +171,15 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOpenSecureChannelOutput(
 ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
                                                 ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream);
 
+/* Makes an input stream of a symmetric message, made by CreateInput and
+ * read to its end, ready for the next message as CreateInput would make it:
+ * its chunks are freed, the stream itself is kept, so that a reader that
+ * keeps its stream allocates none per message. BadInvalidArgument: another
+ * kind of stream, or one charged to a budget (the caller deletes it then).
+ * BadNotSupported: the policy's signature algorithm is unknown. */
+ZibKx_StatusCode ZibKx_SecureStream_ReuseInput(ZibKx_Stream* stream, ZibKx_CryptoProvider* provider,
+                                               ZibKx_UInt32 securityMode, ZibKx_UInt32 maxChunkCount);
+
 /* An input stream of an OpenSecureChannel message: blocks from the own key,
  * the signature from the sender's. The stream keeps copies of the three
  * ByteStrings (null ones allowed); the own private key and the provider must

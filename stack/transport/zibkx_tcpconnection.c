@@ -46,6 +46,7 @@ typedef struct _ZibKx_TcpConnection {
      * (READER_CALLER_WAIT: its next read from the socket waits for bytes;
      * READER_CALLER: it takes only what is there). */
     ZibKx_UInt32 ReaderMode;
+    ZibKx_UInt32 ReaderWait; /* how a borrowing caller's first read waits (SocketReadBorrowed) */
     /* Handed over with the socket by a caller, for the socket thread to call
      * before it reads on (guarded by Mutex). */
     ZibKx_Connection_PfnResume Resume;
@@ -164,9 +165,11 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
             Unlock(c);
         } else {
             ZibKx_Socket own = SocketOf(c);
-            status = own == NULL ? ZibKx_BadDisconnect
-                                 : P_CALLS->SocketReadBorrowed(own, c->ReadAhead, READ_AHEAD_SIZE,
-                                                               c->ReaderMode == READER_CALLER_WAIT, &got);
+            status = own == NULL
+                         ? ZibKx_BadDisconnect
+                         : P_CALLS->SocketReadBorrowed(
+                               own, c->ReadAhead, READ_AHEAD_SIZE,
+                               c->ReaderMode == READER_CALLER_WAIT ? c->ReaderWait : ZIBKX_SOCKET_READ_NO_WAIT, &got);
             c->ReaderMode = READER_CALLER;
         }
         if (ZibKx_IsBad(status)) {
@@ -613,6 +616,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
                 return status;
             }
             ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
+            ZibKx_TcpStream_KeepBuffer(c->InputStream);
         }
     }
     ZibKx_Stream* stream = c->InputStream;
@@ -858,27 +862,29 @@ static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connectio
     if (c == NULL || stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    Lock(c);
+    /* OutputStream is written by its sender alone (Begin, End and Abort,
+     * whom the owner's send lock orders), under the mutex because the
+     * socket thread reads it: the sender reads it without. */
     if (c->OutputStream == NULL) {
-        Unlock(c);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: no outgoing stream\n");
         ZibKx_Stream_Delete(stream);
         return ZibKx_Good;
     }
     ZibKx_StatusCode status;
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
-        Unlock(c); /* a failed write reports the disconnect, which takes the mutex */
+    if (StateNow(c) == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        /* Outside the mutex: a failed write reports the disconnect, which
+         * takes it. */
         status = ZibKx_Stream_Close(*stream);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: close failed! 0x%08X \n", status);
         }
-        Lock(c);
     } else {
         /* Lost meanwhile: only bytes still held are lost with it (the
          * secure stream hands over every chunk as it is full). */
         ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(*stream);
         status = t != NULL && t->Buffer.Position > 0 ? ZibKx_BadConnectionClosed : ZibKx_Good;
     }
+    Lock(c);
     if (c->OutputStream == *stream) {
         c->OutputStream = NULL;
     }
@@ -1048,7 +1054,7 @@ static ZibKx_StatusCode Reader_Borrow(ZibKx_Connection* connection)
     return status;
 }
 
-static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
+static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection, ZibKx_UInt32 wait)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -1060,6 +1066,7 @@ static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
     }
     /* What the chunks bring goes to the owner as the socket thread's does. */
     c->ReaderMode = READER_CALLER_WAIT;
+    c->ReaderWait = wait;
     ZibKx_StatusCode status = ReadHandler(c, socket);
     c->ReaderMode = READER_SOCKET_THREAD;
     return status;

@@ -302,6 +302,27 @@ ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream)
     return ZibKx_Good;
 }
 
+void ZibKx_TcpStream_KeepBuffer(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s != NULL && s->Signature == ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
+        s->KeepsBuffer = true;
+    }
+}
+
+ZibKx_StatusCode ZibKx_TcpStream_ReturnBuffer(ZibKx_Stream* stream, ZibKx_Buffer* buffer)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE || !s->KeepsBuffer || s->Buffer.Data != NULL ||
+        buffer == NULL || buffer->Data == NULL || buffer->Size != s->BufferSize || !buffer->FreeBuffer) {
+        return ZibKx_BadInvalidArgument;
+    }
+    s->Buffer = *buffer;
+    ZibKx_Buffer_SetEmpty(&s->Buffer);
+    memset(buffer, 0, sizeof(*buffer));
+    return ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_TcpStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Socket socket, ZibKx_UInt32 bufferSize,
                                              ZibKx_UInt32 maxChunkCount)
 {

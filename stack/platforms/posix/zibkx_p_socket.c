@@ -39,6 +39,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +52,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "zibkx_p_internal.h"
@@ -481,6 +483,8 @@ static void ZibKx_P_Socket_ResetSlot(ZibKx_P_Socket* slot)
     slot->Timeout = 0;
     ZibKx_P_Socket_Touch(slot, 0);
     slot->AcceptSemaphore = NULL;
+    slot->ReceivesBlock = ZibKx_False;
+    slot->ReceiveLimit = 0;
     ZibKx_P_Socket_SetLendState(slot, 0);
     ZibKx_P_Socket_Publish(slot);
 }
@@ -2135,6 +2139,14 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
                 ZibKx_P_Socket_Drain(slot->RecallRaw);
                 slot->RecallPoked = ZibKx_False;
             }
+            if (!slot->ReceivesBlock) {
+                /* A borrower may wait in its receive itself. Every other
+                 * call on the descriptor passes MSG_DONTWAIT, so the loop's
+                 * reads and the writes never block for it. */
+                int flags = fcntl(slot->RawSocket, F_GETFL);
+                slot->ReceivesBlock =
+                    (ZibKx_Boolean)(flags >= 0 && fcntl(slot->RawSocket, F_SETFL, flags & ~O_NONBLOCK) == 0);
+            }
             slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_BORROWED) & ~ZIBKX_P_SOCKET_FLAG_RECALLED;
             /* Published last: a borrower who finds the socket lent finds
              * the recall's descriptor too. */
@@ -2181,8 +2193,27 @@ static ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_P_Socket* slot, ZibKx_
  * the socket is lent (and recalled) comes from LendState, which Borrow,
  * Recall and GiveBack store under the lock. The recall's descriptor is
  * made before the socket is first lent and lives with the slot. */
+/* One blocking receive of at most `limit` ms (ZIBKX_SOCKET_READ_UNBOUNDED:
+ * none) on the borrower's descriptor: the receive limit is set only when
+ * it changes. */
+static ssize_t ZibKx_P_Socket_ReceiveBlocking(ZibKx_P_Socket* slot, int raw, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                              ZibKx_UInt32 limit)
+{
+    ZibKx_UInt32 wanted = limit == ZIBKX_SOCKET_READ_UNBOUNDED ? 0u : limit;
+    if (wanted != slot->ReceiveLimit) {
+        struct timeval timeout;
+        timeout.tv_sec = (time_t)(wanted / 1000u);
+        timeout.tv_usec = (suseconds_t)(wanted % 1000u) * 1000;
+        if (setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+            return -1;
+        }
+        slot->ReceiveLimit = wanted;
+    }
+    return recv(raw, buffer, size, 0);
+}
+
 ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
-                                             ZibKx_Boolean wait, ZibKx_UInt32* bytesRead)
+                                             ZibKx_UInt32 wait, ZibKx_UInt32* bytesRead)
 {
     ZibKx_UInt32 tag;
     ZibKx_P_Socket* slot;
@@ -2208,11 +2239,13 @@ ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* bu
         status = ZibKx_BadInvalidState;
     } else if (lent == 2) {
         status = ZibKx_BadOperationAbandoned;
-    } else if (wait) {
+    } else if (wait == ZIBKX_SOCKET_READ_RECALLABLE || (wait != ZIBKX_SOCKET_READ_NO_WAIT && !slot->ReceivesBlock)) {
         status = ZibKx_P_Socket_WaitBorrowed(slot, tag, raw, slot->RecallRaw);
     }
     if (status == ZibKx_Good) {
-        received = recv(raw, buffer, size, MSG_DONTWAIT);
+        received = wait != ZIBKX_SOCKET_READ_NO_WAIT && wait != ZIBKX_SOCKET_READ_RECALLABLE && slot->ReceivesBlock
+                       ? ZibKx_P_Socket_ReceiveBlocking(slot, raw, buffer, size, wait)
+                       : recv(raw, buffer, size, MSG_DONTWAIT);
         if (received > 0) {
             *bytesRead = (ZibKx_UInt32)received;
         } else if (received == 0) {

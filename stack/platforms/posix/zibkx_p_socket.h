@@ -102,10 +102,16 @@ typedef struct _ZibKx_P_Socket {
     int WatchedRaw;             /* the descriptor in the manager's epoll set, -1 for none */
     ZibKx_UInt32 WatchedEvents; /* its events there */
     ZibKx_UInt32 WatchedGeneration;
-    ZibKx_UInt32 Users;        /* calls using the descriptor outside the lock (atomic) */
-    int RetiredRaw;            /* closed while in use: the last user closes it, else -1 (atomic) */
-    uint64_t OpenTag;          /* Generation << 32 | RawSocket + 1 while open, else 0 (atomic) */
-    ZibKx_UInt32 LendState;    /* 0 not lent, 1 lent, 2 lent and recalled (atomic) */
+    ZibKx_UInt32 Users;     /* calls using the descriptor outside the lock (atomic) */
+    int RetiredRaw;         /* closed while in use: the last user closes it, else -1 (atomic) */
+    uint64_t OpenTag;       /* Generation << 32 | RawSocket + 1 while open, else 0 (atomic) */
+    ZibKx_UInt32 LendState; /* 0 not lent, 1 lent, 2 lent and recalled (atomic) */
+    /* The descriptor's blocking receives (a borrower's alone): set to block
+     * at its first lending (everyone else passes MSG_DONTWAIT), and the
+     * receive limit it has now (ms, 0 none), set only when a borrower asks
+     * for another. Reset when the slot is taken again. */
+    ZibKx_Boolean ReceivesBlock;
+    ZibKx_UInt32 ReceiveLimit;
     int RecallRaw;             /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
     ZibKx_Boolean RecallPoked; /* RecallRaw's counter is set (emptied before the slot is lent again) */
 } ZibKx_P_Socket;
