@@ -943,22 +943,28 @@ static void BeginChunk(TcpConnection* connection, ZibKx_UInt32 now)
  * passed. False when the connection was closed. */
 static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_UInt32 remaining = NO_DEADLINE;
+    ZibKx_Socket socket = connection->Socket;
     ZibKx_Stream* stream = NULL;
-    ZibKx_Socket socket;
+    ZibKx_UInt32 remaining;
 
+    if (!connection->MessageOpen) {
+        /* Between messages, so no chunk is under way either: nothing to
+         * judge, and the socket needs no timeout event. The common case
+         * after a request, so it takes no lock. */
+        if (socket != NULL && connection->ArmedSeconds != 0) {
+            ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
+        }
+        return ZibKx_True;
+    }
+    remaining = Remaining(connection->MessageBegunAt, listener->MessageTimeout, now);
     P_CALLS->MutexLock(connection->Mutex);
     if (connection->PendingInputStream != NULL) {
-        remaining = Remaining(connection->ChunkBegunAt, listener->ChunkTimeout, now);
-    }
-    if (connection->MessageOpen) {
-        remaining = MinU32(remaining, Remaining(connection->MessageBegunAt, listener->MessageTimeout, now));
+        remaining = MinU32(remaining, Remaining(connection->ChunkBegunAt, listener->ChunkTimeout, now));
     }
     if (remaining == 0) {
         stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
     }
-    socket = connection->Socket;
     P_CALLS->MutexUnlock(connection->Mutex);
 
     if (remaining != 0) {

@@ -225,10 +225,9 @@ bool ReadOnce(RawSecureClient& client, uint32_t handle)
 
 TEST(SlowDrip, NewClientsAreAnsweredWhileDrippersHoldTheTableAndTheDrippersAreClosed)
 {
-    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
-                                     {"--policy", "none", "--value", "3=4.25", "--handshake-timeout",
-                                      std::to_string(kChunkDeadlineMs), "--message-timeout",
-                                      std::to_string(kMessageDeadlineMs)});
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "3=4.25",
+                                                             "--handshake-timeout", std::to_string(kChunkDeadlineMs),
+                                                             "--message-timeout", std::to_string(kMessageDeadlineMs)});
     ASSERT_GT(server.pid, 0);
     const uint16_t port = static_cast<uint16_t>(server.ReadPort());
     ASSERT_GT(port, 0u);
