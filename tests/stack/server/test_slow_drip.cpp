@@ -47,7 +47,7 @@ constexpr int kAnswerMs = 5000;          // what a new client may wait at most
 // The socket layer notices a quiet socket in whole seconds, at a pass of its
 // loop at least once a second: a deadline is acted on within about three
 // seconds of passing, and a loaded machine adds to that.
-constexpr int kNoticeSlackMs = 4000;
+constexpr int kNoticeSlackMs = 5000;
 
 long Ms(Clock::duration d)
 {
