@@ -226,6 +226,19 @@ static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** re
     if (provider != NULL) *provider = t->Provider;
 }
 
+/* The token of `tokenId`, current or previous, or null. Token id 0 is never
+ * given out: an unset previous token matches nothing. */
+static const ZibKx_SecureChannelToken* TokenOf(const ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId)
+{
+    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
+        return &c->Current;
+    }
+    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
+        return &c->Previous;
+    }
+    return NULL;
+}
+
 static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId,
                                                         ZibKx_SecurityKeyset** receiving,
                                                         ZibKx_SecurityKeyset** sending, ZibKx_CryptoProvider** provider)
@@ -235,14 +248,10 @@ static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, 
     }
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "GetSecurityKeyset: Keysets for token id %u requested.\n", tokenId);
-    /* Token id 0 is never given out: an unset previous token matches nothing. */
-    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
-        HandOut(&c->Current, receiving, sending, provider);
-        return ZibKx_Good;
-    }
-    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
-        HandOut(&c->Previous, receiving, sending, provider);
-        return ZibKx_Good;
+    const ZibKx_SecureChannelToken* token = TokenOf(c, tokenId);
+    if (token != NULL) {
+        HandOut(token, receiving, sending, provider);
+        return ZibKx_Good; /* the lock stays until ReleaseSecurityKeyset */
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "GetSecurityKeyset: Token id %u at secure channel %u invalid!\n", tokenId,
                 c->SecureChannelId);
@@ -257,12 +266,9 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_GetReaderKeyset(ZibKx_SecureChannel* c, 
     if (c == NULL || c->Mutex == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
-        HandOut(&c->Current, receiving, NULL, provider);
-        return ZibKx_Good;
-    }
-    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
-        HandOut(&c->Previous, receiving, NULL, provider);
+    const ZibKx_SecureChannelToken* token = TokenOf(c, tokenId);
+    if (token != NULL) {
+        HandOut(token, receiving, NULL, provider);
         return ZibKx_Good;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "GetReaderKeyset: Token id %u at secure channel %u invalid!\n", tokenId,

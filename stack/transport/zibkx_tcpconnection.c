@@ -19,7 +19,7 @@ typedef struct _ZibKx_TcpConnection {
     void* CallbackData;
     ZibKx_Mutex Mutex;
     ZibKx_Stream* InputStream;
-    ZibKx_Stream* OutputStream;
+    ZibKx_Stream* OutputStream; /* the sender's claim (atomic, see SENDING) */
     ZibKx_DateTime DisconnectTime;
     ZibKx_UInt32 ReceiveBufferSize;
     ZibKx_UInt32 SendBufferSize;
@@ -78,8 +78,8 @@ typedef struct _ZibKx_TcpConnection {
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
-    /* The output stream of the last message, kept for the next one (guarded
-     * by Mutex, as OutputStream is). */
+    /* The output stream of the last message, kept for the next one (the
+     * claim's, see SENDING). */
     ZibKx_Stream* KeptOutput;
 } ZibKx_TcpConnection;
 
@@ -125,7 +125,9 @@ static void Unlock(ZibKx_TcpConnection* c)
  * (the handle names that socket, not its slot). */
 static void SetState(ZibKx_TcpConnection* c, ZibKx_UInt32 state)
 {
-    __atomic_store_n(&c->State, state, __ATOMIC_RELEASE);
+    /* Sequentially consistent: HandleDisconnect's store and its look at
+     * OutputStream must not be reordered (see SENDING). */
+    __atomic_store_n(&c->State, state, __ATOMIC_SEQ_CST);
 }
 
 static ZibKx_UInt32 StateNow(ZibKx_TcpConnection* c)
@@ -142,6 +144,39 @@ static void SetSocket(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 {
     return __atomic_load_n(&c->Socket, __ATOMIC_ACQUIRE);
+}
+
+/*
+ * One message at a time: a sender claims OutputStream with a compare-and-
+ * swap (SENDING while it makes its stream) and lets go of it in End or
+ * Abort; whoever holds the claim owns KeptOutput and OutputSocket too. So
+ * a send takes no lock. A loss of the connection while a message is being
+ * written leaves the socket open for its sender (HandleDisconnect stores
+ * the state, then looks at OutputStream); the sender lets go of its claim,
+ * then looks at the state and closes the socket itself. Both orders are
+ * sequentially consistent, so one of the two sees the other and closes.
+ */
+#define SENDING ((ZibKx_Stream*)(void*)&g_sendingMark)
+static const int g_sendingMark = 0;
+
+static ZibKx_Stream* OutputOf(ZibKx_TcpConnection* c)
+{
+    return __atomic_load_n(&c->OutputStream, __ATOMIC_SEQ_CST);
+}
+
+static void CloseSocket(ZibKx_TcpConnection* c);
+
+/* The sender lets go of its claim; a socket lost while it wrote is closed. */
+static void ReleaseOutput(ZibKx_TcpConnection* c)
+{
+    __atomic_store_n(&c->OutputStream, (ZibKx_Stream*)NULL, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        Lock(c);
+        if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
+            CloseSocket(c); /* lost while the stream was being written */
+        }
+        Unlock(c);
+    }
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
@@ -186,7 +221,6 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
 }
 
 static void HandleDisconnect(ZibKx_TcpConnection* c);
-static void CloseSocket(ZibKx_TcpConnection* c);
 
 /* Writes on `socket` outside every lock. What the socket does not take at
  * once is waited for, with WaitsForRoom set, unless a disconnect has begun:
@@ -389,7 +423,7 @@ static void WriteBeforeClose(ZibKx_TcpConnection* c)
 }
 
 /* Keeps a finished output stream for the next message when none is kept
- * yet, else deletes it. Called with the mutex held. */
+ * yet, else deletes it. Called by the sender that holds the claim. */
 static void KeepOutput(ZibKx_TcpConnection* c, ZibKx_Stream** stream)
 {
     if (c->KeptOutput == NULL && *stream != NULL && ZibKx_TcpStream_GetState(*stream) != NULL &&
@@ -454,10 +488,12 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
         Unlock(c);
         return;
     }
-    if (c->OutputStream == NULL) {
+    /* The state before the look at the sender: a sender who lets go of its
+     * stream meanwhile finds the state and closes (see ReleaseOutput). */
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
+    if (OutputOf(c) == NULL) {
         CloseSocket(c);
     }
-    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     Unlock(c);
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
@@ -821,12 +857,13 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
         return ZibKx_BadInvalidArgument;
     }
     *stream = NULL;
-    Lock(c);
-    ZibKx_StatusCode status;
-    if (c->OutputStream != NULL) {
+    ZibKx_Stream* none = NULL;
+    if (!__atomic_compare_exchange_n(&c->OutputStream, &none, SENDING, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_BeginSendRequest: Open outstream detected!\n");
-        status = ZibKx_BadInvalidState;
-    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status;
+    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
         status = ZibKx_BadConnectionClosed;
     } else {
         /* Its writes go through the connection's queue, which reports a
@@ -843,11 +880,13 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
         }
         if (!ZibKx_IsBad(status)) {
             ZibKx_TcpStream_SetIo(*stream, &g_aheadIo);
-            c->OutputStream = *stream;
-            c->OutputSocket = c->Socket;
+            c->OutputSocket = SocketOf(c);
+            __atomic_store_n(&c->OutputStream, *stream, __ATOMIC_SEQ_CST);
         }
     }
-    Unlock(c);
+    if (ZibKx_IsBad(status)) {
+        ReleaseOutput(c);
+    }
     return status;
 }
 
@@ -862,10 +901,7 @@ static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connectio
     if (c == NULL || stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    /* OutputStream is written by its sender alone (Begin, End and Abort,
-     * whom the owner's send lock orders), under the mutex because the
-     * socket thread reads it: the sender reads it without. */
-    if (c->OutputStream == NULL) {
+    if (OutputOf(c) != *stream) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: no outgoing stream\n");
         ZibKx_Stream_Delete(stream);
         return ZibKx_Good;
@@ -884,15 +920,8 @@ static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connectio
         ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(*stream);
         status = t != NULL && t->Buffer.Position > 0 ? ZibKx_BadConnectionClosed : ZibKx_Good;
     }
-    Lock(c);
-    if (c->OutputStream == *stream) {
-        c->OutputStream = NULL;
-    }
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
-        CloseSocket(c); /* lost while the stream was being written */
-    }
     KeepOutput(c, stream);
-    Unlock(c);
+    ReleaseOutput(c);
     return status;
 }
 
@@ -905,15 +934,19 @@ static ZibKx_StatusCode TcpConnection_AbortSendRequest(ZibKx_Connection* connect
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    Lock(c);
-    if (c->OutputStream == NULL) {
+    ZibKx_Stream* own = OutputOf(c);
+    if (own == NULL || own == SENDING || (stream != NULL && *stream != own)) {
+        /* Not the claim's stream: nothing to let go of. */
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_AbortSendRequest: no active stream detected!\n");
+        if (stream != NULL) {
+            ZibKx_Stream_Delete(stream);
+        }
+        return ZibKx_Good;
     }
-    c->OutputStream = NULL;
     if (stream != NULL) {
         KeepOutput(c, stream);
     }
-    Unlock(c);
+    ReleaseOutput(c);
     return ZibKx_Good;
 }
 
@@ -950,7 +983,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Communication stopped.\n");
     ZibKx_String_Clear(&c->Url);
-    if (c->OutputStream != NULL) {
+    if (OutputOf(c) != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active output stream!\n");
     }
     if (c->InputStream != NULL) {

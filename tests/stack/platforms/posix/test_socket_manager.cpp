@@ -188,6 +188,15 @@ struct TraceCapture {
 std::mutex TraceCapture::mutex;
 std::vector<std::string> TraceCapture::lines;
 
+// A client socket on a manager of its own, connected to a server socket
+// (`peer`), for the tests of lending.
+struct LoopbackPair {
+    Recorder* server = nullptr;
+    Recorder* client = nullptr;
+    ZibKx_Socket socket = nullptr;
+    ZibKx_Socket peer = nullptr;
+};
+
 class SocketManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -248,6 +257,20 @@ protected:
     {
         recorders.push_back(std::make_unique<Recorder>());
         return *recorders.back();
+    }
+
+    // Connects a client socket on a manager of its own to a server socket.
+    void ConnectPair(LoopbackPair* pair)
+    {
+        pair->server = &NewRecorder();
+        pair->client = &NewRecorder();
+        ZibKx_SocketManager serverManager = NewManager(2);
+        ZibKx_SocketManager clientManager = NewManager(1);
+        ZibKx_UInt16 port = Listen(serverManager, *pair->server);
+        pair->socket = Connect(clientManager, port, *pair->client);
+        ASSERT_TRUE(pair->client->WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+        ASSERT_TRUE(pair->server->WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+        pair->peer = pair->server->First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
     }
 
     std::vector<ZibKx_SocketManager> managers;
@@ -847,15 +870,11 @@ TEST_F(SocketManagerTest, AHandleNamesItsSocketAlonePastTwoToTheSixteenReusesAnd
 // the loop does once the socket is given back.
 TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToItsLoop)
 {
-    Recorder& server = NewRecorder();
-    Recorder& client = NewRecorder();
-    ZibKx_SocketManager serverManager = NewManager(2);
-    ZibKx_SocketManager clientManager = NewManager(1);
-    ZibKx_UInt16 port = Listen(serverManager, server);
-    ZibKx_Socket socket = Connect(clientManager, port, client);
-    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
-    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
-    const ZibKx_Socket peer = server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
+    Recorder& client = *pair.client;
+    const ZibKx_Socket socket = pair.socket;
+    const ZibKx_Socket peer = pair.peer;
     auto send = [&](const std::string& bytes) {
         EXPECT_EQ(P()->SocketWrite(peer, reinterpret_cast<const ZibKx_Byte*>(bytes.data()),
                                    static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True),
@@ -912,15 +931,10 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
 // or a close end the wait; a recall made before is seen by the next read.
 TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
 {
-    Recorder& server = NewRecorder();
-    Recorder& client = NewRecorder();
-    ZibKx_SocketManager serverManager = NewManager(2);
-    ZibKx_SocketManager clientManager = NewManager(1);
-    ZibKx_UInt16 port = Listen(serverManager, server);
-    ZibKx_Socket socket = Connect(clientManager, port, client);
-    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
-    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
-    const ZibKx_Socket peer = server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
+    const ZibKx_Socket socket = pair.socket;
+    const ZibKx_Socket peer = pair.peer;
     ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
     ZibKx_Byte buffer[64];
     ZibKx_UInt32 read = 0;
