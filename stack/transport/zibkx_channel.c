@@ -160,15 +160,18 @@ static void DropLink(ZibKx_Channel* c, ChannelLink* link)
 /* The status of a state is the one field that the completing thread and
  * the waiting thread both touch while the call is under way: it is read and
  * written with atomic operations, and everything the completion stores
- * before it (the response) is published by its release store. */
+ * before it (the response) is published by its store. Both are sequentially
+ * consistent, as the semaphore's take and post are: a completion's post may
+ * be refused because another post (a hand-over of the reading) left a count
+ * already, and the waiter that takes that count must then find the status. */
 static ZibKx_StatusCode StatusOf(const ZibKx_AsyncCallState* state)
 {
-    return __atomic_load_n(&state->Status, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&state->Status, __ATOMIC_SEQ_CST);
 }
 
 static void SetStatus(ZibKx_AsyncCallState* state, ZibKx_StatusCode status)
 {
-    __atomic_store_n(&state->Status, status, __ATOMIC_RELEASE);
+    __atomic_store_n(&state->Status, status, __ATOMIC_SEQ_CST);
 }
 
 ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32 word, void* value,
@@ -241,8 +244,8 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
     }
     if (waited == ZibKx_GoodNonCriticalTimeout) {
         ZibKx_StatusCode waiting = ZibKx_BadWaitingForResponse;
-        if (__atomic_compare_exchange_n(&state->Status, &waiting, ZibKx_BadOperationAbandoned, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
+        if (__atomic_compare_exchange_n(&state->Status, &waiting, ZibKx_BadOperationAbandoned, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
             return ZibKx_BadTimeout;
         }
         /* Signalled just as the wait ran out: its post is on its way. */
