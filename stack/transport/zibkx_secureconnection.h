@@ -114,7 +114,11 @@ ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* 
  * when the caller's request `requestId` (sent with EndSendAwaitedRequest) is
  * pending and nobody else reads: from then on the answer wakes this thread
  * alone, not the socket thread. `reads`: what EndSendAwaitedRequest told on
- * the first call after the send, false on the calls after a wake. Answers to other waiting callers are completed on
+ * the first call after the send, false on the calls after a wake. The first
+ * wait for bytes is the transport's receive itself, bounded by what is left
+ * of the request's timeout (unbounded without one): whatever else would
+ * recall the reader then closes the socket, which ends that receive; the
+ * waits after it are recallable. Answers to other waiting callers are completed on
  * the way; anything of the socket thread's is left to it, and the reading
  * stops there. When the answer is in, the transport is kept for the next
  * caller while nothing is outstanding (the watchdog gives it back at its
