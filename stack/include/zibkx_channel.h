@@ -93,7 +93,10 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_
 /* Connects and waits up to `timeout` ms. Good, the connect failure,
  * BadTimeout (the channel is then disconnected), or BadDisconnect at once
  * when another thread disconnects the channel meanwhile. Afterwards `callback` (if
- * given) reports the next disconnect or error. Arguments as BeginConnect. */
+ * given) reports the next disconnect or error. Arguments as BeginConnect.
+ * A connect refused at once (BadInvalidState while another connect of the
+ * channel is under way, a bad argument) changes nothing: the connect under
+ * way keeps its answer, and `callback` is not taken. */
 ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                        ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData,
                                        const ZibKx_ByteString* clientCertificate,

@@ -502,29 +502,32 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
     status = ZibKx_Channel_BeginConnect(c, url, clientCertificate, clientPrivateKey, serverCertificate, pkiConfig,
                                         securityPolicyUri, requestedLifetime, securityMode, unused, timeout,
                                         InternalConnectComplete, state);
-    if (!ZibKx_IsBad(status)) {
-        status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
-        if (ZibKx_IsBad(status)) {
-            /* A failed or timed-out connect leaves no connection behind, so
-             * the next connect starts afresh. The disconnect answers the
-             * connect's callback if nothing did, while the state lives. */
-            ZibKx_Channel_Disconnect(c);
-        }
+    if (ZibKx_IsBad(status)) {
+        /* Refused (another connect is under way, say) or not started: the
+         * channel's callback, whoever's it is, stays as it was. */
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    }
+    status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
+    if (ZibKx_IsBad(status)) {
+        /* A failed or timed-out connect leaves no connection behind, so
+         * the next connect starts afresh. The disconnect answers the
+         * connect's callback if nothing did, while the state lives. */
+        ZibKx_Channel_Disconnect(c);
     }
     Lock(c);
-    if (c->Callback == InternalConnectComplete) {
+    if (c->Callback == InternalConnectComplete && c->CallbackData == state) {
         c->Callback = NULL;
         c->CallbackData = NULL;
         c->ConnectPending = false;
     }
-    Unlock(c);
-    ZibKx_AsyncCallState_Delete(&state);
-    if (callback != NULL) {
-        Lock(c);
+    if (callback != NULL && !c->ConnectPending) {
+        /* Unless a connect begun meanwhile has its own callback waiting. */
         c->Callback = callback;
         c->CallbackData = callbackData;
-        Unlock(c);
     }
+    Unlock(c);
+    ZibKx_AsyncCallState_Delete(&state);
     return status;
 }
 

@@ -496,6 +496,51 @@ TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
+// Two synchronous connects at once: the second is refused and leaves the
+// first its answer, from a live server (the first connects) and from a
+// silent one (a disconnect still ends the first at once).
+TEST_F(ClientChannel, ASecondSynchronousConnectIsRefusedAndTheFirstKeepsItsAnswer)
+{
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live server" : "silent server");
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        BytePeer peer([&](PeerSession& s) {
+            if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return;
+            if (live) {
+                s.Open(5, 1);
+                AnswerReads(s, 5, 1);
+            } else {
+                s.WaitForClose(10000);
+            }
+        });
+        StateEvents firstEvents, secondEvents;
+        auto first = std::async(std::launch::async, [&] { return Connect(peer, &firstEvents, 8000); });
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return peer.Sessions() >= 1; }));
+        EXPECT_EQ(Connect(peer, &secondEvents, 8000), ZibKx_BadInvalidState);
+        go.set_value();
+        if (live) {
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            EXPECT_EQ(first.get(), ZibKx_Good);
+            ReadOfOneDouble read;
+            void* response = nullptr;
+            ZibKx_EncodeableType* type = nullptr;
+            EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                  &response, &type),
+                      ZibKx_Good);
+            ZibKx_EncodeableObject_Delete(type, &response);
+        }
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        if (!live) {
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            EXPECT_EQ(first.get(), ZibKx_BadDisconnect);
+        }
+        // The refused connect's callback was never taken.
+        std::lock_guard<std::mutex> lock(secondEvents.mutex);
+        EXPECT_TRUE(secondEvents.events.empty());
+    }
+}
+
 TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
 {
     BytePeer refusing([](PeerSession& s) {
