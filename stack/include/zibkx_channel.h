@@ -24,6 +24,8 @@
  * The connection-state callback is called with the channel's mutex held. A
  * callback must not disconnect or delete its own channel (that waits for
  * the thread the callback runs on); it hands such work to another thread.
+ * It may delete another channel: that channel's connections, their socket
+ * thread and their callbacks end with it.
  * It may begin calls: when another thread disconnects meanwhile, such a
  * call fails with BadServerNotConnected, and a connection that the call
  * held last is deleted by the channel's next Connect, Disconnect or Delete

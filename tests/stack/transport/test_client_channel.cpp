@@ -2,6 +2,7 @@
 // handshake, OpenSecureChannel, synchronous and asynchronous calls, server
 // errors, timeouts and renewal on an injected clock, a lost peer, and a
 // table of hostile answers each refused without harm to the next connection.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -607,6 +608,76 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice. Only a bounded wait can show that no fourth call
     // comes; the bound is on the completion itself, which ends it early.
     EXPECT_FALSE(done.WaitFor(4, 100)) << "a call ended twice";
+}
+
+// The threads of this process.
+size_t ThreadCount()
+{
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Deletes another channel in a call's callback.
+struct DeleteInCallback {
+    ZibKx_Channel* other = nullptr;
+    std::promise<void> done;
+};
+
+ZibKx_StatusCode DeleteOther(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* d = static_cast<DeleteInCallback*>(data);
+    ZibKx_Channel_Delete(&d->other);
+    d->done.set_value();
+    return ZibKx_Good;
+}
+
+// Channel B deleted in a callback of channel A, on A's socket thread: B's
+// socket thread ends with it, and B's server closing the connection
+// afterwards reaches nothing of B (AddressSanitizer watches this).
+TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndNoCallbackBehind)
+{
+    std::promise<void> closeB;
+    std::shared_future<void> closeGate = closeB.get_future().share();
+    std::promise<void> closedB;
+    BytePeer peerA([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    BytePeer peerB([&](PeerSession& s) {
+        s.Open(7, 1);
+        closeGate.wait_for(std::chrono::seconds(10));
+        s.Close();
+        closedB.set_value();
+    });
+    DeleteInCallback d;
+    ASSERT_EQ(ZibKx_Channel_Create(&d.other, 1), ZibKx_Good);
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    ASSERT_EQ(ZibKx_Channel_Connect(d.other, peerB.Url().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &policy, 600000, 1, nullptr, 5000),
+              ZibKx_Good);
+    ASSERT_EQ(Connect(peerA), ZibKx_Good);
+
+    const size_t threads = ThreadCount();
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               DeleteOther, &d),
+              ZibKx_Good);
+    ASSERT_EQ(d.done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(d.other, nullptr);
+    closeB.set_value();
+    ASSERT_EQ(closedB.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ThreadCount() == threads - 1; }))
+        << "B's socket thread outlived its channel: " << ThreadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
 // A Write of one String far larger than the sockets' buffers, to a peer that
