@@ -13,6 +13,7 @@
 
 #include "stack/support/byte_peer.h"
 #include "stack/support/failing_allocator.h"
+#include "stack/support/test_points.h"
 #include "stack/support/wait_until.h"
 
 extern "C" {
@@ -608,6 +609,95 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice. Only a bounded wait can show that no fourth call
     // comes; the bound is on the completion itself, which ends it early.
     EXPECT_FALSE(done.WaitFor(4, 100)) << "a call ended twice";
+}
+
+// An asynchronous call's end: its status and the thread it ran on; with
+// `hold`, the callback stays on its thread until `release` (at most 10 s).
+struct HeldCompletion {
+    std::promise<std::thread::id> thread;
+    std::atomic<ZibKx_StatusCode> status{ZibKx_BadWaitingForResponse};
+    bool hold = false;
+    std::promise<void> release;
+};
+
+ZibKx_StatusCode OnHeldCompletion(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                                  ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* c = static_cast<HeldCompletion*>(data);
+    c->status = status;
+    c->thread.set_value(std::this_thread::get_id());
+    if (c->hold) {
+        c->release.get_future().wait_for(std::chrono::seconds(10));
+    }
+    return ZibKx_Good;
+}
+
+// The server resets the connection while an asynchronous call is
+// outstanding, and a synchronous caller's write fails on the broken socket:
+// the lost connection, and with it the asynchronous call's end, is the
+// socket thread's, never the writing caller's. The socket thread is held in
+// another call's callback meanwhile, so that the caller's write meets the
+// reset before that thread does.
+TEST_F(ClientChannel, AWriteThatFailsOnAResetConnectionLeavesTheLossToTheSocketThread)
+{
+    std::promise<void> reset;
+    std::shared_future<void> resetGate = reset.get_future().share();
+    std::promise<bool> resetDone;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        Bytes first = s.ReadChunk();
+        Bytes second = s.ReadChunk();
+        if (first.size() < 24 || second.size() < 24) return;
+        s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20), ReadResponseBody(1)));
+        resetGate.wait_for(std::chrono::seconds(10));
+        resetDone.set_value(s.Reset());
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    HeldCompletion holder, outstanding;
+    holder.hold = true;
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnHeldCompletion, &holder),
+              ZibKx_Good);
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnHeldCompletion, &outstanding),
+              ZibKx_Good);
+    auto socketThread = holder.thread.get_future();
+    ASSERT_EQ(socketThread.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    reset.set_value();
+    auto resetTaken = resetDone.get_future();
+    ASSERT_EQ(resetTaken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(resetTaken.get()) << "the client never took the reset";
+
+    kxtest::TestPoints points;
+    std::promise<std::thread::id> callerId;
+    auto caller = std::async(std::launch::async, [&] {
+        callerId.set_value(std::this_thread::get_id());
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &read.request,
+                                                              &ZibKx_ReadRequest_EncodeableType, &response, &type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return status;
+    });
+    const std::thread::id writing = callerId.get_future().get();
+    auto ended = outstanding.thread.get_future();
+    // The caller has written (and waits for its answer), or has already
+    // ended, with the outstanding call or without it.
+    EXPECT_TRUE(kxtest::WaitUntil([&] {
+        return points.Count(ZibKx_TestPoint_ReadingAsked) > 0 ||
+               ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               caller.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    holder.release.set_value();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const std::thread::id ending = ended.get();
+    EXPECT_NE(ending, writing) << "the asynchronous call ended on the writing caller's thread";
+    EXPECT_EQ(ending, socketThread.get());
+    EXPECT_EQ(outstanding.status.load(), ZibKx_BadDisconnect);
+    ASSERT_EQ(caller.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(caller.get(), ZibKx_BadDisconnect);
 }
 
 // The threads of this process.
