@@ -1174,4 +1174,79 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
     }
 }
 
+// A malformed chunk header that arrives while a synchronous caller reads its
+// own answer: the caller leaves it to the socket thread, which refuses it
+// and drops the connection, so the call (with no TimeoutHint) ends with
+// BadDisconnect. The header arrives only once the caller waits on the
+// socket; when the socket thread still held the socket as the caller asked
+// to read, the call is answered and tried again.
+TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAndTheConnection)
+{
+    struct Case {
+        const char* name;
+        Bytes header;
+    };
+    const Case cases[] = {
+        {"unknown letters", Raw("XYZF", 24, 8)},
+        {"unknown letters, the header unfinished", Bytes{'X', 'Y', 'Z'}},
+        {"size past the buffer", Raw("MSGF", 65537, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable told;
+        int answer = 0; // 1: the malformed header, 2: a good answer
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            Bytes request = s.ReadChunk();
+            if (request.size() < 24) return;
+            int how = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                told.wait_for(lock, std::chrono::seconds(10), [&] { return answer != 0; });
+                std::swap(how, answer);
+            }
+            if (how == 1) {
+                s.Write(c.header);
+            } else {
+                s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(request, 20),
+                                             ReadResponseBody(1)));
+            }
+            s.WaitForClose(10000);
+        });
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            ASSERT_EQ(Connect(peer), ZibKx_Good);
+            kxtest::TestPoints points;
+            auto call = std::async(std::launch::async, [&] {
+                ReadOfOneDouble read(0);
+                void* response = nullptr;
+                ZibKx_EncodeableType* type = nullptr;
+                ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &read.request,
+                                                                      &ZibKx_ReadRequest_EncodeableType, &response,
+                                                                      &type);
+                ZibKx_EncodeableObject_Delete(type, &response);
+                return status;
+            });
+            EXPECT_TRUE(kxtest::WaitUntil([&] {
+                return points.Count(ZibKx_TestPoint_ReadingWaits) + points.Count(ZibKx_TestPoint_ReadingDeclined) > 0;
+            }));
+            held = points.Count(ZibKx_TestPoint_ReadingWaits) > 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                answer = held ? 1 : 2;
+            }
+            told.notify_all();
+            const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            if (!ended) {
+                ZibKx_Channel_Disconnect(channel); // ends the call, so that the test fails and goes on
+            }
+            EXPECT_TRUE(ended) << "the call waits for an answer that was refused";
+            EXPECT_EQ(call.get(), held ? ZibKx_BadDisconnect : ZibKx_Good);
+            ZibKx_Channel_Disconnect(channel);
+        }
+        EXPECT_TRUE(held) << "the caller never read its own answer";
+    }
+}
+
 } // namespace
