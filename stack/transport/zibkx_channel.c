@@ -126,10 +126,12 @@ static void ReleaseLink(ChannelLink** link)
     *link = NULL;
     if (l != NULL && atomic_fetch_sub_explicit(&l->Holds, 1u, memory_order_acq_rel) == 1u) {
         if (InCallbackOf(l->Channel)) {
-            Lock(l->Channel);
-            l->Next = l->Channel->Parked;
-            l->Channel->Parked = l;
-            Unlock(l->Channel);
+            ZibKx_Channel* c = l->Channel;
+            Lock(c);
+            l->Next = c->Parked;
+            c->Parked = l;
+            Unlock(c);
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_LinkParked, c);
         } else {
             DeleteLink(l);
         }
@@ -149,6 +151,7 @@ static void DeleteParkedLinks(ZibKx_Channel* c)
     Unlock(c);
     while (parked != NULL) {
         ChannelLink* next = parked->Next;
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ParkedLinkDeleted, c);
         DeleteLink(parked);
         parked = next;
     }
