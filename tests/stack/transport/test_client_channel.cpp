@@ -112,6 +112,24 @@ struct ReadOfOneDouble {
     }
 };
 
+// A synchronous call: its status (the answer is dropped).
+ZibKx_StatusCode CallOnce(ZibKx_Channel* channel, void* request, ZibKx_EncodeableType* requestType)
+{
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status =
+        ZibKx_Channel_InvokeService(channel, requestType->TypeName, request, requestType, &response, &type);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// A synchronous Read of one Double: its status.
+ZibKx_StatusCode ReadOnce(ZibKx_Channel* channel)
+{
+    ReadOfOneDouble read;
+    return CallOnce(channel, &read.request, &ZibKx_ReadRequest_EncodeableType);
+}
+
 Bytes ReadResponseBody(double value, ZibKx_UInt32 requestHandle = 0)
 {
     ZibKx_ReadResponse response;
@@ -389,12 +407,7 @@ TEST_F(ClientChannel, ConnectFailures)
     {
         BytePeer peer([](PeerSession& s) { s.WaitForClose(3000); });
         EXPECT_EQ(Connect(peer, nullptr, 300), ZibKx_BadTimeout);
-        ReadOfOneDouble read;
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_BadServerNotConnected);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_BadServerNotConnected);
     }
     // Nobody listens: the refused connect is reported.
     {
@@ -524,13 +537,7 @@ TEST_F(ClientChannel, ASecondSynchronousConnectIsRefusedAndTheFirstKeepsItsAnswe
         if (live) {
             ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
             EXPECT_EQ(first.get(), ZibKx_Good);
-            ReadOfOneDouble read;
-            void* response = nullptr;
-            ZibKx_EncodeableType* type = nullptr;
-            EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                                  &response, &type),
-                      ZibKx_Good);
-            ZibKx_EncodeableObject_Delete(type, &response);
+            EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
         }
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
         if (!live) {
@@ -570,13 +577,7 @@ TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
               ZibKx_GoodCompletesAsynchronously);
     ASSERT_TRUE(connected.WaitFor(1));
     EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
-    ReadOfOneDouble read;
-    void* response = nullptr;
-    ZibKx_EncodeableType* type = nullptr;
-    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
-                                          &type),
-              ZibKx_Good);
-    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
@@ -674,12 +675,7 @@ TEST_F(ClientChannel, AWriteThatFailsOnAResetConnectionLeavesTheLossToTheSocketT
     std::promise<std::thread::id> callerId;
     auto caller = std::async(std::launch::async, [&] {
         callerId.set_value(std::this_thread::get_id());
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &read.request,
-                                                              &ZibKx_ReadRequest_EncodeableType, &response, &type);
-        ZibKx_EncodeableObject_Delete(type, &response);
-        return status;
+        return ReadOnce(channel);
     });
     const std::thread::id writing = callerId.get_future().get();
     auto ended = outstanding.thread.get_future();
@@ -803,14 +799,8 @@ TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedRead
     });
     ASSERT_EQ(Connect(peer), ZibKx_Good);
     LongStringWrite write;
-    auto writer = std::async(std::launch::async, [&] {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Write", &write.request,
-                                                              &ZibKx_WriteRequest_EncodeableType, &response, &type);
-        ZibKx_EncodeableObject_Delete(type, &response);
-        return status;
-    });
+    auto writer = std::async(std::launch::async,
+                             [&] { return CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType); });
     ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the write went out";
 
@@ -930,25 +920,14 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
 
     // Requests go out with the new token once the answer is in, and never
     // with the old one after that.
-    ReadOfOneDouble read;
     bool renewedTokenSeen = false;
     for (int i = 0; i < 100 && !renewedTokenSeen; ++i) {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_Good);
-        ZibKx_EncodeableObject_Delete(type, &response);
+        ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
         std::lock_guard<std::mutex> lock(tokensMutex);
         renewedTokenSeen = tokens.back() == 2;
     }
     ASSERT_TRUE(renewedTokenSeen);
-    void* response = nullptr;
-    ZibKx_EncodeableType* type = nullptr;
-    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
-                                          &type),
-              ZibKx_Good);
-    ZibKx_EncodeableObject_Delete(type, &response);
+    ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
     {
         std::lock_guard<std::mutex> lock(tokensMutex);
         EXPECT_EQ(tokens.back(), 2u);
@@ -1164,12 +1143,7 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
 
         // The next connection works.
         ASSERT_EQ(Connect(peer), ZibKx_Good);
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_Good);
-        ZibKx_EncodeableObject_Delete(type, &response);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
         ZibKx_Channel_Disconnect(channel);
     }
 }
@@ -1218,16 +1192,7 @@ TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAnd
         for (int attempt = 0; attempt < 5 && !held; ++attempt) {
             ASSERT_EQ(Connect(peer), ZibKx_Good);
             kxtest::TestPoints points;
-            auto call = std::async(std::launch::async, [&] {
-                ReadOfOneDouble read(0);
-                void* response = nullptr;
-                ZibKx_EncodeableType* type = nullptr;
-                ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Read", &read.request,
-                                                                      &ZibKx_ReadRequest_EncodeableType, &response,
-                                                                      &type);
-                ZibKx_EncodeableObject_Delete(type, &response);
-                return status;
-            });
+            auto call = std::async(std::launch::async, [&] { return ReadOnce(channel); });
             EXPECT_TRUE(kxtest::WaitUntil([&] {
                 return points.Count(ZibKx_TestPoint_ReadingWaits) + points.Count(ZibKx_TestPoint_ReadingDeclined) > 0;
             }));
