@@ -809,7 +809,10 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
     if (c->OutputStream != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_BeginSendRequest: Open outstream detected!\n");
         status = ZibKx_BadInvalidState;
-    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED ||
+               (c->FailedSocket != NULL && c->FailedSocket == c->Socket)) {
+        /* Lost, or a write failed on its socket (which the socket thread is
+         * to report): a message after a broken one would not be read right. */
         status = ZibKx_BadConnectionClosed;
     } else {
         /* Its writes go through the connection's queue, which reports a

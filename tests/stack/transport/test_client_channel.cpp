@@ -618,7 +618,14 @@ struct HeldCompletion {
     std::promise<std::thread::id> thread;
     std::atomic<ZibKx_StatusCode> status{ZibKx_BadWaitingForResponse};
     bool hold = false;
-    std::promise<void> release;
+    kxtest::Signal release;
+};
+
+// Runs `end` as it goes: declared after what a test's calls write to, it
+// ends those calls when a failed assertion leaves the test early.
+struct AtExit {
+    std::function<void()> end;
+    ~AtExit() { end(); }
 };
 
 ZibKx_StatusCode OnHeldCompletion(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
@@ -629,71 +636,100 @@ ZibKx_StatusCode OnHeldCompletion(ZibKx_Channel*, void* response, ZibKx_Encodeab
     c->status = status;
     c->thread.set_value(std::this_thread::get_id());
     if (c->hold) {
-        c->release.get_future().wait_for(std::chrono::seconds(10));
+        c->release.Wait();
     }
     return ZibKx_Good;
 }
+
+// A Write of one String of `length` bytes.
+struct LongStringWrite {
+    std::string text;
+    ZibKx_WriteValue value;
+    ZibKx_WriteRequest request;
+    explicit LongStringWrite(size_t length) : text(length, 'x')
+    {
+        ZibKx_WriteValue_Initialize(&value);
+        value.AttributeId = 13;
+        value.Value.Value.Datatype = ZibKx_BuiltInType_String;
+        ZibKx_String_AttachReadOnly(&value.Value.Value.Value.String, text.c_str());
+        ZibKx_WriteRequest_Initialize(&request);
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &value;
+    }
+};
 
 // The server resets the connection while an asynchronous call is
 // outstanding, and a synchronous caller's write fails on the broken socket:
 // the lost connection, and with it the asynchronous call's end, is the
 // socket thread's, never the writing caller's. The socket thread is held in
 // another call's callback meanwhile, so that the caller's write meets the
-// reset before that thread does.
+// reset before that thread does. A small request fails as it is flushed
+// after the send lock; a large one as it is written under the lock.
 TEST_F(ClientChannel, AWriteThatFailsOnAResetConnectionLeavesTheLossToTheSocketThread)
 {
-    std::promise<void> reset;
-    std::shared_future<void> resetGate = reset.get_future().share();
-    std::promise<bool> resetDone;
-    BytePeer peer([&](PeerSession& s) {
-        s.Open(5, 1);
-        Bytes first = s.ReadChunk();
-        Bytes second = s.ReadChunk();
-        if (first.size() < 24 || second.size() < 24) return;
-        s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20), ReadResponseBody(1)));
-        resetGate.wait_for(std::chrono::seconds(10));
-        resetDone.set_value(s.Reset());
-    });
-    ASSERT_EQ(Connect(peer), ZibKx_Good);
-    HeldCompletion holder, outstanding;
-    holder.hold = true;
-    ReadOfOneDouble read;
-    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                               OnHeldCompletion, &holder),
-              ZibKx_Good);
-    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                               OnHeldCompletion, &outstanding),
-              ZibKx_Good);
-    auto socketThread = holder.thread.get_future();
-    ASSERT_EQ(socketThread.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    reset.set_value();
-    auto resetTaken = resetDone.get_future();
-    ASSERT_EQ(resetTaken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_TRUE(resetTaken.get()) << "the client never took the reset";
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "a chunk too large to wait" : "a small request");
+        std::promise<void> reset;
+        std::shared_future<void> resetGate = reset.get_future().share();
+        std::promise<bool> resetDone;
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            Bytes first = s.ReadChunk();
+            Bytes second = s.ReadChunk();
+            if (first.size() < 24 || second.size() < 24) return;
+            s.Write(
+                kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20), ReadResponseBody(1)));
+            resetGate.wait_for(std::chrono::seconds(10));
+            resetDone.set_value(s.Reset());
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        HeldCompletion holder, outstanding;
+        holder.hold = true;
+        AtExit ends{[&] {
+            holder.release.Raise();
+            ZibKx_Channel_Disconnect(channel);
+        }};
+        ReadOfOneDouble read;
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnHeldCompletion, &holder),
+                  ZibKx_Good);
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnHeldCompletion, &outstanding),
+                  ZibKx_Good);
+        auto socketThread = holder.thread.get_future();
+        ASSERT_EQ(socketThread.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        reset.set_value();
+        auto resetTaken = resetDone.get_future();
+        ASSERT_EQ(resetTaken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(resetTaken.get()) << "the client never took the reset";
 
-    kxtest::TestPoints points;
-    std::promise<std::thread::id> callerId;
-    auto caller = std::async(std::launch::async, [&] {
-        callerId.set_value(std::this_thread::get_id());
-        return ReadOnce(channel);
-    });
-    const std::thread::id writing = callerId.get_future().get();
-    auto ended = outstanding.thread.get_future();
-    // The caller has written (and waits for its answer), or has already
-    // ended, with the outstanding call or without it.
-    EXPECT_TRUE(kxtest::WaitUntil([&] {
-        return points.Count(ZibKx_TestPoint_ReadingAsked) > 0 ||
-               ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-               caller.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    holder.release.set_value();
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const std::thread::id ending = ended.get();
-    EXPECT_NE(ending, writing) << "the asynchronous call ended on the writing caller's thread";
-    EXPECT_EQ(ending, socketThread.get());
-    EXPECT_EQ(outstanding.status.load(), ZibKx_BadDisconnect);
-    ASSERT_EQ(caller.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(caller.get(), ZibKx_BadDisconnect);
+        kxtest::TestPoints points;
+        std::promise<std::thread::id> callerId;
+        LongStringWrite write(40000);
+        auto caller = std::async(std::launch::async, [&] {
+            callerId.set_value(std::this_thread::get_id());
+            return large ? CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType) : ReadOnce(channel);
+        });
+        const std::thread::id writing = callerId.get_future().get();
+        auto ended = outstanding.thread.get_future();
+        // The caller has written (and waits for its answer), or has already
+        // ended, with the outstanding call or without it.
+        EXPECT_TRUE(kxtest::WaitUntil([&] {
+            return points.Count(ZibKx_TestPoint_ReadingAsked) > 0 ||
+                   ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   caller.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        holder.release.Raise();
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the lost connection did not end the outstanding call";
+        const std::thread::id ending = ended.get();
+        EXPECT_NE(ending, writing) << "the asynchronous call ended on the writing caller's thread";
+        EXPECT_EQ(ending, socketThread.get());
+        EXPECT_EQ(outstanding.status.load(), ZibKx_BadDisconnect);
+        ASSERT_EQ(caller.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(caller.get(), ZibKx_BadDisconnect);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    }
 }
 
 // The threads of this process.
@@ -766,25 +802,6 @@ TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndN
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
-// A Write of one String far larger than the sockets' buffers, to a peer that
-// stopped reading: the writer waits for room in the socket while it holds
-// the connection's sending side.
-struct LongStringWrite {
-    std::string text = std::string(12u << 20, 'x');
-    ZibKx_WriteValue value;
-    ZibKx_WriteRequest request;
-    LongStringWrite()
-    {
-        ZibKx_WriteValue_Initialize(&value);
-        value.AttributeId = 13;
-        value.Value.Value.Datatype = ZibKx_BuiltInType_String;
-        ZibKx_String_AttachReadOnly(&value.Value.Value.Value.String, text.c_str());
-        ZibKx_WriteRequest_Initialize(&request);
-        request.NoOfNodesToWrite = 1;
-        request.NodesToWrite = &value;
-    }
-};
-
 TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedReading)
 {
     // The peer closes at the latest after 10 s, which would also end the
@@ -798,7 +815,9 @@ TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedRead
         if (filled) release.get_future().wait_for(std::chrono::seconds(10));
     });
     ASSERT_EQ(Connect(peer), ZibKx_Good);
-    LongStringWrite write;
+    // Far larger than the sockets' buffers: the writer waits for room while
+    // it holds the connection's sending side.
+    LongStringWrite write(12u << 20);
     auto writer = std::async(std::launch::async,
                              [&] { return CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType); });
     ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -1152,8 +1171,10 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
 // own answer: the caller leaves it to the socket thread, which refuses it
 // and drops the connection, so the call (with no TimeoutHint) ends with
 // BadDisconnect. The header arrives only once the caller waits on the
-// socket; when the socket thread still held the socket as the caller asked
-// to read, the call is answered and tried again.
+// socket. Nothing promises a caller the socket (the socket thread may still
+// hold it a moment): calls go first until one reads its own answer, after
+// which the socket is kept for the next caller; should the caller still be
+// told to wait, it is answered and the whole is tried again.
 TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAndTheConnection)
 {
     struct Case {
@@ -1167,22 +1188,29 @@ TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAnd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // How the peer answers the next request: 1 the malformed header, 2
+        // a good answer.
         std::mutex mutex;
         std::condition_variable told;
-        int answer = 0; // 1: the malformed header, 2: a good answer
+        int answer = 0;
+        auto tell = [&](int how) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answer = how;
+            told.notify_all();
+        };
         BytePeer peer([&](PeerSession& s) {
             s.Open(5, 1);
-            Bytes request = s.ReadChunk();
-            if (request.size() < 24) return;
-            int how = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                told.wait_for(lock, std::chrono::seconds(10), [&] { return answer != 0; });
-                std::swap(how, answer);
-            }
-            if (how == 1) {
-                s.Write(c.header);
-            } else {
+            for (Bytes request = s.ReadChunk(); request.size() >= 24; request = s.ReadChunk()) {
+                int how = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    told.wait_for(lock, std::chrono::seconds(10), [&] { return answer != 0; });
+                    std::swap(how, answer);
+                }
+                if (how != 2) {
+                    s.Write(c.header);
+                    break;
+                }
                 s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(request, 20),
                                              ReadResponseBody(1)));
             }
@@ -1192,16 +1220,24 @@ TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAnd
         for (int attempt = 0; attempt < 5 && !held; ++attempt) {
             ASSERT_EQ(Connect(peer), ZibKx_Good);
             kxtest::TestPoints points;
-            auto call = std::async(std::launch::async, [&] { return ReadOnce(channel); });
-            EXPECT_TRUE(kxtest::WaitUntil([&] {
-                return points.Count(ZibKx_TestPoint_ReadingWaits) + points.Count(ZibKx_TestPoint_ReadingDeclined) > 0;
-            }));
-            held = points.Count(ZibKx_TestPoint_ReadingWaits) > 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                answer = held ? 1 : 2;
+            const std::thread::id self = std::this_thread::get_id();
+            for (int i = 0; i < 50 && points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self) == 0; ++i) {
+                tell(2);
+                ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
             }
-            told.notify_all();
+            std::promise<std::thread::id> callerId;
+            auto call = std::async(std::launch::async, [&] {
+                callerId.set_value(std::this_thread::get_id());
+                return ReadOnce(channel);
+            });
+            const std::thread::id caller = callerId.get_future().get();
+            EXPECT_TRUE(kxtest::WaitUntil([&] {
+                return points.CountOn(ZibKx_TestPoint_ReadingWaits, caller) +
+                           points.CountOn(ZibKx_TestPoint_ReadingDeclined, caller) >
+                       0;
+            }));
+            held = points.CountOn(ZibKx_TestPoint_ReadingWaits, caller) > 0;
+            tell(held ? 1 : 2);
             const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
             if (!ended) {
                 ZibKx_Channel_Disconnect(channel); // ends the call, so that the test fails and goes on
