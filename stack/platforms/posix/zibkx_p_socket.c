@@ -210,13 +210,13 @@ static void ZibKx_P_Registry_Remove(ZibKx_P_Socket* slot)
     pthread_mutex_unlock(&s_registryMutex);
 }
 
-/* The handle of a slot's current socket. Called with the manager locked
- * (or before the slot is shared). */
 /* A handle narrower than 64 bits would drop the generation (the index
  * alone would then name whichever socket its slot holds by now). */
 _Static_assert(sizeof(ZibKx_Socket) >= sizeof(uint64_t) && sizeof(uintptr_t) >= sizeof(uint64_t),
                "a socket handle holds the slot index and the whole 32-bit generation");
 
+/* The handle of a slot's current socket. Called with the manager locked
+ * (or before the slot is shared). */
 static ZibKx_Socket ZibKx_P_Socket_Handle(const ZibKx_P_Socket* slot)
 {
     return (ZibKx_Socket)(uintptr_t)(((uint64_t)slot->Generation << 32) | ((uint64_t)slot->Index + 1u));
