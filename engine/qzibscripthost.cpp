@@ -51,12 +51,16 @@ QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent)
     handlers.end = &QzibScriptHost::endThreadWait;
     handlers.ended = &QzibScriptHost::waitsEnded;
     handlers.cut = &QzibScriptHost::waitCut;
+    handlers.evaluation = &QzibScriptHost::evaluationOf;
     KxService_setScriptWaitHandlers(handlers);
 }
 
 QzibScriptHost::~QzibScriptHost()
 {
     deleteScriptEngine();
+    // What the last stops close on their servers is closed before the
+    // program goes on to its end.
+    KxService_waitForStopThread();
     g_currentHost.testAndSetOrdered(this, nullptr);
 }
 
@@ -187,6 +191,7 @@ void QzibScriptHost::enterEvaluation()
         // A stop ends the evaluation it finds, not the next one (the unit's
         // clean-up script after a stop).
         m_stopEvaluation.storeRelease(0);
+        m_evaluationNumber.storeRelease(++m_evaluationsBegun);
         m_evaluatingThread.storeRelease(QThread::currentThread());
         m_previousThreadHost = t_heldHost;
         t_heldHost = this;
@@ -197,6 +202,7 @@ void QzibScriptHost::unlockEvaluation()
 {
     const bool outermost = --m_evaluationDepth == 0;
     if (outermost) {
+        m_evaluationNumber.storeRelease(0);
         m_evaluatingThread.storeRelease(nullptr);
         t_heldHost = m_previousThreadHost;
         m_previousThreadHost = nullptr;
@@ -232,6 +238,11 @@ bool QzibScriptHost::waitsEnded(void* owner)
 {
     auto* host = static_cast<QzibScriptHost*>(owner);
     return host->m_endWaits.loadAcquire() != 0 || host->m_stopEvaluation.loadAcquire() != 0;
+}
+
+quint64 QzibScriptHost::evaluationOf(void* owner)
+{
+    return static_cast<QzibScriptHost*>(owner)->m_evaluationNumber.loadAcquire();
 }
 
 void QzibScriptHost::waitCut(void* owner)

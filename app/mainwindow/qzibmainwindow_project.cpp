@@ -17,6 +17,7 @@
 
 #include "copydirectory.h"
 #include "kxchannel.h"
+#include "kxservicesupport.h"
 #include "filterdialog.h"
 #include "qziblibmodel.h"
 #include "qzibconformancemodel.h"
@@ -426,10 +427,11 @@ void QzibMainWindow::closeEvent(QCloseEvent* event)
             // and the window closes when it has ended. A test case that
             // waits in a call for a server that does not answer ends it
             // only when the call ends: the channels go, and their calls
-            // end with BadDisconnect.
+            // end with BadDisconnect. The disconnects wait on the calls'
+            // locks: on the stop thread, after the stop's own work.
             m_closeAfterRun = true;
             sltStopRun();
-            KxChannel_disconnectAll();
+            KxService_runOnStopThread(&KxChannel_disconnectAll);
         }
         return;
     }

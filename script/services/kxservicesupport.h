@@ -13,6 +13,7 @@ extern "C" {
 }
 
 class KxStatusCodeClass;
+class KxStopWork;
 class QEventLoop;
 class QzibPLProject;
 
@@ -51,12 +52,17 @@ QString KxService_resolveLocation(const QString& path);
 //         stopped, or the engine is going away).
 //  cut:   a wait or call of the calling thread ended early for that reason;
 //         called on that thread, so that the script ends as well.
+//  evaluation: the number of `owner`'s outermost evaluation now running, 0
+//         for none; each evaluation has its own. What a script opens on a
+//         server (a connected channel, a created session) is its
+//         evaluation's, and a stop closes what the evaluation it ends opened.
 struct KxScriptWaitHandlers {
     void* (*owner)() = nullptr;
     void* (*begin)() = nullptr;
     void (*end)(void* token) = nullptr;
     bool (*ended)(void* owner) = nullptr;
     void (*cut)(void* owner) = nullptr;
+    quint64 (*evaluation)(void* owner) = nullptr;
 };
 void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers);
 
@@ -102,12 +108,26 @@ private:
     QEventLoop* m_loop = nullptr;
 };
 
-// One blocking call of a script (a synchronous service call) that a stop, or
-// the engine's end, cuts short: `cancel` (say, a disconnect of the channel
-// the call waits on) then runs once, on the thread that ends the waits,
-// while the call lasts. Construct it before the call and make the call only
-// unless cancelled(); the destructor waits for a cancel under way, so that
-// what the cancel uses outlives it.
+// The script's evaluation that the calling thread runs: its owner (null for
+// none) and the owner's evaluation number (0 for none).
+struct KxScriptEvaluation {
+    void* owner = nullptr;
+    quint64 number = 0;
+};
+KxScriptEvaluation KxService_currentEvaluation();
+
+// True when the waits of `owner`'s script are to end (a stop, the engine's
+// end): what the script opens from now on is closed again by the opener
+// (KxService_closeWhatWasOpened), since the stop's own closing may have run.
+bool KxService_scriptEnded(void* owner);
+
+// One blocking call of a script (a synchronous service call, or the send of
+// an asynchronous one) that a stop, or the engine's end, cuts short:
+// `cancel` (a disconnect of the channel the call is on) then runs once, on
+// the stop's own thread (never the thread that ends the waits, which may be
+// the GUI's), while the call lasts. Construct it before the call and make
+// the call only unless cancelled(); the destructor waits for a cancel under
+// way, so that what the cancel uses outlives it.
 class KxScriptCall {
 public:
     explicit KxScriptCall(std::function<void()> cancel);
@@ -119,21 +139,46 @@ public:
 
 private:
     friend void KxService_endScriptWaits(void* owner);
+    friend class KxStopWork;
     enum State { Running, Cancelling, Cancelled };
     void* m_owner = nullptr;
     std::function<void()> m_cancel;
     QAtomicInteger<int> m_state{Running};
 };
 
-// Ends the waits and calls of `owner`'s scripts: every wait looks at
-// `ended` again, every call not yet cut short is cancelled, on this thread,
-// before this returns. For the host, once `ended` reports its script ended.
-// Any thread.
+// Ends the waits and calls of `owner`'s scripts, for the host once `ended`
+// reports its script ended; any thread, and it never blocks on a call or a
+// server: every wait looks at `ended` again before this returns, and every
+// call not yet cut short is marked and handed to the stop's thread. That
+// thread first closes the sessions that the running evaluation created and
+// did not close (CloseSession, DeleteSubscriptions true, TimeoutHint
+// KxService_kStopCloseMs, waiting as long at most), then cancels the marked
+// calls and disconnects the channels that the evaluation connected, which
+// then say that they are not connected.
 void KxService_endScriptWaits(void* owner);
+
+// How long a stop waits for the server's answers to its CloseSession
+// requests before it disconnects; also their TimeoutHint.
+constexpr quint32 KxService_kStopCloseMs = 500;
+
+// Closes, on the stop's thread, what the evaluation `number` of `owner`
+// opened and has not closed, as a stop does; nothing for number 0.
+void KxService_closeWhatWasOpened(void* owner, quint64 number);
+
+// Runs `work` on the stop's thread, after the stops handed to it before;
+// returns at once. For blocking work on channels that a thread which must
+// not block (the GUI's) asks for.
+void KxService_runOnStopThread(std::function<void()> work);
+
+// Waits until the stop's thread has done everything handed to it so far
+// (program end, tests).
+void KxService_waitForStopThread();
 
 // Tests only: a function called at the hand-offs between threads named in
 // the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
-// "KxChannel_disconnectAll", "KxChannelPrivate::disconnect"), where a test
+// "KxChannel_disconnectAll", "KxChannel_disconnectOpened",
+// "KxChannel_disconnectFromOutside", "KxChannelPrivate::disconnect",
+// "KxService_stopThread"), where a test
 // may hold a race open. Null (as the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);

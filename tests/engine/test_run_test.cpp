@@ -402,6 +402,115 @@ TEST_F(RunTest, AStopEndsAWaitOnASilentServerWithinASecond)
     }
 }
 
+// Sessions of a script for the stop tests: `open(channel)` creates one and,
+// unless `activate` is false, activates it; the calls wait up to a minute.
+const char* const kOpenSession =
+    "function open(channel, activate) {\n"
+    "  var session = new KxSession(channel);\n"
+    "  var c = new KxCreateSessionRequest(); session.buildRequestHeader(c.RequestHeader);\n"
+    "  c.RequestHeader.TimeoutHint = 60000; c.RequestedSessionTimeout = 60000;\n"
+    "  if (!session.createSession(c, new KxCreateSessionResponse()).isGood()) addError('not created');\n"
+    "  if (activate === false) return session;\n"
+    "  var a = new KxActivateSessionRequest(); session.buildRequestHeader(a.RequestHeader);\n"
+    "  a.RequestHeader.TimeoutHint = 60000;\n"
+    "  var t = new KxAnonymousIdentityToken(); t.PolicyId = 'anonymous';\n"
+    "  a.UserIdentityToken.setAnonymousIdentityToken(t);\n"
+    "  addLog('activating');\n"
+    "  if (!session.activateSession(a, new KxActivateSessionResponse()).isGood()) addError('not activated');\n"
+    "  return session;\n"
+    "}\n";
+
+// A user's stop while the stopped script's session waits on a server that
+// does not answer, in an asynchronous call and in a synchronous one: the
+// stop closes that session (CloseSession with DeleteSubscriptions, on its
+// channel, before the channel goes), and the channel the script connected
+// says that it is not connected, so that the unit's clean-up connects the
+// same channel object again. What the unit's initialise script opened stays
+// open for the clean-up to close.
+TEST_F(RunTest, AStopClosesTheStoppedScriptsSessionAndLeavesItsChannelFreeToConnect)
+{
+    const struct {
+        const char* name;
+        const char* silent; // the service the server keeps without answer
+        const char* call;   // after the session was made
+    } cases[] = {
+        {"an asynchronous call", "Read",
+         "var session = open(channel);\n"
+         "var r = new KxReadRequest(); session.buildRequestHeader(r.RequestHeader);\n"
+         "r.RequestHeader.TimeoutHint = 60000;\n"
+         "r.NodesToRead[0].NodeId = KxNodeId.fromString('ns=1;s=Number'); r.NodesToRead[0].AttributeId = 13;\n"
+         "session.read(r, new KxReadResponse());"},
+        {"a synchronous call", "ActivateSession", "open(channel);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.groups.clear();
+        project.model.clear();
+        TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+        ASSERT_EQ(server.Start(), ZibKx_Good);
+        const uint32_t silentType = TestServer::RequestTypeIdOf(c.silent);
+        server.SetServiceMode(silentType, ServerMode::Silent);
+        FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+        unit->init.reset(script(QStringLiteral("u/init.js"),
+                                QStringLiteral("var url = '%1';\n%2"
+                                               "var channel = new KxChannel();\n"
+                                               "var initChannel = new KxChannel(); initChannel.connect(url);\n"
+                                               "var initSession = open(initChannel, false);\n")
+                                    .arg(QString::fromStdString(server.url()), QLatin1String(kOpenSession))));
+        unit->init->name = QStringLiteral("init");
+        unit->cleanup.reset(script(
+            QStringLiteral("u/cleanup.js"),
+            QStringLiteral("addLog('after the stop ' + channel.IsConnected + ' ' + initChannel.IsConnected);\n"
+                           "var again = channel.connect(url);\n"
+                           "addLog('connected again ' + again.isGood() + ' ' + channel.IsConnected);\n"
+                           "addLog('disconnected ' + channel.disconnect().isGood() + ' ' + channel.IsConnected);\n"
+                           "var close = new KxCloseSessionRequest();\n"
+                           "initSession.buildRequestHeader(close.RequestHeader);\n"
+                           "addLog('init session closed ' + "
+                           "initSession.closeSession(close, new KxCloseSessionResponse()).isGood());\n"
+                           "initChannel.disconnect();\n")));
+        unit->cleanup->name = QStringLiteral("cleanup");
+        addCase(unit, QStringLiteral("t.js"), QStringLiteral("channel.connect(url);\n%1").arg(QLatin1String(c.call)));
+
+        QTimer poll;
+        bool stopped = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.silentCount() == 0)
+                return;
+            poll.stop();
+            stopped = true;
+            host.sltStopRun();
+        });
+        poll.start(10);
+        host.sltStartDebugRun();
+        ASSERT_TRUE(stopped) << "the script did not wait";
+
+        const QString t = tree();
+        EXPECT_TRUE(t.contains(QStringLiteral("        Log/6 after the stop false true\n"
+                                              "        Log/6 connected again true true\n"
+                                              "        Log/6 disconnected true false\n"
+                                              "        Log/6 init session closed true\n")))
+            << t.toStdString();
+        // The stop's CloseSession came on the channel of the silent call;
+        // the clean-up's on the initialise script's, after it.
+        uint32_t stoppedChannel = 0, initChannel = 0;
+        std::vector<RecordedRequest> closes;
+        for (const RecordedRequest& r : server.requests()) {
+            if (r.requestTypeId == silentType)
+                stoppedChannel = r.secureChannelId;
+            if (r.requestTypeId == TestServer::RequestTypeIdOf("CreateSession") && initChannel == 0)
+                initChannel = r.secureChannelId;
+            if (r.requestTypeId == TestServer::RequestTypeIdOf("CloseSession"))
+                closes.push_back(r);
+        }
+        ASSERT_EQ(closes.size(), 2u);
+        EXPECT_EQ(closes[0].secureChannelId, stoppedChannel);
+        EXPECT_TRUE(closes[0].deleteSubscriptions);
+        EXPECT_EQ(closes[1].secureChannelId, initChannel);
+        EXPECT_NE(stoppedChannel, initChannel);
+    }
+}
+
 // What a stopped test case's script still reports is left out: it comes
 // from calls the stop ended. The script's reports before are kept.
 TEST_F(RunTest, AStoppedTestCaseLeavesOutWhatItsScriptReportsAfterTheStop)

@@ -214,9 +214,10 @@ TEST_F(ScriptWaits, AnEndBetweenTheLookAndTheSleepIsNotLost)
     EXPECT_LT(r.took, 10000);
 }
 
-// A blocking call ended while its thread lets go of it: the cancel runs on
-// the ending thread, once, and the call's destructor waits for it, so that
-// the channel the cancel disconnects is still there.
+// A blocking call ended while its thread lets go of it: the cancel runs
+// once, on the stop's thread and not on the ending one (which may be the
+// GUI's), and the call's destructor waits for it, so that the channel the
+// cancel disconnects is still there.
 TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
 {
     auto server = std::make_unique<kxtest::TestServer>(
@@ -229,7 +230,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     std::atomic<bool> callGone{false};
     std::atomic<int> cancels{0};
     std::atomic<bool> cancelSawTheCall{false};
-    std::atomic<bool> cancelledOnTheEndingThread{false};
+    std::atomic<bool> cancelledOffTheEndingThread{false};
     std::atomic<bool> cancelled{false};
     std::thread::id ending;
     Signal inCall, leave, leaving;
@@ -238,7 +239,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
         {
             KxScriptCall call([&] {
                 ++cancels;
-                cancelledOnTheEndingThread = std::this_thread::get_id() == ending;
+                cancelledOffTheEndingThread = std::this_thread::get_id() != ending;
                 cancelSawTheCall = !callGone;
                 ZibKx_Channel_Disconnect(handle);
             });
@@ -268,7 +269,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     caller.join();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(cancels, 1);
-    EXPECT_TRUE(cancelledOnTheEndingThread);
+    EXPECT_TRUE(cancelledOffTheEndingThread);
     EXPECT_TRUE(cancelSawTheCall) << "the call was gone before its cancel ran";
     EXPECT_EQ(g_owner.cuts, 1);
 

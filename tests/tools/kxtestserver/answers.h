@@ -35,7 +35,9 @@ enum class ServerMode {
     AcceptReadOnly, // Write takes the Value of the server's own read-only state as any other
     KeepAliveOnly,  // Publish: keep-alives only, never a notification
     // Answer as a correct server may:
-    KeepAliveFirst // Publish: a keep-alive before the first notification of each subscription
+    KeepAliveFirst, // Publish: a keep-alive before the first notification of each subscription
+    // Answer, then read nothing more from any client (released at Stop):
+    StopReading
 };
 
 // The mode of the answer being made on this thread: Normal outside a ModeScope.

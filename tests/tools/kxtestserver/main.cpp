@@ -15,7 +15,8 @@
 // below it, indented, its TimeoutHint ("  TimeoutHint 10000") and for a
 // Write each item it writes ("  write ns=1;s=Number Int32 43").
 //
-// Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
+// Modes: normal, silent, delay:<ms>, drop, stopreading (answer, then read
+// no more requests from any client: a peer whose socket fills), fault:<status>, wrongtype,
 // result:<status> (the normal answer with that ServiceResult); modes that
 // break one field of the normal answer: wrongcount (one result fewer than
 // asked for), wronghandle (Publish and Republish notifications with their
@@ -68,6 +69,7 @@ const struct {
     {"normal", kxtest::ServerMode::Normal},
     {"silent", kxtest::ServerMode::Silent},
     {"drop", kxtest::ServerMode::Drop},
+    {"stopreading", kxtest::ServerMode::StopReading},
     {"wrongtype", kxtest::ServerMode::WrongType},
     {"wrongcount", kxtest::ServerMode::WrongCount},
     {"wronghandle", kxtest::ServerMode::WrongHandle},
@@ -163,7 +165,7 @@ int Usage()
                          "                    [--host <address>] [--port <port>] [--print-requests]\n"
                          "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                          "        0.0.0.0 for every interface\n"
-                         "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
+                         "modes: normal, silent, delay:<ms>, drop, stopreading, fault:<hex status>, wrongtype,\n"
                          "       result:<hex status>, wrongcount, wronghandle, nocontinuation,\n"
                          "       repeatpage, acceptreadonly, keepaliveonly, keepalivefirst; for the whole\n"
                          "       server also\n"
