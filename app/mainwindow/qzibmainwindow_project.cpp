@@ -21,6 +21,7 @@
 #include "filterdialog.h"
 #include "qziblibmodel.h"
 #include "qzibconformancemodel.h"
+#include "qzibdetailsmodel.h"
 #include "qzibexportwizard.h"
 #include "qzibimportwizard.h"
 #include "qzibnewprojectdialog.h"
@@ -242,6 +243,11 @@ void QzibMainWindow::connectProject()
 
 void QzibMainWindow::disconnectClientTrace()
 {
+    // The trace leaves the window (a project closed, switched or opened
+    // again): the details of its current row, whose records go with it, go
+    // too, whether a row of it is current or not.
+    if (detailsModel)
+        detailsModel->clear();
     // The client-test panes may not be built yet.
     if (!clientTraceView)
         return;

@@ -21,6 +21,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStatusBar>
@@ -47,6 +48,7 @@
 #include "qzibaddressspacemodel.h"
 #include "qzibclienttracemodel.h"
 #include "qzibconformancemodel.h"
+#include "qzibdetailsmodel.h"
 #include "qzibimportwizard.h"
 #include "qzibobjectsmodel.h"
 #include "qziboutputwidget.h"
@@ -980,8 +982,42 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
                 writeFile(file.fileName(), lines.join(QLatin1Char('\n')).toUtf8());
             };
         }
-        const ShippedRun outcome = run({}, c.typed);
+        // The settings dialog shows the text typed, and that it is no
+        // number; its editor holds the text, not a number it would store.
+        QString shown, edited;
+        const auto lookAtTheDialog = [&](QzibMainWindow* w) {
+            inSettingsDialog(w, [&](QzibSettingsDialog* dialog) {
+                QAbstractItemModel* tree = dialog->tv_Navigate->model();
+                QModelIndex folder;
+                for (const QString& name : {QStringLiteral("Kx Settings"), QStringLiteral("Session")}) {
+                    QModelIndex next;
+                    for (int r = 0; r < tree->rowCount(folder) && !next.isValid(); ++r)
+                        if (tree->index(r, 0, folder).data().toString() == name)
+                            next = tree->index(r, 0, folder);
+                    folder = next;
+                }
+                dialog->tv_Navigate->setCurrentIndex(folder);
+                QAbstractItemModel* details = dialog->tv_Details->model();
+                for (int r = 0; details && r < details->rowCount(); ++r) {
+                    if (details->index(r, 0).data().toString() != QLatin1String("DefaultTimeoutHint"))
+                        continue;
+                    const QModelIndex value = details->index(r, 1);
+                    shown = value.data().toString();
+                    dialog->tv_Details->setCurrentIndex(value);
+                    dialog->tv_Details->edit(value);
+                    if (auto* line = qobject_cast<QLineEdit*>(dialog->tv_Details->indexWidget(value)))
+                        edited = line->text();
+                }
+                dialog->btn_Cancel->click();
+            });
+        };
+        const ShippedRun outcome =
+            run({}, c.typed, c.removed ? std::function<void(QzibMainWindow*)>() : lookAtTheDialog);
         editCopy = nullptr;
+        if (!c.removed) {
+            EXPECT_EQ(shown, QStringLiteral("10 000 (not a number)"));
+            EXPECT_EQ(edited, QStringLiteral("10 000"));
+        }
         for (const QString& name : kShippedServerTests) {
             SCOPED_TRACE(name.toStdString());
             const bool discovery = name == "FindServers.js" || name == "GetEndpoints.js";
@@ -1077,7 +1113,7 @@ TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramS
 // shipped timeout hint of 10 s: the run ends within a second. Meanwhile the
 // window says that the run stops and offers no second stop; the stopped test
 // case says that the user stopped it, and nothing in its rows reads as a
-// fault of the server.
+// fault of the server. The server is not left with the stopped session.
 TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWithinASecond)
 {
     TestServer server({"--mode", "Read=silent"});
@@ -1140,6 +1176,12 @@ TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWith
             << row.toStdString();
         EXPECT_FALSE(row.contains(QLatin1String("Bad"))) << row.toStdString();
     }
+    // The stopped test case's session was closed by the stop: a CloseSession
+    // with the stop's short timeout hint came after the Read it waited for.
+    const QString requests = server.requestText();
+    const QString afterRead = requests.mid(requests.lastIndexOf(QLatin1String("request ReadRequest\n")));
+    EXPECT_TRUE(afterRead.contains(QStringLiteral("request CloseSessionRequest\n  TimeoutHint 500\n")))
+        << requests.toStdString();
 }
 
 // A new client project as it is shipped, but for its two URLs, opened in a
@@ -1266,7 +1308,20 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-client-test.png");
+
+        // New Project, then Cancel: the project is closed, and the window
+        // says that none is open. Its details, its title and its commands
+        // keep nothing of it.
+        EXPECT_GT(w->clientDetailsModel()->rowCount(), 0);
         prompter.answers.push_back(QMessageBox::Discard);
+        prompter.onDialog = [](QDialog*) { return int(QDialog::Rejected); };
+        w->m_pActNew->trigger();
+        prompter.onDialog = nullptr;
+        EXPECT_EQ(w->project(), nullptr);
+        EXPECT_EQ(w->clientDetailsModel()->rowCount(), 0);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex"));
+        for (const QAction* a : {w->m_pActStartCurrent, w->m_pActResultsClear, w->m_pActProjectProperties})
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         w->m_pActQuit->trigger();
     });
     EXPECT_EQ(exitCode, 0);
