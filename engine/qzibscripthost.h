@@ -34,7 +34,9 @@
 #include <QtCore/QWaitCondition>
 #include <QtScript/QScriptValue>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class QScriptEngine;
 class QScriptEngineDebugger;
@@ -138,6 +140,13 @@ public slots:
     void sltStopRun();
     void sltStopCurrentUnit();
 
+public:
+    // Waits until every stop under way has handed its blocking part on, and
+    // the stop thread has done it (the stopped script's sessions closed, its
+    // channels disconnected). For the stopped test case's thread, before
+    // what runs next; never the GUI thread.
+    void waitForStops();
+
 private:
     void stop(bool wholeRun);
     void createDebugger();
@@ -190,6 +199,11 @@ private:
     // evaluation it ends opened on a server.
     QAtomicInteger<quint64> m_evaluationNumber{0};
     quint64 m_evaluationsBegun = 0;
+    // Stops that have begun and not yet handed their work on. (Standard
+    // locks: the thread checker sees what they order.)
+    std::mutex m_stopsMutex;
+    std::condition_variable m_stopsHanded;
+    int m_stopsUnderWay = 0;
     bool m_deleteWhenIdle = false;
     // The host this thread held before it took this host's guard.
     QzibScriptHost* m_previousThreadHost = nullptr;

@@ -5,7 +5,6 @@
 #include <QtCore/QTextStream>
 #include <QtScript/QScriptEngine>
 
-#include "kxservicesupport.h"
 #include "qzibmainwindowinterface.h"
 #include "qzibprojectinterface.h"
 #include "qzibresultnode.h"
@@ -145,7 +144,7 @@ void QzibScriptTestCase::run()
     // A stopped script's sessions are closed and its channels disconnected
     // on the stop's thread: the test case ends when they are, so that what
     // runs next finds them so.
-    if (stopRequested())
-        KxService_waitForStopThread();
+    if (stopRequested() && m_host)
+        m_host->waitForStops();
     addLog(QStringLiteral("Script testcase finished."), -1);
 }

@@ -334,11 +334,10 @@ KxScriptCall::~KxScriptCall()
         cutOwner(m_owner);
 }
 
-void KxService_endScriptWaits(void* owner)
+void KxService_endScriptWaits(void* owner, quint64 number)
 {
     if (!owner)
         return;
-    const quint64 number = evaluationOf(owner);
     QList<KxScriptCall*> cancelling;
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);

@@ -55,7 +55,8 @@ QString KxService_resolveLocation(const QString& path);
 //  evaluation: the number of `owner`'s outermost evaluation now running, 0
 //         for none; each evaluation has its own. What a script opens on a
 //         server (a connected channel, a created session) is its
-//         evaluation's, and a stop closes what the evaluation it ends opened.
+//         evaluation's, and a stop closes what the evaluation it ends opened
+//         (KxService_endScriptWaits).
 struct KxScriptWaitHandlers {
     void* (*owner)() = nullptr;
     void* (*begin)() = nullptr;
@@ -98,7 +99,7 @@ public:
     void wake();
 
 private:
-    friend void KxService_endScriptWaits(void* owner);
+    friend void KxService_endScriptWaits(void* owner, quint64 evaluation);
     void* m_owner = nullptr;
     void* m_token = nullptr;
     bool m_cut = false;
@@ -138,7 +139,7 @@ public:
     bool cancelled() const { return m_state.loadAcquire() != Running; }
 
 private:
-    friend void KxService_endScriptWaits(void* owner);
+    friend void KxService_endScriptWaits(void* owner, quint64 evaluation);
     friend class KxStopWork;
     enum State { Running, Cancelling, Cancelled };
     void* m_owner = nullptr;
@@ -150,12 +151,12 @@ private:
 // reports its script ended; any thread, and it never blocks on a call or a
 // server: every wait looks at `ended` again before this returns, and every
 // call not yet cut short is marked and handed to the stop's thread. That
-// thread first closes the sessions that the running evaluation created and
-// did not close (CloseSession, DeleteSubscriptions true, TimeoutHint
-// KxService_kStopCloseMs, waiting as long at most), then cancels the marked
-// calls and disconnects the channels that the evaluation connected, which
-// then say that they are not connected.
-void KxService_endScriptWaits(void* owner);
+// thread first closes the sessions that the evaluation `evaluation` (the one
+// the stop ends, 0 for none) created and did not close (CloseSession,
+// DeleteSubscriptions true, TimeoutHint KxService_kStopCloseMs, waiting as
+// long at most), then cancels the marked calls and disconnects the channels
+// that the evaluation connected, which then say that they are not connected.
+void KxService_endScriptWaits(void* owner, quint64 evaluation);
 
 // How long a stop waits for the server's answers to its CloseSession
 // requests before it disconnects; also their TimeoutHint.

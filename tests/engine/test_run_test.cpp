@@ -1,6 +1,8 @@
 // Test cases and the project's run loops over a project double with scripts
 // in a temporary project folder.
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
@@ -509,6 +511,101 @@ TEST_F(RunTest, AStopClosesTheStoppedScriptsSessionAndLeavesItsChannelFreeToConn
         EXPECT_EQ(closes[1].secureChannelId, initChannel);
         EXPECT_NE(stoppedChannel, initChannel);
     }
+}
+
+// The bytes that arrived at the listening port `port` of 127.0.0.1 and that
+// its server has not read (the largest receive queue of its connections).
+qint64 unreadBytesAt(quint16 port)
+{
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 largest = 0;
+    const QByteArray local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local rem st tx_queue:rx_queue; 01 is an established connection.
+        if (fields.size() < 5 || fields[1] != local || fields[3] != "01")
+            continue;
+        largest = qMax(largest, fields[4].mid(fields[4].indexOf(':') + 1).toLongLong(nullptr, 16));
+    }
+    return largest;
+}
+
+// A user's stop while the script writes a request far larger than the
+// socket holds to a server that stopped reading once the session was made:
+// the run ends within a second, and the GUI thread answers all the while.
+TEST_F(RunTest, AStopEndsAWriteToAServerThatStoppedReadingAndTheWindowAnswers)
+{
+    TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    server.SetServiceMode(TestServer::RequestTypeIdOf("ActivateSession"), ServerMode::StopReading);
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+    unit->cleanup.reset(
+        script(QStringLiteral("u/cleanup.js"), QStringLiteral("addLog('after the stop ' + channel.IsConnected);")));
+    unit->cleanup->name = QStringLiteral("cleanup");
+    addCase(unit, QStringLiteral("t.js"),
+            QStringLiteral("%1var channel = new KxChannel(); channel.connect('%2');\n"
+                           "var session = open(channel);\n"
+                           "var text = 'x'; while (text.length < 12 * 1024 * 1024) text += text;\n"
+                           "var value = new KxVariant(); value.setString(text);\n"
+                           "var w = new KxWriteRequest(); session.buildRequestHeader(w.RequestHeader);\n"
+                           "w.RequestHeader.TimeoutHint = 60000;\n"
+                           "w.NodesToWrite.length = 1; w.NodesToWrite[0].NodeId = KxNodeId.fromString('ns=1;s=Text');\n"
+                           "w.NodesToWrite[0].AttributeId = 13; w.NodesToWrite[0].Value.Value = value;\n"
+                           "addLog('writing');\n"
+                           "var status = session.write(w, new KxWriteResponse());\n"
+                           "addError('after the write: ' + status);")
+                .arg(QLatin1String(kOpenSession), QString::fromStdString(server.url())));
+
+    // Stopped once the script writes and the request's first bytes wait
+    // unread at the server: its send can only end through the stop. A stop
+    // that failed to end it is undone by the server's end, so that the test
+    // ends.
+    QDateTime stopped;
+    QElapsedTimer sinceStop;
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (sinceStop.isValid() && sinceTick.isValid())
+            longestGap = qMax(longestGap, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    ticks.start(5);
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { server.Stop(); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("writing")) ||
+            unreadBytesAt(server.port()) <= 0)
+            return;
+        poll.stop();
+        stopped = QDateTime::currentDateTime();
+        sinceStop.start();
+        sinceTick.restart();
+        host.sltStopRun();
+        release.start(20000);
+    });
+    poll.start(10);
+    host.sltStartDebugRun();
+    ticks.stop();
+    ASSERT_TRUE(sinceStop.isValid()) << "no bytes came to the server\n" << tree().toStdString();
+
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("        Log/6 writing\n"
+                                          "        Skipped/3 Stopped by the user.\n"
+                                          "        Log/6 Script testcase finished.\n")))
+        << t.toStdString();
+    EXPECT_TRUE(t.contains(QStringLiteral("Log/6 after the stop false\n"))) << t.toStdString();
+    QzibResultNode* testCase = project.model.nodeFromIndex(QModelIndex())->child(0)->child(0)->child(0)->child(1);
+    ASSERT_NE(testCase, nullptr);
+    const QDateTime ended = testCase->child(testCase->childCount() - 1)->timeStamp();
+    RecordProperty("msFromTheStopToTheEnd", static_cast<int>(stopped.msecsTo(ended)));
+    RecordProperty("longestGapMs", static_cast<int>(longestGap));
+    EXPECT_LE(stopped.msecsTo(ended), 1000) << "ms from the stop to the end of the test case";
+    EXPECT_LE(longestGap, 250) << "ms the GUI thread answered no timer after the stop";
 }
 
 // What a stopped test case's script still reports is left out: it comes

@@ -111,7 +111,7 @@ protected:
     static void endWaits()
     {
         g_owner.ended = true;
-        KxService_endScriptWaits(&g_owner);
+        KxService_endScriptWaits(&g_owner, 0);
     }
     void arm(Pause& pause, const char* where)
     {
@@ -280,7 +280,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     t_owner = nullptr;
     EXPECT_FALSE(late.cancelled()) << "a call of no owner";
     EXPECT_TRUE(ownersLate.cancelled());
-    KxService_endScriptWaits(&g_owner);
+    KxService_endScriptWaits(&g_owner, 0);
     EXPECT_EQ(cancels, 1);
 }
 
