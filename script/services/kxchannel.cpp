@@ -247,6 +247,7 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
         // The evaluation that connected it: a stop of it disconnects the
         // channel. A stop that came first may have looked already: the
         // channel is then handed to a closing of its own.
+        KxService_pausePoint("KxChannelPrivate::connected");
         const KxScriptEvaluation evaluation = KxService_currentEvaluation();
         IsConnected = true;
         {

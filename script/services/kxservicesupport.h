@@ -179,7 +179,7 @@ void KxService_waitForStopThread();
 // the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
 // "KxChannel_disconnectAll", "KxChannel_disconnectOpened",
 // "KxChannel_disconnectFromOutside", "KxChannelPrivate::disconnect",
-// "KxService_stopThread"), where a test
+// "KxChannelPrivate::connected", "KxService_stopThread"), where a test
 // may hold a race open. Null (as the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);
