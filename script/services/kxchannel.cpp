@@ -30,20 +30,6 @@ std::mutex g_connectedMutex;
 std::condition_variable g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
 
-// A reference to a channel whose count may have reached 0 (its destructor
-// about to take the mutex and leave the set): null then. Under the mutex.
-KxChannelData tryReference(KxChannelPrivate* channel)
-{
-    int count = channel->ref.loadAcquire();
-    while (count > 0 && !channel->ref.testAndSetOrdered(count, count + 1))
-        count = channel->ref.loadAcquire();
-    if (count <= 0)
-        return KxChannelData();
-    KxChannelData held(channel);
-    channel->ref.deref();
-    return held;
-}
-
 // One connect's answer. The stack calls connectComplete at most once, at
 // the latest inside the disconnect that ends a connect given up. The
 // callback data is a heap copy of the pointer, which the callback deletes,
@@ -116,7 +102,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(g_connectedMutex);
             for (auto it = g_connected.begin(); it != g_connected.end();) {
-                KxChannelData held = take(*it) ? tryReference(*it) : KxChannelData();
+                KxChannelData held = take(*it) ? KxService_tryReference(*it) : KxChannelData();
                 if (!held) {
                     ++it;
                     continue;

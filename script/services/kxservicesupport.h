@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QAtomicInteger>
+#include <QtCore/QExplicitlySharedDataPointer>
 #include <QtCore/QString>
 
 #include <functional>
@@ -16,6 +17,22 @@ class KxStatusCodeClass;
 class KxStopWork;
 class QEventLoop;
 class QzibPLProject;
+
+// A new reference to shared data that a registry lists by its address,
+// whose count may have reached 0 (its destructor about to take the
+// registry's lock and leave it): null then. Under the registry's lock.
+template <class T>
+QExplicitlySharedDataPointer<T> KxService_tryReference(T* data)
+{
+    int count = data->ref.loadAcquire();
+    while (count > 0 && !data->ref.testAndSetOrdered(count, count + 1))
+        count = data->ref.loadAcquire();
+    if (count <= 0)
+        return QExplicitlySharedDataPointer<T>();
+    QExplicitlySharedDataPointer<T> held(data);
+    data->ref.deref();
+    return held;
+}
 
 // One trace-log entry "<source>: <message>" through the main window's
 // application interface; nothing without one.

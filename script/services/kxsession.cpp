@@ -52,20 +52,6 @@ struct OpenSession {
 std::mutex g_openMutex;
 QHash<KxSessionPrivate*, OpenSession> g_open;
 
-// A reference to a session whose count may have reached 0 (its destructor
-// about to leave the open sessions): null then. Under g_openMutex.
-KxSessionData tryReference(KxSessionPrivate* session)
-{
-    int count = session->ref.loadAcquire();
-    while (count > 0 && !session->ref.testAndSetOrdered(count, count + 1))
-        count = session->ref.loadAcquire();
-    if (count <= 0)
-        return KxSessionData();
-    KxSessionData held(session);
-    session->ref.deref();
-    return held;
-}
-
 } // namespace
 
 KxSessionPrivate::~KxSessionPrivate()
@@ -139,7 +125,8 @@ KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::
     {
         std::lock_guard<std::mutex> lock(g_openMutex);
         for (auto it = g_open.begin(); it != g_open.end();) {
-            KxSessionData held = it->owner == owner && it->number == number ? tryReference(it.key()) : KxSessionData();
+            KxSessionData held = it->owner == owner && it->number == number ? KxService_tryReference(it.key())
+                                                                            : KxSessionData();
             if (!held) {
                 ++it;
                 continue;
