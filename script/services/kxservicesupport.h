@@ -189,7 +189,8 @@ void KxService_closeWhatWasOpened(void* owner, quint64 number);
 void KxService_runOnStopThread(std::function<void()> work);
 
 // Waits until the stop's thread has done everything handed to it so far
-// (program end, tests).
+// (a stopped test case before it ends, the program's end, tests). Never on
+// the stop's thread itself.
 void KxService_waitForStopThread();
 
 // Tests only: a function called at the hand-offs between threads named in

@@ -2,7 +2,6 @@
 // in a temporary project folder.
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
@@ -12,6 +11,7 @@
 #include "engine/support/engine_fixture.h"
 #include "qzibtestcase.h"
 #include "qzibtestrun.h"
+#include "stack/support/raw_socket.h"
 #include "test_server.h"
 
 namespace {
@@ -513,25 +513,6 @@ TEST_F(RunTest, AStopClosesTheStoppedScriptsSessionAndLeavesItsChannelFreeToConn
     }
 }
 
-// The bytes that arrived at the listening port `port` of 127.0.0.1 and that
-// its server has not read (the largest receive queue of its connections).
-qint64 unreadBytesAt(quint16 port)
-{
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 largest = 0;
-    const QByteArray local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local rem st tx_queue:rx_queue; 01 is an established connection.
-        if (fields.size() < 5 || fields[1] != local || fields[3] != "01")
-            continue;
-        largest = qMax(largest, fields[4].mid(fields[4].indexOf(':') + 1).toLongLong(nullptr, 16));
-    }
-    return largest;
-}
-
 // A user's stop while the script writes a request far larger than the
 // socket holds to a server that stopped reading once the session was made:
 // the run ends within a second, and the GUI thread answers all the while.
@@ -579,7 +560,7 @@ TEST_F(RunTest, AStopEndsAWriteToAServerThatStoppedReadingAndTheWindowAnswers)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("writing")) ||
-            unreadBytesAt(server.port()) <= 0)
+            kxtest::UnreadBytesAt(server.port()) <= 0)
             return;
         poll.stop();
         stopped = QDateTime::currentDateTime();

@@ -130,6 +130,14 @@ public:
             m_errors.join();
     }
     QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(m_port); }
+    // Ends the server now, as its end of input does (a held request or
+    // reading let go), instead of at the object's end.
+    void endInput()
+    {
+        if (m_stdin >= 0)
+            close(m_stdin);
+        m_stdin = -1;
+    }
     int port() const { return m_port; }
     // Whether a request of that type ("ReadRequest") arrived within `ms`;
     // the calling thread's events go on meanwhile.
@@ -1182,6 +1190,109 @@ TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWith
     const QString afterRead = requests.mid(requests.lastIndexOf(QLatin1String("request ReadRequest\n")));
     EXPECT_TRUE(afterRead.contains(QStringLiteral("request CloseSessionRequest\n  TimeoutHint 500\n")))
         << requests.toStdString();
+}
+
+// Stop while a test case writes a request far larger than a socket holds
+// (a Write of a String of 12 MB) to a server that stopped reading once the
+// session was made: the run ends within a second, and the window answers
+// all the while: a timer of its GUI thread keeps its beat.
+TEST_F(ShippedServerTests, StopDuringAWriteToAServerThatStoppedReadingEndsTheRunWithinASecondAndTheWindowAnswers)
+{
+    TestServer server({"--mode", "ActivateSession=stopreading"});
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ServerProject");
+    writeFile(project + QStringLiteral("/maintree/G/U/BigWrite.js"),
+              "include(\"library/ServerTest.js\");\n"
+              "withSession(function (session) {\n"
+              "    var text = \"x\";\n"
+              "    while (text.length < 12 * 1024 * 1024)\n"
+              "        text += text;\n"
+              "    var value = new KxVariant();\n"
+              "    value.setString(text);\n"
+              "    var request = new KxWriteRequest();\n"
+              "    session.buildRequestHeader(request.RequestHeader);\n"
+              "    request.NodesToWrite.length = 1;\n"
+              "    request.NodesToWrite[0].NodeId = KxNodeId.fromString(\"ns=1;s=Text\");\n"
+              "    request.NodesToWrite[0].AttributeId = Attribute.Value;\n"
+              "    request.NodesToWrite[0].Value.Value = value;\n"
+              "    addLog(\"writing\");\n"
+              "    var response = new KxWriteResponse();\n"
+              "    checkCall(\"Write\", session.write(request, response), response);\n"
+              "});\n");
+    const QString definitions = m_work.filePath(QStringLiteral("bigwrite-defs.xml"));
+    writeFile(definitions, "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\" Version=\"0.9.9.011\"/>"
+                           "<Categories><Category name=\"Base\" description=\"\"/></Categories>"
+                           "<ConformanceGroups><ConformanceGroup name=\"G\" description=\"group\"><ConformanceUnits>"
+                           "<ConformanceUnit name=\"U\" description=\"unit\" category=\"Base\"><TestCases>"
+                           "<TestCase name=\"BigWrite.js\" description=\"a large write\"><TestCaseParameters>"
+                           "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
+                           "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
+                           "data=\"G/U/BigWrite.js\"/></TestCaseParameter></TestCaseParameters></TestCase>"
+                           "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup></ConformanceGroups>"
+                           "<Profiles/></KxProfiles>");
+    qint64 elapsed = -1, longestGap = 0;
+    QStringList rows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        setUrlThroughDialog(w, true, server.url());
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        for (int r = 0; r < conformance->rowCount(); ++r)
+            conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        const QAbstractItemModel* model = w->project()->resultModel();
+        // The window's beat: the longest time between two ticks of a 5 ms
+        // timer from the stop on.
+        QElapsedTimer sinceStop, sinceTick;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            if (sinceStop.isValid())
+                longestGap = qMax(longestGap, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        // Stop, as the user presses it, once the script writes and the
+        // request's first bytes wait unread at the server: its send ends only
+        // through the stop. A stop that did not end it is undone by the
+        // server's end, so that the test ends.
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { server.endInput(); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!rowsOf(model, QStringLiteral("BigWrite.js")).contains(QStringLiteral("Log|writing|")) ||
+                kxtest::UnreadBytesAt(static_cast<uint16_t>(server.port())) <= 0)
+                return;
+            poll.stop();
+            sinceStop.start();
+            sinceTick.start();
+            w->m_pActStopRun->trigger();
+            release.start(20000);
+        });
+        ticks.start(5);
+        poll.start(10);
+        w->m_pActStartDebugRun->trigger();
+        elapsed = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        ticks.stop();
+        EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return rowsOf(model, QStringLiteral("BigWrite.js"))
+                    .contains(QStringLiteral("Log|Script testcase finished.|"));
+            },
+            30000));
+        rows = rowsOf(model, QStringLiteral("BigWrite.js"));
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    RecordProperty("msFromStopToTheEndOfTheRun", static_cast<int>(elapsed));
+    RecordProperty("longestGapMs", static_cast<int>(longestGap));
+    EXPECT_GE(elapsed, 0) << "the script did not write to the server\n" << rows.join('\n').toStdString();
+    EXPECT_LE(elapsed, 1000) << "ms from Stop to the end of the run";
+    EXPECT_LE(longestGap, 250) << "ms in which the window's timer did not tick after the stop";
+    EXPECT_TRUE(rows.contains(QStringLiteral("Skipped|Stopped by the user.|"))) << rows.join('\n').toStdString();
+    for (const QString& row : rows)
+        EXPECT_TRUE(row.startsWith(QLatin1String("Log|")) || row.startsWith(QLatin1String("Skipped|")))
+            << row.toStdString();
 }
 
 // A new client project as it is shipped, but for its two URLs, opened in a
