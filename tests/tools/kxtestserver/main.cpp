@@ -3,7 +3,8 @@
 //   kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
-//                [--host <address>] [--port <port>] [--print-requests] [--help]
+//                [--host <address>] [--port <port>] [--print-requests]
+//                [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]
 //
 // --help: the usage and a line for each mode on standard output, exit
 // status 0; a command line it cannot take gets them on standard error, and
@@ -219,11 +220,16 @@ std::string Help()
     std::string text = "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
                        "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                        "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
-                       "                    [--host <address>] [--port <port>] [--print-requests] [--help]\n"
+                       "                    [--host <address>] [--port <port>] [--print-requests]\n"
+                       "                    [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]\n"
                        "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                        "        0.0.0.0 for every interface\n"
                        "--port: the port to listen on; a free one unless given\n"
                        "--print-requests: each request on standard error as it arrives\n"
+                       "--handshake-timeout: the time a client has for its Hello after it connects,\n"
+                       "        and for each chunk from its first byte (ms; 10000 unless given)\n"
+                       "--message-timeout: the time a client has for each message from its first\n"
+                       "        byte (ms; 60000 unless given)\n"
                        "--mode: how the whole server answers, or one service (CreateSession,\n"
                        "        GetEndpoints, ...; --service-mode: by its request type id):\n";
     constexpr size_t kIndent = 24;
@@ -277,6 +283,17 @@ int main(int argc, char** argv)
     bool manyReferences = false;
     unsigned long port = 0;
     std::string host = "127.0.0.1";
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
+    // A deadline in ms: a whole number from 1 to 2^31 - 1.
+    auto deadline = [](const std::string& text, ZibKx_Int32* out) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || ms == 0 || ms > 0x7FFFFFFFul) {
+            return false;
+        }
+        *out = static_cast<ZibKx_Int32>(ms);
+        return true;
+    };
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -327,6 +344,12 @@ int main(int argc, char** argv)
                 return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
+        } else if (arg == "--handshake-timeout" || arg == "--message-timeout") {
+            if (!deadline(next, arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
+                                                             : &configuration.TcpListenerMessageTimeout)) {
+                return Usage(arg + (next.empty() ? std::string() : " " + next));
+            }
+            ++i;
         } else if (arg == "--host" && !next.empty()) {
             host = next;
             ++i;
@@ -350,7 +373,6 @@ int main(int argc, char** argv)
     }
 
     ZibKx_P_CallTable* table = nullptr;
-    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     if (ZibKx_P_Initialize(&table) != ZibKx_Good || ZibKx_ProxyStub_Initialize(table, &configuration) != ZibKx_Good) {
         std::fprintf(stderr, "kxtestserver: the protocol stack did not start\n");
         return 1;
