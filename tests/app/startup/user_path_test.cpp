@@ -832,14 +832,29 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
     windowSize = QSize(1600, 1000);
     const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
         // The window of the README's quick start: the ticked tests and their
-        // results in front, expanded.
+        // results in front, expanded. The results as the README says: one
+        // row for the run, collapsed, which * opens all the way.
         for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {
-            if (dock->windowTitle() != QLatin1String("Conformance Units") &&
-                dock->windowTitle() != QLatin1String("Results"))
+            if (dock->windowTitle() == QLatin1String("Conformance Units")) {
+                dock->raise();
+                for (QTreeView* view : dock->findChildren<QTreeView*>())
+                    view->expandAll();
+            }
+            if (dock->windowTitle() != QLatin1String("Results"))
                 continue;
             dock->raise();
-            for (QTreeView* view : dock->findChildren<QTreeView*>())
-                view->expandAll();
+            const QList<QTreeView*> views = dock->findChildren<QTreeView*>();
+            ASSERT_EQ(views.size(), 1);
+            QTreeView* view = views.first();
+            const QModelIndex runRow = view->model()->index(0, 0);
+            EXPECT_EQ(view->model()->rowCount(), 1);
+            EXPECT_EQ(runRow.data().toString(), QStringLiteral("Debug Run1"));
+            EXPECT_FALSE(view->isExpanded(runRow));
+            view->setCurrentIndex(runRow);
+            QTest::keyClick(view, Qt::Key_Asterisk);
+            const QModelIndex unitRow = view->model()->index(0, 0, view->model()->index(0, 0, runRow));
+            EXPECT_TRUE(view->isExpanded(unitRow));
+            EXPECT_TRUE(view->isExpanded(view->model()->index(0, 0, unitRow))) << "the first test case";
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
@@ -854,10 +869,12 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
 }
 
 // What a correct server may do: a keep-alive before the first data change,
-// and a Root folder with more references than a page of 10.
-TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndHasManyReferences)
+// and a Root folder with more references than a page of 10, which each
+// Browse lists in another order.
+TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndListsManyReferencesInChangingOrder)
 {
-    const ShippedRun outcome = run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences"});
+    const ShippedRun outcome =
+        run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences", "--mode", "Browse=rotatereferences"});
     expectFailing(outcome, {});
     EXPECT_TRUE(outcome.logs.value("DataChange.js").contains("The data change came after 1 keep-alive(s)"))
         << outcome.logs.value("DataChange.js").toStdString();
@@ -877,6 +894,7 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
           "--mode", "Call=fault:80750000"},
          {{"CallOnClosedSession.js", {}},
           {"ReadServerStatus.js", {"Read ServiceResult: BadInternalError"}},
+          {"DataChange.js", {"Read ServiceResult: BadInternalError"}},
           {"ReadValue.js", {}},
           {"ReadInvalidNode.js", {}},
           {"ReadInvalidAttribute.js", {}},
@@ -906,15 +924,18 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
          {{"Browse.js", {"Browse answered 0 results for 1 items"}},
           {"BrowseNext.js", {"Browse answered 0 results for 1 items"}},
           {"DataChange.js", {"CreateMonitoredItems answered 0 results for 1 items"}}}},
-        {"a history without continuation points, pages that start again, the read-only state written",
-         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly"},
+        {"a history without continuation points, pages that start again, the read-only state written, data "
+         "changes of a value the node does not hold",
+         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly",
+          "--mode", "Publish=wrongvalue"},
          {{"ReadRawHistory.js",
            {"HistoryRead of at most 1 value(s) a page ended after 1 of the 3 values of the read without a limit: "
             "page 1 has no continuation point"}},
           {"BrowseNext.js",
-           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) as reference 2, "
-            "where the Browse without a limit gave i=86 (Types)"}},
-          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}}}},
+           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) a "
+            "second time"}},
+          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}},
+          {"DataChange.js", {"The data change's value is 43, where a Read of ns=1;s=Number gives 42"}}}},
         {"a history whose pages start again, a BrowseNext without continuation points",
          {"--mode", "HistoryRead=repeatpage", "--mode", "BrowseNext=nocontinuation"},
          {{"ReadRawHistory.js",
@@ -1028,50 +1049,64 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
         }
         for (const QString& name : kShippedServerTests) {
             SCOPED_TRACE(name.toStdString());
-            const bool discovery = name == "FindServers.js" || name == "GetEndpoints.js";
-            const int expected = discovery   ? QzibResultNode::Passed
-                                 : c.removed ? QzibResultNode::Failed
-                                             : QzibResultNode::Warning;
-            EXPECT_EQ(outcome.results.value(name, -1), expected) << outcome.failures.value(name).toStdString();
-            if (!discovery) {
-                EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning))
-                    << outcome.warnings.value(name).toStdString();
-            }
-            if (!discovery && c.removed) {
+            EXPECT_EQ(outcome.results.value(name, -1), c.removed ? QzibResultNode::Failed : QzibResultNode::Warning)
+                << outcome.failures.value(name).toStdString();
+            EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning)) << outcome.warnings.value(name).toStdString();
+            if (c.removed) {
                 EXPECT_TRUE(outcome.failures.value(name).contains(
                     "Could not read setting \"/Kx Settings/Session/DefaultTimeoutHint\""))
                     << outcome.failures.value(name).toStdString();
             }
         }
-        const QList<QStringList> reads = outcome.arrived("ReadRequest");
-        EXPECT_FALSE(reads.isEmpty());
-        for (const QStringList& read : reads)
-            EXPECT_TRUE(read.contains("TimeoutHint 10000")) << read.join(", ").toStdString();
+        // With a session and without one.
+        for (const char* type : {"ReadRequest", "FindServersRequest", "GetEndpointsRequest"}) {
+            SCOPED_TRACE(type);
+            const QList<QStringList> requests = outcome.arrived(type);
+            EXPECT_FALSE(requests.isEmpty());
+            for (const QStringList& request : requests)
+                EXPECT_TRUE(request.contains("TimeoutHint 10000")) << request.join(", ").toStdString();
+        }
     }
 }
 
-// A server that never answers: with the project's timeout hint each call
-// that waits for it ends with BadTimeout, and the run goes on to its end.
+// A server that never answers, some of its services or all of them: with
+// the project's timeout hint each call that waits for it ends with
+// BadTimeout, and the run goes on to its end by itself. Where nothing
+// answers, each test case waits out one timeout: a short hint keeps the
+// run short.
 TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
 {
-    const QStringList reading = {"CallOnClosedSession.js", "ReadServerStatus.js",     "ReadValue.js",
-                                 "ReadInvalidNode.js",     "ReadInvalidAttribute.js", "WriteAndReadBack.js",
-                                 "WriteReadOnlyNode.js"};
-    const QStringList discovery = {"FindServers.js", "GetEndpoints.js"};
-    QMap<QString, QStringList> silentReads, silentSessions;
+    const QStringList reading = {
+        "CallOnClosedSession.js",  "ReadServerStatus.js", "ReadValue.js",         "ReadInvalidNode.js",
+        "ReadInvalidAttribute.js", "WriteAndReadBack.js", "WriteReadOnlyNode.js", "DataChange.js"};
+    const QMap<QString, QStringList> silentDiscovery = {{"FindServers.js", {"FindServers: BadTimeout"}},
+                                                        {"GetEndpoints.js", {"GetEndpoints: BadTimeout"}}};
+    QMap<QString, QStringList> silentReads, silentSessions, silentServer;
     for (const QString& name : kShippedServerTests) {
         if (reading.contains(name))
             silentReads.insert(name, {"BadTimeout"});
-        if (!discovery.contains(name))
+        if (!silentDiscovery.contains(name))
             silentSessions.insert(name, {"CreateSession: BadTimeout"});
+        silentServer.insert(name, silentDiscovery.value(name, {"CreateSession: BadTimeout"}));
     }
-    {
-        SCOPED_TRACE("Read");
-        expectFailing(run({"--mode", "Read=silent"}, 1000), silentReads);
-    }
-    {
-        SCOPED_TRACE("CreateSession");
-        expectFailing(run({"--mode", "CreateSession=silent"}, 1000), silentSessions);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int timeoutHint;
+        const QMap<QString, QStringList>& failing;
+    } cases[] = {
+        {"Read", {"--mode", "Read=silent"}, 1000, silentReads},
+        {"CreateSession", {"--mode", "CreateSession=silent"}, 1000, silentSessions},
+        {"FindServers and GetEndpoints",
+         {"--mode", "FindServers=silent", "--mode", "GetEndpoints=silent"},
+         1000,
+         silentDiscovery},
+        {"every service", {"--mode", "silent"}, 300, silentServer},
+        {"every service, dropping", {"--mode", "drop"}, 300, silentServer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFailing(run(c.options, c.timeoutHint), c.failing);
     }
 }
 
@@ -1403,8 +1438,10 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             if (record->isHooked() && !hooked.contains(QString::number(record->serviceId)))
                 hooked << QString::number(record->serviceId);
         }
-        // The hooked Write's answer selected, its details one level open:
+        // The hooked Write's answer selected, and its details one level
+        // further open than the window starts them, as the README tells:
         // the fault the hook made shows in its ResponseHeader.
+        EXPECT_EQ(w->detailsDepthBox()->value(), 0) << "the README's depth to start from";
         QTreeView* traceView = w->clientTraceTreeView();
         QModelIndex writeAnswer;
         for (int r = 0; r < traceView->model()->rowCount() && !writeAnswer.isValid(); ++r) {
