@@ -89,6 +89,16 @@ const ValueTypeRow* rowOf(const QModelIndex& index)
     return &kValueTypes[type >= 0 && type < kValueTypeCount ? type : 0];
 }
 
+// Whether the index's stored text is a number that its spin box holds.
+bool spinHolds(const QModelIndex& index)
+{
+    const QString text = index.data(Qt::EditRole).toString();
+    const int type = index.data(Qt::UserRole).toInt();
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok && QzibSettingsDetailsProxyModel::isValueOfType(type, text) && number >= kValueTypes[type].minimum;
+}
+
 QString baseDirectory(Base base)
 {
     if (base == Base::Application)
@@ -111,6 +121,11 @@ QWidget* QzibSettingsDelegate::createEditor(QWidget* parent, const QStyleOptionV
     switch (row->editor) {
     case Editor::Standard: return QStyledItemDelegate::createEditor(parent, option, index);
     case Editor::Spin: {
+        // A stored text that is no number the box holds ("10 000", a value
+        // past its range) is edited as the text it is: a box would show it
+        // as its minimum, and keep that.
+        if (!spinHolds(index))
+            return QStyledItemDelegate::createEditor(parent, option, index);
         auto* spin = new QSpinBox(parent);
         spin->setAutoFillBackground(true);
         spin->setRange(row->minimum, 2147483647);
@@ -166,8 +181,10 @@ void QzibSettingsDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
     switch (row->editor) {
     case Editor::Standard: QStyledItemDelegate::setEditorData(editor, index); break;
     case Editor::Spin:
-        if (ok)
-            static_cast<QSpinBox*>(editor)->setValue(number);
+        if (auto* spin = qobject_cast<QSpinBox*>(editor))
+            spin->setValue(number);
+        else
+            QStyledItemDelegate::setEditorData(editor, index);
         break;
     case Editor::Check:
         static_cast<QCheckBox*>(editor)->setCheckState(ok && number >= 0 && number <= 2 ? Qt::CheckState(number)
@@ -202,7 +219,11 @@ void QzibSettingsDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
     switch (row->editor) {
     case Editor::Standard: QStyledItemDelegate::setModelData(editor, model, index); return;
     case Editor::Spin: {
-        auto* spin = static_cast<QSpinBox*>(editor);
+        auto* spin = qobject_cast<QSpinBox*>(editor);
+        if (!spin) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
         spin->interpretText();
         value = spin->value();
         break;

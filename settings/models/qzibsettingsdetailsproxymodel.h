@@ -1,6 +1,7 @@
 // The settings directly inside one folder as a two-column table (name,
 // value). The value column shows the pending value where there is one and
-// the committed one otherwise, always as text; edits and dropped node ids go
+// the committed one otherwise, always as text (a number setting whose text
+// is no number with "(not a number)" after it); edits and dropped node ids go
 // into the settings model's pending values. The list of settings is taken
 // when the model is built: settings added later show in a new one.
 //
@@ -19,6 +20,13 @@ public:
     static const char* const kNodeInformationMimeType;
 
     explicit QzibSettingsDetailsProxyModel(QzibSettingsNode* folder, QObject* parent = nullptr);
+
+    // Whether `text` is a value of `valueType`: for the number types a whole
+    // number written in digits alone (a sign for Int) within the type's
+    // range, as the runs read them; for every other type true. The value
+    // column shows a stored text that is no number with a note that says so,
+    // and its editor shows the text as it is instead of a number.
+    static bool isValueOfType(int valueType, const QString& text);
 
     QzibSettingsNode* folder() const { return m_folder; }
     // The index's position among the folder's current settings; -1 without

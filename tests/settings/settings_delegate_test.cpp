@@ -76,7 +76,6 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
     const QString fonts = QStringLiteral("<fonts>");
     const char* const stored[] = {"5", "2", "1", "true", "Info", "info"};
     const QString texts = QStringLiteral("5,2,1,true,Info,info");
-    const QString numbers = QStringLiteral("5,2,1,0,0,0");
     const QString cwd = QDir::currentPath();
     const QString project = projectDir.path();
     const struct {
@@ -90,9 +89,12 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
         QString written;
     } cases[] = {
         {0, "QExpandingLineEdit", "", "", "", "", texts, texts},
-        {1, "QSpinBox", "-2147483647..2147483647 ", "", "", "", numbers, numbers},
-        {2, "QSpinBox", "0..2147483647 ", "", "", "", numbers, numbers},
-        {3, "QSpinBox", "0..2147483647 Infinite", "", "", "", "5,2,1,Infinite,Infinite,Infinite", numbers},
+        // A number type's stored text that is no number gets a line with
+        // the text, which it writes back as it was: a spin box would show
+        // and write its minimum, a number the text does not mean.
+        {1, "QSpinBox", "-2147483647..2147483647 ", "", "", "", texts, texts},
+        {2, "QSpinBox", "0..2147483647 ", "", "", "", texts, texts},
+        {3, "QSpinBox", "0..2147483647 Infinite", "", "", "", texts, texts},
         {4, "QCheckBox", "", "", "", "", "0,2,1,0,0,0", "0,2,1,0,0,0"},
         {5, "QExpandingLineEdit", "", "", "", "", texts, texts},
         {6, "QComboBox", "", fonts, "", "", fonts, fonts},
