@@ -76,6 +76,7 @@ bool QzibSettingsDetailsProxyModel::isValueOfType(int valueType, const QString& 
         break;
     case QzibSettingsNode::ValueType_UInt:
     case QzibSettingsNode::ValueType_UInt_ZeroInfinite: maximum = std::numeric_limits<quint32>::max(); break;
+    case QzibSettingsNode::ValueType_Bool: return boolState(text) >= 0;
     default: return true;
     }
     static const QRegularExpression digits(QStringLiteral("^-?[0-9]{1,10}$"));
@@ -83,6 +84,17 @@ bool QzibSettingsDetailsProxyModel::isValueOfType(int valueType, const QString& 
         return false;
     const qint64 number = text.toLongLong();
     return number >= minimum && number <= maximum;
+}
+
+int QzibSettingsDetailsProxyModel::boolState(const QString& text)
+{
+    if (text == QLatin1String("0") || text == QLatin1String("false"))
+        return Qt::Unchecked;
+    if (text == QLatin1String("1"))
+        return Qt::PartiallyChecked;
+    if (text == QLatin1String("2") || text == QLatin1String("true"))
+        return Qt::Checked;
+    return -1;
 }
 
 QVariant QzibSettingsDetailsProxyModel::data(const QModelIndex& index, int role) const
@@ -101,10 +113,13 @@ QVariant QzibSettingsDetailsProxyModel::data(const QModelIndex& index, int role)
         if (!settings)
             return QVariant();
         const QString text = settings->value(node->key(), true).toString();
-        // A number setting that holds no number is not shown as one: the
-        // runs do not read it as the number an editor would make of it.
+        // A number or Bool setting that holds no value of its type is not
+        // shown as one: the runs do not read it as the number or check an
+        // editor would make of it.
         if (role == Qt::DisplayRole && !isValueOfType(node->valueType(), text))
-            return tr("%1 (not a number)").arg(text);
+            return (node->valueType() == QzibSettingsNode::ValueType_Bool ? tr("%1 (not a Boolean)")
+                                                                          : tr("%1 (not a number)"))
+                .arg(text);
         return text;
     }
     if (role == Qt::UserRole)

@@ -123,9 +123,11 @@ TEST_F(SettingsProxies, TableEditsGoToPendingValuesAndDescriptionsToNodes)
     EXPECT_EQ(m.index(2, 2, folder).data(), QVariant(QStringLiteral("described")));
 }
 
-// A number setting whose stored text is no number the runs read is shown
-// with a note that says so, never as a number; the edit role keeps the text.
-TEST_F(SettingsProxies, ANumberSettingThatHoldsNoNumberSaysSo)
+// A number setting whose stored text is no number the runs read, and a Bool
+// setting whose text is none of the check box's forms nor "true" or "false",
+// is shown with a note that says so, never as a number or a check; the edit
+// role keeps the text.
+TEST_F(SettingsProxies, ANumberOrBoolSettingThatHoldsNoValueOfItsTypeSaysSo)
 {
     const struct {
         int valueType;
@@ -143,6 +145,15 @@ TEST_F(SettingsProxies, ANumberSettingThatHoldsNoNumberSaysSo)
         {1, "2147483648", "2147483648 (not a number)"},
         {1, "1e3", "1e3 (not a number)"},
         {0, "10 000", "10 000"},
+        {4, "0", "0"},
+        {4, "1", "1"},
+        {4, "2", "2"},
+        {4, "true", "true"},
+        {4, "false", "false"},
+        {4, "TRUE", "TRUE (not a Boolean)"},
+        {4, "yes", "yes (not a Boolean)"},
+        {4, "3", "3 (not a Boolean)"},
+        {4, "", " (not a Boolean)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.valueType) + " " + c.stored);
