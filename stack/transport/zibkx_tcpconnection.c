@@ -81,6 +81,10 @@ typedef struct _ZibKx_TcpConnection {
     /* The output stream of the last message, kept for the next one (the
      * claim's, see SENDING). */
     ZibKx_Stream* KeptOutput;
+    /* A socket a write failed on (written under Mutex, with atomic stores, so
+     * that a sender may look without it): its loss is the socket thread's to
+     * report, whichever thread wrote. */
+    ZibKx_Socket FailedSocket;
 } ZibKx_TcpConnection;
 
 #define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
@@ -274,10 +278,14 @@ static ZibKx_Boolean BeginClosing(ZibKx_TcpConnection* c)
 
 /* A write on `socket` failed: the loss of the connection if that is its
  * socket of now; not if a disconnect closed it meanwhile (the connection
- * may be open again on another). Once a disconnect has begun, the failure
- * (a chunk that found no room, partly written) closes the socket, and the
- * disconnect reports the end. Called once the writer has stopped writing,
- * so that the loss's callbacks may send again. */
+ * may be open again on another). The loss is left to the socket thread,
+ * which reports it at its next read of the socket: the writer may be an
+ * application's thread, holding its owner's send lock, where the owner's
+ * callbacks must not run. A socket a write failed on is broken, so the
+ * socket thread is woken at once (a borrowing reader meets the break and
+ * gives the socket back). Once a disconnect has begun, the failure (a chunk
+ * that found no room, partly written) closes the socket instead, and the
+ * disconnect reports the end. */
 static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -287,9 +295,20 @@ static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
     P_CALLS->MutexUnlock(c->OutMutex);
     if (closing) {
         CloseQuietly(c, socket);
-    } else if (socket != NULL && SocketOf(c) == socket) {
-        HandleDisconnect(c);
+        return;
     }
+    Lock(c);
+    if (socket != NULL && c->Socket == socket) {
+        __atomic_store_n(&c->FailedSocket, socket, __ATOMIC_RELEASE);
+    }
+    Unlock(c);
+}
+
+/* Whether a write failed on the connection's socket of now. */
+static ZibKx_Boolean WriteFailed(ZibKx_TcpConnection* c)
+{
+    ZibKx_Socket failed = __atomic_load_n(&c->FailedSocket, __ATOMIC_ACQUIRE);
+    return (ZibKx_Boolean)(failed != NULL && failed == SocketOf(c));
 }
 
 /* Makes the calling thread the writer. Called with OutMutex held. */
@@ -768,6 +787,9 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     case ZIBKX_SOCKET_READ_EVENT:
         Resume(c);
         status = ReadHandler(c, socket);
+        if (WriteFailed(c)) {
+            HandleDisconnect(c); /* the socket may still read well */
+        }
         break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
@@ -803,6 +825,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     c->Callback = callback;
     c->CallbackData = callbackData;
     SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTING);
+    __atomic_store_n(&c->FailedSocket, (ZibKx_Socket)NULL, __ATOMIC_RELEASE);
     P_CALLS->MutexLock(c->OutMutex);
     c->Closing = false;
     P_CALLS->MutexUnlock(c->OutMutex);
@@ -863,7 +886,11 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
         return ZibKx_BadInvalidState;
     }
     ZibKx_StatusCode status;
-    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+    ZibKx_Socket failed = __atomic_load_n(&c->FailedSocket, __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) != ZIBKX_TCPCONNECTION_STATE_CONNECTED ||
+        (failed != NULL && failed == SocketOf(c))) {
+        /* Lost, or a write failed on its socket (which the socket thread is
+         * to report): a message after a broken one would not be read right. */
         status = ZibKx_BadConnectionClosed;
     } else {
         /* Its writes go through the connection's queue, which reports a
