@@ -71,6 +71,7 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
     X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)     \
     X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)           \
     X(TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT)       \
+    X(TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT)           \
     X(SecureListenerMaxPendingInputSize, ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE)
 
 ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_DefaultConfiguration(void)

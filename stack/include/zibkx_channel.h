@@ -9,7 +9,10 @@
  *
  * Threads: asynchronous completions run on the connection's socket thread
  * (responses, lost connections) or the platform timer thread (timeouts);
- * synchronous calls block the calling thread. A synchronous call reads and
+ * synchronous calls block the calling thread. A call holds the connection's
+ * sending side while it writes its request; a write that waits for room
+ * (a peer that stopped reading) is the one wait a disconnect does not sit
+ * out: it ends that write at once. A synchronous call reads and
  * decodes its answer on its own thread whenever no other caller of the
  * channel reads (one thread woken per answer, not the socket thread and
  * then the caller), whatever else is outstanding; on the way it completes
@@ -109,7 +112,11 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
  * connect (BadServerNotConnected until then). Safe while other threads are
  * inside calls on the channel: each pending call ends with BadDisconnect,
  * and the connections are deleted by whichever of this thread and those
- * calls lets go of them last. */
+ * calls lets go of them last. It never waits behind a call whose request
+ * waits for room in the socket (a peer that stopped reading): that write
+ * ends at once, the call returns BadDisconnect, and the connection is
+ * closed without the closing message, which could not go out behind it.
+ * Good then too. */
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is

@@ -33,7 +33,10 @@ typedef struct _ZibKx_ProxyStubConfiguration {
     ZibKx_Int32 TcpConnectionDefaultChunkSize;     /* default 65536 */
     ZibKx_Int32 TcpTransportMaxMessageLength;      /* default 16777216 */
     ZibKx_Int32 TcpTransportMaxChunkCount;         /* default 0 = no limit */
-    ZibKx_Int32 TcpListenerHandshakeTimeout;       /* ms; default 10000: HEL and stalled-chunk limit */
+    ZibKx_Int32 TcpListenerHandshakeTimeout;       /* ms; default 10000: a HEL's deadline from the accept, and
+                                                    * each chunk's from its first byte */
+    ZibKx_Int32 TcpListenerMessageTimeout;         /* ms; default 60000: each message's deadline from its first
+                                                    * byte */
     ZibKx_Int32 SecureListenerMaxPendingInputSize; /* bytes; default 67108864; 0 = no bound: what the
                                                     * unfinished messages of one server hold together */
     ZibKx_UInt32 Spare;

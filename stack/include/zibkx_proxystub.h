@@ -33,6 +33,7 @@ extern "C" {
 #define ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH    16777216
 #define ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT       0
 #define ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT     10000
+#define ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT       60000
 #define ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE    67108864
 
 /* The stack's type table, filled from ZibKx_KnownTypes while initialised. */

@@ -215,6 +215,15 @@ typedef struct _ZibKx_ConnectionCallerSide {
      * the chunks of a message for Flush only once its owner has called
      * Flush; before that it writes them at once. */
     void (*Flush)(ZibKx_Connection* connection);
+    /* Called by the owner as it begins to disconnect, before it waits for
+     * its own sending side, from any thread. From now until the next
+     * Connect no write waits for room in the socket: a write the socket
+     * does not take whole fails, and closes the connection. A write under
+     * way right now (it may wait for a peer that stopped reading, while its
+     * sender holds the owner's sending side) fails at once: the connection
+     * is closed under it. Such a failure raises no event (the owner's
+     * disconnect is the news); the writer's sender gets BadDisconnect. */
+    void (*BeginDisconnect)(ZibKx_Connection* connection);
 } ZibKx_ConnectionCallerSide;
 
 /* ---- server listener ------------------------------------------------------- */

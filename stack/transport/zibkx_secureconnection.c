@@ -1590,6 +1590,12 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_Disconnect: Disconnecting!\n");
+    /* A sender may hold the send lock while its write waits for a peer that
+     * stopped reading (and a renewal may wait for the lock behind it): the
+     * transport ends such a write first, so that the lock comes free. */
+    if (c->CallerSide != NULL && !c->TransportGone) {
+        c->CallerSide->BeginDisconnect(c->Transport);
+    }
     DeleteRenewTimer(c);
     LockSend(c);
     LockState(c);
@@ -1603,6 +1609,11 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                         "ZibKx_SecureConnection_Disconnect: Could NOT close securechannel remotely, "
                         "disconnecting transport\n");
+        }
+        if (status == ZibKx_BadConnectionClosed || status == ZibKx_BadDisconnect) {
+            /* The transport was closed already (under a writer that waited
+             * for room, or lost): the disconnect is done all the same. */
+            status = ZibKx_Good;
         }
         LockState(c);
         c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;

@@ -23,7 +23,12 @@
  * a renewal or a failure run on the socket thread (or the timer thread) all
  * the same. The send mutex is held from BeginSendRequest to EndSendRequest
  * or AbortSendRequest, so a message goes out whole; owner callbacks are made
- * without the connection's mutexes.
+ * without the connection's mutexes. Disconnect takes the send mutex too, but
+ * first has the transport end a write that waits for room on a peer that
+ * stopped reading (the caller side's BeginDisconnect): it never waits for
+ * such a sender, whose request then fails with BadDisconnect (ended once,
+ * as on a lost connection), and the closing message is left out when the
+ * transport was closed under it.
  */
 #ifndef ZIBKX_SECURECONNECTION_H
 #define ZIBKX_SECURECONNECTION_H

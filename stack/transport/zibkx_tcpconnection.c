@@ -52,8 +52,12 @@ typedef struct _ZibKx_TcpConnection {
      * them (Flush); one thread at a time writes (Writing), the others leave
      * their chunks to it. A chunk too large to wait, or one that would make
      * Out too long, is written at once, behind what waits. Spare is the
-     * writer's alone. OutMutex guards Out, OutSocket, Writing and
-     * WriterWaits; WriterDone wakes those who wait to write. */
+     * writer's alone. OutMutex guards Out, OutSocket, Writing, WriterWaits,
+     * WaitsForRoom and Closing; WriterDone wakes those who wait to write.
+     * WaitsForRoom: the writer waits until the socket takes the rest of a
+     * write. Closing: a disconnect has begun (until the next connect): no
+     * write waits for room any more, so that a peer that stopped reading
+     * cannot hold the disconnect up. */
     ZibKx_Mutex OutMutex;
     ZibKx_Semaphore WriterDone;
     ZibKx_Byte* Out;
@@ -65,6 +69,8 @@ typedef struct _ZibKx_TcpConnection {
     ZibKx_Boolean Writing;
     ZibKx_UInt32 WriterWaits;
     ZibKx_Boolean OwnerFlushes; /* set by the first Flush: before it, chunks are written at once */
+    ZibKx_Boolean WaitsForRoom;
+    ZibKx_Boolean Closing;
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
@@ -155,22 +161,74 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
 }
 
 static void HandleDisconnect(ZibKx_TcpConnection* c);
+static void CloseSocket(ZibKx_TcpConnection* c);
 
-/* Writes on `socket`, waiting for room, outside every lock. */
-static ZibKx_Boolean WriteOut(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
+/* Writes on `socket` outside every lock. What the socket does not take at
+ * once is waited for, with WaitsForRoom set, unless a disconnect has begun:
+ * then the write fails. Called by the writer. */
+static ZibKx_Boolean WriteOut(ZibKx_TcpConnection* c, ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
-    return length == 0 || (socket != NULL && P_CALLS->SocketWrite(socket, data, length, true) == (ZibKx_Int32)length);
+    if (length == 0) {
+        return true;
+    }
+    ZibKx_Int32 sent = socket != NULL ? P_CALLS->SocketWrite(socket, data, length, false) : -1;
+    if (sent < 0 || (ZibKx_UInt32)sent == length) {
+        return sent >= 0;
+    }
+    P_CALLS->MutexLock(c->OutMutex);
+    ZibKx_Boolean wait = !c->Closing;
+    c->WaitsForRoom = wait;
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (!wait) {
+        return false;
+    }
+    ZibKx_UInt32 rest = length - (ZibKx_UInt32)sent;
+    ZibKx_Boolean written = P_CALLS->SocketWrite(socket, data + sent, rest, true) == (ZibKx_Int32)rest;
+    P_CALLS->MutexLock(c->OutMutex);
+    c->WaitsForRoom = false;
+    P_CALLS->MutexUnlock(c->OutMutex);
+    return written;
+}
+
+/* Closes `socket` if it is still the connection's, which is then
+ * disconnected without an event: a disconnect under way reports it. */
+static void CloseQuietly(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    Lock(c);
+    if (socket != NULL && c->Socket == socket) {
+        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        CloseSocket(c);
+    }
+    Unlock(c);
+}
+
+/* A disconnect begins: no write waits for room from now on. True when the
+ * writer waits for room right now. */
+static ZibKx_Boolean BeginClosing(ZibKx_TcpConnection* c)
+{
+    P_CALLS->MutexLock(c->OutMutex);
+    c->Closing = true;
+    ZibKx_Boolean waits = c->WaitsForRoom;
+    P_CALLS->MutexUnlock(c->OutMutex);
+    return waits;
 }
 
 /* A write on `socket` failed: the loss of the connection if that is its
  * socket of now; not if a disconnect closed it meanwhile (the connection
- * may be open again on another). Called once the writer has stopped
- * writing, so that the loss's callbacks may send again. */
+ * may be open again on another). Once a disconnect has begun, the failure
+ * (a chunk that found no room, partly written) closes the socket, and the
+ * disconnect reports the end. Called once the writer has stopped writing,
+ * so that the loss's callbacks may send again. */
 static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_TcpConnection_ConnectionDisconnectCB: Connection %p is being reported as broken!\n", (void*)c);
-    if (socket != NULL && SocketOf(c) == socket) {
+    P_CALLS->MutexLock(c->OutMutex);
+    ZibKx_Boolean closing = c->Closing;
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (closing) {
+        CloseQuietly(c, socket);
+    } else if (socket != NULL && SocketOf(c) == socket) {
         HandleDisconnect(c);
     }
 }
@@ -213,7 +271,7 @@ static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
         c->SpareCapacity = capacity;
         c->OutLength = 0;
         P_CALLS->MutexUnlock(c->OutMutex);
-        ZibKx_Boolean written = WriteOut(socket, batch, length);
+        ZibKx_Boolean written = WriteOut(c, socket, batch, length);
         P_CALLS->MutexLock(c->OutMutex);
         if (!written) {
             failed = socket;
@@ -265,7 +323,7 @@ static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx
     BecomeWriter(c);
     ZibKx_Socket failed = WriteWaiting(c);
     P_CALLS->MutexUnlock(c->OutMutex);
-    ZibKx_Boolean written = failed == NULL && WriteOut(own, data, length);
+    ZibKx_Boolean written = failed == NULL && WriteOut(c, own, data, length);
     P_CALLS->MutexLock(c->OutMutex);
     StopWriting(c);
     P_CALLS->MutexUnlock(c->OutMutex);
@@ -669,6 +727,9 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
     c->ChunkCounter = 0;
     c->AheadStart = c->AheadEnd = 0;
+    P_CALLS->MutexLock(c->OutMutex);
+    c->Closing = false;
+    P_CALLS->MutexUnlock(c->OutMutex);
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
     ZibKx_Socket socket = NULL;
@@ -692,7 +753,8 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
         return ZibKx_BadInvalidArgument;
     }
     /* What was sent before goes out before the socket closes (a closing
-     * message among it). */
+     * message among it), if the socket takes it now. */
+    (void)BeginClosing(c);
     WriteBeforeClose(c);
     Lock(c);
     if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
@@ -994,8 +1056,20 @@ static void Writer_Flush(ZibKx_Connection* connection)
     }
 }
 
-const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide = {Reader_Borrow, Reader_Read, Reader_Recall,
-                                                                   Reader_GiveBack, Writer_Flush};
+/* A writer may wait for room in the socket for as long as the peer does
+ * not read, and its sender holds the owner's sending side meanwhile:
+ * closing the socket under it is what ends that wait. A writer that does
+ * not wait is left to finish, so that what it writes goes out whole. */
+static void Writer_BeginDisconnect(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c != NULL && BeginClosing(c)) {
+        CloseQuietly(c, SocketOf(c));
+    }
+}
+
+const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide = {
+    Reader_Borrow, Reader_Read, Reader_Recall, Reader_GiveBack, Writer_Flush, Writer_BeginDisconnect};
 
 ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, ZibKx_UInt32* state,
                                                ZibKx_UInt32* receiveBufferSize, ZibKx_UInt32* sendBufferSize,

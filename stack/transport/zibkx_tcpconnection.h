@@ -24,6 +24,15 @@
  * connection (Disconnect event) on the writing thread, after it stopped
  * writing; a write on a socket that a disconnect closed meanwhile is no
  * loss of the next one.
+ *
+ * A write waits for room in the socket as long as the peer does not read,
+ * and its sender holds the owner's sending side meanwhile. So once a
+ * disconnect has begun (Disconnect, or the caller side's BeginDisconnect
+ * before the owner waits for its sending side), until the next Connect, no
+ * write waits: the one waiting right now fails at once (the socket is
+ * closed under it), and a later one the socket does not take whole fails
+ * and closes the socket. Neither raises an event (the disconnect is the
+ * news); the writer's sender gets BadDisconnect.
  */
 #ifndef ZIBKX_TCPCONNECTION_H
 #define ZIBKX_TCPCONNECTION_H

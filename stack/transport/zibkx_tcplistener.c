@@ -39,6 +39,12 @@ typedef struct _TcpListener TcpListener;
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
  * atomic as well.
+ * The progress fields (ChunkBegunAt to ArmedSeconds) are written and read
+ * on the thread that serves the connection's socket events only: the
+ * listener's thread, which also makes room in a full table, or the
+ * client's own thread, and then there is no table to make room in.
+ * ChunkBegunAt counts while PendingInputStream is set, MessageBegunAt while
+ * MessageOpen is; PendingInputStream set implies MessageOpen.
  */
 typedef struct _TcpConnection {
     ZibKx_UInt32 Signature;
@@ -58,6 +64,11 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 ChunkCounter;
     ZibKx_String EndpointUrl;
     ZibKx_UInt32 ProtocolVersion;
+    ZibKx_UInt32 ChunkBegunAt;   /* tick of the unfinished chunk's first byte */
+    ZibKx_UInt32 MessageBegunAt; /* tick of the unfinished message's first byte */
+    ZibKx_Boolean MessageOpen;   /* a message has begun and not ended */
+    ZibKx_UInt32 LastMessageAt;  /* tick of the last message that ended (the HEL at first) */
+    ZibKx_UInt32 ArmedSeconds;   /* the socket's idle limit as last set (0: none; NO_DEADLINE: unknown) */
 } TcpConnection;
 
 /* The listener. The record comes first, so a ZibKx_Listener* is the object.
@@ -80,14 +91,16 @@ struct _TcpListener {
     ZibKx_List* Accepted;            /* thread per client: accepted sockets no connection owns yet */
     ZibKx_UInt32 Gate;               /* index of the listener's gate, while listening */
     ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
-    ZibKx_UInt32 HandshakeTimeout;   /* ms: HEL deadline and stalled-chunk limit */
+    ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
+    ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
     ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
     ZibKx_Socket Socket;
-    ZibKx_UInt32 AcceptedAt; /* tick count */
+    ZibKx_UInt32 AcceptedAt;   /* tick count */
+    ZibKx_UInt32 ArmedSeconds; /* the socket's idle limit as last set */
 } Handshake;
 
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
@@ -283,6 +296,41 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 }
 
 /* ------------------------------------------------------------------------ */
+/* Deadlines                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* No deadline runs: the socket needs no timeout event. */
+#define NO_DEADLINE 0xFFFFFFFFu
+
+/* What is left at `now` of `limit` ms counted from `since`; 0 once passed. */
+static ZibKx_UInt32 Remaining(ZibKx_UInt32 since, ZibKx_UInt32 limit, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 age = now - since;
+    return age < limit ? limit - age : 0u;
+}
+
+/* The socket's idle limit, in whole seconds, for a deadline `remaining` ms
+ * away (more than 0), or 0 for NO_DEADLINE. The socket layer raises the
+ * timeout event once the socket has been quiet for longer than the limit,
+ * counted in whole seconds from its last event: so the event comes after the
+ * deadline, by at most about two seconds and a pass of its loop. */
+static ZibKx_UInt32 IdleLimit(ZibKx_UInt32 remaining)
+{
+    return remaining == NO_DEADLINE ? 0u : (ZibKx_UInt32)(((ZibKx_UInt64)remaining + 999u) / 1000u);
+}
+
+/* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
+ * when it differs from `*armed`, the limit set last. */
+static void ArmSocket(ZibKx_Socket socket, ZibKx_UInt32* armed, ZibKx_UInt32 remaining)
+{
+    ZibKx_UInt32 seconds = IdleLimit(remaining);
+    if (seconds != *armed && P_CALLS->SocketSetTimeout != NULL) {
+        *armed = seconds;
+        (void)P_CALLS->SocketSetTimeout(socket, seconds);
+    }
+}
+
+/* ------------------------------------------------------------------------ */
 /* Handshakes: sockets between accept and a completed HEL                    */
 /* ------------------------------------------------------------------------ */
 
@@ -312,6 +360,7 @@ static void Handshakes_Add(TcpListener* listener, ZibKx_Socket socket)
     }
     entry->Socket = socket;
     entry->AcceptedAt = ZibKx_GetTickCount();
+    entry->ArmedSeconds = IdleLimit(listener->ChunkTimeout);
     ZibKx_List_Enter(listener->Handshakes);
     if (ZibKx_IsBad(ZibKx_List_AddElementToEnd(listener->Handshakes, entry))) {
         ZibKx_Memory_Free(entry);
@@ -319,38 +368,65 @@ static void Handshakes_Add(TcpListener* listener, ZibKx_Socket socket)
     ZibKx_List_Leave(listener->Handshakes);
 }
 
-/* True when the socket's HEL is overdue; a socket the list does not know
- * (its entry could not be made) counts as overdue once asked about. */
-static ZibKx_Boolean Handshakes_Overdue(TcpListener* listener, ZibKx_Socket socket, ZibKx_Boolean unknownOverdue)
+/* The state of a socket that has no connection: in its handshake (listed),
+ * or not listed, because its entry could not be made or it was closed. */
+typedef enum {
+    Handshake_Unlisted,
+    Handshake_InTime,
+    Handshake_Overdue
+} HandshakeState;
+
+/* Judges the HEL of a socket that a read left unfinished: overdue once its
+ * deadline has passed; otherwise the socket's idle limit is set for the
+ * rest of it. */
+static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socket, ZibKx_UInt32 now)
 {
     Handshake* entry;
-    ZibKx_Boolean overdue = unknownOverdue;
+    HandshakeState state = Handshake_Unlisted;
+
     ZibKx_List_Enter(listener->Handshakes);
     ZibKx_List_ResetToFirst(listener->Handshakes);
     for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
          entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
         if (entry->Socket == socket) {
-            overdue = (ZibKx_UInt32)(ZibKx_GetTickCount() - entry->AcceptedAt) >= listener->HandshakeTimeout;
+            ZibKx_UInt32 remaining = Remaining(entry->AcceptedAt, listener->ChunkTimeout, now);
+            state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
+            if (remaining != 0) {
+                ArmSocket(socket, &entry->ArmedSeconds, remaining);
+            }
             break;
         }
     }
     ZibKx_List_Leave(listener->Handshakes);
-    return overdue;
+    return state;
 }
 
-/* The oldest socket still in its handshake, other than `except`. */
-static ZibKx_Socket Handshakes_Oldest(TcpListener* listener, ZibKx_Socket except)
+/* The socket in its handshake for longest, with how long (ms); null when
+ * there is none. */
+static ZibKx_Socket Handshakes_Oldest(TcpListener* listener, ZibKx_UInt32 now, ZibKx_UInt32* age)
 {
     Handshake* entry;
     ZibKx_Socket found = NULL;
     ZibKx_List_Enter(listener->Handshakes);
     ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+    entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes);
+    if (entry != NULL) {
+        found = entry->Socket;
+        *age = now - entry->AcceptedAt;
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+    return found;
+}
+
+static ZibKx_Boolean Handshakes_Contains(TcpListener* listener, ZibKx_Socket socket)
+{
+    Handshake* entry;
+    ZibKx_Boolean found = ZibKx_False;
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL && !found;
          entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        if (entry->Socket != except) {
-            found = entry->Socket;
-            break;
-        }
+        found = entry->Socket == socket;
     }
     ZibKx_List_Leave(listener->Handshakes);
     return found;
@@ -407,6 +483,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
     atomic_init(&connection->RefCount, 1u);
     connection->Socket = socket;
     connection->Listener = listener;
+    connection->ArmedSeconds = NO_DEADLINE; /* as the handshake left it */
     ZibKx_String_Initialize(&connection->EndpointUrl);
     return connection;
 }
@@ -741,6 +818,10 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     Accepted_Remove(listener, socket); /* the connection owns it now */
 
     connection->Connected = ZibKx_True;
+    connection->LastMessageAt = ZibKx_GetTickCount();
+    /* Between messages no deadline runs: the socket's idle limit that the
+     * handshake set is lifted. */
+    ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
     (void)SendAcknowledge(connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
@@ -752,7 +833,10 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
 /* Chunks                                                                    */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* connection, ZibKx_Stream** stream)
+/* A complete secure-channel chunk of a connection. A final or abort chunk
+ * ends the message (its end counts as the connection's progress). */
+static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* connection, ZibKx_Stream** stream,
+                                       ZibKx_UInt32 now)
 {
     ZibKx_ListenerEvent event;
     ZibKx_StatusCode eventStatus = ZibKx_Good;
@@ -763,9 +847,11 @@ static ZibKx_StatusCode ProcessRequest(TcpListener* listener, TcpConnection* con
             "ZibKx_TcpListener_ProcessRequest: Message aborted after %u received chunks while %u are allowed!\n",
             connection->ChunkCounter, connection->MaxChunkCount);
         connection->ChunkCounter = 0;
+        connection->LastMessageAt = now;
         event = ZibKx_ListenerEvent_RequestAbort;
     } else if (StreamIsFinal(*stream)) {
         connection->ChunkCounter = 0;
+        connection->LastMessageAt = now;
         event = ZibKx_ListenerEvent_Request;
     } else {
         connection->ChunkCounter++;
@@ -827,62 +913,76 @@ static void DropUnowned(TcpListener* listener, ZibKx_Socket socket)
     CloseUnowned(listener, socket);
 }
 
-/* A new client was accepted: it gets the idle limit and its HEL a deadline. */
+/* A new client was accepted: its HEL gets a deadline, and the socket the
+ * idle limit that brings a timeout event when the deadline has passed. */
 static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 {
     Accepted_Add(listener, socket);
     if (P_CALLS->SocketSetTimeout != NULL) {
-        (void)P_CALLS->SocketSetTimeout(socket, (listener->HandshakeTimeout + 999u) / 1000u);
+        (void)P_CALLS->SocketSetTimeout(socket, IdleLimit(listener->ChunkTimeout));
     }
     Handshakes_Add(listener, socket);
 }
 
-/* The socket table is full while a client waits to be accepted: the oldest
- * socket that has not completed its HEL makes room, so that idle
- * half-handshakes cannot keep real clients out. */
-static void TableFullEventHandler(TcpListener* listener)
+/* A chunk of the connection begins (its first bytes were read), and with it
+ * a message, unless one is under way. */
+static void BeginChunk(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_Socket oldest = Handshakes_Oldest(listener, NULL);
-    if (oldest != NULL) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing socket %p, which has not "
-                    "completed its HEL!\n",
-                    oldest);
-        DropUnowned(listener, oldest);
+    connection->ChunkBegunAt = now;
+    if (!connection->MessageOpen) {
+        connection->MessageOpen = ZibKx_True;
+        connection->MessageBegunAt = now;
     }
 }
 
-/* Nothing arrived on the socket for the limit: a socket still in its
- * handshake is closed, and so is a connection whose chunk stalled (with an
- * ERR). A connection between messages is left alone. */
-static void TimeoutEventHandler(TcpListener* listener, ZibKx_Socket socket)
+/* Judges a connection after a read. A chunk or message that is still
+ * unfinished once its deadline (counted from its first byte) has passed
+ * closes the connection with an ERR (BadTimeout): bytes that keep coming
+ * do not buy time. Otherwise the socket's idle limit is set for the nearest
+ * deadline, so that a peer that goes quiet is judged again once it has
+ * passed. False when the connection was closed. */
+static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
-    TcpConnection* connection = Connections_FindBySocket(listener, socket);
-    ZibKx_Stream* stream;
+    ZibKx_Socket socket = connection->Socket;
+    ZibKx_Stream* stream = NULL;
+    ZibKx_UInt32 remaining;
 
-    if (connection == NULL) {
-        if (Handshakes_Overdue(listener, socket, ZibKx_True)) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_TcpListener_TimeoutEventHandler: No HEL from socket %p in time; closing it!\n", socket);
-            DropUnowned(listener, socket);
+    if (!connection->MessageOpen) {
+        /* Between messages, so no chunk is under way either: nothing to
+         * judge, and the socket needs no timeout event. The common case
+         * after a request, so it takes no lock. */
+        if (socket != NULL && connection->ArmedSeconds != 0) {
+            ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
         }
-        return;
+        return ZibKx_True;
     }
+    remaining = Remaining(connection->MessageBegunAt, listener->MessageTimeout, now);
     P_CALLS->MutexLock(connection->Mutex);
-    stream = connection->PendingInputStream;
-    connection->PendingInputStream = NULL;
-    P_CALLS->MutexUnlock(connection->Mutex);
-    if (stream != NULL) {
-        DropInputStream(&stream);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_TcpListener_TimeoutEventHandler: Chunk stalled on connection %p; closing it!\n",
-                    (void*)connection);
-        if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-            (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, NULL);
-            Connection_Drop(listener, connection);
-        }
+    if (connection->PendingInputStream != NULL) {
+        remaining = MinU32(remaining, Remaining(connection->ChunkBegunAt, listener->ChunkTimeout, now));
     }
-    ZibKx_TcpListener_Connection_Release(connection);
+    if (remaining == 0) {
+        stream = connection->PendingInputStream;
+        connection->PendingInputStream = NULL;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+
+    if (remaining != 0) {
+        if (socket != NULL) {
+            ArmSocket(socket, &connection->ArmedSeconds, remaining);
+        }
+        return ZibKx_True;
+    }
+    DropInputStream(&stream);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_TcpListener_JudgeConnection: Chunk or message not complete in time on connection %p; closing "
+                "it!\n",
+                (void*)connection);
+    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+        (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, NULL);
+        Connection_Drop(listener, connection);
+    }
+    return ZibKx_False;
 }
 
 static void DeleteStreams(ZibKx_List* list)
@@ -913,21 +1013,26 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
     Connection_Drop(listener, connection);
 }
 
-static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket socket)
+/* Bytes the stream has received so far. */
+static ZibKx_UInt32 StreamReceived(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* state = ZibKx_TcpStream_GetState(stream);
+    return state != NULL ? state->Buffer.EndOfData : 0u;
+}
+
+/* Reads what the socket holds and handles a chunk that is complete then. A
+ * HEL, chunk or message still unfinished once its deadline has passed closes
+ * the socket; so does, with `unknownOverdue`, a socket without connection
+ * that the handshake list does not know (its entry could not be made). */
+static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket socket, ZibKx_Boolean unknownOverdue)
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
     ZibKx_Stream* stream = NULL;
+    ZibKx_Boolean fresh;
     ZibKx_StatusCode status;
     ZibKx_UInt32 type;
+    ZibKx_UInt32 now;
 
-    if (connection == NULL && Handshakes_Overdue(listener, socket, ZibKx_False)) {
-        /* A HEL trickling in byte by byte keeps the socket busy but does
-         * not earn more time. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                    "ZibKx_TcpListener_ReadEventHandler: No HEL from socket %p in time; closing it!\n", socket);
-        DropUnowned(listener, socket);
-        return ZibKx_Good;
-    }
     if (connection != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
@@ -937,7 +1042,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     } else {
         stream = PendingStreams_Take(listener, socket);
     }
-    if (stream == NULL) {
+    fresh = stream == NULL;
+    if (fresh) {
         status = ZibKx_TcpStream_CreateInput(
             socket, connection != NULL ? connection->ReceiveBufferSize : listener->DefaultBufferSize, &stream);
         if (ZibKx_IsBad(status)) {
@@ -949,16 +1055,45 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     }
 
     status = ZibKx_TcpStream_DataReady(stream);
+    now = ZibKx_GetTickCount();
     if (status == ZibKx_GoodCallAgain) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n", (void*)stream,
                     socket);
+        if (fresh && StreamReceived(stream) == 0) {
+            DropInputStream(&stream); /* no byte: nothing has begun */
+        }
         if (connection != NULL) {
-            P_CALLS->MutexLock(connection->Mutex);
-            connection->PendingInputStream = stream;
-            P_CALLS->MutexUnlock(connection->Mutex);
+            if (stream != NULL) {
+                if (fresh) {
+                    BeginChunk(connection, now);
+                }
+                P_CALLS->MutexLock(connection->Mutex);
+                connection->PendingInputStream = stream;
+                P_CALLS->MutexUnlock(connection->Mutex);
+            }
+            (void)JudgeConnection(listener, connection, now);
             ZibKx_TcpListener_Connection_Release(connection);
             return ZibKx_GoodCallAgain;
+        }
+        switch (Handshakes_Judge(listener, socket, now)) {
+        case Handshake_InTime: break;
+        case Handshake_Unlisted:
+            if (!unknownOverdue) {
+                break;
+            }
+            /* fall through */
+        default:
+            /* A HEL trickling in byte by byte keeps the socket busy but does
+             * not earn more time. */
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpListener_ReadEventHandler: No HEL from socket %p in time; closing it!\n", socket);
+            DropInputStream(&stream);
+            CloseUnowned(listener, socket);
+            return ZibKx_Good;
+        }
+        if (stream == NULL) {
+            return ZibKx_Good;
         }
         ZibKx_List_Enter(listener->PendingInputStreams);
         status = ZibKx_List_AddElementToEnd(listener->PendingInputStreams, stream);
@@ -1000,7 +1135,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
             ZibKx_TcpListener_Connection_Release(connection);
             return ZibKx_BadUnexpectedError;
         }
-        /* The HEL is complete: its deadline is met, whatever comes of it. */
+        /* The HEL is complete: it is taken, even when the listener reads
+         * it only after its deadline (its thread was busy meanwhile). */
         Handshakes_Remove(listener, socket);
         status = ProcessHelloMessage(listener, stream);
         DropInputStream(&stream);
@@ -1020,7 +1156,12 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
             DropInputStream(&stream);
             return ZibKx_Good;
         }
-        status = ProcessRequest(listener, connection, &stream);
+        if (fresh) {
+            BeginChunk(connection, now);
+        }
+        status = ProcessRequest(listener, connection, &stream, now);
+        /* The message goes on while the layer above holds chunks of it. */
+        connection->MessageOpen = connection->ChunkCounter > 0;
         if (stream != NULL) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
                         "ZibKx_TcpListener_ReadEventHandler: InputStream wasn't correctly released! Deleting it!\n");
@@ -1045,6 +1186,8 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
                 }
                 Connection_Drop(listener, connection);
             }
+        } else {
+            (void)JudgeConnection(listener, connection, now);
         }
         ZibKx_TcpListener_Connection_Release(connection);
         return status;
@@ -1052,9 +1195,151 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Invalid MessageType (%u)\n", type);
     DropInputStream(&stream);
     if (connection != NULL) {
+        connection->MessageOpen = connection->ChunkCounter > 0;
+        (void)JudgeConnection(listener, connection, now);
         ZibKx_TcpListener_Connection_Release(connection);
     }
     return ZibKx_Good;
+}
+
+/* The socket has been quiet for its idle limit, so a deadline has passed:
+ * what the socket holds is read (the listener's thread may have been busy
+ * while it came), and its HEL, chunk or message judged. */
+static void TimeoutEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    (void)ReadEventHandler(listener, socket, ZibKx_True);
+}
+
+/* A socket of the full table that may give way to a new client: a socket in
+ * its handshake (Connection null) or a connection, with a reference. */
+typedef struct {
+    ZibKx_Socket Socket;
+    TcpConnection* Connection;
+    ZibKx_Boolean Unfinished; /* a HEL or message under way */
+    ZibKx_UInt32 Since;       /* when it began, or (a connection between messages) when the last one ended */
+} Candidate;
+
+/*
+ * The socket of the table that has made the least progress. Bytes alone are
+ * not progress, since one byte now and then costs a peer nothing: only a HEL
+ * or a message that is complete is. So a socket whose HEL or message is
+ * under way gives way before any connection between messages, the one that
+ * began it earliest first: a dripping peer's message is older than a real
+ * client's, which comes whole within moments. Without such a socket, the
+ * connection whose last message ended longest ago gives way; a client idle
+ * between calls or waiting for a long answer is cut only when no peer
+ * holds a message open. A connection whose response is being written is
+ * spared (closing it waits for the write). False when no socket can go.
+ */
+static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Candidate* out)
+{
+    ZibKx_UInt32 oldest = 0;
+    TcpConnection* connection;
+
+    out->Connection = NULL;
+    out->Socket = Handshakes_Oldest(listener, now, &oldest);
+    out->Unfinished = out->Socket != NULL;
+    ZibKx_List_Enter(listener->Connections);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        ZibKx_Socket socket;
+        ZibKx_UInt32 since;
+        ZibKx_UInt32 age;
+        P_CALLS->MutexLock(connection->Mutex);
+        socket = connection->ActiveOutputStream == NULL && connection->Connected ? connection->Socket : NULL;
+        P_CALLS->MutexUnlock(connection->Mutex);
+        if (socket == NULL || (out->Unfinished && !connection->MessageOpen)) {
+            continue;
+        }
+        since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
+        age = now - since;
+        if (out->Socket == NULL || (connection->MessageOpen && !out->Unfinished) || age > oldest) {
+            out->Socket = socket;
+            out->Connection = connection;
+            out->Unfinished = connection->MessageOpen;
+            out->Since = since;
+            oldest = age;
+        }
+    }
+    if (out->Connection != NULL) {
+        atomic_fetch_add(&out->Connection->RefCount, 1u);
+    }
+    ZibKx_List_Leave(listener->Connections);
+    return out->Socket != NULL;
+}
+
+static ZibKx_Boolean Connections_Contains(TcpListener* listener, TcpConnection* connection)
+{
+    TcpConnection* listed;
+    ZibKx_List_Enter(listener->Connections);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (listed = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
+         listed != NULL && listed != connection;
+         listed = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+    }
+    ZibKx_List_Leave(listener->Connections);
+    return listed != NULL;
+}
+
+/* The socket table is full while a client waits to be accepted: the socket
+ * that has made the least progress is closed to make room, so that no peer
+ * can keep a well-formed client out. A candidate whose HEL or message is
+ * under way is first judged on what it has sent: it may be complete (a new
+ * client's HEL that arrived together with the next client's connect), or
+ * overdue. Each round makes room or finds a socket whose HEL or message has
+ * ended, which can happen once per socket. */
+static void TableFullEventHandler(TcpListener* listener)
+{
+    Candidate victim;
+    ZibKx_UInt32 round;
+
+    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS; round++) {
+        ZibKx_Boolean gone = ZibKx_False;
+        ZibKx_Boolean evict = ZibKx_True;
+
+        if (!LeastProgress(listener, ZibKx_GetTickCount(), &victim)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                        "ZibKx_TcpListener_TableFullEventHandler: Socket table full; no socket can give way!\n");
+            return;
+        }
+        /* What it has sent is read first: it may be complete by now. */
+        (void)ReadEventHandler(listener, victim.Socket, ZibKx_False);
+        if (victim.Connection != NULL) {
+            TcpConnection* c = victim.Connection;
+            gone = !Connections_Contains(listener, c);
+            evict = !gone && c->MessageOpen == victim.Unfinished &&
+                    (c->MessageOpen ? c->MessageBegunAt : c->LastMessageAt) == victim.Since;
+        } else if (!Handshakes_Contains(listener, victim.Socket)) {
+            TcpConnection* made = Connections_FindBySocket(listener, victim.Socket);
+            gone = made == NULL;
+            evict = ZibKx_False;
+            ZibKx_TcpListener_Connection_Release(made);
+        }
+        if (evict) {
+            if (victim.Connection == NULL) {
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                            "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing socket %p, which has "
+                            "not completed its HEL!\n",
+                            victim.Socket);
+                DropUnowned(listener, victim.Socket);
+            } else {
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                            "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
+                            (void*)victim.Connection,
+                            victim.Unfinished ? "its message began first" : "idle for longest");
+                if (ZibKx_IsGood(Connections_Remove(listener, victim.Connection))) {
+                    (void)SendErrorMessage(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, NULL);
+                    Connection_Drop(listener, victim.Connection);
+                }
+            }
+            gone = ZibKx_True;
+        }
+        ZibKx_TcpListener_Connection_Release(victim.Connection);
+        if (gone) {
+            return;
+        }
+    }
 }
 
 static void ExceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
@@ -1093,7 +1378,7 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         return ZibKx_Good;
     }
     switch (event) {
-    case ZIBKX_SOCKET_READ_EVENT: status = ReadEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_READ_EVENT: status = ReadEventHandler(listener, socket, ZibKx_False); break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: ExceptEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_ACCEPT_EVENT: AcceptEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_TIMEOUT_EVENT: TimeoutEventHandler(listener, socket); break;
@@ -1495,8 +1780,10 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
                                   ? (ZibKx_UInt32)ZibKx_ProxyStub_g_Configuration.TcpTransportMaxChunkCount
                                   : 0u;
     listener->ClientThreads = ZibKx_ProxyStub_g_Configuration.TcpListenerClientThreadsEnabled != 0;
-    listener->HandshakeTimeout =
+    listener->ChunkTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT);
+    listener->MessageTimeout =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

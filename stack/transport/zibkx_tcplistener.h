@@ -39,11 +39,21 @@ extern "C" {
  * The limit stays: each client costs a socket, buffers of up to the listener
  * buffer size for its partial message and, upstream, a secure channel with
  * its keys, so a bound on clients bounds what peers can make the server hold.
- * Peers cannot fill it for good with idle sockets, however: a socket that has
- * not completed its HEL within the handshake limit is closed, a connection
- * whose chunk stalls that long is closed with an ERR (BadTimeout), and when
- * the table is full a new client takes the place of the oldest socket that
- * has not completed its HEL. */
+ * Peers cannot keep a well-formed client out with it, however:
+ * - Deadlines run from a HEL's accept, a chunk's and a message's first byte
+ *   (the configuration's TcpListenerHandshakeTimeout, 10 s, for a HEL and a
+ *   chunk, and TcpListenerMessageTimeout, 60 s, for a message), whatever
+ *   bytes keep coming. One still unfinished once the listener looks after
+ *   its deadline closes its socket, a connection's with an ERR (BadTimeout);
+ *   a peer that goes quiet is looked at within about three seconds of it.
+ * - When the table is full, a new client takes the place of the socket that
+ *   has made the least progress, and a connection that goes so gets an ERR
+ *   (BadTcpServerTooBusy). Only a HEL or message that is complete counts as
+ *   progress: a socket whose HEL or message is under way goes first, the one
+ *   that began it earliest; without one, the connection whose last message
+ *   ended longest ago. A connection whose response is being written stays.
+ *   Each candidate's bytes are read first, so that a client whose HEL or
+ *   message is complete by then is not taken for a slow one. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u

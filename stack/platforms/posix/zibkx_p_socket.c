@@ -1918,7 +1918,8 @@ static ZibKx_Boolean ZibKx_P_Socket_WaitWritable(ZibKx_P_Socket* slot, int raw)
 
 /* The sends of one write, on a descriptor the caller holds as a user: the
  * number of bytes sent, or -1 when a send failed or the socket was closed
- * while the write waited. */
+ * while the write waited. A write that does not block sends what the socket
+ * takes now and never waits for room (0 when it has none). */
 static ZibKx_Int32 ZibKx_P_Socket_Send(ZibKx_P_Socket* slot, int raw, const ZibKx_Byte* data, ZibKx_UInt32 length,
                                        ZibKx_Boolean blocking)
 {
@@ -1941,6 +1942,9 @@ static ZibKx_Int32 ZibKx_P_Socket_Send(ZibKx_P_Socket* slot, int raw, const ZibK
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!blocking) {
+                break;
+            }
             KX_SOCKET_TRACE(ZIBKX_TRACE_LEVEL_DEBUG, "EWOULDBLOCK loop\n");
             if (!ZibKx_P_Socket_WaitWritable(slot, raw)) {
                 return -1;

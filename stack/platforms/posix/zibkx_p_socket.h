@@ -174,9 +174,12 @@ typedef struct _ZibKx_P_SocketManager {
  *   the peer closed or reset (socket closed). BadCommunicationError: other
  *   failures (socket closed). BadInvalidArgument: a null argument.
  * ZibKx_P_Socket_Write(socket, data, length, blocking): bytes written; a
- *   blocking write waits until every byte went out. -1: null socket or
- *   data, length 0, or the send failed (GetLastError tells why);
- *   BadDisconnect (as Int32): the socket is closed.
+ *   blocking write waits until every byte went out (or the socket is closed
+ *   meanwhile, which ends the wait at once); one that does not block writes
+ *   what the socket takes now and never waits for room: fewer bytes than
+ *   asked, 0 when it has none (GetLastError then tells BadWouldBlock).
+ *   -1: null socket or data, length 0, or the send failed (GetLastError
+ *   tells why); BadDisconnect (as Int32): the socket is closed.
  * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
  *   BadInvalidArgument: null. Bad: already closed (the slot may hold
  *   another socket by now, which stays open). BadCommunicationError:

@@ -191,6 +191,7 @@ TEST(ProgramConfiguration, IsTheRecordTheProgramStartsTheStackWith)
         {"TcpTransportMaxMessageLength",       (ZibKx_UInt32)c.TcpTransportMaxMessageLength,      kDefault},
         {"TcpTransportMaxChunkCount",          (ZibKx_UInt32)c.TcpTransportMaxChunkCount,         kDefault},
         {"TcpListenerHandshakeTimeout",        (ZibKx_UInt32)c.TcpListenerHandshakeTimeout,       kDefault},
+        {"TcpListenerMessageTimeout",          (ZibKx_UInt32)c.TcpListenerMessageTimeout,         kDefault},
         {"SecureListenerMaxPendingInputSize",  (ZibKx_UInt32)c.SecureListenerMaxPendingInputSize, kDefault},
         {"Spare",                              c.Spare,                                           1},
         // clang-format on

@@ -65,6 +65,7 @@ TEST_F(ProxyStub, AllMinusOneGetsTheDocumentedDefaults)
     EXPECT_EQ(c.TcpTransportMaxMessageLength, 16777216);
     EXPECT_EQ(c.TcpTransportMaxChunkCount, 0);
     EXPECT_EQ(c.TcpListenerHandshakeTimeout, 10000);
+    EXPECT_EQ(c.TcpListenerMessageTimeout, 60000);
     EXPECT_EQ(c.SecureListenerMaxPendingInputSize, 67108864);
 
     // The stack's tables are up: every known type, the standard namespace first.

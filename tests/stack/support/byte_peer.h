@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +187,12 @@ public:
             Bytes b = ReadExactly(1, timeoutMs);
             if (b.empty()) return closedByPeer_;
         }
+    }
+    // Bytes the client sent that this side has not read.
+    size_t Unread() const
+    {
+        int unread = 0;
+        return fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 ? (size_t)unread : 0;
     }
     void Close()
     {

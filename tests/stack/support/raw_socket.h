@@ -98,6 +98,8 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
+    // For a test that waits on many sockets at once (poll).
+    int descriptor() const { return fd_; }
 
     bool Send(const ByteVector& bytes)
     {

@@ -12,6 +12,7 @@
 
 #include "stack/support/byte_peer.h"
 #include "stack/support/failing_allocator.h"
+#include "stack/support/wait_until.h"
 
 extern "C" {
 #include "zibkx_channel.h"
@@ -561,6 +562,68 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     // None ends twice. Only a bounded wait can show that no fourth call
     // comes; the bound is on the completion itself, which ends it early.
     EXPECT_FALSE(done.WaitFor(4, 100)) << "a call ended twice";
+}
+
+// A Write of one String far larger than the sockets' buffers, to a peer that
+// stopped reading: the writer waits for room in the socket while it holds
+// the connection's sending side.
+struct LongStringWrite {
+    std::string text = std::string(12u << 20, 'x');
+    ZibKx_WriteValue value;
+    ZibKx_WriteRequest request;
+    LongStringWrite()
+    {
+        ZibKx_WriteValue_Initialize(&value);
+        value.AttributeId = 13;
+        value.Value.Value.Datatype = ZibKx_BuiltInType_String;
+        ZibKx_String_AttachReadOnly(&value.Value.Value.Value.String, text.c_str());
+        ZibKx_WriteRequest_Initialize(&request);
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &value;
+    }
+};
+
+TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedReading)
+{
+    // The peer closes at the latest after 10 s, which would also end the
+    // write, so that a disconnect that waits for it fails the test instead
+    // of hanging it.
+    std::promise<void> filling, release;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        bool filled = kxtest::WaitUntil([&] { return s.Unread() >= 32768; });
+        filling.set_value();
+        if (filled) release.get_future().wait_for(std::chrono::seconds(10));
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    LongStringWrite write;
+    auto writer = std::async(std::launch::async, [&] {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Write", &write.request,
+                                                              &ZibKx_WriteRequest_EncodeableType, &response, &type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return status;
+    });
+    ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the write went out";
+
+    auto disconnect = std::async(std::launch::async, [&] { return ZibKx_Channel_Disconnect(channel); });
+    EXPECT_EQ(disconnect.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the disconnect waited behind the writer";
+    EXPECT_EQ(writer.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "the write went on waiting";
+    release.set_value();
+    EXPECT_EQ(disconnect.get(), ZibKx_Good);
+    ZibKx_StatusCode written = writer.get();
+    EXPECT_EQ(written, ZibKx_BadDisconnect) << std::hex << written;
+
+    // The channel connects afresh.
+    BytePeer serving([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    EXPECT_EQ(Connect(serving), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
 TEST(ClientChannelMemory, CreateReportsEveryFailedAllocation)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -241,58 +242,213 @@ TEST_F(TcpListenerTest, HalfSentHellosDoNotKeepARealClientOut)
     EXPECT_LE(ZibKx_TcpListener_GetHandshakeCount(listener_) + ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
 }
 
-// On an injected clock, with the default limit of 10 s: a HEL not completed
-// in time closes its socket, whether the peer went quiet or trickles bytes;
-// a chunk that stalls closes its connection with an ERR (BadTimeout); a
-// connection whose chunk is slow but keeps coming stays.
-TEST_F(TcpListenerTest, HandshakeAndStalledChunkDeadlinesSpareASlowSender)
-{
-    static std::atomic<ZibKx_UInt32> clock;
-    clock = ZibKx_P_GetTickCount();
-    ZibKx_P_SetTickSource([] { return clock.load(); });
-    struct Restore {
-        ~Restore() { ZibKx_P_SetTickSource(nullptr); }
-    } restore;
+// The stack's tick count on a clock the test moves on, for the life of the
+// object.
+class InjectedClock {
+public:
+    InjectedClock()
+    {
+        Now() = ZibKx_P_GetTickCount();
+        ZibKx_P_SetTickSource([] { return Now().load(); });
+    }
+    ~InjectedClock() { ZibKx_P_SetTickSource(nullptr); }
+    void Advance(ZibKx_UInt32 ms) { Now() += ms; }
 
+private:
+    static std::atomic<ZibKx_UInt32>& Now()
+    {
+        static std::atomic<ZibKx_UInt32> now;
+        return now;
+    }
+};
+
+// Reads an ERR with `status`, then the close.
+void ExpectErrAndClose(RawClient& client, ZibKx_StatusCode status)
+{
+    ByteVector err = client.ReadChunk();
+    ASSERT_GE(err.size(), 12u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
+    EXPECT_EQ(GetU32(err, 8), status);
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+// On an injected clock, with the default deadlines (a HEL's 10 s from the
+// accept, a chunk's 10 s and a message's 60 s from the first byte): a HEL,
+// chunk or message still unfinished once its deadline has passed is closed,
+// whether its peer went quiet or sends a byte now and then (a connection
+// gets an ERR, BadTimeout); a connection between messages, and one whose
+// messages come whole, stay.
+TEST_F(TcpListenerTest, DeadlinesRunFromTheFirstByteWhateverBytesKeepComing)
+{
+    InjectedClock clock;
     const ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
     const ByteVector chunk = Chunk("MSG", 'F', ByteVector(32, 7));
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(16, 3)); // one chunk of a message without end
     RawClient quiet(port_);
     quiet.Send(ByteVector(hello.begin(), hello.begin() + 3));
     RawClient trickle(port_);
     auto stalled = Connect();
     stalled->Send(ByteVector(chunk.begin(), chunk.begin() + 20));
-    auto slow = Connect();
-    size_t sent = 12;
-    slow->Send(ByteVector(chunk.begin(), chunk.begin() + static_cast<long>(sent)));
+    auto dripping = Connect();
+    size_t dripped = 12;
+    dripping->Send(ByteVector(chunk.begin(), chunk.begin() + static_cast<long>(dripped)));
+    auto pieces = Connect();
+    pieces->Send(piece);
+    auto idle = Connect();
+    idle->Send(chunk);
+    auto steady = Connect();
     ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetHandshakeCount(listener_) == 2; }));
-    ASSERT_TRUE(stalled->WaitPeerRead());
-    ASSERT_TRUE(slow->WaitPeerRead());
-
-    // Fourteen seconds in steps of two; the slow sender and the trickling
-    // HEL send one byte each step. The clock moves on only once the server
-    // has read the step's bytes: a byte still unread when the clock passes
-    // the limit would let the slow sender's socket look idle.
-    for (int step = 1; step <= 7; ++step) {
-        clock += 2000;
-        slow->Send(ByteVector{chunk[sent]});
-        ++sent;
-        trickle.Send(ByteVector{hello[static_cast<size_t>(step)]});
-        ASSERT_TRUE(slow->WaitPeerRead()) << "step " << step;
-        ASSERT_TRUE(trickle.WaitPeerRead()) << "step " << step;
+    for (RawClient* c : {&quiet, stalled.get(), dripping.get(), pieces.get(), idle.get()}) {
+        ASSERT_TRUE(c->WaitPeerRead());
     }
-    EXPECT_TRUE(quiet.WaitClosed()) << "no HEL in time";
-    EXPECT_TRUE(trickle.WaitClosed()) << "bytes of a HEL do not buy time";
-    ByteVector err = stalled->ReadChunk();
-    ASSERT_GE(err.size(), 12u);
-    EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
-    EXPECT_EQ(GetU32(err, 8), ZibKx_BadTimeout);
-    EXPECT_TRUE(stalled->WaitClosed());
 
-    slow->Send(ByteVector(chunk.begin() + static_cast<long>(sent), chunk.end()));
-    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
-    EXPECT_EQ(Events().back().chunk, chunk) << "the slow sender's chunk arrived whole";
-    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    // 62 s in steps of 2. The clock moves on only once the server has read
+    // the step's bytes: a byte still unread when the clock passes a deadline
+    // would let its socket look quiet.
+    for (int step = 1; step <= 31; ++step) {
+        clock.Advance(2000);
+        std::vector<RawClient*> sent{pieces.get(), steady.get()};
+        if (step <= 7) {
+            dripping->Send(ByteVector{chunk[dripped++]});
+            trickle.Send(ByteVector{hello[static_cast<size_t>(step)]});
+            sent.push_back(dripping.get());
+            sent.push_back(&trickle);
+        }
+        pieces->Send(piece);
+        steady->Send(chunk);
+        for (RawClient* c : sent) {
+            ASSERT_TRUE(c->WaitPeerRead()) << "step " << step;
+        }
+        if (step == 4) {
+            EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 5u) << "no deadline has passed at 8 s";
+            EXPECT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 2u);
+        }
+        if (step == 7) {
+            EXPECT_TRUE(quiet.WaitClosed()) << "no HEL in time";
+            EXPECT_TRUE(trickle.WaitClosed()) << "bytes of a HEL do not buy time";
+            ExpectErrAndClose(*stalled, ZibKx_BadTimeout);
+            ExpectErrAndClose(*dripping, ZibKx_BadTimeout); // its byte at 10 s came too late
+            ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 3; }));
+        }
+        if (step == 29) {
+            EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "the message has 2 s left at 58 s";
+        }
+    }
+    ExpectErrAndClose(*pieces, ZibKx_BadTimeout); // whole chunks of one message do not buy time either
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 2; }));
     EXPECT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 0u);
+
+    const size_t requests = Seen(ZibKx_ListenerEvent_Request);
+    idle->Send(chunk);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, requests + 1));
+    EXPECT_EQ(Events().back().chunk, chunk) << "the connection idle for a minute is served";
+}
+
+// A full table makes room for each new client by closing the socket that
+// has made the least progress: bytes are no progress, a HEL or message that
+// is complete is. Sockets whose HEL or message is under way go first, the
+// one that began it earliest first (a byte sent meanwhile changes nothing),
+// then the connection whose last message ended longest ago. A connection
+// that goes gets an ERR (BadTcpServerTooBusy).
+TEST_F(TcpListenerTest, AFullTableMakesRoomByTheSocketThatMadeTheLeastProgress)
+{
+    InjectedClock clock;
+    const ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    const ByteVector chunk = Chunk("MSG", 'F', ByteVector(32, 7));
+    auto idleLongest = Connect();
+    idleLongest->Send(chunk);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    clock.Advance(1000);
+    auto dripFirst = Connect();
+    dripFirst->Send(ByteVector(chunk.begin(), chunk.begin() + 10));
+    ASSERT_TRUE(dripFirst->WaitPeerRead());
+    clock.Advance(1000);
+    RawClient halfHello(port_);
+    halfHello.Send(ByteVector(hello.begin(), hello.begin() + 5));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetHandshakeCount(listener_) == 1; }));
+    clock.Advance(1000);
+    auto dripLater = Connect();
+    dripLater->Send(ByteVector(chunk.begin(), chunk.begin() + 10));
+    ASSERT_TRUE(dripLater->WaitPeerRead());
+    clock.Advance(1000);
+    std::vector<std::unique_ptr<RawClient>> busy; // each with a whole message just now
+    for (int i = 0; i < 46; ++i) {
+        busy.push_back(Connect());
+        busy.back()->Send(chunk);
+    }
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 47));
+    clock.Advance(1000);
+    dripFirst->Send(ByteVector{chunk[10]});
+    ASSERT_TRUE(dripFirst->WaitPeerRead());
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_) + ZibKx_TcpListener_GetHandshakeCount(listener_), 50u);
+
+    struct Case {
+        const char* name;
+        RawClient* socket;
+        bool connection;
+    } order[] = {
+        {"the message begun first", dripFirst.get(), true},
+        {"the HEL begun next", &halfHello, false},
+        {"the message begun last", dripLater.get(), true},
+        {"the connection idle for longest", idleLongest.get(), true},
+    };
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (const Case& c : order) {
+        SCOPED_TRACE(c.name);
+        newcomers.push_back(Connect()); // its ACK came
+        if (c.connection) {
+            ExpectErrAndClose(*c.socket, ZibKx_BadTcpServerTooBusy);
+        } else {
+            EXPECT_TRUE(c.socket->WaitClosed());
+        }
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 50; }))
+        << "the 46 with whole messages and the 4 newcomers";
+    EXPECT_EQ(ZibKx_TcpListener_GetHandshakeCount(listener_), 0u);
+}
+
+// Two clients that arrive together at a table full of connections between
+// messages both get in. The first one's HEL waits to be read when the second
+// is accepted; it is read before the first is judged, so the first is a
+// connection by then, and the two connections idle for longest give way.
+TEST_F(TcpListenerTest, TwoClientsArrivingTogetherAtAFullTableBothGetIn)
+{
+    InjectedClock clock;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(Connect());
+        clock.Advance(10);
+    }
+    // The listener's thread is held in the answer to the newest connection's
+    // request while the two clients connect and send their HELs.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        explicit Releaser(std::promise<void>& p) : promise(p) {}
+        ~Releaser() { promise.set_value(); }
+        std::promise<void>& promise;
+    };
+    auto releaser = std::make_unique<Releaser>(release); // a failed assertion releases it too
+    std::atomic<bool> held{false};
+    SetAnswer([&](ZibKx_Handle, ZibKx_Stream**) {
+        held = true;
+        (void)released.wait_for(std::chrono::seconds(20));
+        return ZibKx_Good;
+    });
+    idle.back()->Send(Chunk("MSG", 'F', ByteVector(8, 1)));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return held.load(); }));
+    const ByteVector hello = Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1");
+    RawClient first(port_);
+    RawClient second(port_);
+    first.Send(hello);
+    second.Send(hello);
+    releaser.reset();
+
+    EXPECT_EQ(first.ReadChunk().size(), 28u);
+    EXPECT_EQ(second.ReadChunk().size(), 28u);
+    ExpectErrAndClose(*idle[0], ZibKx_BadTcpServerTooBusy);
+    ExpectErrAndClose(*idle[1], ZibKx_BadTcpServerTooBusy);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 50; }));
 }
 
 TEST_F(TcpListenerTest, OversizedChunkOnAConnectionClosesItBeforeItsBody)

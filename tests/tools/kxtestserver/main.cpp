@@ -4,6 +4,7 @@
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
 //                [--host <address>] [--port <port>] [--print-requests]
+//                [--handshake-timeout <ms>] [--message-timeout <ms>]
 //
 // --host: the address to listen on, 127.0.0.1 (this machine only) unless
 // given; 0.0.0.0 listens on every interface.
@@ -161,6 +162,7 @@ int Usage()
                          "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                          "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
                          "                    [--host <address>] [--port <port>] [--print-requests]\n"
+                         "                    [--handshake-timeout <ms>] [--message-timeout <ms>]\n"
                          "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                          "        0.0.0.0 for every interface\n"
                          "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
@@ -195,6 +197,17 @@ int main(int argc, char** argv)
     bool manyReferences = false;
     unsigned long port = 0;
     std::string host = "127.0.0.1";
+    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
+    // A deadline in ms: a whole number from 1 to 2^31 - 1.
+    auto deadline = [](const std::string& text, ZibKx_Int32* out) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || ms == 0 || ms > 0x7FFFFFFFul) {
+            return false;
+        }
+        *out = static_cast<ZibKx_Int32>(ms);
+        return true;
+    };
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -237,6 +250,12 @@ int main(int argc, char** argv)
                 return Usage();
             }
             ++i;
+        } else if (arg == "--handshake-timeout" || arg == "--message-timeout") {
+            if (!deadline(next, arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
+                                                             : &configuration.TcpListenerMessageTimeout)) {
+                return Usage();
+            }
+            ++i;
         } else if (arg == "--host" && !next.empty()) {
             host = next;
             ++i;
@@ -260,7 +279,6 @@ int main(int argc, char** argv)
     }
 
     ZibKx_P_CallTable* table = nullptr;
-    ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
     if (ZibKx_P_Initialize(&table) != ZibKx_Good || ZibKx_ProxyStub_Initialize(table, &configuration) != ZibKx_Good) {
         std::fprintf(stderr, "kxtestserver: the protocol stack did not start\n");
         return 1;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -401,6 +402,46 @@ TEST_F(SocketManagerTest, WritesToAClosedPeerFailWithoutSignal)
     }));
     EXPECT_LT(result, 0);
     EXPECT_EQ(P()->SocketGetLastError(socket), ZibKx_BadDisconnect);
+}
+
+TEST_F(SocketManagerTest, AWriteThatDoesNotBlockTakesWhatTheSocketHasRoomForAndNeverWaits)
+{
+    // A plain listener of the test that never accepts: what the client
+    // writes fills the queues, unread.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Recorder& client = NewRecorder();
+    client.readOnRead = false;
+    ZibKx_Socket socket = Connect(NewManager(1), ntohs(address.sin_port), client);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+
+    const std::vector<ZibKx_Byte> bytes(1u << 20, 0x5A);
+    const auto size = static_cast<ZibKx_Int32>(bytes.size());
+    auto filling = std::async(std::launch::async, [&] {
+        std::vector<ZibKx_Int32> results;
+        ZibKx_StatusCode lastError = ZibKx_Good;
+        for (int i = 0; i < 256 && (results.empty() || results.back() > 0); ++i) {
+            results.push_back(P()->SocketWrite(socket, bytes.data(), size, ZibKx_False));
+            lastError = P()->SocketGetLastError(socket);
+        }
+        return std::make_pair(results, lastError);
+    });
+    const bool returned = filling.wait_for(kWait) == std::future_status::ready;
+    close(listener); // resets the connection: ends a write that waits for room
+    ASSERT_TRUE(returned) << "a write that does not block waited for room";
+    auto [results, lastError] = filling.get();
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results.back(), 0) << "nothing more fits";
+    EXPECT_EQ(lastError, ZibKx_BadWouldBlock);
+    for (ZibKx_Int32 written : results) {
+        EXPECT_TRUE(written >= 0 && written <= size) << written;
+    }
 }
 
 TEST_F(SocketManagerTest, ArgumentsAreChecked)
