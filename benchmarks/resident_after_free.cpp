@@ -53,8 +53,8 @@ long ResidentKb()
 
 void Report(const char* what, long before, long held, long after)
 {
-    std::printf("%-44s %8.2f MB more while held, %8.2f MB stay resident once freed\n", what,
-                (held - before) / 1024.0, (after - before) / 1024.0);
+    std::printf("%-44s %8.2f MB more while held, %8.2f MB stay resident once freed\n", what, (held - before) / 1024.0,
+                (after - before) / 1024.0);
     fflush(stdout);
 }
 
