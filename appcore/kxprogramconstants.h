@@ -19,3 +19,8 @@ inline constexpr char kxSettingServerCertificate[] = "/Kx Settings/Certificates/
 inline constexpr char kxSettingDefaultTimeoutHint[] = "/Kx Settings/Session/DefaultTimeoutHint";
 inline constexpr char kxSettingMaxResponseMessageSize[] = "/Kx Settings/Session/MaxResponseMessageSize";
 inline constexpr char kxSettingRequestedSessionTimeout[] = "/Kx Settings/Session/RequestedSessionTimeout";
+
+// The timeout hint taken, in milliseconds, where the project's setting is
+// missing or no number (as the shipped tests' library takes it): never 0,
+// which would take the limit away.
+inline constexpr unsigned kxFallbackTimeoutHint = 10000;

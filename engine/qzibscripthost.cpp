@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 
 #include <memory>
+#include <mutex>
 #include <QtScript/QScriptEngine>
 #include <QtScriptTools/QScriptEngineDebugger>
 #include <QtGui/QGuiApplication>
@@ -51,12 +52,16 @@ QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent)
     handlers.end = &QzibScriptHost::endThreadWait;
     handlers.ended = &QzibScriptHost::waitsEnded;
     handlers.cut = &QzibScriptHost::waitCut;
+    handlers.evaluation = &QzibScriptHost::evaluationOf;
     KxService_setScriptWaitHandlers(handlers);
 }
 
 QzibScriptHost::~QzibScriptHost()
 {
     deleteScriptEngine();
+    // What the last stops close on their servers is closed before the
+    // program goes on to its end.
+    KxService_waitForStopThread();
     g_currentHost.testAndSetOrdered(this, nullptr);
 }
 
@@ -116,9 +121,10 @@ void QzibScriptHost::deleteScriptEngine()
             // An evaluation of this very thread is still on the stack (the
             // window closed during an editor run): end it, and delete when
             // the outermost evaluation returns.
+            const quint64 number = m_evaluationNumber.loadAcquire();
             m_endWaits.storeRelease(1);
             m_engine->abortEvaluation();
-            KxService_endScriptWaits(this);
+            KxService_endScriptWaits(this, number);
             m_deleteWhenIdle = true;
             return;
         }
@@ -131,10 +137,11 @@ void QzibScriptHost::deleteScriptEngine()
                     break;
                 m_evaluationGuard.unlock();
             }
+            const quint64 number = m_evaluationNumber.loadAcquire();
             m_endWaits.storeRelease(1);
             if (m_engine->isEvaluating())
                 m_engine->abortEvaluation();
-            KxService_endScriptWaits(this);
+            KxService_endScriptWaits(this, number);
         }
         // The forwarding server's hooks belong to this engine.
         if (QzibHookServerInterface* server = m_window ? m_window->forwardingServer() : nullptr)
@@ -187,6 +194,7 @@ void QzibScriptHost::enterEvaluation()
         // A stop ends the evaluation it finds, not the next one (the unit's
         // clean-up script after a stop).
         m_stopEvaluation.storeRelease(0);
+        m_evaluationNumber.storeRelease(++m_evaluationsBegun);
         m_evaluatingThread.storeRelease(QThread::currentThread());
         m_previousThreadHost = t_heldHost;
         t_heldHost = this;
@@ -197,6 +205,7 @@ void QzibScriptHost::unlockEvaluation()
 {
     const bool outermost = --m_evaluationDepth == 0;
     if (outermost) {
+        m_evaluationNumber.storeRelease(0);
         m_evaluatingThread.storeRelease(nullptr);
         t_heldHost = m_previousThreadHost;
         m_previousThreadHost = nullptr;
@@ -232,6 +241,11 @@ bool QzibScriptHost::waitsEnded(void* owner)
 {
     auto* host = static_cast<QzibScriptHost*>(owner);
     return host->m_endWaits.loadAcquire() != 0 || host->m_stopEvaluation.loadAcquire() != 0;
+}
+
+quint64 QzibScriptHost::evaluationOf(void* owner)
+{
+    return static_cast<QzibScriptHost*>(owner)->m_evaluationNumber.loadAcquire();
 }
 
 void QzibScriptHost::waitCut(void* owner)
@@ -390,6 +404,14 @@ void QzibScriptHost::sltStopCurrentUnit()
 
 void QzibScriptHost::stop(bool wholeRun)
 {
+    // The evaluation this stop ends, whose sessions and channels it closes;
+    // a test case that sees its stop requested waits until the stop has
+    // handed that work on (waitForStops).
+    const quint64 number = m_evaluationNumber.loadAcquire();
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        ++m_stopsUnderWay;
+    }
     // A script that calls "stopTest" or "stopCurrentUnit" stops itself, on
     // the thread that evaluates it; any other stop is the user's.
     const bool byUser = m_evaluatingThread.loadAcquire() != QThread::currentThread();
@@ -412,7 +434,21 @@ void QzibScriptHost::stop(bool wholeRun)
     m_stopEvaluation.storeRelease(1);
     if (m_engine && m_engine->isEvaluating())
         m_engine->abortEvaluation();
-    KxService_endScriptWaits(this);
+    KxService_endScriptWaits(this, number);
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        --m_stopsUnderWay;
+    }
+    m_stopsHanded.notify_all();
+}
+
+void QzibScriptHost::waitForStops()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_stopsMutex);
+        m_stopsHanded.wait(lock, [this] { return m_stopsUnderWay == 0; });
+    }
+    KxService_waitForStopThread();
 }
 
 void QzibScriptHost::continueAndHideDebugger()

@@ -20,7 +20,9 @@
 // A stop ends the evaluation that runs when it comes: the engine's abort
 // ends it at its next step, and its waits and blocking calls on a server,
 // which no step ends, end at once (KxService_endScriptWaits); the script
-// then ends when the native call returns.
+// then ends when the native call returns. The stop's blocking part, closing
+// the sessions the evaluation left open and disconnecting its channels, runs
+// on the services' stop thread, never on the thread that stops.
 #pragma once
 
 #include <QtCore/QAtomicInteger>
@@ -32,7 +34,9 @@
 #include <QtCore/QWaitCondition>
 #include <QtScript/QScriptValue>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class QScriptEngine;
 class QScriptEngineDebugger;
@@ -136,6 +140,13 @@ public slots:
     void sltStopRun();
     void sltStopCurrentUnit();
 
+public:
+    // Waits until every stop under way has handed its blocking part on, and
+    // the stop thread has done it (the stopped script's sessions closed, its
+    // channels disconnected). For the stopped test case's thread, before
+    // what runs next; never the GUI thread.
+    void waitForStops();
+
 private:
     void stop(bool wholeRun);
     void createDebugger();
@@ -166,6 +177,7 @@ private:
     static void endThreadWait(void* token);
     static bool waitsEnded(void* owner);
     static void waitCut(void* owner);
+    static quint64 evaluationOf(void* owner);
     Wait* beginWait();
     void endWait(Wait* wait);
     void runQueuedHooks();
@@ -182,6 +194,16 @@ private:
     QMutex m_evaluationGuard{QMutex::Recursive};
     QAtomicPointer<QThread> m_evaluatingThread{nullptr};
     int m_evaluationDepth = 0;
+    // The number of the outermost evaluation now running (0 for none), and
+    // the last one given, under the guard: a stop closes what the
+    // evaluation it ends opened on a server.
+    QAtomicInteger<quint64> m_evaluationNumber{0};
+    quint64 m_evaluationsBegun = 0;
+    // Stops that have begun and not yet handed their work on. (Standard
+    // locks: the thread checker sees what they order.)
+    std::mutex m_stopsMutex;
+    std::condition_variable m_stopsHanded;
+    int m_stopsUnderWay = 0;
     bool m_deleteWhenIdle = false;
     // The host this thread held before it took this host's guard.
     QzibScriptHost* m_previousThreadHost = nullptr;

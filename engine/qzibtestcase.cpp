@@ -141,5 +141,10 @@ void QzibScriptTestCase::run()
             }
         }
     }
+    // A stopped script's sessions are closed and its channels disconnected
+    // on the stop's thread: the test case ends when they are, so that what
+    // runs next finds them so.
+    if (stopRequested() && m_host)
+        m_host->waitForStops();
     addLog(QStringLiteral("Script testcase finished."), -1);
 }

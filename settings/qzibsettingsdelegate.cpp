@@ -89,6 +89,30 @@ const ValueTypeRow* rowOf(const QModelIndex& index)
     return &kValueTypes[type >= 0 && type < kValueTypeCount ? type : 0];
 }
 
+// Whether the index's stored text is a value that the editor of its row
+// holds: a number in its spin box's range, a Bool form for a check box.
+bool editorHolds(const QModelIndex& index, const ValueTypeRow& row)
+{
+    const QString text = index.data(Qt::EditRole).toString();
+    const int type = index.data(Qt::UserRole).toInt();
+    if (!QzibSettingsDetailsProxyModel::isValueOfType(type, text))
+        return false;
+    if (row.editor != Editor::Spin)
+        return true;
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok && number >= row.minimum;
+}
+
+// The state a check box shows for a Bool setting's text. A text that is no
+// Bool (a node id dropped on the open box) shows partly checked, a state no
+// click gives back, so that the box writes nothing unless it is clicked.
+Qt::CheckState checkStateOf(const QString& text)
+{
+    const int state = QzibSettingsDetailsProxyModel::boolState(text);
+    return state >= 0 ? Qt::CheckState(state) : Qt::PartiallyChecked;
+}
+
 QString baseDirectory(Base base)
 {
     if (base == Base::Application)
@@ -108,6 +132,11 @@ QWidget* QzibSettingsDelegate::createEditor(QWidget* parent, const QStyleOptionV
     const ValueTypeRow* row = rowOf(index);
     if (!row)
         return nullptr;
+    // A stored text that is no value the spin box or check box holds ("10
+    // 000", a value past the box's range, "yes") is edited as the text it
+    // is: the box would show it as its minimum or unchecked, and keep that.
+    if ((row->editor == Editor::Spin || row->editor == Editor::Check) && !editorHolds(index, *row))
+        return QStyledItemDelegate::createEditor(parent, option, index);
     switch (row->editor) {
     case Editor::Standard: return QStyledItemDelegate::createEditor(parent, option, index);
     case Editor::Spin: {
@@ -166,12 +195,16 @@ void QzibSettingsDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
     switch (row->editor) {
     case Editor::Standard: QStyledItemDelegate::setEditorData(editor, index); break;
     case Editor::Spin:
-        if (ok)
-            static_cast<QSpinBox*>(editor)->setValue(number);
+        if (auto* spin = qobject_cast<QSpinBox*>(editor))
+            spin->setValue(number);
+        else
+            QStyledItemDelegate::setEditorData(editor, index);
         break;
     case Editor::Check:
-        static_cast<QCheckBox*>(editor)->setCheckState(ok && number >= 0 && number <= 2 ? Qt::CheckState(number)
-                                                                                        : Qt::Unchecked);
+        if (auto* check = qobject_cast<QCheckBox*>(editor))
+            check->setCheckState(checkStateOf(text));
+        else
+            QStyledItemDelegate::setEditorData(editor, index);
         break;
     case Editor::Fonts:
     case Editor::Texts: {
@@ -202,12 +235,28 @@ void QzibSettingsDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
     switch (row->editor) {
     case Editor::Standard: QStyledItemDelegate::setModelData(editor, model, index); return;
     case Editor::Spin: {
-        auto* spin = static_cast<QSpinBox*>(editor);
+        auto* spin = qobject_cast<QSpinBox*>(editor);
+        if (!spin) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
         spin->interpretText();
         value = spin->value();
         break;
     }
-    case Editor::Check: value = int(static_cast<QCheckBox*>(editor)->checkState()); break;
+    case Editor::Check: {
+        auto* check = qobject_cast<QCheckBox*>(editor);
+        if (!check) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        // An unclicked box keeps the stored text: "true" stays "true", and
+        // a setting stored as a Boolean stays one.
+        if (check->checkState() == checkStateOf(index.data(Qt::EditRole).toString()))
+            return;
+        value = int(check->checkState());
+        break;
+    }
     case Editor::Fonts:
     case Editor::Texts: value = static_cast<QComboBox*>(editor)->currentText(); break;
     case Editor::Numbers: value = static_cast<QComboBox*>(editor)->currentData().toInt(); break;

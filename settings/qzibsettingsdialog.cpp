@@ -130,7 +130,13 @@ void QzibSettingsDialog::sltSetDetailsModel(QAbstractItemModel* pModel)
     if (auto* details = qobject_cast<QzibSettingsDetailsProxyModel*>(pModel)) {
         for (int row = 0; row < details->rowCount(); ++row) {
             const QModelIndex value = details->index(row, 1);
-            if (value.data(Qt::UserRole).toInt() == QzibSettingsNode::ValueType_Default)
+            const int type = value.data(Qt::UserRole).toInt();
+            if (type == QzibSettingsNode::ValueType_Default)
+                continue;
+            // A text that is no value of its type ("10 000" for a number, "yes"
+            // for a Bool) shows as the cell's text with its note, which an
+            // open editor would cover; it is edited as a text when asked.
+            if (!QzibSettingsDetailsProxyModel::isValueOfType(type, value.data(Qt::EditRole).toString()))
                 continue;
             tv_Details->openPersistentEditor(value);
             // The view selects a new spin box's whole text, as for an editor

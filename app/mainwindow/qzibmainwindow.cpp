@@ -758,6 +758,11 @@ void QzibMainWindow::closeProject()
     currentProject->clear();
     delete currentProject;
     currentProject = nullptr;
+    // Until another project is loaded (New or Open cancelled, a load that
+    // failed) the window says that none is open: its title names none, and
+    // the commands that act on a project are off. The GUI state stays.
+    setWindowTitle(QStringLiteral("Zib Kestrix Probolex"));
+    updateActions();
 }
 
 void QzibMainWindow::retranslateDockTitles()
@@ -1056,7 +1061,7 @@ void QzibMainWindow::updateActions()
     // Reopening a project would close the one a run uses.
     for (QAction* a : recentProjectActions)
         a->setEnabled(m_runState == Idle);
-    if (m_guiState == NoProject) {
+    if (m_guiState == NoProject || !currentProject) {
         for (QAction* a : runActions)
             a->setEnabled(false);
         m_pActStopRun->setEnabled(false);

@@ -17,9 +17,11 @@
 
 #include "copydirectory.h"
 #include "kxchannel.h"
+#include "kxservicesupport.h"
 #include "filterdialog.h"
 #include "qziblibmodel.h"
 #include "qzibconformancemodel.h"
+#include "qzibdetailsmodel.h"
 #include "qzibexportwizard.h"
 #include "qzibimportwizard.h"
 #include "qzibnewprojectdialog.h"
@@ -241,6 +243,11 @@ void QzibMainWindow::connectProject()
 
 void QzibMainWindow::disconnectClientTrace()
 {
+    // The trace leaves the window (a project closed, switched or opened
+    // again): the details of its current row, whose records go with it, go
+    // too, whether a row of it is current or not.
+    if (detailsModel)
+        detailsModel->clear();
     // The client-test panes may not be built yet.
     if (!clientTraceView)
         return;
@@ -426,10 +433,11 @@ void QzibMainWindow::closeEvent(QCloseEvent* event)
             // and the window closes when it has ended. A test case that
             // waits in a call for a server that does not answer ends it
             // only when the call ends: the channels go, and their calls
-            // end with BadDisconnect.
+            // end with BadDisconnect. The disconnects wait on the calls'
+            // locks: on the stop thread, after the stop's own work.
             m_closeAfterRun = true;
             sltStopRun();
-            KxChannel_disconnectAll();
+            KxService_runOnStopThread(&KxChannel_disconnectAll);
         }
         return;
     }

@@ -17,14 +17,15 @@ namespace {
 
 QAtomicInteger<quint64> g_channelNumbers;
 
-// The connected channels, for KxChannel_disconnectAll. A channel leaves the
-// set under the mutex before its own disconnect touches the stack channel.
-// KxChannel_disconnectAll takes the channels out under the mutex, marks
-// them (disconnectingOutside) and disconnects them after letting go of it;
-// a marked channel's own disconnect waits on g_outsideDone until the mark is
-// gone, so a stack channel is never deleted under KxChannel_disconnectAll,
-// and no other channel waits for it. (Standard locks here: the thread
-// checker sees what they order.)
+// The connected channels, for KxChannel_disconnectAll and a stop. A channel
+// leaves the set under the mutex before its own disconnect touches the
+// stack channel. A disconnect from outside takes channels out under the
+// mutex, counts itself among their outside users (KxChannelOutside) and
+// disconnects them after letting go of it; a channel's own connect,
+// disconnect and destructor wait on g_outsideDone until no outside user is
+// left, so a stack channel is never deleted under such a user, and no other
+// channel waits for it. (Standard locks here: the thread checker sees what
+// they order.)
 std::mutex g_connectedMutex;
 std::condition_variable g_outsideDone;
 QSet<KxChannelPrivate*> g_connected;
@@ -64,6 +65,87 @@ void copyBytes(const KxByteStringPrivate* source, ZibKx_ByteString* target)
 
 } // namespace
 
+// The outside users' side of a channel, under g_connectedMutex.
+class KxChannelOutside {
+public:
+    // Counts the caller among the channel's outside users and gives its
+    // stack channel; nothing (null) for a channel not connected.
+    static ZibKx_Channel* use(KxChannelPrivate* channel)
+    {
+        if (!channel->IsConnected || !channel->m_handle)
+            return nullptr;
+        ++channel->m_outsideUses;
+        return channel->m_handle;
+    }
+    static void letGo(KxChannelPrivate* channel, bool disconnected)
+    {
+        if (disconnected)
+            channel->IsConnected = false;
+        --channel->m_outsideUses;
+    }
+    static void waitUntilUnused(std::unique_lock<std::mutex>& lock, KxChannelPrivate* channel)
+    {
+        g_outsideDone.wait(lock, [channel] { return channel->m_outsideUses == 0; });
+    }
+    static bool openedBy(const KxChannelPrivate* channel, void* owner, quint64 number)
+    {
+        return channel->m_openedBy == owner && channel->m_openedIn == number;
+    }
+    // Takes the channels that `take` picks out of the set, disconnects
+    // them with no lock held and marks them not connected.
+    template <class Pick>
+    static void disconnect(const char* pausePoint, Pick take)
+    {
+        // The references are let go with no lock held: the last one deletes
+        // its channel on this thread, which takes the lock.
+        QList<QPair<KxChannelData, ZibKx_Channel*>> taken;
+        {
+            std::lock_guard<std::mutex> lock(g_connectedMutex);
+            for (auto it = g_connected.begin(); it != g_connected.end();) {
+                KxChannelData held = take(*it) ? KxService_tryReference(*it) : KxChannelData();
+                if (!held) {
+                    ++it;
+                    continue;
+                }
+                taken.append(qMakePair(held, use(held.data())));
+                it = g_connected.erase(it);
+            }
+        }
+        // Each disconnect waits for its connection's socket thread: other
+        // threads connect and disconnect their channels meanwhile.
+        KxService_pausePoint(pausePoint);
+        for (const auto& channel : qAsConst(taken))
+            if (channel.second)
+                ZibKx_Channel_Disconnect(channel.second);
+        {
+            std::lock_guard<std::mutex> lock(g_connectedMutex);
+            for (const auto& channel : qAsConst(taken))
+                if (channel.second)
+                    letGo(channel.first.data(), true);
+        }
+        g_outsideDone.notify_all();
+    }
+};
+
+KxChannelUse::KxChannelUse(const KxChannelData& channel) : m_channel(channel)
+{
+    if (!m_channel)
+        return;
+    std::lock_guard<std::mutex> lock(g_connectedMutex);
+    m_handle = KxChannelOutside::use(m_channel.data());
+}
+
+KxChannelUse::~KxChannelUse()
+{
+    if (!m_handle)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_connectedMutex);
+        KxChannelOutside::letGo(m_channel.data(), false);
+    }
+    g_outsideDone.notify_all();
+}
+
 KxChannelPrivate::KxChannelPrivate()
     : ClientCertificate(new KxByteStringPrivate), ClientPrivateKey(new KxByteStringPrivate),
       ServerCertificate(new KxByteStringPrivate)
@@ -78,6 +160,10 @@ KxChannelPrivate::~KxChannelPrivate()
 {
     if (IsConnected)
         disconnect();
+    {
+        std::unique_lock<std::mutex> lock(g_connectedMutex);
+        KxChannelOutside::waitUntilUnused(lock, this);
+    }
     deleteStackChannel();
     releaseConnectionData();
 }
@@ -104,6 +190,11 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
 {
     if (IsConnected)
         return ZibKx_BadInvalidState;
+    {
+        // A stop may still use the stack channel it disconnected.
+        std::unique_lock<std::mutex> lock(g_connectedMutex);
+        KxChannelOutside::waitUntilUnused(lock, this);
+    }
     // A channel left from an earlier connect is never reused or leaked.
     deleteStackChannel();
     ZibKx_StatusCode status = ZibKx_Channel_Create(&m_handle, ZIBKX_CHANNEL_SERIALIZER_BINARY);
@@ -139,9 +230,20 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
     status = connectAndWait(serverUrl, &policy);
     ZibKx_String_Clear(&policy);
     if (KxService_isGood(status)) {
+        // The evaluation that connected it: a stop of it disconnects the
+        // channel. A stop that came first may have looked already: the
+        // channel is then handed to a closing of its own.
+        KxService_pausePoint("KxChannelPrivate::connected");
+        const KxScriptEvaluation evaluation = KxService_currentEvaluation();
         IsConnected = true;
-        std::lock_guard<std::mutex> lock(g_connectedMutex);
-        g_connected.insert(this);
+        {
+            std::lock_guard<std::mutex> lock(g_connectedMutex);
+            m_openedBy = evaluation.owner;
+            m_openedIn = evaluation.number;
+            g_connected.insert(this);
+        }
+        if (KxService_scriptEnded(evaluation.owner))
+            KxService_closeWhatWasOpened(evaluation.owner, evaluation.number);
     } else {
         // Sessions on this channel then see no channel, and the next connect
         // starts afresh.
@@ -202,16 +304,15 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 {
     if (!IsConnected)
         return ZibKx_BadInvalidState;
-    bool outside;
     {
-        std::lock_guard<std::mutex> lock(g_connectedMutex);
-        g_connected.remove(this);
-        outside = m_disconnectingOutside;
-    }
-    if (outside) {
-        KxService_pausePoint("KxChannelPrivate::disconnect");
         std::unique_lock<std::mutex> lock(g_connectedMutex);
-        g_outsideDone.wait(lock, [this] { return !m_disconnectingOutside; });
+        g_connected.remove(this);
+        if (m_outsideUses > 0) {
+            lock.unlock();
+            KxService_pausePoint("KxChannelPrivate::disconnect");
+            lock.lock();
+        }
+        KxChannelOutside::waitUntilUnused(lock, this);
     }
     ZibKx_StatusCode status = ZibKx_Good;
     if (m_handle)
@@ -224,26 +325,23 @@ ZibKx_StatusCode KxChannelPrivate::disconnect()
 
 void KxChannel_disconnectAll()
 {
-    QList<QPair<KxChannelPrivate*, ZibKx_Channel*>> taken;
-    {
-        std::lock_guard<std::mutex> lock(g_connectedMutex);
-        for (KxChannelPrivate* channel : qAsConst(g_connected)) {
-            if (ZibKx_Channel* handle = channel->channelHandle()) {
-                channel->m_disconnectingOutside = true;
-                taken.append(qMakePair(channel, handle));
-            }
-        }
-        g_connected.clear();
-    }
-    // Each disconnect waits for its connection's socket thread: other
-    // threads connect and disconnect their channels meanwhile.
-    KxService_pausePoint("KxChannel_disconnectAll");
-    for (const auto& channel : qAsConst(taken))
-        ZibKx_Channel_Disconnect(channel.second);
-    std::lock_guard<std::mutex> lock(g_connectedMutex);
-    for (const auto& channel : qAsConst(taken))
-        channel.first->m_disconnectingOutside = false;
-    g_outsideDone.notify_all();
+    KxChannelOutside::disconnect("KxChannel_disconnectAll", [](KxChannelPrivate*) { return true; });
+}
+
+void KxChannel_disconnectOpened(void* owner, quint64 number)
+{
+    if (!owner || number == 0)
+        return;
+    KxChannelOutside::disconnect("KxChannel_disconnectOpened", [owner, number](KxChannelPrivate* channel) {
+        return KxChannelOutside::openedBy(channel, owner, number);
+    });
+}
+
+void KxChannel_disconnectFromOutside(const KxChannelData& channel)
+{
+    KxChannelPrivate* target = channel.data();
+    KxChannelOutside::disconnect("KxChannel_disconnectFromOutside",
+                                 [target](KxChannelPrivate* c) { return c == target; });
 }
 
 QString KxChannelPrivate::toString() const

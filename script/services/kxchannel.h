@@ -12,6 +12,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QSharedData>
 
+#include <atomic>
+
 extern "C" {
 #include "zibkx_channel.h"
 }
@@ -26,6 +28,9 @@ public:
     KxChannelPrivate(const KxChannelPrivate&) = delete;
     KxChannelPrivate& operator=(const KxChannelPrivate&) = delete;
 
+    // Both wait while another thread uses the stack channel from outside
+    // (a stop, KxChannel_disconnectAll), so that it is never deleted under
+    // that thread.
     ZibKx_StatusCode connect(const QString& url);
     ZibKx_StatusCode disconnect();
     // "Url=<ServerUrl>, Channel=<number>": the per-process number of the
@@ -47,10 +52,13 @@ public:
     qint32 RequestedLifetime = 0;
     qint32 MessageSecurityMode = KxMessageSecurityMode::None;
     quint32 NetworkTimeout = 0xFFFFFFFFu;
-    bool IsConnected = false;
+    // Set by a good connect; cleared by the channel's disconnect and by a
+    // disconnect from outside (a stop, KxChannel_disconnectAll), after
+    // which a connect makes a new stack channel. Any thread may read it.
+    std::atomic<bool> IsConnected{false};
 
 private:
-    friend void KxChannel_disconnectAll();
+    friend class KxChannelOutside;
     void deleteStackChannel();
     void releaseConnectionData();
     // Starts the connect and waits for its answer, the network timeout
@@ -70,22 +78,48 @@ private:
     QByteArray m_trustList;
     QByteArray m_revocationList;
     ZibKx_PKIConfig m_pkiConfig;
-    // Set while KxChannel_disconnectAll disconnects the stack channel after
-    // letting go of its lock; guarded by that lock (kxchannel.cpp).
-    bool m_disconnectingOutside = false;
+    // How many threads use the stack channel from outside (a stop, which
+    // closes sessions on it and disconnects it, KxChannel_disconnectAll);
+    // connect, disconnect and the destructor wait until none does. Guarded
+    // by the lock of the connected channels (kxchannel.cpp), as are the
+    // evaluation that connected the channel and its number.
+    int m_outsideUses = 0;
+    void* m_openedBy = nullptr;
+    quint64 m_openedIn = 0;
 };
 
 using KxChannelData = QExplicitlySharedDataPointer<KxChannelPrivate>;
 
-// Disconnects every connected channel of the scripts, from any thread: a
-// call that waits on one for a server that does not answer ends with
-// BadDisconnect. For a program that closes while a script still waits. The
-// channels stay connected as far as their scripts know; their own
-// disconnect, or their end, deletes the stack channels as before. The
-// disconnects block; no lock is held meanwhile, so other threads connect
-// and disconnect their channels, and only the disconnect of a channel being
-// disconnected here waits for it.
+// Disconnects every connected channel of the scripts, from any thread but
+// the GUI's (KxService_runOnStopThread): a call that waits on one for a
+// server that does not answer ends with BadDisconnect. For a program that
+// closes while a script still waits. The channels then say that they are
+// not connected; their next connect, or their end, deletes the stack
+// channels. The disconnects block; no lock is held meanwhile, so other
+// threads connect and disconnect their channels, and only the connect or
+// disconnect of a channel being disconnected here waits for it.
 void KxChannel_disconnectAll();
+
+// The same for the channels that the evaluation `number` of `owner`
+// connected (a stop), and for one channel (a stop's cancel of a call on it).
+void KxChannel_disconnectOpened(void* owner, quint64 number);
+void KxChannel_disconnectFromOutside(const KxChannelData& channel);
+
+// The stack channel of a connected channel, for use from outside (a stop's
+// CloseSession) while the object lives: the channel's own connect and
+// disconnect wait until it is let go. Null for a channel not connected.
+class KxChannelUse {
+public:
+    explicit KxChannelUse(const KxChannelData& channel);
+    ~KxChannelUse();
+    KxChannelUse(const KxChannelUse&) = delete;
+    KxChannelUse& operator=(const KxChannelUse&) = delete;
+    ZibKx_Channel* handle() const { return m_handle; }
+
+private:
+    KxChannelData m_channel;
+    ZibKx_Channel* m_handle = nullptr;
+};
 
 class KxChannelClass : public QObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "kxservicesupport.h"
 
+#include "kxchannel.h"
+#include "kxsessiondata.h"
 #include "kxstatuscode.h"
 #include "qzibapplicationinterface.h"
 
@@ -11,9 +13,12 @@
 #include <QtCore/QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace {
 QAtomicPointer<void> g_projectDirectory;
@@ -56,6 +61,7 @@ std::atomic<void* (*)()> g_waitBegin{nullptr};
 std::atomic<void (*)(void*)> g_waitEnd{nullptr};
 std::atomic<bool (*)(void*)> g_waitEnded{nullptr};
 std::atomic<void (*)(void*)> g_waitCut{nullptr};
+std::atomic<quint64 (*)(void*)> g_waitEvaluation{nullptr};
 std::atomic<KxServicePausePoint> g_pausePoint{nullptr};
 
 // The waits and calls that exist now, for KxService_endScriptWaits. A wait
@@ -84,11 +90,84 @@ void cutOwner(void* owner)
     if (void (*cut)(void*) = g_waitCut.load())
         cut(owner);
 }
+
+quint64 evaluationOf(void* owner)
+{
+    quint64 (*evaluation)(void*) = g_waitEvaluation.load();
+    return owner && evaluation ? evaluation(owner) : 0;
+}
+
+// The stop's thread: one thread, made at the first stop, that does the
+// blocking part of every stop in turn (closing sessions, disconnecting
+// channels), so that the thread that stops, the GUI's among them, never
+// waits on a call's locks or on a server.
+class StopThread {
+public:
+    ~StopThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void run(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(work));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
+        m_changed.notify_all();
+    }
+    void waitUntilIdle()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> work = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            KxService_pausePoint("KxService_stopThread");
+            work();
+            // What the work held goes here, on this thread.
+            work = nullptr;
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+StopThread& stopThread()
+{
+    static StopThread thread;
+    return thread;
+}
 } // namespace
 
 void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers)
 {
     g_waitCut.store(handlers.cut);
+    g_waitEvaluation.store(handlers.evaluation);
     g_waitEnded.store(handlers.ended);
     g_waitEnd.store(handlers.end);
     g_waitBegin.store(handlers.begin);
@@ -104,6 +183,60 @@ void KxService_pausePoint(const char* where)
 {
     if (KxServicePausePoint pause = g_pausePoint.load())
         pause(where);
+}
+
+KxScriptEvaluation KxService_currentEvaluation()
+{
+    KxScriptEvaluation current;
+    current.owner = waitOwner();
+    current.number = evaluationOf(current.owner);
+    return current;
+}
+
+bool KxService_scriptEnded(void* owner)
+{
+    return ownerEnded(owner);
+}
+
+void KxService_runOnStopThread(std::function<void()> work)
+{
+    stopThread().run(std::move(work));
+}
+
+void KxService_waitForStopThread()
+{
+    stopThread().waitUntilIdle();
+}
+
+// The blocking part of a stop, on the stop's thread: the evaluation's
+// sessions are closed while their channels still carry requests, then the
+// calls that wait on those channels are cut, and the evaluation's channels
+// go. A session's CloseSession may itself wait behind a call that writes
+// to a server that stopped reading; the disconnects end both.
+class KxStopWork {
+public:
+    static void closeAndCancel(void* owner, quint64 number, const QList<KxScriptCall*>& calls);
+};
+
+void KxStopWork::closeAndCancel(void* owner, quint64 number, const QList<KxScriptCall*>& calls)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KxService_kStopCloseMs);
+    KxSessionClosing closing(owner, number);
+    closing.waitUntil(deadline);
+    for (KxScriptCall* call : calls)
+        call->m_cancel();
+    KxChannel_disconnectOpened(owner, number);
+    closing.finish();
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    for (KxScriptCall* call : calls)
+        call->m_state.storeRelease(KxScriptCall::Cancelled);
+    g_cancelDone.notify_all();
+}
+
+void KxService_closeWhatWasOpened(void* owner, quint64 number)
+{
+    if (owner && number != 0)
+        KxService_runOnStopThread([owner, number] { KxStopWork::closeAndCancel(owner, number, {}); });
 }
 
 KxScriptWait::KxScriptWait() : m_owner(waitOwner()), m_loop(new QEventLoop)
@@ -201,7 +334,7 @@ KxScriptCall::~KxScriptCall()
         cutOwner(m_owner);
 }
 
-void KxService_endScriptWaits(void* owner)
+void KxService_endScriptWaits(void* owner, quint64 number)
 {
     if (!owner)
         return;
@@ -216,16 +349,11 @@ void KxService_endScriptWaits(void* owner)
                 call->m_state.testAndSetOrdered(KxScriptCall::Running, KxScriptCall::Cancelling))
                 cancelling.append(call);
     }
-    if (cancelling.isEmpty())
+    if (cancelling.isEmpty() && number == 0)
         return;
-    // The cancels block (a disconnect waits for its socket thread): outside
-    // the lock, so that other waits and calls come and go meanwhile. Each
-    // call stays until its cancel returned.
+    // The cancels block (a disconnect waits for its socket thread, a close
+    // for its server): on the stop's thread. Each call stays until its
+    // cancel returned.
     KxService_pausePoint("KxService_endScriptWaits");
-    for (KxScriptCall* call : qAsConst(cancelling))
-        call->m_cancel();
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    for (KxScriptCall* call : qAsConst(cancelling))
-        call->m_state.storeRelease(KxScriptCall::Cancelled);
-    g_cancelDone.notify_all();
+    KxService_runOnStopThread([owner, number, cancelling] { KxStopWork::closeAndCancel(owner, number, cancelling); });
 }

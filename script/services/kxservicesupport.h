@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QAtomicInteger>
+#include <QtCore/QExplicitlySharedDataPointer>
 #include <QtCore/QString>
 
 #include <functional>
@@ -13,8 +14,25 @@ extern "C" {
 }
 
 class KxStatusCodeClass;
+class KxStopWork;
 class QEventLoop;
 class QzibPLProject;
+
+// A new reference to shared data that a registry lists by its address,
+// whose count may have reached 0 (its destructor about to take the
+// registry's lock and leave it): null then. Under the registry's lock.
+template <class T>
+QExplicitlySharedDataPointer<T> KxService_tryReference(T* data)
+{
+    int count = data->ref.loadAcquire();
+    while (count > 0 && !data->ref.testAndSetOrdered(count, count + 1))
+        count = data->ref.loadAcquire();
+    if (count <= 0)
+        return QExplicitlySharedDataPointer<T>();
+    QExplicitlySharedDataPointer<T> held(data);
+    data->ref.deref();
+    return held;
+}
 
 // One trace-log entry "<source>: <message>" through the main window's
 // application interface; nothing without one.
@@ -51,12 +69,18 @@ QString KxService_resolveLocation(const QString& path);
 //         stopped, or the engine is going away).
 //  cut:   a wait or call of the calling thread ended early for that reason;
 //         called on that thread, so that the script ends as well.
+//  evaluation: the number of `owner`'s outermost evaluation now running, 0
+//         for none; each evaluation has its own. What a script opens on a
+//         server (a connected channel, a created session) is its
+//         evaluation's, and a stop closes what the evaluation it ends opened
+//         (KxService_endScriptWaits).
 struct KxScriptWaitHandlers {
     void* (*owner)() = nullptr;
     void* (*begin)() = nullptr;
     void (*end)(void* token) = nullptr;
     bool (*ended)(void* owner) = nullptr;
     void (*cut)(void* owner) = nullptr;
+    quint64 (*evaluation)(void* owner) = nullptr;
 };
 void KxService_setScriptWaitHandlers(const KxScriptWaitHandlers& handlers);
 
@@ -92,7 +116,7 @@ public:
     void wake();
 
 private:
-    friend void KxService_endScriptWaits(void* owner);
+    friend void KxService_endScriptWaits(void* owner, quint64 evaluation);
     void* m_owner = nullptr;
     void* m_token = nullptr;
     bool m_cut = false;
@@ -102,12 +126,26 @@ private:
     QEventLoop* m_loop = nullptr;
 };
 
-// One blocking call of a script (a synchronous service call) that a stop, or
-// the engine's end, cuts short: `cancel` (say, a disconnect of the channel
-// the call waits on) then runs once, on the thread that ends the waits,
-// while the call lasts. Construct it before the call and make the call only
-// unless cancelled(); the destructor waits for a cancel under way, so that
-// what the cancel uses outlives it.
+// The script's evaluation that the calling thread runs: its owner (null for
+// none) and the owner's evaluation number (0 for none).
+struct KxScriptEvaluation {
+    void* owner = nullptr;
+    quint64 number = 0;
+};
+KxScriptEvaluation KxService_currentEvaluation();
+
+// True when the waits of `owner`'s script are to end (a stop, the engine's
+// end): what the script opens from now on is closed again by the opener
+// (KxService_closeWhatWasOpened), since the stop's own closing may have run.
+bool KxService_scriptEnded(void* owner);
+
+// One blocking call of a script (a synchronous service call, or the send of
+// an asynchronous one) that a stop, or the engine's end, cuts short:
+// `cancel` (a disconnect of the channel the call is on) then runs once, on
+// the stop's own thread (never the thread that ends the waits, which may be
+// the GUI's), while the call lasts. Construct it before the call and make
+// the call only unless cancelled(); the destructor waits for a cancel under
+// way, so that what the cancel uses outlives it.
 class KxScriptCall {
 public:
     explicit KxScriptCall(std::function<void()> cancel);
@@ -118,22 +156,48 @@ public:
     bool cancelled() const { return m_state.loadAcquire() != Running; }
 
 private:
-    friend void KxService_endScriptWaits(void* owner);
+    friend void KxService_endScriptWaits(void* owner, quint64 evaluation);
+    friend class KxStopWork;
     enum State { Running, Cancelling, Cancelled };
     void* m_owner = nullptr;
     std::function<void()> m_cancel;
     QAtomicInteger<int> m_state{Running};
 };
 
-// Ends the waits and calls of `owner`'s scripts: every wait looks at
-// `ended` again, every call not yet cut short is cancelled, on this thread,
-// before this returns. For the host, once `ended` reports its script ended.
-// Any thread.
-void KxService_endScriptWaits(void* owner);
+// Ends the waits and calls of `owner`'s scripts, for the host once `ended`
+// reports its script ended; any thread, and it never blocks on a call or a
+// server: every wait looks at `ended` again before this returns, and every
+// call not yet cut short is marked and handed to the stop's thread. That
+// thread first closes the sessions that the evaluation `evaluation` (the one
+// the stop ends, 0 for none) created and did not close (CloseSession,
+// DeleteSubscriptions true, TimeoutHint KxService_kStopCloseMs, waiting as
+// long at most), then cancels the marked calls and disconnects the channels
+// that the evaluation connected, which then say that they are not connected.
+void KxService_endScriptWaits(void* owner, quint64 evaluation);
+
+// How long a stop waits for the server's answers to its CloseSession
+// requests before it disconnects; also their TimeoutHint.
+constexpr quint32 KxService_kStopCloseMs = 500;
+
+// Closes, on the stop's thread, what the evaluation `number` of `owner`
+// opened and has not closed, as a stop does; nothing for number 0.
+void KxService_closeWhatWasOpened(void* owner, quint64 number);
+
+// Runs `work` on the stop's thread, after the stops handed to it before;
+// returns at once. For blocking work on channels that a thread which must
+// not block (the GUI's) asks for.
+void KxService_runOnStopThread(std::function<void()> work);
+
+// Waits until the stop's thread has done everything handed to it so far
+// (a stopped test case before it ends, the program's end, tests). Never on
+// the stop's thread itself.
+void KxService_waitForStopThread();
 
 // Tests only: a function called at the hand-offs between threads named in
 // the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
-// "KxChannel_disconnectAll", "KxChannelPrivate::disconnect"), where a test
+// "KxChannel_disconnectAll", "KxChannel_disconnectOpened",
+// "KxChannel_disconnectFromOutside", "KxChannelPrivate::disconnect",
+// "KxChannelPrivate::connected", "KxService_stopThread"), where a test
 // may hold a race open. Null (as the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);

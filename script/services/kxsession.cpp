@@ -5,10 +5,14 @@
 #include "kxwrapper.h"
 #include "qzibstatuscodeformatter.h"
 
+#include <QtCore/QHash>
+
+#include <condition_variable>
 
 extern "C" {
 #include "zibkx_clientapi.h"
 #include "zibkx_typeregistry.h"
+#include "zibkx_utilities.h"
 }
 
 namespace {
@@ -32,6 +36,168 @@ QString source(const char* text)
 }
 
 } // namespace
+
+// ---- the scripts' open sessions ------------------------------------------------
+
+namespace {
+
+struct OpenSession {
+    void* owner = nullptr;
+    quint64 number = 0;
+    KxRef<KxNodeIdPrivate> token;
+    KxChannelData channel;
+};
+
+// (A standard lock: the thread checker sees what it orders.)
+std::mutex g_openMutex;
+QHash<KxSessionPrivate*, OpenSession> g_open;
+
+} // namespace
+
+KxSessionPrivate::~KxSessionPrivate()
+{
+    KxSession_closed(this);
+}
+
+void KxSession_opened(KxSessionPrivate* session)
+{
+    const KxScriptEvaluation evaluation = KxService_currentEvaluation();
+    if (!evaluation.owner || evaluation.number == 0)
+        return;
+    OpenSession entry;
+    entry.owner = evaluation.owner;
+    entry.number = evaluation.number;
+    // A copy: the script may change its session's token in place.
+    entry.token.reset(new KxNodeIdPrivate(*session->AuthenticationToken));
+    entry.channel = session->channel;
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        // What it replaces goes after the lock is let go.
+        std::swap(g_open[session], entry);
+    }
+    // A stop that came first may have looked already: the session is then
+    // handed to a closing of its own.
+    if (KxService_scriptEnded(evaluation.owner))
+        KxService_closeWhatWasOpened(evaluation.owner, evaluation.number);
+}
+
+void KxSession_closed(KxSessionPrivate* session)
+{
+    OpenSession entry;
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        entry = g_open.take(session);
+    }
+}
+
+struct KxSessionClosing::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int outstanding = 0;
+    bool sent = false; // every request is out, or given up
+    bool ended = false;
+};
+
+namespace {
+// One CloseSession's answer; the callback data is a heap copy of the
+// pointer, deleted by the callback, or by the sender when no call comes.
+ZibKx_StatusCode closeComplete(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                               ZibKx_StatusCode status)
+{
+    auto* held = static_cast<std::shared_ptr<KxSessionClosing::Shared>*>(data);
+    const std::shared_ptr<KxSessionClosing::Shared> shared = *held;
+    delete held;
+    dropAnswer(response, type);
+    KxService_log(30, QStringLiteral("KxSession"),
+                  QStringLiteral("The stop closed a session of the stopped script: %1").arg(kxStatusCodeText(status)));
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->outstanding;
+    }
+    shared->changed.notify_all();
+    return ZibKx_Good;
+}
+} // namespace
+
+KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::make_shared<Shared>())
+{
+    QList<QPair<KxSessionData, OpenSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        for (auto it = g_open.begin(); it != g_open.end();) {
+            KxSessionData held = it->owner == owner && it->number == number ? KxService_tryReference(it.key())
+                                                                            : KxSessionData();
+            if (!held) {
+                ++it;
+                continue;
+            }
+            sessions.append(qMakePair(held, std::move(it.value())));
+            it = g_open.erase(it);
+        }
+    }
+    if (sessions.isEmpty()) {
+        m_shared->sent = m_shared->ended = true;
+        return;
+    }
+    m_thread = std::thread([shared = m_shared, sessions = std::move(sessions)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KxService_kStopCloseMs);
+        // The channels stay in use until the answers came or the time is up.
+        std::vector<std::unique_ptr<KxChannelUse>> uses;
+        for (const auto& session : sessions) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            auto use = std::make_unique<KxChannelUse>(session.second.channel);
+            if (!use->handle())
+                continue;
+            ZibKx_RequestHeader header;
+            ZibKx_RequestHeader_Initialize(&header);
+            session.second.token->copyTo(&header.AuthenticationToken);
+            header.Timestamp = ZibKx_DateTime_UtcNow();
+            header.RequestHandle = session.first->requestHandles.fetchAndAddOrdered(1) + 1;
+            header.TimeoutHint = KxService_kStopCloseMs;
+            auto* held = new std::shared_ptr<Shared>(shared);
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                ++shared->outstanding;
+            }
+            // Waits behind a send that the server does not read, until the
+            // stop's disconnect ends it.
+            const ZibKx_StatusCode status =
+                ZibKx_ClientApi_BeginCloseSession(use->handle(), &header, ZibKx_True, closeComplete, held);
+            ZibKx_RequestHeader_Clear(&header);
+            if (!KxService_isGood(status)) {
+                delete held;
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                --shared->outstanding;
+            }
+            uses.push_back(std::move(use));
+        }
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->sent = true;
+        shared->changed.notify_all();
+        shared->changed.wait_until(lock, deadline, [&] { return shared->outstanding == 0; });
+        shared->ended = true;
+        shared->changed.notify_all();
+    });
+}
+
+KxSessionClosing::~KxSessionClosing()
+{
+    finish();
+}
+
+void KxSessionClosing::waitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->changed.wait_until(lock, deadline,
+                                 [this] { return m_shared->ended || (m_shared->sent && m_shared->outstanding == 0); });
+}
+
+void KxSessionClosing::finish()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
 
 // ---- construction and properties ---------------------------------------------
 
@@ -124,11 +290,17 @@ void KxSessionClass::takeSessionIdentity(const ZibKx_CreateSessionResponse& resp
     d->SessionId.reset(new KxNodeIdPrivate(&response.SessionId));
     d->ServerNonce.reset(new KxByteStringPrivate(&response.ServerNonce));
     d->SessionTimeout = response.RevisedSessionTimeout;
+    KxSession_opened(d.data());
 }
 
 void KxSessionClass::takeServerNonce(const ZibKx_ActivateSessionResponse& response)
 {
     d->ServerNonce.reset(new KxByteStringPrivate(&response.ServerNonce));
+}
+
+void KxSessionClass::forgetClosedSession(const ZibKx_CloseSessionResponse&)
+{
+    KxSession_closed(d.data());
 }
 
 // ---- the asynchronous call -----------------------------------------------------
@@ -142,7 +314,17 @@ ZibKx_StatusCode KxSessionClass::startAndWait(KxSessionPendingRequest* record, c
         std::lock_guard<std::mutex> lock(m_pending->mutex);
         m_pending->pending.insert(record);
     }
-    const ZibKx_StatusCode started = begin(KxSession_RequestComplete, record);
+    ZibKx_StatusCode started;
+    {
+        // The send blocks while the server reads nothing and the socket is
+        // full: a stop ends it by a disconnect of the channel.
+        KxScriptCall call([data = channelData()] { KxChannel_disconnectFromOutside(data); });
+        started = call.cancelled() ? KxService_BadRequestCancelledByClient : begin(KxSession_RequestComplete, record);
+        // A send the stop's disconnect ended failed because the script gave
+        // it up; one that went out waits below, where the stop ends the wait.
+        if (call.cancelled() && !KxService_isGood(started))
+            started = KxService_BadRequestCancelledByClient;
+    }
     if (!KxService_isGood(started)) {
         {
             std::lock_guard<std::mutex> lock(m_pending->mutex);

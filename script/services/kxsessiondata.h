@@ -13,8 +13,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QSharedData>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include "zibkx_types_generated.h"
@@ -24,6 +26,8 @@ class KxSessionPrivate : public QSharedData {
 public:
     KxSessionPrivate() : channel(new KxChannelPrivate) {}
     explicit KxSessionPrivate(const KxChannelData& shared) : channel(shared) {}
+    // Leaves the open sessions of the scripts (KxSession_opened).
+    ~KxSessionPrivate();
     KxSessionPrivate(const KxSessionPrivate&) = delete;
     KxSessionPrivate& operator=(const KxSessionPrivate&) = delete;
 
@@ -39,6 +43,41 @@ public:
 };
 
 using KxSessionData = QExplicitlySharedDataPointer<KxSessionPrivate>;
+
+// The sessions that scripts created and have not closed, each with the
+// evaluation that created it, its token and channel as CreateSession gave
+// them: a stop of that evaluation closes them (KxSessionClosing). A session
+// comes in with a good CreateSession answer and leaves with a good
+// CloseSession answer or its end. Only a script's sessions (a thread with an
+// evaluation) come in. Any thread.
+void KxSession_opened(KxSessionPrivate* session);
+void KxSession_closed(KxSessionPrivate* session);
+
+// A stop's closing of the sessions that the evaluation `number` of `owner`
+// opened: from construction on, on a thread of its own, a CloseSession
+// (DeleteSubscriptions true, TimeoutHint KxService_kStopCloseMs) on each
+// session's channel while it is connected, after which it waits for the
+// answers. The sessions leave the open sessions at construction.
+class KxSessionClosing {
+public:
+    KxSessionClosing(void* owner, quint64 number);
+    // finish() when not done before.
+    ~KxSessionClosing();
+    KxSessionClosing(const KxSessionClosing&) = delete;
+    KxSessionClosing& operator=(const KxSessionClosing&) = delete;
+    // Waits until every answer came, or `deadline`.
+    void waitUntil(std::chrono::steady_clock::time_point deadline);
+    // Waits for the closing thread to end: at once once the answers came,
+    // or the channels were disconnected.
+    void finish();
+
+    // What the closing thread and its answers share.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
 
 struct KxSessionPendingRequest;
 

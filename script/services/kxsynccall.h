@@ -3,6 +3,7 @@
 // with a row type that holds what differs between the services.
 #pragma once
 
+#include "kxchannel.h"
 #include "kxservicesupport.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 //   O::checkCall(source, request, response)   Good, or the status the slot
 //                                             returns at once (logged)
 //   O::channelHandle()                        the stack channel
+//   O::channelData()                          the channel object's data
 //   R::Request, R::Response                   the wrapper classes
 //   R::CRequest, R::CResponse                 the stack's C messages
 //   R::kSource                                the log source of the checks
@@ -28,8 +30,9 @@ extern "C" {
 // be converted (nothing is sent), the call's status, with kResultIsStatus
 // the answer's Bad ServiceResult, or KxService_BadRequestCancelledByClient
 // when the script's waits were ended (a stop): the call, which blocks, is
-// then ended by a disconnect of its channel. The response wrapper takes
-// every good answer, a fault's header included.
+// then ended by a disconnect of its channel, on the stop's thread, after
+// which the channel says that it is not connected. The response wrapper
+// takes every good answer, a fault's header included.
 template <class R, class O>
 KxStatusCodeClass* KxService_syncCall(O* object, typename R::Request* pRequest, typename R::Response* pResponse)
 {
@@ -45,7 +48,7 @@ KxStatusCodeClass* KxService_syncCall(O* object, typename R::Request* pRequest, 
         ZibKx_Channel* channel = object->channelHandle();
         // The disconnect ends the call with BadDisconnect; the channel may be
         // disconnected while this thread is inside a call on it.
-        KxScriptCall call([channel] { ZibKx_Channel_Disconnect(channel); });
+        KxScriptCall call([data = object->channelData()] { KxChannel_disconnectFromOutside(data); });
         if (!call.cancelled())
             status = R::call(channel, request, response);
         if (call.cancelled())

@@ -9,6 +9,7 @@
 
 #include "kxchannel.h"
 #include "kxcryptoprovider.h"
+#include "kxprogramconstants.h"
 #include "kxpkiutility.h"
 #include "kxserializekxobject.h"
 #include "kxsession.h"
@@ -16,6 +17,8 @@
 #include "qzibaddressspacenode.h"
 #include "qzibapplicationinterface.h"
 #include "qziblifepingthread.h"
+#include "qzibsettingsdetailsproxymodel.h"
+#include "qzibsettingsnode.h"
 #include "qzibplproject.h"
 #include "qzibstatuscodeformatter.h"
 
@@ -180,12 +183,16 @@ bool QzibAddressSpaceModel::connectServer()
 
     if (!m_session)
         m_session = new KxSessionClass(m_channel->data());
-    bool hintOk = false;
-    const int hint = committedSetting("/Kx Settings/Session/DefaultTimeoutHint").toInt(&hintOk);
-    m_session->setDefaultTimeoutHint(hintOk ? quint32(hint) : 0);
+    // A hint that is missing or no number is not taken as 0 (no limit): the
+    // browser waits as long as the project's tests would.
+    const QString hintText = committedSetting(kxSettingDefaultTimeoutHint).toString();
+    const bool hintOk = QzibSettingsDetailsProxyModel::isValueOfType(QzibSettingsNode::ValueType_UInt, hintText);
+    m_session->setDefaultTimeoutHint(hintOk ? hintText.toUInt() : kxFallbackTimeoutHint);
     if (!hintOk)
-        emit newLog(tr("Can't get DefaultTimeoutHint from settings: %1")
-                        .arg(QStringLiteral("/Kx Settings/Session/DefaultTimeoutHint")),
+        emit newLog(tr("Can't get DefaultTimeoutHint from settings: %1 is \"%2\", not a number of milliseconds; "
+                       "requests carry the timeout hint %3 instead")
+                        .arg(QLatin1String(kxSettingDefaultTimeoutHint), hintText)
+                        .arg(kxFallbackTimeoutHint),
                     true);
 
     KxCreateSessionRequestClass create;

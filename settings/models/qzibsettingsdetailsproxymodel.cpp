@@ -2,6 +2,9 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QMimeData>
+#include <QtCore/QRegularExpression>
+
+#include <limits>
 
 #include "kxserializekxobject.h"
 #include "qzibsettingsmodel.h"
@@ -63,6 +66,37 @@ bool QzibSettingsDetailsProxyModel::hasChildren(const QModelIndex& parent) const
     return !parent.isValid() && !m_settings.isEmpty();
 }
 
+bool QzibSettingsDetailsProxyModel::isValueOfType(int valueType, const QString& text)
+{
+    qint64 minimum = 0, maximum = 0;
+    switch (valueType) {
+    case QzibSettingsNode::ValueType_Int:
+        minimum = std::numeric_limits<qint32>::min();
+        maximum = std::numeric_limits<qint32>::max();
+        break;
+    case QzibSettingsNode::ValueType_UInt:
+    case QzibSettingsNode::ValueType_UInt_ZeroInfinite: maximum = std::numeric_limits<quint32>::max(); break;
+    case QzibSettingsNode::ValueType_Bool: return boolState(text) >= 0;
+    default: return true;
+    }
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]{1,10}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    const qint64 number = text.toLongLong();
+    return number >= minimum && number <= maximum;
+}
+
+int QzibSettingsDetailsProxyModel::boolState(const QString& text)
+{
+    if (text == QLatin1String("0") || text == QLatin1String("false"))
+        return Qt::Unchecked;
+    if (text == QLatin1String("1"))
+        return Qt::PartiallyChecked;
+    if (text == QLatin1String("2") || text == QLatin1String("true"))
+        return Qt::Checked;
+    return -1;
+}
+
 QVariant QzibSettingsDetailsProxyModel::data(const QModelIndex& index, int role) const
 {
     QzibSettingsNode* node = nodeOf(index);
@@ -76,7 +110,17 @@ QVariant QzibSettingsDetailsProxyModel::data(const QModelIndex& index, int role)
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         QzibSettingsModel* settings = QzibSettingsModel::current();
-        return settings ? settings->value(node->key(), true).toString() : QVariant();
+        if (!settings)
+            return QVariant();
+        const QString text = settings->value(node->key(), true).toString();
+        // A number or Bool setting that holds no value of its type is not
+        // shown as one: the runs do not read it as the number or check an
+        // editor would make of it.
+        if (role == Qt::DisplayRole && !isValueOfType(node->valueType(), text))
+            return (node->valueType() == QzibSettingsNode::ValueType_Bool ? tr("%1 (not a Boolean)")
+                                                                          : tr("%1 (not a number)"))
+                .arg(text);
+        return text;
     }
     if (role == Qt::UserRole)
         return node->valueType();

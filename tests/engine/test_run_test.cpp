@@ -1,6 +1,7 @@
 // Test cases and the project's run loops over a project double with scripts
 // in a temporary project folder.
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
@@ -10,6 +11,7 @@
 #include "engine/support/engine_fixture.h"
 #include "qzibtestcase.h"
 #include "qzibtestrun.h"
+#include "stack/support/raw_socket.h"
 #include "test_server.h"
 
 namespace {
@@ -400,6 +402,191 @@ TEST_F(RunTest, AStopEndsAWaitOnASilentServerWithinASecond)
         const QDateTime ended = testCase->child(testCase->childCount() - 1)->timeStamp();
         EXPECT_LE(stopped.msecsTo(ended), 1000) << "ms from the stop to the end of the test case";
     }
+}
+
+// Sessions of a script for the stop tests: `open(channel)` creates one and,
+// unless `activate` is false, activates it; the calls wait up to a minute.
+const char* const kOpenSession =
+    "function open(channel, activate) {\n"
+    "  var session = new KxSession(channel);\n"
+    "  var c = new KxCreateSessionRequest(); session.buildRequestHeader(c.RequestHeader);\n"
+    "  c.RequestHeader.TimeoutHint = 60000; c.RequestedSessionTimeout = 60000;\n"
+    "  if (!session.createSession(c, new KxCreateSessionResponse()).isGood()) addError('not created');\n"
+    "  if (activate === false) return session;\n"
+    "  var a = new KxActivateSessionRequest(); session.buildRequestHeader(a.RequestHeader);\n"
+    "  a.RequestHeader.TimeoutHint = 60000;\n"
+    "  var t = new KxAnonymousIdentityToken(); t.PolicyId = 'anonymous';\n"
+    "  a.UserIdentityToken.setAnonymousIdentityToken(t);\n"
+    "  addLog('activating');\n"
+    "  if (!session.activateSession(a, new KxActivateSessionResponse()).isGood()) addError('not activated');\n"
+    "  return session;\n"
+    "}\n";
+
+// A user's stop while the stopped script's session waits on a server that
+// does not answer, in an asynchronous call and in a synchronous one: the
+// stop closes that session (CloseSession with DeleteSubscriptions, on its
+// channel, before the channel goes), and the channel the script connected
+// says that it is not connected, so that the unit's clean-up connects the
+// same channel object again. What the unit's initialise script opened stays
+// open for the clean-up to close.
+TEST_F(RunTest, AStopClosesTheStoppedScriptsSessionAndLeavesItsChannelFreeToConnect)
+{
+    const struct {
+        const char* name;
+        const char* silent; // the service the server keeps without answer
+        const char* call;   // after the session was made
+    } cases[] = {
+        {"an asynchronous call", "Read",
+         "var session = open(channel);\n"
+         "var r = new KxReadRequest(); session.buildRequestHeader(r.RequestHeader);\n"
+         "r.RequestHeader.TimeoutHint = 60000;\n"
+         "r.NodesToRead[0].NodeId = KxNodeId.fromString('ns=1;s=Number'); r.NodesToRead[0].AttributeId = 13;\n"
+         "session.read(r, new KxReadResponse());"},
+        {"a synchronous call", "ActivateSession", "open(channel);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.groups.clear();
+        project.model.clear();
+        TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+        ASSERT_EQ(server.Start(), ZibKx_Good);
+        const uint32_t silentType = TestServer::RequestTypeIdOf(c.silent);
+        server.SetServiceMode(silentType, ServerMode::Silent);
+        FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+        unit->init.reset(script(QStringLiteral("u/init.js"),
+                                QStringLiteral("var url = '%1';\n%2"
+                                               "var channel = new KxChannel();\n"
+                                               "var initChannel = new KxChannel(); initChannel.connect(url);\n"
+                                               "var initSession = open(initChannel, false);\n")
+                                    .arg(QString::fromStdString(server.url()), QLatin1String(kOpenSession))));
+        unit->init->name = QStringLiteral("init");
+        unit->cleanup.reset(script(
+            QStringLiteral("u/cleanup.js"),
+            QStringLiteral("addLog('after the stop ' + channel.IsConnected + ' ' + initChannel.IsConnected);\n"
+                           "var again = channel.connect(url);\n"
+                           "addLog('connected again ' + again.isGood() + ' ' + channel.IsConnected);\n"
+                           "addLog('disconnected ' + channel.disconnect().isGood() + ' ' + channel.IsConnected);\n"
+                           "var close = new KxCloseSessionRequest();\n"
+                           "initSession.buildRequestHeader(close.RequestHeader);\n"
+                           "addLog('init session closed ' + "
+                           "initSession.closeSession(close, new KxCloseSessionResponse()).isGood());\n"
+                           "initChannel.disconnect();\n")));
+        unit->cleanup->name = QStringLiteral("cleanup");
+        addCase(unit, QStringLiteral("t.js"), QStringLiteral("channel.connect(url);\n%1").arg(QLatin1String(c.call)));
+
+        QTimer poll;
+        bool stopped = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.silentCount() == 0)
+                return;
+            poll.stop();
+            stopped = true;
+            host.sltStopRun();
+        });
+        poll.start(10);
+        host.sltStartDebugRun();
+        ASSERT_TRUE(stopped) << "the script did not wait";
+
+        const QString t = tree();
+        EXPECT_TRUE(t.contains(QStringLiteral("        Log/6 after the stop false true\n"
+                                              "        Log/6 connected again true true\n"
+                                              "        Log/6 disconnected true false\n"
+                                              "        Log/6 init session closed true\n")))
+            << t.toStdString();
+        // The stop's CloseSession came on the channel of the silent call;
+        // the clean-up's on the initialise script's, after it.
+        uint32_t stoppedChannel = 0, initChannel = 0;
+        std::vector<RecordedRequest> closes;
+        for (const RecordedRequest& r : server.requests()) {
+            if (r.requestTypeId == silentType)
+                stoppedChannel = r.secureChannelId;
+            if (r.requestTypeId == TestServer::RequestTypeIdOf("CreateSession") && initChannel == 0)
+                initChannel = r.secureChannelId;
+            if (r.requestTypeId == TestServer::RequestTypeIdOf("CloseSession"))
+                closes.push_back(r);
+        }
+        ASSERT_EQ(closes.size(), 2u);
+        EXPECT_EQ(closes[0].secureChannelId, stoppedChannel);
+        EXPECT_TRUE(closes[0].deleteSubscriptions);
+        EXPECT_EQ(closes[1].secureChannelId, initChannel);
+        EXPECT_NE(stoppedChannel, initChannel);
+    }
+}
+
+// A user's stop while the script writes a request far larger than the
+// socket holds to a server that stopped reading once the session was made:
+// the run ends within a second, and the GUI thread answers all the while.
+TEST_F(RunTest, AStopEndsAWriteToAServerThatStoppedReadingAndTheWindowAnswers)
+{
+    TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    server.SetServiceMode(TestServer::RequestTypeIdOf("ActivateSession"), ServerMode::StopReading);
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+    unit->cleanup.reset(
+        script(QStringLiteral("u/cleanup.js"), QStringLiteral("addLog('after the stop ' + channel.IsConnected);")));
+    unit->cleanup->name = QStringLiteral("cleanup");
+    addCase(unit, QStringLiteral("t.js"),
+            QStringLiteral("%1var channel = new KxChannel(); channel.connect('%2');\n"
+                           "var session = open(channel);\n"
+                           "var text = 'x'; while (text.length < 12 * 1024 * 1024) text += text;\n"
+                           "var value = new KxVariant(); value.setString(text);\n"
+                           "var w = new KxWriteRequest(); session.buildRequestHeader(w.RequestHeader);\n"
+                           "w.RequestHeader.TimeoutHint = 60000;\n"
+                           "w.NodesToWrite.length = 1; w.NodesToWrite[0].NodeId = KxNodeId.fromString('ns=1;s=Text');\n"
+                           "w.NodesToWrite[0].AttributeId = 13; w.NodesToWrite[0].Value.Value = value;\n"
+                           "addLog('writing');\n"
+                           "var status = session.write(w, new KxWriteResponse());\n"
+                           "addError('after the write: ' + status);")
+                .arg(QLatin1String(kOpenSession), QString::fromStdString(server.url())));
+
+    // Stopped once the script writes and the request's first bytes wait
+    // unread at the server: its send can only end through the stop. A stop
+    // that failed to end it is undone by the server's end, so that the test
+    // ends.
+    QDateTime stopped;
+    QElapsedTimer sinceStop;
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (sinceStop.isValid() && sinceTick.isValid())
+            longestGap = qMax(longestGap, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    ticks.start(5);
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { server.Stop(); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("writing")) ||
+            kxtest::UnreadBytesAt(server.port()) <= 0)
+            return;
+        poll.stop();
+        stopped = QDateTime::currentDateTime();
+        sinceStop.start();
+        sinceTick.restart();
+        host.sltStopRun();
+        release.start(20000);
+    });
+    poll.start(10);
+    host.sltStartDebugRun();
+    ticks.stop();
+    ASSERT_TRUE(sinceStop.isValid()) << "no bytes came to the server\n" << tree().toStdString();
+
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("        Log/6 writing\n"
+                                          "        Skipped/3 Stopped by the user.\n"
+                                          "        Log/6 Script testcase finished.\n")))
+        << t.toStdString();
+    EXPECT_TRUE(t.contains(QStringLiteral("Log/6 after the stop false\n"))) << t.toStdString();
+    QzibResultNode* testCase = project.model.nodeFromIndex(QModelIndex())->child(0)->child(0)->child(0)->child(1);
+    ASSERT_NE(testCase, nullptr);
+    const QDateTime ended = testCase->child(testCase->childCount() - 1)->timeStamp();
+    RecordProperty("msFromTheStopToTheEnd", static_cast<int>(stopped.msecsTo(ended)));
+    RecordProperty("longestGapMs", static_cast<int>(longestGap));
+    EXPECT_LE(stopped.msecsTo(ended), 1000) << "ms from the stop to the end of the test case";
+    EXPECT_LE(longestGap, 250) << "ms the GUI thread answered no timer after the stop";
 }
 
 // What a stopped test case's script still reports is left out: it comes

@@ -199,9 +199,12 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
          {"Error loading ClientCertificate: "},
          false,
          "Could not read the trust list \"" + dir.path() + "/pki/own/client.der\""},
+        // Not taken as 0, which would set no limit: the tests' fallback.
         {"/Kx Settings/Session/DefaultTimeoutHint",
-         "soon",
-         {"Can't get DefaultTimeoutHint from settings: /Kx Settings/Session/DefaultTimeoutHint", connectedText},
+         "10 000",
+         {"Can't get DefaultTimeoutHint from settings: /Kx Settings/Session/DefaultTimeoutHint is \"10 000\", not a "
+          "number of milliseconds; requests carry the timeout hint 10000 instead",
+          connectedText},
          true,
          {}},
         {"/Kx Settings/Session/DefaultTimeoutHint", "10000", {connectedText}, true, {}},
@@ -230,7 +233,7 @@ TEST_F(Browser, ConnectingReportsTheFirstMissingSettingBeforeAnyTraffic)
             if (!c.result)
                 EXPECT_EQ(server->events().size(), events); // no channel was opened
             else
-                EXPECT_EQ(model.session()->getDefaultTimeoutHint(), QString(c.value).toUInt());
+                EXPECT_EQ(model.session()->getDefaultTimeoutHint(), 10000u);
         }
         set(c.key, before);
     }

@@ -76,7 +76,6 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
     const QString fonts = QStringLiteral("<fonts>");
     const char* const stored[] = {"5", "2", "1", "true", "Info", "info"};
     const QString texts = QStringLiteral("5,2,1,true,Info,info");
-    const QString numbers = QStringLiteral("5,2,1,0,0,0");
     const QString cwd = QDir::currentPath();
     const QString project = projectDir.path();
     const struct {
@@ -90,10 +89,15 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
         QString written;
     } cases[] = {
         {0, "QExpandingLineEdit", "", "", "", "", texts, texts},
-        {1, "QSpinBox", "-2147483647..2147483647 ", "", "", "", numbers, numbers},
-        {2, "QSpinBox", "0..2147483647 ", "", "", "", numbers, numbers},
-        {3, "QSpinBox", "0..2147483647 Infinite", "", "", "", "5,2,1,Infinite,Infinite,Infinite", numbers},
-        {4, "QCheckBox", "", "", "", "", "0,2,1,0,0,0", "0,2,1,0,0,0"},
+        // A number type's stored text that is no number gets a line with
+        // the text, which it writes back as it was: a spin box would show
+        // and write its minimum, a number the text does not mean.
+        {1, "QSpinBox", "-2147483647..2147483647 ", "", "", "", texts, texts},
+        {2, "QSpinBox", "0..2147483647 ", "", "", "", texts, texts},
+        {3, "QSpinBox", "0..2147483647 Infinite", "", "", "", texts, texts},
+        // A Bool's check box for its own forms, a line for any other text
+        // (see the test of Bool settings below).
+        {4, "QExpandingLineEdit", "", "", "", "", "5,2,1,2,Info,info", texts},
         {5, "QExpandingLineEdit", "", "", "", "", texts, texts},
         {6, "QComboBox", "", fonts, "", "", fonts, fonts},
         {7, "QComboBox", "", "All,Paranoid,Data,Function,Info,Warning,Error", "", "", "All,All,All,All,Info,All",
@@ -159,6 +163,80 @@ TEST(SettingsDelegate, EachValueTypeGetsItsEditorShowsStoredTextsAndWritesText)
     QzibSettingsModel other;
     addNode(other, QModelIndex(), QStringLiteral("x"), 1, QStringLiteral("v"), 1);
     EXPECT_EQ(delegate.createEditor(&viewport, QStyleOptionViewItem(), other.index(0, 1)), nullptr);
+}
+
+// A Bool setting shows checked or unchecked where the text means true or
+// false to the program's readers ("true" from a value stored as a Boolean,
+// or the check box's own "2"), and any other text as it is. Nothing is
+// written back unless the box is clicked: "true" is not turned into "2",
+// nor "yes" into "0".
+TEST(SettingsDelegate, ABoolSettingShowsWhatItsTextMeansAndKeepsItUntilClicked)
+{
+    const struct {
+        QVariant stored;
+        const char* editorClass;
+        const char* shown;
+        const char* clicked; // written after a click on the check box
+    } cases[] = {
+        {QStringLiteral("0"), "QCheckBox", "0", "2"},
+        {QStringLiteral("1"), "QCheckBox", "1", "2"},
+        {QStringLiteral("2"), "QCheckBox", "2", "0"},
+        {QStringLiteral("true"), "QCheckBox", "2", "0"},
+        {QStringLiteral("false"), "QCheckBox", "0", "2"},
+        {QVariant(true), "QCheckBox", "2", "0"},
+        {QVariant(false), "QCheckBox", "0", "2"},
+        {QStringLiteral("yes"), "QExpandingLineEdit", "yes", nullptr},
+        {QStringLiteral("True"), "QExpandingLineEdit", "True", nullptr},
+        {QStringLiteral(" 2"), "QExpandingLineEdit", " 2", nullptr},
+        {QStringLiteral(""), "QExpandingLineEdit", "", nullptr},
+        {QVariant(), "QExpandingLineEdit", "", nullptr},
+    };
+    QWidget viewport;
+    QzibSettingsDelegate delegate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(QLatin1String(c.stored.typeName()), c.stored.toString()).toStdString());
+        QzibSettingsModel m;
+        const QModelIndex folder = addNode(m, QModelIndex(), QStringLiteral("F"), 0);
+        addNode(m, folder, QStringLiteral("b"), 1, c.stored, QzibSettingsNode::ValueType_Bool);
+        const QString key = m.nodeFromIndex(folder)->child(0)->key();
+        QzibSettingsDetailsProxyModel details(m.nodeFromIndex(folder));
+        const QModelIndex index = details.index(0, 1);
+        std::unique_ptr<QWidget> editor(delegate.createEditor(&viewport, QStyleOptionViewItem(), index));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_STREQ(editor->metaObject()->className(), c.editorClass);
+        delegate.setEditorData(editor.get(), index);
+        EXPECT_EQ(shown(editor.get()), QLatin1String(c.shown));
+
+        // Committed unclicked: the check box writes nothing, the line its
+        // text as it was.
+        QSignalSpy written(&m, &QzibSettingsModel::newUnsavedData);
+        delegate.setModelData(editor.get(), &details, index);
+        EXPECT_EQ(m.value(key, true).toString(), c.stored.toString());
+        auto* check = qobject_cast<QCheckBox*>(editor.get());
+        if (check) {
+            EXPECT_EQ(written.count(), 0);
+            check->click();
+            delegate.setModelData(editor.get(), &details, index);
+            EXPECT_EQ(m.value(key, true), QVariant(QLatin1String(c.clicked)));
+            EXPECT_EQ(m.value(key, false), c.stored);
+        }
+    }
+
+    // A node id dropped on a setting whose check box is open: the box shows
+    // it as neither checked nor unchecked and, unclicked, keeps it.
+    QzibSettingsModel m;
+    const QModelIndex folder = addNode(m, QModelIndex(), QStringLiteral("F"), 0);
+    addNode(m, folder, QStringLiteral("b"), 1, QStringLiteral("2"), QzibSettingsNode::ValueType_Bool);
+    QzibSettingsDetailsProxyModel details(m.nodeFromIndex(folder));
+    const QModelIndex index = details.index(0, 1);
+    std::unique_ptr<QWidget> editor(delegate.createEditor(&viewport, QStyleOptionViewItem(), index));
+    ASSERT_NE(qobject_cast<QCheckBox*>(editor.get()), nullptr);
+    details.setData(index, QStringLiteral("ns=1;s=Number"));
+    delegate.setEditorData(editor.get(), index);
+    EXPECT_EQ(shown(editor.get()), QStringLiteral("1"));
+    delegate.setModelData(editor.get(), &details, index);
+    EXPECT_EQ(index.data(Qt::EditRole), QVariant(QStringLiteral("ns=1;s=Number")));
 }
 
 class Chooser : public QzibFileChooser {

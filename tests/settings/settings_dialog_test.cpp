@@ -9,6 +9,8 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QTest>
 #include <QtWidgets/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSpinBox>
@@ -27,13 +29,26 @@ const QAbstractItemModelTester::FailureReportingMode kFatal = QAbstractItemModel
 
 class SettingsDialog : public ::testing::Test {
 protected:
-    void open(int type = QzibPLProject::ServerProject)
+    // The default project of `type`, its stored settings with each text
+    // `edits` names replaced by the one that follows it.
+    void open(int type = QzibPLProject::ServerProject, const QList<QByteArray>& edits = {})
     {
         const char* name = type == QzibPLProject::ServerProject ? "ServerProject" : "ClientProject";
         QFile::remove(dir.filePath(QStringLiteral("settings.xml")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(KX_DEFAULT_PROJECTS "/%1/settings.xml").arg(name),
                                 dir.filePath(QStringLiteral("settings.xml"))));
         QFile::setPermissions(dir.filePath(QStringLiteral("settings.xml")), QFile::ReadOwner | QFile::WriteOwner);
+        if (!edits.isEmpty()) {
+            QFile file(dir.filePath(QStringLiteral("settings.xml")));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            QByteArray text = file.readAll();
+            for (int i = 0; i + 1 < edits.size(); i += 2) {
+                ASSERT_TRUE(text.contains(edits[i])) << edits[i].constData();
+                text.replace(edits[i], edits[i + 1]);
+            }
+            file.resize(0);
+            file.write(text);
+        }
         project = app.openProject(dir.path(), type);
         dialog = std::make_unique<QzibSettingsDialog>(app.settings(), project);
         treeTester = std::make_unique<QAbstractItemModelTester>(dialog->treeModel(), kFatal);
@@ -261,6 +276,50 @@ TEST_F(SettingsDialog, OkCommitsAndAFailedSaveIsLoggedAndKeepsApply)
     dialog->btn_Ok->click();
     EXPECT_FALSE(project->isModified());
     EXPECT_TRUE(stored().contains(QStringLiteral("/Server Test/Server URL=zib.tcp://127.0.0.1:1 [1,1,0]")));
+}
+
+// A Bool setting stored as a Boolean true opens as a checked box. A Bool or
+// number setting whose text is no value of its type opens no editor that
+// would cover its text: the cell shows the text with a note, and editing it
+// gives the text. Ok after the box had the focus, unclicked, stores every
+// value as it was.
+TEST_F(SettingsDialog, ValuesShowWhatTheyMeanAndStayAsStoredUnlessChanged)
+{
+    const QByteArray wrap = "description=\"Wraps long lines of the script editor at the window's edge.\" value=\"0\"/>";
+    open(QzibPLProject::ServerProject,
+         {"value=\"10000\"", "value=\"10 000\"", wrap,
+          "value=\"true\" valueMetaType=\"1\"/>\n"
+          "   <Node name=\"Sound\" type=\"1\" flags=\"1\" valueType=\"4\" value=\"yes\"/>"});
+    const QStringList before = stored();
+    ASSERT_TRUE(before.contains(QStringLiteral("/Test Tool/Editor/Word Wrap=true [1,1,4]")));
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+
+    select(QStringLiteral("Test Tool/Editor"));
+    ASSERT_EQ(details()->rowCount(), 4);
+    auto* wrapBox = qobject_cast<QCheckBox*>(dialog->tv_Details->indexWidget(details()->index(2, 1)));
+    ASSERT_NE(wrapBox, nullptr);
+    EXPECT_EQ(wrapBox->checkState(), Qt::Checked);
+    const QModelIndex sound = details()->index(3, 1);
+    EXPECT_EQ(dialog->tv_Details->indexWidget(sound), nullptr);
+    EXPECT_EQ(sound.data().toString(), QStringLiteral("yes (not a Boolean)"));
+    dialog->tv_Details->edit(sound);
+    auto* soundLine = qobject_cast<QLineEdit*>(dialog->tv_Details->indexWidget(sound));
+    ASSERT_NE(soundLine, nullptr);
+    EXPECT_EQ(soundLine->text(), QStringLiteral("yes"));
+    // The focus moves from the box to the table: the view commits the box.
+    wrapBox->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wrapBox->hasFocus(); }, 5000));
+    dialog->tv_Navigate->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->tv_Navigate->hasFocus(); }, 5000));
+
+    select(QStringLiteral("Kx Settings/Session"));
+    const QModelIndex hint = details()->index(0, 1);
+    EXPECT_EQ(dialog->tv_Details->indexWidget(hint), nullptr);
+    EXPECT_EQ(hint.data().toString(), QStringLiteral("10 000 (not a number)"));
+    dialog->btn_Ok->click();
+    EXPECT_EQ(stored(), before);
 }
 
 TEST_F(SettingsDialog, DescriptionsAndDeletionsOfSettingsGoThroughTheirDialogs)

@@ -123,6 +123,49 @@ TEST_F(SettingsProxies, TableEditsGoToPendingValuesAndDescriptionsToNodes)
     EXPECT_EQ(m.index(2, 2, folder).data(), QVariant(QStringLiteral("described")));
 }
 
+// A number setting whose stored text is no number the runs read, and a Bool
+// setting whose text is none of the check box's forms nor "true" or "false",
+// is shown with a note that says so, never as a number or a check; the edit
+// role keeps the text.
+TEST_F(SettingsProxies, ANumberOrBoolSettingThatHoldsNoValueOfItsTypeSaysSo)
+{
+    const struct {
+        int valueType;
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {2, "10 000", "10 000 (not a number)"},
+        {2, "10000", "10000"},
+        {2, "4294967295", "4294967295"},
+        {2, "4294967296", "4294967296 (not a number)"},
+        {2, "-1", "-1 (not a number)"},
+        {3, "", " (not a number)"},
+        {3, "0", "0"},
+        {1, "-1", "-1"},
+        {1, "2147483648", "2147483648 (not a number)"},
+        {1, "1e3", "1e3 (not a number)"},
+        {0, "10 000", "10 000"},
+        {4, "0", "0"},
+        {4, "1", "1"},
+        {4, "2", "2"},
+        {4, "true", "true"},
+        {4, "false", "false"},
+        {4, "TRUE", "TRUE (not a Boolean)"},
+        {4, "yes", "yes (not a Boolean)"},
+        {4, "3", "3 (not a Boolean)"},
+        {4, "", " (not a Boolean)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.valueType) + " " + c.stored);
+        QzibSettingsModel numbers;
+        const QModelIndex f = addNode(numbers, QModelIndex(), QStringLiteral("F"), 0);
+        addNode(numbers, f, QStringLiteral("n"), 1, QLatin1String(c.stored), c.valueType);
+        QzibSettingsDetailsProxyModel details(numbers.nodeFromIndex(f));
+        EXPECT_EQ(details.index(0, 1).data().toString(), QLatin1String(c.shown));
+        EXPECT_EQ(details.index(0, 1).data(Qt::EditRole).toString(), QLatin1String(c.stored));
+    }
+}
+
 QByteArray dragBytes(qint32 count, const QStringList& texts)
 {
     QByteArray bytes;

@@ -7,6 +7,8 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QAbstractItemModelTester>
+
+#include <functional>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
@@ -178,6 +180,44 @@ TEST_F(ClientTraceDetails, TheCurrentRowShowsItsRecordAndItsPartnerIsHighlighted
     EXPECT_EQ(trace->rowCount(), 0);
     transfer(); // the pending response comes with the next transfer
     EXPECT_EQ(trace->rowCount(), 1);
+}
+
+// The details show records of the trace that is in the window: when another
+// project comes, or the same one again, or none, the details of the old
+// trace's current row go, with no row of the new trace selected.
+TEST_F(ClientTraceDetails, AnotherProjectTheSameOneAgainOrNoneEmptiesTheDetails)
+{
+    QAbstractItemModelTester detailsTester(details, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QString first = w->project()->projectDir().absolutePath();
+    const QString other = makeProject(false, "other", definitions(false, {}));
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"another project", [&] { ASSERT_TRUE(w->loadProject(descriptor(other))); }},
+        {"the same project again", [&] { ASSERT_TRUE(w->loadProject(descriptor(first))); }},
+        {"no project (New, then Cancel)",
+         [&] {
+             prompter.onDialog = [](QDialog*) { return int(QDialog::Rejected); };
+             prompter.answers = {QMessageBox::Discard};
+             w->m_pActNew->trigger();
+             prompter.onDialog = nullptr;
+             ASSERT_EQ(w->project(), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!w->project()) {
+            ASSERT_TRUE(w->loadProject(descriptor(first)));
+        }
+        trace = qobject_cast<QzibClientTraceModel*>(w->project()->clientTraceModel()->itemModel());
+        feed();
+        select(1);
+        ASSERT_EQ(topRows(), (QStringList{"Request", "Response"}));
+        c.replace();
+        EXPECT_EQ(details->rowCount(), 0);
+        EXPECT_FALSE(view->currentIndex().isValid());
+    }
 }
 
 TEST_F(ClientTraceDetails, TheFilterDialogFiltersTheOpenProjectsTraceUnderTheWaitCursor)

@@ -224,6 +224,48 @@ TEST_F(ProjectCommands, ADirectoryWithoutProjectLeavesNoProjectAndNoRecentEntry)
     EXPECT_EQ(prompter.asked, (QStringList{warning, warning}));
 }
 
+// New Project or Open Project, then Cancel in its dialog: the old project is
+// closed, and the window says that none is open. Its title names no project,
+// and nothing that acts on a project is offered, in either mode; a project
+// opened afterwards brings them back.
+TEST_F(ProjectCommands, ACancelledNewOrOpenLeavesAWindowThatSaysNoProjectIsOpen)
+{
+    const QAction* const projectActions[] = {w->m_pActRunToFirstError, w->m_pActStartDebugRun,
+                                             w->m_pActStartCurrent,    w->m_pActStartCurrentDebug,
+                                             w->m_pActResultsClear,    w->m_pActProjectProperties,
+                                             w->m_pActStopRun};
+    for (const bool server : {true, false}) {
+        for (QAction* command : {w->m_pActNew, w->m_pActOpen}) {
+            SCOPED_TRACE((server ? "server, " : "client, ") + command->text().toStdString());
+            const QString path = makeProject(
+                server, QStringLiteral("%1-%2").arg(server ? "s" : "c", command == w->m_pActNew ? "new" : "open"));
+            ASSERT_TRUE(w->loadProject(descriptor(path)));
+            const int state = w->guiState();
+            ASSERT_TRUE(w->m_pActStartCurrent->isEnabled());
+            prompter.onDialog = [](QDialog*) { return int(QDialog::Rejected); };
+            prompter.directories = {QString()};
+            command->trigger();
+            prompter.onDialog = nullptr;
+            EXPECT_EQ(w->project(), nullptr);
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex"));
+            EXPECT_EQ(w->guiState(), state);
+            for (const QAction* a : projectActions)
+                EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+            EXPECT_TRUE(w->m_pActNew->isEnabled());
+            EXPECT_TRUE(w->m_pActOpen->isEnabled());
+            // The run command, were it reached, does nothing without a project.
+            w->m_pActStartDebugRun->setEnabled(true);
+            w->m_pActStartDebugRun->trigger();
+            EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+
+            ASSERT_TRUE(w->loadProject(descriptor(path)));
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex - \"%1\"").arg(path));
+            EXPECT_TRUE(w->m_pActStartCurrent->isEnabled());
+            EXPECT_TRUE(w->m_pActProjectProperties->isEnabled());
+        }
+    }
+}
+
 TEST_F(ProjectCommands, OpeningTheDefaultProjectIsRefused)
 {
     prompter.directories = {QzibMainWindow::defaultProjectPath(false)};

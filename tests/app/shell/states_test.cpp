@@ -1,7 +1,7 @@
 // GUI states: the commands enabled by mode and run state, the default dock
 // arrangement of each mode's first entry, the kept layouts, and the
 // forwarding server that exists exactly in client-test mode.
-#include "shell_fixture.h"
+#include "project_fixture.h"
 
 #include <QtWidgets/QDockWidget>
 
@@ -17,14 +17,16 @@
 
 namespace {
 
-class States : public ShellTest {
+class States : public ProjectTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        ProjectTest::SetUp();
         writeLaterStart();
         w = makeWindow();
     }
+    // The commands that act on a project act on an open one.
+    void openProject() { ASSERT_TRUE(w->loadProject(descriptor(makeProject(true, QStringLiteral("p"))))); }
     // "1" on, "0" off for the thirteen actions of the table, in its order.
     QString actionStates() const
     {
@@ -59,6 +61,7 @@ TEST_F(States, ActionsByGuiAndRunState)
         {2, 3, "0010110111111"},
         // clang-format on
     };
+    openProject();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.gui << "/" << c.run);
         w->setRunState(1);
@@ -74,6 +77,7 @@ TEST_F(States, ActionsByGuiAndRunState)
 // run that has not ended; the next run offers Stop again.
 TEST_F(States, AStopShowsTheRunStoppingUntilItHasEnded)
 {
+    openProject();
     changeState(w.get(), 1);
     w->setRunState(3);
     ASSERT_TRUE(w->m_pActStopRun->isEnabled());

@@ -21,6 +21,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStatusBar>
@@ -47,6 +48,7 @@
 #include "qzibaddressspacemodel.h"
 #include "qzibclienttracemodel.h"
 #include "qzibconformancemodel.h"
+#include "qzibdetailsmodel.h"
 #include "qzibimportwizard.h"
 #include "qzibobjectsmodel.h"
 #include "qziboutputwidget.h"
@@ -128,6 +130,14 @@ public:
             m_errors.join();
     }
     QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(m_port); }
+    // Ends the server now, as its end of input does (a held request or
+    // reading let go), instead of at the object's end.
+    void endInput()
+    {
+        if (m_stdin >= 0)
+            close(m_stdin);
+        m_stdin = -1;
+    }
     int port() const { return m_port; }
     // Whether a request of that type ("ReadRequest") arrived within `ms`;
     // the calling thread's events go on meanwhile.
@@ -822,14 +832,29 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
     windowSize = QSize(1600, 1000);
     const ShippedRun outcome = run({"--policy", "basic256", "--policy", "none"}, 0, [](QzibMainWindow* w) {
         // The window of the README's quick start: the ticked tests and their
-        // results in front, expanded.
+        // results in front, expanded. The results as the README says: one
+        // row for the run, collapsed, which * opens all the way.
         for (QDockWidget* dock : w->findChildren<QDockWidget*>()) {
-            if (dock->windowTitle() != QLatin1String("Conformance Units") &&
-                dock->windowTitle() != QLatin1String("Results"))
+            if (dock->windowTitle() == QLatin1String("Conformance Units")) {
+                dock->raise();
+                for (QTreeView* view : dock->findChildren<QTreeView*>())
+                    view->expandAll();
+            }
+            if (dock->windowTitle() != QLatin1String("Results"))
                 continue;
             dock->raise();
-            for (QTreeView* view : dock->findChildren<QTreeView*>())
-                view->expandAll();
+            const QList<QTreeView*> views = dock->findChildren<QTreeView*>();
+            ASSERT_EQ(views.size(), 1);
+            QTreeView* view = views.first();
+            const QModelIndex runRow = view->model()->index(0, 0);
+            EXPECT_EQ(view->model()->rowCount(), 1);
+            EXPECT_EQ(runRow.data().toString(), QStringLiteral("Debug Run1"));
+            EXPECT_FALSE(view->isExpanded(runRow));
+            view->setCurrentIndex(runRow);
+            QTest::keyClick(view, Qt::Key_Asterisk);
+            const QModelIndex unitRow = view->model()->index(0, 0, view->model()->index(0, 0, runRow));
+            EXPECT_TRUE(view->isExpanded(unitRow));
+            EXPECT_TRUE(view->isExpanded(view->model()->index(0, 0, unitRow))) << "the first test case";
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
@@ -844,10 +869,12 @@ TEST_F(ShippedServerTests, AllPassAgainstASoundServer)
 }
 
 // What a correct server may do: a keep-alive before the first data change,
-// and a Root folder with more references than a page of 10.
-TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndHasManyReferences)
+// and a Root folder with more references than a page of 10, which each
+// Browse lists in another order.
+TEST_F(ShippedServerTests, AllPassAgainstASoundServerThatKeepsAliveFirstAndListsManyReferencesInChangingOrder)
 {
-    const ShippedRun outcome = run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences"});
+    const ShippedRun outcome =
+        run({"--mode", "Publish=keepalivefirst", "--mode", "manyreferences", "--mode", "Browse=rotatereferences"});
     expectFailing(outcome, {});
     EXPECT_TRUE(outcome.logs.value("DataChange.js").contains("The data change came after 1 keep-alive(s)"))
         << outcome.logs.value("DataChange.js").toStdString();
@@ -867,6 +894,7 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
           "--mode", "Call=fault:80750000"},
          {{"CallOnClosedSession.js", {}},
           {"ReadServerStatus.js", {"Read ServiceResult: BadInternalError"}},
+          {"DataChange.js", {"Read ServiceResult: BadInternalError"}},
           {"ReadValue.js", {}},
           {"ReadInvalidNode.js", {}},
           {"ReadInvalidAttribute.js", {}},
@@ -896,15 +924,18 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
          {{"Browse.js", {"Browse answered 0 results for 1 items"}},
           {"BrowseNext.js", {"Browse answered 0 results for 1 items"}},
           {"DataChange.js", {"CreateMonitoredItems answered 0 results for 1 items"}}}},
-        {"a history without continuation points, pages that start again, the read-only state written",
-         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly"},
+        {"a history without continuation points, pages that start again, the read-only state written, data "
+         "changes of a value the node does not hold",
+         {"--mode", "HistoryRead=nocontinuation", "--mode", "BrowseNext=repeatpage", "--mode", "Write=acceptreadonly",
+          "--mode", "Publish=wrongvalue"},
          {{"ReadRawHistory.js",
            {"HistoryRead of at most 1 value(s) a page ended after 1 of the 3 values of the read without a limit: "
             "page 1 has no continuation point"}},
           {"BrowseNext.js",
-           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) as reference 2, "
-            "where the Browse without a limit gave i=86 (Types)"}},
-          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}}}},
+           {"Browse and BrowseNext of at most 1 reference(s) a page: page 2 gives i=85 (Objects) a "
+            "second time"}},
+          {"WriteReadOnlyNode.js", {"Writing the server's state 0: expected BadNotWritable", ", got Good"}},
+          {"DataChange.js", {"The data change's value is 43, where a Read of ns=1;s=Number gives 42"}}}},
         {"a history whose pages start again, a BrowseNext without continuation points",
          {"--mode", "HistoryRead=repeatpage", "--mode", "BrowseNext=nocontinuation"},
          {{"ReadRawHistory.js",
@@ -980,54 +1011,102 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
                 writeFile(file.fileName(), lines.join(QLatin1Char('\n')).toUtf8());
             };
         }
-        const ShippedRun outcome = run({}, c.typed);
+        // The settings dialog shows the text typed, and that it is no
+        // number; its editor holds the text, not a number it would store.
+        QString shown, edited;
+        const auto lookAtTheDialog = [&](QzibMainWindow* w) {
+            inSettingsDialog(w, [&](QzibSettingsDialog* dialog) {
+                QAbstractItemModel* tree = dialog->tv_Navigate->model();
+                QModelIndex folder;
+                for (const QString& name : {QStringLiteral("Kx Settings"), QStringLiteral("Session")}) {
+                    QModelIndex next;
+                    for (int r = 0; r < tree->rowCount(folder) && !next.isValid(); ++r)
+                        if (tree->index(r, 0, folder).data().toString() == name)
+                            next = tree->index(r, 0, folder);
+                    folder = next;
+                }
+                dialog->tv_Navigate->setCurrentIndex(folder);
+                QAbstractItemModel* details = dialog->tv_Details->model();
+                for (int r = 0; details && r < details->rowCount(); ++r) {
+                    if (details->index(r, 0).data().toString() != QLatin1String("DefaultTimeoutHint"))
+                        continue;
+                    const QModelIndex value = details->index(r, 1);
+                    shown = value.data().toString();
+                    dialog->tv_Details->setCurrentIndex(value);
+                    dialog->tv_Details->edit(value);
+                    if (auto* line = qobject_cast<QLineEdit*>(dialog->tv_Details->indexWidget(value)))
+                        edited = line->text();
+                }
+                dialog->btn_Cancel->click();
+            });
+        };
+        const ShippedRun outcome =
+            run({}, c.typed, c.removed ? std::function<void(QzibMainWindow*)>() : lookAtTheDialog);
         editCopy = nullptr;
+        if (!c.removed) {
+            EXPECT_EQ(shown, QStringLiteral("10 000 (not a number)"));
+            EXPECT_EQ(edited, QStringLiteral("10 000"));
+        }
         for (const QString& name : kShippedServerTests) {
             SCOPED_TRACE(name.toStdString());
-            const bool discovery = name == "FindServers.js" || name == "GetEndpoints.js";
-            const int expected = discovery   ? QzibResultNode::Passed
-                                 : c.removed ? QzibResultNode::Failed
-                                             : QzibResultNode::Warning;
-            EXPECT_EQ(outcome.results.value(name, -1), expected) << outcome.failures.value(name).toStdString();
-            if (!discovery) {
-                EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning))
-                    << outcome.warnings.value(name).toStdString();
-            }
-            if (!discovery && c.removed) {
+            EXPECT_EQ(outcome.results.value(name, -1), c.removed ? QzibResultNode::Failed : QzibResultNode::Warning)
+                << outcome.failures.value(name).toStdString();
+            EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning)) << outcome.warnings.value(name).toStdString();
+            if (c.removed) {
                 EXPECT_TRUE(outcome.failures.value(name).contains(
                     "Could not read setting \"/Kx Settings/Session/DefaultTimeoutHint\""))
                     << outcome.failures.value(name).toStdString();
             }
         }
-        const QList<QStringList> reads = outcome.arrived("ReadRequest");
-        EXPECT_FALSE(reads.isEmpty());
-        for (const QStringList& read : reads)
-            EXPECT_TRUE(read.contains("TimeoutHint 10000")) << read.join(", ").toStdString();
+        // With a session and without one.
+        for (const char* type : {"ReadRequest", "FindServersRequest", "GetEndpointsRequest"}) {
+            SCOPED_TRACE(type);
+            const QList<QStringList> requests = outcome.arrived(type);
+            EXPECT_FALSE(requests.isEmpty());
+            for (const QStringList& request : requests)
+                EXPECT_TRUE(request.contains("TimeoutHint 10000")) << request.join(", ").toStdString();
+        }
     }
 }
 
-// A server that never answers: with the project's timeout hint each call
-// that waits for it ends with BadTimeout, and the run goes on to its end.
+// A server that never answers, some of its services or all of them: with
+// the project's timeout hint each call that waits for it ends with
+// BadTimeout, and the run goes on to its end by itself. Where nothing
+// answers, each test case waits out one timeout: a short hint keeps the
+// run short.
 TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
 {
-    const QStringList reading = {"CallOnClosedSession.js", "ReadServerStatus.js",     "ReadValue.js",
-                                 "ReadInvalidNode.js",     "ReadInvalidAttribute.js", "WriteAndReadBack.js",
-                                 "WriteReadOnlyNode.js"};
-    const QStringList discovery = {"FindServers.js", "GetEndpoints.js"};
-    QMap<QString, QStringList> silentReads, silentSessions;
+    const QStringList reading = {
+        "CallOnClosedSession.js",  "ReadServerStatus.js", "ReadValue.js",         "ReadInvalidNode.js",
+        "ReadInvalidAttribute.js", "WriteAndReadBack.js", "WriteReadOnlyNode.js", "DataChange.js"};
+    const QMap<QString, QStringList> silentDiscovery = {{"FindServers.js", {"FindServers: BadTimeout"}},
+                                                        {"GetEndpoints.js", {"GetEndpoints: BadTimeout"}}};
+    QMap<QString, QStringList> silentReads, silentSessions, silentServer;
     for (const QString& name : kShippedServerTests) {
         if (reading.contains(name))
             silentReads.insert(name, {"BadTimeout"});
-        if (!discovery.contains(name))
+        if (!silentDiscovery.contains(name))
             silentSessions.insert(name, {"CreateSession: BadTimeout"});
+        silentServer.insert(name, silentDiscovery.value(name, {"CreateSession: BadTimeout"}));
     }
-    {
-        SCOPED_TRACE("Read");
-        expectFailing(run({"--mode", "Read=silent"}, 1000), silentReads);
-    }
-    {
-        SCOPED_TRACE("CreateSession");
-        expectFailing(run({"--mode", "CreateSession=silent"}, 1000), silentSessions);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int timeoutHint;
+        const QMap<QString, QStringList>& failing;
+    } cases[] = {
+        {"Read", {"--mode", "Read=silent"}, 1000, silentReads},
+        {"CreateSession", {"--mode", "CreateSession=silent"}, 1000, silentSessions},
+        {"FindServers and GetEndpoints",
+         {"--mode", "FindServers=silent", "--mode", "GetEndpoints=silent"},
+         1000,
+         silentDiscovery},
+        {"every service", {"--mode", "silent"}, 300, silentServer},
+        {"every service, dropping", {"--mode", "drop"}, 300, silentServer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFailing(run(c.options, c.timeoutHint), c.failing);
     }
 }
 
@@ -1077,7 +1156,7 @@ TEST_F(ShippedServerTests, QuitDuringARunThatWaitsOnASilentServerEndsTheProgramS
 // shipped timeout hint of 10 s: the run ends within a second. Meanwhile the
 // window says that the run stops and offers no second stop; the stopped test
 // case says that the user stopped it, and nothing in its rows reads as a
-// fault of the server.
+// fault of the server. The server is not left with the stopped session.
 TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWithinASecond)
 {
     TestServer server({"--mode", "Read=silent"});
@@ -1140,6 +1219,115 @@ TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWith
             << row.toStdString();
         EXPECT_FALSE(row.contains(QLatin1String("Bad"))) << row.toStdString();
     }
+    // The stopped test case's session was closed by the stop: a CloseSession
+    // with the stop's short timeout hint came after the Read it waited for.
+    const QString requests = server.requestText();
+    const QString afterRead = requests.mid(requests.lastIndexOf(QLatin1String("request ReadRequest\n")));
+    EXPECT_TRUE(afterRead.contains(QStringLiteral("request CloseSessionRequest\n  TimeoutHint 500\n")))
+        << requests.toStdString();
+}
+
+// Stop while a test case writes a request far larger than a socket holds
+// (a Write of a String of 12 MB) to a server that stopped reading once the
+// session was made: the run ends within a second, and the window answers
+// all the while: a timer of its GUI thread keeps its beat.
+TEST_F(ShippedServerTests, StopDuringAWriteToAServerThatStoppedReadingEndsTheRunWithinASecondAndTheWindowAnswers)
+{
+    TestServer server({"--mode", "ActivateSession=stopreading"});
+    ASSERT_GT(server.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ServerProject");
+    writeFile(project + QStringLiteral("/maintree/G/U/BigWrite.js"),
+              "include(\"library/ServerTest.js\");\n"
+              "withSession(function (session) {\n"
+              "    var text = \"x\";\n"
+              "    while (text.length < 12 * 1024 * 1024)\n"
+              "        text += text;\n"
+              "    var value = new KxVariant();\n"
+              "    value.setString(text);\n"
+              "    var request = new KxWriteRequest();\n"
+              "    session.buildRequestHeader(request.RequestHeader);\n"
+              "    request.NodesToWrite.length = 1;\n"
+              "    request.NodesToWrite[0].NodeId = KxNodeId.fromString(\"ns=1;s=Text\");\n"
+              "    request.NodesToWrite[0].AttributeId = Attribute.Value;\n"
+              "    request.NodesToWrite[0].Value.Value = value;\n"
+              "    addLog(\"writing\");\n"
+              "    var response = new KxWriteResponse();\n"
+              "    checkCall(\"Write\", session.write(request, response), response);\n"
+              "});\n");
+    const QString definitions = m_work.filePath(QStringLiteral("bigwrite-defs.xml"));
+    writeFile(definitions, "<KxProfiles><ProjectInfo ProjectType=\"ServerProject\" Version=\"0.9.9.011\"/>"
+                           "<Categories><Category name=\"Base\" description=\"\"/></Categories>"
+                           "<ConformanceGroups><ConformanceGroup name=\"G\" description=\"group\"><ConformanceUnits>"
+                           "<ConformanceUnit name=\"U\" description=\"unit\" category=\"Base\"><TestCases>"
+                           "<TestCase name=\"BigWrite.js\" description=\"a large write\"><TestCaseParameters>"
+                           "<TestCaseParameter key=\"ClassName\"><Value type=\"10\" data=\"QzibScriptTestCase\"/>"
+                           "</TestCaseParameter><TestCaseParameter key=\"FileName\"><Value type=\"10\" "
+                           "data=\"G/U/BigWrite.js\"/></TestCaseParameter></TestCaseParameters></TestCase>"
+                           "</TestCases></ConformanceUnit></ConformanceUnits></ConformanceGroup></ConformanceGroups>"
+                           "<Profiles/></KxProfiles>");
+    qint64 elapsed = -1, longestGap = 0;
+    QStringList rows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        setUrlThroughDialog(w, true, server.url());
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        for (int r = 0; r < conformance->rowCount(); ++r)
+            conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        const QAbstractItemModel* model = w->project()->resultModel();
+        // The window's beat: the longest time between two ticks of a 5 ms
+        // timer from the stop on.
+        QElapsedTimer sinceStop, sinceTick;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            if (sinceStop.isValid())
+                longestGap = qMax(longestGap, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        // Stop, as the user presses it, once the script writes and the
+        // request's first bytes wait unread at the server: its send ends only
+        // through the stop. A stop that did not end it is undone by the
+        // server's end, so that the test ends.
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { server.endInput(); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!rowsOf(model, QStringLiteral("BigWrite.js")).contains(QStringLiteral("Log|writing|")) ||
+                kxtest::UnreadBytesAt(static_cast<uint16_t>(server.port())) <= 0)
+                return;
+            poll.stop();
+            sinceStop.start();
+            sinceTick.start();
+            w->m_pActStopRun->trigger();
+            release.start(20000);
+        });
+        ticks.start(5);
+        poll.start(10);
+        w->m_pActStartDebugRun->trigger();
+        elapsed = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        ticks.stop();
+        EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return rowsOf(model, QStringLiteral("BigWrite.js"))
+                    .contains(QStringLiteral("Log|Script testcase finished.|"));
+            },
+            30000));
+        rows = rowsOf(model, QStringLiteral("BigWrite.js"));
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    EXPECT_EQ(exitCode, 0);
+    RecordProperty("msFromStopToTheEndOfTheRun", static_cast<int>(elapsed));
+    RecordProperty("longestGapMs", static_cast<int>(longestGap));
+    EXPECT_GE(elapsed, 0) << "the script did not write to the server\n" << rows.join('\n').toStdString();
+    EXPECT_LE(elapsed, 1000) << "ms from Stop to the end of the run";
+    EXPECT_LE(longestGap, 250) << "ms in which the window's timer did not tick after the stop";
+    EXPECT_TRUE(rows.contains(QStringLiteral("Skipped|Stopped by the user.|"))) << rows.join('\n').toStdString();
+    for (const QString& row : rows)
+        EXPECT_TRUE(row.startsWith(QLatin1String("Log|")) || row.startsWith(QLatin1String("Skipped|")))
+            << row.toStdString();
 }
 
 // A new client project as it is shipped, but for its two URLs, opened in a
@@ -1250,8 +1438,10 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
             if (record->isHooked() && !hooked.contains(QString::number(record->serviceId)))
                 hooked << QString::number(record->serviceId);
         }
-        // The hooked Write's answer selected, its details one level open:
+        // The hooked Write's answer selected, and its details one level
+        // further open than the window starts them, as the README tells:
         // the fault the hook made shows in its ResponseHeader.
+        EXPECT_EQ(w->detailsDepthBox()->value(), 0) << "the README's depth to start from";
         QTreeView* traceView = w->clientTraceTreeView();
         QModelIndex writeAnswer;
         for (int r = 0; r < traceView->model()->rowCount() && !writeAnswer.isValid(); ++r) {
@@ -1266,7 +1456,20 @@ TEST_F(UserPath, TheShippedClientHooksChangeWhatAClientGetsAndAreRecorded)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         saveWindowPicture(w, "quick-start-client-test.png");
+
+        // New Project, then Cancel: the project is closed, and the window
+        // says that none is open. Its details, its title and its commands
+        // keep nothing of it.
+        EXPECT_GT(w->clientDetailsModel()->rowCount(), 0);
         prompter.answers.push_back(QMessageBox::Discard);
+        prompter.onDialog = [](QDialog*) { return int(QDialog::Rejected); };
+        w->m_pActNew->trigger();
+        prompter.onDialog = nullptr;
+        EXPECT_EQ(w->project(), nullptr);
+        EXPECT_EQ(w->clientDetailsModel()->rowCount(), 0);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Zib Kestrix Probolex"));
+        for (const QAction* a : {w->m_pActStartCurrent, w->m_pActResultsClear, w->m_pActProjectProperties})
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         w->m_pActQuit->trigger();
     });
     EXPECT_EQ(exitCode, 0);

@@ -18,6 +18,7 @@
 
 #include "kxchannel.h"
 #include "kxservicesupport.h"
+#include "kxsession.h"
 #include "test_server.h"
 
 namespace {
@@ -63,6 +64,8 @@ struct Owner {
 };
 Owner g_owner;
 thread_local Owner* t_owner = nullptr;
+// The owner's evaluation that the thread runs (0 for none).
+thread_local quint64 t_evaluation = 0;
 
 // The test's pause point: `where` pauses its thread once, until released.
 struct Pause {
@@ -98,6 +101,7 @@ protected:
         handlers.owner = [] { return static_cast<void*>(t_owner); };
         handlers.ended = [](void* owner) { return static_cast<Owner*>(owner)->ended.load(); };
         handlers.cut = [](void* owner) { ++static_cast<Owner*>(owner)->cuts; };
+        handlers.evaluation = [](void*) { return t_evaluation; };
         KxService_setScriptWaitHandlers(handlers);
         KxService_setPausePoint(&pausePoint);
     }
@@ -111,7 +115,7 @@ protected:
     static void endWaits()
     {
         g_owner.ended = true;
-        KxService_endScriptWaits(&g_owner);
+        KxService_endScriptWaits(&g_owner, 0);
     }
     void arm(Pause& pause, const char* where)
     {
@@ -214,9 +218,10 @@ TEST_F(ScriptWaits, AnEndBetweenTheLookAndTheSleepIsNotLost)
     EXPECT_LT(r.took, 10000);
 }
 
-// A blocking call ended while its thread lets go of it: the cancel runs on
-// the ending thread, once, and the call's destructor waits for it, so that
-// the channel the cancel disconnects is still there.
+// A blocking call ended while its thread lets go of it: the cancel runs
+// once, on the stop's thread and not on the ending one (which may be the
+// GUI's), and the call's destructor waits for it, so that the channel the
+// cancel disconnects is still there.
 TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
 {
     auto server = std::make_unique<kxtest::TestServer>(
@@ -229,7 +234,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     std::atomic<bool> callGone{false};
     std::atomic<int> cancels{0};
     std::atomic<bool> cancelSawTheCall{false};
-    std::atomic<bool> cancelledOnTheEndingThread{false};
+    std::atomic<bool> cancelledOffTheEndingThread{false};
     std::atomic<bool> cancelled{false};
     std::thread::id ending;
     Signal inCall, leave, leaving;
@@ -238,7 +243,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
         {
             KxScriptCall call([&] {
                 ++cancels;
-                cancelledOnTheEndingThread = std::this_thread::get_id() == ending;
+                cancelledOffTheEndingThread = std::this_thread::get_id() != ending;
                 cancelSawTheCall = !callGone;
                 ZibKx_Channel_Disconnect(handle);
             });
@@ -268,7 +273,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     caller.join();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(cancels, 1);
-    EXPECT_TRUE(cancelledOnTheEndingThread);
+    EXPECT_TRUE(cancelledOffTheEndingThread);
     EXPECT_TRUE(cancelSawTheCall) << "the call was gone before its cancel ran";
     EXPECT_EQ(g_owner.cuts, 1);
 
@@ -279,7 +284,7 @@ TEST_F(ScriptWaits, AnEndCancelsABlockingCallAndTheCallWaitsForTheCancel)
     t_owner = nullptr;
     EXPECT_FALSE(late.cancelled()) << "a call of no owner";
     EXPECT_TRUE(ownersLate.cancelled());
-    KxService_endScriptWaits(&g_owner);
+    KxService_endScriptWaits(&g_owner, 0);
     EXPECT_EQ(cancels, 1);
 }
 
@@ -335,6 +340,77 @@ TEST_F(ScriptWaits, DisconnectAllBlocksNoOtherChannelAndOnlyTheOwnerOfOneItDisco
     EXPECT_TRUE(ownerDone);
     EXPECT_FALSE(taken.getIsConnected());
     EXPECT_EQ(taken.channelHandle(), nullptr);
+}
+
+// A stop closes what the evaluation it ends opened, on the stop thread: the
+// session that evaluation created (CloseSession, DeleteSubscriptions) and
+// the channel it connected, which then says that it is not connected and
+// connects again. Another evaluation's channel stays. What the stopped
+// evaluation opens after the stop has looked (a connect that was answered
+// as the stop came) is closed by its opener's own hand-off.
+TEST_F(ScriptWaits, AStopClosesWhatTheEvaluationItEndsOpenedAlsoAfterItLooked)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    const QString url = QString::fromStdString(server.url());
+    KxChannelClass stopped, other, late;
+    // Each on a thread of the owner's script, in its evaluation.
+    const auto inEvaluation = [](quint64 number, const std::function<void()>& work) {
+        std::thread thread([&] {
+            t_owner = &g_owner;
+            t_evaluation = number;
+            work();
+        });
+        thread.join();
+    };
+    KxSessionClass session(stopped.data());
+    inEvaluation(1, [&] {
+        ASSERT_EQ(Code(stopped.connect(url)), ZibKx_Good);
+        KxCreateSessionRequestClass request;
+        KxCreateSessionResponseClass response;
+        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
+    });
+    inEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(url)), ZibKx_Good); });
+
+    g_owner.ended = true;
+    KxService_endScriptWaits(&g_owner, 1);
+    KxService_waitForStopThread();
+    EXPECT_FALSE(stopped.getIsConnected());
+    EXPECT_TRUE(other.getIsConnected());
+    std::vector<kxtest::RecordedRequest> closes;
+    for (const kxtest::RecordedRequest& r : server.requests())
+        if (r.requestTypeId == kxtest::TestServer::RequestTypeIdOf("CloseSession"))
+            closes.push_back(r);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].deleteSubscriptions);
+
+    // A connect of the stopped evaluation answered before the stop and
+    // taken in after it looked: held between the two.
+    g_owner.ended = false;
+    Pause connected;
+    arm(connected, "KxChannelPrivate::connected");
+    ZibKx_StatusCode lateStatus = ZibKx_Bad;
+    std::thread connecting([&] {
+        t_owner = &g_owner;
+        t_evaluation = 1;
+        lateStatus = Code(late.connect(url));
+    });
+    const bool held = connected.reached.tryAcquire(10000);
+    g_owner.ended = true;
+    KxService_endScriptWaits(&g_owner, 1);
+    KxService_waitForStopThread();
+    connected.released.release();
+    connecting.join();
+    ASSERT_TRUE(held) << "the connect did not reach its pause point";
+    EXPECT_EQ(lateStatus, ZibKx_Good);
+    KxService_waitForStopThread();
+    EXPECT_FALSE(late.getIsConnected());
+
+    g_owner.ended = false;
+    EXPECT_EQ(Code(stopped.connect(url)), ZibKx_Good);
+    EXPECT_TRUE(stopped.getIsConnected());
+    EXPECT_EQ(Code(stopped.disconnect()), ZibKx_Good);
+    EXPECT_EQ(Code(other.disconnect()), ZibKx_Good);
 }
 
 } // namespace

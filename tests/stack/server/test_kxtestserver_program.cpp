@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/raw_secure_client.h"
@@ -121,17 +122,156 @@ TEST(KxTestServerProgram, ListensOnTheLoopbackAddressUnlessToldAnotherAndSaysWhe
     }
 }
 
-TEST(KxTestServerProgram, ItsUsageNamesTheAddressOptionAndTheModes)
+// The program run with `args` to its end (it must end by itself): its exit
+// status and what it wrote.
+struct Ended {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+Ended RunToEnd(const std::vector<std::string>& args)
 {
-    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--help"}, "kxtestserver_usage.err");
+    const std::string errors = "kxtestserver_ended.err";
+    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, args, errors);
+    std::string output;
+    char buffer[512];
+    size_t n = 0;
+    while (program.output != nullptr && (n = fread(buffer, 1, sizeof(buffer), program.output)) > 0) {
+        output.append(buffer, n);
+    }
+    const int status = program.Stop();
+    return {status, output, FileText(errors)};
+}
+
+// --help: the usage on standard output, and a line for each mode that says
+// what it does; each mode it lists is one that --mode takes (the program
+// then stops at the option after it), the modes the README names among
+// them. A command line the program cannot take gets the help on standard
+// error after what it could not take, and the exit status 2.
+TEST(KxTestServerProgram, HelpListsEachModeWithWhatItDoesAndAWrongModeIsRefused)
+{
+    const Ended help = RunToEnd({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.errors, "");
+    EXPECT_NE(help.output.find("[--host <address>]"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("127.0.0.1 (this machine only)"), std::string::npos) << help.output;
+    // A mode's line: its name (and argument), then what it does.
+    std::set<std::string> listed;
+    std::istringstream lines(help.output.substr(help.output.find("\n--mode:") + 1));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        if (line.find_first_not_of(' ') > 2) {
+            continue; // what the mode above does, wrapped
+        }
+        std::istringstream words(line);
+        std::string mode, does;
+        words >> mode;
+        std::getline(words, does);
+        EXPECT_GT(does.size(), 10u) << line;
+        listed.insert(mode);
+        std::string example = mode.substr(0, mode.find(':'));
+        if (mode.find("<ms>") != std::string::npos) {
+            example += ":100";
+        } else if (mode.find("<status>") != std::string::npos) {
+            example += ":80020000";
+        }
+        const Ended taken = RunToEnd({"--mode", example, "--no-such-option"});
+        EXPECT_EQ(taken.status, 2);
+        EXPECT_EQ(taken.errors.rfind("kxtestserver: cannot take \"--no-such-option\"\n", 0), 0u) << taken.errors;
+    }
+    for (const char* mode : {"silent", "drop", "delay:<ms>", "fault:<status>", "result:<status>", "wronghandle",
+                             "wrongvalue", "nocontinuation", "repeatpage", "acceptreadonly", "keepaliveonly",
+                             "keepalivefirst", "rotatereferences", "manyreferences"}) {
+        EXPECT_EQ(listed.count(mode), 1u) << mode << " is not listed in\n" << help.output;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char* refused;
+    } wrong[] = {
+        {{"--mode", "nosuchmode"}, "--mode nosuchmode"},
+        {{"--mode", "fault:eighty"}, "--mode fault:eighty"},
+        {{"--mode", "Browse=manyreferences"}, "--mode Browse=manyreferences"},
+        {{"--policy", "none", "--mode", "NoSuchService=silent"}, "--mode NoSuchService=silent"},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.refused);
+        const Ended refused = RunToEnd(w.args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output, "");
+        EXPECT_EQ(refused.errors, "kxtestserver: cannot take \"" + std::string(w.refused) + "\"\n" + help.output);
+    }
+}
+
+// The numeric node ids of the Root folder's references as one Browse of at
+// most `maximum` a page (0: no limit) and the BrowseNext calls that follow
+// its continuation points list them.
+std::vector<uint32_t> BrowseRoot(kxtest::RawSecureClient& client, uint32_t maximum)
+{
+    std::vector<uint32_t> ids;
+    ZibKx_BrowseDescription root;
+    ZibKx_BrowseDescription_Initialize(&root);
+    root.NodeId.Identifier.Numeric = 84;
+    ZibKx_BrowseRequest browse;
+    ZibKx_BrowseRequest_Initialize(&browse);
+    browse.RequestedMaxReferencesPerNode = maximum;
+    browse.NoOfNodesToBrowse = 1;
+    browse.NodesToBrowse = &root;
+    client.SendMessage(kxtest::EncodeMessage(&browse, &ZibKx_BrowseRequest_EncodeableType));
+    for (int page = 0; page < 10; ++page) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = client.ReadResponse(&type);
+        const bool first = page == 0;
+        if (!kxtest::IsType(type,
+                            first ? &ZibKx_BrowseResponse_EncodeableType : &ZibKx_BrowseNextResponse_EncodeableType)) {
+            ADD_FAILURE() << "page " << page << " is no Browse or BrowseNext answer";
+            if (message != nullptr) {
+                ZibKx_EncodeableObject_Delete(type, &message);
+            }
+            return ids;
+        }
+        ZibKx_BrowseResult* result = first ? static_cast<ZibKx_BrowseResponse*>(message)->Results
+                                           : static_cast<ZibKx_BrowseNextResponse*>(message)->Results;
+        for (ZibKx_Int32 i = 0; i < result->NoOfReferences; ++i) {
+            ids.push_back(result->References[i].NodeId.NodeId.Identifier.Numeric);
+        }
+        const bool more = result->ContinuationPoint.Length > 0;
+        if (more) {
+            ZibKx_BrowseNextRequest next;
+            ZibKx_BrowseNextRequest_Initialize(&next);
+            next.NoOfContinuationPoints = 1;
+            next.ContinuationPoints = &result->ContinuationPoint;
+            client.SendMessage(kxtest::EncodeMessage(&next, &ZibKx_BrowseNextRequest_EncodeableType));
+        }
+        ZibKx_EncodeableObject_Delete(type, &message);
+        if (!more) {
+            return ids;
+        }
+    }
+    ADD_FAILURE() << "still a continuation point after 10 pages";
+    return ids;
+}
+
+// Each Browse lists the references one place further round than the one
+// before; BrowseNext goes on in the order of its Browse.
+TEST(KxTestServerProgram, TheRotateReferencesModeListsTheReferencesOfEachBrowseInAnotherOrder)
+{
+    kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--mode", "Browse=rotatereferences"});
     ASSERT_GT(program.pid, 0);
-    EXPECT_EQ(program.Stop(), 2);
-    const std::string usage = FileText("kxtestserver_usage.err");
-    EXPECT_NE(usage.find("[--host <address>]"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("127.0.0.1 (this machine only)"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("wrongcount, wronghandle, nocontinuation"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("repeatpage, acceptreadonly, keepaliveonly, keepalivefirst"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("manyreferences"), std::string::npos) << usage;
+    const unsigned port = program.ReadPort();
+    ASSERT_GT(port, 0u);
+    kxtest::RawSecureClient client(static_cast<uint16_t>(port));
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    const std::vector<uint32_t> orders[] = {BrowseRoot(client, 0), BrowseRoot(client, 1), BrowseRoot(client, 2),
+                                            BrowseRoot(client, 0)};
+    EXPECT_EQ(orders[0], (std::vector<uint32_t>{86, 87, 85}));
+    EXPECT_EQ(orders[1], (std::vector<uint32_t>{87, 85, 86}));
+    EXPECT_EQ(orders[2], (std::vector<uint32_t>{85, 86, 87}));
+    EXPECT_EQ(orders[3], orders[0]);
+    EXPECT_EQ(program.Stop(), 0);
 }
 
 // A mode that breaks a field: the answer is the normal one but for that field.

@@ -224,4 +224,29 @@ private:
     bool connected_ = false;
 };
 
+// The bytes that arrived at the listening port `port` of 127.0.0.1 and that
+// its server has not read yet: the largest receive queue of its established
+// connections, from the kernel's table; -1 when the table cannot be read.
+inline long long UnreadBytesAt(uint16_t port)
+{
+    FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (!table) return -1;
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    long long largest = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, table)) {
+        // sl local_address rem_address st tx_queue:rx_queue ...; 01 is an
+        // established connection.
+        char address[64], remote[64], state[8];
+        unsigned long long sent = 0, unread = 0;
+        if (std::sscanf(line, " %*s %63s %63s %7s %llx:%llx", address, remote, state, &sent, &unread) == 5 &&
+            std::strcmp(address, local) == 0 && std::strcmp(state, "01") == 0 &&
+            static_cast<long long>(unread) > largest)
+            largest = static_cast<long long>(unread);
+    }
+    std::fclose(table);
+    return largest;
+}
+
 } // namespace kxtest

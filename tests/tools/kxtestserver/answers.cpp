@@ -72,7 +72,11 @@ void DropLastResult(void* response, uint32_t typeId, Mends* mends)
     }
 }
 
-void ShiftHandles(ZibKx_NotificationMessage* message, Mends* mends)
+// Calls `item` for each data change item and `event` for each event of
+// the notifications of `message`.
+void EachNotification(ZibKx_NotificationMessage* message,
+                      const std::function<void(ZibKx_MonitoredItemNotification*)>& item,
+                      const std::function<void(ZibKx_EventFieldList*)>& event)
 {
     for (ZibKx_Int32 i = 0; i < message->NoOfNotificationData; ++i) {
         const ZibKx_ExtensionObject& data = message->NotificationData[i];
@@ -83,19 +87,68 @@ void ShiftHandles(ZibKx_NotificationMessage* message, Mends* mends)
         if (typeId == ZibKx_DataChangeNotification_EncodeableType.TypeId) {
             auto* change = static_cast<ZibKx_DataChangeNotification*>(data.Body.Object.Object);
             for (ZibKx_Int32 k = 0; k < change->NoOfMonitoredItems; ++k) {
-                ZibKx_UInt32* handle = &change->MonitoredItems[k].ClientHandle;
-                ++*handle;
-                mends->push_back([handle] { --*handle; });
+                item(&change->MonitoredItems[k]);
             }
         } else if (typeId == ZibKx_EventNotificationList_EncodeableType.TypeId) {
             auto* events = static_cast<ZibKx_EventNotificationList*>(data.Body.Object.Object);
             for (ZibKx_Int32 k = 0; k < events->NoOfEvents; ++k) {
-                ZibKx_UInt32* handle = &events->Events[k].ClientHandle;
-                ++*handle;
-                mends->push_back([handle] { --*handle; });
+                event(&events->Events[k]);
             }
         }
     }
+}
+
+void ShiftHandle(ZibKx_UInt32* handle, Mends* mends)
+{
+    ++*handle;
+    mends->push_back([handle] { --*handle; });
+}
+
+void ShiftHandles(ZibKx_NotificationMessage* message, Mends* mends)
+{
+    EachNotification(
+        message, [mends](ZibKx_MonitoredItemNotification* item) { ShiftHandle(&item->ClientHandle, mends); },
+        [mends](ZibKx_EventFieldList* event) { ShiftHandle(&event->ClientHandle, mends); });
+}
+
+// One more than the value of each data change item: a number of the types
+// the server's nodes hold (Int32, UInt32, Int64, Float, Double); other
+// values stay as they are.
+void ShiftValues(ZibKx_NotificationMessage* message, Mends* mends)
+{
+    EachNotification(
+        message,
+        [mends](ZibKx_MonitoredItemNotification* item) {
+            ZibKx_Variant* value = &item->Value.Value;
+            if (value->ArrayType != 0) {
+                return;
+            }
+            const ZibKx_Variant kept = *value;
+            switch (value->Datatype) {
+            case ZibKx_BuiltInType_Int32: ++value->Value.Int32; break;
+            case ZibKx_BuiltInType_UInt32: ++value->Value.UInt32; break;
+            case ZibKx_BuiltInType_Int64: ++value->Value.Int64; break;
+            case ZibKx_BuiltInType_Float: value->Value.Float += 1; break;
+            case ZibKx_BuiltInType_Double: value->Value.Double += 1; break;
+            default: return;
+            }
+            // A number owns no memory: the copy puts it back.
+            mends->push_back([value, kept] { *value = kept; });
+        },
+        [](ZibKx_EventFieldList*) {});
+}
+
+// The notification message of a Publish or Republish answer; null for
+// another answer.
+ZibKx_NotificationMessage* MessageOf(void* response, uint32_t typeId)
+{
+    if (typeId == ZibKx_PublishResponse_EncodeableType.TypeId) {
+        return &static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage;
+    }
+    if (typeId == ZibKx_RepublishResponse_EncodeableType.TypeId) {
+        return &static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage;
+    }
+    return nullptr;
 }
 
 void HidePoint(ZibKx_ByteString* point, Mends* mends)
@@ -151,10 +204,13 @@ ZibKx_StatusCode SendAnswer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestCont
     switch (t_mode) {
     case ServerMode::WrongCount: DropLastResult(response, typeId, &mends); break;
     case ServerMode::WrongHandle:
-        if (is(ZibKx_PublishResponse_EncodeableType)) {
-            ShiftHandles(&static_cast<ZibKx_PublishResponse*>(response)->NotificationMessage, &mends);
-        } else if (is(ZibKx_RepublishResponse_EncodeableType)) {
-            ShiftHandles(&static_cast<ZibKx_RepublishResponse*>(response)->NotificationMessage, &mends);
+        if (ZibKx_NotificationMessage* message = MessageOf(response, typeId)) {
+            ShiftHandles(message, &mends);
+        }
+        break;
+    case ServerMode::WrongValue:
+        if (ZibKx_NotificationMessage* message = MessageOf(response, typeId)) {
+            ShiftValues(message, &mends);
         }
         break;
     case ServerMode::NoContinuation:

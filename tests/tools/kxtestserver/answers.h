@@ -29,13 +29,17 @@ enum class ServerMode {
     // Answer normally with one field broken:
     WrongCount,     // one result fewer than asked for (Results of any service)
     WrongHandle,    // every ClientHandle of a Publish or Republish notification one more than its item's
+    WrongValue,     // every value of a Publish or Republish data change one more than its node's
     NoContinuation, // Browse, BrowseNext and HistoryRead results without their ContinuationPoint
     // Answer with a fault of the service itself:
     RepeatPage,     // BrowseNext and HistoryRead: a continuation point leads to the first page again
     AcceptReadOnly, // Write takes the Value of the server's own read-only state as any other
     KeepAliveOnly,  // Publish: keep-alives only, never a notification
     // Answer as a correct server may:
-    KeepAliveFirst // Publish: a keep-alive before the first notification of each subscription
+    KeepAliveFirst,   // Publish: a keep-alive before the first notification of each subscription
+    RotateReferences, // Browse: each lists a node's references one place further round than the last
+    // Answer, then read nothing more from any client (released at Stop):
+    StopReading
 };
 
 // The mode of the answer being made on this thread: Normal outside a ModeScope.

@@ -4,8 +4,11 @@
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
 //                [--host <address>] [--port <port>] [--print-requests]
-//                [--handshake-timeout <ms>] [--message-timeout <ms>]
+//                [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]
 //
+// --help: the usage and a line for each mode on standard output, exit
+// status 0; a command line it cannot take gets them on standard error, and
+// the exit status 2.
 // --host: the address to listen on, 127.0.0.1 (this machine only) unless
 // given; 0.0.0.0 listens on every interface.
 // --port: listen on that port (a default project's URL names 48400);
@@ -16,20 +19,10 @@
 // below it, indented, its TimeoutHint ("  TimeoutHint 10000") and for a
 // Write each item it writes ("  write ns=1;s=Number Int32 43").
 //
-// Modes: normal, silent, delay:<ms>, drop, fault:<status>, wrongtype,
-// result:<status> (the normal answer with that ServiceResult); modes that
-// break one field of the normal answer: wrongcount (one result fewer than
-// asked for), wronghandle (Publish and Republish notifications with their
-// item's ClientHandle plus one), nocontinuation (Browse, BrowseNext and
-// HistoryRead results without their ContinuationPoint); modes of a faulty
-// service: repeatpage (BrowseNext and HistoryRead: a continuation point
-// leads to the first page again), acceptreadonly (Write takes the server's
-// read-only state), keepaliveonly (Publish answers keep-alives only); and
-// keepalivefirst (Publish: a keep-alive before each subscription's first
-// notification, as a correct server may send). A mode for one service names
-// it (CreateSession, GetEndpoints, ...) or its request type id. The mode
-// manyreferences, for the whole server only, gives the Root folder 12 more
-// folders, 15 hierarchical references in all, as a correct server may have.
+// Modes: a --mode for the whole server, or one for one service that names
+// it (CreateSession, GetEndpoints, ...) or its request type id; the table
+// kModes below holds them, a row each with what it does, and --help lists
+// them from it.
 //
 // Each --notify queues one notification message, in order, for the first
 // subscription that a client creates (see subscription_services.h):
@@ -61,51 +54,93 @@ extern "C" {
 
 namespace {
 
-// The modes without an argument, a row each.
-const struct {
+// What follows a mode's name: nothing, ":<ms>" or ":<status>" (hexadecimal).
+enum class Argument { None, Milliseconds, Status };
+
+// The words of --mode, a row each, in the order --help lists them.
+struct ModeRow {
     const char* name;
+    Argument argument;
     kxtest::ServerMode mode;
-} kModes[] = {
-    {"normal", kxtest::ServerMode::Normal},
-    {"silent", kxtest::ServerMode::Silent},
-    {"drop", kxtest::ServerMode::Drop},
-    {"wrongtype", kxtest::ServerMode::WrongType},
-    {"wrongcount", kxtest::ServerMode::WrongCount},
-    {"wronghandle", kxtest::ServerMode::WrongHandle},
-    {"nocontinuation", kxtest::ServerMode::NoContinuation},
-    {"repeatpage", kxtest::ServerMode::RepeatPage},
-    {"acceptreadonly", kxtest::ServerMode::AcceptReadOnly},
-    {"keepaliveonly", kxtest::ServerMode::KeepAliveOnly},
-    {"keepalivefirst", kxtest::ServerMode::KeepAliveFirst},
+    // Not a way of answering but more of the address space (AddRootFolders),
+    // for the whole server only: another --mode still sets how it answers.
+    bool addsRootFolders;
+    const char* help;
 };
 
-bool ParseMode(const std::string& text, kxtest::ServerMode* mode, ZibKx_StatusCode* status, uint32_t* delayMs)
+const ModeRow kModes[] = {
+    {"normal", Argument::None, kxtest::ServerMode::Normal, false, "answer (the default)"},
+    {"silent", Argument::None, kxtest::ServerMode::Silent, false,
+     "keep each request and never answer it (released when the server stops)"},
+    {"drop", Argument::None, kxtest::ServerMode::Drop, false, "drop each request at once, never answering it"},
+    {"stopreading", Argument::None, kxtest::ServerMode::StopReading, false,
+     "answer, then read no more requests from any client until the server stops, so that a large request fills "
+     "the socket (ActivateSession=stopreading: once the session is made)"},
+    {"delay", Argument::Milliseconds, kxtest::ServerMode::Delay, false, "answer <ms> milliseconds late"},
+    {"fault", Argument::Status, kxtest::ServerMode::Fault, false,
+     "answer with a ServiceFault of <status>, hexadecimal (80020000)"},
+    {"result", Argument::Status, kxtest::ServerMode::Result, false,
+     "the normal answer with <status> (hexadecimal) as its ServiceResult"},
+    {"wrongtype", Argument::None, kxtest::ServerMode::WrongType, false,
+     "answer with a response of another service's type"},
+    {"wrongcount", Argument::None, kxtest::ServerMode::WrongCount, false,
+     "the normal answer with one result fewer than asked for"},
+    {"wronghandle", Argument::None, kxtest::ServerMode::WrongHandle, false,
+     "Publish and Republish: each notification's ClientHandle one more than its item's"},
+    {"wrongvalue", Argument::None, kxtest::ServerMode::WrongValue, false,
+     "Publish and Republish: each data change's value (a number) one more than its node holds"},
+    {"nocontinuation", Argument::None, kxtest::ServerMode::NoContinuation, false,
+     "Browse, BrowseNext and HistoryRead results without their ContinuationPoint"},
+    {"repeatpage", Argument::None, kxtest::ServerMode::RepeatPage, false,
+     "BrowseNext and HistoryRead: a continuation point leads to the first page again"},
+    {"acceptreadonly", Argument::None, kxtest::ServerMode::AcceptReadOnly, false,
+     "Write takes a value for the server's read-only state i=2259 as for any other node"},
+    {"keepaliveonly", Argument::None, kxtest::ServerMode::KeepAliveOnly, false,
+     "Publish answers keep-alives only, never a notification"},
+    {"keepalivefirst", Argument::None, kxtest::ServerMode::KeepAliveFirst, false,
+     "Publish: a keep-alive before each subscription's first notification, as a correct server may send"},
+    {"rotatereferences", Argument::None, kxtest::ServerMode::RotateReferences, false,
+     "Browse: each lists a node's references in another order than the one before, as a correct server may; "
+     "BrowseNext keeps the order of its Browse"},
+    {"manyreferences", Argument::None, kxtest::ServerMode::Normal, true,
+     "the Root folder organizes 12 more folders, 15 in all, more than a page of 10 holds, as a correct server "
+     "may (for the whole server only)"},
+};
+
+// A mode's text: its row and, for a mode with an argument, the argument
+// parsed into *status or *delayMs; null for a text of no mode or with an
+// argument that is no number. A row that adds root folders counts only for
+// the `wholeServer`.
+const ModeRow* ParseMode(const std::string& text, bool wholeServer, ZibKx_StatusCode* status, uint32_t* delayMs)
 {
-    for (const auto& row : kModes) {
-        if (text == row.name) {
-            *mode = row.mode;
-            return true;
+    for (const ModeRow& row : kModes) {
+        if (row.addsRootFolders && !wholeServer) {
+            continue;
         }
+        const size_t length = std::strlen(row.name);
+        if (row.argument == Argument::None) {
+            if (text == row.name) {
+                return &row;
+            }
+            continue;
+        }
+        if (text.compare(0, length, row.name) != 0 || text.size() <= length + 1 || text[length] != ':') {
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long value =
+            std::strtoul(text.c_str() + length + 1, &end, row.argument == Argument::Status ? 16 : 10);
+        if (*end != '\0' || value > 0xFFFFFFFFul) {
+            return nullptr;
+        }
+        if (row.argument == Argument::Status) {
+            *status = static_cast<ZibKx_StatusCode>(value);
+        } else {
+            *delayMs = static_cast<uint32_t>(value);
+        }
+        return &row;
     }
-    const auto argument = [&text](const char* prefix) {
-        return text.rfind(prefix, 0) == 0 ? text.c_str() + std::strlen(prefix) : nullptr;
-    };
-    if (const char* ms = argument("delay:")) {
-        *mode = kxtest::ServerMode::Delay;
-        *delayMs = static_cast<uint32_t>(std::strtoul(ms, nullptr, 10));
-        return true;
-    }
-    if (const char* code = argument("result:")) {
-        *mode = kxtest::ServerMode::Result;
-        *status = static_cast<ZibKx_StatusCode>(std::strtoul(code, nullptr, 16));
-        return true;
-    }
-    if (const char* code = argument("fault:")) {
-        *mode = kxtest::ServerMode::Fault;
-        *status = static_cast<ZibKx_StatusCode>(std::strtoul(code, nullptr, 16));
-        return true;
-    }
-    return false;
+    return nullptr;
 }
 
 // The manyreferences mode: the Root folder organizes this many folders more
@@ -156,21 +191,75 @@ std::string RequestText(uint32_t requestTypeId, const void* request)
     return text;
 }
 
-int Usage()
+// Appends `text` to `out` in lines of at most 79 columns, each after
+// `indent` spaces, the first after `first` columns already taken.
+void Wrap(std::string* out, const std::string& text, size_t indent, size_t first)
 {
-    std::fprintf(stderr, "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
-                         "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
-                         "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
-                         "                    [--host <address>] [--port <port>] [--print-requests]\n"
-                         "                    [--handshake-timeout <ms>] [--message-timeout <ms>]\n"
-                         "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
-                         "        0.0.0.0 for every interface\n"
-                         "modes: normal, silent, delay:<ms>, drop, fault:<hex status>, wrongtype,\n"
-                         "       result:<hex status>, wrongcount, wronghandle, nocontinuation,\n"
-                         "       repeatpage, acceptreadonly, keepaliveonly, keepalivefirst; for the whole\n"
-                         "       server also\n"
-                         "       manyreferences\n"
-                         "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n");
+    size_t column = first;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(at, end - at);
+        if (column > indent && column + 1 + word.size() > 79) {
+            *out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            *out += ' ';
+            ++column;
+        }
+        *out += word;
+        column += word.size();
+        at = end + 1;
+    }
+    *out += '\n';
+}
+
+// The usage and a line for each mode of kModes.
+std::string Help()
+{
+    std::string text = "usage: kxtestserver [--policy none|basic128rsa15|basic256]... [--mode <mode>]\n"
+                       "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
+                       "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
+                       "                    [--host <address>] [--port <port>] [--print-requests]\n"
+                       "                    [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]\n"
+                       "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
+                       "        0.0.0.0 for every interface\n"
+                       "--port: the port to listen on; a free one unless given\n"
+                       "--print-requests: each request on standard error as it arrives\n"
+                       "--handshake-timeout: the time a client has for its Hello after it connects,\n"
+                       "        and for each chunk from its first byte (ms; 10000 unless given)\n"
+                       "--message-timeout: the time a client has for each message from its first\n"
+                       "        byte (ms; 60000 unless given)\n"
+                       "--mode: how the whole server answers, or one service (CreateSession,\n"
+                       "        GetEndpoints, ...; --service-mode: by its request type id):\n";
+    constexpr size_t kIndent = 24;
+    for (const ModeRow& row : kModes) {
+        std::string name = std::string("  ") + row.name;
+        if (row.argument == Argument::Milliseconds) {
+            name += ":<ms>";
+        } else if (row.argument == Argument::Status) {
+            name += ":<status>";
+        }
+        if (name.size() + 1 < kIndent) {
+            name.resize(kIndent, ' ');
+        } else {
+            name += "\n" + std::string(kIndent, ' ');
+        }
+        text += name;
+        Wrap(&text, row.help, kIndent, kIndent);
+    }
+    text += "messages: datachange:<handle>=<double>[,...], event:<handle>=<text>, status:<hex status>\n";
+    return text;
+}
+
+// A command line the program does not take: what is wrong, then the help,
+// on standard error; the exit status 2.
+int Usage(const std::string& argument)
+{
+    std::fprintf(stderr, "kxtestserver: cannot take \"%s\"\n%s", argument.c_str(), Help().c_str());
     return 2;
 }
 
@@ -220,9 +309,12 @@ int main(int argc, char** argv)
             } else if (next == "basic256") {
                 policies.push_back({ZibKx_SecurityPolicy_Basic256, signModes});
             } else {
-                return Usage();
+                return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
+        } else if (arg == "--help") {
+            std::fputs(Help().c_str(), stdout);
+            return 0;
         } else if ((arg == "--mode" || arg == "--service-mode") && next.find('=') != std::string::npos) {
             const std::string service = next.substr(0, next.find('='));
             uint32_t id = static_cast<uint32_t>(std::strtoul(service.c_str(), nullptr, 10));
@@ -230,30 +322,35 @@ int main(int argc, char** argv)
                 id = kxtest::TestServer::RequestTypeIdOf(service);
             }
             ServiceMode m{id, kxtest::ServerMode::Normal, ZibKx_BadNotImplemented, 0};
-            if (id == 0 || !ParseMode(next.substr(next.find('=') + 1), &m.mode, &m.status, &m.delayMs)) {
-                return Usage();
+            const ModeRow* row = ParseMode(next.substr(next.find('=') + 1), false, &m.status, &m.delayMs);
+            if (id == 0 || row == nullptr) {
+                return Usage(arg + " " + next);
             }
+            m.mode = row->mode;
             serviceModes.push_back(m);
             ++i;
-        } else if (arg == "--mode" && next == "manyreferences") {
-            manyReferences = true;
-            ++i;
         } else if (arg == "--mode" && !next.empty()) {
-            if (!ParseMode(next, &mode, &faultStatus, &delayMs)) {
-                return Usage();
+            const ModeRow* row = ParseMode(next, true, &faultStatus, &delayMs);
+            if (row == nullptr) {
+                return Usage(arg + " " + next);
+            }
+            if (row->addsRootFolders) {
+                manyReferences = true;
+            } else {
+                mode = row->mode;
             }
             ++i;
         } else if (arg == "--port" && !next.empty()) {
             char* end = nullptr;
             port = std::strtoul(next.c_str(), &end, 10);
             if (*end != '\0' || port == 0 || port > 65535) {
-                return Usage();
+                return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
         } else if (arg == "--handshake-timeout" || arg == "--message-timeout") {
             if (!deadline(next, arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
                                                              : &configuration.TcpListenerMessageTimeout)) {
-                return Usage();
+                return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
         } else if (arg == "--host" && !next.empty()) {
@@ -271,7 +368,7 @@ int main(int argc, char** argv)
             notifications.push_back(next);
             ++i;
         } else {
-            return Usage();
+            return Usage(arg);
         }
     }
     if (policies.empty()) {

@@ -193,6 +193,11 @@ void TestServer::Stop()
     if (endpoint_ == nullptr) {
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     ZibKx_Endpoint_Close(endpoint_);
     std::vector<Kept> kept;
     {
@@ -399,6 +404,9 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
             record.attributeIds.push_back(read->NodesToRead[i].AttributeId);
         }
     }
+    if (type->TypeId == ZibKx_CloseSessionRequest_EncodeableType.TypeId) {
+        record.deleteSubscriptions = static_cast<ZibKx_CloseSessionRequest*>(*request)->DeleteSubscriptions != 0;
+    }
     if (type->TypeId == 459) {
         const auto* create = static_cast<ZibKx_CreateSessionRequest*>(*request);
         record.requestedSessionTimeout = create->RequestedSessionTimeout;
@@ -449,7 +457,14 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     }
     // The other modes answer, and change the answer while it is made or sent.
     const ModeScope scope(mode, faultStatus);
-    return Answer(context, request, type, handler);
+    const ZibKx_StatusCode answered = Answer(context, request, type, handler);
+    if (mode == ServerMode::StopReading) {
+        // A peer that stops reading: this thread reads every client's
+        // requests, and the socket buffers fill behind it.
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_; });
+    }
+    return answered;
 }
 
 namespace {

@@ -49,6 +49,8 @@ struct RecordedRequest {
     bool hasUserNameToken = false;
     std::string userName;
     std::vector<unsigned char> password;
+    // CloseSession: whether the session's subscriptions go too.
+    bool deleteSubscriptions = false;
     // CreateSession: what the client asked for.
     double requestedSessionTimeout = 0;
     std::string sessionName;
@@ -114,8 +116,9 @@ public:
     // Before Start: open on this port only (no retries); 0, the default,
     // picks a free one.
     void SetPort(uint16_t port) { fixedPort_ = port; }
-    // Releases requests kept by the silent mode, closes and deletes the
-    // endpoint. Also done by the destructor.
+    // Releases requests kept by the silent mode and the thread held by the
+    // stopreading mode, closes and deletes the endpoint. Also done by the
+    // destructor.
     void Stop();
 
     uint16_t port() const { return port_; }
@@ -263,6 +266,9 @@ private:
     std::vector<RecordedEvent> events_;
     bool recording_ = true;
     std::vector<Kept> kept_;
+    // The stopreading mode holds the listener's thread, which reads every
+    // client's requests, until Stop sets this.
+    bool stopping_ = false;
     std::set<uint32_t> closedSessions_;
     // The policy URI and security mode of each opened secure channel.
     std::map<uint32_t, std::pair<std::string, int>> channels_;

@@ -214,7 +214,7 @@ bool ViewServices::Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContex
     return true;
 }
 
-void ViewServices::FillResult(const std::string& session, const Node& node, size_t from, uint32_t maximum,
+void ViewServices::FillResult(const std::string& session, const Node& node, size_t from, uint32_t maximum, size_t turn,
                               void* resultObject)
 {
     auto* result = static_cast<ZibKx_BrowseResult*>(resultObject);
@@ -225,7 +225,7 @@ void ViewServices::FillResult(const std::string& session, const Node& node, size
     result->References = NewArray<ZibKx_ReferenceDescription>(
         result->NoOfReferences, Init<ZibKx_ReferenceDescription, ZibKx_ReferenceDescription_Initialize>);
     for (size_t i = 0; i < count; ++i) {
-        const Reference& reference = node.references[from + i];
+        const Reference& reference = node.references[(turn + from + i) % node.references.size()];
         const Node* target = Find(reference.target);
         ZibKx_ReferenceDescription* r = &result->References[i];
         r->ReferenceTypeId.Identifier.Numeric = reference.referenceTypeId;
@@ -242,7 +242,7 @@ void ViewServices::FillResult(const std::string& session, const Node& node, size
     }
     if (count < left) {
         const std::string point = "cp" + std::to_string(nextPoint_++);
-        points_[session][point] = Continuation{NodeKey(node), from + count, maximum};
+        points_[session][point] = Continuation{NodeKey(node), from + count, maximum, turn};
         SetBytes(&result->ContinuationPoint, point);
     }
 }
@@ -253,6 +253,7 @@ ZibKx_StatusCode ViewServices::Browse(void* requestObject, void* responseObject)
     auto* response = static_cast<ZibKx_BrowseResponse*>(responseObject);
     const std::string session = KeyOf(request->RequestHeader.AuthenticationToken);
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t turn = ModeOfAnswer() == ServerMode::RotateReferences ? ++turns_ : 0;
     response->NoOfResults = request->NoOfNodesToBrowse > 0 ? request->NoOfNodesToBrowse : 0;
     response->Results =
         NewArray<ZibKx_BrowseResult>(response->NoOfResults, Init<ZibKx_BrowseResult, ZibKx_BrowseResult_Initialize>);
@@ -267,7 +268,7 @@ ZibKx_StatusCode ViewServices::Browse(void* requestObject, void* responseObject)
         } else if (d.BrowseDirection != 0 && d.BrowseDirection != 2) {
             result->StatusCode = kBadBrowseDirectionInvalid;
         } else {
-            FillResult(session, *node, 0, request->RequestedMaxReferencesPerNode, result);
+            FillResult(session, *node, 0, request->RequestedMaxReferencesPerNode, turn, result);
         }
     }
     return ZibKx_Good;
@@ -301,7 +302,7 @@ ZibKx_StatusCode ViewServices::BrowseNext(void* requestObject, void* responseObj
         const Continuation continuation = point->second;
         open.erase(point);
         const size_t from = ModeOfAnswer() == ServerMode::RepeatPage ? 0 : continuation.next;
-        FillResult(session, *node, from, continuation.maximum, result);
+        FillResult(session, *node, from, continuation.maximum, continuation.turn, result);
     }
     return ZibKx_Good;
 }

@@ -20,6 +20,10 @@
 //   ns=1;s=Add      Method that Call runs on the object ns=1;s=Folder (no
 //                   reference leads to it): two Int32 inputs, their sum
 // Types, Views, State, Number, A, B and C have no forward references.
+// In the RotateReferences mode (answers.h) each Browse lists a node's
+// references one place further round than the Browse before it (Types,
+// Views, Objects; then Views, Objects, Types; ...), and BrowseNext goes on
+// in the order of the Browse whose continuation point it follows.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +81,9 @@ public:
 private:
     struct Continuation {
         std::string node;
-        size_t next;      // index of the next reference to return
+        size_t next;      // index of the next reference to return, in the Browse's order
         uint32_t maximum; // the Browse's RequestedMaxReferencesPerNode
+        size_t turn;      // the Browse's order (FillResult)
     };
 
     ZibKx_StatusCode Browse(void* request, void* response);
@@ -90,8 +95,11 @@ private:
     ZibKx_StatusCode PerItem(void* request, void* response, uint32_t typeId);
 
     // Fills a browse result from `from` on: at most `maximum` (0: all)
-    // references, and a new continuation point of `session` while more are left.
-    void FillResult(const std::string& session, const Node& node, size_t from, uint32_t maximum, void* result);
+    // references, and a new continuation point of `session` while more are
+    // left. The references are listed in their order turned `turn` places
+    // round: the reference at `turn` (modulo their number) first.
+    void FillResult(const std::string& session, const Node& node, size_t from, uint32_t maximum, size_t turn,
+                    void* result);
     const Node* Find(const std::string& key) const;
 
     std::map<std::string, Node> nodes_;
@@ -99,6 +107,9 @@ private:
     // Per session (its AuthenticationToken's key): the open continuation points.
     std::map<std::string, std::map<std::string, Continuation>> points_;
     uint64_t nextPoint_ = 1;
+    // Browses answered in the RotateReferences mode: each turns its order
+    // one place further.
+    size_t turns_ = 0;
 };
 
 } // namespace kxtest

@@ -87,6 +87,14 @@ function newSession(channel) {
     return session;
 }
 
+// Fills the header of a request sent without a session (FindServers,
+// GetEndpoints over `channel`) as a session's requests are filled: with the
+// project's timeout hint, so that a server that does not answer fails the
+// call with BadTimeout here too.
+function buildSessionlessRequestHeader(channel, header) {
+    newSession(channel).buildRequestHeader(header);
+}
+
 // The time a test gives the server for something that takes more than one
 // answer (a data change after keep-alives): its timeout hint, or the
 // fallback where the hint sets no limit. `deadline.passed()` tells whether
@@ -274,16 +282,26 @@ function readAllPages(paging, what, rounds) {
     return null;
 }
 
-// Checks that pages of at most `limit` items give the `expected` items, in
-// order: every page but the last ends with a continuation point, and no
-// page holds more than `limit`. `how` names the read and its items:
+// Checks that pages of at most `limit` items give the `expected` items:
+// every page but the last ends with a continuation point, and no page holds
+// more than `limit`. `how` names the read and its items and says how the
+// pages must give them:
 //   what       the read ("HistoryRead of at most 1 value a page")
 //   item/items the noun ("value"/"values")
 //   unlimited  the read that gave `expected` ("the read without a limit")
-//   same(a, b) whether two items are the same; name(item) an item's text.
+//   name(item) an item's text
+// and either
+//   same(a, b) whether two items are the same: the pages give the items in
+//              the order of `expected` (a history, in time order)
+// or
+//   key(item)  a text that tells an item from the others: the pages give
+//              each item of `expected` exactly once, in any order (nothing
+//              obliges a server to list references in the same order in two
+//              Browse calls).
 // Whether they do.
 function checkPages(paging, how, expected, limit) {
     var count = expected.length;
+    var take = how.key ? itemsInAnyOrder(how, expected) : itemsInOrder(how, expected);
     var got = 0;
     var point = null;
     for (var page = 1; page <= count + 2; ++page) {
@@ -295,14 +313,8 @@ function checkPages(paging, how, expected, limit) {
                                                          " " + how.items + " where at most " + limit +
                                                          " were asked for");
         for (var i = 0; ok && i < answer.items.length; ++i, ++got) {
-            var item = answer.items[i];
-            if (got >= count)
-                ok = check(false, how.what + ": page " + page + " gives " + how.name(item) + " beyond the " + count +
-                                      " " + how.items + " of " + how.unlimited);
-            else
-                ok = check(how.same(item, expected[got]), how.what + ": page " + page + " gives " + how.name(item) +
-                                                              " as " + how.item + " " + (got + 1) + ", where " +
-                                                              how.unlimited + " gave " + how.name(expected[got]));
+            var wrong = take(answer.items[i], got);
+            ok = check(wrong === null, how.what + ": page " + page + " gives " + wrong);
         }
         if (!ok) {
             if (point)
@@ -317,6 +329,41 @@ function checkPages(paging, how, expected, limit) {
     check(false, how.what + " still gave a continuation point after " + (count + 2) + " pages");
     paging.release(point);
     return false;
+}
+
+// checkPages's tests of the items the pages give, one at a time: the test
+// takes an item and its number among all pages (from 0) and gives null
+// where the item may come there, or else what is wrong with it
+// ("<name> as value 2, where ...").
+
+// The items of `expected` in their order, each in its place.
+function itemsInOrder(how, expected) {
+    return function (item, got) {
+        if (got >= expected.length)
+            return how.name(item) + " beyond the " + expected.length + " " + how.items + " of " + how.unlimited;
+        if (!how.same(item, expected[got]))
+            return how.name(item) + " as " + how.item + " " + (got + 1) + ", where " + how.unlimited + " gave " +
+                   how.name(expected[got]);
+        return null;
+    };
+}
+
+// The items of `expected` in any order, each as often as `expected` holds it.
+function itemsInAnyOrder(how, expected) {
+    var left = {}; // how many of each key are still to come
+    for (var i = 0; i < expected.length; ++i) {
+        var key = how.key(expected[i]);
+        left[key] = (left[key] || 0) + 1;
+    }
+    return function (item) {
+        var key = how.key(item);
+        if (!left.hasOwnProperty(key))
+            return how.name(item) + ", which " + how.unlimited + " did not give";
+        if (left[key] === 0)
+            return how.name(item) + " a second time";
+        --left[key];
+        return null;
+    };
 }
 
 // A limit below `count` (at least 2) that takes about three pages.

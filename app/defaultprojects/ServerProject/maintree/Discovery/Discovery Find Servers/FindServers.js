@@ -3,6 +3,7 @@ include("library/ServerTest.js");
 withChannel(function (channel) {
     var discovery = new KxDiscovery(channel);
     var request = new KxFindServersRequest();
+    buildSessionlessRequestHeader(channel, request.RequestHeader);
     request.EndpointUrl = setting("/Server Test/Server URL");
     var response = new KxFindServersResponse();
     if (checkCall("FindServers", discovery.findServers(request, response), response)) {

@@ -3,6 +3,7 @@ include("library/ServerTest.js");
 withChannel(function (channel) {
     var discovery = new KxDiscovery(channel);
     var request = new KxGetEndpointsRequest();
+    buildSessionlessRequestHeader(channel, request.RequestHeader);
     request.EndpointUrl = setting("/Server Test/Server URL");
     var response = new KxGetEndpointsResponse();
     if (checkCall("GetEndpoints", discovery.getEndpoints(request, response), response)) {

@@ -44,7 +44,8 @@ function historyPaging(session, node, end, limit) {
 
 // The raw history of the node that the settings name, read without a limit,
 // then in pages of a smaller limit: the server must hand out continuation
-// points, and the pages must give the same values in the same order.
+// points, and the pages must give the same values in the same order, the
+// order of time that the service promises.
 withSession(function (session) {
     var node = nodeSetting("Historizing Variable");
     // One end for both reads, so that both cover the same values.

@@ -47,8 +47,23 @@ function publishUntilDataChange(session, subscription, interval) {
     }
 }
 
-// A subscription with one monitored item: a Publish brings the item's value
-// as a data change with the item's client handle.
+// Reports an error unless `value`, a data change's of `node`, is the value
+// the node holds: the one a Read gave before the item was created, or, for a
+// node whose value has changed since, the one a Read gives now. Whether it
+// is.
+function checkHeldValue(session, node, value, before) {
+    if (value.equals(before))
+        return true;
+    var now = readValue(session, node);
+    if (!now)
+        return false;
+    return check(value.equals(now.Value), "The data change's value is " + value + ", where a Read of " + node +
+                                              " gives " + now.Value +
+                                              (now.Value.equals(before) ? "" : " (and gave " + before + " before)"));
+}
+
+// A subscription with one monitored item: a Publish brings the item's value,
+// the one a Read gives, as a data change with the item's client handle.
 withSession(function (session) {
     var create = new KxCreateSubscriptionRequest();
     session.buildRequestHeader(create.RequestHeader);
@@ -65,6 +80,9 @@ withSession(function (session) {
 
     try {
         var node = nodeSetting("Int32 Variable");
+        var held = readValue(session, node);
+        if (!held)
+            return;
         var items = new KxCreateMonitoredItemsRequest();
         session.buildRequestHeader(items.RequestHeader);
         items.SubscriptionId = subscription;
@@ -88,6 +106,7 @@ withSession(function (session) {
                                                                  changes[i].ClientHandle + ", not the " + CLIENT_HANDLE +
                                                                  " of its monitored item");
             checkGood(changes[i].Value.StatusCode, "The data change's value");
+            checkHeldValue(session, node, changes[i].Value.Value, held.Value);
         }
     } finally {
         var remove = new KxDeleteSubscriptionsRequest();

@@ -40,7 +40,8 @@ function rootPaging(session, limit) {
 
 // The Root folder's references read without a limit, then in pages of a
 // smaller limit: the server must hand out continuation points that BrowseNext
-// follows, and the pages must give the same references in the same order.
+// follows, and the pages must give each reference of the first Browse
+// exactly once. A second Browse may list them in another order.
 withSession(function (session) {
     var all = readAllPages(rootPaging(session, 0), "Browse of the Root folder without a limit", 1000);
     if (!all)
@@ -55,9 +56,8 @@ withSession(function (session) {
         item: "reference",
         items: "references",
         unlimited: "the Browse without a limit",
-        same: function (a, b) {
-            return a.NodeId.equals(b.NodeId) && a.ReferenceTypeId.equals(b.ReferenceTypeId) &&
-                   a.IsForward === b.IsForward;
+        key: function (reference) {
+            return reference.NodeId + " " + reference.ReferenceTypeId + " " + reference.IsForward;
         },
         name: function (reference) {
             return reference.NodeId.NodeId + " (" + reference.BrowseName.Name + ")";
