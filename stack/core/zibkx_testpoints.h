@@ -44,7 +44,12 @@ typedef enum {
     ZibKx_TestPoint_CallHeld = 9,
     /* The socket thread read the answer of a caller that waits for it, and
      * is about to complete it. */
-    ZibKx_TestPoint_WaitingAnswerOnSocketThread = 10
+    ZibKx_TestPoint_WaitingAnswerOnSocketThread = 10,
+    /* A connection's last hold was let go of on a thread that runs a
+     * callback of its channel (object): the connection is parked there. */
+    ZibKx_TestPoint_LinkParked = 11,
+    /* A parked connection of the channel (object) is about to be deleted. */
+    ZibKx_TestPoint_ParkedLinkDeleted = 12
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -24,6 +24,8 @@
  * The connection-state callback is called with the channel's mutex held. A
  * callback must not disconnect or delete its own channel (that waits for
  * the thread the callback runs on); it hands such work to another thread.
+ * It may delete another channel: that channel's connections, their socket
+ * thread and their callbacks end with it.
  * It may begin calls: when another thread disconnects meanwhile, such a
  * call fails with BadServerNotConnected, and a connection that the call
  * held last is deleted by the channel's next Connect, Disconnect or Delete
@@ -93,7 +95,10 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_
 /* Connects and waits up to `timeout` ms. Good, the connect failure,
  * BadTimeout (the channel is then disconnected), or BadDisconnect at once
  * when another thread disconnects the channel meanwhile. Afterwards `callback` (if
- * given) reports the next disconnect or error. Arguments as BeginConnect. */
+ * given) reports the next disconnect or error. Arguments as BeginConnect.
+ * A connect refused at once (BadInvalidState while another connect of the
+ * channel is under way, a bad argument) changes nothing: the connect under
+ * way keeps its answer, and `callback` is not taken. */
 ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                        ZibKx_Channel_PfnConnectionStateChanged callback, void* callbackData,
                                        const ZibKx_ByteString* clientCertificate,

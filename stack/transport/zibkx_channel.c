@@ -25,13 +25,15 @@
  * status and lets go. Holds are taken under the channel's mutex (so that
  * the channel's own hold cannot go in between) and released without it.
  *
- * A call begun in a callback holds on the connection's own thread (its
- * socket thread, or the timer thread). Deleting the connection there would
- * wait for that very thread, so when such a hold is the last, the link is
- * parked in its channel (Next) instead, and deleted by the channel's next
- * connect, disconnect or delete, on an application's thread. Serial names
- * the link among the channel's links, unlike its address, which a later
- * link may take. */
+ * A call begun in a callback of its channel holds on the connection's own
+ * thread (its socket thread, or the timer thread). Deleting the connection
+ * there would wait for that very thread, so when such a hold is the last,
+ * the link is parked in its channel (Next) instead, and deleted by the
+ * channel's next connect, disconnect or delete, on an application's
+ * thread. Only a thread that runs a callback of the link's own channel
+ * parks it: a channel deleted in another channel's callback takes its
+ * links, and their threads, with it. Serial names the link among the
+ * channel's links, unlike its address, which a later link may take. */
 typedef struct _ChannelLink {
     ZibKx_Connection* Secure;
     atomic_uint Holds;
@@ -40,9 +42,26 @@ typedef struct _ChannelLink {
     struct _ChannelLink* Next; /* parked links, guarded by the channel's Mutex */
 } ChannelLink;
 
-/* Above zero while this thread runs an application's callback of a
- * channel: it is then one of a connection's own threads. */
-static _Thread_local ZibKx_UInt32 t_inCallback = 0;
+/* The channels whose application callbacks run on this thread, innermost
+ * first. The thread is then one of those channels' connection threads (a
+ * socket thread, or the timer thread), where deleting their connections
+ * would wait for itself or end a timer under its own callback; another
+ * channel's connection may be deleted there. */
+typedef struct _CallbackFrame {
+    const struct _ZibKx_Channel* Channel;
+    struct _CallbackFrame* Outer;
+} CallbackFrame;
+static _Thread_local CallbackFrame* t_callbacks = NULL;
+
+static ZibKx_Boolean InCallbackOf(const struct _ZibKx_Channel* c)
+{
+    for (const CallbackFrame* f = t_callbacks; f != NULL; f = f->Outer) {
+        if (f->Channel == c) {
+            return true;
+        }
+    }
+    return false;
+}
 
 struct _ZibKx_Channel {
     ZibKx_String Url;
@@ -106,11 +125,13 @@ static void ReleaseLink(ChannelLink** link)
     ChannelLink* l = *link;
     *link = NULL;
     if (l != NULL && atomic_fetch_sub_explicit(&l->Holds, 1u, memory_order_acq_rel) == 1u) {
-        if (t_inCallback > 0) {
-            Lock(l->Channel);
-            l->Next = l->Channel->Parked;
-            l->Channel->Parked = l;
-            Unlock(l->Channel);
+        if (InCallbackOf(l->Channel)) {
+            ZibKx_Channel* c = l->Channel;
+            Lock(c);
+            l->Next = c->Parked;
+            c->Parked = l;
+            Unlock(c);
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_LinkParked, c);
         } else {
             DeleteLink(l);
         }
@@ -121,7 +142,7 @@ static void ReleaseLink(ChannelLink** link)
  * nothing on such a thread. */
 static void DeleteParkedLinks(ZibKx_Channel* c)
 {
-    if (t_inCallback > 0) {
+    if (InCallbackOf(c)) {
         return;
     }
     Lock(c);
@@ -130,6 +151,7 @@ static void DeleteParkedLinks(ZibKx_Channel* c)
     Unlock(c);
     while (parked != NULL) {
         ChannelLink* next = parked->Next;
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ParkedLinkDeleted, c);
         DeleteLink(parked);
         parked = next;
     }
@@ -360,9 +382,10 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
     ZibKx_StatusCode result = ZibKx_Good;
     if (callback != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application!\n");
-        ++t_inCallback;
+        CallbackFrame frame = {c, t_callbacks};
+        t_callbacks = &frame;
         result = callback(c, callbackData, channelEvent, status);
-        --t_inCallback;
+        t_callbacks = frame.Outer;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application done!\n");
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Can not notify application!\n");
@@ -502,29 +525,32 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* c, const ZibKx_CharA* url,
     status = ZibKx_Channel_BeginConnect(c, url, clientCertificate, clientPrivateKey, serverCertificate, pkiConfig,
                                         securityPolicyUri, requestedLifetime, securityMode, unused, timeout,
                                         InternalConnectComplete, state);
-    if (!ZibKx_IsBad(status)) {
-        status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
-        if (ZibKx_IsBad(status)) {
-            /* A failed or timed-out connect leaves no connection behind, so
-             * the next connect starts afresh. The disconnect answers the
-             * connect's callback if nothing did, while the state lives. */
-            ZibKx_Channel_Disconnect(c);
-        }
+    if (ZibKx_IsBad(status)) {
+        /* Refused (another connect is under way, say) or not started: the
+         * channel's callback, whoever's it is, stays as it was. */
+        ZibKx_AsyncCallState_Delete(&state);
+        return status;
+    }
+    status = ZibKx_AsyncCallState_WaitForCompletion(state, timeout);
+    if (ZibKx_IsBad(status)) {
+        /* A failed or timed-out connect leaves no connection behind, so
+         * the next connect starts afresh. The disconnect answers the
+         * connect's callback if nothing did, while the state lives. */
+        ZibKx_Channel_Disconnect(c);
     }
     Lock(c);
-    if (c->Callback == InternalConnectComplete) {
+    if (c->Callback == InternalConnectComplete && c->CallbackData == state) {
         c->Callback = NULL;
         c->CallbackData = NULL;
         c->ConnectPending = false;
     }
-    Unlock(c);
-    ZibKx_AsyncCallState_Delete(&state);
-    if (callback != NULL) {
-        Lock(c);
+    if (callback != NULL && !c->ConnectPending) {
+        /* Unless a connect begun meanwhile has its own callback waiting. */
         c->Callback = callback;
         c->CallbackData = callbackData;
-        Unlock(c);
     }
+    Unlock(c);
+    ZibKx_AsyncCallState_Delete(&state);
     return status;
 }
 
@@ -653,9 +679,10 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
     if (state->Callback != NULL) {
         state->Status = status;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback!\n");
-        ++t_inCallback;
+        CallbackFrame frame = {state->Channel, t_callbacks};
+        t_callbacks = &frame;
         state->Callback(state->Channel, response, type, state->CallbackData, status);
-        --t_inCallback;
+        t_callbacks = frame.Outer;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback Done!\n");
         P_CALLS->MutexUnlock(state->Mutex);
         ZibKx_AsyncCallState_Delete(&state);

@@ -1379,9 +1379,9 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_EndSendRequest: ERROR WHILE SENDING REQUEST (0x%08X)\n", status);
-        if (status == ZibKx_BadDisconnect) {
-            SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
-        }
+        /* A failed write leaves the state as it is: the transport's socket
+         * thread reports the loss, which ends the other requests and tells
+         * the owner (or a disconnect under way does). */
         PendingRequest* r = callback != NULL ? TakePending(c, requestId, KIND_SERVICE) : NULL;
         LockState(c);
         if (c->CallerReads && c->ReaderRequest == requestId) {
@@ -1533,7 +1533,10 @@ static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* conn
                     "ZibKx_SecureConnection_AbortSendRequest: called for unused stream! Just cleaning up.\n");
     } else if (status == ZibKx_BadCommunicationError || status == ZibKx_BadDisconnect ||
                status == ZibKx_BadConnectionClosed) {
-        SetState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
+        /* Lost while written: no abort can follow it, and the transport's
+         * socket thread reports the loss. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                    "ZibKx_SecureConnection_AbortSendRequest: connection lost, no abort message sent.\n");
     } else if (!s->Closed) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
                     "ZibKx_SecureConnection_AbortSendRequest: called for used stream! Triggering Abort Message!\n");

@@ -74,6 +74,9 @@ typedef struct _ZibKx_TcpConnection {
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
+    /* A socket a write failed on (guarded by Mutex): its loss is the socket
+     * thread's to report, whichever thread wrote. */
+    ZibKx_Socket FailedSocket;
 } ZibKx_TcpConnection;
 
 #define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
@@ -160,7 +163,6 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
-static void HandleDisconnect(ZibKx_TcpConnection* c);
 static void CloseSocket(ZibKx_TcpConnection* c);
 
 /* Writes on `socket` outside every lock. What the socket does not take at
@@ -215,10 +217,14 @@ static ZibKx_Boolean BeginClosing(ZibKx_TcpConnection* c)
 
 /* A write on `socket` failed: the loss of the connection if that is its
  * socket of now; not if a disconnect closed it meanwhile (the connection
- * may be open again on another). Once a disconnect has begun, the failure
- * (a chunk that found no room, partly written) closes the socket, and the
- * disconnect reports the end. Called once the writer has stopped writing,
- * so that the loss's callbacks may send again. */
+ * may be open again on another). The loss is left to the socket thread,
+ * which reports it at its next read of the socket: the writer may be an
+ * application's thread, holding its owner's send lock, where the owner's
+ * callbacks must not run. A socket a write failed on is broken, so the
+ * socket thread is woken at once (a borrowing reader meets the break and
+ * gives the socket back). Once a disconnect has begun, the failure (a chunk
+ * that found no room, partly written) closes the socket instead, and the
+ * disconnect reports the end. */
 static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -228,9 +234,22 @@ static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
     P_CALLS->MutexUnlock(c->OutMutex);
     if (closing) {
         CloseQuietly(c, socket);
-    } else if (socket != NULL && SocketOf(c) == socket) {
-        HandleDisconnect(c);
+        return;
     }
+    Lock(c);
+    if (socket != NULL && c->Socket == socket) {
+        c->FailedSocket = socket;
+    }
+    Unlock(c);
+}
+
+/* Whether a write failed on the connection's socket of now. */
+static ZibKx_Boolean WriteFailed(ZibKx_TcpConnection* c)
+{
+    Lock(c);
+    ZibKx_Boolean failed = c->FailedSocket != NULL && c->FailedSocket == c->Socket;
+    Unlock(c);
+    return failed;
 }
 
 /* Makes the calling thread the writer. Called with OutMutex held. */
@@ -690,6 +709,9 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     case ZIBKX_SOCKET_READ_EVENT:
         Resume(c);
         status = ReadHandler(c, socket);
+        if (WriteFailed(c)) {
+            HandleDisconnect(c); /* the socket may still read well */
+        }
         break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
@@ -727,6 +749,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
     c->ChunkCounter = 0;
     c->AheadStart = c->AheadEnd = 0;
+    c->FailedSocket = NULL;
     P_CALLS->MutexLock(c->OutMutex);
     c->Closing = false;
     P_CALLS->MutexUnlock(c->OutMutex);
@@ -786,7 +809,10 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
     if (c->OutputStream != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_BeginSendRequest: Open outstream detected!\n");
         status = ZibKx_BadInvalidState;
-    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED ||
+               (c->FailedSocket != NULL && c->FailedSocket == c->Socket)) {
+        /* Lost, or a write failed on its socket (which the socket thread is
+         * to report): a message after a broken one would not be read right. */
         status = ZibKx_BadConnectionClosed;
     } else {
         /* Its writes go through the connection's queue, which reports a

@@ -20,10 +20,11 @@
  * Flush, which writes them, or leaves them to another thread that writes
  * right now; larger chunks, and a chunk that would make more than 262144
  * bytes wait, are written at once behind what waits. Disconnect writes what
- * waits before it closes the socket. A failed write is reported as a lost
- * connection (Disconnect event) on the writing thread, after it stopped
- * writing; a write on a socket that a disconnect closed meanwhile is no
- * loss of the next one.
+ * waits before it closes the socket. A failed write is a lost connection,
+ * which the socket thread reports (Disconnect event) at its next read of
+ * the socket, to which the broken socket wakes it: never the writing thread,
+ * which may be an application's, holding its owner's send lock. A write on
+ * a socket that a disconnect closed meanwhile is no loss of the next one.
  *
  * A write waits for room in the socket as long as the peer does not read,
  * and its sender holds the owner's sending side meanwhile. So once a

@@ -323,11 +323,21 @@ ZibKx_StatusCode ZibKx_TcpStream_DataReady(ZibKx_Stream* stream)
         ZibKx_Buffer_Initialize(&s->Buffer, data, 0, s->BufferSize, s->BufferSize, true);
     }
     if (s->ReceiveState <= 1) {
-        status = ReadSome(s, ZIBKX_TCP_HEADER_SIZE - s->Buffer.EndOfData, &got);
-        if (status != ZibKx_Good) {
+        /* Header bytes held already are checked again before anything is
+         * read: a header that failed its check on a borrowing reader's
+         * thread, left for the socket thread, fails there too, where a read
+         * for bytes that no event announces would wait for good. */
+        status = s->Buffer.EndOfData > 0 ? ZibKx_TcpStream_CheckHeader(stream) : ZibKx_GoodCallAgain;
+        if (ZibKx_IsBad(status)) {
             return status;
         }
-        status = ZibKx_TcpStream_CheckHeader(stream);
+        if (s->Buffer.EndOfData < ZIBKX_TCP_HEADER_SIZE) {
+            status = ReadSome(s, ZIBKX_TCP_HEADER_SIZE - s->Buffer.EndOfData, &got);
+            if (status != ZibKx_Good) {
+                return status;
+            }
+            status = ZibKx_TcpStream_CheckHeader(stream);
+        }
         if (status != ZibKx_Good) {
             return status;
         }

@@ -103,7 +103,8 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_InterruptLoop(ZibKx_P_SocketManage
  * deleted manager gave back goes to a later slot with the generation
  * counting on, so a handle names one socket only, whichever slot and
  * manager its index serves by now. The generation repeats after 2^32
- * sockets through one index.
+ * sockets through one index. A handle therefore needs 64 bits: a build
+ * with narrower pointers stops at a static assertion.
  *
  * The registry grows in blocks that are never freed: a lookup reads two
  * pointers without a lock, and a block or entry, once seen, stays valid.
@@ -208,6 +209,11 @@ static void ZibKx_P_Registry_Remove(ZibKx_P_Socket* slot)
     }
     pthread_mutex_unlock(&s_registryMutex);
 }
+
+/* A handle narrower than 64 bits would drop the generation (the index
+ * alone would then name whichever socket its slot holds by now). */
+_Static_assert(sizeof(ZibKx_Socket) >= sizeof(uint64_t) && sizeof(uintptr_t) >= sizeof(uint64_t),
+               "a socket handle holds the slot index and the whole 32-bit generation");
 
 /* The handle of a slot's current socket. Called with the manager locked
  * (or before the slot is shared). */

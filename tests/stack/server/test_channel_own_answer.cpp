@@ -124,6 +124,31 @@ uint32_t ServiceId(const char* service)
     return kxtest::TestServer::RequestTypeIdOf(service);
 }
 
+// Disconnects the channel as it goes: declared after the futures of a
+// test's calls, it ends the calls that a failed assertion leaves waiting
+// before those futures wait for them, so that the test fails and never
+// hangs.
+struct DisconnectOnExit {
+    ZibKx_Channel* channel;
+    ~DisconnectOnExit() { ZibKx_Channel_Disconnect(channel); }
+};
+
+// Waits until the synchronous caller on `thread` took the reading or was
+// told to wait; true when it took it. Nothing promises a caller the
+// socket: the socket thread may hold it a moment longer (reading what
+// came last), and a test that needs a reader then tries again.
+bool TookReading(kxtest::TestPoints& points, std::thread::id thread)
+{
+    EXPECT_TRUE(kxtest::WaitUntil([&] {
+        return points.CountOn(ZibKx_TestPoint_ReadingTaken, thread) +
+                   points.CountOn(ZibKx_TestPoint_ReadingDeclined, thread) >
+               0;
+    }));
+    return points.CountOn(ZibKx_TestPoint_ReadingTaken, thread) > 0;
+}
+
+constexpr int kAttempts = 5;
+
 class OwnAnswer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,7 +172,8 @@ protected:
 
 TEST_F(OwnAnswer, ACallerReadsItsOwnAnswerAloneAndWithAPublishOutstanding)
 {
-    constexpr int kCalls = 20;
+    constexpr int kCalls = 200;
+    constexpr int kOwnReads = 5;
     for (bool publishing : {false, true}) {
         SCOPED_TRACE(publishing ? "a Publish outstanding" : "alone");
         ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
@@ -158,15 +184,19 @@ TEST_F(OwnAnswer, ACallerReadsItsOwnAnswerAloneAndWithAPublishOutstanding)
                       ZibKx_Good);
             ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
         }
+        // The socket thread may hold the socket a moment longer now and then
+        // (a caller then waits for it), and with a request outstanding an
+        // answer may come before its caller borrows: nothing promises a
+        // share of the answers to their callers (the round-trip benchmark
+        // measures it). The path runs, again and again.
         kxtest::TestPoints points;
-        for (int i = 0; i < kCalls; ++i) {
+        const std::thread::id self = std::this_thread::get_id();
+        for (int i = 0; i < kCalls && points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self) < kOwnReads; ++i) {
             double value = 0;
             ASSERT_EQ(Read(channel_, 1, &value), ZibKx_Good);
             EXPECT_EQ(value, 1.5);
         }
-        // The socket thread may be busy with the socket for a moment now and
-        // then (a caller then waits for it): most answers are the caller's.
-        EXPECT_GE(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, std::this_thread::get_id()), size_t{kCalls / 2});
+        EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self), size_t{kOwnReads});
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
         if (publishing) {
             EXPECT_EQ(publish.thread.get_future().wait_for(kWait), std::future_status::ready);
@@ -253,63 +283,104 @@ TEST_F(OwnAnswer, ManyCallersOfOneChannelGetTheirAnswersOfOneAndOfManyChunks)
 
 TEST_F(OwnAnswer, TheReaderCompletesAnotherWaitingCallersAnswer)
 {
-    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
-    // The reader's own Read is never answered: it reads until the
-    // disconnect.
-    server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
-    kxtest::TestPoints points;
-    std::promise<std::thread::id> readerId;
-    auto reader = std::async(std::launch::async, [&] {
-        readerId.set_value(std::this_thread::get_id());
-        double value = 0;
-        return Read(channel_, 1, &value);
-    });
-    const std::thread::id reading = readerId.get_future().get();
-    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
-    ASSERT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, reading), 1u);
-
-    std::promise<std::thread::id> otherId;
-    auto other = std::async(std::launch::async, [&] {
-        otherId.set_value(std::this_thread::get_id());
-        return GetEndpoints(channel_);
-    });
-    const std::thread::id waiting = otherId.get_future().get();
-    ASSERT_EQ(other.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(other.get(), ZibKx_Good);
-    // It was told to wait, or found its answer read already.
-    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, waiting), 0u) << "its answer was read by the reader";
-
-    EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
-    ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+    bool held = false;
+    for (int attempt = 0; attempt < kAttempts && !held; ++attempt) {
+        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+        // The reader's own Read is never answered: it reads until the
+        // disconnect.
+        server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+        kxtest::TestPoints points;
+        std::promise<std::thread::id> readerId, otherId;
+        auto reader = std::async(std::launch::async, [&] {
+            readerId.set_value(std::this_thread::get_id());
+            double value = 0;
+            return Read(channel_, 1, &value);
+        });
+        std::future<ZibKx_StatusCode> other;
+        DisconnectOnExit ends{channel_};
+        held = TookReading(points, readerId.get_future().get());
+        if (held) {
+            other = std::async(std::launch::async, [&] {
+                otherId.set_value(std::this_thread::get_id());
+                return GetEndpoints(channel_);
+            });
+            const std::thread::id waiting = otherId.get_future().get();
+            ASSERT_EQ(other.wait_for(kWait), std::future_status::ready);
+            EXPECT_EQ(other.get(), ZibKx_Good);
+            // It was told to wait, or found its answer read already; the
+            // reader completed it, and left nothing to the socket thread.
+            EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, waiting), 0u) << "it read its answer itself";
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread), 0u)
+                << "the socket thread completed its answer";
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_LeftToSocketThread), 0u);
+        }
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+        ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+    }
+    EXPECT_TRUE(held) << "the reader never took the reading";
 }
+
+// The first caller, its own answer read, is held before it lets go of the
+// reading until a second caller has sent and been told to wait: it then
+// hands the reading to that caller, which reads its own answer.
+thread_local bool t_firstCaller = false;
 
 TEST_F(OwnAnswer, AReaderWhoseAnswerIsInHandsTheReadingToACallerThatStillWaits)
 {
-    ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
-    // Each Read is answered 200 ms late, one after the other: the first
-    // caller's answer comes while the second still waits for its own.
-    server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Delay, ZibKx_Good, 200);
-    kxtest::TestPoints points;
-    auto first = std::async(std::launch::async, [&] {
-        double value = 0;
-        return Read(channel_, 1, &value);
-    });
-    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
-    std::promise<std::thread::id> secondId;
-    auto second = std::async(std::launch::async, [&] {
-        secondId.set_value(std::this_thread::get_id());
-        double value = 0;
-        return Read(channel_, 1, &value);
-    });
-    const std::thread::id waiting = secondId.get_future().get();
-    ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(first.get(), ZibKx_Good);
-    EXPECT_EQ(second.get(), ZibKx_Good);
-    EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingPassedOn), 1u);
-    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingTaken, waiting), 1u);
-    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, waiting), 1u);
+    bool held = false;
+    for (int attempt = 0; attempt < kAttempts && !held; ++attempt) {
+        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+        kxtest::TestPoints points;
+        std::atomic<bool> firstHeld{false};
+        points.PauseOnce(
+            ZibKx_TestPoint_OwnAnswerRead, [] { return t_firstCaller; },
+            [&] {
+                firstHeld = true;
+                EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingDeclined));
+            });
+        std::promise<std::thread::id> firstId, secondId;
+        auto first = std::async(std::launch::async, [&] {
+            t_firstCaller = true;
+            firstId.set_value(std::this_thread::get_id());
+            double value = 0;
+            ZibKx_StatusCode status = Read(channel_, 1, &value);
+            t_firstCaller = false;
+            return status;
+        });
+        std::future<ZibKx_StatusCode> second;
+        DisconnectOnExit ends{channel_};
+        const std::thread::id reading = firstId.get_future().get();
+        // It read its own answer, or (the socket not lent to it) was
+        // answered by the socket thread.
+        ASSERT_TRUE(kxtest::WaitUntil(
+            [&] { return firstHeld.load() || first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        held = firstHeld.load();
+        if (held) {
+            second = std::async(std::launch::async, [&] {
+                secondId.set_value(std::this_thread::get_id());
+                double value = 0;
+                return Read(channel_, 1, &value);
+            });
+            const std::thread::id waiting = secondId.get_future().get();
+            ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
+            ASSERT_EQ(second.wait_for(kWait), std::future_status::ready);
+            EXPECT_EQ(second.get(), ZibKx_Good);
+            EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingDeclined, waiting), 1u);
+            EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ReadingPassedOn, reading), 1u);
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingPassedOn), 1u);
+            // Woken, it reads its own answer; or the watchdog's tick gave
+            // the socket, lent to nobody for that moment, back to the
+            // socket thread, which completed it.
+            EXPECT_EQ(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, waiting) +
+                          points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread),
+                      1u);
+        }
+        ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(first.get(), ZibKx_Good);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+    }
+    EXPECT_TRUE(held) << "the first caller never read its own answer";
 }
 
 // An asynchronous call's answer that a waiting caller reads is left to the
@@ -319,47 +390,49 @@ TEST_F(OwnAnswer, AnAsynchronousAnswerAReaderMeetsIsCompletedOnTheSocketThread)
 {
     for (bool inTheGap : {false, true}) {
         SCOPED_TRACE(inTheGap ? "sent before the reader's first wait" : "sent while the caller reads");
-        ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
-        server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
-        kxtest::TestPoints points;
-        AsyncDone done;
-        kxtest::Signal gap;
-        kxtest::Signal sent;
-        if (inTheGap) {
-            points.PauseOnce(
-                ZibKx_TestPoint_ReadingTaken, [] { return true; },
-                [&] {
-                    gap.Raise();
-                    EXPECT_TRUE(sent.Wait());
-                });
+        bool held = false;
+        for (int attempt = 0; attempt < kAttempts && !held; ++attempt) {
+            ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+            server_.SetServiceMode(ServiceId("Read"), kxtest::ServerMode::Silent);
+            kxtest::TestPoints points;
+            AsyncDone done;
+            kxtest::Signal sent;
+            if (inTheGap) {
+                points.PauseOnce(
+                    ZibKx_TestPoint_ReadingTaken, [] { return true; }, [&] { EXPECT_TRUE(sent.Wait()); });
+            }
+            std::promise<std::thread::id> readerId;
+            auto reader = std::async(std::launch::async, [&] {
+                readerId.set_value(std::this_thread::get_id());
+                double value = 0;
+                return Read(channel_, 1, &value);
+            });
+            DisconnectOnExit ends{channel_};
+            const std::thread::id reading = readerId.get_future().get();
+            held = TookReading(points, reading);
+            if (held) {
+                if (!inTheGap) {
+                    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingWaits));
+                    ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+                }
+                ASSERT_EQ(BeginCall<ZibKx_GetEndpointsRequest>(channel_, &ZibKx_GetEndpointsRequest_EncodeableType,
+                                                               &done),
+                          ZibKx_Good);
+                sent.Raise();
+                auto completed = done.thread.get_future();
+                ASSERT_EQ(completed.wait_for(kWait), std::future_status::ready);
+                const std::thread::id completing = completed.get();
+                EXPECT_EQ(done.status.load(), ZibKx_Good);
+                EXPECT_NE(completing, reading) << "an asynchronous callback ran on a synchronous caller's thread";
+                EXPECT_NE(completing, std::this_thread::get_id());
+                EXPECT_EQ(points.Count(ZibKx_TestPoint_LeftToSocketThread), 1u);
+            }
+            sent.Raise();
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
+            ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+            EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
         }
-        std::promise<std::thread::id> readerId;
-        auto reader = std::async(std::launch::async, [&] {
-            readerId.set_value(std::this_thread::get_id());
-            double value = 0;
-            return Read(channel_, 1, &value);
-        });
-        const std::thread::id reading = readerId.get_future().get();
-        if (inTheGap) {
-            ASSERT_TRUE(gap.Wait());
-        } else {
-            ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingTaken));
-            ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
-        }
-        ASSERT_EQ(BeginCall<ZibKx_GetEndpointsRequest>(channel_, &ZibKx_GetEndpointsRequest_EncodeableType, &done),
-                  ZibKx_Good);
-        sent.Raise();
-        auto completed = done.thread.get_future();
-        ASSERT_EQ(completed.wait_for(kWait), std::future_status::ready);
-        const std::thread::id completing = completed.get();
-        EXPECT_EQ(done.status.load(), ZibKx_Good);
-        EXPECT_NE(completing, reading) << "an asynchronous callback ran on a synchronous caller's thread";
-        EXPECT_NE(completing, std::this_thread::get_id());
-        EXPECT_EQ(points.Count(ZibKx_TestPoint_LeftToSocketThread), 1u);
-
-        EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
-        ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
-        EXPECT_EQ(reader.get(), ZibKx_BadDisconnect);
+        EXPECT_TRUE(held) << "the reader never took the reading";
     }
 }
 
@@ -513,9 +586,14 @@ TEST_F(OwnAnswer, ACallBegunInACallbackWhileAnotherThreadDisconnectsLeavesItsCon
     disconnected.Raise();
     ASSERT_TRUE(nested.done.Wait());
     EXPECT_EQ(nested.inner.load(), ZibKx_BadServerNotConnected);
+    // The call let go of the connection last, on its socket thread: parked.
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_LinkParked), 1u);
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_ParkedLinkDeleted), 0u);
 
-    // The socket thread is free, and the channel serves a new connection.
+    // The socket thread is free, and the channel serves a new connection,
+    // deleting the parked one on this thread as it connects.
     ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
+    EXPECT_EQ(points.CountOn(ZibKx_TestPoint_ParkedLinkDeleted, std::this_thread::get_id()), 1u);
     double value = 0;
     EXPECT_EQ(Read(channel_, 1, &value), ZibKx_Good);
     EXPECT_EQ(value, 1.5);

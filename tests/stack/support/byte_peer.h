@@ -33,6 +33,8 @@ extern "C" {
 }
 
 #include "stack_fixture.h"
+#include "tcp_table.h"
+#include "wait_until.h"
 
 namespace kxtest {
 
@@ -193,6 +195,21 @@ public:
     {
         int unread = 0;
         return fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 ? (size_t)unread : 0;
+    }
+    // Resets the connection (an RST, not a close), and waits until the
+    // client's end has taken the reset: the system's table of TCP sockets no
+    // longer holds it. False when it still does after `timeoutMs`.
+    bool Reset(int timeoutMs = 5000)
+    {
+        sockaddr_in own{}, client{};
+        socklen_t length = sizeof(own);
+        getsockname(fd_, (sockaddr*)&own, &length);
+        length = sizeof(client);
+        getpeername(fd_, (sockaddr*)&client, &length);
+        linger abortive{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+        Close();
+        return WaitUntil([&] { return !FindTcpSocket(client, own); }, std::chrono::milliseconds(timeoutMs));
     }
     void Close()
     {

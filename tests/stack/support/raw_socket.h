@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "stack/support/tcp_table.h"
 #include "stack/support/wait_until.h"
 
 namespace kxtest {
@@ -196,28 +197,8 @@ private:
         if (getpeername(fd_, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
             return 0;
         }
-        // Addresses as the table writes them: the address's four bytes as
-        // one hexadecimal number in host order, then the port.
-        char local[32], remote[32];
-        std::snprintf(local, sizeof(local), "%08X:%04X", server.sin_addr.s_addr, ntohs(server.sin_port));
-        std::snprintf(remote, sizeof(remote), "%08X:%04X", self.sin_addr.s_addr, ntohs(self.sin_port));
-        FILE* table = std::fopen("/proc/net/tcp", "r");
-        if (table == nullptr) {
-            return 0;
-        }
-        char line[512];
-        int unread = 0;
-        while (std::fgets(line, sizeof(line), table) != nullptr) {
-            char own[64], peer[64];
-            unsigned state = 0, sendQueue = 0, receiveQueue = 0;
-            if (std::sscanf(line, " %*u: %63s %63s %x %x:%x", own, peer, &state, &sendQueue, &receiveQueue) == 5 &&
-                std::strcmp(own, local) == 0 && std::strcmp(peer, remote) == 0) {
-                unread = static_cast<int>(receiveQueue);
-                break;
-            }
-        }
-        std::fclose(table);
-        return unread;
+        unsigned unread = 0;
+        return FindTcpSocket(server, self, &unread) ? static_cast<int>(unread) : 0;
     }
 
     int fd_ = -1;

@@ -2,6 +2,7 @@
 // handshake, OpenSecureChannel, synchronous and asynchronous calls, server
 // errors, timeouts and renewal on an injected clock, a lost peer, and a
 // table of hostile answers each refused without harm to the next connection.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "stack/support/byte_peer.h"
 #include "stack/support/failing_allocator.h"
+#include "stack/support/test_points.h"
 #include "stack/support/wait_until.h"
 
 extern "C" {
@@ -109,6 +111,24 @@ struct ReadOfOneDouble {
         request.NodesToRead = &node;
     }
 };
+
+// A synchronous call: its status (the answer is dropped).
+ZibKx_StatusCode CallOnce(ZibKx_Channel* channel, void* request, ZibKx_EncodeableType* requestType)
+{
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status =
+        ZibKx_Channel_InvokeService(channel, requestType->TypeName, request, requestType, &response, &type);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// A synchronous Read of one Double: its status.
+ZibKx_StatusCode ReadOnce(ZibKx_Channel* channel)
+{
+    ReadOfOneDouble read;
+    return CallOnce(channel, &read.request, &ZibKx_ReadRequest_EncodeableType);
+}
 
 Bytes ReadResponseBody(double value, ZibKx_UInt32 requestHandle = 0)
 {
@@ -387,12 +407,7 @@ TEST_F(ClientChannel, ConnectFailures)
     {
         BytePeer peer([](PeerSession& s) { s.WaitForClose(3000); });
         EXPECT_EQ(Connect(peer, nullptr, 300), ZibKx_BadTimeout);
-        ReadOfOneDouble read;
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_BadServerNotConnected);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_BadServerNotConnected);
     }
     // Nobody listens: the refused connect is reported.
     {
@@ -496,6 +511,45 @@ TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
+// Two synchronous connects at once: the second is refused and leaves the
+// first its answer, from a live server (the first connects) and from a
+// silent one (a disconnect still ends the first at once).
+TEST_F(ClientChannel, ASecondSynchronousConnectIsRefusedAndTheFirstKeepsItsAnswer)
+{
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live server" : "silent server");
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        BytePeer peer([&](PeerSession& s) {
+            if (gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return;
+            if (live) {
+                s.Open(5, 1);
+                AnswerReads(s, 5, 1);
+            } else {
+                s.WaitForClose(10000);
+            }
+        });
+        StateEvents firstEvents, secondEvents;
+        auto first = std::async(std::launch::async, [&] { return Connect(peer, &firstEvents, 8000); });
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return peer.Sessions() >= 1; }));
+        EXPECT_EQ(Connect(peer, &secondEvents, 8000), ZibKx_BadInvalidState);
+        go.set_value();
+        if (live) {
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            EXPECT_EQ(first.get(), ZibKx_Good);
+            EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+        }
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        if (!live) {
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            EXPECT_EQ(first.get(), ZibKx_BadDisconnect);
+        }
+        // The refused connect's callback was never taken.
+        std::lock_guard<std::mutex> lock(secondEvents.mutex);
+        EXPECT_TRUE(secondEvents.events.empty());
+    }
+}
+
 TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
 {
     BytePeer refusing([](PeerSession& s) {
@@ -523,13 +577,7 @@ TEST_F(ClientChannel, AsynchronousConnectMayBeTriedAgainAfterItFailed)
               ZibKx_GoodCompletesAsynchronously);
     ASSERT_TRUE(connected.WaitFor(1));
     EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
-    ReadOfOneDouble read;
-    void* response = nullptr;
-    ZibKx_EncodeableType* type = nullptr;
-    EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
-                                          &type),
-              ZibKx_Good);
-    ZibKx_EncodeableObject_Delete(type, &response);
+    EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
@@ -564,14 +612,41 @@ TEST_F(ClientChannel, LostPeerEndsEveryPendingCallWithBadDisconnect)
     EXPECT_FALSE(done.WaitFor(4, 100)) << "a call ended twice";
 }
 
-// A Write of one String far larger than the sockets' buffers, to a peer that
-// stopped reading: the writer waits for room in the socket while it holds
-// the connection's sending side.
+// An asynchronous call's end: its status and the thread it ran on; with
+// `hold`, the callback stays on its thread until `release` (at most 10 s).
+struct HeldCompletion {
+    std::promise<std::thread::id> thread;
+    std::atomic<ZibKx_StatusCode> status{ZibKx_BadWaitingForResponse};
+    bool hold = false;
+    kxtest::Signal release;
+};
+
+// Runs `end` as it goes: declared after what a test's calls write to, it
+// ends those calls when a failed assertion leaves the test early.
+struct AtExit {
+    std::function<void()> end;
+    ~AtExit() { end(); }
+};
+
+ZibKx_StatusCode OnHeldCompletion(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                                  ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* c = static_cast<HeldCompletion*>(data);
+    c->status = status;
+    c->thread.set_value(std::this_thread::get_id());
+    if (c->hold) {
+        c->release.Wait();
+    }
+    return ZibKx_Good;
+}
+
+// A Write of one String of `length` bytes.
 struct LongStringWrite {
-    std::string text = std::string(12u << 20, 'x');
+    std::string text;
     ZibKx_WriteValue value;
     ZibKx_WriteRequest request;
-    LongStringWrite()
+    explicit LongStringWrite(size_t length) : text(length, 'x')
     {
         ZibKx_WriteValue_Initialize(&value);
         value.AttributeId = 13;
@@ -582,6 +657,150 @@ struct LongStringWrite {
         request.NodesToWrite = &value;
     }
 };
+
+// The server resets the connection while an asynchronous call is
+// outstanding, and a synchronous caller's write fails on the broken socket:
+// the lost connection, and with it the asynchronous call's end, is the
+// socket thread's, never the writing caller's. The socket thread is held in
+// another call's callback meanwhile, so that the caller's write meets the
+// reset before that thread does. A small request fails as it is flushed
+// after the send lock; a large one as it is written under the lock.
+TEST_F(ClientChannel, AWriteThatFailsOnAResetConnectionLeavesTheLossToTheSocketThread)
+{
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "a chunk too large to wait" : "a small request");
+        std::promise<void> reset;
+        std::shared_future<void> resetGate = reset.get_future().share();
+        std::promise<bool> resetDone;
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            Bytes first = s.ReadChunk();
+            Bytes second = s.ReadChunk();
+            if (first.size() < 24 || second.size() < 24) return;
+            s.Write(
+                kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20), ReadResponseBody(1)));
+            resetGate.wait_for(std::chrono::seconds(10));
+            resetDone.set_value(s.Reset());
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        HeldCompletion holder, outstanding;
+        holder.hold = true;
+        AtExit ends{[&] {
+            holder.release.Raise();
+            ZibKx_Channel_Disconnect(channel);
+        }};
+        ReadOfOneDouble read;
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnHeldCompletion, &holder),
+                  ZibKx_Good);
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   OnHeldCompletion, &outstanding),
+                  ZibKx_Good);
+        auto socketThread = holder.thread.get_future();
+        ASSERT_EQ(socketThread.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        reset.set_value();
+        auto resetTaken = resetDone.get_future();
+        ASSERT_EQ(resetTaken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(resetTaken.get()) << "the client never took the reset";
+
+        kxtest::TestPoints points;
+        std::promise<std::thread::id> callerId;
+        LongStringWrite write(40000);
+        auto caller = std::async(std::launch::async, [&] {
+            callerId.set_value(std::this_thread::get_id());
+            return large ? CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType) : ReadOnce(channel);
+        });
+        const std::thread::id writing = callerId.get_future().get();
+        auto ended = outstanding.thread.get_future();
+        // The caller has written (and waits for its answer), or has already
+        // ended, with the outstanding call or without it.
+        EXPECT_TRUE(kxtest::WaitUntil([&] {
+            return points.Count(ZibKx_TestPoint_ReadingAsked) > 0 ||
+                   ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   caller.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        holder.release.Raise();
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the lost connection did not end the outstanding call";
+        const std::thread::id ending = ended.get();
+        EXPECT_NE(ending, writing) << "the asynchronous call ended on the writing caller's thread";
+        EXPECT_EQ(ending, socketThread.get());
+        EXPECT_EQ(outstanding.status.load(), ZibKx_BadDisconnect);
+        ASSERT_EQ(caller.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(caller.get(), ZibKx_BadDisconnect);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    }
+}
+
+// The threads of this process.
+size_t ThreadCount()
+{
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Deletes another channel in a call's callback.
+struct DeleteInCallback {
+    ZibKx_Channel* other = nullptr;
+    std::promise<void> done;
+};
+
+ZibKx_StatusCode DeleteOther(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* d = static_cast<DeleteInCallback*>(data);
+    ZibKx_Channel_Delete(&d->other);
+    d->done.set_value();
+    return ZibKx_Good;
+}
+
+// Channel B deleted in a callback of channel A, on A's socket thread: B's
+// socket thread ends with it, and B's server closing the connection
+// afterwards reaches nothing of B (AddressSanitizer watches this).
+TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndNoCallbackBehind)
+{
+    std::promise<void> closeB;
+    std::shared_future<void> closeGate = closeB.get_future().share();
+    std::promise<void> closedB;
+    BytePeer peerA([](PeerSession& s) {
+        s.Open(5, 1);
+        AnswerReads(s, 5, 1);
+    });
+    BytePeer peerB([&](PeerSession& s) {
+        s.Open(7, 1);
+        closeGate.wait_for(std::chrono::seconds(10));
+        s.Close();
+        closedB.set_value();
+    });
+    DeleteInCallback d;
+    ASSERT_EQ(ZibKx_Channel_Create(&d.other, 1), ZibKx_Good);
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    ASSERT_EQ(ZibKx_Channel_Connect(d.other, peerB.Url().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &policy, 600000, 1, nullptr, 5000),
+              ZibKx_Good);
+    ASSERT_EQ(Connect(peerA), ZibKx_Good);
+
+    const size_t threads = ThreadCount();
+    ReadOfOneDouble read;
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               DeleteOther, &d),
+              ZibKx_Good);
+    ASSERT_EQ(d.done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(d.other, nullptr);
+    closeB.set_value();
+    ASSERT_EQ(closedB.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ThreadCount() == threads - 1; }))
+        << "B's socket thread outlived its channel: " << ThreadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
 
 TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedReading)
 {
@@ -596,15 +815,11 @@ TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedRead
         if (filled) release.get_future().wait_for(std::chrono::seconds(10));
     });
     ASSERT_EQ(Connect(peer), ZibKx_Good);
-    LongStringWrite write;
-    auto writer = std::async(std::launch::async, [&] {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ZibKx_StatusCode status = ZibKx_Channel_InvokeService(channel, "Write", &write.request,
-                                                              &ZibKx_WriteRequest_EncodeableType, &response, &type);
-        ZibKx_EncodeableObject_Delete(type, &response);
-        return status;
-    });
+    // Far larger than the sockets' buffers: the writer waits for room while
+    // it holds the connection's sending side.
+    LongStringWrite write(12u << 20);
+    auto writer = std::async(std::launch::async,
+                             [&] { return CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType); });
     ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the write went out";
 
@@ -724,25 +939,14 @@ TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
 
     // Requests go out with the new token once the answer is in, and never
     // with the old one after that.
-    ReadOfOneDouble read;
     bool renewedTokenSeen = false;
     for (int i = 0; i < 100 && !renewedTokenSeen; ++i) {
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_Good);
-        ZibKx_EncodeableObject_Delete(type, &response);
+        ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
         std::lock_guard<std::mutex> lock(tokensMutex);
         renewedTokenSeen = tokens.back() == 2;
     }
     ASSERT_TRUE(renewedTokenSeen);
-    void* response = nullptr;
-    ZibKx_EncodeableType* type = nullptr;
-    ASSERT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType, &response,
-                                          &type),
-              ZibKx_Good);
-    ZibKx_EncodeableObject_Delete(type, &response);
+    ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
     {
         std::lock_guard<std::mutex> lock(tokensMutex);
         EXPECT_EQ(tokens.back(), 2u);
@@ -958,13 +1162,91 @@ TEST_F(ClientChannel, HostileAnswersAreRefusedAndTheNextConnectionWorks)
 
         // The next connection works.
         ASSERT_EQ(Connect(peer), ZibKx_Good);
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        EXPECT_EQ(ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
-                                              &response, &type),
-                  ZibKx_Good);
-        ZibKx_EncodeableObject_Delete(type, &response);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
         ZibKx_Channel_Disconnect(channel);
+    }
+}
+
+// A malformed chunk header that arrives while a synchronous caller reads its
+// own answer: the caller leaves it to the socket thread, which refuses it
+// and drops the connection, so the call (with no TimeoutHint) ends with
+// BadDisconnect. The header arrives only once the caller waits on the
+// socket. Nothing promises a caller the socket (the socket thread may still
+// hold it a moment): calls go first until one reads its own answer, after
+// which the socket is kept for the next caller; should the caller still be
+// told to wait, it is answered and the whole is tried again.
+TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAndTheConnection)
+{
+    struct Case {
+        const char* name;
+        Bytes header;
+    };
+    const Case cases[] = {
+        {"unknown letters", Raw("XYZF", 24, 8)},
+        {"unknown letters, the header unfinished", Bytes{'X', 'Y', 'Z'}},
+        {"size past the buffer", Raw("MSGF", 65537, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // How the peer answers the next request: 1 the malformed header, 2
+        // a good answer.
+        std::mutex mutex;
+        std::condition_variable told;
+        int answer = 0;
+        auto tell = [&](int how) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answer = how;
+            told.notify_all();
+        };
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            for (Bytes request = s.ReadChunk(); request.size() >= 24; request = s.ReadChunk()) {
+                int how = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    told.wait_for(lock, std::chrono::seconds(10), [&] { return answer != 0; });
+                    std::swap(how, answer);
+                }
+                if (how != 2) {
+                    s.Write(c.header);
+                    break;
+                }
+                s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(request, 20),
+                                             ReadResponseBody(1)));
+            }
+            s.WaitForClose(10000);
+        });
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            ASSERT_EQ(Connect(peer), ZibKx_Good);
+            kxtest::TestPoints points;
+            const std::thread::id self = std::this_thread::get_id();
+            for (int i = 0; i < 50 && points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self) == 0; ++i) {
+                tell(2);
+                ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
+            }
+            std::promise<std::thread::id> callerId;
+            auto call = std::async(std::launch::async, [&] {
+                callerId.set_value(std::this_thread::get_id());
+                return ReadOnce(channel);
+            });
+            const std::thread::id caller = callerId.get_future().get();
+            EXPECT_TRUE(kxtest::WaitUntil([&] {
+                return points.CountOn(ZibKx_TestPoint_ReadingWaits, caller) +
+                           points.CountOn(ZibKx_TestPoint_ReadingDeclined, caller) >
+                       0;
+            }));
+            held = points.CountOn(ZibKx_TestPoint_ReadingWaits, caller) > 0;
+            tell(held ? 1 : 2);
+            const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            if (!ended) {
+                ZibKx_Channel_Disconnect(channel); // ends the call, so that the test fails and goes on
+            }
+            EXPECT_TRUE(ended) << "the call waits for an answer that was refused";
+            EXPECT_EQ(call.get(), held ? ZibKx_BadDisconnect : ZibKx_Good);
+            ZibKx_Channel_Disconnect(channel);
+        }
+        EXPECT_TRUE(held) << "the caller never read its own answer";
     }
 }
 

@@ -34,6 +34,7 @@ struct ScriptedSocket {
     std::deque<Bytes> pieces;
     std::vector<Bytes> written;
     ZibKx_UInt32 largestRequest = 0;
+    int reads = 0;
     bool failWrites = false;
 };
 
@@ -41,6 +42,7 @@ ZibKx_StatusCode ScriptRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt3
 {
     auto* s = static_cast<ScriptedSocket*>(socket);
     s->largestRequest = std::max(s->largestRequest, size);
+    ++s->reads;
     if (s->pieces.empty()) {
         *read = 0;
         return ZibKx_BadWouldBlock;
@@ -197,6 +199,7 @@ TEST_F(TcpStreamTest, OversizedOrBrokenHeaderIsRefusedBeforeTheBody)
         {"largest size", Header("MSGF", 0xFFFFFFFFu), ZibKx_BadInvalidArgument},
         {"size below the header", Header("MSGF", 7), ZibKx_BadDecodingError},
         {"unknown letters", Header("QQQF", 20), ZibKx_BadDecodingError},
+        {"unknown letters, the header unfinished", Bytes{'Q', 'Q'}, ZibKx_BadDecodingError},
     };
     for (const Case& c : cases) {
         socket.pieces = {c.header, Bytes(100, 0xAB)};
@@ -204,6 +207,12 @@ TEST_F(TcpStreamTest, OversizedOrBrokenHeaderIsRefusedBeforeTheBody)
         ZibKx_Stream* in = Input(64);
         EXPECT_EQ(ZibKx_TcpStream_DataReady(in), c.status) << c.name;
         EXPECT_EQ(socket.largestRequest, 8u) << c.name << ": only the header may be read";
+        // Asked again (the socket thread, after a borrowing reader met the
+        // header), the stream refuses the header it holds without a read,
+        // which no event would answer.
+        socket.reads = 0;
+        EXPECT_EQ(ZibKx_TcpStream_DataReady(in), c.status) << c.name;
+        EXPECT_EQ(socket.reads, 0) << c.name;
         ZibKx_Stream_Delete(&in);
     }
     // A chunk of exactly the buffer size is taken.
