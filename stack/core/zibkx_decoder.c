@@ -9,6 +9,7 @@
 
 #include "zibkx_memorystream.h"
 #include "zibkx_stringtable.h"
+#include "zibkx_typelayout.h"
 #include "zibkx_typeregistry.h"
 
 typedef ZibKx_BinaryDecoderState DecState;
@@ -2155,6 +2156,87 @@ failed:
     *message = NULL;
     *type = NULL;
     return status;
+}
+
+/* ------------------------------------------------------------------------ */
+/* the fields of a type's layout                                            */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode DecLayoutFields(DecState* s, const ZibKx_TypeLayout* layout, void* value);
+
+/* One field as the member of its kind reads it, less the member's checks of
+ * its record, which the walk made once. A nested structure is read in place:
+ * its record's Initialize and Decode are the outer value's initialisation
+ * (done already) and the walk of its layout (the records are constant),
+ * and its clearing after a failure is the outer value's. */
+static ZibKx_StatusCode DecField(DecState* s, const ZibKx_FieldDescriptor* field, void* value)
+{
+    ZibKx_Byte* member = (ZibKx_Byte*)value + field->Offset;
+    if (field->IsArray) {
+        ZibKx_Int32* count = (ZibKx_Int32*)((ZibKx_Byte*)value + field->CountOffset);
+        switch (field->Kind) {
+        case ZibKx_FieldKind_Structure: {
+            /* Read into a local, since the member is declared with its
+             * element type, not as void*. */
+            void* array = NULL;
+            ZibKx_Int32 elements = 0;
+            ZibKx_EncodeableType* type = field->Structure->Type;
+            ZibKx_StatusCode status = DecBlockArray(s, type, type->AllocationSize, &array, &elements);
+            memcpy(member, &array, sizeof(array));
+            *count = elements;
+            return status;
+        }
+        case ZibKx_FieldKind_Enumerated:
+            if (field->Enumeration == NULL) {
+                return ZibKx_BadInvalidArgument;
+            }
+            return DecBlockArray(s, NULL, sizeof(ZibKx_Int32), (void**)member, count);
+        default:
+            if (field->BuiltInType == 0 || field->BuiltInType > ZibKx_BuiltInType_DiagnosticInfo) {
+                return ZibKx_BadInternalError;
+            }
+            return DecArray(s, field->BuiltInType, (void**)member, count);
+        }
+    }
+    switch (field->Kind) {
+    case ZibKx_FieldKind_Structure: return DecLayoutFields(s, field->Structure, member);
+    case ZibKx_FieldKind_Enumerated:
+        if (field->Enumeration == NULL) {
+            return ZibKx_BadInvalidArgument;
+        }
+        *(ZibKx_Int32*)member = 0;
+        return GetFixed(s, member, 4);
+    default:
+        if (field->BuiltInType == 0 || field->BuiltInType > ZibKx_BuiltInType_DiagnosticInfo) {
+            return ZibKx_BadInternalError;
+        }
+        return g_scalar[field->BuiltInType](s, member);
+    }
+}
+
+/* What ZibKx_TypeLayout_Decode gives for the fields. */
+static ZibKx_StatusCode DecLayoutFields(DecState* s, const ZibKx_TypeLayout* layout, void* value)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+    for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
+        status = DecField(s, &layout->Fields[i], value);
+        if (ZibKx_IsBad(status)) {
+            return status;
+        }
+    }
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_Boolean ZibKx_BinaryDecoder_WalkLayout(ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout, void* value,
+                                             ZibKx_StatusCode* status)
+{
+    DecState* s = decoder != NULL ? (DecState*)decoder->Handle : NULL;
+    if (s == NULL || s->Signature != ZIBKX_BINARY_DECODER_SIGNATURE || s->Self != decoder || s->Closed) {
+        return false;
+    }
+    s->Nesting++;
+    *status = Finish(s, DecLayoutFields(s, layout, value));
+    return true;
 }
 
 static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_Stream* stream,

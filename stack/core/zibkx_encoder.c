@@ -5,6 +5,7 @@
 #include "zibkx_memorystream.h"
 #include "zibkx_recordlayout.h"
 #include "zibkx_stringtable.h"
+#include "zibkx_typelayout.h"
 #include "zibkx_typeregistry.h"
 
 typedef ZibKx_BinaryEncoderState EncState;
@@ -1805,6 +1806,101 @@ static ZibKx_StatusCode EncMessage(EncState* s, void* message, ZibKx_EncodeableT
         return status;
     }
     return EncEncodeable(s, message, type, NULL);
+}
+
+/* ------------------------------------------------------------------------ */
+/* the fields of a type's layout                                            */
+/* ------------------------------------------------------------------------ */
+
+static ZibKx_StatusCode EncLayoutFields(EncState* s, const ZibKx_TypeLayout* layout, void* value, ZibKx_Int32* size);
+
+/* One field as the member of its kind writes (or sizes) it, less the
+ * member's checks of its record, which the walk made once. A nested
+ * structure is walked in place: its record's GetSize and Encode are the walk
+ * of its layout (the records are constant), unless every nested structure
+ * is to be sized before it is written, which its record's path does. */
+static ZibKx_StatusCode EncField(EncState* s, const ZibKx_FieldDescriptor* field, void* value, ZibKx_Int32* size)
+{
+    ZibKx_Byte* member = (ZibKx_Byte*)value + field->Offset;
+    if (field->IsArray) {
+        void* array = NULL;
+        memcpy(&array, member, sizeof(array));
+        ZibKx_Int32 count = *(const ZibKx_Int32*)((const ZibKx_Byte*)value + field->CountOffset);
+        switch (field->Kind) {
+        case ZibKx_FieldKind_Structure: return EncEncodeableArray(s, array, count, field->Structure->Type, size);
+        case ZibKx_FieldKind_Enumerated:
+            if (field->Enumeration == NULL) {
+                SizeFailed(size);
+                return ZibKx_BadInvalidArgument;
+            }
+            return EncArray(s, ZibKx_BuiltInType_Int32, array, count, false, size);
+        default:
+            if (field->BuiltInType == 0 || field->BuiltInType > ZibKx_BuiltInType_DiagnosticInfo) {
+                return ZibKx_BadInternalError;
+            }
+            return EncArray(s, field->BuiltInType, array, count, true, size);
+        }
+    }
+    switch (field->Kind) {
+    case ZibKx_FieldKind_Structure:
+        return s->Context->AlwaysCheckLengths ? EncEncodeable(s, member, field->Structure->Type, size)
+                                              : EncLayoutFields(s, field->Structure, member, size);
+    case ZibKx_FieldKind_Enumerated:
+        if (field->Enumeration == NULL) {
+            SizeFailed(size);
+            return ZibKx_BadInvalidArgument;
+        }
+        return PutFixed(s, member, 4, size);
+    default:
+        if (field->BuiltInType == 0 || field->BuiltInType > ZibKx_BuiltInType_DiagnosticInfo) {
+            return ZibKx_BadInternalError;
+        }
+        return g_scalar[field->BuiltInType](s, member, size);
+    }
+}
+
+/* What ZibKx_TypeLayout_GetSize (size given) and _Encode give. */
+static ZibKx_StatusCode EncLayoutFields(EncState* s, const ZibKx_TypeLayout* layout, void* value, ZibKx_Int32* size)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+    if (size == NULL) {
+        for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
+            status = EncField(s, &layout->Fields[i], value, NULL);
+            if (ZibKx_IsBad(status)) {
+                return status;
+            }
+        }
+        return ZibKx_GetCode(status);
+    }
+    ZibKx_Int64 total = 0;
+    *size = -1;
+    for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
+        ZibKx_Int32 part = 0;
+        status = EncField(s, &layout->Fields[i], value, &part);
+        if (ZibKx_IsBad(status)) {
+            *size = -1;
+            return status;
+        }
+        total += part;
+        if (total > INT32_MAX) {
+            *size = -1;
+            return ZibKx_BadEncodingLimitsExceeded;
+        }
+    }
+    *size = (ZibKx_Int32)total;
+    return ZibKx_GetCode(status);
+}
+
+ZibKx_Boolean ZibKx_BinaryEncoder_WalkLayout(ZibKx_Encoder* encoder, const ZibKx_TypeLayout* layout, void* value,
+                                             ZibKx_Int32* size, ZibKx_StatusCode* status)
+{
+    EncState* s = encoder != NULL ? (EncState*)encoder->Handle : NULL;
+    if (s == NULL || s->Signature != ZIBKX_BINARY_ENCODER_SIGNATURE || s->Self != encoder || s->Closed) {
+        return false;
+    }
+    s->Nesting++;
+    *status = Finish(s, EncLayoutFields(s, layout, value, size));
+    return true;
 }
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_Stream* stream,

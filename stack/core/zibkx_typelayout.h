@@ -97,6 +97,22 @@ ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* 
 ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Encoder* encoder);
 ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* value, struct _ZibKx_Decoder* decoder);
 
+/*
+ * The binary codec's own walk of a layout: what GetSize, Encode and Decode
+ * do member by member, done inside the binary encoder or decoder, without a
+ * member call and its checks for every field. It serves an open handle of
+ * the binary codec called through its own record only (through a copy of
+ * the record, a walk goes member by member, so that whatever the copy
+ * changed is called): false then, *status and *size untouched. True:
+ * *status (and *size) as the generic operation gives them. The decoder's
+ * walk reads into a value initialised already, and leaves the clearing
+ * after a failure to its caller.
+ */
+ZibKx_Boolean ZibKx_BinaryEncoder_WalkLayout(struct _ZibKx_Encoder* encoder, const ZibKx_TypeLayout* layout,
+                                             void* value, ZibKx_Int32* size, ZibKx_StatusCode* status);
+ZibKx_Boolean ZibKx_BinaryDecoder_WalkLayout(struct _ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout,
+                                             void* value, ZibKx_StatusCode* status);
+
 #ifdef __cplusplus
 }
 #endif

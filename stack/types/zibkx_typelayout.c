@@ -70,6 +70,26 @@ static ZibKx_UInt32 ElementSize(const ZibKx_FieldDescriptor* field)
 
 /* ---- initialise and clear one value of a field's kind ------------------- */
 
+/* The empty value of a built-in type that owns nothing is all zero bytes:
+ * stored at once, by its size, without a call. */
+static const ZibKx_Byte g_builtInSize[32] = {
+#define ZIBKX_SIZE_ENTRY(T) [ZibKx_BuiltInType_##T] = (ZibKx_Byte)sizeof(ZibKx_##T),
+    ZIBKX_FOR_EACH_BUILTIN(ZIBKX_SIZE_ENTRY)
+#undef ZIBKX_SIZE_ENTRY
+};
+
+static void ZeroPlain(ZibKx_Byte builtInType, void* value)
+{
+    switch (builtInType < 32 ? g_builtInSize[builtInType] : 0) {
+    case 1: memset(value, 0, 1); break;
+    case 2: memset(value, 0, 2); break;
+    case 4: memset(value, 0, 4); break;
+    case 8: memset(value, 0, 8); break;
+    case 16: memset(value, 0, 16); break;
+    default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
+    }
+}
+
 static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType) {
@@ -77,7 +97,7 @@ static void InitializeBuiltIn(ZibKx_Byte builtInType, void* value)
     case ZibKx_BuiltInType_##T: ZibKx_##T##_Initialize(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_INITIALIZE_CASE)
 #undef ZIBKX_INITIALIZE_CASE
-    default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
+    default: ZeroPlain(builtInType, value); break;
     }
 }
 
@@ -88,7 +108,7 @@ static void ClearBuiltIn(ZibKx_Byte builtInType, void* value)
     case ZibKx_BuiltInType_##T: ZibKx_##T##_Clear(value); break;
         ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_CLEAR_CASE)
 #undef ZIBKX_CLEAR_CASE
-    default: memset(value, 0, ZibKx_BuiltInType_GetSize(builtInType)); break;
+    default: ZeroPlain(builtInType, value); break;
     }
 }
 
@@ -96,6 +116,11 @@ static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
 {
     ZibKx_Byte* array = GetArray(value, field);
     ZibKx_Int32 count = GetCount(value, field);
+    if (array == NULL) {
+        /* Nothing to free. */
+        SetArray(value, field, NULL, 0);
+        return;
+    }
     ZibKx_UInt32 elementSize = ElementSize(field);
 
     /* Elements of an enumeration own nothing and are left as they are. */
@@ -207,6 +232,9 @@ ZibKx_StatusCode ZibKx_TypeLayout_GetSize(const ZibKx_TypeLayout* layout, void* 
         return ZibKx_BadInvalidArgument;
     }
     *size = -1;
+    if (ZibKx_BinaryEncoder_WalkLayout(encoder, layout, value, size, &status)) {
+        return status;
+    }
     for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
         ZibKx_Int32 fieldSize = 0;
         status = WriteField(encoder, &layout->Fields[i], value, &fieldSize);
@@ -231,6 +259,9 @@ ZibKx_StatusCode ZibKx_TypeLayout_Encode(const ZibKx_TypeLayout* layout, void* v
 
     if (value == NULL || encoder == NULL) {
         return ZibKx_BadInvalidArgument;
+    }
+    if (ZibKx_BinaryEncoder_WalkLayout(encoder, layout, value, NULL, &status)) {
+        return status;
     }
     for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
         status = WriteField(encoder, &layout->Fields[i], value, NULL);
@@ -297,6 +328,12 @@ ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* v
         return ZibKx_BadInvalidArgument;
     }
     ZibKx_TypeLayout_Initialize(layout, value);
+    if (ZibKx_BinaryDecoder_WalkLayout(decoder, layout, value, &status)) {
+        if (ZibKx_IsBad(status)) {
+            ZibKx_TypeLayout_Clear(layout, value);
+        }
+        return status;
+    }
     for (ZibKx_Int32 i = 0; i < layout->NoOfFields; ++i) {
         status = ReadField(decoder, &layout->Fields[i], value);
         if (ZibKx_IsBad(status)) {

@@ -358,6 +358,40 @@ protected:
         ZibKx_Encoder_Close(decoder_, &decoder);
         ZibKx_MemoryStream_Delete(&stream);
     }
+
+    // The binary codec walks a type's fields inside itself when it is called
+    // through its own record; through a copy of the record each field is one
+    // member call. Both must write, size and read the same.
+    void WalkMatchesMemberCalls(const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout)
+    {
+        Value filled(type);
+        kxtest::FillValue(layout, filled.get());
+        for (ZibKx_Boolean checkLengths : {ZibKx_False, ZibKx_True}) {
+            SCOPED_TRACE(checkLengths ? "lengths checked" : "lengths unchecked");
+            context_.AlwaysCheckLengths = checkLengths;
+            const Bytes walked = Encode(type, filled.get());
+            Output out(this);
+            ZibKx_Encoder copy = *out.encoder();
+            ZibKx_Int32 size = -2;
+            EXPECT_EQ(type->GetSize(filled.get(), &copy, &size), ZibKx_Good);
+            EXPECT_EQ(type->Encode(filled.get(), &copy), ZibKx_Good);
+            EXPECT_EQ(Hex(out.bytes()), Hex(walked));
+            EXPECT_EQ(static_cast<size_t>(size), walked.size());
+
+            ZibKx_Stream* stream = nullptr;
+            ZibKx_Decoder* handle = nullptr;
+            ASSERT_EQ(ZibKx_MemoryStream_CreateInput(walked.data(), static_cast<ZibKx_UInt32>(walked.size()), &stream),
+                      ZibKx_Good);
+            ASSERT_EQ(decoder_->Open(decoder_, stream, &context_, &handle), ZibKx_Good);
+            ZibKx_Decoder decoderCopy = *handle;
+            Value read(type);
+            EXPECT_EQ(type->Decode(read.get(), &decoderCopy), ZibKx_Good);
+            EXPECT_TRUE(kxtest::ValuesEqual(layout, read.get(), filled.get()));
+            ZibKx_Encoder_Close(decoder_, &handle);
+            ZibKx_MemoryStream_Delete(&stream);
+        }
+        context_.AlwaysCheckLengths = ZibKx_False;
+    }
 };
 
 TEST_F(EveryKnownType, FreshValueRoundTrips)
@@ -385,6 +419,13 @@ TEST_F(EveryKnownType, DecodeOutOfMemoryFailsAndLeavesTheValueCleared)
 {
     ForEachType([this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) {
         EveryAllocationFailureLeavesTheValueCleared(type, layout);
+    });
+}
+
+TEST_F(EveryKnownType, TheCodecsOwnWalkMatchesOneMemberCallAField)
+{
+    ForEachType([this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) {
+        WalkMatchesMemberCalls(type, layout);
     });
 }
 
