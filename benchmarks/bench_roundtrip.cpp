@@ -46,6 +46,13 @@
 
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(pos_str)
+#endif
+
 #include "call_counts.h"
 #include "median_reporter.h"
 
@@ -603,7 +610,10 @@ public:
 // The mutex locks and allocations of one synchronous Read, in the whole
 // process (the channel's socket thread and timer thread included), averaged
 // over many Reads after a warm-up; with `publishing`, while the channel has
-// a Publish outstanding.
+// a Publish outstanding. Under callgrind each pass's instructions are dumped
+// on their own (`valgrind --tool=callgrind bench_roundtrip
+// --benchmark_filter=NONE`: the files ending in .1 and .2), so that the
+// instructions of one Read are the dump's total over the Reads counted.
 kxbench::CallCounts CountPerRead(bool publishing, unsigned reads)
 {
     Messages();
@@ -614,8 +624,10 @@ kxbench::CallCounts CountPerRead(bool publishing, unsigned reads)
     for (unsigned i = 0; i < 1000; ++i)
         channel.Read();
     kxbench::StartCounting();
+    CALLGRIND_ZERO_STATS;
     for (unsigned i = 0; i < reads; ++i)
         channel.Read();
+    CALLGRIND_DUMP_STATS_AT(publishing ? "reads with a Publish outstanding" : "reads alone");
     kxbench::CallCounts counts = kxbench::StopCounting();
     publish.Stop();
     return counts;
