@@ -240,14 +240,26 @@ static ZibKx_StatusCode FindIn(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt
     if (block == NULL) {
         return ZibKx_Good; /* nothing added yet */
     }
+    /* The halving of a binary search with the type ids compared in place
+     * (every decoded message and body looks its type up here); only entries
+     * of the same id go to the table's comparison for their namespace. */
     ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
-    ZibKx_EncodeableTypeTableEntry* hit = (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(
-        &key, index, (ZibKx_UInt32)block->Count, sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
-    if (hit == NULL) {
-        return ZibKx_GoodNoData;
+    ZibKx_UInt32 lo = 0, hi = (ZibKx_UInt32)block->Count;
+    while (lo < hi) {
+        ZibKx_UInt32 mid = lo + (hi - lo) / 2;
+        const ZibKx_EncodeableTypeTableEntry* entry = &index[mid];
+        int order = entry->TypeId != typeId ? (typeId < entry->TypeId ? -1 : 1)
+                                            : ZibKx_EncodeableTypeTable_CompareTypeIds(&key, entry);
+        if (order < 0) {
+            hi = mid;
+        } else if (order > 0) {
+            lo = mid + 1;
+        } else {
+            *type = entry->Type;
+            return ZibKx_Good;
+        }
     }
-    *type = hit->Type;
-    return ZibKx_Good;
+    return ZibKx_GoodNoData;
 }
 
 ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table, ZibKx_UInt32 typeId,
