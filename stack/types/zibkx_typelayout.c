@@ -78,7 +78,19 @@ static const ZibKx_Byte g_builtInSize[32] = {
 #undef ZIBKX_SIZE_ENTRY
 };
 
-static void ZeroPlain(ZibKx_Byte builtInType, void* value)
+static const ZibKx_Boolean g_owning[32] = {
+#define ZIBKX_OWNING_ENTRY(T) [ZibKx_BuiltInType_##T] = ZibKx_True,
+    ZIBKX_FOR_EACH_OWNING_BUILTIN(ZIBKX_OWNING_ENTRY)
+#undef ZIBKX_OWNING_ENTRY
+};
+
+/* The size of a built-in type's value when it owns nothing, else 0. */
+static inline ZibKx_UInt32 PlainSize(ZibKx_Byte builtInType)
+{
+    return builtInType < 32 && !g_owning[builtInType] ? g_builtInSize[builtInType] : 0u;
+}
+
+static inline __attribute__((always_inline)) void ZeroPlain(ZibKx_Byte builtInType, void* value)
 {
     switch (builtInType < 32 ? g_builtInSize[builtInType] : 0) {
     case 1: memset(value, 0, 1); break;
@@ -161,6 +173,9 @@ static void ResetFields(const ZibKx_TypeLayout* layout, void* value, ZibKx_Boole
             }
         } else if (field->Kind == ZibKx_FieldKind_Enumerated) {
             *(ZibKx_Int32*)member = 0;
+        } else if (PlainSize(field->BuiltInType) != 0) {
+            /* Initialized and cleared alike, in place. */
+            ZeroPlain(field->BuiltInType, member);
         } else if (clear) {
             ClearBuiltIn(field->BuiltInType, member);
         } else {
