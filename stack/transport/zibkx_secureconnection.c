@@ -72,11 +72,15 @@ typedef struct _LeftWork {
  *   yet; CallerReads that a caller is the reader, for the request
  *   ReaderRequest. A caller takes the reading only while its own request
  *   is pending and nobody reads: when it adds the request, or when it asks
- *   to read. Adding it, it takes a transport lent already as it is (its
- *   answer cannot come to the socket thread then), and otherwise only
- *   claims the reading: it borrows when it asks to read, after its request
- *   went out, so that the borrow's cost falls in the peer's turn. Its
- *   answer may then come to the socket thread first, which completes it.
+ *   to read. Adding it, it takes a transport lent already as it is, and
+ *   otherwise borrows it then, before the request goes out: its answer
+ *   cannot come to the socket thread then. (Borrowed only once the request
+ *   is out, the answer of a peer on the same core would often be in before
+ *   the borrow, and the socket thread woken for it costs the call two more
+ *   thread switches.) When the borrow is refused, because the socket thread
+ *   is at the socket right now, it only claims the reading and borrows
+ *   when it asks to read; its answer may then come to the socket thread
+ *   first, which completes it.
  *   It borrows under StateMutex, and only while its request is still
  *   pending: so a recall for its request (timeout, disconnect) always finds
  *   the transport borrowed, and a caller whose request has ended already
@@ -376,9 +380,15 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
         /* Nobody reads for its answer, which is the socket thread's. */
         GiveBackTransport(c, false);
     } else if (wake != NULL) {
-        /* Its caller claims the reading before the request goes out; it
-         * borrows once the request is out. */
+        /* Its caller takes the reading before the request goes out. */
         ZibKx_Boolean taken = TakeReading(c, requestId, false);
+        if (taken) {
+            /* Borrowed before the request goes out, so that its answer
+             * cannot wake the socket thread. Refused (the socket thread is
+             * at the socket right now), the claim stays and it borrows when
+             * it asks to read. */
+            (void)Borrow(c);
+        }
         if (reads != NULL) {
             *reads = taken && c->Borrowed;
         }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,6 +120,25 @@ ZibKx_StatusCode BeginCall(ZibKx_Channel* channel, ZibKx_EncodeableType* type, A
     return ZibKx_Channel_BeginInvokeService(channel, type->TypeName, &request, type, OnAsync, done);
 }
 
+// An asynchronous call's callback that holds the socket thread, in the
+// middle of its work at the socket, from `entered` until `release`: a
+// caller that sends meanwhile cannot borrow the socket.
+struct HeldCallback {
+    kxtest::Signal entered;
+    kxtest::Signal release;
+    std::atomic<ZibKx_StatusCode> status{ZibKx_BadWaitingForResponse};
+};
+
+ZibKx_StatusCode OnHeld(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data, ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* held = static_cast<HeldCallback*>(data);
+    held->status = status;
+    held->entered.Raise();
+    EXPECT_TRUE(held->release.Wait());
+    return ZibKx_Good;
+}
+
 uint32_t ServiceId(const char* service)
 {
     return kxtest::TestServer::RequestTypeIdOf(service);
@@ -161,13 +181,33 @@ protected:
     }
     void TearDown() override
     {
+        for (HeldCallback& held : held_) {
+            held.release.Raise();
+        }
         ZibKx_Channel_Disconnect(channel_);
         ZibKx_Channel_Delete(&channel_);
         server_.Stop();
     }
 
+    // Holds the socket thread in the callback of an asynchronous call until
+    // the callback's release (or the test's end, whatever failed).
+    HeldCallback* HoldSocketThread()
+    {
+        held_.emplace_back();
+        HeldCallback* held = &held_.back();
+        ZibKx_GetEndpointsRequest request;
+        ZibKx_GetEndpointsRequest_Initialize(&request);
+        if (ZibKx_Channel_BeginInvokeService(channel_, "GetEndpoints", &request,
+                                             &ZibKx_GetEndpointsRequest_EncodeableType, OnHeld, held) != ZibKx_Good ||
+            !held->entered.Wait()) {
+            return nullptr;
+        }
+        return held;
+    }
+
     kxtest::TestServer server_{{{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}}};
     ZibKx_Channel* channel_ = nullptr;
+    std::list<HeldCallback> held_; // outlives the channel's calls
 };
 
 TEST_F(OwnAnswer, ACallerReadsItsOwnAnswerAloneAndWithAPublishOutstanding)
@@ -437,10 +477,11 @@ TEST_F(OwnAnswer, AnAsynchronousAnswerAReaderMeetsIsCompletedOnTheSocketThread)
 }
 
 // With a Publish outstanding the transport is the socket thread's when a
-// caller sends: the caller borrows it only once its request is out. An
-// answer that comes first is the socket thread's to complete, and the
-// caller, finding its request ended, does not read for it; the next caller
-// reads its own answer again.
+// caller sends: the caller borrows it before its request goes out, unless
+// the socket thread is at the socket right now; then it borrows once its
+// request is out. An answer that comes first is the socket thread's to
+// complete, and the caller, finding its request ended, does not read for
+// it; the next caller reads its own answer again.
 TEST_F(OwnAnswer, AnAnswerThatComesBeforeItsCallerBorrowsIsCompletedOnTheSocketThread)
 {
     ASSERT_EQ(Connect(channel_, server_), ZibKx_Good);
@@ -448,15 +489,23 @@ TEST_F(OwnAnswer, AnAnswerThatComesBeforeItsCallerBorrowsIsCompletedOnTheSocketT
     AsyncDone publish;
     ASSERT_EQ(BeginCall<ZibKx_PublishRequest>(channel_, &ZibKx_PublishRequest_EncodeableType, &publish), ZibKx_Good);
     ASSERT_TRUE(kxtest::WaitUntil([&] { return server_.silentCount() >= 1; }));
+    // The socket thread is held in a callback while the caller sends, and
+    // let go once the caller asks to read.
+    HeldCallback* held = HoldSocketThread();
+    ASSERT_NE(held, nullptr);
     kxtest::TestPoints points;
     points.PauseOnce(
         ZibKx_TestPoint_ReadingAsked, [] { return true; },
-        [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WaitingAnswerOnSocketThread)); });
+        [&] {
+            held->release.Raise();
+            EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_WaitingAnswerOnSocketThread));
+        });
     double value = 0;
     ASSERT_EQ(Read(channel_, 1, &value), ZibKx_Good);
     EXPECT_EQ(value, 1.5);
-    // Held where it asks to read, it is told to wait; on a loaded machine
-    // the answer may even be in before it asks.
+    EXPECT_EQ(held->status.load(), ZibKx_Good);
+    // Held where it asks to read, it is told to wait.
+    EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingAsked), 1u);
     EXPECT_EQ(points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread), 1u);
     EXPECT_EQ(points.Count(ZibKx_TestPoint_ReadingTaken), 0u) << "it read for an answer that had come";
 
@@ -506,11 +555,19 @@ TEST_F(OwnAnswer, ACallThatTimesOutReturnsBadTimeoutWhereverTheWatchdogMeetsItsR
                     ZibKx_TestPoint_WatchdogExpired, [&] { return taken.load(); },
                     [&] { EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingWaits)); });
             } else {
+                // The socket thread, held in a callback while the caller
+                // sends, keeps it from borrowing before its request goes out.
                 // The caller asks to read only once the watchdog has taken
                 // its request out, and the watchdog ends the request only
                 // once the caller has been told it may not read.
+                HeldCallback* holding = HoldSocketThread();
+                ASSERT_NE(holding, nullptr);
                 points.PauseOnce(
-                    ZibKx_TestPoint_ReadingAsked, [] { return true; }, [&] { EXPECT_TRUE(expired.Wait()); });
+                    ZibKx_TestPoint_ReadingAsked, [] { return true; },
+                    [holding, &expired] {
+                        holding->release.Raise();
+                        EXPECT_TRUE(expired.Wait());
+                    });
                 points.PauseOnce(
                     ZibKx_TestPoint_WatchdogExpired, [] { return true; },
                     [&] {
