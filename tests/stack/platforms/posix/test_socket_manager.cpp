@@ -869,8 +869,12 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     };
     auto text = [&] { return std::string(reinterpret_cast<char*>(buffer), read); };
 
+    // While the loop still handles an event of the socket (the connect
+    // event that the recorder saw, until its callback returns), the socket
+    // is not lent.
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
     EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadInvalidState) << "not lent";
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    ASSERT_TRUE(borrow());
     EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_Good) << "lent already";
     EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadWouldBlock);
     send("abc");
@@ -886,9 +890,7 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadInvalidState);
 
     // Given back with readNow, the loop calls its read event though nothing
-    // new came. (While the loop still handles its last read event, the
-    // socket is not lent.)
-    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    // new came.
     ASSERT_TRUE(borrow());
     const size_t reads = client.Count(ZIBKX_SOCKET_READ_EVENT);
     P()->SocketGiveBack(socket, ZibKx_True);
