@@ -1042,11 +1042,15 @@ TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTic
         s.WaitForClose(5000);
     });
     ASSERT_EQ(Connect(peer), ZibKx_Good);
+    kxtest::TestPoints points;
     Advance(450000);
     ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    // Unanswered for half the lifetime: the watchdog drops it (it runs
-    // before the renew timer in every pass of the timer thread).
-    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    // Unanswered for half the lifetime: the watchdog drops it. The clock
+    // moves on only once it has: within one pass of the timer thread, a
+    // clock that jumped past the renew timer's next tick meanwhile would let
+    // that tick come first, while the renewal is still under way.
+    Advance(301000);
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_WatchdogExpired));
     Advance(150000); // the renew timer's second tick, at 900000 ms
     // A wake that reaches the timer thread in the middle of a pass is not
     // seen by that pass: wake it until the retry arrives, with a deadline.
