@@ -55,7 +55,14 @@ typedef enum {
      * (its socket thread, a caller's, the timer thread); no lock held. */
     ZibKx_TestPoint_RenewTimerChanging = 13,
     /* It created or deleted it (or found none to delete). */
-    ZibKx_TestPoint_RenewTimerChanged = 14
+    ZibKx_TestPoint_RenewTimerChanged = 14,
+    /* The writer of a client's TCP connection (object) wrote a batch of
+     * waiting chunks and is about to look for more; no lock held. */
+    ZibKx_TestPoint_BatchWritten = 15,
+    /* A disconnect of the connection (object) found another thread writing
+     * and is about to wait for it before it writes what waits and closes;
+     * the connection's output lock is held. */
+    ZibKx_TestPoint_CloseAwaitsWriter = 16
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

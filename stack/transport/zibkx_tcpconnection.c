@@ -8,6 +8,7 @@
 #include "zibkx_encoder.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 #include "zibkx_platformcalls.h"
 
@@ -291,6 +292,7 @@ static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
         c->OutLength = 0;
         P_CALLS->MutexUnlock(c->OutMutex);
         ZibKx_Boolean written = WriteOut(c, socket, batch, length);
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_BatchWritten, c);
         P_CALLS->MutexLock(c->OutMutex);
         if (!written) {
             failed = socket;
@@ -369,13 +371,21 @@ static void FlushWaiting(ZibKx_TcpConnection* c)
     }
 }
 
-/* Writes what waits before the socket closes, unless another thread writes
- * it right now. */
+/* Writes what waits before the socket closes (a closing message among it).
+ * Another thread that is writing is waited for: having written its bytes,
+ * it would find what waits behind them and write it on a socket closed
+ * meanwhile, where it is lost. It writes at once, as a disconnect has begun
+ * (Closing) and no write waits for room any more; unless it waits for room
+ * already: then the close is what ends its wait, and what waits behind it
+ * goes with the socket. */
 static void WriteBeforeClose(ZibKx_TcpConnection* c)
 {
     P_CALLS->MutexLock(c->OutMutex);
-    if (!c->Writing && c->OutLength > 0) {
-        c->Writing = true;
+    if (!c->WaitsForRoom) {
+        if (c->Writing) {
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_CloseAwaitsWriter, c);
+        }
+        BecomeWriter(c);
         (void)WriteWaiting(c); /* a failure is the close's own business */
         StopWriting(c);
     }

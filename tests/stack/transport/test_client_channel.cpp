@@ -352,6 +352,45 @@ TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
               ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
 }
 
+// A disconnect while another thread is still the connection's writer: that
+// thread wrote its request and has not let go of the writing yet. The
+// disconnect's CloseSecureChannel waits behind it and goes out before the
+// socket closes, so that the server hears a close rather than a loss.
+TEST_F(ClientChannel, ACloseBehindAWriterThatHasNotLetGoYetGoesOutBeforeTheSocketCloses)
+{
+    std::promise<bool> closeSeen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        s.ReadChunk(10000); // the Read
+        Bytes close = s.ReadChunk(10000);
+        closeSeen.set_value(close.size() >= 4 && memcmp(close.data(), "CLOF", 4) == 0);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    kxtest::TestPoints points;
+    kxtest::Signal held;
+    std::atomic<bool> disconnected{false};
+    points.PauseOnce(
+        ZibKx_TestPoint_BatchWritten, [] { return true; },
+        [&] {
+            held.Raise();
+            kxtest::WaitUntil([&] { return disconnected || points.Count(ZibKx_TestPoint_CloseAwaitsWriter) > 0; });
+        });
+    Completion read;
+    ReadOfOneDouble request;
+    auto caller = std::async(std::launch::async, [&] {
+        return ZibKx_Channel_BeginInvokeService(channel, "Read", &request.request, &ZibKx_ReadRequest_EncodeableType,
+                                                OnComplete, &read);
+    });
+    ASSERT_TRUE(held.Wait());
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    disconnected = true;
+    EXPECT_EQ(caller.get(), ZibKx_Good);
+    std::future<bool> seen = closeSeen.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(seen.get()) << "the server saw the connection end without a CloseSecureChannel";
+    EXPECT_TRUE(read.WaitFor(1));
+}
+
 TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
 {
     std::promise<std::vector<Bytes>> seen;
