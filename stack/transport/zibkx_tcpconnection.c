@@ -788,13 +788,17 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     /* What was sent before goes out before the socket closes (a closing
      * message among it), if the socket takes it now. */
     (void)BeginClosing(c);
-    WriteBeforeClose(c);
     Lock(c);
-    if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
-        c->State != ZIBKX_TCPCONNECTION_STATE_ERROR) {
-        Unlock(c);
+    ZibKx_Boolean open = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING ||
+                         c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED || c->State == ZIBKX_TCPCONNECTION_STATE_ERROR;
+    Unlock(c);
+    if (!open) {
         return ZibKx_BadInvalidState;
     }
+    WriteBeforeClose(c);
+    Lock(c);
+    /* A writer that the close waited for may have closed the socket on a
+     * write that failed meanwhile (ReportFailedWrite): closed all the same. */
     c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     CloseSocket(c);
     Unlock(c);
