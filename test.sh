@@ -3,10 +3,11 @@
 # runs the whole test suite, runs the codec's tests once more on a stack
 # built with its plain C paths (build/portable), builds the stack and its
 # test programs once more optimised with warnings as errors (build/werror),
-# then builds the stack and its threaded tests with ThreadSanitizer
-# (build/tsan) and runs those; exits non-zero on any failure, warning or
-# data race. The formatting of the C and C++ sources is checked first,
-# before anything is built.
+# builds the fuzz targets with clang and libFuzzer (build/fuzz) and runs each
+# once over its seed corpus, then builds the stack and its threaded tests
+# with ThreadSanitizer (build/tsan) and runs those; exits non-zero on any
+# failure, warning or data race. The formatting of the C and C++ sources is
+# checked first, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -34,6 +35,23 @@ cmake --build build/portable --parallel "$jobs" --target stack_core_tests stack_
 # would take CI about as long again as everything else.
 cmake -S . -B build/werror -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON -DKX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/werror --parallel "$jobs" --target stack_programs
+
+# The fuzz targets as libFuzzer builds them, with clang: only they and the
+# libraries they link are built, unoptimised, and each runs once over its
+# seed corpus (-runs=0: the seeds, no mutation), so that nothing breaks
+# the fuzzers' own build unseen.
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKX_BUILD_FUZZERS=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF >/dev/null
+fuzzers=()
+for src in fuzz/fuzz_*.c fuzz/fuzz_*.cpp; do
+    name="$(basename "${src%.*}")"
+    fuzzers+=("$name")
+done
+cmake --build build/fuzz --parallel "$jobs" --target "${fuzzers[@]}"
+for name in "${fuzzers[@]}"; do
+    build/fuzz/fuzz/"$name" -runs=0 "fuzz/corpus/${name#fuzz_}" 2>build/fuzz/"$name".log ||
+        { cat build/fuzz/"$name".log; echo "$name failed on its seed corpus" >&2; exit 1; }
+done
 
 # The tests whose threads meet in the stack (its core, platform, transport
 # and server programs) once more under ThreadSanitizer: a race fails them.

@@ -12,6 +12,10 @@ in the same run of ours, and ours a value.
 
     benchmarks/codec_side_by_side.py [--commit d012775] [--cores 6,7]
         [--rounds 3] [--shapes 'Plain|Stamped'] [--min-time 0.05]
+        [--env GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 ...]
+
+Each --env NAME=VALUE is set for both programs alike (the allocator's
+settings, say), and only for them: the builds run without it.
 """
 import argparse
 import json
@@ -61,14 +65,14 @@ def unpack(commit, build_root):
     return sha, folder
 
 
-def measure(program, shape, cores, args, with_memcpy):
+def measure(program, shape, cores, args, with_memcpy, env):
     """Median CPU time (ns) of each benchmark of `shape`, by name."""
     what = "(Memcpy|Encode|Decode)" if with_memcpy else "(Encode|Decode)"
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         run(["taskset", "-c", cores, program, "--benchmark_filter=^%s/[0-9]+/%s$" % (shape, what),
              "--benchmark_min_time=%g" % args.min_time, "--benchmark_repetitions=%d" % args.repetitions,
              "--benchmark_report_aggregates_only=true", "--benchmark_out=" + out.name,
-             "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         report = json.load(open(out.name))
     times = {}
     for b in report["benchmarks"]:
@@ -93,7 +97,15 @@ def main():
     parser.add_argument("--min-time", type=float, default=0.05, help="seconds of each repetition at least")
     parser.add_argument("--shapes", default="", help="a regular expression of shape names (all when empty)")
     parser.add_argument("--jobs", type=int, default=4, help="of the builds")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="set for both programs (repeatable)")
     args = parser.parse_args()
+    env = dict(os.environ)
+    for setting in args.env:
+        name, equals, value = setting.partition("=")
+        if not name or not equals:
+            parser.error("--env takes NAME=VALUE, not %r" % setting)
+        env[name] = value
 
     os.makedirs(args.build, exist_ok=True)
     sha, old_tree = unpack(args.commit, args.build)
@@ -119,6 +131,7 @@ def main():
           (os.path.basename(TREE), subprocess.run(["git", "-C", TREE, "describe", "--always", "--dirty"],
                                                   capture_output=True, text=True).stdout.strip(), sha, args.cores,
            args.rounds, *load), flush=True)
+    print("environment of both: %s" % (" ".join(args.env) if args.env else "as inherited"), flush=True)
     # ratios[(shape, n)] = {"encode": [...], "decode": [...], ...}, one entry a round
     ratios = {}
     for round_ in range(args.rounds):
@@ -129,7 +142,7 @@ def main():
                 order.reverse()
             times = {}
             for program, is_ours in order:
-                times[is_ours] = measure(program, shape, args.cores, args, is_ours)
+                times[is_ours] = measure(program, shape, args.cores, args, is_ours, env)
             for n in sizes[shape]:
                 entry = ratios.setdefault((shape, n), {})
                 for what in ("Encode", "Decode"):

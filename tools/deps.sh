@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake python3 pkg-config
           qtbase5-dev qtscript5-dev qttools5-dev-tools libqt5scripttools5 libqt5svg5 fonts-dejavu-core
           libssl-dev openssl
-          clang-format
+          clang-format clang libclang-rt-14-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
           tango-icon-theme)
 missing=()

@@ -4,7 +4,9 @@
 #include <stdatomic.h>
 #include <stddef.h>
 
-static _Atomic(ZibKx_TestPointHook) g_hook = NULL;
+/* No initializer: a static atomic starts as zero, a valid null hook, and
+ * some compilers take no pointer constant as an atomic's initializer. */
+static _Atomic(ZibKx_TestPointHook) g_hook;
 
 void ZibKx_TestPoint_SetHook(ZibKx_TestPointHook hook)
 {

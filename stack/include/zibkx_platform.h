@@ -228,6 +228,29 @@ ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table);
  * BadInvalidArgument: *table is not the platform's table. */
 ZibKx_StatusCode ZibKx_P_Clean(ZibKx_P_CallTable** table);
 
+/* Asks the C library's allocator, for the whole process, to keep the pages
+ * of large freed blocks for the next ones: on glibc, blocks up to 32 MB
+ * (glibc's own upper bound, with 64-bit longs) come from the heap instead of
+ * fresh mappings, and up to 64 MB of free space stays at the top of each heap
+ * instead of going back to the kernel. One large decoded message after
+ * another then reuses the pages of the last instead of faulting in new ones
+ * (about a microsecond a page on a virtual machine).
+ * The stack never does this on its own, and works without it: ZibKx_P_Initialize
+ * leaves the allocator as the host set it. A program that wants the trade
+ * calls this once, at its start, before its threads allocate.
+ * What it costs: up to 64 MB of freed memory may stay resident in each of
+ * the allocator's heaps (the main one and one for each group of threads
+ * that allocated at once), for any block the process frees, not only the
+ * stack's: a freed 24 MB block stays resident, and so does most of a large
+ * decoded response once freed. It replaces both thresholds, also those the
+ * host set before (with mallopt or through the environment), and glibc no
+ * longer adjusts them itself. Any thread, any time; needs no started
+ * platform layer.
+ * Good: both settings made. BadNotSupported: the C library offers no such
+ * settings (not glibc); nothing changed. BadInternalError: the C library
+ * refused a setting; the mapping threshold may have been set already. */
+ZibKx_StatusCode ZibKx_P_Memory_KeepFreedPages(void);
+
 /* The table the stack's core calls through. */
 extern ZibKx_P_CallTable* ZibKx_ProxyStub_g_PlatformLayerCalltable;
 

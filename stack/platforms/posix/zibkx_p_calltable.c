@@ -83,7 +83,6 @@ ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)
      * steps already taken keep running. */
     g_CallTable.Initialized = 1;
 
-    ZibKx_P_Memory_Initialize();
     status = ZibKx_P_Timer_InitializeTimers();
     if (ZibKx_IsBad(status)) {
         return status;

@@ -12,11 +12,9 @@
 extern "C" {
 #endif
 
-/* Memory (zibkx_p_memory.c): the runtime library's allocator.
- * Initialize sets the allocator to keep the pages of freed messages for the
- * next ones (on glibc, unless the process was started with allocator
- * settings of its own); called once, by ZibKx_P_Initialize. */
-void ZibKx_P_Memory_Initialize(void);
+/* Memory (zibkx_p_memory.c): the runtime library's allocator, as the host
+ * set it (ZibKx_P_Memory_KeepFreedPages, in zibkx_platform.h, is the host's
+ * to call). */
 void* ZibKx_P_Memory_Alloc(ZibKx_UInt32 size);
 void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
 void ZibKx_P_Memory_Free(void* buffer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include "zibkx_crypto.h"
 #include "zibkx_platform.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_uris.h"
+}
+
+// The C library's allocator settings as this program makes them: each call
+// is noted and answered here, never passed on, so that the tests below see
+// what the stack asks of the allocator without changing this process's.
+namespace allocator {
+std::vector<std::pair<int, int>> g_calls;
+int g_refuseCall = 0; // the call (1, 2, ...) that is answered with a refusal; 0: none
+} // namespace allocator
+
+extern "C" int mallopt(int param, int value)
+{
+    allocator::g_calls.emplace_back(param, value);
+    return (int)allocator::g_calls.size() == allocator::g_refuseCall ? 0 : 1;
 }
 
 namespace {
@@ -73,6 +90,39 @@ TEST(PlatformLifecycle, RefusesDoubleStartAndForeignHandlesAndRestarts)
     // The table's own address, once cleaned, is refused as not initialised.
     ZibKx_P_CallTable* stale = first;
     EXPECT_EQ(ZibKx_P_Clean(&stale), ZibKx_BadInvalidState);
+}
+
+// A library must not change the allocator of the process it is loaded into:
+// the host's own settings stay, and so does glibc's own adjustment of them.
+TEST(PlatformAllocator, TheStartLeavesTheAllocatorAsTheHostSetIt)
+{
+    allocator::g_calls.clear();
+    ZibKx_P_CallTable* table = nullptr;
+    ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
+    EXPECT_TRUE(allocator::g_calls.empty()) << allocator::g_calls.size() << " allocator settings made";
+    table->CleanupTimers();
+    EXPECT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
+}
+
+TEST(PlatformAllocator, KeepFreedPagesSetsBothThresholdsOrSaysASettingWasRefused)
+{
+    const int mmapAt = (int)(4 * 1024 * 1024 * sizeof(long));
+    const std::vector<std::pair<int, int>> both = {{M_MMAP_THRESHOLD, mmapAt}, {M_TRIM_THRESHOLD, 2 * mmapAt}};
+    struct Case {
+        int refuse;
+        ZibKx_StatusCode status;
+        size_t calls;
+    };
+    for (const Case& c :
+         {Case{0, ZibKx_Good, 2}, Case{1, ZibKx_BadInternalError, 1}, Case{2, ZibKx_BadInternalError, 2}}) {
+        allocator::g_calls.clear();
+        allocator::g_refuseCall = c.refuse;
+        // No started platform layer needed.
+        EXPECT_EQ(ZibKx_P_Memory_KeepFreedPages(), c.status) << "refused call " << c.refuse;
+        const std::vector<std::pair<int, int>> asked(both.begin(), both.begin() + c.calls);
+        EXPECT_EQ(allocator::g_calls, asked) << "refused call " << c.refuse;
+    }
+    allocator::g_refuseCall = 0;
 }
 
 struct KillCounter {
