@@ -937,7 +937,9 @@ TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
     ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
     const ZibKx_Socket socket = pair.socket;
     const ZibKx_Socket peer = pair.peer;
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    // Lent once the loop has left the connect event's callback.
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    ASSERT_TRUE(borrow());
     ZibKx_Byte buffer[64];
     ZibKx_UInt32 read = 0;
     auto readLent = [&](ZibKx_UInt32 wait) {
@@ -956,7 +958,7 @@ TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
     P()->SocketRecall(socket);
     EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_UNBOUNDED), ZibKx_BadOperationAbandoned) << "recalled before it read";
     P()->SocketGiveBack(socket, ZibKx_False);
-    ASSERT_TRUE(WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }));
+    ASSERT_TRUE(borrow());
 
     // A close on another thread ends the receive (or comes before it).
     waiting = std::async(std::launch::async, [&] { return readLent(ZIBKX_SOCKET_READ_UNBOUNDED); });
