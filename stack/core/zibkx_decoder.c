@@ -8,6 +8,7 @@
 #include "zibkx_recordlayout.h"
 
 #include "zibkx_memorystream.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typeregistry.h"
 
@@ -553,6 +554,15 @@ typedef struct {
  * bytes, so a text's room is at least this. */
 #define ZIBKX_SHORT_TEXT 32u
 
+/* Room for texts grown by this much or more at once has the pages the
+ * allocator took afresh for it made present in one step (MemPrefault).
+ * Where the allocator hands out fresh memory for each large block (a fixed
+ * mapping threshold), that costs about half of the fault each page takes
+ * as the texts are written; where the pages are in memory already, it
+ * costs one question to the system (about half a microsecond here, against
+ * some 20 microseconds to read this many bytes of text). */
+#define ZIBKX_PREFAULT_FROM (256u * 1024u)
+
 static inline ZibKx_CharA* TextsOf(const ArrayBlock* a)
 {
     return (ZibKx_CharA*)(a->Block + (size_t)a->Capacity * a->ElementSize);
@@ -668,6 +678,9 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
         return ZibKx_BadOutOfMemory;
     }
     a->Block = larger;
+    if (room - a->TextRoom >= ZIBKX_PREFAULT_FROM) {
+        P_CALLS->MemPrefault(larger + values + a->TextRoom, (ZibKx_UInt32)(room - a->TextRoom));
+    }
     a->TextRoom = (ZibKx_UInt32)room;
     Relocate(a, done, oldTexts);
     return ZibKx_Good;
