@@ -678,8 +678,14 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
         return ZibKx_BadOutOfMemory;
     }
     a->Block = larger;
-    if (room - a->TextRoom >= ZIBKX_PREFAULT_FROM) {
-        P_CALLS->MemPrefault(larger + values + a->TextRoom, (ZibKx_UInt32)(room - a->TextRoom));
+    /* Of the new room, what the texts still to come fill at the rate of
+     * those read so far: the room itself may be larger (a first guess, a
+     * short text's room of ZIBKX_SHORT_TEXT), and a page never written
+     * costs nothing unless it is made present. */
+    const ZibKx_UInt64 likely = done > 0 ? (ZibKx_UInt64)a->TextUsed * a->Total / done : 0;
+    const ZibKx_UInt64 filled = likely < room ? likely : room;
+    if (filled > a->TextRoom && filled - a->TextRoom >= ZIBKX_PREFAULT_FROM) {
+        P_CALLS->MemPrefault(larger + values + a->TextRoom, (ZibKx_UInt32)(filled - a->TextRoom));
     }
     a->TextRoom = (ZibKx_UInt32)room;
     Relocate(a, done, oldTexts);
