@@ -1248,18 +1248,12 @@ public:
         State().live.clear();
         State().ranges = 0;
         State().strays.clear();
-        m_saved = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        State().real = m_saved;
-        m_table = *m_saved;
-        m_table.MemAlloc = &Alloc;
-        m_table.MemReAlloc = &ReAlloc;
-        m_table.MemFree = &Free;
-        m_table.MemPrefault = &Prefault;
-        ZibKx_ProxyStub_g_PlatformLayerCalltable = &m_table;
+        State().real = m_copy.Real();
+        m_copy.Table().MemAlloc = &Alloc;
+        m_copy.Table().MemReAlloc = &ReAlloc;
+        m_copy.Table().MemFree = &Free;
+        m_copy.Table().MemPrefault = &Prefault;
     }
-    ~PrefaultWatch() { ZibKx_ProxyStub_g_PlatformLayerCalltable = m_saved; }
-    PrefaultWatch(const PrefaultWatch&) = delete;
-    PrefaultWatch& operator=(const PrefaultWatch&) = delete;
 
     static int Ranges() { return State().ranges; }
     static std::vector<std::string> Strays() { return State().strays; }
@@ -1318,8 +1312,7 @@ private:
         State().real->MemPrefault(start, size);
     }
 
-    ZibKx_P_CallTable* m_saved;
-    ZibKx_P_CallTable m_table;
+    kxtest::TableCopy m_copy;
 };
 
 TEST_F(EncoderWire, AGrowingRoomForTextsIsMadePresentOnlyWhereLargeAndOnlyInsideItsBlock)
