@@ -5,13 +5,19 @@
 // the figure is the client road's own cost. Each line is the median of nine
 // repetitions, best run with --benchmark_enable_random_interleaving=true so
 // that a machine's changing load meets every case alike; the closing lines
-// print the ratios. Goals, pinned to two
-// cores (taskset -c 6,7):
+// print the ratios, and then the mutex locks and allocations that one
+// synchronous Read makes in the whole process (socket and timer threads
+// included), counted by call_counts.h in a pass of their own.
+// Goals pinned to one core (taskset -c N), where no wake-up crosses cores
+// and the stack's own work shows:
 // - BM_ChannelRead within 1.3x of BM_RawPingPong;
 // - BM_ChannelReadPublishOutstanding, the same Read while the channel has an
 //   asynchronous Publish outstanding (as a session nearly always has; the
 //   peer answers it after every 256 Reads and the callback sends the next),
-//   within 1.3x of BM_RawPingPong;
+//   within 1.45x of BM_RawPingPong;
+// - at most 10 mutex locks and 6 allocations per Read with nothing else
+//   outstanding.
+// Goals pinned to two cores (taskset -c 6,7):
 // - BM_ChannelReadCallers/threads:8, one caller per channel, at least 1.3x
 //   the calls/s of BM_ChannelReadCallers/threads:1 (32 callers shown too);
 // - BM_ChannelReadSharedCallers/threads:8, eight callers on one channel, at
@@ -40,6 +46,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "call_counts.h"
 #include "median_reporter.h"
 
 extern "C" {
@@ -593,6 +600,27 @@ public:
     double At(const std::string& name, int threads) { return byThreads[name + "/threads:" + std::to_string(threads)]; }
 };
 
+// The mutex locks and allocations of one synchronous Read, in the whole
+// process (the channel's socket thread and timer thread included), averaged
+// over many Reads after a warm-up; with `publishing`, while the channel has
+// a Publish outstanding.
+kxbench::CallCounts CountPerRead(bool publishing, unsigned reads)
+{
+    Messages();
+    PublishLoop publish;
+    ChannelToPeer channel;
+    if (!channel.Connected() || (publishing && !publish.Start(channel.channel())))
+        return {};
+    for (unsigned i = 0; i < 1000; ++i)
+        channel.Read();
+    kxbench::StartCounting();
+    for (unsigned i = 0; i < reads; ++i)
+        channel.Read();
+    kxbench::CallCounts counts = kxbench::StopCounting();
+    publish.Stop();
+    return counts;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -601,13 +629,13 @@ int main(int argc, char** argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double raw = reporter.At("BM_RawPingPong", 1);
-    auto latency = [&](const char* what, const char* name) {
+    auto latency = [&](const char* what, const char* name, const char* goal) {
         double ours = reporter.At(name, 1);
         if (raw > 0 && ours > 0)
-            std::printf("%s / raw TCP ping-pong = %.2f (goal <= 1.30)\n", what, ours / raw);
+            std::printf("%s / raw TCP ping-pong = %.2f (goal on one core <= %s)\n", what, ours / raw, goal);
     };
-    latency("Read, one caller alone", "BM_ChannelRead");
-    latency("Read with a Publish outstanding", "BM_ChannelReadPublishOutstanding");
+    latency("Read, one caller alone", "BM_ChannelRead", "1.30");
+    latency("Read with a Publish outstanding", "BM_ChannelReadPublishOutstanding", "1.45");
     auto scaling = [&](const char* what, const char* name) {
         double one = reporter.At(name, 1);
         double eight = reporter.At(name, 8);
@@ -616,6 +644,20 @@ int main(int argc, char** argv)
     };
     scaling("8 callers on their own channels", "BM_ChannelReadCallers");
     scaling("8 callers on one channel", "BM_ChannelReadSharedCallers");
+    if (kxbench::CountsCalls()) {
+        constexpr unsigned kCountedReads = 20000;
+        for (bool publishing : {false, true}) {
+            kxbench::CallCounts counts = CountPerRead(publishing, kCountedReads);
+            if (publishing) {
+                std::printf("Per synchronous Read with a Publish outstanding: %.2f mutex locks, %.2f allocations\n",
+                            (double)counts.locks / kCountedReads, (double)counts.allocations / kCountedReads);
+            } else {
+                std::printf("Per synchronous Read, nothing else outstanding: %.2f mutex locks (goal <= 10), %.2f "
+                            "allocations (goal <= 6)\n",
+                            (double)counts.locks / kCountedReads, (double)counts.allocations / kCountedReads);
+            }
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -5,6 +5,8 @@
  */
 #include "zibkx_codec_internal.h"
 
+#include <stdatomic.h>
+
 #include "zibkx_config.h"
 #include "zibkx_platformcalls.h"
 
@@ -166,39 +168,55 @@ ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** r
         return status;
     }
     state->Closed = true;
-    status = P_CALLS->MutexCreate(&state->Mutex);
-    if (ZibKx_IsBad(status)) {
-        ZibKx_Codec_FreeRecord(&newRecord);
-        return status;
-    }
+    state->Factory = true;
+    atomic_init(&state->Spare, NULL);
     *record = newRecord;
     return ZibKx_Good;
 }
 
+/* The exchanges on Spare hand a whole handle over: acquire on taking it
+ * pairs with release on putting it back, so that the next opener (on any
+ * thread) sees every write the last one made to it. */
 ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory, ZibKx_Stream* stream,
                                         ZibKx_MessageContext* context, void** handle, ZibKx_CodecHead** head)
 {
-    if (factory->Mutex == NULL) {
+    if (!factory->Factory) {
         return ZibKx_BadInvalidState; /* an open handle cannot open another */
     }
-    ZibKx_StatusCode status = ZibKx_Good;
-    P_CALLS->MutexLock(factory->Mutex);
-    if (!factory->Closed) {
-        status = ZibKx_BadInvalidState;
+    void* record = atomic_exchange_explicit(&factory->Spare, NULL, memory_order_acquire);
+    ZibKx_CodecHead* state = NULL;
+    if (record != NULL) {
+        state = HeadOf(record);
+        memset(state, 0, kind->ZeroedSize);
+        state->Signature = kind->Signature;
+        kind->Rebind(record, state);
     } else {
-        void* record = NULL;
-        ZibKx_CodecHead* state = NULL;
-        status = NewRecord(kind, &record, &state);
-        if (!ZibKx_IsBad(status)) {
-            state->Stream = stream;
-            state->Context = context;
-            state->Closed = false;
-            *handle = record;
-            *head = state;
+        ZibKx_StatusCode status = NewRecord(kind, &record, &state);
+        if (ZibKx_IsBad(status)) {
+            return status;
         }
     }
-    P_CALLS->MutexUnlock(factory->Mutex);
-    return status;
+    state->Stream = stream;
+    state->Context = context;
+    state->Closed = false;
+    *handle = record;
+    *head = state;
+    return ZibKx_Good;
+}
+
+void ZibKx_Codec_CloseHandle(ZibKx_CodecHead* factory, void** handle)
+{
+    void* record = *handle;
+    *handle = NULL;
+    ZibKx_CodecHead* state = HeadOf(record);
+    state->Signature = 0;
+    state->Stream = NULL;
+    state->Context = NULL;
+    void* none = NULL;
+    if (!atomic_compare_exchange_strong_explicit(&factory->Spare, &none, record, memory_order_release,
+                                                 memory_order_relaxed)) {
+        ZibKx_Codec_FreeRecord(&record);
+    }
 }
 
 void ZibKx_Codec_FreeRecord(void** record)
@@ -208,8 +226,9 @@ void ZibKx_Codec_FreeRecord(void** record)
     }
     ZibKx_CodecHead* state = HeadOf(*record);
     if (state != NULL) {
-        if (state->Mutex != NULL) {
-            P_CALLS->MutexDelete(&state->Mutex);
+        if (state->Factory) {
+            void* spare = atomic_exchange_explicit(&state->Spare, NULL, memory_order_acquire);
+            ZibKx_Codec_FreeRecord(&spare);
         }
         state->Signature = 0;
         ZibKx_Memory_Free(state);

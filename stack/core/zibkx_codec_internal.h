@@ -35,14 +35,18 @@
 
 /* The fields every encoder and decoder state begins with; the record
  * lifecycle of zibkx_codec.c works on them alone. A factory (made by Create)
- * holds a mutex and stays closed; Open makes a handle over one stream with no
- * mutex of its own. */
+ * stays closed; Open makes a handle over one stream. A factory keeps the
+ * last handle closed for the next Open (Spare), so that a connection's
+ * message after message allocates no handle: Open takes it and Close puts
+ * it back with one atomic exchange each, and a handle taken there is its
+ * opener's alone until it is closed, on whatever thread. */
 #define ZIBKX_CODEC_HEAD_FIELDS                                             \
     ZibKx_UInt32 Signature;        /* the kind's signature; 0 once freed */ \
     ZibKx_Stream* Stream;          /* null in the factory */                \
     ZibKx_MessageContext* Context; /* null in the factory */                \
     ZibKx_Boolean Closed;          /* true in the factory */                \
-    ZibKx_Mutex Mutex;             /* the factory's; null in open handles */
+    ZibKx_Boolean Factory;         /* made by Create, not by Open */        \
+    _Atomic(void*) Spare;          /* the factory's kept handle, or null */
 
 typedef struct _ZibKx_CodecHead {
     ZIBKX_CODEC_HEAD_FIELDS
@@ -105,22 +109,32 @@ typedef struct _ZibKx_CodecKind {
     /* Fills the record's members, points its Handle at the state and the
      * state's Self at the record. */
     void (*Fill)(void* record, void* state);
+    /* Points a kept handle's zeroed state back at its record (its Self);
+     * the record's members are as Fill left them. */
+    void (*Rebind)(void* record, void* state);
 } ZibKx_CodecKind;
 
-/* A new factory: record and state, the state's mutex, Closed true.
- * BadInvalidArgument for a null out-pointer, BadOutOfMemory or the mutex's
- * failure leave *record null and nothing allocated. */
+/* A new factory: record and state, Closed true.
+ * BadInvalidArgument for a null out-pointer, BadOutOfMemory leave *record
+ * null and nothing allocated. */
 ZibKx_StatusCode ZibKx_Codec_CreateFactory(const ZibKx_CodecKind* kind, void** record);
 
-/* A new open handle over `stream` and `context` (which it does not own), made
- * under the factory's mutex. BadInvalidState when `factory` is itself an
- * open handle; BadOutOfMemory. On success *head is the new state. */
+/* An open handle over `stream` and `context` (which it does not own): the
+ * factory's kept one, or a new one. Its state reads as a new one's.
+ * BadInvalidState when `factory` is itself an open handle; BadOutOfMemory.
+ * On success *head is the handle's state. */
 ZibKx_StatusCode ZibKx_Codec_OpenHandle(const ZibKx_CodecKind* kind, ZibKx_CodecHead* factory, ZibKx_Stream* stream,
                                         ZibKx_MessageContext* context, void** handle, ZibKx_CodecHead** head);
 
-/* Frees a record and its state (factory or handle: a factory's mutex is
- * deleted) and nulls *record; nothing for null. The signature is wiped first,
- * so that a stale pointer to the state is refused. */
+/* Ends an open handle of `factory` and nulls *handle: kept for the factory's
+ * next Open when it keeps none yet, freed otherwise. A kept handle's
+ * signature is wiped as a freed one's, so that a stale pointer to it is
+ * refused. */
+void ZibKx_Codec_CloseHandle(ZibKx_CodecHead* factory, void** handle);
+
+/* Frees a record and its state (factory or handle: a factory's kept handle
+ * goes with it) and nulls *record; nothing for null. The signature is wiped
+ * first, so that a stale pointer to the state is refused. */
 void ZibKx_Codec_FreeRecord(void** record);
 
 /* Conversion into and out of wire order (little-endian) for one value of

@@ -2155,10 +2155,14 @@ static ZibKx_StatusCode DecMessage(DecState* s, ZibKx_EncodeableType** type, voi
         }
     }
     *type = actual;
-    status = ZibKx_EncodeableObject_Create(actual, message);
-    if (ZibKx_IsBad(status)) {
+    /* Zeroed, not initialized: DecEncodeable initializes it before it reads
+     * it (as the type's Decode does once more). */
+    *message = ZibKx_Memory_Alloc(actual->AllocationSize > 0 ? actual->AllocationSize : 1);
+    if (*message == NULL) {
+        status = ZibKx_BadOutOfMemory;
         goto failed;
     }
+    memset(*message, 0, actual->AllocationSize);
     status = DecEncodeable(s, actual, *message);
     if (ZibKx_IsBad(status)) {
         goto failed;
@@ -2203,8 +2207,13 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Decoder), sizeof(DecState), offsetof(DecState, Ahead),
-                                       ZIBKX_BINARY_DECODER_SIGNATURE, FillRecord};
+static void Rebind(void* record, void* state)
+{
+    ((DecState*)state)->Self = record;
+}
+
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Decoder),          sizeof(DecState), offsetof(DecState, Ahead),
+                                       ZIBKX_BINARY_DECODER_SIGNATURE, FillRecord,       Rebind};
 
 ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder)
 {
@@ -2228,16 +2237,21 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Open(ZibKx_Decoder* decoder, ZibKx_S
 
 static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_Decoder** handle)
 {
-    if (CHECKED_STATE(decoder, Close, ZibKx_BinaryDecoder_Close) == NULL || handle == NULL || *handle == NULL) {
+    DecState* factory = CHECKED_STATE(decoder, Close, ZibKx_BinaryDecoder_Close);
+    if (factory == NULL || handle == NULL || *handle == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     DecState* state = CHECKED_STATE(*handle, Close, ZibKx_BinaryDecoder_Close);
-    if (state == NULL || state->Mutex != NULL) {
+    if (state == NULL || state->Factory) {
         return ZibKx_BadInvalidArgument;
     }
     /* The stream goes back to the first byte not decoded. */
     GiveBack(state);
-    ZibKx_Codec_FreeRecord((void**)handle);
+    if (factory->Factory) {
+        ZibKx_Codec_CloseHandle(&factory->Head, (void**)handle);
+    } else {
+        ZibKx_Codec_FreeRecord((void**)handle);
+    }
     return ZibKx_Good;
 }
 

@@ -1838,8 +1838,13 @@ static void FillRecord(void* record, void* handle)
 }
 
 
-static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder), sizeof(EncState), offsetof(EncState, Stage),
-                                       ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord};
+static void Rebind(void* record, void* state)
+{
+    ((EncState*)state)->Self = record;
+}
+
+static const ZibKx_CodecKind g_kind = {sizeof(ZibKx_Encoder),          sizeof(EncState), offsetof(EncState, Stage),
+                                       ZIBKX_BINARY_ENCODER_SIGNATURE, FillRecord,       Rebind};
 
 ZibKx_StatusCode ZibKx_BinaryEncoder_Create(ZibKx_Encoder** encoder)
 {
@@ -1860,14 +1865,19 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_Open(ZibKx_Encoder* encoder, ZibKx_S
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_Close(ZibKx_Encoder* encoder, ZibKx_Encoder** handle)
 {
-    if (CHECKED_STATE(encoder, Close, ZibKx_BinaryEncoder_Close) == NULL || handle == NULL || *handle == NULL) {
+    EncState* factory = CHECKED_STATE(encoder, Close, ZibKx_BinaryEncoder_Close);
+    if (factory == NULL || handle == NULL || *handle == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     EncState* state = CHECKED_STATE(*handle, Close, ZibKx_BinaryEncoder_Close);
-    if (state == NULL || state->Mutex != NULL) {
+    if (state == NULL || state->Factory) {
         return ZibKx_BadInvalidArgument; /* not an open handle */
     }
-    ZibKx_Codec_FreeRecord((void**)handle);
+    if (factory->Factory) {
+        ZibKx_Codec_CloseHandle(&factory->Head, (void**)handle);
+    } else {
+        ZibKx_Codec_FreeRecord((void**)handle);
+    }
     return ZibKx_Good;
 }
 

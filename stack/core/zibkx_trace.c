@@ -34,7 +34,7 @@ void ZibKx_Trace_Clear(void)
     P_CALLS->TraceClear();
 }
 
-ZibKx_Boolean ZibKx_Trace(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
+ZibKx_Boolean ZibKx_Trace_Line(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
 {
     ZibKx_P_CallTable* calls = P_CALLS;
     ZibKx_Boolean written = ZibKx_False;

@@ -42,12 +42,24 @@ void ZibKx_Trace_Clear(void);
  * and writes it when the trace is initialised, the low byte of TraceEnabled is
  * not 0 and `level` shares a bit with TraceLevel. Returns true when a line was
  * written. Formatting and output run under the trace mutex, so lines never
- * interleave; the application's hook must not trace itself. */
-ZibKx_Boolean ZibKx_Trace(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
+ * interleave; the application's hook must not trace itself. A line that the
+ * configuration filters out costs its caller two loads and no call: its
+ * arguments are not even evaluated (ZibKx_Trace is a macro that tests the
+ * configuration before it calls ZibKx_Trace_Line). */
+ZibKx_Boolean ZibKx_Trace_Line(ZibKx_UInt32 level, const ZibKx_CharA* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+/* Whether a line of `level` is written at all. */
+static inline ZibKx_Boolean ZibKx_Trace_Wanted(ZibKx_UInt32 level)
+{
+    return (ZibKx_Boolean)((ZibKx_ProxyStub_g_Configuration.TraceEnabled & 0xFFu) != 0 &&
+                           (level & ZibKx_ProxyStub_g_Configuration.TraceLevel) != 0);
+}
+
+#define ZibKx_Trace(level, ...) (ZibKx_Trace_Wanted(level) ? ZibKx_Trace_Line((level), __VA_ARGS__) : (ZibKx_Boolean)0)
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,30 @@
 /* The encodeable type table and encodeable objects. */
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "zibkx_typeregistry.h"
 #include "zibkx_platformcalls.h"
 #include "zibkx_utilities.h"
+
+/* The index's entries live behind a small header that holds their count and
+ * the index this one replaced. A lookup takes the index with one acquire
+ * load and reads the count beside its entries, so it needs no lock: AddTypes
+ * builds a new index aside and publishes it with a release store, and keeps
+ * every index it replaced (a lookup may still be reading it) until Delete.
+ * Records never move, so whatever a lookup finds stays valid; a miss while
+ * types are being added is looked up once more under the mutex. */
+typedef struct _IndexBlock {
+    struct _IndexBlock* Older;
+    ZibKx_Int32 Count;
+    ZibKx_EncodeableTypeTableEntry Entries[];
+} IndexBlock;
+
+static IndexBlock* BlockOf(ZibKx_EncodeableTypeTableEntry* entries)
+{
+    return entries == NULL ? NULL : (IndexBlock*)(void*)((char*)entries - offsetof(IndexBlock, Entries));
+}
 
 ZibKx_StatusCode ZibKx_EncodeableTypeTable_Create(ZibKx_EncodeableTypeTable* table)
 {
@@ -28,7 +47,11 @@ void ZibKx_EncodeableTypeTable_Delete(ZibKx_EncodeableTypeTable* table)
         ZibKx_Memory_Free(table->Blocks[i]);
     }
     ZibKx_Memory_Free(table->Blocks);
-    ZibKx_Memory_Free(table->Index);
+    for (IndexBlock* b = BlockOf(table->Index); b != NULL;) {
+        IndexBlock* older = b->Older;
+        ZibKx_Memory_Free(b);
+        b = older;
+    }
     memset(table, 0, sizeof(*table));
 }
 
@@ -158,14 +181,16 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
     /* Everything new is built aside, so that a failure leaves the table as
      * it was. */
     ZibKx_EncodeableType* block = (ZibKx_EncodeableType*)ZibKx_Memory_Alloc((ZibKx_UInt32)blockBytes);
-    ZibKx_EncodeableTypeTableEntry* index =
-        (ZibKx_EncodeableTypeTableEntry*)ZibKx_Memory_Alloc((ZibKx_UInt32)(indexBytes ? indexBytes : 1));
+    IndexBlock* indexBlock = (ZibKx_UInt64)sizeof(IndexBlock) + indexBytes > UINT32_MAX
+                                 ? NULL
+                                 : (IndexBlock*)ZibKx_Memory_Alloc((ZibKx_UInt32)(sizeof(IndexBlock) + indexBytes));
+    ZibKx_EncodeableTypeTableEntry* index = indexBlock != NULL ? indexBlock->Entries : NULL;
     ZibKx_EncodeableType** blocks = (ZibKx_EncodeableType**)ZibKx_Memory_Alloc((ZibKx_UInt32)blocksBytes);
     ZibKx_EncodeableTypeTableEntry* scratch =
         (ZibKx_EncodeableTypeTableEntry*)ZibKx_Memory_Alloc((ZibKx_UInt32)(indexBytes ? indexBytes : 1));
     if (block == NULL || index == NULL || blocks == NULL || scratch == NULL) {
         ZibKx_Memory_Free(block);
-        ZibKx_Memory_Free(index);
+        ZibKx_Memory_Free(indexBlock);
         ZibKx_Memory_Free(blocks);
         ZibKx_Memory_Free(scratch);
         status = ZibKx_BadOutOfMemory;
@@ -193,9 +218,10 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
         SortIndex(index, at, scratch);
     }
     ZibKx_Memory_Free(scratch);
-    ZibKx_Memory_Free(table->Index);
     ZibKx_Memory_Free(table->Blocks);
-    table->Index = index;
+    indexBlock->Older = BlockOf(table->Index);
+    indexBlock->Count = (ZibKx_Int32)at;
+    __atomic_store_n(&table->Index, index, __ATOMIC_RELEASE);
     table->IndexCount = (ZibKx_Int32)at;
     table->Blocks = blocks;
     table->BlockCount += 1;
@@ -206,27 +232,38 @@ done:
     return status;
 }
 
+/* The lookup in one index (null: none yet). */
+static ZibKx_StatusCode FindIn(ZibKx_EncodeableTypeTableEntry* index, ZibKx_UInt32 typeId,
+                               const ZibKx_CharA* namespaceUri, ZibKx_EncodeableType** type)
+{
+    IndexBlock* block = BlockOf(index);
+    if (block == NULL) {
+        return ZibKx_Good; /* nothing added yet */
+    }
+    ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
+    ZibKx_EncodeableTypeTableEntry* hit = (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(
+        &key, index, (ZibKx_UInt32)block->Count, sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
+    if (hit == NULL) {
+        return ZibKx_GoodNoData;
+    }
+    *type = hit->Type;
+    return ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table, ZibKx_UInt32 typeId,
                                                 const ZibKx_CharA* namespaceUri, ZibKx_EncodeableType** type)
 {
     if (table == NULL || type == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_StatusCode status = ZibKx_Good;
-    P_CALLS->MutexLock(table->Mutex);
     *type = NULL;
-    if (table->Count > 0) {
-        ZibKx_EncodeableTypeTableEntry key = {typeId, namespaceUri, NULL};
-        ZibKx_EncodeableTypeTableEntry* hit =
-            (ZibKx_EncodeableTypeTableEntry*)ZibKx_BSearch(&key, table->Index, (ZibKx_UInt32)table->IndexCount,
-                                                           sizeof(key), ZibKx_EncodeableTypeTable_CompareTypeIds, NULL);
-        if (hit != NULL) {
-            *type = hit->Type;
-        } else {
-            status = ZibKx_GoodNoData;
-        }
+    ZibKx_StatusCode status = FindIn(__atomic_load_n(&table->Index, __ATOMIC_ACQUIRE), typeId, namespaceUri, type);
+    if (*type == NULL) {
+        /* Types may be added right now: a miss is sure under the mutex. */
+        P_CALLS->MutexLock(table->Mutex);
+        status = FindIn(table->Index, typeId, namespaceUri, type);
+        P_CALLS->MutexUnlock(table->Mutex);
     }
-    P_CALLS->MutexUnlock(table->Mutex);
     return status;
 }
 

@@ -150,8 +150,10 @@ typedef struct _ZibKx_AsyncCallState {
     void* Value;      /* given at creation (null in every use) */
     void* ResponseData;
     ZibKx_EncodeableType* ResponseType;
-    ZibKx_StatusCode Status; /* BadWaitingForResponse until completed */
-    void* Mutex;
+    /* BadWaitingForResponse until completed. Read and written atomically:
+     * the completion stores the response, then the status (release), then
+     * posts; whoever reads the status (acquire) finds the response. */
+    ZibKx_StatusCode Status;
     void* Semaphore;                           /* initial 0, maximum 1 */
     ZibKx_Channel_PfnRequestComplete Callback; /* null for synchronous calls */
     void* CallbackData;

@@ -170,16 +170,25 @@ typedef struct _ZibKx_P_CallTable {
      * BadInvalidArgument: a null socket. */
     ZibKx_StatusCode (*SocketBorrow)(ZibKx_Socket socket);
     /* Reads what the lent socket holds, at most `size` bytes, never closing
-     * it. With `wait` it first waits, without limit, until bytes arrive, the
-     * socket is hung up or closed, or it is recalled. Good with *read > 0.
-     * BadOperationAbandoned: recalled (nothing read). BadDisconnect: hung
-     * up, reset or closed (nothing read; the loop finds and reports it once
-     * the socket is given back). BadWouldBlock: nothing there (without
-     * wait). BadCommunicationError: another failure (nothing read, the
-     * socket left as it is). BadInvalidState: not lent. BadInvalidArgument:
-     * a null socket, buffer or out, or size 0. */
+     * it. `wait` says how it waits for bytes when none are there:
+     * ZIBKX_SOCKET_READ_NO_WAIT not at all; ZIBKX_SOCKET_READ_RECALLABLE
+     * without limit until bytes arrive, the socket is hung up or closed, or
+     * it is recalled; any other value in one receive of at most `wait`
+     * milliseconds (ZIBKX_SOCKET_READ_UNBOUNDED: no limit) that bytes, a
+     * hang-up, a close or its limit end, but a recall does not: one made
+     * meanwhile is seen by the next read. That receive is the only system
+     * call of the read, where a recallable wait takes one more; the
+     * borrower chooses it when whatever would recall it also closes the
+     * socket, or when it would stop waiting by the limit anyway.
+     * Good with *read > 0. BadOperationAbandoned: recalled (nothing read).
+     * BadDisconnect: hung up, reset or closed (nothing read; the loop finds
+     * and reports it once the socket is given back). BadWouldBlock: nothing
+     * there (without wait, or the limit passed). BadCommunicationError:
+     * another failure (nothing read, the socket left as it is).
+     * BadInvalidState: not lent. BadInvalidArgument: a null socket, buffer
+     * or out, or size 0. */
     ZibKx_StatusCode (*SocketReadBorrowed)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
-                                           ZibKx_Boolean wait, ZibKx_UInt32* read);
+                                           ZibKx_UInt32 wait, ZibKx_UInt32* read);
     /* Ends the borrower's wait, at once or at its next one, until the socket
      * is given back (and lent again). From any thread; nothing for a socket
      * that is not lent. */
@@ -201,6 +210,11 @@ typedef struct _ZibKx_P_CallTable {
      * nothing where the system cannot tell or cannot do it. */
     void (*MemPrefault)(void* start, ZibKx_UInt32 size);
 } ZibKx_P_CallTable;
+
+/* How SocketReadBorrowed waits (other values: a limit in milliseconds). */
+#define ZIBKX_SOCKET_READ_NO_WAIT    0u
+#define ZIBKX_SOCKET_READ_UNBOUNDED  0xFFFFFFFEu
+#define ZIBKX_SOCKET_READ_RECALLABLE 0xFFFFFFFFu
 
 /* Starts the platform layer and hands out the table.
  * BadInvalidArgument: table is null. BadInvalidState: already initialised

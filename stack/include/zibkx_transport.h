@@ -191,16 +191,20 @@ typedef struct _ZibKx_ConnectionCallerSide {
      * thread reads it right now or is to read it next. BadInvalidArgument:
      * not a connection of this kind. Other failures of the platform. */
     ZibKx_StatusCode (*Borrow)(ZibKx_Connection* connection);
-    /* Waits, without limit, until bytes arrive, reads them and raises the
-     * owner's events for the whole chunks among them on the calling thread.
-     * Good: read (call it again for more). GoodCallAgain: the owner handed
+    /* Waits until bytes arrive, reads them and raises the owner's events
+     * for the whole chunks among them on the calling thread. `wait` as the
+     * platform's SocketReadBorrowed takes it: ZIBKX_SOCKET_READ_RECALLABLE
+     * waits until bytes, a hang-up, a close or a recall; a limit in ms (or
+     * ZIBKX_SOCKET_READ_UNBOUNDED) waits in the receive itself, which a
+     * recall does not end, and returns Good with nothing read when the limit
+     * passes. Good: read (call it again for more). GoodCallAgain: the owner handed
      * an event to the socket thread (give back with a resume). BadOperation-
      * Abandoned: recalled. BadDisconnect: hung up, reset or closed; or the
      * read's or chunk's other failure: nothing is raised for it, the socket
      * thread finds it once reading is given back with a resume.
      * BadInvalidState: not borrowed. BadInvalidArgument: not a connection of
      * this kind. */
-    ZibKx_StatusCode (*Read)(ZibKx_Connection* connection);
+    ZibKx_StatusCode (*Read)(ZibKx_Connection* connection, ZibKx_UInt32 wait);
     /* Ends the reading caller's wait, at once or at its next one, until
      * reading is given back. From any thread. */
     void (*Recall)(ZibKx_Connection* connection);

@@ -58,7 +58,8 @@ ZibKx_StatusCode ZibKx_EncodeableTypeTable_AddTypes(ZibKx_EncodeableTypeTable* t
 /* Finds the record with `typeId` (any of its three ids) in `namespaceUri`
  * (null = the standard's namespace). *type is the table's copy or null.
  * Good with a record; GoodNoData and null on a miss; Good and null while the
- * table is empty. BadInvalidArgument: null table or type out. */
+ * table is empty. BadInvalidArgument: null table or type out. A lookup that
+ * finds its record takes no lock, also while another thread adds types. */
 ZibKx_StatusCode ZibKx_EncodeableTypeTable_Find(ZibKx_EncodeableTypeTable* table, ZibKx_UInt32 typeId,
                                                 const ZibKx_CharA* namespaceUri, ZibKx_EncodeableType** type);
 

@@ -86,9 +86,11 @@ struct _ZibKx_Channel {
     ZibKx_StatusCode DisconnectedStatus; /* guarded by Mutex */
     ChannelLink* Parked;                 /* guarded by Mutex */
     /* Completions of finished synchronous calls, kept for the next ones so
-     * that a call does not create and destroy a semaphore and a mutex. */
-    ZibKx_AsyncCallState* SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
-    ZibKx_UInt32 SpareCount;
+     * that a call does not create and destroy a semaphore. Each slot is
+     * taken and filled with one atomic exchange: a state taken is its
+     * caller's alone, and acquire on taking pairs with release on giving
+     * back, so the next caller sees the state as the last one left it. */
+    _Atomic(ZibKx_AsyncCallState*) SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
 };
 
 static void Lock(ZibKx_Channel* c)
@@ -177,6 +179,23 @@ static void DropLink(ZibKx_Channel* c, ChannelLink* link)
 /* async call state                                                         */
 /* ------------------------------------------------------------------------ */
 
+/* The status of a state is the one field that the completing thread and
+ * the waiting thread both touch while the call is under way: it is read and
+ * written with atomic operations, and everything the completion stores
+ * before it (the response) is published by its store. Both are sequentially
+ * consistent, as the semaphore's take and post are: a completion's post may
+ * be refused because another post (a hand-over of the reading) left a count
+ * already, and the waiter that takes that count must then find the status. */
+static ZibKx_StatusCode StatusOf(const ZibKx_AsyncCallState* state)
+{
+    return __atomic_load_n(&state->Status, __ATOMIC_SEQ_CST);
+}
+
+static void SetStatus(ZibKx_AsyncCallState* state, ZibKx_StatusCode status)
+{
+    __atomic_store_n(&state->Status, status, __ATOMIC_SEQ_CST);
+}
+
 ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32 word, void* value,
                                              ZibKx_AsyncCallState** state)
 {
@@ -193,13 +212,7 @@ ZibKx_StatusCode ZibKx_AsyncCallState_Create(ZibKx_Channel* channel, ZibKx_Int32
     s->Word = word;
     s->Value = value;
     s->Status = ZibKx_BadWaitingForResponse;
-    ZibKx_StatusCode status = P_CALLS->MutexCreate((ZibKx_Mutex*)&s->Mutex);
-    if (!ZibKx_IsBad(status)) {
-        status = P_CALLS->SemaphoreCreate((ZibKx_Semaphore*)&s->Semaphore, 0, 1);
-        if (ZibKx_IsBad(status)) {
-            P_CALLS->MutexDelete((ZibKx_Mutex*)&s->Mutex);
-        }
-    }
+    ZibKx_StatusCode status = P_CALLS->SemaphoreCreate((ZibKx_Semaphore*)&s->Semaphore, 0, 1);
     if (ZibKx_IsBad(status)) {
         ZibKx_Memory_Free(s);
         return status;
@@ -215,28 +228,27 @@ void ZibKx_AsyncCallState_Delete(ZibKx_AsyncCallState** state)
     }
     ZibKx_AsyncCallState* s = *state;
     P_CALLS->SemaphoreDelete((ZibKx_Semaphore*)&s->Semaphore);
-    P_CALLS->MutexDelete((ZibKx_Mutex*)&s->Mutex);
     ZibKx_Memory_Free(s);
     *state = NULL;
 }
 
-/* The status is stored under the mutex and the semaphore posted after it is
- * released: the post is the signaller's last touch of the state, and the
- * woken waiter finds the mutex free. A state is signalled once. */
+/* The status is stored before the semaphore is posted: the post is the
+ * signaller's last touch of the state, and the woken waiter finds the
+ * status. A state is signalled once. */
 ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* state, ZibKx_StatusCode status)
 {
     if (state == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    P_CALLS->MutexLock(state->Mutex);
-    state->Status = status;
-    P_CALLS->MutexUnlock(state->Mutex);
+    SetStatus(state, status);
     P_CALLS->SemaphorePost(state->Semaphore, 1);
     return ZibKx_Good;
 }
 
 /* The waiter consumes the post before it reads the status, so that it never
- * returns (and frees the state) while the signaller still posts. */
+ * returns (and frees the state) while the signaller still posts. A wait
+ * that runs out marks the state abandoned, unless the signal came first:
+ * the two meet in one compare-and-swap of the status. */
 ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* state, ZibKx_UInt32 timeout)
 {
     if (state == NULL) {
@@ -252,20 +264,16 @@ ZibKx_StatusCode ZibKx_AsyncCallState_WaitForCompletion(ZibKx_AsyncCallState* st
                     waited);
         return waited;
     }
-    P_CALLS->MutexLock(state->Mutex);
-    ZibKx_Boolean signalled = state->Status != ZibKx_BadWaitingForResponse;
-    if (waited == ZibKx_GoodNonCriticalTimeout && !signalled) {
-        state->Status = ZibKx_BadOperationAbandoned;
-        P_CALLS->MutexUnlock(state->Mutex);
-        return ZibKx_BadTimeout;
-    }
-    ZibKx_StatusCode result = state->Status;
-    P_CALLS->MutexUnlock(state->Mutex);
     if (waited == ZibKx_GoodNonCriticalTimeout) {
+        ZibKx_StatusCode waiting = ZibKx_BadWaitingForResponse;
+        if (__atomic_compare_exchange_n(&state->Status, &waiting, ZibKx_BadOperationAbandoned, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+            return ZibKx_BadTimeout;
+        }
         /* Signalled just as the wait ran out: its post is on its way. */
         P_CALLS->SemaphoreWait(state->Semaphore);
     }
-    return result;
+    return StatusOf(state);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -279,8 +287,9 @@ static void Clear(ZibKx_Channel* c)
     DeleteParkedLinks(c);
     ZibKx_Encoder_Delete(&c->Encoder);
     ZibKx_Encoder_Delete(&c->Decoder);
-    while (c->SpareCount > 0) {
-        ZibKx_AsyncCallState_Delete(&c->SpareStates[--c->SpareCount]);
+    for (ZibKx_UInt32 i = 0; i < ZIBKX_CHANNEL_SPARE_STATES; ++i) {
+        ZibKx_AsyncCallState* spare = atomic_exchange_explicit(&c->SpareStates[i], NULL, memory_order_acquire);
+        ZibKx_AsyncCallState_Delete(&spare);
     }
     ZibKx_String_Clear(&c->Url);
     if (c->DisconnectMutex != NULL) {
@@ -650,8 +659,9 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
 static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* data, ZibKx_StatusCode status,
                                           ZibKx_Stream** stream)
 {
+    /* The request ends once: the state is this thread's until it is
+     * signalled (or, with a callback, deleted here). */
     ZibKx_AsyncCallState* state = (ZibKx_AsyncCallState*)data;
-    P_CALLS->MutexLock(state->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Operation Status 0x%X\n", status);
     void* response = NULL;
     ZibKx_EncodeableType* type = NULL;
@@ -684,13 +694,11 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
         state->Callback(state->Channel, response, type, state->CallbackData, status);
         t_callbacks = frame.Outer;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Calling Application Callback Done!\n");
-        P_CALLS->MutexUnlock(state->Mutex);
         ZibKx_AsyncCallState_Delete(&state);
         return ZibKx_Good;
     }
     state->ResponseData = response;
     state->ResponseType = type;
-    P_CALLS->MutexUnlock(state->Mutex);
     /* The waiter may free the state as soon as it is signalled. */
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_ResponseAvailable: Signalling Response!\n");
     ZibKx_AsyncCallState_SignalCompletion(state, status);
@@ -706,9 +714,9 @@ static void HandReading(void* data)
 
 /* Writes and sends the request on the held `link`; `state` gets its
  * completion. With `requestId`, the caller waits for it (and *requestId
- * gets its id). */
+ * gets its id, *reads whether it reads at once). */
 static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
-                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId)
+                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId, ZibKx_Boolean* reads)
 {
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
@@ -735,7 +743,7 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
         if (!ZibKx_IsBad(status)) {
             status = requestId != NULL
                          ? ZibKx_SecureConnection_EndSendAwaitedRequest(secure, &stream, timeout, ResponseAvailable,
-                                                                        state, HandReading, requestId)
+                                                                        state, HandReading, requestId, reads)
                          : ZibKx_Connection_EndSendRequest(secure, &stream, timeout, ResponseAvailable, state);
         }
         if (ZibKx_IsBad(status)) {
@@ -766,7 +774,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
      * threads, which a disconnect ends with BadDisconnect. */
     ChannelLink* link = HoldLink(c);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
-    status = Send(c, link, request, requestType, state, NULL);
+    status = Send(c, link, request, requestType, state, NULL, NULL);
     ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
@@ -776,24 +784,22 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
 
 static ZibKx_Boolean Answered(void* data)
 {
-    ZibKx_AsyncCallState* state = (ZibKx_AsyncCallState*)data;
-    P_CALLS->MutexLock(state->Mutex);
-    ZibKx_Boolean answered = state->Status != ZibKx_BadWaitingForResponse;
-    P_CALLS->MutexUnlock(state->Mutex);
-    return answered;
+    return StatusOf((ZibKx_AsyncCallState*)data) != ZibKx_BadWaitingForResponse;
 }
 
 /* A completion for a synchronous call: a spare one when there is one. */
 static ZibKx_StatusCode TakeCallState(ZibKx_Channel* c, ZibKx_AsyncCallState** state)
 {
-    Lock(c);
-    ZibKx_AsyncCallState* spare = c->SpareCount > 0 ? c->SpareStates[--c->SpareCount] : NULL;
-    Unlock(c);
-    if (spare == NULL) {
-        return ZibKx_AsyncCallState_Create(c, 0, NULL, state);
+    for (ZibKx_UInt32 i = 0; i < ZIBKX_CHANNEL_SPARE_STATES; ++i) {
+        if (atomic_load_explicit(&c->SpareStates[i], memory_order_relaxed) != NULL) {
+            ZibKx_AsyncCallState* spare = atomic_exchange_explicit(&c->SpareStates[i], NULL, memory_order_acquire);
+            if (spare != NULL) {
+                *state = spare;
+                return ZibKx_Good;
+            }
+        }
     }
-    *state = spare;
-    return ZibKx_Good;
+    return ZibKx_AsyncCallState_Create(c, 0, NULL, state);
 }
 
 /* Keeps a completed state for the next call. Only a state whose signal was
@@ -806,12 +812,13 @@ static void GiveBackCallState(ZibKx_Channel* c, ZibKx_AsyncCallState** state)
     s->ResponseData = NULL;
     s->ResponseType = NULL;
     s->Status = ZibKx_BadWaitingForResponse;
-    Lock(c);
-    if (c->SpareCount < ZIBKX_CHANNEL_SPARE_STATES) {
-        c->SpareStates[c->SpareCount++] = s;
-        s = NULL;
+    for (ZibKx_UInt32 i = 0; i < ZIBKX_CHANNEL_SPARE_STATES && s != NULL; ++i) {
+        ZibKx_AsyncCallState* none = NULL;
+        if (atomic_compare_exchange_strong_explicit(&c->SpareStates[i], &none, s, memory_order_release,
+                                                    memory_order_relaxed)) {
+            s = NULL;
+        }
     }
-    Unlock(c);
     ZibKx_AsyncCallState_Delete(&s);
 }
 
@@ -835,7 +842,8 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * lets go. */
     ChannelLink* link = HoldLink(c);
     ZibKx_UInt32 requestId = 0;
-    status = Send(c, link, request, requestType, state, &requestId);
+    ZibKx_Boolean reads = false;
+    status = Send(c, link, request, requestType, state, &requestId, &reads);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
         ReleaseLink(&link);
@@ -847,12 +855,14 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * reader hands it the reading when its own answer is in. */
     ZibKx_StatusCode waited;
     do {
-        (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, requestId, Answered, state);
+        (void)ZibKx_SecureConnection_ReadOwnResponse(link->Secure, requestId, reads, Answered, state);
+        reads = false;
         waited = ZibKx_AsyncCallState_WaitForCompletion(state, 0xFFFFFFFFu);
     } while (waited == ZibKx_BadWaitingForResponse);
     ReleaseLink(&link);
+    ZibKx_StatusCode ended = StatusOf(state);
     ZibKx_Boolean consumed =
-        (ZibKx_Boolean)(state->Status != ZibKx_BadWaitingForResponse && state->Status != ZibKx_BadOperationAbandoned);
+        (ZibKx_Boolean)(ended != ZibKx_BadWaitingForResponse && ended != ZibKx_BadOperationAbandoned);
     if (!ZibKx_IsBad(waited)) {
         *response = state->ResponseData;
         *responseType = state->ResponseType;

@@ -57,6 +57,20 @@ static void ClearToken(ZibKx_SecureChannelToken* token, const ZibKx_CryptoProvid
     memset(token, 0, sizeof(*token));
 }
 
+/* Publishes the id of the token sending uses. Called with the mutex held,
+ * after every change of the tokens or of CurrentTokenActive. */
+static void PublishSendingToken(ZibKx_SecureChannel* c)
+{
+    const ZibKx_SecureChannelToken* t =
+        c->CurrentTokenActive || c->Previous.Provider == NULL ? &c->Current : &c->Previous;
+    __atomic_store_n(&c->SendingTokenId, t->TokenId, __ATOMIC_RELEASE);
+}
+
+ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* c)
+{
+    return c != NULL ? __atomic_load_n(&c->SendingTokenId, __ATOMIC_ACQUIRE) : 0;
+}
+
 /* Open (renew false) and Renew (renew true): the certificate copies are made
  * first, so that a failure changes nothing. */
 static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
@@ -101,7 +115,8 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         c->SecurityMode = securityMode;
         c->GraceTicks = revisedLifetime / 40000u;
     }
-    c->State = ZIBKX_SECURECHANNEL_STATE_OPEN;
+    PublishSendingToken(c);
+    __atomic_store_n(&c->State, ZIBKX_SECURECHANNEL_STATE_OPEN, __ATOMIC_RELEASE);
     c->LifetimeTicks = revisedLifetime / 10000u;
     ZibKx_ByteString_Clear(&c->Certificate1);
     ZibKx_ByteString_Clear(&c->Certificate2);
@@ -138,31 +153,30 @@ static ZibKx_StatusCode SecureChannel_Close(ZibKx_SecureChannel* c)
         return ZibKx_BadInvalidArgument;
     }
     Lock(c);
-    c->State = ZIBKX_SECURECHANNEL_STATE_CLOSED;
+    __atomic_store_n(&c->State, ZIBKX_SECURECHANNEL_STATE_CLOSED, __ATOMIC_RELEASE);
     Unlock(c);
     return ZibKx_Good;
 }
 
+/* The state is written under the mutex and with a release store, so that a
+ * sender who asks on every message needs no lock. */
 static ZibKx_Boolean SecureChannel_IsOpen(ZibKx_SecureChannel* c)
 {
     if (c == NULL || c->Mutex == NULL) {
         return false;
     }
-    Lock(c);
-    ZibKx_Boolean open = c->State == ZIBKX_SECURECHANNEL_STATE_OPEN;
-    Unlock(c);
-    return open;
+    return __atomic_load_n(&c->State, __ATOMIC_ACQUIRE) == ZIBKX_SECURECHANNEL_STATE_OPEN;
 }
 
+/* Each number is given out once, whatever the threads: one atomic
+ * increment. The chunks go out in the order of their numbers because their
+ * senders take turns around it (the send lock of the connection). */
 static ZibKx_UInt32 SecureChannel_GetSequenceNumber(ZibKx_SecureChannel* c)
 {
     if (c == NULL || c->Mutex == NULL) {
         return 0;
     }
-    Lock(c);
-    ZibKx_UInt32 number = ++c->SequenceCounter;
-    Unlock(c);
-    return number;
+    return __atomic_add_fetch(&c->SequenceCounter, 1u, __ATOMIC_RELAXED);
 }
 
 static ZibKx_StatusCode NewToken(ZibKx_SecureChannel* c, ZibKx_UInt32 channelId, ZibKx_UInt32 requestedLifetime,
@@ -212,6 +226,19 @@ static void HandOut(const ZibKx_SecureChannelToken* t, ZibKx_SecurityKeyset** re
     if (provider != NULL) *provider = t->Provider;
 }
 
+/* The token of `tokenId`, current or previous, or null. Token id 0 is never
+ * given out: an unset previous token matches nothing. */
+static const ZibKx_SecureChannelToken* TokenOf(const ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId)
+{
+    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
+        return &c->Current;
+    }
+    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
+        return &c->Previous;
+    }
+    return NULL;
+}
+
 static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId,
                                                         ZibKx_SecurityKeyset** receiving,
                                                         ZibKx_SecurityKeyset** sending, ZibKx_CryptoProvider** provider)
@@ -221,18 +248,31 @@ static ZibKx_StatusCode SecureChannel_GetSecurityKeyset(ZibKx_SecureChannel* c, 
     }
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "GetSecurityKeyset: Keysets for token id %u requested.\n", tokenId);
-    /* Token id 0 is never given out: an unset previous token matches nothing. */
-    if (tokenId != 0 && tokenId == c->Current.TokenId && c->Current.Provider != NULL) {
-        HandOut(&c->Current, receiving, sending, provider);
-        return ZibKx_Good;
-    }
-    if (tokenId != 0 && tokenId == c->Previous.TokenId && c->Previous.Provider != NULL) {
-        HandOut(&c->Previous, receiving, sending, provider);
-        return ZibKx_Good;
+    const ZibKx_SecureChannelToken* token = TokenOf(c, tokenId);
+    if (token != NULL) {
+        HandOut(token, receiving, sending, provider);
+        return ZibKx_Good; /* the lock stays until ReleaseSecurityKeyset */
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "GetSecurityKeyset: Token id %u at secure channel %u invalid!\n", tokenId,
                 c->SecureChannelId);
     Unlock(c);
+    return ZibKx_BadSecureChannelTokenUnknown;
+}
+
+ZibKx_StatusCode ZibKx_TcpSecureChannel_GetReaderKeyset(ZibKx_SecureChannel* c, ZibKx_UInt32 tokenId,
+                                                        ZibKx_SecurityKeyset** receiving,
+                                                        ZibKx_CryptoProvider** provider)
+{
+    if (c == NULL || c->Mutex == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    const ZibKx_SecureChannelToken* token = TokenOf(c, tokenId);
+    if (token != NULL) {
+        HandOut(token, receiving, NULL, provider);
+        return ZibKx_Good;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "GetReaderKeyset: Token id %u at secure channel %u invalid!\n", tokenId,
+                c->SecureChannelId);
     return ZibKx_BadSecureChannelTokenUnknown;
 }
 
@@ -376,6 +416,7 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel
     }
     Lock(c);
     c->CurrentTokenActive = true;
+    PublishSendingToken(c);
     Unlock(c);
     return ZibKx_Good;
 }
@@ -385,8 +426,9 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel*
     if (c == NULL || c->Mutex == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    /* The received numbers are the reader's alone (the one thread at a time
+     * that reads the channel's chunks): no lock. */
     ZibKx_StatusCode status = ZibKx_Good;
-    Lock(c);
     if (c->HasReceivedSequenceNumber) {
         ZibKx_UInt32 last = c->LastReceivedSequenceNumber;
         ZibKx_Boolean follows = sequenceNumber == last + 1u && last != 0xFFFFFFFFu;
@@ -403,7 +445,6 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_CheckSequenceNumber(ZibKx_SecureChannel*
         c->HasReceivedSequenceNumber = true;
         c->LastReceivedSequenceNumber = sequenceNumber;
     }
-    Unlock(c);
     return status;
 }
 

@@ -6,10 +6,16 @@
  * received. Keeping the previous token lets chunks secured with it still be
  * read after a renewal. Not installed.
  *
- * Every operation takes the channel's (recursive) mutex. GetSecurityKeyset
- * and GetCurrentSecuritySet return with it held, so that no renewal frees the
- * keysets while a chunk is secured or verified; each successful call must be
- * paired with ReleaseSecurityKeyset on the same thread.
+ * The operations that change tokens take the channel's (recursive) mutex.
+ * GetSecurityKeyset and GetCurrentSecuritySet return with it held, so that
+ * no renewal frees the keysets while a chunk is secured or verified; each
+ * successful call must be paired with ReleaseSecurityKeyset on the same
+ * thread. IsOpen and GetSequenceNumber are atomic reads and increments.
+ * The reader of the channel (the one thread at a time that reads its
+ * chunks) owns the received sequence numbers and, on the client, the
+ * pending input message; on the client the reader also stores every token
+ * (opening and renewal answers are read there), so it may look its keysets
+ * up without the lock (ZibKx_TcpSecureChannel_GetReaderKeyset).
  */
 #ifndef ZIBKX_SECURECHANNEL_H
 #define ZIBKX_SECURECHANNEL_H
@@ -122,6 +128,7 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_ByteString Certificate1;    /* client: own certificate */
     ZibKx_ByteString Certificate2;    /* client: the server's */
     ZibKx_Boolean CurrentTokenActive; /* sending uses Current (else Previous) */
+    ZibKx_UInt32 SendingTokenId;      /* the id of the token sending uses (atomic: see GetSendingTokenId) */
     ZibKx_UInt32 TokenIdCounter;      /* next token id given out, from 1 */
     ZibKx_SecureChannelToken Current;
     ZibKx_SecureChannelToken Previous;
@@ -158,10 +165,23 @@ ZibKx_UInt32 ZibKx_TcpSecureChannel_ClampLifetime(ZibKx_UInt32 requested);
 ZibKx_Stream* ZibKx_TcpSecureChannel_GetPendingInputStream(ZibKx_SecureChannel* channel);
 ZibKx_StatusCode ZibKx_TcpSecureChannel_SetPendingInputStream(ZibKx_SecureChannel* channel, ZibKx_Stream* stream);
 
+/* The id of the token that sending uses now, without the lock: it is
+ * stored (release) whenever the tokens or the one in use change. Enough for
+ * a chunk that is neither signed nor encrypted (mode None), whose keys are
+ * never read. */
+ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* channel);
+
 /* Activates the current token for sending (after a renewal). */
 ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel* channel);
 
-/* Checks a received SequenceNumber: the first one of the channel is taken as
+/* The keysets of `tokenId` for a reader that also stores the tokens (the
+ * client's, whose renewals are read on the reading thread): no lock, and no
+ * release. BadSecureChannelTokenUnknown, BadInvalidArgument. */
+ZibKx_StatusCode ZibKx_TcpSecureChannel_GetReaderKeyset(ZibKx_SecureChannel* channel, ZibKx_UInt32 tokenId,
+                                                        ZibKx_SecurityKeyset** receiving,
+                                                        ZibKx_CryptoProvider** provider);
+
+/* Checks a received SequenceNumber (the reader's alone, no lock): the first one of the channel is taken as
  * it is; every later one must be the previous + 1, and after a number above
  * 4294966271 also any number below 1024 is accepted. Good, or
  * BadSecurityChecksFailed (the number is not recorded). */

@@ -55,11 +55,14 @@ typedef struct _LeftWork {
  *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
  *   RequestedLifetime): Connect writes them holding both mutexes, before the
  *   transport connects, and the socket thread reads them only afterwards.
+ *   The send lock also guards RequestIdCounter, RenewDelayed and the
+ *   channel's ActiveOutputStreams, which only senders (and the renewal
+ *   timer, which takes it) touch.
  * - StateMutex guards what the socket thread, the timer thread and the
  *   callers' threads share: State, Callback and CallbackData, Pending,
- *   RequestIdCounter, RenewUnderway, RenewDelayed, RenewTimer, Provider,
- *   ClientNonce, OpenRequestMode, the Channel pointer and the channel's
- *   ActiveOutputStreams, Borrowed, CallerReads, ReaderRequest and Left. It
+ *   RenewUnderway, RenewTimer, Provider, ClientNonce, OpenRequestMode, the
+ *   Channel pointer, Borrowed, CallerReads, ReaderRequest and Left. State is
+ *   also read without it (StoreState). It
  *   is held for short reads and writes only: never across an owner or
  *   request callback, nor a call into the transport other than the caller
  *   side's Borrow, Recall and GiveBack (which take the transport's locks
@@ -125,8 +128,18 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
     ZibKx_UInt32 ReaderRequest;
+    /* The reader's request's start and timeout, for its first wait (set by
+     * the caller as it takes the reading, read by it alone). */
+    ZibKx_UInt32 ReaderStart;
+    ZibKx_UInt32 ReaderTimeout;
     LeftWork Left;
     ZibKx_Boolean TransportGone; /* Delete has begun: the watchdog leaves the transport alone */
+    /* The output stream of the last service message, kept for the next one
+     * with its chunk buffer; the sender's (guarded by SendMutex). */
+    ZibKx_Stream* KeptOutput;
+    /* The input stream of the last service answer, kept for the next one;
+     * the reader's, as the channel's pending message is. */
+    ZibKx_Stream* KeptInput;
 } ZibKx_SecureConnection;
 
 /* The secure connection whose transport this thread reads as a caller. */
@@ -153,6 +166,17 @@ static void UnlockSend(ZibKx_SecureConnection* c)
     }
 }
 
+/* Keeps a service message's finished output stream for the next message
+ * (when none is kept yet), else deletes it. Called with SendMutex held. */
+static void KeepOutput(ZibKx_SecureConnection* c, ZibKx_Stream** stream)
+{
+    if (c->KeptOutput == NULL && *stream != NULL) {
+        c->KeptOutput = *stream;
+        *stream = NULL;
+    }
+    ZibKx_Stream_Delete(stream);
+}
+
 static ZibKx_SecureConnection* StateOf(ZibKx_Connection* connection)
 {
     if (connection == NULL || connection->Handle == NULL ||
@@ -175,10 +199,24 @@ static ZibKx_StatusCode NotifyOwner(ZibKx_SecureConnection* c, ZibKx_ConnectionE
     return callback(c->Record, data, event, NULL, status);
 }
 
+/* State is written under StateMutex, always with a release store, so that
+ * the hot paths (a sender's check, the reader's) read it without the lock:
+ * a state read so is one that was stored, and what was written before it
+ * (the channel, when it opens) is seen with it. */
+static void StoreState(ZibKx_SecureConnection* c, ZibKx_UInt32 state)
+{
+    __atomic_store_n(&c->State, state, __ATOMIC_RELEASE);
+}
+
+static ZibKx_UInt32 StateNow(ZibKx_SecureConnection* c)
+{
+    return __atomic_load_n(&c->State, __ATOMIC_ACQUIRE);
+}
+
 static void SetState(ZibKx_SecureConnection* c, ZibKx_UInt32 state)
 {
     LockState(c);
-    c->State = state;
+    StoreState(c, state);
     UnlockState(c);
 }
 
@@ -198,15 +236,21 @@ static void GiveBackTransport(ZibKx_SecureConnection* c, ZibKx_Boolean resume)
     }
 }
 
-/* Whether the request is pending. Called with StateMutex held. */
-static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+/* The pending request `requestId`, or null. Called with StateMutex held. */
+static PendingRequest* FindPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
 {
     for (PendingRequest* r = c->Pending; r != NULL; r = r->Next) {
         if (r->RequestId == requestId) {
-            return true;
+            return r;
         }
     }
-    return false;
+    return NULL;
+}
+
+/* Whether the request is pending. Called with StateMutex held. */
+static ZibKx_Boolean IsPending(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId)
+{
+    return FindPending(c, requestId) != NULL;
 }
 
 /* The request whose waiting caller has waited longest. Called with
@@ -247,11 +291,14 @@ static ZibKx_Boolean Borrow(ZibKx_SecureConnection* c)
  * borrows when it asks to read. Called with StateMutex held. */
 static ZibKx_Boolean TakeReading(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, ZibKx_Boolean borrowNow)
 {
-    if (!MayBorrow(c) || c->CallerReads || !IsPending(c, requestId) || (borrowNow && !Borrow(c))) {
+    PendingRequest* r = NULL;
+    if (!MayBorrow(c) || c->CallerReads || (r = FindPending(c, requestId)) == NULL || (borrowNow && !Borrow(c))) {
         return false;
     }
     c->CallerReads = true;
     c->ReaderRequest = requestId;
+    c->ReaderStart = r->Start;
+    c->ReaderTimeout = r->Timeout;
     return true;
 }
 
@@ -287,9 +334,12 @@ static ZibKx_Boolean LeaveReading(ZibKx_SecureConnection* c, ZibKx_StatusCode st
     return false;
 }
 
+/* Registers a request; *reads (may be null) tells that its waiting caller
+ * took the reading with the transport lent already, so that it reads at
+ * once. */
 static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind, ZibKx_UInt32 requestId,
                                    ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback, void* data,
-                                   ZibKx_SecureConnection_PfnWake wake)
+                                   ZibKx_SecureConnection_PfnWake wake, ZibKx_Boolean* reads)
 {
     PendingRequest* r = (PendingRequest*)ZibKx_Memory_Alloc(sizeof(PendingRequest));
     if (r == NULL) {
@@ -328,7 +378,10 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     } else if (wake != NULL) {
         /* Its caller claims the reading before the request goes out; it
          * borrows once the request is out. */
-        (void)TakeReading(c, requestId, false);
+        ZibKx_Boolean taken = TakeReading(c, requestId, false);
+        if (reads != NULL) {
+            *reads = taken && c->Borrowed;
+        }
     }
     UnlockState(c);
     return ZibKx_Good;
@@ -550,10 +603,12 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTING) {
             status = ZibKx_BadInvalidState;
         } else {
-            c->State = ZIBKX_SECURECONNECTION_STATE_OPENING;
             if (c->Channel == NULL) {
                 status = ZibKx_TcpSecureChannel_Create(&c->Channel);
             }
+            /* After the channel: who reads the state without the lock finds
+             * the channel with it. */
+            StoreState(c, ZIBKX_SECURECONNECTION_STATE_OPENING);
             if (!ZibKx_IsBad(status) && c->Provider == NULL) {
                 c->Provider = (ZibKx_CryptoProvider*)ZibKx_Memory_Alloc(sizeof(ZibKx_CryptoProvider));
                 if (c->Provider == NULL) {
@@ -614,9 +669,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
     }
     if (!ZibKx_IsBad(status)) {
-        LockState(c);
         requestId = c->RequestIdCounter++;
-        UnlockState(c);
         status = ZibKx_SecureStream_CreateOpenSecureChannelOutput(
             transport, c->Channel, requestId, &c->PolicyUri,
             secured ? ZIBKX_SECURITYMODE_SIGNANDENCRYPT : ZIBKX_SECURITYMODE_NONE, provider, &c->OwnCertificate,
@@ -665,7 +718,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
         request.ClientNonce.Length = -1;
         c->OpenRequestMode = c->SecurityMode;
         UnlockState(c);
-        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL, NULL);
+        status = AddPending(c, KIND_OPEN, requestId, timeout, NULL, NULL, NULL, NULL);
         registered = !ZibKx_IsBad(status);
     }
     if (!ZibKx_IsBad(status)) {
@@ -755,7 +808,7 @@ static void AbortAndClose(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId, Zib
         c->Channel->PendingInputStream = NULL;
     }
     ZibKx_UInt32 previous = c->State;
-    c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+    StoreState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
     UnlockState(c);
     if (requestId == 0 && pending != NULL) {
         requestId = ZibKx_SecureStream_GetState(pending)->RequestId;
@@ -910,7 +963,7 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
         return status;
     }
     LockState(c);
-    c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTED;
+    StoreState(c, ZIBKX_SECURECONNECTION_STATE_CONNECTED);
     ZibKx_Boolean needTimer = c->RenewTimer == NULL;
     UnlockState(c);
     if (needTimer) {
@@ -961,26 +1014,35 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ProcessSessionCallResponse: Received chunk with SID %u, TID %u\n", channelId,
                 tokenId);
+    /* This thread is the channel's reader: the pending message, the tokens
+     * (stored by this connection's reader alone) and the received sequence
+     * numbers are its own, and need no lock. */
     ZibKx_SecureChannel* channel = c->Channel;
-    ZibKx_Stream* message = ZibKx_TcpSecureChannel_GetPendingInputStream(channel);
+    ZibKx_Stream* message = channel->PendingInputStream;
     if (message != NULL) {
         *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
     }
     ZibKx_SecurityKeyset* receiving = NULL;
     ZibKx_CryptoProvider* provider = NULL;
-    status = channel->GetSecurityKeyset(channel, tokenId, &receiving, NULL, &provider);
+    status = ZibKx_TcpSecureChannel_GetReaderKeyset(channel, tokenId, &receiving, &provider);
     if (ZibKx_IsBad(status)) {
         return status;
     }
     ZibKx_UInt32 sequenceNumber = 0;
     ZibKx_Boolean created = message == NULL;
     if (created) {
-        status = ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, c->MaxChunkCount, &message);
+        if (c->KeptInput != NULL && !ZibKx_IsBad(ZibKx_SecureStream_ReuseInput(
+                                        c->KeptInput, provider, channel->SecurityMode, c->MaxChunkCount))) {
+            message = c->KeptInput;
+            c->KeptInput = NULL;
+        } else {
+            ZibKx_Stream_Delete(&c->KeptInput);
+            status = ZibKx_SecureStream_CreateInput(provider, channel->SecurityMode, c->MaxChunkCount, &message);
+        }
     }
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_SecureStream_AppendInput(transport, message, receiving, provider, &sequenceNumber);
     }
-    channel->ReleaseSecurityKeyset(channel, tokenId);
     if (!ZibKx_IsBad(status)) {
         *requestId = ZibKx_SecureStream_GetState(message)->RequestId;
         /* Checked once the chunk is verified, so that the request it
@@ -999,12 +1061,12 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
         return status;
     }
     if (!final) {
-        ZibKx_TcpSecureChannel_SetPendingInputStream(channel, message);
+        channel->PendingInputStream = message;
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_SecureConnection_ProcessSessionCallResponse: Waiting for more chunks!\n");
         return ZibKx_Good;
     }
-    ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
+    channel->PendingInputStream = NULL;
     ZibKx_SecureStream* state = ZibKx_SecureStream_GetState(message);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_SecureConnection_ProcessSessionCallResponse: All %u chunks received; start processing!\n",
@@ -1038,6 +1100,10 @@ static ZibKx_StatusCode ProcessServiceChunk(ZibKx_SecureConnection* c, ZibKx_Str
             ZibKx_TestPoint_Reach(ZibKx_TestPoint_WaitingAnswerOnSocketThread, c);
         }
         Complete(c, r, answer, message != NULL ? &message : NULL);
+        if (message != NULL && c->KeptInput == NULL) {
+            c->KeptInput = message; /* for the next message, reset when it comes */
+            message = NULL;
+        }
     }
     ZibKx_Stream_Delete(&message);
     return result;
@@ -1055,10 +1121,8 @@ static ZibKx_StatusCode ProcessChunk(ZibKx_SecureConnection* c, ZibKx_Stream** s
     ZibKx_Stream* transport = *stream;
     ZibKx_UInt32 kind = 0, requestId = 0;
     ZibKx_StatusCode status = ZibKx_SecureStream_CheckInputHeaderType(transport, &kind);
-    LockState(c);
-    ZibKx_UInt32 state = c->State;
+    ZibKx_UInt32 state = StateNow(c);
     ZibKx_Boolean hasChannel = c->Channel != NULL;
-    UnlockState(c);
     if (!ZibKx_IsBad(status) && (!hasChannel || (state != ZIBKX_SECURECONNECTION_STATE_OPENING &&
                                                  state != ZIBKX_SECURECONNECTION_STATE_CONNECTED &&
                                                  state != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING))) {
@@ -1127,9 +1191,7 @@ static ZibKx_StatusCode HandleEvent(ZibKx_SecureConnection* c, ZibKx_ConnectionE
         Leave(c, LEFT_EVENT, event, stream, status, NULL, 0);
         return ZibKx_GoodCallAgain;
     }
-    LockState(c);
-    ZibKx_UInt32 state = c->State;
-    UnlockState(c);
+    ZibKx_UInt32 state = StateNow(c);
     switch (event) {
     case ZibKx_ConnectionEvent_Connect:
         if (ZibKx_IsBad(status)) {
@@ -1274,10 +1336,11 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     c->RequestedLifetime = config->RequestedLifetime;
     c->Callback = callback;
     c->CallbackData = callbackData;
-    c->State = ZIBKX_SECURECONNECTION_STATE_CONNECTING;
+    StoreState(c, ZIBKX_SECURECONNECTION_STATE_CONNECTING);
     c->Borrowed = false; /* a new socket */
     c->CallerReads = false;
     /* A reconnect starts a new channel. */
+    ZibKx_Stream_Delete(&c->KeptOutput); /* it belongs to the channel */
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
     UnlockState(c);
     UnlockSend(c);
@@ -1287,7 +1350,7 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     if (ZibKx_IsBad(status)) {
         LockState(c);
         c->Callback = NULL;
-        c->State = ZIBKX_SECURECONNECTION_STATE_ERROR;
+        StoreState(c, ZIBKX_SECURECONNECTION_STATE_ERROR);
         UnlockState(c);
     }
     return status;
@@ -1301,9 +1364,11 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
     }
     *stream = NULL;
     LockSend(c);
-    LockState(c);
+    /* The send lock guards the channel pointer, the counters and the
+     * request ids; the state is read as it stands. */
     ZibKx_StatusCode status = ZibKx_Good;
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
+    ZibKx_UInt32 state = StateNow(c);
+    if (state != ZIBKX_SECURECONNECTION_STATE_CONNECTED && state != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                     "ZibKx_SecureConnection_BeginSendRequest: Connection is not connected!\n");
         status = ZibKx_BadInvalidState;
@@ -1315,7 +1380,6 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
         status = ZibKx_BadInternalError;
     }
     ZibKx_UInt32 requestId = c->RequestIdCounter++;
-    UnlockState(c);
     if (ZibKx_IsBad(status)) {
         UnlockSend(c);
         return status;
@@ -1323,13 +1387,18 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
     ZibKx_Stream* transport = NULL;
     status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
     if (!ZibKx_IsBad(status)) {
-        status = ZibKx_SecureStream_CreateOutput(transport, ZibKx_SecureStream_MessageType_Message, requestId,
-                                                 c->Channel, stream);
+        if (c->KeptOutput != NULL &&
+            !ZibKx_IsBad(ZibKx_SecureStream_ReuseOutput(c->KeptOutput, transport, requestId, c->Channel))) {
+            *stream = c->KeptOutput;
+            c->KeptOutput = NULL;
+        } else {
+            ZibKx_Stream_Delete(&c->KeptOutput);
+            status = ZibKx_SecureStream_CreateOutput(transport, ZibKx_SecureStream_MessageType_Message, requestId,
+                                                     c->Channel, stream);
+        }
     }
     if (ZibKx_IsBad(status)) {
-        LockState(c);
         c->Channel->ActiveOutputStreams--;
-        UnlockState(c);
         if (transport != NULL) {
             ZibKx_Connection_AbortSendRequest(c->Transport, status, NULL, &transport);
         }
@@ -1341,23 +1410,22 @@ static ZibKx_StatusCode SecureConnection_BeginSendRequest(ZibKx_Connection* conn
 
 static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Stream** stream, ZibKx_UInt32 timeout,
                                        ZibKx_Connection_PfnOnResponse callback, void* callbackData,
-                                       ZibKx_SecureConnection_PfnWake wake, ZibKx_UInt32* sentRequestId)
+                                       ZibKx_SecureConnection_PfnWake wake, ZibKx_UInt32* sentRequestId,
+                                       ZibKx_Boolean* reads)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
     ZibKx_SecureStream* s = stream != NULL ? ZibKx_SecureStream_GetState(*stream) : NULL;
     if (c == NULL || s == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    LockState(c);
-    ZibKx_UInt32 state = c->State;
-    UnlockState(c);
+    ZibKx_UInt32 state = StateNow(c);
     if (state != ZIBKX_SECURECONNECTION_STATE_CONNECTED && state != ZIBKX_SECURECONNECTION_STATE_DISCONNECTING) {
         return ZibKx_BadInvalidState;
     }
     ZibKx_UInt32 requestId = s->RequestId;
     ZibKx_StatusCode status = ZibKx_Good;
     if (callback != NULL) {
-        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData, wake);
+        status = AddPending(c, KIND_SERVICE, requestId, timeout, callback, callbackData, wake, reads);
         if (ZibKx_IsBad(status)) {
             /* Not registered, so nobody ends it: the caller aborts the
              * stream and has the status. */
@@ -1389,6 +1457,9 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
             (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
         }
         UnlockState(c);
+        if (reads != NULL) {
+            *reads = false;
+        }
         if (callback == NULL || r != NULL) {
             ZibKx_Memory_Free(r);
             /* The stream stays with the caller, who aborts it (which takes
@@ -1398,14 +1469,12 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
         /* The lost connection has ended the request already (its callback
          * has the status): to the caller it went out. */
     }
-    LockState(c);
     if (c->Channel->ActiveOutputStreams > 0) {
         c->Channel->ActiveOutputStreams--;
     }
     ZibKx_Boolean delayed = c->RenewDelayed;
     c->RenewDelayed = false;
-    UnlockState(c);
-    ZibKx_Stream_Delete(stream);
+    KeepOutput(c, stream);
     if (delayed) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_EndSendRequest: Sending delayed renew message.\n");
         ZibKx_StatusCode renew = BeginOpenSecureChannel(c, 1);
@@ -1426,20 +1495,21 @@ static ZibKx_StatusCode SecureConnection_EndSendRequest(ZibKx_Connection* connec
                                                         ZibKx_UInt32 timeout, ZibKx_Connection_PfnOnResponse callback,
                                                         void* callbackData)
 {
-    return EndSendRequest(connection, stream, timeout, callback, callbackData, NULL, NULL);
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, NULL, NULL, NULL);
 }
 
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
                                                               ZibKx_UInt32 timeout,
                                                               ZibKx_Connection_PfnOnResponse callback,
                                                               void* callbackData, ZibKx_SecureConnection_PfnWake wake,
-                                                              ZibKx_UInt32* requestId)
+                                                              ZibKx_UInt32* requestId, ZibKx_Boolean* reads)
 {
-    if (callback == NULL || wake == NULL || requestId == NULL) {
+    if (callback == NULL || wake == NULL || requestId == NULL || reads == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     *requestId = 0;
-    return EndSendRequest(connection, stream, timeout, callback, callbackData, wake, requestId);
+    *reads = false;
+    return EndSendRequest(connection, stream, timeout, callback, callbackData, wake, requestId, reads);
 }
 
 void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const ZibKx_ConnectionCallerSide* reader)
@@ -1454,12 +1524,68 @@ void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const Zi
     }
 }
 
+/* How the reader's first read waits. Every recall that can come while a
+ * request without a timeout waits (a disconnect, a loss, a failed message)
+ * closes the socket, which ends a wait in the receive itself; the watchdog
+ * recalls a reader whose request timed out, and that reader stops waiting
+ * by its request's end anyway. So the first wait is the receive itself,
+ * which saves a system call a call; the reads after it (the reader reads
+ * for others too, or its own limit passed) wait recallably. */
+static ZibKx_UInt32 FirstWait(ZibKx_SecureConnection* c)
+{
+    if (c->ReaderTimeout == 0 || c->ReaderTimeout == 0xFFFFFFFFu) {
+        return ZIBKX_SOCKET_READ_UNBOUNDED;
+    }
+    ZibKx_UInt32 elapsed = P_CALLS->GetTickCount() - c->ReaderStart;
+    return elapsed < c->ReaderTimeout ? c->ReaderTimeout - elapsed : ZIBKX_SOCKET_READ_RECALLABLE;
+}
+
+/* The reading caller of `requestId` reads until its answer is in or the
+ * reading stops, then leaves the reading (if it is still its own: a
+ * reconnect meanwhile took it away). */
+static ZibKx_StatusCode ReadAsReader(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId,
+                                     ZibKx_Boolean (*answered)(void* data), void* data)
+{
+    t_reading = c;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Boolean done = false;
+    ZibKx_UInt32 wait = FirstWait(c);
+    while (!(done = answered(data))) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
+        status = c->CallerSide->Read(c->Transport, wait);
+        if (status != ZibKx_Good) {
+            break;
+        }
+        wait = ZIBKX_SOCKET_READ_RECALLABLE;
+    }
+    t_reading = NULL;
+    if (done && status == ZibKx_Good) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_OwnAnswerRead, c);
+    }
+    LockState(c);
+    ZibKx_Boolean passedOn = c->CallerReads && c->ReaderRequest == requestId && LeaveReading(c, status);
+    UnlockState(c);
+    if (passedOn) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingPassedOn, c);
+    }
+    return done ? ZibKx_Good : ZibKx_BadInvalidState;
+}
+
 ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection, ZibKx_UInt32 requestId,
-                                                        ZibKx_Boolean (*answered)(void* data), void* data)
+                                                        ZibKx_Boolean reads, ZibKx_Boolean (*answered)(void* data),
+                                                        void* data)
 {
     ZibKx_SecureConnection* c = StateOf(connection);
     if (c == NULL || answered == NULL) {
         return ZibKx_BadInvalidArgument;
+    }
+    if (reads && !answered(data)) {
+        /* It took the reading with the transport lent: nobody else reads
+         * nor gives the transport back until it leaves the reading, and an
+         * end of its request (timeout, disconnect) recalls it, so it reads
+         * without a look under the lock. */
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingTaken, c);
+        return ReadAsReader(c, requestId, answered, data);
     }
     if (answered(data)) {
         /* Ended before it came to read (timeout, disconnect): the reading it
@@ -1478,40 +1604,20 @@ ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connec
      * The caller may have claimed the reading when it sent the request; if
      * its request has ended since (its answer may have come to the socket
      * thread), it does not read for an answer that cannot come. */
-    ZibKx_Boolean reads = c->CallerReads && c->ReaderRequest == requestId;
-    if (reads && (!IsPending(c, requestId) || !Borrow(c))) {
+    ZibKx_Boolean taken = c->CallerReads && c->ReaderRequest == requestId;
+    if (taken && (!IsPending(c, requestId) || !Borrow(c))) {
         (void)LeaveReading(c, ZibKx_BadOperationAbandoned);
-        reads = false;
-    } else if (!reads) {
-        reads = TakeReading(c, requestId, true);
+        taken = false;
+    } else if (!taken) {
+        taken = TakeReading(c, requestId, true);
     }
     UnlockState(c);
-    if (!reads) {
+    if (!taken) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingDeclined, c);
         return ZibKx_BadInvalidState;
     }
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingTaken, c);
-    t_reading = c;
-    ZibKx_StatusCode status = ZibKx_Good;
-    ZibKx_Boolean done = false;
-    while (!(done = answered(data))) {
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingWaits, c);
-        status = c->CallerSide->Read(c->Transport);
-        if (status != ZibKx_Good) {
-            break;
-        }
-    }
-    t_reading = NULL;
-    if (done && status == ZibKx_Good) {
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_OwnAnswerRead, c);
-    }
-    LockState(c);
-    ZibKx_Boolean passedOn = LeaveReading(c, status);
-    UnlockState(c);
-    if (passedOn) {
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingPassedOn, c);
-    }
-    return done ? ZibKx_Good : ZibKx_BadInvalidState;
+    return ReadAsReader(c, requestId, answered, data);
 }
 
 static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* connection, ZibKx_StatusCode status,
@@ -1522,11 +1628,9 @@ static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* conn
     if (c == NULL || s == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    LockState(c);
     if (c->Channel != NULL && c->Channel->ActiveOutputStreams > 0) {
         c->Channel->ActiveOutputStreams--;
     }
-    UnlockState(c);
     ZibKx_Stream* transport = s->Transport;
     if (s->FlushCount == 0) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
@@ -1547,7 +1651,7 @@ static ZibKx_StatusCode SecureConnection_AbortSendRequest(ZibKx_Connection* conn
                         "ZibKx_SecureConnection_AbortSendRequest: Could not send abort message!\n");
         }
     }
-    ZibKx_Stream_Delete(stream);
+    KeepOutput(c, stream);
     ZibKx_Connection_AbortSendRequest(c->Transport, status, reason, &transport);
     UnlockSend(c);
     return ZibKx_Good;
@@ -1558,10 +1662,8 @@ static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
     ZibKx_Stream* transport = NULL;
     ZibKx_Stream* stream = NULL;
     ZibKx_StatusCode status = ZibKx_Connection_BeginSendRequest(c->Transport, &transport);
-    LockState(c);
     ZibKx_UInt32 requestId = c->RequestIdCounter++;
     c->Channel->ActiveOutputStreams++;
-    UnlockState(c);
     if (!ZibKx_IsBad(status)) {
         status = ZibKx_SecureStream_CreateOutput(transport, ZibKx_SecureStream_MessageType_CloseSecureChannel,
                                                  requestId, c->Channel, &stream);
@@ -1578,9 +1680,7 @@ static ZibKx_StatusCode SendClose(ZibKx_SecureConnection* c)
     } else if (transport != NULL) {
         ZibKx_Connection_AbortSendRequest(c->Transport, status, NULL, &transport);
     }
-    LockState(c);
     c->Channel->ActiveOutputStreams--;
-    UnlockState(c);
     ZibKx_Stream_Delete(&stream);
     ZibKx_Stream_Delete(&transport);
     return status;
@@ -1605,7 +1705,7 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
     ZibKx_UInt32 state = c->State;
     ZibKx_StatusCode status = ZibKx_Good;
     if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
-        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTING;
+        StoreState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTING);
         UnlockState(c);
         status = SendClose(c);
         if (ZibKx_IsBad(status)) {
@@ -1619,11 +1719,11 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
             status = ZibKx_Good;
         }
         LockState(c);
-        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+        StoreState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
         UnlockState(c);
         ZibKx_Connection_Disconnect(c->Transport, false);
     } else if (state == ZIBKX_SECURECONNECTION_STATE_CONNECTING || state == ZIBKX_SECURECONNECTION_STATE_OPENING) {
-        c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+        StoreState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
         UnlockState(c);
         ZibKx_Connection_Disconnect(c->Transport, false);
     } else {
@@ -1671,6 +1771,8 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     ZibKx_ByteString_Clear(&c->OwnCertificate);
     ZibKx_ByteString_Clear(&c->ServerCertificate);
     ZibKx_ByteString_Clear(&c->ClientNonce);
+    ZibKx_Stream_Delete(&c->KeptOutput); /* it belongs to the channel */
+    ZibKx_Stream_Delete(&c->KeptInput);
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
     ZibKx_SecureChannel_DeleteProvider(&c->Provider);
     UnlockState(c);
@@ -1721,7 +1823,7 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
         return status;
     }
     c->Signature = ZIBKX_SECURECONNECTION_SIGNATURE;
-    c->State = ZIBKX_SECURECONNECTION_STATE_DISCONNECTED;
+    StoreState(c, ZIBKX_SECURECONNECTION_STATE_DISCONNECTED);
     c->RequestIdCounter = 1;
     c->Transport = transport;
     c->Encoder = encoder;

@@ -99,18 +99,26 @@ void ZibKx_SecureConnection_SetCallerSide(ZibKx_Connection* connection, const Zi
  * request goes out (it borrows the transport only when it comes to read,
  * unless it is lent already); it must then call ReadOwnResponse, which
  * hands the reading on or back. *requestId gets the request's
- * id for ReadOwnResponse (0 on failure). The statuses of EndSendRequest, and
- * BadInvalidArgument for a null callback, wake or requestId. */
+ * id for ReadOwnResponse (0 on failure); *reads tells that the caller took
+ * the reading with the transport lent to callers already (it passes it on to
+ * ReadOwnResponse, which then reads at once). The statuses of
+ * EndSendRequest, and BadInvalidArgument for a null callback, wake,
+ * requestId or reads. */
 ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* connection, ZibKx_Stream** stream,
                                                               ZibKx_UInt32 timeout,
                                                               ZibKx_Connection_PfnOnResponse callback,
                                                               void* callbackData, ZibKx_SecureConnection_PfnWake wake,
-                                                              ZibKx_UInt32* requestId);
+                                                              ZibKx_UInt32* requestId, ZibKx_Boolean* reads);
 
 /* Reads the transport on the calling thread until `answered(data)` holds,
  * when the caller's request `requestId` (sent with EndSendAwaitedRequest) is
  * pending and nobody else reads: from then on the answer wakes this thread
- * alone, not the socket thread. Answers to other waiting callers are completed on
+ * alone, not the socket thread. `reads`: what EndSendAwaitedRequest told on
+ * the first call after the send, false on the calls after a wake. The first
+ * wait for bytes is the transport's receive itself, bounded by what is left
+ * of the request's timeout (unbounded without one): whatever else would
+ * recall the reader then closes the socket, which ends that receive; the
+ * waits after it are recallable. Answers to other waiting callers are completed on
  * the way; anything of the socket thread's is left to it, and the reading
  * stops there. When the answer is in, the transport is kept for the next
  * caller while nothing is outstanding (the watchdog gives it back at its
@@ -124,7 +132,8 @@ ZibKx_StatusCode ZibKx_SecureConnection_EndSendAwaitedRequest(ZibKx_Connection* 
  * ended, work left to the socket thread, the connection lost).
  * BadInvalidArgument: a foreign record or a null `answered`. */
 ZibKx_StatusCode ZibKx_SecureConnection_ReadOwnResponse(ZibKx_Connection* connection, ZibKx_UInt32 requestId,
-                                                        ZibKx_Boolean (*answered)(void* data), void* data);
+                                                        ZibKx_Boolean reads, ZibKx_Boolean (*answered)(void* data),
+                                                        void* data);
 
 /* The state and the channel's current token (for tests). */
 ZibKx_StatusCode ZibKx_SecureConnection_GetInfo(ZibKx_Connection* connection, ZibKx_UInt32* state,

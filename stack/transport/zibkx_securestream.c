@@ -3,6 +3,7 @@
 
 #include <stdatomic.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "zibkx_encoder.h"
@@ -161,10 +162,32 @@ static ZibKx_StatusCode MaxBodyEnd(const ZibKx_SecureStream* s, ZibKx_UInt32 siz
 /* records                                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* Received chunks of up to this many bytes are copied out of their TCP
+ * stream's block instead of taking it over. */
+#define SECURE_COPIED_CHUNK 8192u
+
+/* The record, its state and room for the chunks of a short message in one
+ * block: a message of up to SECURE_INLINE_CHUNKS chunks costs one
+ * allocation for its stream. */
+#define SECURE_INLINE_CHUNKS 4u
+
 typedef struct {
     ZibKx_Stream Record;
     ZibKx_SecureStream State;
+    ZibKx_Buffer InlineBuffers[SECURE_INLINE_CHUNKS];
+    ZibKx_UInt32 InlineStarts[SECURE_INLINE_CHUNKS];
 } SecureStreamBlock;
+
+static SecureStreamBlock* BlockOfState(ZibKx_SecureStream* s)
+{
+    return (SecureStreamBlock*)(void*)((char*)s - offsetof(SecureStreamBlock, State));
+}
+
+/* Whether the chunk lists are the block's own. */
+static ZibKx_Boolean ChunksInline(ZibKx_SecureStream* s)
+{
+    return (ZibKx_Boolean)(s->Buffers == BlockOfState(s)->InlineBuffers);
+}
 
 static ZibKx_StatusCode SecureStream_GetPosition(ZibKx_Stream* stream, ZibKx_UInt32* position);
 static ZibKx_StatusCode SecureStream_SetPosition(ZibKx_Stream* stream, ZibKx_UInt32 position);
@@ -199,15 +222,21 @@ static ZibKx_StatusCode NewStream(ZibKx_StreamType type, ZibKx_UInt32 capacity, 
     memset(b, 0, sizeof(*b));
     ZibKx_SecureStream* s = &b->State;
     s->BufferCapacity = capacity;
-    s->Buffers = (ZibKx_Buffer*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_Buffer));
-    s->BodyStarts = (ZibKx_UInt32*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
-    if (s->Buffers == NULL || s->BodyStarts == NULL) {
-        ZibKx_Memory_Free(s->Buffers);
-        ZibKx_Memory_Free(s->BodyStarts);
-        ZibKx_Memory_Free(b);
-        return ZibKx_BadOutOfMemory;
+    if (capacity <= SECURE_INLINE_CHUNKS) {
+        s->BufferCapacity = SECURE_INLINE_CHUNKS;
+        s->Buffers = b->InlineBuffers;
+        s->BodyStarts = b->InlineStarts;
+    } else {
+        s->Buffers = (ZibKx_Buffer*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_Buffer));
+        s->BodyStarts = (ZibKx_UInt32*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+        if (s->Buffers == NULL || s->BodyStarts == NULL) {
+            ZibKx_Memory_Free(s->Buffers);
+            ZibKx_Memory_Free(s->BodyStarts);
+            ZibKx_Memory_Free(b);
+            return ZibKx_BadOutOfMemory;
+        }
+        memset(s->Buffers, 0, capacity * sizeof(ZibKx_Buffer));
     }
-    memset(s->Buffers, 0, capacity * sizeof(ZibKx_Buffer));
     s->Signature = ZIBKX_SECURESTREAM_SIGNATURE;
     ZibKx_ByteString_Initialize(&s->SenderCertificate);
     ZibKx_ByteString_Initialize(&s->OwnCertificate);
@@ -245,8 +274,10 @@ static void SecureStream_Delete(ZibKx_Stream** stream)
     for (ZibKx_UInt32 i = 0; i < s->BufferCapacity; ++i) {
         ZibKx_Buffer_Clear(&s->Buffers[i]);
     }
-    ZibKx_Memory_Free(s->Buffers);
-    ZibKx_Memory_Free(s->BodyStarts);
+    if (!ChunksInline(s)) {
+        ZibKx_Memory_Free(s->Buffers);
+        ZibKx_Memory_Free(s->BodyStarts);
+    }
     ZibKx_ByteString_Clear(&s->SenderCertificate);
     ZibKx_ByteString_Clear(&s->OwnCertificate);
     ZibKx_ByteString_Clear(&s->ReceiverThumbprint);
@@ -416,6 +447,30 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOutput(ZibKx_Stream* transport, ZibKx_
     }
     *stream = r;
     return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_SecureStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Stream* transport, ZibKx_UInt32 requestId,
+                                                ZibKx_SecureChannel* channel)
+{
+    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    if (s == NULL || transport == NULL || stream->Type != ZibKx_StreamType_Output || s->Channel != channel ||
+        (s->MessageType != ZibKx_SecureStream_MessageType_Message &&
+         s->MessageType != ZibKx_SecureStream_MessageType_Abort) ||
+        memcmp(s->Letters, "MSG", 4) != 0 || s->Buffers[0].Data == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_UInt32 chunkSize = 0;
+    ZibKx_StatusCode status = ZibKx_Stream_GetChunkSize(transport, &chunkSize);
+    if (ZibKx_IsBad(status) || chunkSize != s->Buffers[0].Size || channel->SecureChannelId != s->SecureChannelId ||
+        channel->SecurityMode != s->SecurityMode) {
+        return ZibKx_BadInvalidArgument;
+    }
+    s->Transport = transport;
+    s->RequestId = requestId;
+    s->MessageType = ZibKx_SecureStream_MessageType_Message;
+    s->Closed = false;
+    s->FlushCount = 0;
+    return WriteSymmetricHeader(s);
 }
 
 ZibKx_StatusCode ZibKx_SecureStream_CreateOpenSecureChannelOutput(
@@ -616,9 +671,14 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
         b->Data[3] = 'C';
     }
     ZibKx_Boolean asymmetric = s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel;
+    /* A chunk in mode None reads no keys: the token's id is all it takes,
+     * and that is read without the channel's lock. */
+    ZibKx_Boolean keyed = !asymmetric && s->SecurityMode != ZIBKX_SECURITYMODE_NONE;
     ZibKx_SecurityKeyset* keyset = NULL;
     ZibKx_StatusCode status = ZibKx_Good;
-    if (!asymmetric) {
+    if (!asymmetric && !keyed) {
+        s->TokenId = ZibKx_TcpSecureChannel_GetSendingTokenId(s->Channel);
+    } else if (keyed) {
         ZibKx_CryptoProvider* provider = NULL;
         status = s->Channel->GetCurrentSecuritySet(s->Channel, &s->TokenId, NULL, &keyset, &provider);
         if (ZibKx_IsBad(status)) {
@@ -634,7 +694,7 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
     if (!ZibKx_IsBad(status)) {
         status = PrepareForSending(s, keyset);
     }
-    if (!asymmetric) {
+    if (keyed) {
         s->Channel->ReleaseSecurityKeyset(s->Channel, s->TokenId);
     }
     if (!ZibKx_IsBad(status) && s->Channel->TransportConnection == NULL) {
@@ -751,6 +811,32 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, 
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_SecureStream_ReuseInput(ZibKx_Stream* stream, ZibKx_CryptoProvider* provider,
+                                               ZibKx_UInt32 securityMode, ZibKx_UInt32 maxChunkCount)
+{
+    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    if (s == NULL || provider == NULL || stream->Type != ZibKx_StreamType_Input || s->Budget != NULL ||
+        (s->MessageType != ZibKx_SecureStream_MessageType_Message &&
+         s->MessageType != ZibKx_SecureStream_MessageType_Abort)) {
+        return ZibKx_BadInvalidArgument;
+    }
+    for (ZibKx_UInt32 i = 0; i < s->BufferCount; ++i) {
+        ZibKx_Buffer_Clear(&s->Buffers[i]);
+    }
+    s->BufferCount = 0;
+    s->CurrentIndex = 0;
+    s->Position = 0;
+    s->RequestId = 0;
+    s->SecureChannelId = 0;
+    s->Closed = false;
+    s->LastSequenceNumber = 0;
+    s->Provider = provider;
+    s->SecurityMode = securityMode;
+    s->MaxChunks = maxChunkCount;
+    s->MessageType = ZibKx_SecureStream_MessageType_Message;
+    return SymmetricSizes(s);
+}
+
 ZibKx_StatusCode ZibKx_SecureStream_CreateAsymmetricInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
                                                           const ZibKx_ByteString* ownCertificate,
                                                           const ZibKx_Key* ownPrivateKey,
@@ -796,6 +882,27 @@ static ZibKx_StatusCode TakeChunk(ZibKx_Stream* transport, ZibKx_Buffer* chunk)
     memset(chunk, 0, sizeof(*chunk));
     ZibKx_StatusCode status = ZibKx_Stream_DetachBuffer(transport, chunk);
     if (status != ZibKx_BadNotSupported) {
+        ZibKx_TcpStream* tcp = ZibKx_TcpStream_GetState(transport);
+        if (status == ZibKx_Good && chunk->EndOfData <= SECURE_COPIED_CHUNK && chunk->EndOfData < chunk->Size &&
+            tcp != NULL && tcp->KeepsBuffer) {
+            /* A small chunk is copied out: the TCP stream keeps its whole
+             * block for the next chunk, which costs less than a block a
+             * chunk. */
+            ZibKx_Buffer copy;
+            status = NewChunk(&copy, chunk->EndOfData);
+            if (ZibKx_IsBad(status)) {
+                ZibKx_Buffer_Clear(chunk);
+                return status;
+            }
+            memcpy(copy.Data, chunk->Data, chunk->EndOfData);
+            copy.EndOfData = chunk->EndOfData;
+            copy.Position = chunk->Position;
+            if (ZibKx_IsBad(ZibKx_TcpStream_ReturnBuffer(transport, chunk))) {
+                ZibKx_Buffer_Clear(&copy);
+            } else {
+                *chunk = copy;
+            }
+        }
         return status;
     }
     ZibKx_UInt32 size = 0, position = 0;
@@ -1010,21 +1117,38 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
     }
     if (s->BufferCount == s->BufferCapacity) {
         ZibKx_UInt32 capacity = s->BufferCapacity * 2;
-        ZibKx_Buffer* buffers =
-            (ZibKx_Buffer*)ZibKx_Memory_ReAlloc(s->Buffers, capacity * (ZibKx_UInt32)sizeof(ZibKx_Buffer));
-        if (buffers != NULL) {
-            s->Buffers = buffers;
-            memset(buffers + s->BufferCapacity, 0, s->BufferCapacity * sizeof(ZibKx_Buffer));
-        }
+        ZibKx_Buffer* buffers = NULL;
         ZibKx_UInt32* starts = NULL;
-        if (buffers != NULL) {
-            starts = (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(s->BodyStarts, capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+        if (ChunksInline(s)) {
+            /* Out of the block: the lists move to allocations of their own. */
+            buffers = (ZibKx_Buffer*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_Buffer));
+            starts = (ZibKx_UInt32*)ZibKx_Memory_Alloc(capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+            if (buffers == NULL || starts == NULL) {
+                ZibKx_Memory_Free(buffers);
+                ZibKx_Memory_Free(starts);
+                ZibKx_Buffer_Clear(&chunk);
+                return ZibKx_BadOutOfMemory;
+            }
+            memcpy(buffers, s->Buffers, s->BufferCapacity * sizeof(ZibKx_Buffer));
+            memcpy(starts, s->BodyStarts, s->BufferCapacity * sizeof(ZibKx_UInt32));
+            s->Buffers = buffers;
+            s->BodyStarts = starts;
+        } else {
+            buffers = (ZibKx_Buffer*)ZibKx_Memory_ReAlloc(s->Buffers, capacity * (ZibKx_UInt32)sizeof(ZibKx_Buffer));
+            if (buffers != NULL) {
+                s->Buffers = buffers;
+            }
+            if (buffers != NULL) {
+                starts =
+                    (ZibKx_UInt32*)ZibKx_Memory_ReAlloc(s->BodyStarts, capacity * (ZibKx_UInt32)sizeof(ZibKx_UInt32));
+            }
+            if (starts == NULL) {
+                ZibKx_Buffer_Clear(&chunk);
+                return ZibKx_BadOutOfMemory;
+            }
+            s->BodyStarts = starts;
         }
-        if (starts == NULL) {
-            ZibKx_Buffer_Clear(&chunk);
-            return ZibKx_BadOutOfMemory;
-        }
-        s->BodyStarts = starts;
+        memset(s->Buffers + s->BufferCapacity, 0, s->BufferCapacity * sizeof(ZibKx_Buffer));
         s->BufferCapacity = capacity;
     }
     if (s->BufferCount == 0) {

@@ -132,6 +132,17 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOutput(ZibKx_Stream* transport, ZibKx_
                                                  ZibKx_UInt32 requestId, ZibKx_SecureChannel* channel,
                                                  ZibKx_Stream** stream);
 
+/* Makes a closed (or aborted) output stream of a service message, made by
+ * CreateOutput for `channel`, ready for the next message over `transport`
+ * with `requestId`, as CreateOutput would make it, keeping its chunk
+ * buffer: a sender that keeps its stream allocates nothing per message. The
+ * token is the one the first chunk is secured with, as always.
+ * BadInvalidArgument: another kind of stream, another channel (or one whose
+ * id or mode changed), a transport of another chunk size, or a stream that
+ * lost its buffer; the caller then makes a new one. */
+ZibKx_StatusCode ZibKx_SecureStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Stream* transport, ZibKx_UInt32 requestId,
+                                                ZibKx_SecureChannel* channel);
+
 /* An OpenSecureChannel output stream: mode 1 (None) or 3; the channel gives
  * its id; the keys are the own certificate and private key (signing) and the
  * receiver certificate (encryption), with the receiver's thumbprint in the
@@ -159,6 +170,15 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOpenSecureChannelOutput(
  * BadNotSupported: the policy's signature algorithm is unknown. */
 ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, ZibKx_UInt32 securityMode,
                                                 ZibKx_UInt32 maxChunkCount, ZibKx_Stream** stream);
+
+/* Makes an input stream of a symmetric message, made by CreateInput and
+ * read to its end, ready for the next message as CreateInput would make it:
+ * its chunks are freed, the stream itself is kept, so that a reader that
+ * keeps its stream allocates none per message. BadInvalidArgument: another
+ * kind of stream, or one charged to a budget (the caller deletes it then).
+ * BadNotSupported: the policy's signature algorithm is unknown. */
+ZibKx_StatusCode ZibKx_SecureStream_ReuseInput(ZibKx_Stream* stream, ZibKx_CryptoProvider* provider,
+                                               ZibKx_UInt32 securityMode, ZibKx_UInt32 maxChunkCount);
 
 /* An input stream of an OpenSecureChannel message: blocks from the own key,
  * the signature from the sender's. The stream keeps copies of the three

@@ -19,7 +19,7 @@ typedef struct _ZibKx_TcpConnection {
     void* CallbackData;
     ZibKx_Mutex Mutex;
     ZibKx_Stream* InputStream;
-    ZibKx_Stream* OutputStream;
+    ZibKx_Stream* OutputStream; /* the sender's claim (atomic, see SENDING) */
     ZibKx_DateTime DisconnectTime;
     ZibKx_UInt32 ReceiveBufferSize;
     ZibKx_UInt32 SendBufferSize;
@@ -35,7 +35,10 @@ typedef struct _ZibKx_TcpConnection {
      * (ReadAhead[AheadStart..AheadEnd), AheadEnd <= READ_AHEAD_SIZE). Used
      * by the socket's reader only: the socket thread, or the caller that
      * borrowed the socket (the socket manager's lock orders the hand-overs),
-     * as are InputStream's bytes and ReaderMode. */
+     * as are InputStream, KeptInput (the stream of the last chunk, kept for
+     * the next), ChunkCounter and ReaderMode; the socket thread resets them
+     * when a new socket connects. */
+    ZibKx_Stream* KeptInput;
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
     ZibKx_UInt32 AheadEnd;
@@ -43,6 +46,7 @@ typedef struct _ZibKx_TcpConnection {
      * (READER_CALLER_WAIT: its next read from the socket waits for bytes;
      * READER_CALLER: it takes only what is there). */
     ZibKx_UInt32 ReaderMode;
+    ZibKx_UInt32 ReaderWait; /* how a borrowing caller's first read waits (SocketReadBorrowed) */
     /* Handed over with the socket by a caller, for the socket thread to call
      * before it reads on (guarded by Mutex). */
     ZibKx_Connection_PfnResume Resume;
@@ -74,8 +78,12 @@ typedef struct _ZibKx_TcpConnection {
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
-    /* A socket a write failed on (guarded by Mutex): its loss is the socket
-     * thread's to report, whichever thread wrote. */
+    /* The output stream of the last message, kept for the next one (the
+     * claim's, see SENDING). */
+    ZibKx_Stream* KeptOutput;
+    /* A socket a write failed on (written under Mutex, with atomic stores, so
+     * that a sender may look without it): its loss is the socket thread's to
+     * report, whichever thread wrote. */
     ZibKx_Socket FailedSocket;
 } ZibKx_TcpConnection;
 
@@ -114,14 +122,65 @@ static void Unlock(ZibKx_TcpConnection* c)
     P_CALLS->MutexUnlock(c->Mutex);
 }
 
-/* The connection's socket, read under its mutex: a disconnect on another
- * thread closes it and clears the field. */
+/* State and Socket are written under the mutex, always with release
+ * stores, so that the reading and writing paths may read them without it.
+ * A socket handle read so may be closed meanwhile by a disconnect on
+ * another thread: every socket call on it then fails as on a closed socket
+ * (the handle names that socket, not its slot). */
+static void SetState(ZibKx_TcpConnection* c, ZibKx_UInt32 state)
+{
+    /* Sequentially consistent: HandleDisconnect's store and its look at
+     * OutputStream must not be reordered (see SENDING). */
+    __atomic_store_n(&c->State, state, __ATOMIC_SEQ_CST);
+}
+
+static ZibKx_UInt32 StateNow(ZibKx_TcpConnection* c)
+{
+    return __atomic_load_n(&c->State, __ATOMIC_ACQUIRE);
+}
+
+static void SetSocket(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    __atomic_store_n(&c->Socket, socket, __ATOMIC_RELEASE);
+}
+
+/* The connection's socket of now. */
 static ZibKx_Socket SocketOf(ZibKx_TcpConnection* c)
 {
-    Lock(c);
-    ZibKx_Socket socket = c->Socket;
-    Unlock(c);
-    return socket;
+    return __atomic_load_n(&c->Socket, __ATOMIC_ACQUIRE);
+}
+
+/*
+ * One message at a time: a sender claims OutputStream with a compare-and-
+ * swap (SENDING while it makes its stream) and lets go of it in End or
+ * Abort; whoever holds the claim owns KeptOutput and OutputSocket too. So
+ * a send takes no lock. A loss of the connection while a message is being
+ * written leaves the socket open for its sender (HandleDisconnect stores
+ * the state, then looks at OutputStream); the sender lets go of its claim,
+ * then looks at the state and closes the socket itself. Both orders are
+ * sequentially consistent, so one of the two sees the other and closes.
+ */
+#define SENDING ((ZibKx_Stream*)(void*)&g_sendingMark)
+static const int g_sendingMark = 0;
+
+static ZibKx_Stream* OutputOf(ZibKx_TcpConnection* c)
+{
+    return __atomic_load_n(&c->OutputStream, __ATOMIC_SEQ_CST);
+}
+
+static void CloseSocket(ZibKx_TcpConnection* c);
+
+/* The sender lets go of its claim; a socket lost while it wrote is closed. */
+static void ReleaseOutput(ZibKx_TcpConnection* c)
+{
+    __atomic_store_n(&c->OutputStream, (ZibKx_Stream*)NULL, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        Lock(c);
+        if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
+            CloseSocket(c); /* lost while the stream was being written */
+        }
+        Unlock(c);
+    }
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
@@ -145,9 +204,11 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
             Unlock(c);
         } else {
             ZibKx_Socket own = SocketOf(c);
-            status = own == NULL ? ZibKx_BadDisconnect
-                                 : P_CALLS->SocketReadBorrowed(own, c->ReadAhead, READ_AHEAD_SIZE,
-                                                               c->ReaderMode == READER_CALLER_WAIT, &got);
+            status = own == NULL
+                         ? ZibKx_BadDisconnect
+                         : P_CALLS->SocketReadBorrowed(
+                               own, c->ReadAhead, READ_AHEAD_SIZE,
+                               c->ReaderMode == READER_CALLER_WAIT ? c->ReaderWait : ZIBKX_SOCKET_READ_NO_WAIT, &got);
             c->ReaderMode = READER_CALLER;
         }
         if (ZibKx_IsBad(status)) {
@@ -163,7 +224,7 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
-static void CloseSocket(ZibKx_TcpConnection* c);
+static void HandleDisconnect(ZibKx_TcpConnection* c);
 
 /* Writes on `socket` outside every lock. What the socket does not take at
  * once is waited for, with WaitsForRoom set, unless a disconnect has begun:
@@ -198,7 +259,7 @@ static void CloseQuietly(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     Lock(c);
     if (socket != NULL && c->Socket == socket) {
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
         CloseSocket(c);
     }
     Unlock(c);
@@ -238,7 +299,7 @@ static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
     }
     Lock(c);
     if (socket != NULL && c->Socket == socket) {
-        c->FailedSocket = socket;
+        __atomic_store_n(&c->FailedSocket, socket, __ATOMIC_RELEASE);
     }
     Unlock(c);
 }
@@ -246,10 +307,8 @@ static void ReportFailedWrite(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 /* Whether a write failed on the connection's socket of now. */
 static ZibKx_Boolean WriteFailed(ZibKx_TcpConnection* c)
 {
-    Lock(c);
-    ZibKx_Boolean failed = c->FailedSocket != NULL && c->FailedSocket == c->Socket;
-    Unlock(c);
-    return failed;
+    ZibKx_Socket failed = __atomic_load_n(&c->FailedSocket, __ATOMIC_ACQUIRE);
+    return (ZibKx_Boolean)(failed != NULL && failed == SocketOf(c));
 }
 
 /* Makes the calling thread the writer. Called with OutMutex held. */
@@ -382,6 +441,18 @@ static void WriteBeforeClose(ZibKx_TcpConnection* c)
     P_CALLS->MutexUnlock(c->OutMutex);
 }
 
+/* Keeps a finished output stream for the next message when none is kept
+ * yet, else deletes it. Called by the sender that holds the claim. */
+static void KeepOutput(ZibKx_TcpConnection* c, ZibKx_Stream** stream)
+{
+    if (c->KeptOutput == NULL && *stream != NULL && ZibKx_TcpStream_GetState(*stream) != NULL &&
+        ZibKx_TcpStream_GetState(*stream)->Buffer.Data == NULL) {
+        c->KeptOutput = *stream;
+        *stream = NULL;
+    }
+    ZibKx_Stream_Delete(stream);
+}
+
 static ZibKx_StatusCode AheadLastError(ZibKx_Socket socket)
 {
     ZibKx_Socket s = SocketOf((ZibKx_TcpConnection*)socket);
@@ -423,7 +494,7 @@ static void CloseSocket(ZibKx_TcpConnection* c)
 {
     if (c->Socket != NULL) {
         P_CALLS->SocketClose(c->Socket);
-        c->Socket = NULL;
+        SetSocket(c, NULL);
     }
     c->DisconnectTime = P_CALLS->UtcNow();
 }
@@ -436,10 +507,12 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
         Unlock(c);
         return;
     }
-    if (c->OutputStream == NULL) {
+    /* The state before the look at the sender: a sender who lets go of its
+     * stream meanwhile finds the state and closes (see ReleaseOutput). */
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
+    if (OutputOf(c) == NULL) {
         CloseSocket(c);
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     Unlock(c);
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
@@ -453,8 +526,13 @@ static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
 
 static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
+    /* The socket thread is the reader now: what it kept of an earlier
+     * socket goes. */
+    c->ChunkCounter = 0;
+    c->AheadStart = c->AheadEnd = 0;
+    ZibKx_Stream_Delete(&c->InputStream);
     Lock(c);
-    c->Socket = socket;
+    SetSocket(c, socket);
     ZibKx_Stream* hello = NULL;
     ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
                                                            ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount, &hello);
@@ -514,7 +592,7 @@ static ZibKx_StatusCode ProcessAcknowledge(ZibKx_TcpConnection* c, ZibKx_Stream*
         }
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:       SB:%u RB:%u\n", c->SendBufferSize, c->ReceiveBufferSize);
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTED);
     Unlock(c);
     return Notify(c, ZibKx_ConnectionEvent_Connect, NULL, status);
 }
@@ -533,7 +611,7 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
             ZibKx_String_BinaryDecode(&reason, limit > 0 ? (ZibKx_UInt32)limit : 0, *stream);
         }
         Lock(c);
-        c->State = ZIBKX_TCPCONNECTION_STATE_ERROR;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_ERROR);
         Unlock(c);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Status 0x%08x!\n", error);
         ZibKx_UInt32 length = ZibKx_String_StrLen(&reason);
@@ -552,7 +630,6 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
         return ZibKx_BadInternalError;
     }
     ZibKx_ConnectionEvent event;
-    Lock(c);
     if (t->IsAbort) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_ProcessResponse: Message aborted after %u chunks!\n",
                     c->ChunkCounter);
@@ -566,13 +643,11 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
         event = ZibKx_ConnectionEvent_ResponsePartial;
         if (c->MaxChunkCount != 0 && c->ChunkCounter >= c->MaxChunkCount) {
             c->ChunkCounter = 0;
-            Unlock(c);
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
             return Notify(c, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
         }
     }
-    Unlock(c);
     ZibKx_Stream_SetPosition(*stream, 0);
     return Notify(c, event, stream, ZibKx_Good);
 }
@@ -586,17 +661,20 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
 {
     *more = false;
     const ZibKx_Boolean caller = c->ReaderMode != READER_SOCKET_THREAD;
-    Lock(c);
     if (c->InputStream == NULL) {
-        ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
-        if (ZibKx_IsBad(status)) {
-            Unlock(c);
-            return status;
+        if (c->KeptInput != NULL) {
+            c->InputStream = c->KeptInput;
+            c->KeptInput = NULL;
+        } else {
+            ZibKx_StatusCode status = ZibKx_TcpStream_CreateInput(c, ConfiguredChunkSize(), &c->InputStream);
+            if (ZibKx_IsBad(status)) {
+                return status;
+            }
+            ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
+            ZibKx_TcpStream_KeepBuffer(c->InputStream);
         }
-        ZibKx_TcpStream_SetIo(c->InputStream, &g_aheadIo);
     }
     ZibKx_Stream* stream = c->InputStream;
-    Unlock(c);
     ZibKx_StatusCode status = ZibKx_TcpStream_DataReady(stream);
     if (status == ZibKx_GoodCallAgain) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -607,9 +685,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
     if (ZibKx_IsBad(status) && caller) {
         return status;
     }
-    Lock(c);
     c->InputStream = NULL;
-    Unlock(c);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n", status,
@@ -635,6 +711,10 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         status = ZibKx_BadInternalError;
         break;
     }
+    if (stream != NULL && c->KeptInput == NULL && !ZibKx_IsBad(ZibKx_TcpStream_ResetInput(stream))) {
+        c->KeptInput = stream; /* for the next chunk (the owner left it) */
+        stream = NULL;
+    }
     ZibKx_Stream_Delete(&stream);
     if (caller) {
         /* What the owner made of the event is its own business, unless it
@@ -644,9 +724,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         }
         status = ZibKx_Good;
     }
-    Lock(c);
-    *more = c->AheadStart < c->AheadEnd && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
-    Unlock(c);
+    *more = c->AheadStart < c->AheadEnd && StateNow(c) != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
     return status;
 }
 
@@ -678,10 +756,10 @@ static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
 {
     Lock(c);
     if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING || c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     }
     /* The platform closed a socket that failed to connect itself. */
-    c->Socket = NULL;
+    SetSocket(c, NULL);
     c->DisconnectTime = P_CALLS->UtcNow();
     Unlock(c);
     return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
@@ -746,10 +824,8 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     }
     c->Callback = callback;
     c->CallbackData = callbackData;
-    c->State = ZIBKX_TCPCONNECTION_STATE_CONNECTING;
-    c->ChunkCounter = 0;
-    c->AheadStart = c->AheadEnd = 0;
-    c->FailedSocket = NULL;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTING);
+    __atomic_store_n(&c->FailedSocket, (ZibKx_Socket)NULL, __ATOMIC_RELEASE);
     P_CALLS->MutexLock(c->OutMutex);
     c->Closing = false;
     P_CALLS->MutexUnlock(c->OutMutex);
@@ -761,7 +837,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
                                                     SocketCallback, c, &socket);
     }
     if (ZibKx_IsBad(status)) {
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
         Unlock(c);
         return status;
     }
@@ -785,7 +861,7 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
         Unlock(c);
         return ZibKx_BadInvalidState;
     }
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     CloseSocket(c);
     Unlock(c);
     if (notify) {
@@ -804,28 +880,40 @@ static ZibKx_StatusCode TcpConnection_BeginSendRequest(ZibKx_Connection* connect
         return ZibKx_BadInvalidArgument;
     }
     *stream = NULL;
-    Lock(c);
-    ZibKx_StatusCode status;
-    if (c->OutputStream != NULL) {
+    ZibKx_Stream* none = NULL;
+    if (!__atomic_compare_exchange_n(&c->OutputStream, &none, SENDING, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_BeginSendRequest: Open outstream detected!\n");
-        status = ZibKx_BadInvalidState;
-    } else if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED ||
-               (c->FailedSocket != NULL && c->FailedSocket == c->Socket)) {
+        return ZibKx_BadInvalidState;
+    }
+    ZibKx_StatusCode status;
+    ZibKx_Socket failed = __atomic_load_n(&c->FailedSocket, __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&c->State, __ATOMIC_SEQ_CST) != ZIBKX_TCPCONNECTION_STATE_CONNECTED ||
+        (failed != NULL && failed == SocketOf(c))) {
         /* Lost, or a write failed on its socket (which the socket thread is
          * to report): a message after a broken one would not be read right. */
         status = ZibKx_BadConnectionClosed;
     } else {
         /* Its writes go through the connection's queue, which reports a
          * failed write itself. */
-        status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
-                                              c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
+        if (c->KeptOutput != NULL && !ZibKx_IsBad(ZibKx_TcpStream_ReuseOutput(c->KeptOutput, (ZibKx_Socket)c,
+                                                                              c->SendBufferSize, c->MaxChunkCount))) {
+            *stream = c->KeptOutput;
+            c->KeptOutput = NULL;
+            status = ZibKx_Good;
+        } else {
+            ZibKx_Stream_Delete(&c->KeptOutput);
+            status = ZibKx_TcpStream_CreateOutput((ZibKx_Socket)c, ZibKx_TcpStream_MessageType_SecureChannel, NULL,
+                                                  c->SendBufferSize, NULL, NULL, c->MaxChunkCount, stream);
+        }
         if (!ZibKx_IsBad(status)) {
             ZibKx_TcpStream_SetIo(*stream, &g_aheadIo);
-            c->OutputStream = *stream;
-            c->OutputSocket = c->Socket;
+            c->OutputSocket = SocketOf(c);
+            __atomic_store_n(&c->OutputStream, *stream, __ATOMIC_SEQ_CST);
         }
     }
-    Unlock(c);
+    if (ZibKx_IsBad(status)) {
+        ReleaseOutput(c);
+    }
     return status;
 }
 
@@ -840,35 +928,27 @@ static ZibKx_StatusCode TcpConnection_EndSendRequest(ZibKx_Connection* connectio
     if (c == NULL || stream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    Lock(c);
-    if (c->OutputStream == NULL) {
-        Unlock(c);
+    if (OutputOf(c) != *stream) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: no outgoing stream\n");
         ZibKx_Stream_Delete(stream);
         return ZibKx_Good;
     }
     ZibKx_StatusCode status;
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
-        Unlock(c); /* a failed write reports the disconnect, which takes the mutex */
+    if (StateNow(c) == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
+        /* Outside the mutex: a failed write reports the disconnect, which
+         * takes it. */
         status = ZibKx_Stream_Close(*stream);
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_EndSendRequest: close failed! 0x%08X \n", status);
         }
-        Lock(c);
     } else {
         /* Lost meanwhile: only bytes still held are lost with it (the
          * secure stream hands over every chunk as it is full). */
         ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(*stream);
         status = t != NULL && t->Buffer.Position > 0 ? ZibKx_BadConnectionClosed : ZibKx_Good;
     }
-    if (c->OutputStream == *stream) {
-        c->OutputStream = NULL;
-    }
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && c->Socket != NULL) {
-        CloseSocket(c); /* lost while the stream was being written */
-    }
-    Unlock(c);
-    ZibKx_Stream_Delete(stream);
+    KeepOutput(c, stream);
+    ReleaseOutput(c);
     return status;
 }
 
@@ -881,15 +961,19 @@ static ZibKx_StatusCode TcpConnection_AbortSendRequest(ZibKx_Connection* connect
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    Lock(c);
-    if (c->OutputStream == NULL) {
+    ZibKx_Stream* own = OutputOf(c);
+    if (own == NULL || own == SENDING || (stream != NULL && *stream != own)) {
+        /* Not the claim's stream: nothing to let go of. */
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpConnection_AbortSendRequest: no active stream detected!\n");
+        if (stream != NULL) {
+            ZibKx_Stream_Delete(stream);
+        }
+        return ZibKx_Good;
     }
-    c->OutputStream = NULL;
-    Unlock(c);
     if (stream != NULL) {
-        ZibKx_Stream_Delete(stream);
+        KeepOutput(c, stream);
     }
+    ReleaseOutput(c);
     return ZibKx_Good;
 }
 
@@ -917,7 +1001,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     Lock(c);
     if (c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Rude disconnect!\n");
-        c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
         CloseSocket(c);
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Stopping communication.\n");
@@ -926,13 +1010,15 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Communication stopped.\n");
     ZibKx_String_Clear(&c->Url);
-    if (c->OutputStream != NULL) {
+    if (OutputOf(c) != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active output stream!\n");
     }
     if (c->InputStream != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_Delete: Active input stream!\n");
         ZibKx_Stream_Delete(&c->InputStream);
     }
+    ZibKx_Stream_Delete(&c->KeptInput);
+    ZibKx_Stream_Delete(&c->KeptOutput);
     Unlock(c);
     P_CALLS->MutexDelete(&c->Mutex);
     P_CALLS->MutexDelete(&c->OutMutex);
@@ -991,7 +1077,7 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
     }
     const ZibKx_ProxyStubConfiguration* config = &ZibKx_ProxyStub_g_Configuration;
     c->Signature = ZIBKX_TCPCONNECTION_SIGNATURE;
-    c->State = ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     c->ReceiveBufferSize = c->SendBufferSize = ConfiguredChunkSize();
     c->MaxMessageSize =
         config->TcpTransportMaxMessageLength > 0 ? (ZibKx_UInt32)config->TcpTransportMaxMessageLength : 16777216u;
@@ -1028,7 +1114,7 @@ static ZibKx_StatusCode Reader_Borrow(ZibKx_Connection* connection)
     return status;
 }
 
-static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
+static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection, ZibKx_UInt32 wait)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     if (c == NULL) {
@@ -1040,6 +1126,7 @@ static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection)
     }
     /* What the chunks bring goes to the owner as the socket thread's does. */
     c->ReaderMode = READER_CALLER_WAIT;
+    c->ReaderWait = wait;
     ZibKx_StatusCode status = ReadHandler(c, socket);
     c->ReaderMode = READER_SOCKET_THREAD;
     return status;

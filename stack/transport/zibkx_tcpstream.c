@@ -284,6 +284,63 @@ ZibKx_StatusCode ZibKx_TcpStream_CheckHeader(ZibKx_Stream* stream)
     return status;
 }
 
+ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (s->Buffer.Data != NULL) {
+        ZibKx_Buffer_SetEmpty(&s->Buffer);
+    }
+    s->MessageType = ZibKx_TcpStream_MessageType_Invalid;
+    s->MessageSize = 0;
+    s->Closed = false;
+    s->ReceiveState = 0;
+    s->IsFinal = false;
+    s->IsAbort = false;
+    return ZibKx_Good;
+}
+
+void ZibKx_TcpStream_KeepBuffer(ZibKx_Stream* stream)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s != NULL && s->Signature == ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
+        s->KeepsBuffer = true;
+    }
+}
+
+ZibKx_StatusCode ZibKx_TcpStream_ReturnBuffer(ZibKx_Stream* stream, ZibKx_Buffer* buffer)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE || !s->KeepsBuffer || s->Buffer.Data != NULL ||
+        buffer == NULL || buffer->Data == NULL || buffer->Size != s->BufferSize || !buffer->FreeBuffer) {
+        return ZibKx_BadInvalidArgument;
+    }
+    s->Buffer = *buffer;
+    ZibKx_Buffer_SetEmpty(&s->Buffer);
+    memset(buffer, 0, sizeof(*buffer));
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Socket socket, ZibKx_UInt32 bufferSize,
+                                             ZibKx_UInt32 maxChunkCount)
+{
+    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE ||
+        s->MessageType != ZibKx_TcpStream_MessageType_SecureChannel || s->Buffer.Data != NULL ||
+        bufferSize < ZIBKX_TCP_HEADER_SIZE) {
+        return ZibKx_BadInvalidArgument;
+    }
+    s->Socket = socket;
+    s->BufferSize = bufferSize;
+    s->MaxChunkCount = maxChunkCount;
+    s->FlushCount = 0;
+    s->Closed = false;
+    ZibKx_Buffer_Initialize(&s->Buffer, NULL, 0, bufferSize, bufferSize, true);
+    return ZibKx_Good;
+}
+
 /* Reads at most `wanted` bytes behind the data held. */
 static ZibKx_StatusCode ReadSome(ZibKx_TcpStream* s, ZibKx_UInt32 wanted, ZibKx_UInt32* got)
 {

@@ -94,6 +94,9 @@ typedef struct _ZibKx_TcpStream {
     ZibKx_Handle NotifyDisconnectData;
     ZibKx_Boolean IsFinal; /* input */
     ZibKx_Boolean IsAbort; /* input */
+    /* Input: its owner reads chunk after chunk with it (ResetInput), so a
+     * small chunk is better copied out than its block taken over. */
+    ZibKx_Boolean KeepsBuffer;
 } ZibKx_TcpStream;
 
 /* An input stream on `socket` for chunks of at most `bufferSize` bytes; the
@@ -126,6 +129,34 @@ ZibKx_StatusCode ZibKx_TcpStream_CreateOutput(ZibKx_Socket socket, ZibKx_TcpStre
  * complete; BadOutOfMemory; socket failures (BadDisconnect,
  * BadCommunicationError) as the socket reports them. */
 ZibKx_StatusCode ZibKx_TcpStream_DataReady(ZibKx_Stream* stream);
+
+/* Makes an input stream ready for the next chunk, as a new one on the same
+ * socket would be, keeping its chunk buffer if it still has one (a stream
+ * whose buffer was detached allocates one at its next DataReady). Its owner
+ * reads chunk after chunk without allocating a stream for each.
+ * BadInvalidArgument: not an input stream. */
+ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream);
+
+/* Marks an input stream as read chunk after chunk by its owner (who resets
+ * it with ResetInput): whoever takes a chunk may then copy a small one out
+ * and give its block back (ReturnBuffer). Nothing for another stream. */
+void ZibKx_TcpStream_KeepBuffer(ZibKx_Stream* stream);
+
+/* Gives an input stream marked by KeepBuffer back the chunk buffer detached
+ * from it (its contents are of no more use), for its next chunk: a reader
+ * that copies a small chunk out then reads the next one without a new
+ * buffer. BadInvalidArgument: not such a stream, one that holds a buffer
+ * again, or a null or foreign-sized buffer (the caller keeps it then). */
+ZibKx_StatusCode ZibKx_TcpStream_ReturnBuffer(ZibKx_Stream* stream, ZibKx_Buffer* buffer);
+
+/* Makes an output stream of secure channel chunks whose message is done
+ * (closed or not) ready for the next message on `socket` with chunks of
+ * `bufferSize` bytes, as a new one without a block of its own would be: its
+ * owner sends message after message without allocating a stream for each.
+ * BadInvalidArgument: another kind of stream, or one that still holds a
+ * buffer of its own. */
+ZibKx_StatusCode ZibKx_TcpStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Socket socket, ZibKx_UInt32 bufferSize,
+                                             ZibKx_UInt32 maxChunkCount);
 
 /* Parses the header among the bytes held (used by DataReady): sets the
  * message type, the final and abort flags and the message size. Statuses

@@ -140,7 +140,7 @@ ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* bu
 ZibKx_StatusCode ZibKx_P_Socket_GetLastError(ZibKx_Socket socket);
 ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket);
 ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
-                                             ZibKx_Boolean wait, ZibKx_UInt32* read);
+                                             ZibKx_UInt32 wait, ZibKx_UInt32* read);
 void ZibKx_P_Socket_Recall(ZibKx_Socket socket);
 void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket, ZibKx_Boolean readNow);
 ZibKx_StatusCode ZibKx_P_Socket_InitializeNetwork(void);

@@ -9,7 +9,15 @@
  * after the swap that a waiter may return on: the wake that follows only
  * names the address to the kernel, which is harmless even if the waiter
  * has freed the record meanwhile. A timed wait counts on the monotonic
- * clock, so a wall-clock step never shortens or stretches it. */
+ * clock, so a wall-clock step never shortens or stretches it.
+ *
+ * A take of a count and the look at the count of a post (also of one that
+ * is refused because the count is at its maximum) are sequentially
+ * consistent. So what a poster stored (sequentially consistent) before a
+ * post that was refused, because a count was there already, is seen by
+ * whoever takes that count and then looks (sequentially consistent): a
+ * caller that signals a status and then posts never loses its news to a
+ * post that came first. */
 #include <errno.h>
 #include <limits.h>
 #include <linux/futex.h>
@@ -119,7 +127,7 @@ ZibKx_StatusCode ZibKx_P_Semaphore_TimedWait(ZibKx_Semaphore semaphore, ZibKx_UI
         if (KX_SEM_COUNT(word) > 0) {
             /* Take one, and leave the waiters in the same swap. */
             uint64_t taken = word - 1u - (waiting ? KX_SEM_ONE_WAITER : 0u);
-            if (atomic_compare_exchange_weak_explicit(&record->Word, &word, taken, memory_order_acquire,
+            if (atomic_compare_exchange_weak_explicit(&record->Word, &word, taken, memory_order_seq_cst,
                                                       memory_order_relaxed)) {
                 return ZibKx_Good;
             }
@@ -161,14 +169,14 @@ ZibKx_StatusCode ZibKx_P_Semaphore_Post(ZibKx_Semaphore semaphore, ZibKx_UInt32 
         return ZibKx_BadInternalError;
     }
     address = CountAddress(record);
-    word = atomic_load_explicit(&record->Word, memory_order_relaxed);
+    word = atomic_load_explicit(&record->Word, memory_order_seq_cst);
     do {
         if (count > record->Maximum - KX_SEM_COUNT(word)) {
             /* The whole release is refused; the count stays as it was. */
             return ZibKx_BadSemaphoreOverflow;
         }
-    } while (!atomic_compare_exchange_weak_explicit(&record->Word, &word, word + count, memory_order_release,
-                                                    memory_order_relaxed));
+    } while (!atomic_compare_exchange_weak_explicit(&record->Word, &word, word + count, memory_order_seq_cst,
+                                                    memory_order_seq_cst));
     /* From here on the record may be gone: only its address is used. */
     if (KX_SEM_WAITERS(word) > 0) {
         syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, count == 1 ? 1 : INT_MAX, NULL, NULL, 0);

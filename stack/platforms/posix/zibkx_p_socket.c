@@ -30,14 +30,16 @@
  *   slot was taken by another socket, so the rest of an old message cannot
  *   go out on the next connection of the slot, nor a late close end it.
  *
- * Shared state: every field of a slot and of a manager is read and written
- * under the manager's mutex, whichever thread does it (the loop, callbacks,
- * writers on the application's threads); no field is atomic. The only field
- * read without the lock is a slot's Manager, which never changes after the
- * manager made the slot.
+ * Shared state: every field of a slot and of a manager is written under the
+ * manager's mutex, whichever thread does it (the loop, callbacks, writers on
+ * the application's threads). Read without the lock: a slot's Manager, which
+ * never changes after the manager made the slot, and the few atomic fields
+ * through which a read or write finds its descriptor (see zibkx_p_socket.h),
+ * so that a call on the socket takes no lock.
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,6 +52,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "zibkx_p_internal.h"
@@ -360,6 +363,52 @@ static ZibKx_Boolean ZibKx_P_Socket_IsOpen(const ZibKx_P_Socket* slot)
            slot->RawSocket >= 0;
 }
 
+/* Makes the slot's openness visible to the calls that take no lock. Called
+ * with the manager locked, after every change of Flags' open bits, of
+ * RawSocket or of Generation; sequentially consistent against the users'
+ * count (see ZibKx_P_Socket_Acquire). */
+static void ZibKx_P_Socket_Publish(ZibKx_P_Socket* slot)
+{
+    uint64_t open = ZibKx_P_Socket_IsOpen(slot)
+                        ? ((uint64_t)slot->Generation << 32) | ((uint64_t)(uint32_t)slot->RawSocket + 1u)
+                        : 0u;
+    __atomic_store_n(&slot->OpenTag, open, __ATOMIC_SEQ_CST);
+}
+
+static ZibKx_UInt32 ZibKx_P_Socket_UserCount(ZibKx_P_Socket* slot)
+{
+    return __atomic_load_n(&slot->Users, __ATOMIC_SEQ_CST);
+}
+
+/* Closes a descriptor retired by a close while it was in use, once no call
+ * uses it: whoever finds the count at zero tries, the exchange lets one. */
+static void ZibKx_P_Socket_CloseRetired(ZibKx_P_Socket* slot)
+{
+    int retired;
+    if (ZibKx_P_Socket_UserCount(slot) != 0) {
+        return;
+    }
+    retired = __atomic_exchange_n(&slot->RetiredRaw, -1, __ATOMIC_SEQ_CST);
+    if (retired >= 0) {
+        (void)close(retired);
+    }
+}
+
+static void ZibKx_P_Socket_SetLendState(ZibKx_P_Socket* slot, ZibKx_UInt32 state)
+{
+    __atomic_store_n(&slot->LendState, state, __ATOMIC_RELEASE);
+}
+
+static void ZibKx_P_Socket_Touch(ZibKx_P_Socket* slot, ZibKx_UInt32 seconds)
+{
+    __atomic_store_n(&slot->LastActivity, seconds, __ATOMIC_RELAXED);
+}
+
+static ZibKx_UInt32 ZibKx_P_Socket_LastActivity(const ZibKx_P_Socket* slot)
+{
+    return __atomic_load_n(&slot->LastActivity, __ATOMIC_RELAXED);
+}
+
 /* Takes the slot's descriptor out of its manager's epoll set. */
 static void ZibKx_P_Socket_Unwatch(ZibKx_P_Socket* slot)
 {
@@ -438,8 +487,12 @@ static void ZibKx_P_Socket_ResetSlot(ZibKx_P_Socket* slot)
     slot->Port = 0;
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
     slot->Timeout = 0;
-    slot->LastActivity = 0;
+    ZibKx_P_Socket_Touch(slot, 0);
     slot->AcceptSemaphore = NULL;
+    slot->ReceivesBlock = ZibKx_False;
+    slot->ReceiveLimit = 0;
+    ZibKx_P_Socket_SetLendState(slot, 0);
+    ZibKx_P_Socket_Publish(slot);
 }
 
 /* Takes the first free slot, from slot 0 on for the signal socket and from
@@ -449,7 +502,9 @@ static ZibKx_P_Socket* ZibKx_P_SocketManager_TakeSlot(ZibKx_P_SocketManager* man
     ZibKx_UInt32 i;
     for (i = signalSlot ? 0u : 1u; i < manager->SocketCount; i++) {
         ZibKx_P_Socket* slot = &manager->Sockets[i];
-        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) == 0 && slot->Users == 0) {
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_IN_USE) == 0 && ZibKx_P_Socket_UserCount(slot) == 0) {
+            /* A retired descriptor whose last user is just leaving. */
+            ZibKx_P_Socket_CloseRetired(slot);
             ZibKx_P_Socket_ResetSlot(slot);
             slot->Generation++;
             slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_CLOSED;
@@ -464,6 +519,7 @@ static void ZibKx_P_SocketManager_ReleaseSlot(ZibKx_P_Socket* slot)
 {
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
     slot->RawSocket = -1;
+    ZibKx_P_Socket_Publish(slot);
 }
 
 static void ZibKx_P_Socket_SetOptions(int raw)
@@ -516,44 +572,40 @@ static void ZibKx_P_Socket_Unlock(const ZibKx_P_Socket* slot)
  * the lock, and counts the call as a user of it; with `activity` the
  * socket's last activity is renewed. -1 when the socket is not open or is
  * no longer the one of the handle's `tag`. Every descriptor taken is given
- * back with ZibKx_P_Socket_Release. */
+ * back with ZibKx_P_Socket_Release. No lock: the count goes up before the
+ * call looks at OpenTag, and a close clears OpenTag before it looks at the
+ * count (both sequentially consistent), so the close either retires the
+ * descriptor for this call to close, or this call sees it closed. */
 static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, ZibKx_Boolean activity)
 {
-    int raw = -1;
+    uint64_t open;
 
-    ZibKx_P_Socket_Lock(slot);
-    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
-        raw = slot->RawSocket;
-        slot->Users++;
-        if (activity) {
-            slot->LastActivity = ZibKx_P_Socket_NowSeconds();
-        }
+    (void)__atomic_fetch_add(&slot->Users, 1u, __ATOMIC_SEQ_CST);
+    open = __atomic_load_n(&slot->OpenTag, __ATOMIC_SEQ_CST);
+    if ((open & 0xFFFFFFFFu) == 0 || (ZibKx_UInt32)(open >> 32) != tag) {
+        (void)__atomic_fetch_sub(&slot->Users, 1u, __ATOMIC_SEQ_CST);
+        ZibKx_P_Socket_CloseRetired(slot);
+        return -1;
     }
-    ZibKx_P_Socket_Unlock(slot);
-    return raw;
+    if (activity) {
+        ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
+    }
+    return (int)(open & 0xFFFFFFFFu) - 1;
 }
 
 /* The last user of a socket closed meanwhile closes its descriptor. */
 static void ZibKx_P_Socket_Release(ZibKx_P_Socket* slot)
 {
-    ZibKx_P_Socket_Lock(slot);
-    slot->Users--;
-    if (slot->Users == 0 && slot->RetiredRaw >= 0) {
-        (void)close(slot->RetiredRaw);
-        slot->RetiredRaw = -1;
+    if (__atomic_sub_fetch(&slot->Users, 1u, __ATOMIC_SEQ_CST) == 0) {
+        ZibKx_P_Socket_CloseRetired(slot);
     }
-    ZibKx_P_Socket_Unlock(slot);
 }
 
 /* Still open, for a caller that holds the socket as a user (so the slot has
  * not been taken again). */
 static ZibKx_Boolean ZibKx_P_Socket_StillOpen(ZibKx_P_Socket* slot)
 {
-    ZibKx_Boolean open;
-    ZibKx_P_Socket_Lock(slot);
-    open = ZibKx_P_Socket_IsOpen(slot);
-    ZibKx_P_Socket_Unlock(slot);
-    return open;
+    return (ZibKx_Boolean)((__atomic_load_n(&slot->OpenTag, __ATOMIC_SEQ_CST) & 0xFFFFFFFFu) != 0);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -630,13 +682,16 @@ static ZibKx_StatusCode ZibKx_P_Socket_CloseSlot(ZibKx_P_Socket* slot, ZibKx_UIn
     }
 
     slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_CLOSED) & ~ZIBKX_P_SOCKET_FLAG_IN_USE;
+    ZibKx_P_Socket_Publish(slot); /* no call takes the descriptor from here on */
     ZibKx_P_Socket_Rewatch(slot); /* out of the loop's set before the descriptor goes */
     if (slot->RawSocket >= 0) {
         /* shutdown first: it wakes a poll of another thread on this socket,
          * which close alone does not, and fails that thread's next send. */
         (void)shutdown(slot->RawSocket, SHUT_RDWR);
-        if (slot->Users > 0) {
-            slot->RetiredRaw = slot->RawSocket; /* the last user closes it */
+        if (ZibKx_P_Socket_UserCount(slot) > 0) {
+            /* The last user closes it; if it left meanwhile, this does. */
+            __atomic_store_n(&slot->RetiredRaw, slot->RawSocket, __ATOMIC_SEQ_CST);
+            ZibKx_P_Socket_CloseRetired(slot);
         } else if (close(slot->RawSocket) != 0) {
             t_lastSocketError = errno;
             status = ZibKx_BadCommunicationError;
@@ -683,7 +738,7 @@ ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 sec
     ZibKx_P_Socket_Lock(slot);
     if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Timeout = seconds;
-        slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+        ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
         status = ZibKx_Good;
     }
     ZibKx_P_Socket_Unlock(slot);
@@ -698,6 +753,7 @@ static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
     }
     slot->Flags = ZIBKX_P_SOCKET_FLAG_CLOSED;
     slot->RawSocket = -1;
+    ZibKx_P_Socket_Publish(slot);
 }
 
 /* Waits, with the manager locked, until no call uses a descriptor of its
@@ -707,7 +763,7 @@ static void ZibKx_P_SocketManager_AwaitUsers(ZibKx_P_SocketManager* manager)
 {
     ZibKx_UInt32 i = 0;
     while (i < manager->SocketCount) {
-        if (manager->Sockets[i].Users == 0) {
+        if (ZibKx_P_Socket_UserCount(&manager->Sockets[i]) == 0) {
             i++;
             continue;
         }
@@ -953,6 +1009,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_FillSlot(ZibKx_P_SocketManager* ma
     /* Manager is this manager's since the slot was made, and is not written
      * again: a call on an old handle of the slot reads it without the lock. */
     slot->Flags = flags;
+    ZibKx_P_Socket_Publish(slot);
     ZibKx_P_Socket_Rewatch(slot);
     *out = ZibKx_P_Socket_Handle(slot);
     ZibKx_P_SocketManager_Unlock(manager);
@@ -1197,6 +1254,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleAcceptEvent(ZibKx_P_Socket* listenSoc
     target->Port = listenSocket->Port;
     target->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_ACCEPTED |
                     (listenSocket->Flags & ZIBKX_P_SOCKET_FLAG_CALLBACK_FLAG);
+    ZibKx_P_Socket_Publish(target);
     ZibKx_P_Socket_Rewatch(target);
     return ZibKx_Good;
 }
@@ -1257,7 +1315,7 @@ static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UIn
     ZibKx_UInt32 generation = slot->Generation;
     ZibKx_StatusCode status = ZibKx_Good;
 
-    slot->LastActivity = ZibKx_P_Socket_NowSeconds();
+    ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
 
     switch (event) {
     case ZIBKX_SOCKET_READ_EVENT:
@@ -1381,6 +1439,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_CreateSignalSocket(ZibKx_P_SocketM
     }
     slot->RawSocket = raw;
     slot->Flags = ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_SIGNAL;
+    ZibKx_P_Socket_Publish(slot);
     manager->SignalSocket = slot;
     ZibKx_P_Socket_Rewatch(slot);
     return ZibKx_Good;
@@ -1569,8 +1628,8 @@ static ZibKx_UInt32 WaitedEvent(ZibKx_P_SocketManager* manager, ZibKx_P_Socket* 
             break;
         }
     }
-    if (waited->Timeout != 0 && ZibKx_P_Socket_NowSeconds() - waited->LastActivity > waited->Timeout) {
-        waited->LastActivity = ZibKx_P_Socket_NowSeconds();
+    if (waited->Timeout != 0 && ZibKx_P_Socket_NowSeconds() - ZibKx_P_Socket_LastActivity(waited) > waited->Timeout) {
+        ZibKx_P_Socket_Touch(waited, ZibKx_P_Socket_NowSeconds());
         event = ZIBKX_SOCKET_TIMEOUT_EVENT;
     }
     return event;
@@ -1622,7 +1681,7 @@ static void DispatchTimeouts(ZibKx_P_SocketManager* manager)
         ZibKx_P_Socket* slot = &manager->Sockets[i];
         if (slot->Timeout != 0 && ZibKx_P_Socket_IsOpen(slot) && slot != manager->SignalSocket &&
             (slot->Flags & ZIBKX_P_SOCKET_FLAG_DISPATCHING) == 0 &&
-            ZibKx_P_Socket_NowSeconds() - slot->LastActivity > slot->Timeout) {
+            ZibKx_P_Socket_NowSeconds() - ZibKx_P_Socket_LastActivity(slot) > slot->Timeout) {
             /* HandleEvent renews the last activity. */
             ZibKx_P_SocketManager_Dispatch(slot, ZIBKX_SOCKET_TIMEOUT_EVENT);
         }
@@ -2086,7 +2145,18 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
                 ZibKx_P_Socket_Drain(slot->RecallRaw);
                 slot->RecallPoked = ZibKx_False;
             }
+            if (!slot->ReceivesBlock) {
+                /* A borrower may wait in its receive itself. Every other
+                 * call on the descriptor passes MSG_DONTWAIT, so the loop's
+                 * reads and the writes never block for it. */
+                int flags = fcntl(slot->RawSocket, F_GETFL);
+                slot->ReceivesBlock =
+                    (ZibKx_Boolean)(flags >= 0 && fcntl(slot->RawSocket, F_SETFL, flags & ~O_NONBLOCK) == 0);
+            }
             slot->Flags = (slot->Flags | ZIBKX_P_SOCKET_FLAG_BORROWED) & ~ZIBKX_P_SOCKET_FLAG_RECALLED;
+            /* Published last: a borrower who finds the socket lent finds
+             * the recall's descriptor too. */
+            ZibKx_P_Socket_SetLendState(slot, 1);
             ZibKx_P_Socket_Rewatch(slot); /* the loop, if it waits, waits on without it */
         }
     }
@@ -2100,7 +2170,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Borrow(ZibKx_Socket socket)
 static ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, int raw, int recallRaw)
 {
     struct pollfd entries[2];
-    ZibKx_StatusCode status;
+    uint64_t open;
     int ready;
 
     entries[0].fd = raw;
@@ -2112,33 +2182,52 @@ static ZibKx_StatusCode ZibKx_P_Socket_WaitBorrowed(ZibKx_P_Socket* slot, ZibKx_
     do {
         ready = poll(entries, 2, -1);
     } while (ready < 0 && errno == EINTR);
-    ZibKx_P_Socket_Lock(slot);
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
-        status = ZibKx_BadOperationAbandoned;
-    } else if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag) || ready < 0 ||
-               (entries[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
+    if (__atomic_load_n(&slot->LendState, __ATOMIC_ACQUIRE) == 2) {
+        return ZibKx_BadOperationAbandoned;
+    }
+    open = __atomic_load_n(&slot->OpenTag, __ATOMIC_SEQ_CST);
+    if ((open & 0xFFFFFFFFu) == 0 || (ZibKx_UInt32)(open >> 32) != tag || ready < 0 ||
+        (entries[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
         /* Bytes the peer sent before it hung up are read by the loop, with
          * the hang-up behind them. */
-        status = ZibKx_BadDisconnect;
-    } else if ((entries[0].revents & POLLIN) != 0) {
-        status = ZibKx_Good;
-    } else {
-        status = ZibKx_BadOperationAbandoned;
+        return ZibKx_BadDisconnect;
     }
-    ZibKx_P_Socket_Unlock(slot);
-    return status;
+    return (entries[0].revents & POLLIN) != 0 ? ZibKx_Good : ZibKx_BadOperationAbandoned;
+}
+
+/* No lock: the descriptor is taken as Read and Write take it, and whether
+ * the socket is lent (and recalled) comes from LendState, which Borrow,
+ * Recall and GiveBack store under the lock. The recall's descriptor is
+ * made before the socket is first lent and lives with the slot. */
+/* One blocking receive of at most `limit` ms (ZIBKX_SOCKET_READ_UNBOUNDED:
+ * none) on the borrower's descriptor: the receive limit is set only when
+ * it changes. */
+static ssize_t ZibKx_P_Socket_ReceiveBlocking(ZibKx_P_Socket* slot, int raw, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                              ZibKx_UInt32 limit)
+{
+    ZibKx_UInt32 wanted = limit == ZIBKX_SOCKET_READ_UNBOUNDED ? 0u : limit;
+    if (wanted != slot->ReceiveLimit) {
+        struct timeval timeout;
+        timeout.tv_sec = (time_t)(wanted / 1000u);
+        timeout.tv_usec = (suseconds_t)(wanted % 1000u) * 1000;
+        if (setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+            return -1;
+        }
+        slot->ReceiveLimit = wanted;
+    }
+    return recv(raw, buffer, size, 0);
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
-                                             ZibKx_Boolean wait, ZibKx_UInt32* bytesRead)
+                                             ZibKx_UInt32 wait, ZibKx_UInt32* bytesRead)
 {
     ZibKx_UInt32 tag;
     ZibKx_P_Socket* slot;
     ZibKx_P_HandleKind kind = ZibKx_P_Socket_FromHandle(socket, &slot, &tag);
     ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_UInt32 lent;
     ssize_t received;
     int raw;
-    int recallRaw;
 
     if (kind == ZIBKX_P_HANDLE_NULL || buffer == NULL || bytesRead == NULL || size == 0) {
         return ZibKx_BadInvalidArgument;
@@ -2147,29 +2236,22 @@ ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* bu
     if (kind == ZIBKX_P_HANDLE_GONE) {
         return ZibKx_BadDisconnect;
     }
-    ZibKx_P_Socket_Lock(slot);
-    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag)) {
-        ZibKx_P_Socket_Unlock(slot);
+    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
+    if (raw < 0) {
         return ZibKx_BadDisconnect;
     }
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) == 0) {
-        ZibKx_P_Socket_Unlock(slot);
-        return ZibKx_BadInvalidState;
+    lent = __atomic_load_n(&slot->LendState, __ATOMIC_ACQUIRE);
+    if (lent == 0) {
+        status = ZibKx_BadInvalidState;
+    } else if (lent == 2) {
+        status = ZibKx_BadOperationAbandoned;
+    } else if (wait == ZIBKX_SOCKET_READ_RECALLABLE || (wait != ZIBKX_SOCKET_READ_NO_WAIT && !slot->ReceivesBlock)) {
+        status = ZibKx_P_Socket_WaitBorrowed(slot, tag, raw, slot->RecallRaw);
     }
-    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_RECALLED) != 0) {
-        ZibKx_P_Socket_Unlock(slot);
-        return ZibKx_BadOperationAbandoned;
-    }
-    slot->Users++;
-    raw = slot->RawSocket;
-    recallRaw = slot->RecallRaw;
-    ZibKx_P_Socket_Unlock(slot);
-
-    if (wait) {
-        status = ZibKx_P_Socket_WaitBorrowed(slot, tag, raw, recallRaw);
-    }
-    if (ZibKx_IsGood(status)) {
-        received = recv(raw, buffer, size, MSG_DONTWAIT);
+    if (status == ZibKx_Good) {
+        received = wait != ZIBKX_SOCKET_READ_NO_WAIT && wait != ZIBKX_SOCKET_READ_RECALLABLE && slot->ReceivesBlock
+                       ? ZibKx_P_Socket_ReceiveBlocking(slot, raw, buffer, size, wait)
+                       : recv(raw, buffer, size, MSG_DONTWAIT);
         if (received > 0) {
             *bytesRead = (ZibKx_UInt32)received;
         } else if (received == 0) {
@@ -2195,6 +2277,7 @@ void ZibKx_P_Socket_Recall(ZibKx_Socket socket)
     ZibKx_P_Socket_Lock(slot);
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags |= ZIBKX_P_SOCKET_FLAG_RECALLED;
+        ZibKx_P_Socket_SetLendState(slot, 2);
         ZibKx_P_Socket_Poke(slot->RecallRaw);
         slot->RecallPoked = ZibKx_True;
     }
@@ -2213,6 +2296,7 @@ void ZibKx_P_Socket_GiveBack(ZibKx_Socket socket, ZibKx_Boolean readNow)
     ZibKx_P_SocketManager_Lock(manager);
     if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_BORROWED) != 0 && ZibKx_P_Socket_IsCurrent(slot, tag)) {
         slot->Flags &= ~(ZIBKX_P_SOCKET_FLAG_BORROWED | ZIBKX_P_SOCKET_FLAG_RECALLED);
+        ZibKx_P_Socket_SetLendState(slot, 0);
         if (readNow && ZibKx_P_Socket_IsOpen(slot)) {
             slot->Flags |= ZIBKX_P_SOCKET_FLAG_READ_NOW;
         }

@@ -11,6 +11,8 @@
 #ifndef ZIBKX_P_SOCKET_H
 #define ZIBKX_P_SOCKET_H
 
+#include <stdint.h>
+
 #include "zibkx_platform.h"
 
 #ifdef __cplusplus
@@ -71,14 +73,20 @@ struct _ZibKx_P_SocketManager;
  * whole generation, so a call on the handle of a closed socket never
  * reaches the slot's next socket (nor, once the manager is deleted, the
  * slot that gets the index next).
- * Locking: every field is read and written under the manager's mutex, from
- * any thread; nothing here is atomic. Manager alone is set once, when the
- * manager makes its slots, and is read without the lock to find that mutex.
- * Read, Write and GetPeerInfo use the descriptor outside the lock: they count
- * themselves in Users while they do, and a Close meanwhile only shuts the
- * descriptor down and leaves it in RetiredRaw for the last of them to close.
- * So a descriptor number is never given back to the system, and never reused
- * by another connection, while a call may still send on it. */
+ * Locking: every field is written under the manager's mutex, from any
+ * thread. Manager alone is set once, when the manager makes its slots, and
+ * is read without the lock to find that mutex. Read, Write, GetPeerInfo and
+ * ReadBorrowed use the descriptor outside the lock and take no lock to get
+ * it: OpenTag publishes the open socket's generation and descriptor (0 while
+ * the slot is not open), LendState whether it is lent and recalled. Such a
+ * call counts itself in Users (atomically) and only then reads OpenTag; a
+ * Close clears OpenTag and only then reads Users, both sequentially
+ * consistent, so that either the call sees the socket closed or the Close
+ * sees the call: it then only shuts the descriptor down and leaves it in
+ * RetiredRaw for the last user to close (an atomic exchange decides who
+ * closes it). So a descriptor number is never given back to the system, and
+ * never reused by another connection, while a call may still send on it.
+ * LastActivity is stored atomically (writes renew it without the lock). */
 typedef struct _ZibKx_P_Socket {
     int RawSocket;
     ZibKx_Socket_EventCallback EventCallback;
@@ -94,8 +102,16 @@ typedef struct _ZibKx_P_Socket {
     int WatchedRaw;             /* the descriptor in the manager's epoll set, -1 for none */
     ZibKx_UInt32 WatchedEvents; /* its events there */
     ZibKx_UInt32 WatchedGeneration;
-    ZibKx_UInt32 Users;        /* calls using RawSocket outside the lock */
-    int RetiredRaw;            /* closed while in use: the last user closes it, else -1 */
+    ZibKx_UInt32 Users;     /* calls using the descriptor outside the lock (atomic) */
+    int RetiredRaw;         /* closed while in use: the last user closes it, else -1 (atomic) */
+    uint64_t OpenTag;       /* Generation << 32 | RawSocket + 1 while open, else 0 (atomic) */
+    ZibKx_UInt32 LendState; /* 0 not lent, 1 lent, 2 lent and recalled (atomic) */
+    /* The descriptor's blocking receives (a borrower's alone): set to block
+     * at its first lending (everyone else passes MSG_DONTWAIT), and the
+     * receive limit it has now (ms, 0 none), set only when a borrower asks
+     * for another. Reset when the slot is taken again. */
+    ZibKx_Boolean ReceivesBlock;
+    ZibKx_UInt32 ReceiveLimit;
     int RecallRaw;             /* eventfd ending a borrower's wait; -1 until first borrowed, kept with the slot */
     ZibKx_Boolean RecallPoked; /* RecallRaw's counter is set (emptied before the slot is lent again) */
 } ZibKx_P_Socket;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stack/support/codec_fixture.h"
@@ -1609,6 +1610,57 @@ TEST_F(EncoderWire, CreateAndOpenReportFailedAllocations)
         return status;
     });
     ZibKx_MemoryStream_Delete(&stream);
+}
+
+// A factory keeps the handle last closed for its next Open, so that message
+// after message allocates none: the next Open gets that record back, writing
+// as a new one; a pointer kept past its Close is refused; handles open at
+// once are distinct, also while threads open and close them on one factory.
+TEST_F(EncoderWire, AFactoryHandsItsLastClosedHandleToTheNextOpen)
+{
+    ZibKx_Stream* stream = nullptr;
+    ASSERT_EQ(ZibKx_MemoryStream_CreateOutput(64, &stream), ZibKx_Good);
+    auto write = [](ZibKx_Encoder* handle, ZibKx_UInt32 value) {
+        return handle->WriteUInt32(handle, nullptr, &value, nullptr);
+    };
+    ZibKx_Encoder* first = nullptr;
+    ASSERT_EQ(encoderFactory->Open(encoderFactory, stream, &context, &first), ZibKx_Good);
+    EXPECT_EQ(write(first, 7), ZibKx_Good);
+    ZibKx_Encoder* closed = first;
+    ZibKx_Encoder_Close(encoderFactory, &first);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(write(closed, 8), ZibKx_BadInvalidArgument) << "a closed handle is refused";
+
+    ZibKx_Encoder* second = nullptr;
+    ZibKx_Encoder* third = nullptr;
+    ASSERT_EQ(encoderFactory->Open(encoderFactory, stream, &context, &second), ZibKx_Good);
+    ASSERT_EQ(encoderFactory->Open(encoderFactory, stream, &context, &third), ZibKx_Good);
+    EXPECT_EQ(second, closed) << "the kept record";
+    EXPECT_NE(third, second);
+    EXPECT_EQ(write(second, 9), ZibKx_Good);
+    EXPECT_EQ(write(third, 11), ZibKx_Good);
+    ZibKx_Encoder_Close(encoderFactory, &second);
+    ZibKx_Encoder_Close(encoderFactory, &third); // one is kept, the other freed
+    const ZibKx_Byte* data = nullptr;
+    ZibKx_UInt32 length = 0;
+    ZibKx_MemoryStream_GetData(stream, &data, &length);
+    EXPECT_EQ(Bytes(data, data + length), (Bytes{7, 0, 0, 0, 9, 0, 0, 0, 11, 0, 0, 0}));
+    ZibKx_MemoryStream_Delete(&stream);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                ZibKx_UInt32 value = (ZibKx_UInt32)(t * 1000 + i);
+                kxtest::Written written = Encode([&](ZibKx_Encoder* e) { return write(e, value); });
+                EXPECT_EQ(written.status, ZibKx_Good);
+                EXPECT_EQ(written.bytes, (Bytes{(ZibKx_Byte)value, (ZibKx_Byte)(value >> 8), 0, 0}));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }
 
 TEST_F(EncoderWire, TransportHelpersWriteWithoutAnEncoder)

@@ -80,7 +80,10 @@ TEST_F(TraceTest, FiltersByEnabledByteAndLevelMask)
     for (const Case& c : cases) {
         Configure(c.enabled, c.mask);
         g_lines.clear();
-        EXPECT_EQ(ZibKx_Trace(c.level, "ZibKx_Test: %s %d\n", "value", 7) != 0, c.written) << c.name;
+        // A filtered line costs no call: its arguments are not evaluated.
+        int evaluated = 0;
+        EXPECT_EQ(ZibKx_Trace(c.level, "ZibKx_Test: %s %d\n", "value", (++evaluated, 7)) != 0, c.written) << c.name;
+        EXPECT_EQ(evaluated, c.written ? 1 : 0) << c.name;
         if (c.written) {
             ASSERT_EQ(g_lines.size(), 1u) << c.name;
             EXPECT_EQ(g_lines[0], "ZibKx_Test: value 7\n");

@@ -1,7 +1,10 @@
 // The encodeable type table finds every known record by each of its ids, and
 // encodeable objects are created, wrapped and deleted.
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "stack/support/failing_allocator.h"
@@ -96,6 +99,47 @@ TEST_F(TypeRegistry, LaterAdditionsKeepEarlierRecordsInPlace)
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->NamespaceUri, "urn:vendor");
     EXPECT_EQ(Find(vendor.TypeId + 1, "urn:vendor", ZibKx_GoodNoData), nullptr);
+}
+
+// Lookups take no lock: while another thread adds types (each addition
+// replaces the index), every record added before is found every time, and
+// each new one once its addition has returned.
+TEST_F(TypeRegistry, LookupsFindEveryRecordWhileAnotherThreadAddsTypes)
+{
+    ASSERT_EQ(ZibKx_EncodeableTypeTable_AddTypes(&table, ZibKx_KnownTypes), ZibKx_Good);
+    constexpr int kAdditions = 200;
+    std::vector<std::string> uris(kAdditions);
+    std::vector<ZibKx_EncodeableType> vendors(kAdditions, ZibKx_ReadRequest_EncodeableType);
+    std::atomic<int> added{0};
+    std::thread adder([&] {
+        for (int i = 0; i < kAdditions; ++i) {
+            uris[i] = "urn:vendor:" + std::to_string(i);
+            vendors[i].NamespaceUri = uris[i].c_str();
+            ZibKx_EncodeableType* one[] = {&vendors[i], nullptr};
+            EXPECT_EQ(ZibKx_EncodeableTypeTable_AddTypes(&table, one), ZibKx_Good);
+            added.store(i + 1);
+        }
+    });
+    int misses = 0;
+    while (added.load() < kAdditions) {
+        const int done = added.load();
+        ZibKx_EncodeableType* type = nullptr;
+        if (ZibKx_EncodeableTypeTable_Find(&table, ZibKx_ReadRequest_EncodeableType.TypeId, nullptr, &type) !=
+                ZibKx_Good ||
+            type == nullptr) {
+            ++misses;
+        }
+        if (done > 0 && (ZibKx_EncodeableTypeTable_Find(&table, ZibKx_ReadRequest_EncodeableType.TypeId,
+                                                        uris[done - 1].c_str(), &type) != ZibKx_Good ||
+                         type == nullptr)) {
+            ++misses;
+        }
+    }
+    adder.join();
+    EXPECT_EQ(misses, 0);
+    for (int i = 0; i < kAdditions; ++i) {
+        EXPECT_NE(Find(ZibKx_ReadRequest_EncodeableType.TypeId, uris[i].c_str()), nullptr) << uris[i];
+    }
 }
 
 TEST_F(TypeRegistry, AdditionThatRunsOutOfMemoryLeavesTheTableAsItWas)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "stack/crypto/cert_fixture.h"
 #include "stack/support/failing_allocator.h"
@@ -290,6 +291,65 @@ TEST(SecureStream, AbortChunkCarriesItsErrorAndReason)
     EXPECT_STREQ(ZibKx_String_GetRawString(&text), "gave up");
     ZibKx_String_Clear(&text);
     ZibKx_Stream_Delete(&message);
+}
+
+// A sender that keeps its output stream and a reader that keeps its input
+// stream send and read message after message, of one chunk and of several,
+// as new streams would, in every policy and mode; a kept stream is refused
+// for another channel, another chunk size, another kind of stream, or (an
+// input stream) while it is charged to a budget.
+TEST(SecureStream, KeptStreamsCarryMessageAfterMessage)
+{
+    for (const Policy& policy : kPolicies) {
+        SCOPED_TRACE(std::string(policy.uri) + " mode " + std::to_string(policy.mode));
+        ChannelPair pair(policy.uri, policy.mode);
+        ZibKx_Stream* out = nullptr;
+        ZibKx_Stream* message = nullptr; // the reader's
+        for (ZibKx_UInt32 requestId : {5u, 6u, 7u}) {
+            const Chunk body = Body(requestId == 6 ? 3 * kChunkSize : 40 + requestId);
+            kxtest::CaptureSocket socket;
+            ZibKx_Stream* transport = kxtest::CaptureOutput(&socket, kChunkSize);
+            if (out == nullptr) {
+                ASSERT_EQ(ZibKx_SecureStream_CreateOutput(transport, 1, requestId, pair.client, &out), ZibKx_Good);
+            } else {
+                ASSERT_EQ(ZibKx_SecureStream_ReuseOutput(out, transport, requestId, pair.client), ZibKx_Good);
+            }
+            ASSERT_EQ(ZibKx_Stream_Write(out, body.data(), (ZibKx_UInt32)body.size()), ZibKx_Good);
+            ASSERT_EQ(ZibKx_Stream_Close(out), ZibKx_Good);
+            ZibKx_Stream_Delete(&transport);
+
+            if (message != nullptr) {
+                ASSERT_EQ(ZibKx_SecureStream_ReuseInput(message, pair.server->Current.Provider,
+                                                        pair.server->SecurityMode, 0),
+                          ZibKx_Good);
+            }
+            for (const Chunk& chunk : socket.written) {
+                ASSERT_EQ(kxtest::AppendSymmetric(pair.server, chunk, &message), ZibKx_Good);
+            }
+            EXPECT_EQ(ZibKx_SecureStream_GetState(message)->RequestId, requestId);
+            EXPECT_EQ(kxtest::ReadAll(message), body);
+        }
+
+        kxtest::CaptureSocket socket;
+        ZibKx_Stream* smaller = kxtest::CaptureOutput(&socket, kChunkSize / 2);
+        ZibKx_Stream* transport = kxtest::CaptureOutput(&socket, kChunkSize);
+        EXPECT_EQ(ZibKx_SecureStream_ReuseOutput(out, smaller, 8, pair.client), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(ZibKx_SecureStream_ReuseOutput(out, transport, 8, pair.server), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(ZibKx_SecureStream_ReuseOutput(message, transport, 8, pair.client), ZibKx_BadInvalidArgument);
+        EXPECT_EQ(ZibKx_SecureStream_ReuseInput(out, pair.server->Current.Provider, policy.mode, 0),
+                  ZibKx_BadInvalidArgument);
+        ZibKx_SecureStream_Budget* budget = nullptr;
+        ASSERT_EQ(ZibKx_SecureStream_Budget_Create(0, &budget), ZibKx_Good);
+        ASSERT_EQ(ZibKx_SecureStream_Charge(message, budget), ZibKx_Good);
+        EXPECT_EQ(ZibKx_SecureStream_ReuseInput(message, pair.server->Current.Provider, policy.mode, 0),
+                  ZibKx_BadInvalidArgument);
+        ZibKx_Stream_Delete(&message);
+        EXPECT_EQ(ZibKx_SecureStream_Budget_Used(budget), 0u);
+        ZibKx_SecureStream_Budget_Delete(&budget);
+        ZibKx_Stream_Delete(&smaller);
+        ZibKx_Stream_Delete(&transport);
+        ZibKx_Stream_Delete(&out);
+    }
 }
 
 TEST(SecureStream, EveryFailedAllocationIsReportedAndLeaksNothing)

@@ -188,6 +188,15 @@ struct TraceCapture {
 std::mutex TraceCapture::mutex;
 std::vector<std::string> TraceCapture::lines;
 
+// A client socket on a manager of its own, connected to a server socket
+// (`peer`), for the tests of lending.
+struct LoopbackPair {
+    Recorder* server = nullptr;
+    Recorder* client = nullptr;
+    ZibKx_Socket socket = nullptr;
+    ZibKx_Socket peer = nullptr;
+};
+
 class SocketManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -248,6 +257,20 @@ protected:
     {
         recorders.push_back(std::make_unique<Recorder>());
         return *recorders.back();
+    }
+
+    // Connects a client socket on a manager of its own to a server socket.
+    void ConnectPair(LoopbackPair* pair)
+    {
+        pair->server = &NewRecorder();
+        pair->client = &NewRecorder();
+        ZibKx_SocketManager serverManager = NewManager(2);
+        ZibKx_SocketManager clientManager = NewManager(1);
+        ZibKx_UInt16 port = Listen(serverManager, *pair->server);
+        pair->socket = Connect(clientManager, port, *pair->client);
+        ASSERT_TRUE(pair->client->WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+        ASSERT_TRUE(pair->server->WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+        pair->peer = pair->server->First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
     }
 
     std::vector<ZibKx_SocketManager> managers;
@@ -847,15 +870,11 @@ TEST_F(SocketManagerTest, AHandleNamesItsSocketAlonePastTwoToTheSixteenReusesAnd
 // the loop does once the socket is given back.
 TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToItsLoop)
 {
-    Recorder& server = NewRecorder();
-    Recorder& client = NewRecorder();
-    ZibKx_SocketManager serverManager = NewManager(2);
-    ZibKx_SocketManager clientManager = NewManager(1);
-    ZibKx_UInt16 port = Listen(serverManager, server);
-    ZibKx_Socket socket = Connect(clientManager, port, client);
-    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
-    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
-    const ZibKx_Socket peer = server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
+    Recorder& client = *pair.client;
+    const ZibKx_Socket socket = pair.socket;
+    const ZibKx_Socket peer = pair.peer;
     auto send = [&](const std::string& bytes) {
         EXPECT_EQ(P()->SocketWrite(peer, reinterpret_cast<const ZibKx_Byte*>(bytes.data()),
                                    static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_True),
@@ -863,27 +882,27 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     };
     ZibKx_Byte buffer[64];
     ZibKx_UInt32 read = 0;
-    auto readLent = [&](ZibKx_Boolean wait) {
+    auto readLent = [&](ZibKx_UInt32 wait) {
         read = 0;
         return P()->SocketReadBorrowed(socket, buffer, sizeof(buffer), wait, &read);
     };
     auto text = [&] { return std::string(reinterpret_cast<char*>(buffer), read); };
 
-    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadInvalidState) << "not lent";
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_RECALLABLE), ZibKx_BadInvalidState) << "not lent";
     ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
     EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_Good) << "lent already";
-    EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadWouldBlock);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_NO_WAIT), ZibKx_BadWouldBlock);
     send("abc");
-    EXPECT_EQ(readLent(ZibKx_True), ZibKx_Good);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_RECALLABLE), ZibKx_Good);
     EXPECT_EQ(text(), "abc");
     P()->SocketRecall(socket);
-    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadOperationAbandoned);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_RECALLABLE), ZibKx_BadOperationAbandoned);
 
     // Back with its loop: the loop reads what comes.
     P()->SocketGiveBack(socket, ZibKx_False);
     send("def");
     EXPECT_TRUE(client.WaitForData("def"));
-    EXPECT_EQ(readLent(ZibKx_False), ZibKx_BadInvalidState);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_NO_WAIT), ZibKx_BadInvalidState);
 
     // Given back with readNow, the loop calls its read event though nothing
     // new came. (While the loop still handles its last read event, the
@@ -898,14 +917,50 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     // socket stays open until the loop has read the peer's close.
     ASSERT_TRUE(borrow());
     ASSERT_EQ(P()->SocketClose(peer), ZibKx_Good);
-    EXPECT_EQ(readLent(ZibKx_True), ZibKx_BadDisconnect);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_RECALLABLE), ZibKx_BadDisconnect);
     EXPECT_EQ(P()->SocketSetTimeout(socket, 0), ZibKx_Good);
     EXPECT_EQ(client.Count(kPeerClosed), 0u);
     P()->SocketGiveBack(socket, ZibKx_False);
     EXPECT_TRUE(client.WaitFor(kPeerClosed));
     EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_BadInvalidState) << "closed";
     EXPECT_EQ(P()->SocketBorrow(nullptr), ZibKx_BadInvalidArgument);
-    EXPECT_EQ(P()->SocketReadBorrowed(socket, nullptr, 1, ZibKx_False, &read), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketReadBorrowed(socket, nullptr, 1, ZIBKX_SOCKET_READ_NO_WAIT, &read), ZibKx_BadInvalidArgument);
+}
+
+// A borrower that waits in its receive itself: bytes, the receive's limit
+// or a close end the wait; a recall made before is seen by the next read.
+TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
+{
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
+    const ZibKx_Socket socket = pair.socket;
+    const ZibKx_Socket peer = pair.peer;
+    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    ZibKx_Byte buffer[64];
+    ZibKx_UInt32 read = 0;
+    auto readLent = [&](ZibKx_UInt32 wait) {
+        read = 0;
+        return P()->SocketReadBorrowed(socket, buffer, sizeof(buffer), wait, &read);
+    };
+
+    EXPECT_EQ(readLent(20), ZibKx_BadWouldBlock) << "its limit passed with nothing there";
+    EXPECT_EQ(read, 0u);
+    auto waiting = std::async(std::launch::async, [&] { return readLent(ZIBKX_SOCKET_READ_UNBOUNDED); });
+    ASSERT_EQ(P()->SocketWrite(peer, reinterpret_cast<const ZibKx_Byte*>("abc"), 3, ZibKx_True), 3);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), read), "abc");
+
+    P()->SocketRecall(socket);
+    EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_UNBOUNDED), ZibKx_BadOperationAbandoned) << "recalled before it read";
+    P()->SocketGiveBack(socket, ZibKx_False);
+    ASSERT_TRUE(WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }));
+
+    // A close on another thread ends the receive (or comes before it).
+    waiting = std::async(std::launch::async, [&] { return readLent(ZIBKX_SOCKET_READ_UNBOUNDED); });
+    ASSERT_EQ(P()->SocketClose(socket), ZibKx_Good);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_BadDisconnect);
 }
 
 // A socket's callback runs on its manager's thread, where the manager's

@@ -25,6 +25,7 @@ void Hook(const ZibKx_CharA* line)
 
 TEST(PlatformTrace, HookTakesTheLineAlone)
 {
+    g_hooked.clear();
     ZibKx_P_TraceHook = Hook;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
