@@ -223,6 +223,17 @@ typedef struct _ZibKx_P_CallTable {
      * not new bytes arrived (the borrower took bytes off it that its
      * callback is to handle). Nothing for a socket that is not lent. */
     void (*SocketGiveBack)(ZibKx_Socket socket, ZibKx_Boolean readNow);
+
+    /* Makes present at once the pages wholly inside [start, start + size)
+     * that are not in memory yet, as writing to each would, and leaves
+     * those in memory as they are; their contents do not change. The
+     * range lies in one block the caller owns. A block the allocator has
+     * just mapped afresh otherwise costs a page fault for each of its
+     * pages as they are first written (about a microsecond a page on a
+     * virtual machine), one at a time; made present in one step, they
+     * cost about half. The fixed members have no way to ask for it. Does
+     * nothing where the system cannot tell or cannot do it. */
+    void (*MemPrefault)(void* start, ZibKx_UInt32 size);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */
