@@ -46,6 +46,8 @@
 // Stamped_Gather, for information, copies each stamped value's head, value
 // and timestamps to a 26-byte record with no test at all: what an encoder
 // of that shape pays at the least.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -436,6 +438,14 @@ void EncodeInto(benchmark::State& state, Output& output, size_t expected, F writ
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)expected);
 }
 
+// Minor page faults of this process so far.
+long MinorFaults()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Decodes `bytes` with `read` in each timed iteration. The message is
 // decoded twice before the timing, as a receiver has decoded messages
 // before: the first blocks of that size the allocator hands out are fresh
@@ -457,11 +467,16 @@ void DecodeFrom(benchmark::State& state, const std::vector<uint8_t>& bytes, F re
     };
     decode();
     decode();
+    const long faultsBefore = MinorFaults();
     for (auto _ : state) {
         if (ZibKx_IsBad(decode())) {
             state.SkipWithError("decoding failed");
         }
     }
+    // Pages touched fresh a decode: what the allocator handed back to the
+    // kernel between decodes and took again. A count that load moves little.
+    state.counters["faults"] =
+        benchmark::Counter((double)(MinorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
     ZibKx_MemoryStream_Delete(&stream);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
 }

@@ -66,7 +66,8 @@ def unpack(commit, build_root):
 
 
 def measure(program, shape, cores, args, with_memcpy, env):
-    """Median CPU time (ns) of each benchmark of `shape`, by name."""
+    """Median CPU time (ns) of each benchmark of `shape`, and its fresh pages a run (the
+    median of the "faults" counter where it has one), by name."""
     what = "(Memcpy|Encode|Decode)" if with_memcpy else "(Encode|Decode)"
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         run(["taskset", "-c", cores, program, "--benchmark_filter=^%s/[0-9]+/%s$" % (shape, what),
@@ -74,11 +75,13 @@ def measure(program, shape, cores, args, with_memcpy, env):
              "--benchmark_report_aggregates_only=true", "--benchmark_out=" + out.name,
              "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         report = json.load(open(out.name))
-    times = {}
+    times, faults = {}, {}
     for b in report["benchmarks"]:
         if b.get("aggregate_name") == "median":
             times[b["run_name"]] = b["cpu_time"]
-    return times
+            if "faults" in b:
+                faults[b["run_name"]] = b["faults"]
+    return times, faults
 
 
 def spread(values):
@@ -140,9 +143,9 @@ def main():
             order = [(ours, True), (theirs, False)]
             if round_ % 2:
                 order.reverse()
-            times = {}
+            times, faults = {}, {}
             for program, is_ours in order:
-                times[is_ours] = measure(program, shape, args.cores, args, is_ours, env)
+                times[is_ours], faults[is_ours] = measure(program, shape, args.cores, args, is_ours, env)
             for n in sizes[shape]:
                 entry = ratios.setdefault((shape, n), {})
                 for what in ("Encode", "Decode"):
@@ -155,21 +158,27 @@ def main():
                         entry.setdefault(what + "Memcpy", []).append(mine / memcpy)
                     if mine:
                         entry.setdefault(what + "PerValue", []).append(mine / n)
+                    for is_ours, key in ((True, "Faults"), (False, "BaseFaults")):
+                        if name in faults[is_ours]:
+                            entry.setdefault(what + key, []).append(faults[is_ours][name])
         print("round %d done; load %.2f %.2f %.2f" % (round_ + 1, *os.getloadavg()), flush=True)
 
     print()
-    print("min/median/max over the rounds; ns a value are medians")
-    print("%-16s %7s  %-17s %-17s %-17s %-17s %9s %9s" %
-          ("shape", "values", "encode/" + sha, "decode/" + sha, "encode/memcpy", "decode/memcpy", "enc ns", "dec ns"))
+    print("min/median/max over the rounds; ns a value and fresh pages a decode (ours, %s's) are medians" % sha)
+    print("%-16s %7s  %-17s %-17s %-17s %-17s %9s %9s %15s" %
+          ("shape", "values", "encode/" + sha, "decode/" + sha, "encode/memcpy", "decode/memcpy", "enc ns", "dec ns",
+           "pages a decode"))
     worst = []
     for shape in shapes:
         for n in sizes[shape]:
             entry = ratios.get((shape, n), {})
-            print("%-16s %7d  %-17s %-17s %-17s %-17s %9.2f %9.2f" %
+            print("%-16s %7d  %-17s %-17s %-17s %-17s %9.2f %9.2f %7.0f %7.0f" %
                   (shape, n, spread(entry.get("Encode", [])), spread(entry.get("Decode", [])),
                    spread(entry.get("EncodeMemcpy", [])), spread(entry.get("DecodeMemcpy", [])),
                    statistics.median(entry.get("EncodePerValue", [0])),
-                   statistics.median(entry.get("DecodePerValue", [0]))))
+                   statistics.median(entry.get("DecodePerValue", [0])),
+                   statistics.median(entry.get("DecodeFaults", [0])),
+                   statistics.median(entry.get("DecodeBaseFaults", [0]))))
             for what in ("Encode", "Decode"):
                 if entry.get(what):
                     worst.append((statistics.median(entry[what]), what, shape, n))

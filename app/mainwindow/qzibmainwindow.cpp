@@ -909,11 +909,14 @@ bool QzibMainWindow::layoutSettled() const
         return false;
     // A window to be maximised is shown at its normal size first and grows
     // when the platform has maximised it; the docks were saved for the
-    // grown window.
+    // grown window. A normal size of most of the screen (as the first start
+    // leaves it) passes for grown by itself: the window has grown only once
+    // it has left its normal size as well.
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         const QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
         const QSize available = screen ? screen->availableGeometry().size() : size();
-        return width() >= available.width() * 9 / 10 && height() >= available.height() * 8 / 10;
+        return size() != normalGeometry().size() && width() >= available.width() * 9 / 10 &&
+               height() >= available.height() * 8 / 10;
     }
     return true;
 }

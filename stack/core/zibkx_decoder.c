@@ -8,6 +8,7 @@
 #include "zibkx_recordlayout.h"
 
 #include "zibkx_memorystream.h"
+#include "zibkx_platformcalls.h"
 #include "zibkx_stringtable.h"
 #include "zibkx_typelayout.h"
 #include "zibkx_typeregistry.h"
@@ -554,6 +555,15 @@ typedef struct {
  * bytes, so a text's room is at least this. */
 #define ZIBKX_SHORT_TEXT 32u
 
+/* Room for texts grown by this much or more at once has the pages the
+ * allocator took afresh for it made present in one step (MemPrefault).
+ * Where the allocator hands out fresh memory for each large block (a fixed
+ * mapping threshold), that costs about half of the fault each page takes
+ * as the texts are written; where the pages are in memory already, it
+ * costs one question to the system (about half a microsecond here, against
+ * some 20 microseconds to read this many bytes of text). */
+#define ZIBKX_PREFAULT_FROM (256u * 1024u)
+
 static inline ZibKx_CharA* TextsOf(const ArrayBlock* a)
 {
     return (ZibKx_CharA*)(a->Block + (size_t)a->Capacity * a->ElementSize);
@@ -669,6 +679,15 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
         return ZibKx_BadOutOfMemory;
     }
     a->Block = larger;
+    /* Of the new room, what the texts still to come fill at the rate of
+     * those read so far: the room itself may be larger (a first guess, a
+     * short text's room of ZIBKX_SHORT_TEXT), and a page never written
+     * costs nothing unless it is made present. */
+    const ZibKx_UInt64 likely = done > 0 ? (ZibKx_UInt64)a->TextUsed * a->Total / done : 0;
+    const ZibKx_UInt64 filled = likely < room ? likely : room;
+    if (filled > a->TextRoom && filled - a->TextRoom >= ZIBKX_PREFAULT_FROM) {
+        P_CALLS->MemPrefault(larger + values + a->TextRoom, (ZibKx_UInt32)(filled - a->TextRoom));
+    }
     a->TextRoom = (ZibKx_UInt32)room;
     Relocate(a, done, oldTexts);
     return ZibKx_Good;

@@ -37,7 +37,7 @@ typedef enum {
      * waiting caller. */
     ZibKx_TestPoint_ReadingPassedOn = 7,
     /* The watchdog took timed-out requests out of the secure connection
-     * (object) and is about to end them; the platform's timer lock is held. */
+     * (object) and is about to end them, on the timer thread. */
     ZibKx_TestPoint_WatchdogExpired = 8,
     /* An asynchronous call of a channel (object) holds its connection and
      * is about to send. */
@@ -49,7 +49,20 @@ typedef enum {
      * callback of its channel (object): the connection is parked there. */
     ZibKx_TestPoint_LinkParked = 11,
     /* A parked connection of the channel (object) is about to be deleted. */
-    ZibKx_TestPoint_ParkedLinkDeleted = 12
+    ZibKx_TestPoint_ParkedLinkDeleted = 12,
+    /* A secure connection (object) is about to create its renew timer, or
+     * to delete it (whether it has one or not), on whichever thread does it
+     * (its socket thread, a caller's, the timer thread); no lock held. */
+    ZibKx_TestPoint_RenewTimerChanging = 13,
+    /* It created or deleted it (or found none to delete). */
+    ZibKx_TestPoint_RenewTimerChanged = 14,
+    /* The writer of a client's TCP connection (object) wrote a batch of
+     * waiting chunks and is about to look for more; no lock held. */
+    ZibKx_TestPoint_BatchWritten = 15,
+    /* A disconnect of the connection (object) found another thread writing
+     * and is about to wait for it before it writes what waits and closes;
+     * the connection's output lock is held. */
+    ZibKx_TestPoint_CloseAwaitsWriter = 16
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -131,9 +131,34 @@ typedef struct _ZibKx_P_CallTable {
     ZibKx_StatusCode (*DeleteCryptoProvider)(struct _ZibKx_CryptoProvider* provider);
     ZibKx_StatusCode (*CreatePKIProvider)(struct _ZibKx_PKIConfig* config, struct _ZibKx_PKIProvider* provider);
     ZibKx_StatusCode (*DeletePKIProvider)(struct _ZibKx_PKIProvider* provider);
+    /*
+     * Timers, fired on the platform's one timer thread. Neither a timer's
+     * callback nor a kill callback runs with the timer table locked: a
+     * callback may create and delete timers, and may wait for another
+     * thread that does (deleting a connection waits for its socket thread,
+     * which may be creating or deleting a timer of its own just then).
+     */
+    /* Starts a timer that calls onTimer(data, timer, elapsed) every
+     * `interval` ms, `elapsed` being the time since its last firing (or its
+     * start); a late firing fires once. onTimer and onKill may be null.
+     * Good with *timer set. BadInvalidArgument: null timer, or interval 0.
+     * BadResourceUnavailable: all 100 slots in use. BadInvalidState: the
+     * timer thread is not running. *timer is null on failure. */
     ZibKx_StatusCode (*TimerCreate)(ZibKx_Timer* timer, ZibKx_UInt32 interval, ZibKx_Timer_Callback onTimer,
                                     ZibKx_Timer_Callback onKill, void* data);
+    /* Ends a timer: onKill(data, timer, ms since the last firing) runs once,
+     * on the calling thread, before Delete returns, and *timer is cleared.
+     * Called on any thread but the one that runs the timer's own callback,
+     * Delete first waits for that callback to return: once it returns, the
+     * callback is not running and never runs again (so the callback must
+     * not wait for the deleting thread). Called from the timer's own
+     * callback, it deletes the timer at once: the callback runs on to its
+     * end and is not called again, and the timer's slot is handed to no new
+     * timer before it ended. BadInvalidArgument: null, not a timer, or
+     * deleted already (then no kill callback runs again). */
     ZibKx_StatusCode (*TimerDelete)(ZibKx_Timer* timer);
+    /* Stops the timer thread (after the callback it runs, if any) and
+     * deletes the timers left, each kill callback once. Good. */
     ZibKx_StatusCode (*CleanupTimers)(void);
 
     /* ---- additions: nothing above can do their work ------------------- */
@@ -198,6 +223,17 @@ typedef struct _ZibKx_P_CallTable {
      * not new bytes arrived (the borrower took bytes off it that its
      * callback is to handle). Nothing for a socket that is not lent. */
     void (*SocketGiveBack)(ZibKx_Socket socket, ZibKx_Boolean readNow);
+
+    /* Makes present at once the pages wholly inside [start, start + size)
+     * that are not in memory yet, as writing to each would, and leaves
+     * those in memory as they are; their contents do not change. The
+     * range lies in one block the caller owns. A block the allocator has
+     * just mapped afresh otherwise costs a page fault for each of its
+     * pages as they are first written (about a microsecond a page on a
+     * virtual machine), one at a time; made present in one step, they
+     * cost about half. The fixed members have no way to ask for it. Does
+     * nothing where the system cannot tell or cannot do it. */
+    void (*MemPrefault)(void* start, ZibKx_UInt32 size);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

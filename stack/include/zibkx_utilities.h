@@ -40,7 +40,11 @@ ZibKx_StatusCode ZibKx_DateTime_GetStringFromDateTime(ZibKx_DateTime value, ZibK
  * BadInvalidArgument: null argument. Otherwise the platform's status. */
 ZibKx_StatusCode ZibKx_DateTime_GetDateTimeFromString(const ZibKx_CharA* text, ZibKx_DateTime* value);
 
-/* Forward to the platform timers and return their status. */
+/* Forward to the platform timers (TimerCreate and TimerDelete of the call
+ * table, zibkx_platform.h) and return their status. Callbacks run on the
+ * timer thread without its lock; Delete from another thread than the
+ * callback's returns once the callback is not running and will not run
+ * again, and from the timer's own callback deletes it at once. */
 ZibKx_StatusCode ZibKx_Timer_Create(ZibKx_Timer* timer, ZibKx_UInt32 interval, ZibKx_Timer_Callback onTimer,
                                     ZibKx_Timer_Callback onKill, void* data);
 ZibKx_StatusCode ZibKx_Timer_Delete(ZibKx_Timer* timer);

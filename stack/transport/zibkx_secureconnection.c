@@ -545,9 +545,11 @@ static void DeleteRenewTimer(ZibKx_SecureConnection* c)
     ZibKx_Timer timer = c->RenewTimer;
     c->RenewTimer = NULL;
     UnlockState(c);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewTimerChanging, c);
     if (timer != NULL) {
         P_CALLS->TimerDelete(&timer);
     }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewTimerChanged, c);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -758,7 +760,9 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
     LockSend(c);
     LockState(c);
     ZibKx_UInt32 channelId = c->Channel != NULL ? c->Channel->SecureChannelId : 0;
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED) {
+    /* A timer that the socket thread made while Delete began has no
+     * transport to renew on. */
+    if (c->State != ZIBKX_SECURECONNECTION_STATE_CONNECTED || c->TransportGone) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                     "ZibKx_SecureConnection_RenewTimerCallback: Secure connection with channel %u in "
                     "invalid state (%u) for renew!\n",
@@ -980,11 +984,13 @@ static ZibKx_StatusCode ProcessOpenResponse(ZibKx_SecureConnection* c, ZibKx_Str
         /* Created once, with the first token's lifetime. */
         ZibKx_UInt32 interval = (ZibKx_UInt32)((double)lifetime * 0.75);
         ZibKx_Timer timer = NULL;
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewTimerChanging, c);
         if (interval > 0 && !ZibKx_IsBad(P_CALLS->TimerCreate(&timer, interval, RenewTimer, NoKill, c))) {
             LockState(c);
             c->RenewTimer = timer;
             UnlockState(c);
         }
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewTimerChanged, c);
     }
     return ZibKx_Good;
 }
@@ -1766,6 +1772,9 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     UnlockState(c);
     /* The transport's thread ends here: no event comes after it. */
     ZibKx_Connection_Delete(&c->Transport);
+    /* That thread may have made a renew timer after the first delete, on
+     * an answer that it was handling meanwhile. */
+    DeleteRenewTimer(c);
     ZibKx_Timer watchdog = c->Watchdog;
     c->Watchdog = NULL;
     if (watchdog != NULL) {

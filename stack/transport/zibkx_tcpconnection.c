@@ -8,6 +8,7 @@
 #include "zibkx_encoder.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 #include "zibkx_platformcalls.h"
 
@@ -350,6 +351,7 @@ static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
         c->OutLength = 0;
         P_CALLS->MutexUnlock(c->OutMutex);
         ZibKx_Boolean written = WriteOut(c, socket, batch, length);
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_BatchWritten, c);
         P_CALLS->MutexLock(c->OutMutex);
         if (!written) {
             failed = socket;
@@ -428,13 +430,21 @@ static void FlushWaiting(ZibKx_TcpConnection* c)
     }
 }
 
-/* Writes what waits before the socket closes, unless another thread writes
- * it right now. */
+/* Writes what waits before the socket closes (a closing message among it).
+ * Another thread that is writing is waited for: having written its bytes,
+ * it would find what waits behind them and write it on a socket closed
+ * meanwhile, where it is lost. It writes at once, as a disconnect has begun
+ * (Closing) and no write waits for room any more; unless it waits for room
+ * already: then the close is what ends its wait, and what waits behind it
+ * goes with the socket. */
 static void WriteBeforeClose(ZibKx_TcpConnection* c)
 {
     P_CALLS->MutexLock(c->OutMutex);
-    if (!c->Writing && c->OutLength > 0) {
-        c->Writing = true;
+    if (!c->WaitsForRoom) {
+        if (c->Writing) {
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_CloseAwaitsWriter, c);
+        }
+        BecomeWriter(c);
         (void)WriteWaiting(c); /* a failure is the close's own business */
         StopWriting(c);
     }
@@ -854,13 +864,17 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     /* What was sent before goes out before the socket closes (a closing
      * message among it), if the socket takes it now. */
     (void)BeginClosing(c);
-    WriteBeforeClose(c);
     Lock(c);
-    if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTED &&
-        c->State != ZIBKX_TCPCONNECTION_STATE_ERROR) {
-        Unlock(c);
+    ZibKx_Boolean open = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING ||
+                         c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED || c->State == ZIBKX_TCPCONNECTION_STATE_ERROR;
+    Unlock(c);
+    if (!open) {
         return ZibKx_BadInvalidState;
     }
+    WriteBeforeClose(c);
+    Lock(c);
+    /* A writer that the close waited for may have closed the socket on a
+     * write that failed meanwhile (ReportFailedWrite): closed all the same. */
     SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     CloseSocket(c);
     Unlock(c);

@@ -67,6 +67,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Socket_ReadBorrowed,                /* SocketReadBorrowed */
     ZibKx_P_Socket_Recall,                      /* SocketRecall */
     ZibKx_P_Socket_GiveBack,                    /* SocketGiveBack */
+    ZibKx_P_Memory_Prefault,                    /* MemPrefault */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

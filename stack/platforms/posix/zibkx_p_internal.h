@@ -18,6 +18,7 @@ extern "C" {
 void* ZibKx_P_Memory_Alloc(ZibKx_UInt32 size);
 void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
 void ZibKx_P_Memory_Free(void* buffer);
+void ZibKx_P_Memory_Prefault(void* start, ZibKx_UInt32 size);
 /* BadInvalidArgument: a null pointer. BadOutOfRange: count > dstSize
  * (nothing is copied then). */
 ZibKx_StatusCode ZibKx_P_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count);

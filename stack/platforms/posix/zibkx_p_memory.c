@@ -1,6 +1,9 @@
 /* Memory: the runtime library's allocator behind the call table. */
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -48,6 +51,50 @@ void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size)
 void ZibKx_P_Memory_Free(void* buffer)
 {
     free(buffer);
+}
+
+/* Pages whose residence one mincore call asks after: 4 MB of 4 KB pages,
+ * with a vector of 1 KB on the stack. */
+#define ZIBKX_P_PREFAULT_WINDOW 1024u
+
+void ZibKx_P_Memory_Prefault(void* start, ZibKx_UInt32 size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t at = ((uintptr_t)start + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)start + size) & ~(page - 1);
+    unsigned char resident[ZIBKX_P_PREFAULT_WINDOW];
+    while (at < end) {
+        size_t pages = (size_t)((end - at) / page);
+        if (pages > ZIBKX_P_PREFAULT_WINDOW) {
+            pages = ZIBKX_P_PREFAULT_WINDOW;
+        }
+        if (mincore((void*)at, pages * page, resident) != 0) {
+            return;
+        }
+        /* Each run of pages not in memory is made present with one call;
+         * a page that is, costs none. */
+        size_t k = 0;
+        while (k < pages) {
+            while (k < pages && (resident[k] & 1)) {
+                ++k;
+            }
+            const size_t run = k;
+            while (k < pages && !(resident[k] & 1)) {
+                ++k;
+            }
+            if (k > run && madvise((void*)(at + run * page), (k - run) * page, MADV_POPULATE_WRITE) != 0) {
+                /* Not offered by this kernel, or the memory is short: the
+                 * writes fault the pages in as they come. */
+                return;
+            }
+        }
+        at += pages * page;
+    }
+#else
+    (void)start;
+    (void)size;
+#endif
 }
 
 ZibKx_StatusCode ZibKx_P_Memory_MemCpy(void* dst, ZibKx_UInt32 dstSize, const void* src, ZibKx_UInt32 count)

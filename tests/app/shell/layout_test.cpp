@@ -57,22 +57,28 @@ protected:
     }
 };
 
+// Maximised from the form's size, or from most of the screen as the first
+// start leaves the window: restored at that normal size before the window
+// has grown, the docks would be stretched from there.
 TEST_F(Layout, EachModesLayoutComesBackAsSavedAtTheSameSizeAndMaximised)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    enum Shape { Normal, Maximised, MaximisedFromMostOfTheScreen };
     for (int mode : {1, 2}) {
-        for (bool maximised : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << (maximised ? " maximised" : " normal"));
+        for (Shape shape : {Normal, Maximised, MaximisedFromMostOfTheScreen}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " shape " << shape);
             SetUp();
             writeLaterStart();
             QMap<int, QSize> saved;
             {
                 auto w = std::make_unique<QzibMainWindow>();
                 w->setPrompter(&prompter);
-                if (maximised)
-                    w->setWindowState(Qt::WindowMaximized);
-                else
+                if (shape == MaximisedFromMostOfTheScreen)
+                    w->resize(screen.size() * 9 / 10);
+                if (shape == Normal)
                     w->setGeometry(screen.adjusted(20, 30, -40, -20));
+                else
+                    w->setWindowState(Qt::WindowMaximized);
                 w->show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
                 changeState(w.get(), mode);

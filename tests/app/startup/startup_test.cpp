@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -34,7 +35,9 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Qt takes XDG_CONFIG_HOME once per process: the path is set too.
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -173,7 +173,11 @@ class UserPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Qt takes XDG_CONFIG_HOME once per process: the path is set too,
+        // so that a test after another one in the same process starts from
+        // its own settings, not from the window the test before left.
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // A user who has started the program before and does not want the

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1235,6 +1237,138 @@ TEST_F(EncoderWire, AnArrayLargerThanAFirstAllocationKeepsItsTextsWhileItGrows)
     }
     void* array = read;
     ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &array, count);
+}
+
+// Watches the stack's blocks through a copy of the platform call table: the
+// blocks alive, and each range the stack asks to make present, which must
+// lie inside one of them. Installed for its lifetime.
+class PrefaultWatch {
+public:
+    PrefaultWatch()
+    {
+        State().live.clear();
+        State().ranges = 0;
+        State().strays.clear();
+        State().real = m_copy.Real();
+        m_copy.Table().MemAlloc = &Alloc;
+        m_copy.Table().MemReAlloc = &ReAlloc;
+        m_copy.Table().MemFree = &Free;
+        m_copy.Table().MemPrefault = &Prefault;
+    }
+
+    static int Ranges() { return State().ranges; }
+    static std::vector<std::string> Strays() { return State().strays; }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::map<uintptr_t, size_t> live; // by address: the size asked for
+        int ranges = 0;
+        std::vector<std::string> strays;
+        ZibKx_P_CallTable* real = nullptr;
+    };
+    static Shared& State()
+    {
+        static Shared shared;
+        return shared;
+    }
+    static void* Alloc(ZibKx_UInt32 size)
+    {
+        void* block = State().real->MemAlloc(size);
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (block != nullptr) {
+            State().live[(uintptr_t)block] = size;
+        }
+        return block;
+    }
+    static void* ReAlloc(void* buffer, ZibKx_UInt32 size)
+    {
+        void* block = State().real->MemReAlloc(buffer, size);
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (block != nullptr) {
+            State().live.erase((uintptr_t)buffer);
+            State().live[(uintptr_t)block] = size;
+        }
+        return block;
+    }
+    static void Free(void* buffer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(State().mutex);
+            State().live.erase((uintptr_t)buffer);
+        }
+        State().real->MemFree(buffer);
+    }
+    static void Prefault(void* start, ZibKx_UInt32 size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(State().mutex);
+            ++State().ranges;
+            const uintptr_t at = (uintptr_t)start;
+            auto block = State().live.upper_bound(at);
+            if (block == State().live.begin() || at + size > std::prev(block)->first + std::prev(block)->second) {
+                State().strays.push_back(std::to_string(size) + " bytes outside every live block");
+            }
+        }
+        State().real->MemPrefault(start, size);
+    }
+
+    kxtest::TableCopy m_copy;
+};
+
+TEST_F(EncoderWire, AGrowingRoomForTextsIsMadePresentOnlyWhereLargeAndOnlyInsideItsBlock)
+{
+    // Texts of 3 KB: the room grows by steps of hundreds of KB, each made
+    // present at once. Texts of 40 bytes: the room never grows by as much,
+    // and no page is asked about.
+    struct Case {
+        size_t textBytes;
+        bool prefaulted;
+    };
+    constexpr int kCount = 700;
+    for (const Case& c : {Case{3000, true}, Case{40, false}}) {
+        std::vector<ZibKx_DataValue> values(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            ZibKx_DataValue_Initialize(&values[i]);
+            values[i].Value.Datatype = ZibKx_BuiltInType_String;
+            const std::string text(c.textBytes, (char)('a' + i % 26));
+            ASSERT_EQ(ZibKx_String_CopyFromCString(&values[i].Value.Value.String, text.c_str()), ZibKx_Good);
+        }
+        const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                               return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr);
+                           }).bytes;
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+        for (const bool memory : {true, false}) {
+            const std::string where = std::to_string(c.textBytes) + "-byte texts" +
+                                      (memory ? ", memory" : ", other stream");
+            ZibKx_DataValue* read = nullptr;
+            ZibKx_Int32 count = 0;
+            auto readArray = [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); };
+            int ranges = 0;
+            std::vector<std::string> strays;
+            {
+                PrefaultWatch watch;
+                size_t consumed = 0;
+                ASSERT_EQ(memory ? Decode(wire, readArray)
+                                 : DecodeFromOtherStream(decoderFactory, &context, wire, readArray, &consumed),
+                          ZibKx_Good)
+                    << where;
+                ranges = PrefaultWatch::Ranges();
+                strays = PrefaultWatch::Strays();
+            }
+            EXPECT_EQ(ranges > 0, c.prefaulted) << where << ": " << ranges << " ranges";
+            EXPECT_TRUE(strays.empty()) << where << ": " << strays.front();
+            ASSERT_EQ(count, kCount) << where;
+            for (int i = 0; i < kCount; ++i) {
+                ASSERT_EQ(std::string(read[i].Value.Value.String.Data), std::string(c.textBytes, (char)('a' + i % 26)))
+                    << where << " " << i;
+            }
+            void* array = read;
+            ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &array, count);
+        }
+    }
 }
 
 TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)

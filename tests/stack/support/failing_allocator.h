@@ -35,6 +35,27 @@ extern "C" {
 
 namespace kxtest {
 
+// A copy of the platform call table, installed as the stack's for its
+// lifetime: a test swaps members of it (Table()) and calls the platform's
+// own through Real().
+class TableCopy {
+public:
+    TableCopy() : m_saved(ZibKx_ProxyStub_g_PlatformLayerCalltable), m_table(*m_saved)
+    {
+        ZibKx_ProxyStub_g_PlatformLayerCalltable = &m_table;
+    }
+    ~TableCopy() { ZibKx_ProxyStub_g_PlatformLayerCalltable = m_saved; }
+    TableCopy(const TableCopy&) = delete;
+    TableCopy& operator=(const TableCopy&) = delete;
+
+    ZibKx_P_CallTable& Table() { return m_table; }
+    ZibKx_P_CallTable* Real() const { return m_saved; }
+
+private:
+    ZibKx_P_CallTable* m_saved;
+    ZibKx_P_CallTable m_table;
+};
+
 class FailingAllocator {
 public:
     // failAt: 1-based number of the allocation that fails; 0 = none fails
@@ -44,14 +65,10 @@ public:
         State().failAt = failAt;
         State().count = 0;
         State().failed = false;
-        m_saved = ZibKx_ProxyStub_g_PlatformLayerCalltable;
-        m_table = *m_saved;
-        State().real = m_saved;
-        m_table.MemAlloc = &Alloc;
-        m_table.MemReAlloc = &ReAlloc;
-        ZibKx_ProxyStub_g_PlatformLayerCalltable = &m_table;
+        State().real = m_copy.Real();
+        m_copy.Table().MemAlloc = &Alloc;
+        m_copy.Table().MemReAlloc = &ReAlloc;
     }
-    ~FailingAllocator() { ZibKx_ProxyStub_g_PlatformLayerCalltable = m_saved; }
 
     FailingAllocator(const FailingAllocator&) = delete;
     FailingAllocator& operator=(const FailingAllocator&) = delete;
@@ -88,8 +105,7 @@ private:
         return ShouldFail() ? nullptr : State().real->MemReAlloc(buffer, size);
     }
 
-    ZibKx_P_CallTable* m_saved;
-    ZibKx_P_CallTable m_table;
+    TableCopy m_copy;
 };
 
 // Runs `operation` (a callable returning a ZibKx_StatusCode that cleans up

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "stack/support/byte_peer.h"
 #include "stack/support/failing_allocator.h"
@@ -184,6 +185,17 @@ void AnswerReads(PeerSession& s, uint32_t channelId, uint32_t tokenId)
     }
 }
 
+// Connects `channel` to the peer without security and waits.
+ZibKx_StatusCode ConnectTo(ZibKx_Channel* channel, const BytePeer& peer, StateEvents* events = nullptr,
+                           ZibKx_UInt32 timeout = 5000)
+{
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    return ZibKx_Channel_Connect(channel, peer.Url().c_str(), events != nullptr ? OnState : nullptr, events, nullptr,
+                                 nullptr, nullptr, nullptr, &policy, 600000, 1, nullptr, timeout);
+}
+
 class ClientChannel : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ZibKx_Channel_Create(&channel, 1), ZibKx_Good); }
@@ -191,11 +203,7 @@ protected:
 
     ZibKx_StatusCode Connect(const BytePeer& peer, StateEvents* events = nullptr, ZibKx_UInt32 timeout = 5000)
     {
-        ZibKx_String policy;
-        ZibKx_String_Initialize(&policy);
-        ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
-        return ZibKx_Channel_Connect(channel, peer.Url().c_str(), events != nullptr ? OnState : nullptr, events,
-                                     nullptr, nullptr, nullptr, nullptr, &policy, 600000, 1, nullptr, timeout);
+        return ConnectTo(channel, peer, events, timeout);
     }
 
     ZibKx_Channel* channel = nullptr;
@@ -342,6 +350,45 @@ TEST_F(ClientChannel, DisconnectSendsOneCloseAndDoesNotWait)
     EXPECT_EQ(memcmp(chunks[0].data(), "CLOF", 4), 0);
     EXPECT_EQ(kxtest::BodyEncodingId(chunks[0], 24),
               ZibKx_CloseSecureChannelRequest_EncodeableType.BinaryEncodingTypeId);
+}
+
+// A disconnect while another thread is still the connection's writer: that
+// thread wrote its request and has not let go of the writing yet. The
+// disconnect's CloseSecureChannel waits behind it and goes out before the
+// socket closes, so that the server hears a close rather than a loss.
+TEST_F(ClientChannel, ACloseBehindAWriterThatHasNotLetGoYetGoesOutBeforeTheSocketCloses)
+{
+    std::promise<bool> closeSeen;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open(5, 1);
+        s.ReadChunk(10000); // the Read
+        Bytes close = s.ReadChunk(10000);
+        closeSeen.set_value(close.size() >= 4 && memcmp(close.data(), "CLOF", 4) == 0);
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    kxtest::TestPoints points;
+    kxtest::Signal held;
+    std::atomic<bool> disconnected{false};
+    points.PauseOnce(
+        ZibKx_TestPoint_BatchWritten, [] { return true; },
+        [&] {
+            held.Raise();
+            kxtest::WaitUntil([&] { return disconnected || points.Count(ZibKx_TestPoint_CloseAwaitsWriter) > 0; });
+        });
+    Completion read;
+    ReadOfOneDouble request;
+    auto caller = std::async(std::launch::async, [&] {
+        return ZibKx_Channel_BeginInvokeService(channel, "Read", &request.request, &ZibKx_ReadRequest_EncodeableType,
+                                                OnComplete, &read);
+    });
+    ASSERT_TRUE(held.Wait());
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    disconnected = true;
+    EXPECT_EQ(caller.get(), ZibKx_Good);
+    std::future<bool> seen = closeSeen.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(seen.get()) << "the server saw the connection end without a CloseSecureChannel";
+    EXPECT_TRUE(read.WaitFor(1));
 }
 
 TEST_F(ClientChannel, ARequestThatFailsHalfWrittenGoesOutAsAnAbortChunk)
@@ -780,12 +827,7 @@ TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndN
     });
     DeleteInCallback d;
     ASSERT_EQ(ZibKx_Channel_Create(&d.other, 1), ZibKx_Good);
-    ZibKx_String policy;
-    ZibKx_String_Initialize(&policy);
-    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
-    ASSERT_EQ(ZibKx_Channel_Connect(d.other, peerB.Url().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    &policy, 600000, 1, nullptr, 5000),
-              ZibKx_Good);
+    ASSERT_EQ(ConnectTo(d.other, peerB), ZibKx_Good);
     ASSERT_EQ(Connect(peerA), ZibKx_Good);
 
     const size_t threads = ThreadCount();
@@ -800,6 +842,49 @@ TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndN
     EXPECT_TRUE(kxtest::WaitUntil([&] { return ThreadCount() == threads - 1; }))
         << "B's socket thread outlived its channel: " << ThreadCount() << " threads, " << threads << " before";
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+// How many of the platform's 100 timer slots are free.
+size_t FreeTimerSlots()
+{
+    ZibKx_P_CallTable* p = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    std::vector<ZibKx_Timer> timers;
+    ZibKx_Timer timer = nullptr;
+    while (p->TimerCreate(&timer, 600000, nullptr, nullptr, nullptr) == ZibKx_Good) {
+        timers.push_back(timer);
+    }
+    for (ZibKx_Timer& t : timers) {
+        p->TimerDelete(&t);
+    }
+    return timers.size();
+}
+
+// A channel deleted while its socket thread handles the answer that opens
+// it, just before that thread makes the renew timer: the timer goes with
+// the connection, which it would otherwise renew once freed.
+TEST_F(ClientChannel, AChannelDeletedWhileItsSocketThreadMakesItsRenewTimerLeavesNoTimerBehind)
+{
+    BytePeer peer([](PeerSession& s) {
+        s.Open(7, 1);
+        s.WaitForClose(20000);
+    });
+    const size_t freeBefore = FreeTimerSlots();
+    StateEvents events;
+    kxtest::Signal held;
+    kxtest::TestPoints points;
+    // The socket thread goes on once the delete has dropped the renew
+    // timer that it found (none), and waits for that thread to end.
+    points.PauseOnce(
+        ZibKx_TestPoint_RenewTimerChanging, [] { return true; },
+        [&] {
+            held.Raise();
+            points.WaitFor(ZibKx_TestPoint_RenewTimerChanged, 1, std::chrono::seconds(10));
+        });
+    ASSERT_EQ(BeginConnectWithoutSecurity(channel, peer, &events), ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(held.Wait());
+    auto deleting = std::async(std::launch::async, [&] { ZibKx_Channel_Delete(&channel); });
+    ASSERT_EQ(deleting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(FreeTimerSlots(), freeBefore) << "the deleted connection's renew timer is still in the table";
 }
 
 TEST_F(ClientChannel, DisconnectEndsAWriteThatWaitsForRoomOnAPeerThatStoppedReading)
@@ -996,11 +1081,15 @@ TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTic
         s.WaitForClose(5000);
     });
     ASSERT_EQ(Connect(peer), ZibKx_Good);
+    kxtest::TestPoints points;
     Advance(450000);
     ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    // Unanswered for half the lifetime: the watchdog drops it (it runs
-    // before the renew timer in every pass of the timer thread).
-    for (int i = 0; i < 301; ++i) g_now += 1000, ZibKx_P_Timer_Wake();
+    // Unanswered for half the lifetime: the watchdog drops it. The clock
+    // moves on only once it has: within one pass of the timer thread, a
+    // clock that jumped past the renew timer's next tick meanwhile would let
+    // that tick come first, while the renewal is still under way.
+    Advance(301000);
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_WatchdogExpired));
     Advance(150000); // the renew timer's second tick, at 900000 ms
     // A wake that reaches the timer thread in the middle of a pass is not
     // seen by that pass: wake it until the retry arrives, with a deadline.
@@ -1012,6 +1101,97 @@ TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTic
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+// Deletes another channel in a call's callback once that channel's socket
+// thread got through its renew timer's change.
+struct DeleteOnTimeout {
+    kxtest::TestPoints* points = nullptr;
+    size_t changedBefore = 0;
+    ZibKx_Channel* other = nullptr;
+    ZibKx_StatusCode status = 0;
+    bool deleted = false;
+    kxtest::Signal running, done;
+};
+
+ZibKx_StatusCode DeleteOtherOnceItsRenewTimerChanged(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type,
+                                                     void* data, ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* d = static_cast<DeleteOnTimeout*>(data);
+    d->status = status;
+    d->running.Raise();
+    // Bounded, so that the test fails instead of hanging: where the other
+    // thread cannot get through, deleting its channel here, which ends that
+    // thread, would wait for it for ever.
+    if (d->points->WaitFor(ZibKx_TestPoint_RenewTimerChanged, d->changedBefore + 1, std::chrono::seconds(5))) {
+        ZibKx_Channel_Delete(&d->other);
+        d->deleted = true;
+    }
+    d->done.Raise();
+    return ZibKx_Good;
+}
+
+// Channel A's request times out, and A's callback, on the timer thread,
+// deletes channel B just as B's socket thread creates its renew timer (B's
+// channel opened) or deletes it (B's server closed). Deleting B ends B's
+// socket thread, so that thread must get through the timer table while A's
+// callback runs; a timer thread that held the table's lock around its
+// callbacks would wait for B's thread, and B's thread for the lock.
+TEST_F(ClientChannelOnInjectedClock, AChannelDeletedInATimedOutCallbackWhileItsSocketThreadChangesItsRenewTimer)
+{
+    for (bool create : {true, false}) {
+        SCOPED_TRACE(create ? "B creates its renew timer" : "B deletes its renew timer");
+        std::promise<void> closeB;
+        std::shared_future<void> closeGate = closeB.get_future().share();
+        BytePeer peerA([](PeerSession& s) {
+            s.Open(5, 1);
+            s.WaitForClose(20000);
+        });
+        BytePeer peerB([&](PeerSession& s) {
+            s.Open(7, 1);
+            if (closeGate.wait_for(std::chrono::seconds(20)) == std::future_status::ready) s.Close();
+        });
+        StateEvents eventsB;
+        DeleteOnTimeout d;
+        kxtest::Signal held;
+        kxtest::TestPoints points;
+        d.points = &points;
+        ASSERT_EQ(ZibKx_Channel_Create(&d.other, 1), ZibKx_Good);
+        if (!create) {
+            ASSERT_EQ(ConnectTo(d.other, peerB), ZibKx_Good);
+        }
+        ASSERT_EQ(Connect(peerA), ZibKx_Good);
+
+        // B's socket thread waits at its change until A's callback runs.
+        d.changedBefore = points.Count(ZibKx_TestPoint_RenewTimerChanged);
+        points.PauseOnce(
+            ZibKx_TestPoint_RenewTimerChanging, [] { return true; },
+            [&] {
+                held.Raise();
+                d.running.Wait(std::chrono::seconds(10));
+            });
+        if (create) {
+            ASSERT_EQ(BeginConnectWithoutSecurity(d.other, peerB, &eventsB), ZibKx_GoodCompletesAsynchronously);
+        } else {
+            closeB.set_value();
+        }
+        ASSERT_TRUE(held.Wait());
+        ReadOfOneDouble read(1000);
+        ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                   DeleteOtherOnceItsRenewTimerChanged, &d),
+                  ZibKx_Good);
+        Advance(2000); // A's request times out
+        // Its callback waits at most 5 s: a failed wait here is ended by the
+        // disconnect below, before `d` goes.
+        EXPECT_TRUE(d.done.Wait(std::chrono::seconds(20)));
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        ASSERT_TRUE(d.done.Wait(std::chrono::seconds(20)));
+        EXPECT_EQ(d.status, ZibKx_BadTimeout);
+        EXPECT_TRUE(d.deleted) << "B's socket thread could not change its renew timer while A's callback ran";
+        ZibKx_Channel_Delete(&d.other); // where the callback could not
+        if (create) closeB.set_value();
+    }
 }
 
 // ---- hostile answers --------------------------------------------------------------

@@ -4,12 +4,14 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -123,6 +125,61 @@ TEST(PlatformAllocator, KeepFreedPagesSetsBothThresholdsOrSaysASettingWasRefused
         EXPECT_EQ(allocator::g_calls, asked) << "refused call " << c.refuse;
     }
     allocator::g_refuseCall = 0;
+}
+
+// Which of the `pages` pages from `at` are in memory, one letter each: 'r'
+// resident, '-' not.
+std::string Residence(const char* at, size_t pages)
+{
+    std::vector<unsigned char> resident(pages);
+    if (mincore(const_cast<char*>(at), pages * (size_t)sysconf(_SC_PAGESIZE), resident.data()) != 0) {
+        return "mincore failed";
+    }
+    std::string letters;
+    for (unsigned char r : resident) {
+        letters += (r & 1) ? 'r' : '-';
+    }
+    return letters;
+}
+
+TEST(PlatformAllocator, PrefaultMakesTheWholePagesOfItsRangePresentAndChangesNoByte)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    constexpr size_t kPages = 12;
+    char* const map = (char*)mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+#if defined(MADV_POPULATE_WRITE)
+    if (madvise(map, page, MADV_POPULATE_WRITE) != 0) {
+        munmap(map, kPages * page);
+        GTEST_SKIP() << "this kernel cannot make pages present in one step";
+    }
+#else
+    munmap(map, kPages * page);
+    GTEST_SKIP() << "no way here to make pages present in one step";
+#endif
+    ZibKx_P_CallTable* table = nullptr;
+    ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
+    // Page 0 was made present above; page 5 holds bytes of its own.
+    memset(map + 5 * page, 'x', page);
+    ASSERT_EQ(Residence(map, kPages), "r----r------");
+
+    // Less than a whole page, and none at all: nothing.
+    table->MemPrefault(map + page + 1, (ZibKx_UInt32)page);
+    table->MemPrefault(map + page, 0);
+    EXPECT_EQ(Residence(map, kPages), "r----r------");
+    // From inside page 2 to inside page 9: pages 3 to 8, the present one
+    // among them as it was.
+    table->MemPrefault(map + 2 * page + 100, (ZibKx_UInt32)(7 * page));
+    EXPECT_EQ(Residence(map, kPages), "r--rrrrrr---");
+    EXPECT_EQ(std::string(map + 5 * page, page), std::string(page, 'x'));
+    EXPECT_EQ(std::string(map + 3 * page, 2 * page), std::string(2 * page, '\0'));
+    // Whole pages exactly, up to the end of the mapping.
+    table->MemPrefault(map + 9 * page, (ZibKx_UInt32)(3 * page));
+    EXPECT_EQ(Residence(map, kPages), "r--rrrrrrrrr");
+
+    munmap(map, kPages * page);
+    table->CleanupTimers();
+    EXPECT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
 }
 
 struct KillCounter {

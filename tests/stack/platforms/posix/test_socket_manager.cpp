@@ -888,8 +888,12 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     };
     auto text = [&] { return std::string(reinterpret_cast<char*>(buffer), read); };
 
+    // While the loop still handles an event of the socket (the connect
+    // event that the recorder saw, until its callback returns), the socket
+    // is not lent.
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
     EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_RECALLABLE), ZibKx_BadInvalidState) << "not lent";
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    ASSERT_TRUE(borrow());
     EXPECT_EQ(P()->SocketBorrow(socket), ZibKx_Good) << "lent already";
     EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_NO_WAIT), ZibKx_BadWouldBlock);
     send("abc");
@@ -905,9 +909,7 @@ TEST_F(SocketManagerTest, ALentSocketIsReadByItsBorrowerAloneUntilItGoesBackToIt
     EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_NO_WAIT), ZibKx_BadInvalidState);
 
     // Given back with readNow, the loop calls its read event though nothing
-    // new came. (While the loop still handles its last read event, the
-    // socket is not lent.)
-    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    // new came.
     ASSERT_TRUE(borrow());
     const size_t reads = client.Count(ZIBKX_SOCKET_READ_EVENT);
     P()->SocketGiveBack(socket, ZibKx_True);
@@ -935,7 +937,9 @@ TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
     ASSERT_NO_FATAL_FAILURE(ConnectPair(&pair));
     const ZibKx_Socket socket = pair.socket;
     const ZibKx_Socket peer = pair.peer;
-    ASSERT_EQ(P()->SocketBorrow(socket), ZibKx_Good);
+    // Lent once the loop has left the connect event's callback.
+    auto borrow = [&] { return WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }); };
+    ASSERT_TRUE(borrow());
     ZibKx_Byte buffer[64];
     ZibKx_UInt32 read = 0;
     auto readLent = [&](ZibKx_UInt32 wait) {
@@ -954,7 +958,7 @@ TEST_F(SocketManagerTest, ALentSocketsReceiveWaitsForBytesItsLimitOrAClose)
     P()->SocketRecall(socket);
     EXPECT_EQ(readLent(ZIBKX_SOCKET_READ_UNBOUNDED), ZibKx_BadOperationAbandoned) << "recalled before it read";
     P()->SocketGiveBack(socket, ZibKx_False);
-    ASSERT_TRUE(WaitUntil([&] { return P()->SocketBorrow(socket) == ZibKx_Good; }));
+    ASSERT_TRUE(borrow());
 
     // A close on another thread ends the receive (or comes before it).
     waiting = std::async(std::launch::async, [&] { return readLent(ZIBKX_SOCKET_READ_UNBOUNDED); });

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "stack/support/platform_fixture.h"
@@ -198,8 +202,7 @@ TEST_F(PlatformTimers, DeleteKillsOnceWithTheTimeSinceTheLastFiring)
     EXPECT_EQ(record.fired.load(), 1);
 }
 
-// A callback that deletes its own timer and creates a successor: both take
-// the timer mutex that the firing thread already holds.
+// A callback that deletes its own timer and creates a successor.
 struct Relay {
     ZibKx_Timer self = nullptr;
     ZibKx_Timer successor = nullptr;
@@ -231,6 +234,98 @@ TEST_F(PlatformTimers, CallbacksMayDeleteAndCreateTimers)
     ZibKx_P_Timer_ProcessTimers();
     EXPECT_EQ(relay.successorRecord.fired.load(), 1);
     EXPECT_EQ(P()->TimerDelete(&relay.successor), ZibKx_Good);
+}
+
+// Whether another thread creates and deletes a timer within 5 s. Asked
+// from a callback: the thread is left to finish on its own, so that a table
+// locked around callbacks fails the test instead of hanging it.
+bool AnotherThreadGetsThroughTheTable()
+{
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> through = result->get_future();
+    std::thread([result] {
+        ZibKx_Timer timer = nullptr;
+        bool done = P()->TimerCreate(&timer, 60000, nullptr, nullptr, nullptr) == ZibKx_Good &&
+                    P()->TimerDelete(&timer) == ZibKx_Good;
+        result->set_value(done);
+    }).detach();
+    return through.wait_for(std::chrono::seconds(5)) == std::future_status::ready && through.get();
+}
+
+struct Neighbourly {
+    std::atomic<bool> asked{false};
+    std::promise<bool> through;
+};
+
+ZibKx_StatusCode LetAnotherThreadThrough(void* data, ZibKx_Timer, ZibKx_UInt32)
+{
+    auto* n = static_cast<Neighbourly*>(data);
+    if (!n->asked.exchange(true)) {
+        n->through.set_value(AnotherThreadGetsThroughTheTable());
+    }
+    return ZibKx_Good;
+}
+
+// A callback may wait for a thread that creates or deletes a timer (a
+// socket thread that its callback ends, say): neither a timer's callback
+// nor its kill callback runs with the table locked.
+TEST_F(PlatformTimers, CallbacksRunWithoutTheTableLockedSoThatOtherThreadsMayCreateAndDeleteTimers)
+{
+    Neighbourly firing;
+    ZibKx_Timer timer = nullptr;
+    ASSERT_EQ(P()->TimerCreate(&timer, 1000, LetAnotherThreadThrough, nullptr, &firing), ZibKx_Good);
+    g_now += 1000;
+    ZibKx_P_Timer_ProcessTimers(); // or the timer thread fires it meanwhile
+    std::future<bool> fired = firing.through.get_future();
+    ASSERT_EQ(fired.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(fired.get()) << "a timer's callback ran with the table locked";
+    ASSERT_EQ(P()->TimerDelete(&timer), ZibKx_Good);
+
+    Neighbourly killing;
+    ASSERT_EQ(P()->TimerCreate(&timer, 1000, nullptr, LetAnotherThreadThrough, &killing), ZibKx_Good);
+    ASSERT_EQ(P()->TimerDelete(&timer), ZibKx_Good);
+    std::future<bool> killed = killing.through.get_future();
+    ASSERT_EQ(killed.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the kill ran after Delete";
+    EXPECT_TRUE(killed.get()) << "a kill callback ran with the table locked";
+}
+
+// Delete on another thread than the one the callback runs on returns once
+// the callback has returned, and the timer fires no more.
+TEST_F(PlatformTimers, DeleteWaitsForTheRunningCallbackAndNoFiringFollows)
+{
+    struct Held {
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> fired{0};
+        std::atomic<bool> returned{false};
+    } held;
+    auto onTimer = [](void* data, ZibKx_Timer, ZibKx_UInt32) -> ZibKx_StatusCode {
+        auto* h = static_cast<Held*>(data);
+        if (h->fired.fetch_add(1) == 0) {
+            h->entered.set_value();
+            h->released.wait_for(std::chrono::seconds(10));
+            h->returned = true;
+        }
+        return ZibKx_Good;
+    };
+    ZibKx_Timer timer = nullptr;
+    ASSERT_EQ(P()->TimerCreate(&timer, 1000, onTimer, nullptr, &held), ZibKx_Good);
+    g_now += 1000;
+    auto pass = std::async(std::launch::async, [] { ZibKx_P_Timer_ProcessTimers(); });
+    ASSERT_EQ(held.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    auto deleting = std::async(std::launch::async, [&] { return P()->TimerDelete(&timer); });
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "Delete returned while the callback ran";
+    held.release.set_value();
+    ASSERT_EQ(deleting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(deleting.get(), ZibKx_Good);
+    EXPECT_TRUE(held.returned.load());
+    pass.get();
+
+    g_now += 5000;
+    ZibKx_P_Timer_ProcessTimers();
+    EXPECT_EQ(held.fired.load(), 1);
 }
 
 } // namespace
