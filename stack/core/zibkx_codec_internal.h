@@ -94,6 +94,11 @@ typedef struct _ZibKx_BinaryDecoderState {
     ZibKx_UInt32 AheadWant;  /* size of the next read-ahead: grows within one call */
     ZibKx_UInt32 AheadStart; /* AheadStart <= AheadEnd */
     ZibKx_UInt32 AheadEnd;   /* AheadEnd <= ZIBKX_CODEC_STAGE_SIZE */
+    /* The value a record's Initialize has just set up, and that record,
+     * while the record's Decode runs on it (null otherwise): its layout's
+     * Decode need not initialise it once more. */
+    void* Fresh;
+    const ZibKx_EncodeableType* FreshType;
     ZibKx_Byte Ahead[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryDecoderState;
 

@@ -1784,7 +1784,10 @@ static ZibKx_StatusCode DecEncodeable(DecState* s, ZibKx_EncodeableType* type, v
     if (type->Decode == NULL) {
         return ZibKx_BadInvalidArgument;
     }
+    s->Fresh = type->Initialize != NULL ? value : NULL;
+    s->FreshType = type;
     ZibKx_StatusCode status = type->Decode(value, s->Self);
+    s->Fresh = NULL;
     if (ZibKx_IsBad(status) && type->Clear != NULL) {
         type->Clear(value);
     }
@@ -2157,7 +2160,7 @@ static ZibKx_StatusCode DecMessage(DecState* s, ZibKx_EncodeableType** type, voi
     }
     *type = actual;
     /* Zeroed, not initialized: DecEncodeable initializes it before it reads
-     * it (as the type's Decode does once more). */
+     * it. */
     *message = ZibKx_Memory_Alloc(actual->AllocationSize > 0 ? actual->AllocationSize : 1);
     if (*message == NULL) {
         status = ZibKx_BadOutOfMemory;
@@ -2244,6 +2247,21 @@ static ZibKx_StatusCode DecLayoutFields(DecState* s, const ZibKx_TypeLayout* lay
         }
     }
     return ZibKx_GetCode(status);
+}
+
+ZibKx_Boolean ZibKx_BinaryDecoder_IsFresh(ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout, void* value)
+{
+    DecState* s = decoder != NULL ? (DecState*)decoder->Handle : NULL;
+    if (s == NULL || s->Signature != ZIBKX_BINARY_DECODER_SIGNATURE || s->Self != decoder || s->Closed ||
+        s->Fresh == NULL) {
+        return false;
+    }
+    /* The layout's own Decode calls its walk at once, so that the value is
+     * still as the same Initialize left it. */
+    ZibKx_Boolean fresh = s->Fresh == value && s->FreshType->Decode == layout->Type->Decode &&
+                          s->FreshType->Initialize == layout->Type->Initialize;
+    s->Fresh = NULL;
+    return fresh;
 }
 
 ZibKx_Boolean ZibKx_BinaryDecoder_WalkLayout(ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout, void* value,

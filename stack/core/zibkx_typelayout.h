@@ -113,6 +113,13 @@ ZibKx_Boolean ZibKx_BinaryEncoder_WalkLayout(struct _ZibKx_Encoder* encoder, con
 ZibKx_Boolean ZibKx_BinaryDecoder_WalkLayout(struct _ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout,
                                              void* value, ZibKx_StatusCode* status);
 
+/* True when `value` is what the record of `layout` initialised just before
+ * the binary decoder (an open handle called through its own record) called
+ * that record's Decode on it, the layout's own: the decoder initialises a
+ * structure before its record's Decode, as a record's Decode is not required
+ * to. Answers once for each such call. */
+ZibKx_Boolean ZibKx_BinaryDecoder_IsFresh(struct _ZibKx_Decoder* decoder, const ZibKx_TypeLayout* layout, void* value);
+
 #ifdef __cplusplus
 }
 #endif

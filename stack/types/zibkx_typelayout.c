@@ -342,7 +342,9 @@ ZibKx_StatusCode ZibKx_TypeLayout_Decode(const ZibKx_TypeLayout* layout, void* v
     if (value == NULL || decoder == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_TypeLayout_Initialize(layout, value);
+    if (!ZibKx_BinaryDecoder_IsFresh(decoder, layout, value)) {
+        ZibKx_TypeLayout_Initialize(layout, value);
+    }
     if (ZibKx_BinaryDecoder_WalkLayout(decoder, layout, value, &status)) {
         if (ZibKx_IsBad(status)) {
             ZibKx_TypeLayout_Clear(layout, value);
