@@ -1730,7 +1730,8 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEnumerated(ZibKx_Encoder* encod
 }
 
 static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32 count, ZibKx_EncodeableType* type,
-                                           ZibKx_Int32* size);
+                                           const ZibKx_TypeLayout* layout, ZibKx_Int32* size);
+static ZibKx_StatusCode EncLayoutFields(EncState* s, const ZibKx_TypeLayout* layout, void* value, ZibKx_Int32* size);
 
 static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeableArray(ZibKx_Encoder* encoder, const ZibKx_CharA* fieldName,
                                                                  void* array, ZibKx_Int32 count,
@@ -1742,11 +1743,13 @@ static ZibKx_StatusCode ZibKx_BinaryEncoder_WriteEncodeableArray(ZibKx_Encoder* 
         return ZibKx_BadInvalidArgument;
     }
     ENC_ENTRY(encoder, WriteEncodeableArray, size)
-    RUN(s, EncEncodeableArray(s, array, count, type, size));
+    RUN(s, EncEncodeableArray(s, array, count, type, NULL, size));
 }
 
+/* With `layout` (the type's own), each element is walked in place, as a
+ * nested structure is; without, through the type's record. */
 static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32 count, ZibKx_EncodeableType* type,
-                                           ZibKx_Int32* size)
+                                           const ZibKx_TypeLayout* layout, ZibKx_Int32* size)
 {
     if (array == NULL || count < 0) {
         return PutFixed(s, &(ZibKx_Int32){-1}, 4, size);
@@ -1757,7 +1760,9 @@ static ZibKx_StatusCode EncEncodeableArray(EncState* s, void* array, ZibKx_Int32
         status = PutInt32(s, count);
     }
     for (ZibKx_Int32 i = 0; i < count && !ZibKx_IsBad(status); ++i) {
-        status = EncEncodeable(s, (ZibKx_Byte*)array + (size_t)i * type->AllocationSize, type, size ? &part : NULL);
+        void* element = (ZibKx_Byte*)array + (size_t)i * type->AllocationSize;
+        status = layout != NULL ? EncLayoutFields(s, layout, element, size ? &part : NULL)
+                                : EncEncodeable(s, element, type, size ? &part : NULL);
         if (size != NULL && !ZibKx_IsBad(status)) {
             status = AddSize(&total, part);
         }
@@ -1812,11 +1817,10 @@ static ZibKx_StatusCode EncMessage(EncState* s, void* message, ZibKx_EncodeableT
 /* the fields of a type's layout                                            */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode EncLayoutFields(EncState* s, const ZibKx_TypeLayout* layout, void* value, ZibKx_Int32* size);
-
 /* One field as the member of its kind writes (or sizes) it, less the
  * member's checks of its record, which the walk made once. A nested
- * structure is walked in place: its record's GetSize and Encode are the walk
+ * structure (and each one of an array of them) is walked in place: its
+ * record's GetSize and Encode are the walk
  * of its layout (the records are constant), unless every nested structure
  * is to be sized before it is written, which its record's path does. */
 static ZibKx_StatusCode EncField(EncState* s, const ZibKx_FieldDescriptor* field, void* value, ZibKx_Int32* size)
@@ -1827,7 +1831,9 @@ static ZibKx_StatusCode EncField(EncState* s, const ZibKx_FieldDescriptor* field
         memcpy(&array, member, sizeof(array));
         ZibKx_Int32 count = *(const ZibKx_Int32*)((const ZibKx_Byte*)value + field->CountOffset);
         switch (field->Kind) {
-        case ZibKx_FieldKind_Structure: return EncEncodeableArray(s, array, count, field->Structure->Type, size);
+        case ZibKx_FieldKind_Structure:
+            return EncEncodeableArray(s, array, count, field->Structure->Type,
+                                      s->Context->AlwaysCheckLengths ? NULL : field->Structure, size);
         case ZibKx_FieldKind_Enumerated:
             if (field->Enumeration == NULL) {
                 SizeFailed(size);
