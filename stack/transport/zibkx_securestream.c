@@ -200,7 +200,8 @@ static ZibKx_StatusCode SecureStream_Read(ZibKx_Stream* stream, ZibKx_Byte* data
 static ZibKx_StatusCode SecureStream_Write(ZibKx_Stream* stream, const ZibKx_Byte* data, ZibKx_UInt32 count);
 static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last);
 
-ZibKx_SecureStream* ZibKx_SecureStream_GetState(ZibKx_Stream* stream)
+/* ZibKx_SecureStream_GetState, inline for the stream's own members. */
+static inline ZibKx_SecureStream* StateOf(ZibKx_Stream* stream)
 {
     if (stream == NULL || stream->Handle == NULL || stream->Delete != SecureStream_Delete ||
         ((ZibKx_SecureStream*)stream->Handle)->Signature != ZIBKX_SECURESTREAM_SIGNATURE) {
@@ -209,8 +210,13 @@ ZibKx_SecureStream* ZibKx_SecureStream_GetState(ZibKx_Stream* stream)
     return (ZibKx_SecureStream*)stream->Handle;
 }
 
+ZibKx_SecureStream* ZibKx_SecureStream_GetState(ZibKx_Stream* stream)
+{
+    return StateOf(stream);
+}
+
 #define SECURE_STATE(stream, member, function) \
-    ((stream) != NULL && (stream)->member == (function) ? ZibKx_SecureStream_GetState(stream) : NULL)
+    ((stream) != NULL && (stream)->member == (function) ? StateOf(stream) : NULL)
 
 static ZibKx_StatusCode NewStream(ZibKx_StreamType type, ZibKx_UInt32 capacity, ZibKx_Stream** stream,
                                   ZibKx_SecureStream** state)
@@ -266,7 +272,7 @@ static ZibKx_StatusCode NewStream(ZibKx_StreamType type, ZibKx_UInt32 capacity, 
 
 static void SecureStream_Delete(ZibKx_Stream** stream)
 {
-    if (stream == NULL || ZibKx_SecureStream_GetState(*stream) == NULL) {
+    if (stream == NULL || StateOf(*stream) == NULL) {
         return;
     }
     ZibKx_SecureStream* s = (ZibKx_SecureStream*)(*stream)->Handle;
@@ -326,7 +332,7 @@ size_t ZibKx_SecureStream_Budget_Used(const ZibKx_SecureStream_Budget* budget)
 
 ZibKx_StatusCode ZibKx_SecureStream_Charge(ZibKx_Stream* stream, ZibKx_SecureStream_Budget* budget)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || budget == NULL || stream->Type != ZibKx_StreamType_Input ||
         (s->Budget != NULL && s->Budget != budget)) {
         return ZibKx_BadInvalidArgument;
@@ -349,7 +355,7 @@ ZibKx_StatusCode ZibKx_SecureStream_Charge(ZibKx_Stream* stream, ZibKx_SecureStr
 
 void ZibKx_SecureStream_Uncharge(ZibKx_Stream* stream)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || s->Budget == NULL) {
         return;
     }
@@ -452,7 +458,7 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOutput(ZibKx_Stream* transport, ZibKx_
 ZibKx_StatusCode ZibKx_SecureStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Stream* transport, ZibKx_UInt32 requestId,
                                                 ZibKx_SecureChannel* channel)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || transport == NULL || stream->Type != ZibKx_StreamType_Output || s->Channel != channel ||
         (s->MessageType != ZibKx_SecureStream_MessageType_Message &&
          s->MessageType != ZibKx_SecureStream_MessageType_Abort) ||
@@ -757,7 +763,7 @@ static ZibKx_StatusCode SecureStream_Write(ZibKx_Stream* stream, const ZibKx_Byt
 
 ZibKx_StatusCode ZibKx_SecureStream_MakeAbort(ZibKx_Stream* stream, ZibKx_StatusCode status, const ZibKx_String* reason)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || stream->Type != ZibKx_StreamType_Output ||
         s->MessageType == ZibKx_SecureStream_MessageType_OpenSecureChannel || s->Buffers[0].Data == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -814,7 +820,7 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateInput(ZibKx_CryptoProvider* provider, 
 ZibKx_StatusCode ZibKx_SecureStream_ReuseInput(ZibKx_Stream* stream, ZibKx_CryptoProvider* provider,
                                                ZibKx_UInt32 securityMode, ZibKx_UInt32 maxChunkCount)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || provider == NULL || stream->Type != ZibKx_StreamType_Input || s->Budget != NULL ||
         (s->MessageType != ZibKx_SecureStream_MessageType_Message &&
          s->MessageType != ZibKx_SecureStream_MessageType_Abort)) {
@@ -1064,7 +1070,7 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
                                                 const ZibKx_SecurityKeyset* keyset, ZibKx_CryptoProvider* provider,
                                                 ZibKx_UInt32* sequenceNumber)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || transport == NULL || stream->Type != ZibKx_StreamType_Input) {
         return ZibKx_BadInvalidArgument;
     }
@@ -1173,7 +1179,7 @@ ZibKx_StatusCode ZibKx_SecureStream_AppendInput(ZibKx_Stream* transport, ZibKx_S
 
 ZibKx_StatusCode ZibKx_SecureStream_Rewind(ZibKx_Stream* stream)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || stream->Type != ZibKx_StreamType_Input) {
         return ZibKx_BadInvalidArgument;
     }
@@ -1187,7 +1193,7 @@ ZibKx_StatusCode ZibKx_SecureStream_Rewind(ZibKx_Stream* stream)
 
 ZibKx_StatusCode ZibKx_SecureStream_ReadAbort(ZibKx_Stream* stream, ZibKx_StatusCode* error, ZibKx_String* reason)
 {
-    ZibKx_SecureStream* s = ZibKx_SecureStream_GetState(stream);
+    ZibKx_SecureStream* s = StateOf(stream);
     if (s == NULL || error == NULL || s->BufferCount == 0) {
         return ZibKx_BadInvalidArgument;
     }

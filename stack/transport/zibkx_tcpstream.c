@@ -134,7 +134,8 @@ static ZibKx_StatusCode TcpStream_Read(ZibKx_Stream* stream, ZibKx_Byte* data, Z
 static ZibKx_StatusCode TcpStream_Write(ZibKx_Stream* stream, const ZibKx_Byte* data, ZibKx_UInt32 count);
 static ZibKx_StatusCode TcpStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last);
 
-ZibKx_TcpStream* ZibKx_TcpStream_GetState(ZibKx_Stream* stream)
+/* ZibKx_TcpStream_GetState, inline for the stream's own members. */
+static inline ZibKx_TcpStream* StateOf(ZibKx_Stream* stream)
 {
     if (stream == NULL || stream->Handle == NULL || stream->Delete != TcpStream_Delete) {
         return NULL;
@@ -146,9 +147,14 @@ ZibKx_TcpStream* ZibKx_TcpStream_GetState(ZibKx_Stream* stream)
     return s;
 }
 
+ZibKx_TcpStream* ZibKx_TcpStream_GetState(ZibKx_Stream* stream)
+{
+    return StateOf(stream);
+}
+
 void ZibKx_TcpStream_SetIo(ZibKx_Stream* stream, const ZibKx_TcpStream_Io* io)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s != NULL) {
         s->Io = io != NULL ? io : &g_platformIo;
     }
@@ -156,10 +162,10 @@ void ZibKx_TcpStream_SetIo(ZibKx_Stream* stream, const ZibKx_TcpStream_Io* io)
 
 /* The state of `stream` when `member` is the record's own and the stream is
  * of `signature` (0: either kind). */
-#define TCP_STATE(stream, member, function, signature)                                                 \
-    ((stream) != NULL && (stream)->member == (function) && ZibKx_TcpStream_GetState(stream) != NULL && \
-             ((signature) == 0 || ((ZibKx_TcpStream*)(stream)->Handle)->Signature == (signature))      \
-         ? (ZibKx_TcpStream*)(stream)->Handle                                                          \
+#define TCP_STATE(stream, member, function, signature)                                            \
+    ((stream) != NULL && (stream)->member == (function) && StateOf(stream) != NULL &&             \
+             ((signature) == 0 || ((ZibKx_TcpStream*)(stream)->Handle)->Signature == (signature)) \
+         ? (ZibKx_TcpStream*)(stream)->Handle                                                     \
          : NULL)
 
 static ZibKx_StatusCode NewStream(ZibKx_Socket socket, ZibKx_UInt32 signature, ZibKx_UInt32 bufferSize,
@@ -268,7 +274,7 @@ ZibKx_StatusCode ZibKx_TcpStream_CreateOutput(ZibKx_Socket socket, ZibKx_TcpStre
 
 ZibKx_StatusCode ZibKx_TcpStream_CheckHeader(ZibKx_Stream* stream)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
         return ZibKx_BadInvalidArgument;
     }
@@ -286,7 +292,7 @@ ZibKx_StatusCode ZibKx_TcpStream_CheckHeader(ZibKx_Stream* stream)
 
 ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
         return ZibKx_BadInvalidArgument;
     }
@@ -304,7 +310,7 @@ ZibKx_StatusCode ZibKx_TcpStream_ResetInput(ZibKx_Stream* stream)
 
 void ZibKx_TcpStream_KeepBuffer(ZibKx_Stream* stream)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s != NULL && s->Signature == ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
         s->KeepsBuffer = true;
     }
@@ -312,7 +318,7 @@ void ZibKx_TcpStream_KeepBuffer(ZibKx_Stream* stream)
 
 ZibKx_StatusCode ZibKx_TcpStream_ReturnBuffer(ZibKx_Stream* stream, ZibKx_Buffer* buffer)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE || !s->KeepsBuffer || s->Buffer.Data != NULL ||
         buffer == NULL || buffer->Data == NULL || buffer->Size != s->BufferSize || !buffer->FreeBuffer) {
         return ZibKx_BadInvalidArgument;
@@ -326,7 +332,7 @@ ZibKx_StatusCode ZibKx_TcpStream_ReturnBuffer(ZibKx_Stream* stream, ZibKx_Buffer
 ZibKx_StatusCode ZibKx_TcpStream_ReuseOutput(ZibKx_Stream* stream, ZibKx_Socket socket, ZibKx_UInt32 bufferSize,
                                              ZibKx_UInt32 maxChunkCount)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE ||
         s->MessageType != ZibKx_TcpStream_MessageType_SecureChannel || s->Buffer.Data != NULL ||
         bufferSize < ZIBKX_TCP_HEADER_SIZE) {
@@ -360,7 +366,7 @@ static ZibKx_StatusCode ReadSome(ZibKx_TcpStream* s, ZibKx_UInt32 wanted, ZibKx_
 
 ZibKx_StatusCode ZibKx_TcpStream_DataReady(ZibKx_Stream* stream)
 {
-    ZibKx_TcpStream* s = ZibKx_TcpStream_GetState(stream);
+    ZibKx_TcpStream* s = StateOf(stream);
     if (s == NULL || s->Signature != ZIBKX_TCPSTREAM_INPUT_SIGNATURE) {
         return ZibKx_BadInvalidArgument;
     }
@@ -542,7 +548,7 @@ static ZibKx_StatusCode TcpStream_Close(ZibKx_Stream* stream)
  * not closed: leaving it would lose its memory, and no one else holds it. */
 static void TcpStream_Delete(ZibKx_Stream** stream)
 {
-    if (stream == NULL || ZibKx_TcpStream_GetState(*stream) == NULL) {
+    if (stream == NULL || StateOf(*stream) == NULL) {
         return;
     }
     ZibKx_TcpStream* s = (ZibKx_TcpStream*)(*stream)->Handle;
