@@ -56,6 +56,25 @@ ZibKx_UInt16 FreePort()
     return ntohs(address.sin_port);
 }
 
+// A plain listen socket of the test on loopback that never accepts:
+// connects complete in its backlog and what they write stays unread.
+// Returns -1 when it could not listen.
+int QuietListener(int backlog, ZibKx_UInt16* port)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 std::string Url(ZibKx_UInt16 port, const char* host = "localhost")
 {
     return std::string("zib.tcp://") + host + ":" + std::to_string(port) + "/Kx/Test";
@@ -304,24 +323,18 @@ TEST_F(SocketManagerTest, ManagerForNSocketsHoldsExactlyNSockets)
 {
     // A plain listener of the test, never accepting: connects complete in
     // the backlog and stay quiet.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 128), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ZibKx_UInt16 port = 0;
+    int listener = QuietListener(128, &port);
+    ASSERT_GE(listener, 0);
 
     Recorder& recorder = NewRecorder();
     recorder.readOnRead = false;
     ZibKx_SocketManager manager = NewManager(59);
     for (int i = 0; i < 59; i++) {
-        ASSERT_NE(Connect(manager, ntohs(address.sin_port), recorder), nullptr) << i;
+        ASSERT_NE(Connect(manager, port, recorder), nullptr) << i;
     }
     ZibKx_Socket extra = nullptr;
-    EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(ntohs(address.sin_port)).c_str(), 0, RecordingCallback,
-                                             &recorder, &extra),
+    EXPECT_EQ(P()->SocketManagerCreateClient(manager, Url(port).c_str(), 0, RecordingCallback, &recorder, &extra),
               ZibKx_BadMaxConnectionsReached);
     EXPECT_TRUE(recorder.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT, 59));
 
@@ -431,17 +444,12 @@ TEST_F(SocketManagerTest, AWriteThatDoesNotBlockTakesWhatTheSocketHasRoomForAndN
 {
     // A plain listener of the test that never accepts: what the client
     // writes fills the queues, unread.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ZibKx_UInt16 port = 0;
+    int listener = QuietListener(1, &port);
+    ASSERT_GE(listener, 0);
     Recorder& client = NewRecorder();
     client.readOnRead = false;
-    ZibKx_Socket socket = Connect(NewManager(1), ntohs(address.sin_port), client);
+    ZibKx_Socket socket = Connect(NewManager(1), port, client);
     ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
 
     const std::vector<ZibKx_Byte> bytes(1u << 20, 0x5A);
