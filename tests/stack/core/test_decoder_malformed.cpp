@@ -406,6 +406,41 @@ TEST_F(DecoderMalformed, MessageTypes)
     ZibKx_EncodeableObject_Delete(type, &message);
 }
 
+// The decoder initialises a value before its record's Decode; a layout's own
+// Decode leaves that out only after its own record's Initialize. A copy of
+// the record whose Initialize leaves garbage still gets a value that a
+// failure can clear.
+static void FillWithGarbage(void* value)
+{
+    memset(value, 0xAB, sizeof(ZibKx_ReadResponse));
+}
+
+TEST_F(DecoderMalformed, ALayoutsDecodeInitialisesAfterAForeignInitialize)
+{
+    ZibKx_ReadResponse response;
+    ZibKx_ReadResponse_Initialize(&response);
+    response.ResponseHeader.RequestHandle = 7;
+    Bytes wire =
+        EncodeWith([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &response, &ZibKx_ReadResponse_EncodeableType); });
+    ZibKx_EncodeableType garbage = ZibKx_ReadResponse_EncodeableType;
+    garbage.Initialize = FillWithGarbage;
+
+    // Cut inside the header: the arrays behind it were never read.
+    ZibKx_EncodeableType* type = &garbage;
+    void* message = nullptr;
+    Bytes cut(wire.begin(), wire.begin() + 14);
+    EXPECT_TRUE(ZibKx_IsBad(Decode(cut, [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); })));
+    EXPECT_EQ(message, nullptr);
+
+    type = &garbage;
+    ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadMessage(d, &type, &message); }), ZibKx_Good);
+    ZibKx_ReadResponse* read = static_cast<ZibKx_ReadResponse*>(message);
+    EXPECT_EQ(read->ResponseHeader.RequestHandle, 7u);
+    EXPECT_EQ(read->ResponseHeader.ServiceDiagnostics.SymbolicId, -1);
+    EXPECT_EQ(read->Results, nullptr);
+    ZibKx_EncodeableObject_Delete(type, &message);
+}
+
 TEST_F(DecoderMalformed, EveryCutOfAMessageFailsCleanly)
 {
     // A response carrying most built-in kinds; every proper prefix of it must
