@@ -150,8 +150,10 @@ static void ClearArray(void* value, const ZibKx_FieldDescriptor* field)
 }
 
 /* Initialize and Clear walk the fields alike; `clear` picks the operation
- * done to each. */
-static void ResetFields(const ZibKx_TypeLayout* layout, void* value, ZibKx_Boolean clear)
+ * done to each. Inlined into each of the two, so that neither tests it per
+ * field. */
+static inline __attribute__((always_inline)) void ResetFields(const ZibKx_TypeLayout* layout, void* value,
+                                                              ZibKx_Boolean clear)
 {
     if (value == NULL) {
         return;
