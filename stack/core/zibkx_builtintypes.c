@@ -80,17 +80,24 @@ void ZibKx_NodeId_Initialize(ZibKx_NodeId* value)
     value->IdentifierType = ZibKx_IdentifierType_Numeric;
 }
 
-void ZibKx_NodeId_Clear(ZibKx_NodeId* value)
+/* Frees what a NodeId's identifier owns and leaves the rest as it is, for
+ * a caller that sets the whole record afterwards. */
+static void ClearNodeIdOwned(ZibKx_NodeId* value)
 {
-    if (value == NULL) {
-        return;
-    }
     switch (value->IdentifierType) {
     case ZibKx_IdentifierType_String: ZibKx_String_Clear(&value->Identifier.String); break;
     case ZibKx_IdentifierType_Guid: ZibKx_Memory_Free(value->Identifier.Guid); break;
     case ZibKx_IdentifierType_Opaque: ZibKx_ByteString_Clear(&value->Identifier.ByteString); break;
     default: break;
     }
+}
+
+void ZibKx_NodeId_Clear(ZibKx_NodeId* value)
+{
+    if (value == NULL) {
+        return;
+    }
+    ClearNodeIdOwned(value);
     ZibKx_NodeId_Initialize(value);
 }
 
@@ -124,13 +131,18 @@ void ZibKx_ExpandedNodeId_Initialize(ZibKx_ExpandedNodeId* value)
     memset(value, 0, sizeof(*value));
 }
 
+static void ClearExpandedNodeIdOwned(ZibKx_ExpandedNodeId* value)
+{
+    ClearNodeIdOwned(&value->NodeId);
+    ZibKx_String_Clear(&value->NamespaceUri);
+}
+
 void ZibKx_ExpandedNodeId_Clear(ZibKx_ExpandedNodeId* value)
 {
     if (value == NULL) {
         return;
     }
-    ZibKx_NodeId_Clear(&value->NodeId);
-    ZibKx_String_Clear(&value->NamespaceUri);
+    ClearExpandedNodeIdOwned(value);
     memset(value, 0, sizeof(*value));
 }
 
@@ -254,7 +266,7 @@ void ZibKx_ExtensionObject_Clear(ZibKx_ExtensionObject* value)
     if (value == NULL) {
         return;
     }
-    ZibKx_ExpandedNodeId_Clear(&value->TypeId);
+    ClearExpandedNodeIdOwned(&value->TypeId);
     switch (value->Encoding) {
     case ZibKx_ExtensionObjectEncoding_Binary: ZibKx_ByteString_Clear(&value->Body.Binary); break;
     case ZibKx_ExtensionObjectEncoding_Xml: ZibKx_XmlElement_Clear(&value->Body.Xml); break;
