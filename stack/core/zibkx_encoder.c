@@ -354,8 +354,8 @@ static ZibKx_StatusCode EncQualifiedName(EncState* s, const void* v, ZibKx_Int32
     const ZibKx_QualifiedName* q = (const ZibKx_QualifiedName*)v;
     ZibKx_Int32 total = 0, part = 0;
     ZibKx_StatusCode status;
-    PART(s->Self->WriteUInt16(s->Self, "NamespaceIndex", &q->NamespaceIndex, PART_OUT));
-    PART(s->Self->WriteString(s->Self, "Name", &q->Name, PART_OUT));
+    PART(PutFixed(s, &q->NamespaceIndex, 2, PART_OUT));
+    PART(EncString(s, &q->Name, PART_OUT));
 done:
     return SizedResult(status, size, total);
 }
