@@ -62,6 +62,30 @@ ZibKx_StatusCode OnKill(void* data, ZibKx_Timer, ZibKx_UInt32 elapsed)
     return ZibKx_Good;
 }
 
+// The timer thread runs passes of its own beside the test's, and a timer
+// that is due fires on whichever thread reaches it first. So the tests run a
+// pass and then wait, with a deadline, for what the firing leaves behind.
+template <class Done>
+bool PassUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        ZibKx_P_Timer_ProcessTimers();
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool PassUntilFired(const Record& record, int count)
+{
+    return PassUntil([&] { return record.fired.load() >= count; });
+}
+
 class PlatformTimers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,7 +109,7 @@ TEST_F(PlatformTimers, FiresOncePerIntervalWithTheElapsedTime)
     EXPECT_EQ(record.fired.load(), 0);
 
     g_now += 50;
-    ZibKx_P_Timer_ProcessTimers();
+    EXPECT_TRUE(PassUntilFired(record, 1));
     EXPECT_EQ(record.fired.load(), 1);
     EXPECT_EQ(record.lastElapsed.load(), 1000u);
 
@@ -93,7 +117,7 @@ TEST_F(PlatformTimers, FiresOncePerIntervalWithTheElapsedTime)
     ZibKx_P_Timer_ProcessTimers();
     EXPECT_EQ(record.fired.load(), 1);
     g_now += 700; // late: fires once, with the real elapsed time
-    ZibKx_P_Timer_ProcessTimers();
+    EXPECT_TRUE(PassUntilFired(record, 2));
     EXPECT_EQ(record.fired.load(), 2);
     EXPECT_EQ(record.lastElapsed.load(), 1200u);
 
@@ -108,7 +132,7 @@ TEST_F(PlatformTimers, FiresAcrossTheTickCountWrap)
     ZibKx_Timer timer = nullptr;
     ASSERT_EQ(P()->TimerCreate(&timer, 1000, OnTimer, nullptr, &record), ZibKx_Good);
     g_now += 1500; // wraps past 0
-    ZibKx_P_Timer_ProcessTimers();
+    EXPECT_TRUE(PassUntilFired(record, 1));
     EXPECT_EQ(record.fired.load(), 1);
     EXPECT_GE(record.lastElapsed.load(), 1000u);
     EXPECT_LE(record.lastElapsed.load(), 1500u);
@@ -178,7 +202,7 @@ TEST_F(PlatformTimers, DeleteKillsOnceWithTheTimeSinceTheLastFiring)
     ZibKx_Timer timer = nullptr;
     ASSERT_EQ(P()->TimerCreate(&timer, 1000, OnTimer, OnKill, &record), ZibKx_Good);
     g_now += 1000;
-    ZibKx_P_Timer_ProcessTimers();
+    ASSERT_TRUE(PassUntilFired(record, 1));
     ASSERT_EQ(record.fired.load(), 1);
     g_now += 300;
 
@@ -209,6 +233,7 @@ struct Relay {
     Record successorRecord;
     ZibKx_StatusCode deleteStatus = ZibKx_Bad;
     ZibKx_StatusCode createStatus = ZibKx_Bad;
+    std::atomic<bool> ran{false}; // set last, so the fields above are read after it
 };
 
 ZibKx_StatusCode RelayOnTimer(void* data, ZibKx_Timer, ZibKx_UInt32)
@@ -216,6 +241,7 @@ ZibKx_StatusCode RelayOnTimer(void* data, ZibKx_Timer, ZibKx_UInt32)
     Relay* relay = static_cast<Relay*>(data);
     relay->deleteStatus = P()->TimerDelete(&relay->self);
     relay->createStatus = P()->TimerCreate(&relay->successor, 500, OnTimer, nullptr, &relay->successorRecord);
+    relay->ran = true;
     return ZibKx_Good;
 }
 
@@ -224,14 +250,14 @@ TEST_F(PlatformTimers, CallbacksMayDeleteAndCreateTimers)
     Relay relay;
     ASSERT_EQ(P()->TimerCreate(&relay.self, 1000, RelayOnTimer, nullptr, &relay), ZibKx_Good);
     g_now += 1000;
-    ZibKx_P_Timer_ProcessTimers();
+    ASSERT_TRUE(PassUntil([&] { return relay.ran.load(); }));
     EXPECT_EQ(relay.deleteStatus, ZibKx_Good);
     EXPECT_EQ(relay.createStatus, ZibKx_Good);
     EXPECT_EQ(relay.self, nullptr);
     ASSERT_NE(relay.successor, nullptr);
 
     g_now += 500;
-    ZibKx_P_Timer_ProcessTimers();
+    EXPECT_TRUE(PassUntilFired(relay.successorRecord, 1));
     EXPECT_EQ(relay.successorRecord.fired.load(), 1);
     EXPECT_EQ(P()->TimerDelete(&relay.successor), ZibKx_Good);
 }
