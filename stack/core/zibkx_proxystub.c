@@ -57,22 +57,24 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
 }
 
 /* Every configuration field that -1 leaves at its default. */
-#define ZIBKX_CONFIGURATION_DEFAULTS(X)                                       \
-    X(MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE)                             \
-    X(MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH)                       \
-    X(MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH)               \
-    X(MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH)                         \
-    X(MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE)                         \
-    X(SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS)     \
-    X(SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS)     \
-    X(SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS)           \
-    X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)     \
-    X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE) \
-    X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)     \
-    X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)           \
-    X(TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT)       \
-    X(TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT)           \
-    X(SecureListenerMaxPendingInputSize, ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE)
+#define ZIBKX_CONFIGURATION_DEFAULTS(X)                                        \
+    X(MaxAllocSize, ZIBKX_DEFAULT_MAX_ALLOC_SIZE)                              \
+    X(MaxStringLength, ZIBKX_DEFAULT_MAX_STRING_LENGTH)                        \
+    X(MaxByteStringLength, ZIBKX_DEFAULT_MAX_BYTESTRING_LENGTH)                \
+    X(MaxArrayLength, ZIBKX_DEFAULT_MAX_ARRAY_LENGTH)                          \
+    X(MaxMessageSize, ZIBKX_DEFAULT_MAX_MESSAGE_SIZE)                          \
+    X(SecureListenerThreadPoolMinThreads, ZIBKX_DEFAULT_POOL_MIN_THREADS)      \
+    X(SecureListenerThreadPoolMaxThreads, ZIBKX_DEFAULT_POOL_MAX_THREADS)      \
+    X(SecureListenerThreadPoolMaxJobs, ZIBKX_DEFAULT_POOL_MAX_JOBS)            \
+    X(TcpListenerDefaultChunkSize, ZIBKX_DEFAULT_TCP_LISTENER_CHUNK_SIZE)      \
+    X(TcpConnectionDefaultChunkSize, ZIBKX_DEFAULT_TCP_CONNECTION_CHUNK_SIZE)  \
+    X(TcpTransportMaxMessageLength, ZIBKX_DEFAULT_TCP_MAX_MESSAGE_LENGTH)      \
+    X(TcpTransportMaxChunkCount, ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT)            \
+    X(TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT)        \
+    X(TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT)            \
+    X(SecureListenerMaxPendingInputSize, ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE) \
+    X(TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE)                          \
+    X(TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT)
 
 ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_DefaultConfiguration(void)
 {

@@ -39,6 +39,10 @@ typedef struct _ZibKx_ProxyStubConfiguration {
                                                     * byte */
     ZibKx_Int32 SecureListenerMaxPendingInputSize; /* bytes; default 67108864; 0 = no bound: what the
                                                     * unfinished messages of one server hold together */
+    ZibKx_Int32 TcpListenerMinRate;                /* bytes/s; default 500: each byte a HEL, chunk or message
+                                                    * receives adds to its deadline, 1 s for this many */
+    ZibKx_Int32 TcpListenerSendTimeout;            /* ms; default 30000: how long output that a client's socket
+                                                    * did not take may stand still before it is closed */
     ZibKx_UInt32 Spare;
 } ZibKx_ProxyStubConfiguration;
 

@@ -163,9 +163,11 @@ typedef struct _ZibKx_P_CallTable {
 
     /* ---- additions: nothing above can do their work ------------------- */
 
-    /* Idle limit of a socket in seconds (0: none): once nothing happened on
-     * it for longer, its callback gets ZIBKX_SOCKET_TIMEOUT_EVENT (again
-     * after each further such span). Counted on the installed tick source.
+    /* Idle limit of a socket in seconds (0: none): once nothing came from
+     * the peer for longer (no event of the socket but its write event, and
+     * not since the limit was set), its callback gets
+     * ZIBKX_SOCKET_TIMEOUT_EVENT (again after each further such span); the
+     * socket's own writes do not count. Counted on the installed tick source.
      * The fixed members keep a socket's timeout but have no way to set it;
      * the listener drops idle connections with it. */
     ZibKx_StatusCode (*SocketSetTimeout)(ZibKx_Socket socket, ZibKx_UInt32 seconds);
@@ -234,6 +236,28 @@ typedef struct _ZibKx_P_CallTable {
      * cost about half. The fixed members have no way to ask for it. Does
      * nothing where the system cannot tell or cannot do it. */
     void (*MemPrefault)(void* start, ZibKx_UInt32 size);
+
+    /*
+     * A server's socket thread serves many peers, so it must never wait for
+     * room on one socket: its writers send what a socket takes at once and
+     * keep the rest, which the thread sends when the peer takes more. The
+     * fixed members can ask for no write event on an accepted socket, and
+     * can end a connection only by closing its socket, which its loop then
+     * never reports to the socket's owner.
+     */
+    /* With `on`, the socket's callback gets ZIBKX_SOCKET_WRITE_EVENT at each
+     * pass of its loop in which the socket takes bytes, until this is called
+     * with off, or a write event's callback returns another status than
+     * GoodCallAgain. From any thread, also inside a callback of the socket.
+     * Good. BadInvalidArgument: a null or closed socket. */
+    ZibKx_StatusCode (*SocketWatchWritable)(ZibKx_Socket socket, ZibKx_Boolean on);
+    /* Ends the socket's connection in both directions at once, without
+     * waiting and without closing the socket: a write under way on another
+     * thread fails, and the socket's loop finds it hung up (a read event
+     * whose read reports the end), so that its callback lets go of it as
+     * after the peer's close. From any thread. Good. BadInvalidArgument: a
+     * null or closed socket. */
+    ZibKx_StatusCode (*SocketShutdown)(ZibKx_Socket socket);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

@@ -34,6 +34,8 @@ extern "C" {
 #define ZIBKX_DEFAULT_TCP_MAX_CHUNK_COUNT       0
 #define ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT     10000
 #define ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT       60000
+#define ZIBKX_DEFAULT_TCP_MIN_RATE              500
+#define ZIBKX_DEFAULT_TCP_SEND_TIMEOUT          30000
 #define ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE    67108864
 
 /* The stack's type table, filled from ZibKx_KnownTypes while initialised. */

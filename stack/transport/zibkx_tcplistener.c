@@ -5,8 +5,9 @@
  * Lifetime of a connection: created by a valid HEL with one reference, held
  * by the connection list. Every path that drops the connection takes it out
  * of the list first (so only one path drops it), clears its connected flag
- * and closes its socket under the send lock and the connection mutex, raises
- * ZibKx_ListenerEvent_ConnectionClosed and gives the list's reference back.
+ * and closes its socket under the connection mutex (never waiting for a
+ * writer), raises ZibKx_ListenerEvent_ConnectionClosed and gives the list's
+ * reference back.
  * Output streams, callbacks in progress and lookups hold references of their
  * own, so the record outlives every user; the memory goes with the last
  * reference.
@@ -29,22 +30,39 @@
 
 typedef struct _TcpListener TcpListener;
 
+/* Bytes of a connection's output that its socket did not take at once, in
+ * the order they were written. Sent < Length while the block is listed. */
+typedef struct _OutputBlock {
+    struct _OutputBlock* Next;
+    ZibKx_UInt32 Length; /* bytes in Data */
+    ZibKx_UInt32 Sent;   /* of them gone out */
+    ZibKx_Byte Data[];
+} OutputBlock;
+
 /*
  * One client connection.
  * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
- * goes; Mutex guards Socket, Connected, PendingInputStream and
- * ActiveOutputStream; SendMutex is held by the thread writing a message
- * (a response from BeginSendResponse to its end or abort, or an ERR).
+ * goes; Mutex guards Socket, Connected, PendingInputStream,
+ * ActiveOutputStream, Writing, Ended, the kept output (OutputHead to
+ * OutputMovedAt) and the writes of ArmedSeconds; SendMutex is held by a
+ * thread writing a response, from BeginSendResponse to its end or abort,
+ * so that responses go out whole, one after another. Neither is ever held
+ * while waiting for the peer: output goes out as far as the socket takes it
+ * at once, and the rest is kept (OutputBytes > 0 exactly when OutputHead is
+ * set, and OutputBytes <= OutputLimit) for the socket's thread, which sends
+ * it when the peer takes more.
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
- * atomic as well.
- * The progress fields (ChunkBegunAt to ArmedSeconds) are written and read
- * on the thread that serves the connection's socket events only: the
+ * atomic as well. ArmedSeconds is atomic, so that the socket's thread can
+ * tell without the lock that no deadline runs.
+ * The progress fields (ChunkBegunAt to MessageReceived) are written and
+ * read on the thread that serves the connection's socket events only: the
  * listener's thread, which also makes room in a full table, or the
  * client's own thread, and then there is no table to make room in.
- * ChunkBegunAt counts while PendingInputStream is set, MessageBegunAt while
- * MessageOpen is; PendingInputStream set implies MessageOpen.
+ * ChunkBegunAt and ChunkReceived count while PendingInputStream is set,
+ * MessageBegunAt and MessageReceived while MessageOpen is;
+ * PendingInputStream set implies MessageOpen.
  */
 typedef struct _TcpConnection {
     ZibKx_UInt32 Signature;
@@ -64,11 +82,20 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 ChunkCounter;
     ZibKx_String EndpointUrl;
     ZibKx_UInt32 ProtocolVersion;
-    ZibKx_UInt32 ChunkBegunAt;   /* tick of the unfinished chunk's first byte */
-    ZibKx_UInt32 MessageBegunAt; /* tick of the unfinished message's first byte */
-    ZibKx_Boolean MessageOpen;   /* a message has begun and not ended */
-    ZibKx_UInt32 LastMessageAt;  /* tick of the last message that ended (the HEL at first) */
-    ZibKx_UInt32 ArmedSeconds;   /* the socket's idle limit as last set (0: none; NO_DEADLINE: unknown) */
+    ZibKx_Boolean Writing;   /* a response is being written (BeginSendResponse to its end or abort) */
+    ZibKx_Boolean Ended;     /* its output could not be kept: shut down for its socket's thread to drop */
+    OutputBlock* OutputHead; /* output kept for the socket, oldest first */
+    OutputBlock* OutputTail;
+    ZibKx_UInt32 OutputBytes;     /* unsent bytes kept */
+    ZibKx_UInt32 OutputLimit;     /* most bytes kept; more ends the connection */
+    ZibKx_UInt32 OutputMovedAt;   /* tick the kept output last moved (or began) */
+    atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
+    ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
+    ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
+    ZibKx_Boolean MessageOpen;    /* a message has begun and not ended */
+    ZibKx_UInt32 LastMessageAt;   /* tick of the last message that ended (the HEL at first) */
+    ZibKx_UInt32 ChunkReceived;   /* bytes of the unfinished chunk so far */
+    ZibKx_UInt32 MessageReceived; /* bytes of the unfinished message's complete chunks */
 } TcpConnection;
 
 /* The listener. The record comes first, so a ZibKx_Listener* is the object.
@@ -93,14 +120,17 @@ struct _TcpListener {
     ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
     ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
     ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
+    ZibKx_UInt32 MinRate;            /* bytes/s: what a HEL, chunk or message receives extends its deadline */
+    ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
     ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
     ZibKx_Socket Socket;
-    ZibKx_UInt32 AcceptedAt;   /* tick count */
-    ZibKx_UInt32 ArmedSeconds; /* the socket's idle limit as last set */
+    ZibKx_UInt32 AcceptedAt;  /* tick count */
+    ZibKx_UInt32 Received;    /* bytes of its HEL so far */
+    atomic_uint ArmedSeconds; /* the socket's idle limit as last set */
 } Handshake;
 
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
@@ -302,10 +332,18 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 /* No deadline runs: the socket needs no timeout event. */
 #define NO_DEADLINE 0xFFFFFFFFu
 
+/* The ms from `since` to `now`; 0 when `since` was taken after `now` (by
+ * a writer meanwhile). */
+static ZibKx_UInt32 Age(ZibKx_UInt32 since, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 age = now - since;
+    return (ZibKx_Int32)age < 0 ? 0u : age;
+}
+
 /* What is left at `now` of `limit` ms counted from `since`; 0 once passed. */
 static ZibKx_UInt32 Remaining(ZibKx_UInt32 since, ZibKx_UInt32 limit, ZibKx_UInt32 now)
 {
-    ZibKx_UInt32 age = now - since;
+    ZibKx_UInt32 age = Age(since, now);
     return age < limit ? limit - age : 0u;
 }
 
@@ -320,14 +358,48 @@ static ZibKx_UInt32 IdleLimit(ZibKx_UInt32 remaining)
 }
 
 /* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
- * when it differs from `*armed`, the limit set last. */
-static void ArmSocket(ZibKx_Socket socket, ZibKx_UInt32* armed, ZibKx_UInt32 remaining)
+ * when it differs from `*armed`, the limit set last. A connection's is
+ * set with its Mutex held. */
+static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
 {
     ZibKx_UInt32 seconds = IdleLimit(remaining);
-    if (seconds != *armed && P_CALLS->SocketSetTimeout != NULL) {
-        *armed = seconds;
-        (void)P_CALLS->SocketSetTimeout(socket, seconds);
+    if (seconds != atomic_load_explicit(armed, memory_order_relaxed)) {
+        atomic_store_explicit(armed, seconds, memory_order_relaxed);
+        if (P_CALLS->SocketSetTimeout != NULL) {
+            (void)P_CALLS->SocketSetTimeout(socket, seconds);
+        }
     }
+}
+
+/* The longest a deadline grows: so that every limit plus its allowance
+ * stays below half the tick count's range, where ages compare safely. */
+#define MAX_ALLOWANCE 0x3FFFFFFFu
+
+/* What `received` bytes add to a deadline, in ms: a second for every
+ * MinRate bytes. A HEL, chunk or message that comes at least at that rate
+ * is never cut for taking long, however long it is, while one that trickles
+ * in slower meets its deadline nearly as it was. */
+static ZibKx_UInt32 Allowance(const TcpListener* listener, ZibKx_UInt32 received)
+{
+    ZibKx_UInt64 ms = (ZibKx_UInt64)received * 1000u / listener->MinRate;
+    return ms < MAX_ALLOWANCE ? (ZibKx_UInt32)ms : MAX_ALLOWANCE;
+}
+
+/* What is left at `now` of a deadline of `limit` ms from `since`, grown by
+ * the allowance of `received` bytes; 0 once passed. */
+static ZibKx_UInt32 RemainingAtRate(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 limit,
+                                    ZibKx_UInt32 received, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 allowance = Allowance(listener, received);
+    return Remaining(since, limit < MAX_ALLOWANCE ? limit + allowance : limit, now);
+}
+
+/* How far ahead of the minimum rate something under way is, in ms: the
+ * allowance its bytes have earned less the time it has taken (below 0: it
+ * came slower than the minimum rate). */
+static ZibKx_Int64 Standing(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 received, ZibKx_UInt32 now)
+{
+    return (ZibKx_Int64)Allowance(listener, received) - (ZibKx_Int64)Age(since, now);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -350,36 +422,43 @@ static void Handshakes_Remove(TcpListener* listener, ZibKx_Socket socket)
     ZibKx_List_Leave(listener->Handshakes);
 }
 
-static void Handshakes_Add(TcpListener* listener, ZibKx_Socket socket)
+/* Lists an accepted socket with its HEL's deadline. BadOutOfMemory: not
+ * listed (a socket whose deadline nobody keeps is not served). */
+static ZibKx_StatusCode Handshakes_Add(TcpListener* listener, ZibKx_Socket socket)
 {
     Handshake* entry;
+    ZibKx_StatusCode status;
     Handshakes_Remove(listener, socket); /* a slot taken again */
     entry = (Handshake*)ZibKx_Memory_Alloc(sizeof(Handshake));
     if (entry == NULL) {
-        return; /* the socket's idle limit still applies */
+        return ZibKx_BadOutOfMemory;
     }
     entry->Socket = socket;
     entry->AcceptedAt = ZibKx_GetTickCount();
-    entry->ArmedSeconds = IdleLimit(listener->ChunkTimeout);
+    entry->Received = 0;
+    atomic_init(&entry->ArmedSeconds, IdleLimit(listener->ChunkTimeout));
     ZibKx_List_Enter(listener->Handshakes);
-    if (ZibKx_IsBad(ZibKx_List_AddElementToEnd(listener->Handshakes, entry))) {
+    status = ZibKx_List_AddElementToEnd(listener->Handshakes, entry);
+    if (ZibKx_IsBad(status)) {
         ZibKx_Memory_Free(entry);
     }
     ZibKx_List_Leave(listener->Handshakes);
+    return status;
 }
 
 /* The state of a socket that has no connection: in its handshake (listed),
- * or not listed, because its entry could not be made or it was closed. */
+ * or not listed, because it was closed. */
 typedef enum {
     Handshake_Unlisted,
     Handshake_InTime,
     Handshake_Overdue
 } HandshakeState;
 
-/* Judges the HEL of a socket that a read left unfinished: overdue once its
- * deadline has passed; otherwise the socket's idle limit is set for the
- * rest of it. */
-static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socket, ZibKx_UInt32 now)
+/* Judges the HEL of a socket that a read left unfinished, with the
+ * `received` bytes it has so far: overdue once its deadline has passed;
+ * otherwise the socket's idle limit is set for the rest of it. */
+static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socket, ZibKx_UInt32 received,
+                                       ZibKx_UInt32 now)
 {
     Handshake* entry;
     HandshakeState state = Handshake_Unlisted;
@@ -389,7 +468,9 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
     for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
          entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
         if (entry->Socket == socket) {
-            ZibKx_UInt32 remaining = Remaining(entry->AcceptedAt, listener->ChunkTimeout, now);
+            ZibKx_UInt32 remaining;
+            entry->Received = received;
+            remaining = RemainingAtRate(listener, entry->AcceptedAt, listener->ChunkTimeout, received, now);
             state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
             if (remaining != 0) {
                 ArmSocket(socket, &entry->ArmedSeconds, remaining);
@@ -401,18 +482,21 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
     return state;
 }
 
-/* The socket in its handshake for longest, with how long (ms); null when
- * there is none. */
-static ZibKx_Socket Handshakes_Oldest(TcpListener* listener, ZibKx_UInt32 now, ZibKx_UInt32* age)
+/* The socket in its handshake furthest behind the minimum rate, with its
+ * standing (see Standing); null when there is none. */
+static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, ZibKx_Int64* standing)
 {
     Handshake* entry;
     ZibKx_Socket found = NULL;
     ZibKx_List_Enter(listener->Handshakes);
     ZibKx_List_ResetToFirst(listener->Handshakes);
-    entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes);
-    if (entry != NULL) {
-        found = entry->Socket;
-        *age = now - entry->AcceptedAt;
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        ZibKx_Int64 own = Standing(listener, entry->AcceptedAt, entry->Received, now);
+        if (found == NULL || own < *standing) {
+            found = entry->Socket;
+            *standing = own;
+        }
     }
     ZibKx_List_Leave(listener->Handshakes);
     return found;
@@ -463,6 +547,155 @@ static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 /* Connections                                                               */
 /* ------------------------------------------------------------------------ */
 
+/* ------------------------------------------------------------------------ */
+/* Output: sent at once as far as the socket takes it, the rest kept          */
+/* ------------------------------------------------------------------------ */
+
+/* Whether output can be kept for the socket's thread: the platform reports
+ * room on a socket and ends a connection from any thread. A host's own call
+ * table without those members has writes wait for room, as they always
+ * did. */
+static ZibKx_Boolean KeepsOutput(void)
+{
+    return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
+}
+
+/* Frees the kept output. With the connection's Mutex held (or its last
+ * reference). */
+static void Output_Free(TcpConnection* connection)
+{
+    while (connection->OutputHead != NULL) {
+        OutputBlock* block = connection->OutputHead;
+        connection->OutputHead = block->Next;
+        ZibKx_Memory_Free(block);
+    }
+    connection->OutputTail = NULL;
+    connection->OutputBytes = 0;
+}
+
+/* Ends a connection whose output cannot be kept (above its bound, or no
+ * memory for it), from whichever thread wrote: the kept output is freed and
+ * the socket shut down, so that the socket's thread finds it hung up and
+ * drops it. With the Mutex held. */
+static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
+                connection->OutputBytes);
+    connection->Ended = ZibKx_True;
+    Output_Free(connection);
+    if (connection->Socket != NULL) {
+        (void)P_CALLS->SocketShutdown(connection->Socket);
+    }
+}
+
+/* Sends as much of the kept output as the socket takes now. False when the
+ * socket failed. With the Mutex held; never waits. */
+static ZibKx_Boolean Output_Send(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    while (connection->OutputHead != NULL) {
+        OutputBlock* block = connection->OutputHead;
+        ZibKx_Int32 written = P_CALLS->SocketWrite(connection->Socket, block->Data + block->Sent,
+                                                   block->Length - block->Sent, ZibKx_False);
+        if (written < 0) {
+            return ZibKx_False;
+        }
+        if (written > 0) {
+            block->Sent += (ZibKx_UInt32)written;
+            connection->OutputBytes -= (ZibKx_UInt32)written;
+            connection->OutputMovedAt = now;
+        }
+        if (block->Sent < block->Length) {
+            return ZibKx_True; /* the socket is full again */
+        }
+        connection->OutputHead = block->Next;
+        if (connection->OutputHead == NULL) {
+            connection->OutputTail = NULL;
+        }
+        ZibKx_Memory_Free(block);
+    }
+    return ZibKx_True;
+}
+
+/* Keeps `length` bytes that the socket did not take, behind what is kept
+ * already; the first bytes kept ask the socket for its write event and
+ * start the send deadline (nothing from the peer renews it: see
+ * JudgeConnection). With the Mutex held. Good. BadTcpServerTooBusy: above
+ * the connection's bound, BadOutOfMemory: the connection ended. */
+static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    TcpListener* listener = connection->Listener;
+    OutputBlock* block;
+
+    if (length > connection->OutputLimit - connection->OutputBytes) {
+        Output_EndConnection(connection, "Output above its bound");
+        return ZibKx_BadTcpServerTooBusy;
+    }
+    block = (OutputBlock*)ZibKx_Memory_Alloc((ZibKx_UInt32)sizeof(OutputBlock) + length);
+    if (block == NULL) {
+        Output_EndConnection(connection, "No memory to keep output");
+        return ZibKx_BadOutOfMemory;
+    }
+    memcpy(block->Data, data, length);
+    block->Length = length;
+    block->Sent = 0;
+    block->Next = NULL;
+    if (connection->OutputTail != NULL) {
+        connection->OutputTail->Next = block;
+    } else {
+        ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
+        connection->OutputHead = block;
+        connection->OutputMovedAt = ZibKx_GetTickCount();
+        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
+        /* An earlier deadline armed already stays: it comes first. */
+        if (armed == 0 || armed == NO_DEADLINE || armed > IdleLimit(listener->SendTimeout)) {
+            ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+        }
+    }
+    connection->OutputTail = block;
+    connection->OutputBytes += length;
+    return ZibKx_Good;
+}
+
+/* The sink of the connection's output streams, on the writer's thread: the
+ * socket takes what it can at once and the rest is kept, or, when output
+ * cannot be kept (KeepsOutput), the write waits for room as it always did.
+ * Good. BadDisconnect: the connection is gone or its socket failed (its
+ * socket's thread finds that). Output_Keep's failures. */
+static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    TcpConnection* connection = (TcpConnection*)handle;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Socket socket;
+    ZibKx_Int32 written;
+
+    P_CALLS->MutexLock(connection->Mutex);
+    socket = connection->Ended ? NULL : connection->Socket;
+    if (socket != NULL && !KeepsOutput()) {
+        P_CALLS->MutexUnlock(connection->Mutex);
+        written = P_CALLS->SocketWrite(socket, data, length, ZibKx_True);
+        return written >= 0 && (ZibKx_UInt32)written == length ? ZibKx_Good : ZibKx_BadDisconnect;
+    }
+    if (socket == NULL) {
+        status = ZibKx_BadDisconnect;
+    } else {
+        if (connection->OutputHead == NULL) {
+            written = P_CALLS->SocketWrite(socket, data, length, ZibKx_False);
+            if (written < 0) {
+                status = ZibKx_BadDisconnect;
+            } else {
+                data += written;
+                length -= (ZibKx_UInt32)written;
+            }
+        }
+        if (ZibKx_IsGood(status) && length > 0) {
+            status = Output_Keep(connection, data, length);
+        }
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
+}
+
 static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket socket)
 {
     TcpConnection* connection = (TcpConnection*)ZibKx_Memory_Alloc(sizeof(TcpConnection));
@@ -483,7 +716,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
     atomic_init(&connection->RefCount, 1u);
     connection->Socket = socket;
     connection->Listener = listener;
-    connection->ArmedSeconds = NO_DEADLINE; /* as the handshake left it */
+    atomic_init(&connection->ArmedSeconds, NO_DEADLINE); /* as the handshake left it */
     ZibKx_String_Initialize(&connection->EndpointUrl);
     return connection;
 }
@@ -497,6 +730,7 @@ static void Connection_Free(TcpConnection* connection)
     if (connection->PendingInputStream != NULL) {
         DropInputStream(&connection->PendingInputStream);
     }
+    Output_Free(connection);
     ZibKx_String_Clear(&connection->EndpointUrl);
     P_CALLS->MutexDelete(&connection->SendMutex);
     P_CALLS->MutexDelete(&connection->Mutex);
@@ -540,6 +774,9 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->SendBufferSize = connection->SendBufferSize;
     info->MaxMessageSize = connection->MaxMessageSize;
     info->MaxChunkCount = connection->MaxChunkCount;
+    P_CALLS->MutexLock(connection->Mutex);
+    info->KeptOutput = connection->OutputBytes;
+    P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
 }
 
@@ -583,12 +820,13 @@ static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection*
     return status;
 }
 
-/* Closes the connection's socket once. The send lock is taken first, so no
- * message is cut off in the middle and no writer uses a socket slot that
- * could be handed to a new client afterwards. */
+/* Closes the connection's socket once and frees its kept output. It waits
+ * for no writer: a response being written fails at its next chunk (which
+ * finds no socket), as nothing here may wait for a peer, and a writer never
+ * uses the socket outside the Mutex (a closed socket's handle never reaches
+ * the slot's next socket anyway). */
 static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
 {
-    P_CALLS->MutexLock(connection->SendMutex);
     P_CALLS->MutexLock(connection->Mutex);
     if (disconnect) {
         connection->Connected = ZibKx_False;
@@ -597,8 +835,8 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
+    Output_Free(connection);
     P_CALLS->MutexUnlock(connection->Mutex);
-    P_CALLS->MutexUnlock(connection->SendMutex);
 }
 
 static void Connection_CloseSocket(TcpConnection* connection)
@@ -655,46 +893,57 @@ static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 /* ERR messages                                                              */
 /* ------------------------------------------------------------------------ */
 
-static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
-                                         const ZibKx_String* reason)
+static void PutUInt32(ZibKx_Byte* at, ZibKx_UInt32 value)
 {
-    ZibKx_Stream* stream = NULL;
-    ZibKx_StatusCode status;
-    ZibKx_String nullReason;
+    at[0] = (ZibKx_Byte)value;
+    at[1] = (ZibKx_Byte)(value >> 8);
+    at[2] = (ZibKx_Byte)(value >> 16);
+    at[3] = (ZibKx_Byte)(value >> 24);
+}
+
+/* Size of an ERR without reason: header, status and a null string. */
+#define ERR_SIZE 16u
+
+/*
+ * Sends an ERR with `error` (and no reason) before the connection is
+ * dropped, but only when it goes out at once, whole and behind nothing: no
+ * output kept, no response of another thread under way (`asWriter`: the
+ * caller writes the response under way itself, which the ERR replaces),
+ * and room in the socket. The connection ends anyway, and an ERR is not
+ * worth waiting for: a thread that serves many peers never waits for one,
+ * nor takes the send lock that a writer holds.
+ * Good: sent. BadWouldBlock: not sent (its place was taken, or the socket
+ * took only part of it). BadDisconnect: no socket.
+ */
+static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
+                                         ZibKx_Boolean asWriter)
+{
+    ZibKx_Byte message[ERR_SIZE] = {'E', 'R', 'R', 'F'};
+    ZibKx_StatusCode status = ZibKx_BadWouldBlock;
 
     if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
         return ZibKx_Good;
     }
-    P_CALLS->MutexLock(connection->SendMutex);
+    PutUInt32(message + 4, ERR_SIZE);
+    PutUInt32(message + 8, error);
+    PutUInt32(message + 12, 0xFFFFFFFFu);
     P_CALLS->MutexLock(connection->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
                 "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
                 connection->Socket, error);
-    if (connection->Socket == NULL) {
-        P_CALLS->MutexUnlock(connection->Mutex);
-        P_CALLS->MutexUnlock(connection->SendMutex);
-        return ZibKx_BadDisconnect;
-    }
-    status = ZibKx_TcpStream_CreateOutput(connection->Socket, ZibKx_TcpStream_MessageType_Error, NULL,
-                                          listener->DefaultBufferSize, OutputDisconnected, connection,
-                                          connection->MaxChunkCount, &stream);
-    P_CALLS->MutexUnlock(connection->Mutex);
-    if (ZibKx_IsGood(status)) {
-        status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)error, stream);
-    }
-    if (ZibKx_IsGood(status)) {
-        if (reason == NULL) {
-            nullReason.Flags = 0;
-            ZibKx_String_Initialize(&nullReason);
-            reason = &nullReason;
+    if (connection->Socket == NULL || connection->Ended) {
+        status = ZibKx_BadDisconnect;
+    } else if (connection->OutputHead == NULL && (asWriter || !connection->Writing)) {
+        if (P_CALLS->SocketWrite(connection->Socket, message, ERR_SIZE, !KeepsOutput()) == (ZibKx_Int32)ERR_SIZE) {
+            status = ZibKx_Good;
         }
-        status = ZibKx_String_BinaryEncode(reason, stream);
     }
-    if (ZibKx_IsGood(status)) {
-        status = ZibKx_Stream_Close(stream);
+    if (status == ZibKx_BadWouldBlock) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_SendErrorMessage: ERR not sent to %s: it would have to wait\n",
+                    connection->PeerInfo);
     }
-    ZibKx_Stream_Delete(&stream);
-    P_CALLS->MutexUnlock(connection->SendMutex);
+    P_CALLS->MutexUnlock(connection->Mutex);
     return status;
 }
 
@@ -727,10 +976,13 @@ static ZibKx_StatusCode SendAcknowledge(TcpConnection* connection)
     values[2] = connection->SendBufferSize;
     values[3] = connection->MaxMessageSize;
     values[4] = connection->MaxChunkCount;
-    P_CALLS->MutexLock(connection->SendMutex);
+    /* The first message of the connection: no other writer knows it yet. */
     status = ZibKx_TcpStream_CreateOutput(connection->Socket, ZibKx_TcpStream_MessageType_Acknowledge, NULL,
                                           connection->SendBufferSize, OutputDisconnected, connection,
                                           connection->MaxChunkCount, &stream);
+    if (ZibKx_IsGood(status)) {
+        ZibKx_TcpStream_SetSink(stream, Connection_Output, connection);
+    }
     for (i = 0; i < 5 && ZibKx_IsGood(status); i++) {
         status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)values[i], stream);
     }
@@ -738,7 +990,6 @@ static ZibKx_StatusCode SendAcknowledge(TcpConnection* connection)
         status = ZibKx_Stream_Close(stream);
     }
     ZibKx_Stream_Delete(&stream);
-    P_CALLS->MutexUnlock(connection->SendMutex);
     return status;
 }
 
@@ -803,6 +1054,11 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->MaxMessageSize = MinU32(listener->MaxMessageLength, maxMessage);
     connection->MaxChunkCount =
         (maxChunks == 0 || maxChunks > listener->MaxChunkCount) ? listener->MaxChunkCount : maxChunks;
+    /* Output kept for the peer: a whole response of the largest size it
+     * takes, and a chunk more. */
+    connection->OutputLimit =
+        (connection->MaxMessageSize != 0 ? connection->MaxMessageSize : listener->MaxMessageLength) +
+        connection->SendBufferSize;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:            SB:%u RB:%u MMS:%u MCC:%u\n", connection->SendBufferSize,
                 connection->ReceiveBufferSize, connection->MaxMessageSize, connection->MaxChunkCount);
 
@@ -914,14 +1170,19 @@ static void DropUnowned(TcpListener* listener, ZibKx_Socket socket)
 }
 
 /* A new client was accepted: its HEL gets a deadline, and the socket the
- * idle limit that brings a timeout event when the deadline has passed. */
+ * idle limit that brings a timeout event when the deadline has passed. A
+ * socket whose deadline cannot be kept (no memory for it) is refused. */
 static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 {
     Accepted_Add(listener, socket);
     if (P_CALLS->SocketSetTimeout != NULL) {
         (void)P_CALLS->SocketSetTimeout(socket, IdleLimit(listener->ChunkTimeout));
     }
-    Handshakes_Add(listener, socket);
+    if (ZibKx_IsBad(Handshakes_Add(listener, socket))) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_AcceptEventHandler: No room to track socket %p; closing it!\n", socket);
+        CloseUnowned(listener, socket);
+    }
 }
 
 /* A chunk of the connection begins (its first bytes were read), and with it
@@ -929,57 +1190,80 @@ static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 static void BeginChunk(TcpConnection* connection, ZibKx_UInt32 now)
 {
     connection->ChunkBegunAt = now;
+    connection->ChunkReceived = 0;
     if (!connection->MessageOpen) {
         connection->MessageOpen = ZibKx_True;
         connection->MessageBegunAt = now;
+        connection->MessageReceived = 0;
     }
 }
 
-/* Judges a connection after a read. A chunk or message that is still
- * unfinished once its deadline (counted from its first byte) has passed
- * closes the connection with an ERR (BadTimeout): bytes that keep coming
- * do not buy time. Otherwise the socket's idle limit is set for the nearest
- * deadline, so that a peer that goes quiet is judged again once it has
- * passed. False when the connection was closed. */
+/* What is left of the deadlines of the connection's unfinished message and
+ * of its chunk under way. With the Mutex held. */
+static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 remaining = RemainingAtRate(listener, connection->MessageBegunAt, listener->MessageTimeout,
+                                             connection->MessageReceived + connection->ChunkReceived, now);
+    if (connection->PendingInputStream != NULL) {
+        remaining = MinU32(remaining, RemainingAtRate(listener, connection->ChunkBegunAt, listener->ChunkTimeout,
+                                                      connection->ChunkReceived, now));
+    }
+    return remaining;
+}
+
+/*
+ * Judges a connection on its socket's thread, after a read or once its
+ * socket has been quiet for its idle limit. A chunk or message still
+ * unfinished once its deadline has passed (counted from its first byte and
+ * grown by the allowance of what it has received) closes the connection with
+ * an ERR (BadTimeout); output kept for it that has not moved for the send
+ * deadline closes it without one (the ERR could not go out either). Only
+ * bytes from the peer are its progress: the server's own answers buy it no
+ * time. Otherwise the socket's idle limit is set for the nearest deadline,
+ * so that a peer that goes quiet is judged again once it has passed. False
+ * when the connection was closed.
+ */
 static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_Socket socket = connection->Socket;
     ZibKx_Stream* stream = NULL;
-    ZibKx_UInt32 remaining;
+    ZibKx_UInt32 remaining = NO_DEADLINE;
+    ZibKx_Boolean late = ZibKx_False;
+    ZibKx_Boolean stuck = ZibKx_False;
 
-    if (!connection->MessageOpen) {
-        /* Between messages, so no chunk is under way either: nothing to
-         * judge, and the socket needs no timeout event. The common case
-         * after a request, so it takes no lock. */
-        if (socket != NULL && connection->ArmedSeconds != 0) {
-            ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
-        }
+    if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
+        /* Between messages and no output kept (keeping it arms the socket):
+         * nothing to judge. The common case after a request, so it takes
+         * no lock. */
         return ZibKx_True;
     }
-    remaining = Remaining(connection->MessageBegunAt, listener->MessageTimeout, now);
     P_CALLS->MutexLock(connection->Mutex);
-    if (connection->PendingInputStream != NULL) {
-        remaining = MinU32(remaining, Remaining(connection->ChunkBegunAt, listener->ChunkTimeout, now));
+    if (connection->MessageOpen) {
+        remaining = InputRemaining(listener, connection, now);
+        late = remaining == 0;
     }
-    if (remaining == 0) {
+    if (connection->OutputHead != NULL) {
+        ZibKx_UInt32 output = Remaining(connection->OutputMovedAt, listener->SendTimeout, now);
+        stuck = output == 0;
+        remaining = MinU32(remaining, output);
+    }
+    if (late || stuck) {
         stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
+    } else if (connection->Socket != NULL) {
+        ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
 
-    if (remaining != 0) {
-        if (socket != NULL) {
-            ArmSocket(socket, &connection->ArmedSeconds, remaining);
-        }
+    if (!late && !stuck) {
         return ZibKx_True;
     }
     DropInputStream(&stream);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                "ZibKx_TcpListener_JudgeConnection: Chunk or message not complete in time on connection %p; closing "
-                "it!\n",
-                (void*)connection);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
+                late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
     if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, NULL);
+        if (late) {
+            (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, ZibKx_False);
+        }
         Connection_Drop(listener, connection);
     }
     return ZibKx_False;
@@ -995,8 +1279,9 @@ static void DeleteStreams(ZibKx_List* list)
     ZibKx_List_Leave(list);
 }
 
-/* The connection lost its peer (read error or except event): it leaves the
- * list and is dropped, unless another path took it out first. */
+/* The connection lost its peer (read error or except event), or a writer
+ * ended it: it leaves the list and is dropped, unless another path took it
+ * out first. */
 static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
@@ -1020,194 +1305,297 @@ static ZibKx_UInt32 StreamReceived(ZibKx_Stream* stream)
     return state != NULL ? state->Buffer.EndOfData : 0u;
 }
 
-/* Reads what the socket holds and handles a chunk that is complete then. A
- * HEL, chunk or message still unfinished once its deadline has passed closes
- * the socket; so does, with `unknownOverdue`, a socket without connection
- * that the handshake list does not know (its entry could not be made). */
-static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket socket, ZibKx_Boolean unknownOverdue)
+/* ------------------------------------------------------------------------ */
+/* Socket events                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* What a read works on: the socket, its connection (with a reference; null
+ * while its HEL is under way) and its unfinished chunk or HEL, taken out of
+ * its place, or a new stream. Whoever handles the read takes the stream or
+ * leaves it to Reading_End. */
+typedef struct {
+    ZibKx_Socket Socket;
+    TcpConnection* Connection;
+    ZibKx_Stream* Stream;
+    ZibKx_Boolean Fresh; /* the stream is new: its first bytes begin a chunk */
+} Reading;
+
+/* Finds the socket's connection and takes its unfinished chunk, or the
+ * socket's unfinished HEL. A connection that a writer ended (its output
+ * could not be kept) is dropped instead: BadDisconnect. A stream that
+ * cannot be made: its failure. Nothing is held after a failure. */
+static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket, Reading* reading)
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
-    ZibKx_Stream* stream = NULL;
-    ZibKx_Boolean fresh;
+    ZibKx_Boolean ended = ZibKx_False;
     ZibKx_StatusCode status;
-    ZibKx_UInt32 type;
-    ZibKx_UInt32 now;
 
+    reading->Socket = socket;
+    reading->Connection = connection;
+    reading->Stream = NULL;
     if (connection != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
-        stream = connection->PendingInputStream;
+        ended = connection->Ended;
+        reading->Stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
         P_CALLS->MutexUnlock(connection->Mutex);
-    } else {
-        stream = PendingStreams_Take(listener, socket);
-    }
-    fresh = stream == NULL;
-    if (fresh) {
-        status = ZibKx_TcpStream_CreateInput(
-            socket, connection != NULL ? connection->ReceiveBufferSize : listener->DefaultBufferSize, &stream);
-        if (ZibKx_IsBad(status)) {
-            if (connection != NULL) {
-                ZibKx_TcpListener_Connection_Release(connection);
-            }
-            return status;
-        }
-    }
-
-    status = ZibKx_TcpStream_DataReady(stream);
-    now = ZibKx_GetTickCount();
-    if (status == ZibKx_GoodCallAgain) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n", (void*)stream,
-                    socket);
-        if (fresh && StreamReceived(stream) == 0) {
-            DropInputStream(&stream); /* no byte: nothing has begun */
-        }
-        if (connection != NULL) {
-            if (stream != NULL) {
-                if (fresh) {
-                    BeginChunk(connection, now);
-                }
-                P_CALLS->MutexLock(connection->Mutex);
-                connection->PendingInputStream = stream;
-                P_CALLS->MutexUnlock(connection->Mutex);
-            }
-            (void)JudgeConnection(listener, connection, now);
-            ZibKx_TcpListener_Connection_Release(connection);
-            return ZibKx_GoodCallAgain;
-        }
-        switch (Handshakes_Judge(listener, socket, now)) {
-        case Handshake_InTime: break;
-        case Handshake_Unlisted:
-            if (!unknownOverdue) {
-                break;
-            }
-            /* fall through */
-        default:
-            /* A HEL trickling in byte by byte keeps the socket busy but does
-             * not earn more time. */
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_TcpListener_ReadEventHandler: No HEL from socket %p in time; closing it!\n", socket);
-            DropInputStream(&stream);
-            CloseUnowned(listener, socket);
-            return ZibKx_Good;
-        }
-        if (stream == NULL) {
-            return ZibKx_Good;
-        }
-        ZibKx_List_Enter(listener->PendingInputStreams);
-        status = ZibKx_List_AddElementToEnd(listener->PendingInputStreams, stream);
-        ZibKx_List_Leave(listener->PendingInputStreams);
-        if (ZibKx_IsBad(status)) {
-            DropInputStream(&stream);
-            CloseUnowned(listener, socket);
-            return status;
-        }
-        return ZibKx_Good;
-    }
-    if (ZibKx_IsBad(status)) {
-        /* A read error, a malformed header or a MessageSize the receive
-         * buffer cannot hold: the socket is closed before any body byte. */
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
-                    socket, status, ReadErrorText(status));
-        DropInputStream(&stream);
-        if (connection != NULL) {
+        if (ended) {
+            DropInputStream(&reading->Stream);
             ProcessDisconnect(listener, connection);
             ZibKx_TcpListener_Connection_Release(connection);
-        } else {
-            CloseUnowned(listener, socket);
+            return ZibKx_BadDisconnect;
         }
-        return status;
+    } else {
+        reading->Stream = PendingStreams_Take(listener, socket);
     }
-
-    type = StreamMessageType(stream);
-    if (type == ZibKx_TcpStream_MessageType_Hello) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
-        if (connection != NULL) {
-            /* A second HEL on a connection is refused: the connection is
-             * closed (the layer above hears ConnectionClosed and lets go of
-             * it). */
-            DropInputStream(&stream);
-            if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-                (void)SendErrorMessage(listener, connection, ZibKx_BadUnexpectedError, NULL);
-                Connection_Drop(listener, connection);
-            }
+    reading->Fresh = reading->Stream == NULL;
+    if (reading->Fresh) {
+        status = ZibKx_TcpStream_CreateInput(
+            socket, connection != NULL ? connection->ReceiveBufferSize : listener->DefaultBufferSize, &reading->Stream);
+        if (ZibKx_IsBad(status)) {
             ZibKx_TcpListener_Connection_Release(connection);
-            return ZibKx_BadUnexpectedError;
+            return status;
         }
-        /* The HEL is complete: it is taken, even when the listener reads
-         * it only after its deadline (its thread was busy meanwhile). */
-        Handshakes_Remove(listener, socket);
-        status = ProcessHelloMessage(listener, stream);
-        DropInputStream(&stream);
-        if (ZibKx_IsBad(status)) {
-            /* No connection was made (nothing was listed): the socket is
-             * done, without an ACK. */
-            CloseUnowned(listener, socket);
-        }
-        return status;
-    }
-    if (type == ZibKx_TcpStream_MessageType_SecureChannel) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType SecureChannel Message\n");
-        if (connection == NULL) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                        "ZibKx_TcpListener_ReadEventHandler: Received request for nonexisting connection!\n");
-            CloseUnowned(listener, socket);
-            DropInputStream(&stream);
-            return ZibKx_Good;
-        }
-        if (fresh) {
-            BeginChunk(connection, now);
-        }
-        status = ProcessRequest(listener, connection, &stream, now);
-        /* The message goes on while the layer above holds chunks of it. */
-        connection->MessageOpen = connection->ChunkCounter > 0;
-        if (stream != NULL) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                        "ZibKx_TcpListener_ReadEventHandler: InputStream wasn't correctly released! Deleting it!\n");
-            DropInputStream(&stream);
-        }
-        if (ZibKx_IsBad(status)) {
-            if (ZibKx_GetCode(status) != ZibKx_BadDisconnect) {
-                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                            "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n",
-                            status);
-            }
-            if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-                if (!atomic_load(&listener->ShuttingDown)) {
-                    if (ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
-                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
-                                    "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
-                    } else {
-                        (void)SendErrorMessage(listener, connection, status, NULL);
-                        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                                    "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n", socket);
-                    }
-                }
-                Connection_Drop(listener, connection);
-            }
-        } else {
-            (void)JudgeConnection(listener, connection, now);
-        }
-        ZibKx_TcpListener_Connection_Release(connection);
-        return status;
-    }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Invalid MessageType (%u)\n", type);
-    DropInputStream(&stream);
-    if (connection != NULL) {
-        connection->MessageOpen = connection->ChunkCounter > 0;
-        (void)JudgeConnection(listener, connection, now);
-        ZibKx_TcpListener_Connection_Release(connection);
     }
     return ZibKx_Good;
 }
 
-/* The socket has been quiet for its idle limit, so a deadline has passed:
- * what the socket holds is read (the listener's thread may have been busy
- * while it came), and its HEL, chunk or message judged. */
-static void TimeoutEventHandler(TcpListener* listener, ZibKx_Socket socket)
+static void Reading_End(Reading* reading)
 {
-    (void)ReadEventHandler(listener, socket, ZibKx_True);
+    DropInputStream(&reading->Stream);
+    ZibKx_TcpListener_Connection_Release(reading->Connection);
+}
+
+/* The read left the chunk or HEL unfinished: it waits for the next read
+ * event where it was, and its deadlines are judged. A socket without
+ * connection whose HEL is overdue, or that the handshake list does not
+ * know, is closed. */
+static ZibKx_StatusCode Reading_KeepUnfinished(TcpListener* listener, Reading* reading, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 received = StreamReceived(reading->Stream);
+    TcpConnection* connection = reading->Connection;
+    ZibKx_StatusCode status;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_ReadEventHandler: CallAgain result for stream %p on socket %p!\n",
+                (void*)reading->Stream, reading->Socket);
+    if (reading->Fresh && received == 0) {
+        DropInputStream(&reading->Stream); /* no byte: nothing has begun */
+    }
+    if (connection != NULL) {
+        if (reading->Stream != NULL) {
+            if (reading->Fresh) {
+                BeginChunk(connection, now);
+            }
+            connection->ChunkReceived = received;
+            P_CALLS->MutexLock(connection->Mutex);
+            connection->PendingInputStream = reading->Stream;
+            reading->Stream = NULL;
+            P_CALLS->MutexUnlock(connection->Mutex);
+        }
+        (void)JudgeConnection(listener, connection, now);
+        return ZibKx_GoodCallAgain;
+    }
+    if (Handshakes_Judge(listener, reading->Socket, received, now) != Handshake_InTime) {
+        /* A HEL trickling in byte by byte keeps the socket busy but earns
+         * only its allowance. */
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_ReadEventHandler: No HEL from socket %p in time; closing it!\n",
+                    reading->Socket);
+        DropInputStream(&reading->Stream);
+        CloseUnowned(listener, reading->Socket);
+        return ZibKx_Good;
+    }
+    if (reading->Stream == NULL) {
+        return ZibKx_Good;
+    }
+    ZibKx_List_Enter(listener->PendingInputStreams);
+    status = ZibKx_List_AddElementToEnd(listener->PendingInputStreams, reading->Stream);
+    ZibKx_List_Leave(listener->PendingInputStreams);
+    if (ZibKx_IsBad(status)) {
+        DropInputStream(&reading->Stream);
+        CloseUnowned(listener, reading->Socket);
+        return status;
+    }
+    reading->Stream = NULL;
+    return ZibKx_Good;
+}
+
+/* A read error, a malformed header or a MessageSize the receive buffer
+ * cannot hold: the socket is closed before any body byte. */
+static ZibKx_StatusCode Reading_Failed(TcpListener* listener, Reading* reading, ZibKx_StatusCode status)
+{
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
+                reading->Socket, status, ReadErrorText(status));
+    DropInputStream(&reading->Stream);
+    if (reading->Connection != NULL) {
+        ProcessDisconnect(listener, reading->Connection);
+    } else {
+        CloseUnowned(listener, reading->Socket);
+    }
+    return status;
+}
+
+/* A complete HEL: it makes the socket's connection (and is taken even when
+ * read only after its deadline, the listener's thread having been busy
+ * meanwhile). A second HEL on a connection closes the connection (the layer
+ * above hears ConnectionClosed and lets go of it). */
+static ZibKx_StatusCode Reading_Hello(TcpListener* listener, Reading* reading)
+{
+    TcpConnection* connection = reading->Connection;
+    ZibKx_StatusCode status;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
+    if (connection != NULL) {
+        DropInputStream(&reading->Stream);
+        if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+            (void)SendErrorMessage(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
+            Connection_Drop(listener, connection);
+        }
+        return ZibKx_BadUnexpectedError;
+    }
+    Handshakes_Remove(listener, reading->Socket);
+    status = ProcessHelloMessage(listener, reading->Stream);
+    DropInputStream(&reading->Stream);
+    if (ZibKx_IsBad(status)) {
+        /* No connection was made (nothing was listed): the socket is done,
+         * without an ACK. */
+        CloseUnowned(listener, reading->Socket);
+    }
+    return status;
+}
+
+/* A complete secure-channel chunk goes up to the layer above; its failure
+ * (but BadDisconnect) ends the connection with an ERR. */
+static ZibKx_StatusCode Reading_Chunk(TcpListener* listener, Reading* reading, ZibKx_UInt32 now)
+{
+    TcpConnection* connection = reading->Connection;
+    ZibKx_StatusCode status;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType SecureChannel Message\n");
+    if (connection == NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_ReadEventHandler: Received request for nonexisting connection!\n");
+        CloseUnowned(listener, reading->Socket);
+        DropInputStream(&reading->Stream);
+        return ZibKx_Good;
+    }
+    if (reading->Fresh) {
+        BeginChunk(connection, now);
+    }
+    connection->MessageReceived += StreamReceived(reading->Stream);
+    connection->ChunkReceived = 0;
+    status = ProcessRequest(listener, connection, &reading->Stream, now);
+    /* The message goes on while the layer above holds chunks of it. */
+    connection->MessageOpen = connection->ChunkCounter > 0;
+    if (reading->Stream != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_TcpListener_ReadEventHandler: InputStream wasn't correctly released! Deleting it!\n");
+        DropInputStream(&reading->Stream);
+    }
+    if (ZibKx_IsGood(status)) {
+        (void)JudgeConnection(listener, connection, now);
+        return status;
+    }
+    if (ZibKx_GetCode(status) != ZibKx_BadDisconnect) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
+                    "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
+    }
+    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
+        if (!atomic_load(&listener->ShuttingDown)) {
+            if (ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
+                            "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
+            } else {
+                (void)SendErrorMessage(listener, connection, status, ZibKx_False);
+                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
+                            reading->Socket);
+            }
+        }
+        Connection_Drop(listener, connection);
+    }
+    return status;
+}
+
+/* A complete chunk of no type the listener serves: dropped. */
+static ZibKx_StatusCode Reading_Unknown(TcpListener* listener, Reading* reading, ZibKx_UInt32 now)
+{
+    TcpConnection* connection = reading->Connection;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Invalid MessageType (%u)\n",
+                StreamMessageType(reading->Stream));
+    DropInputStream(&reading->Stream);
+    if (connection != NULL) {
+        connection->ChunkReceived = 0;
+        connection->MessageOpen = connection->ChunkCounter > 0;
+        (void)JudgeConnection(listener, connection, now);
+    }
+    return ZibKx_Good;
+}
+
+/* Reads what the socket holds and handles a chunk or HEL that is complete
+ * then; what is still unfinished waits for the next read, within its
+ * deadlines. Also the timeout event's handler: a deadline has passed once a
+ * socket has been quiet for its idle limit, and what the socket holds is
+ * read first (the listener's thread may have been busy while it came). */
+static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    Reading reading;
+    ZibKx_StatusCode status = Reading_Begin(listener, socket, &reading);
+    ZibKx_UInt32 now;
+
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    status = ZibKx_TcpStream_DataReady(reading.Stream);
+    now = ZibKx_GetTickCount();
+    if (status == ZibKx_GoodCallAgain) {
+        status = Reading_KeepUnfinished(listener, &reading, now);
+    } else if (ZibKx_IsBad(status)) {
+        status = Reading_Failed(listener, &reading, status);
+    } else {
+        switch (StreamMessageType(reading.Stream)) {
+        case ZibKx_TcpStream_MessageType_Hello: status = Reading_Hello(listener, &reading); break;
+        case ZibKx_TcpStream_MessageType_SecureChannel: status = Reading_Chunk(listener, &reading, now); break;
+        default: status = Reading_Unknown(listener, &reading, now); break;
+        }
+    }
+    Reading_End(&reading);
+    return status;
+}
+
+/* The socket takes bytes again: the connection's kept output goes out as
+ * far as it takes them. Once all is out the write event is turned off, under
+ * the Mutex that writers keep output under, so that output kept meanwhile
+ * turns it on again after; the event is never turned off by the status
+ * returned (GoodCallAgain), which would come after a writer's. */
+static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = Connections_FindBySocket(listener, socket);
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_Boolean failed = ZibKx_False;
+    ZibKx_Boolean emptied = ZibKx_False;
+
+    if (connection == NULL) {
+        return ZibKx_Good; /* nothing to send: the event ends */
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    if (connection->Socket != NULL) {
+        failed = !Output_Send(connection, now);
+        if (!failed && connection->OutputHead == NULL) {
+            (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
+            emptied = ZibKx_True;
+        }
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (failed) {
+        ProcessDisconnect(listener, connection);
+    } else if (emptied) {
+        (void)JudgeConnection(listener, connection, now); /* the send deadline ends */
+    }
+    ZibKx_TcpListener_Connection_Release(connection);
+    return ZibKx_GoodCallAgain;
 }
 
 /* A socket of the full table that may give way to a new client: a socket in
@@ -1217,49 +1605,76 @@ typedef struct {
     TcpConnection* Connection;
     ZibKx_Boolean Unfinished; /* a HEL or message under way */
     ZibKx_UInt32 Since;       /* when it began, or (a connection between messages) when the last one ended */
+    ZibKx_UInt32 Tier;        /* which group it gives way in (RANK_*) */
+    ZibKx_Int64 Order;        /* and its place in the group: the lowest goes first */
 } Candidate;
+
+/* The groups of the sockets that may give way, in the order they do. */
+#define RANK_BEHIND 0u /* a HEL or message slower than the minimum rate; the furthest behind first */
+#define RANK_IDLE   1u /* a connection between messages; the one idle for longest first */
+#define RANK_AHEAD  2u /* a HEL or message at the minimum rate or faster; the one least ahead first */
+
+static ZibKx_UInt32 RankOfStanding(ZibKx_Int64 standing)
+{
+    return standing < 0 ? RANK_BEHIND : RANK_AHEAD;
+}
 
 /*
  * The socket of the table that has made the least progress. Bytes alone are
- * not progress, since one byte now and then costs a peer nothing: only a HEL
- * or a message that is complete is. So a socket whose HEL or message is
- * under way gives way before any connection between messages, the one that
- * began it earliest first: a dripping peer's message is older than a real
- * client's, which comes whole within moments. Without such a socket, the
- * connection whose last message ended longest ago gives way; a client idle
- * between calls or waiting for a long answer is cut only when no peer
- * holds a message open. A connection whose response is being written is
- * spared (closing it waits for the write). False when no socket can go.
+ * little progress, since one byte now and then costs a peer nothing: what a
+ * HEL or message under way has received is set against the minimum rate
+ * (Standing). One slower than that gives way before any connection between
+ * messages, the one furthest behind first: a dripping peer's message has
+ * the fewest bytes for its time, while a real client's comes whole within
+ * moments. Then the connection whose last message ended longest ago (or
+ * whose kept output last moved, whichever is later) gives way: a client idle
+ * between calls or waiting for a long answer is cut only when no peer is
+ * behind the minimum rate. A message that comes at the minimum rate or
+ * faster, as a large upload does, goes last. False when no socket can go.
  */
 static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Candidate* out)
 {
-    ZibKx_UInt32 oldest = 0;
+    ZibKx_Int64 standing = 0;
     TcpConnection* connection;
 
     out->Connection = NULL;
-    out->Socket = Handshakes_Oldest(listener, now, &oldest);
-    out->Unfinished = out->Socket != NULL;
+    out->Socket = Handshakes_Slowest(listener, now, &standing);
+    out->Unfinished = ZibKx_True;
+    out->Since = 0;
+    out->Tier = RankOfStanding(standing);
+    out->Order = standing;
     ZibKx_List_Enter(listener->Connections);
     ZibKx_List_ResetToFirst(listener->Connections);
     for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
          connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
         ZibKx_Socket socket;
-        ZibKx_UInt32 since;
-        ZibKx_UInt32 age;
+        ZibKx_UInt32 idle = Age(connection->LastMessageAt, now);
+        ZibKx_UInt32 tier;
+        ZibKx_Int64 order;
         P_CALLS->MutexLock(connection->Mutex);
-        socket = connection->ActiveOutputStream == NULL && connection->Connected ? connection->Socket : NULL;
+        socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
+        if (connection->OutputHead != NULL) {
+            idle = MinU32(idle, Age(connection->OutputMovedAt, now));
+        }
         P_CALLS->MutexUnlock(connection->Mutex);
-        if (socket == NULL || (out->Unfinished && !connection->MessageOpen)) {
+        if (socket == NULL) {
             continue;
         }
-        since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
-        age = now - since;
-        if (out->Socket == NULL || (connection->MessageOpen && !out->Unfinished) || age > oldest) {
+        if (connection->MessageOpen) {
+            order = Standing(listener, connection->MessageBegunAt,
+                             connection->MessageReceived + connection->ChunkReceived, now);
+            tier = RankOfStanding(order);
+        } else {
+            tier = RANK_IDLE;
+            order = -(ZibKx_Int64)idle;
+        }
+        if (out->Socket == NULL || tier < out->Tier || (tier == out->Tier && order < out->Order)) {
             out->Socket = socket;
             out->Connection = connection;
             out->Unfinished = connection->MessageOpen;
-            out->Since = since;
-            oldest = age;
+            out->Since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
+            out->Tier = tier;
+            out->Order = order;
         }
     }
     if (out->Connection != NULL) {
@@ -1284,11 +1699,12 @@ static ZibKx_Boolean Connections_Contains(TcpListener* listener, TcpConnection* 
 
 /* The socket table is full while a client waits to be accepted: the socket
  * that has made the least progress is closed to make room, so that no peer
- * can keep a well-formed client out. A candidate whose HEL or message is
- * under way is first judged on what it has sent: it may be complete (a new
- * client's HEL that arrived together with the next client's connect), or
- * overdue. Each round makes room or finds a socket whose HEL or message has
- * ended, which can happen once per socket. */
+ * can keep a well-formed client out. A candidate is first read: its HEL or
+ * message may be complete by now (a new client's HEL that arrived together
+ * with the next client's connect), or overdue. Each round makes room or
+ * finds a socket whose HEL or message has ended, which can happen once per
+ * socket. Nothing here waits for a peer: a connection that goes gets an ERR
+ * only when it can go out at once. */
 static void TableFullEventHandler(TcpListener* listener)
 {
     Candidate victim;
@@ -1303,8 +1719,7 @@ static void TableFullEventHandler(TcpListener* listener)
                         "ZibKx_TcpListener_TableFullEventHandler: Socket table full; no socket can give way!\n");
             return;
         }
-        /* What it has sent is read first: it may be complete by now. */
-        (void)ReadEventHandler(listener, victim.Socket, ZibKx_False);
+        (void)ReadEventHandler(listener, victim.Socket);
         if (victim.Connection != NULL) {
             TcpConnection* c = victim.Connection;
             gone = !Connections_Contains(listener, c);
@@ -1327,9 +1742,9 @@ static void TableFullEventHandler(TcpListener* listener)
                 ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                             "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
                             (void*)victim.Connection,
-                            victim.Unfinished ? "its message began first" : "idle for longest");
+                            victim.Unfinished ? "its message came slowest" : "idle for longest");
                 if (ZibKx_IsGood(Connections_Remove(listener, victim.Connection))) {
-                    (void)SendErrorMessage(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, NULL);
+                    (void)SendErrorMessage(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
                     Connection_Drop(listener, victim.Connection);
                 }
             }
@@ -1378,13 +1793,13 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
         return ZibKx_Good;
     }
     switch (event) {
-    case ZIBKX_SOCKET_READ_EVENT: status = ReadEventHandler(listener, socket, ZibKx_False); break;
+    case ZIBKX_SOCKET_READ_EVENT:
+    case ZIBKX_SOCKET_TIMEOUT_EVENT: status = ReadEventHandler(listener, socket); break;
+    case ZIBKX_SOCKET_WRITE_EVENT: status = WriteEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: ExceptEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_ACCEPT_EVENT: AcceptEventHandler(listener, socket); break;
-    case ZIBKX_SOCKET_TIMEOUT_EVENT: TimeoutEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_TABLE_FULL_EVENT: TableFullEventHandler(listener); break;
     case ZIBKX_SOCKET_NO_EVENT:
-    case ZIBKX_SOCKET_WRITE_EVENT:
     case ZIBKX_SOCKET_CLOSE_EVENT:
     case ZIBKX_SOCKET_SHUTDOWN_EVENT:
     case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
@@ -1545,9 +1960,11 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
                     connection->SendBufferSize, (void*)connection);
         return ZibKx_BadInternalError;
     }
+    /* Held by writers only, and only while they encode and hand over
+     * chunks, which never wait for the peer. */
     P_CALLS->MutexLock(connection->SendMutex);
     P_CALLS->MutexLock(connection->Mutex);
-    if (connection->Socket == NULL || !connection->Connected) {
+    if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
         P_CALLS->MutexUnlock(connection->Mutex);
         P_CALLS->MutexUnlock(connection->SendMutex);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_BeginSendResponse: Connection %p is not connected!\n",
@@ -1562,11 +1979,13 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
         P_CALLS->MutexUnlock(connection->SendMutex);
         return status;
     }
+    ZibKx_TcpStream_SetSink(*responseStream, Connection_Output, connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     if (connection->ActiveOutputStream != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_BeginSendResponse: Stacking output streams!\n");
     }
     connection->ActiveOutputStream = *responseStream;
+    connection->Writing = ZibKx_True;
     P_CALLS->MutexUnlock(connection->Mutex);
     if (requestStream != NULL && *requestStream != NULL) {
         (void)ZibKx_Stream_Close(*requestStream);
@@ -1584,6 +2003,7 @@ static void FinishResponseStream(TcpConnection* connection, ZibKx_Stream** strea
     if (connection->ActiveOutputStream == *stream) {
         connection->ActiveOutputStream = NULL;
     }
+    connection->Writing = ZibKx_False;
     P_CALLS->MutexUnlock(connection->Mutex);
     ZibKx_Stream_Delete(stream);
     P_CALLS->MutexUnlock(connection->SendMutex);
@@ -1628,10 +2048,11 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
         FinishResponseStream(connection, responseStream);
         return ZibKx_IsBad(result) ? result : ZibKx_GetCode(result);
     }
-    /* Any other status: an ERR instead of the response, then the connection
-     * is dropped. The send lock is still held, so the ERR follows whole
-     * messages only; the reference of the stream keeps the record alive. */
-    (void)SendErrorMessage(listener, connection, status, NULL);
+    /* Any other status: an ERR instead of the response (when it can go
+     * out at once), then the connection is dropped. The send lock is still
+     * held, so the ERR follows whole messages only; the reference of the
+     * stream keeps the record alive. */
+    (void)SendErrorMessage(listener, connection, status, ZibKx_True);
     if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
         Connection_Drop(listener, connection);
     }
@@ -1693,8 +2114,8 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
                     (void*)connection);
         return result;
     }
-    if (ZibKx_IsBad(status)) {
-        result = SendErrorMessage(listener, connection, status, NULL);
+    if (ZibKx_IsBad(status) && SendErrorMessage(listener, connection, status, ZibKx_False) == ZibKx_BadDisconnect) {
+        result = ZibKx_BadDisconnect;
     }
     Connection_Drop(listener, connection);
     return result;
@@ -1784,6 +2205,9 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT);
     listener->MessageTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT);
+    listener->MinRate = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
+    listener->SendTimeout =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

@@ -17,7 +17,18 @@
  * one alive, so no path frees a connection another thread still uses.
  * Messages of one connection go out whole, one at a time: a response stream
  * holds the connection's send lock from BeginSendResponse until it is ended
- * or aborted (on the same thread), and ERR messages take the same lock.
+ * or aborted (on the same thread).
+ *
+ * No thread waits for a peer to take bytes. A chunk goes out as far as the
+ * socket takes it at once, and the rest is kept for the connection; the
+ * socket-manager thread sends it when the peer takes more. What is kept for
+ * one connection is bounded: by the largest message its HEL accepts (the
+ * configured maximum when it says 0) and a send buffer more; past that, or
+ * once kept output has not moved for the configuration's
+ * TcpListenerSendTimeout (30 s), the connection is closed and what it had
+ * kept is freed. An ERR goes out only when it can go at once, whole and
+ * behind nothing; a connection ended while a response is being written is
+ * closed without one, and the writer's next chunk fails (BadDisconnect).
  *
  * Threads: every socket event, and so every event callback, runs on the
  * listener's socket-manager thread (on a per-client thread when the
@@ -42,18 +53,23 @@ extern "C" {
  * Peers cannot keep a well-formed client out with it, however:
  * - Deadlines run from a HEL's accept, a chunk's and a message's first byte
  *   (the configuration's TcpListenerHandshakeTimeout, 10 s, for a HEL and a
- *   chunk, and TcpListenerMessageTimeout, 60 s, for a message), whatever
- *   bytes keep coming. One still unfinished once the listener looks after
- *   its deadline closes its socket, a connection's with an ERR (BadTimeout);
- *   a peer that goes quiet is looked at within about three seconds of it.
+ *   chunk, and TcpListenerMessageTimeout, 60 s, for a message), and each
+ *   grows by a second for every TcpListenerMinRate bytes (500) it has
+ *   received: what comes at that rate or faster is never cut for taking
+ *   long, what trickles in slower meets its deadline nearly as it was. One
+ *   still unfinished once the listener looks after its deadline closes its
+ *   socket, a connection's with an ERR (BadTimeout); only bytes from the
+ *   peer count, not the server's answers; a peer that goes quiet is looked
+ *   at within about three seconds of it.
  * - When the table is full, a new client takes the place of the socket that
  *   has made the least progress, and a connection that goes so gets an ERR
- *   (BadTcpServerTooBusy). Only a HEL or message that is complete counts as
- *   progress: a socket whose HEL or message is under way goes first, the one
- *   that began it earliest; without one, the connection whose last message
- *   ended longest ago. A connection whose response is being written stays.
- *   Each candidate's bytes are read first, so that a client whose HEL or
- *   message is complete by then is not taken for a slow one. */
+ *   (BadTcpServerTooBusy) when it can go at once. A HEL or message under way
+ *   slower than the minimum rate goes first, the one furthest behind it
+ *   (fewest bytes for its time); then the connection whose last message
+ *   ended (or whose kept output last moved) longest ago; a HEL or message
+ *   coming at the minimum rate or faster goes last. Each candidate's bytes
+ *   are read first, so that a client whose HEL or message is complete by
+ *   then is not taken for a slow one. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
@@ -81,21 +97,28 @@ extern "C" {
  *   raises ZibKx_ListenerEvent_Close. Good.
  * - BeginSendResponse(listener, connection, request stream, out stream):
  *   closes and deletes the request's TCP input stream (may be null), takes
- *   the connection's send lock and gives out a TCP output stream for a
- *   secure-channel message. BadInvalidArgument: null argument.
- *   BadDisconnect: connection not connected. BadInternalError: the
- *   connection's send buffer is above the configured size.
+ *   the connection's send lock (held by other writers only while they
+ *   encode) and gives out a TCP output stream for a secure-channel message,
+ *   whose chunks go out or are kept as above. BadInvalidArgument: null
+ *   argument. BadDisconnect: connection not connected (or ended).
+ *   BadInternalError: the connection's send buffer is above the configured
+ *   size. A chunk's flush fails with BadDisconnect once the connection is
+ *   gone, and with BadTcpServerTooBusy (the kept output's bound) or
+ *   BadOutOfMemory when the connection ends because its output cannot be
+ *   kept.
  * - EndSendResponse(listener, status, stream): Good or BadDisconnect sends
  *   the last chunk (the close's status is returned); another Bad status sends
- *   an ERR with it instead and drops the connection (Good). The stream is
- *   deleted and the send lock released in every case.
+ *   an ERR with it instead (when it can go at once) and drops the connection
+ *   (Good). The stream is deleted and the send lock released in every case.
  * - AbortSendResponse(listener, status, reason, stream): deletes the stream
  *   without sending, releases the send lock. A null stream (or *stream) is
  *   Good and does nothing.
  * - GetReceiveBufferSize(listener, connection, out size).
  * - CloseConnection(listener, connection, status): a Bad status sends an ERR
- *   with it first; the connection is dropped. BadNotFound: not (any more) a
- *   connection of this listener.
+ *   with it first, when it can go at once; the connection is dropped at
+ *   once, also while another thread writes a response on it. Good (also
+ *   when the ERR could not go). BadDisconnect: the socket was gone already.
+ *   BadNotFound: not (any more) a connection of this listener.
  * - Delete(reference): closes a listener that still listens, frees it and
  *   nulls the reference.
  */
@@ -111,14 +134,15 @@ ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* listener, Zi
 void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
 
-/* The revised HEL values of a connection (for tests and traces).
- * BadInvalidArgument: null argument. */
+/* The revised HEL values of a connection, and the output kept for it now
+ * (for tests and traces). BadInvalidArgument: null argument. */
 typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 ProtocolVersion;
     ZibKx_UInt32 ReceiveBufferSize;
     ZibKx_UInt32 SendBufferSize;
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_UInt32 MaxChunkCount;
+    ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

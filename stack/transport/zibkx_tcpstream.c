@@ -160,6 +160,15 @@ void ZibKx_TcpStream_SetIo(ZibKx_Stream* stream, const ZibKx_TcpStream_Io* io)
     }
 }
 
+void ZibKx_TcpStream_SetSink(ZibKx_Stream* stream, ZibKx_TcpStream_PfnSink sink, ZibKx_Handle data)
+{
+    ZibKx_TcpStream* s = StateOf(stream);
+    if (s != NULL && s->Signature == ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE) {
+        s->Sink = sink;
+        s->SinkData = sink != NULL ? data : NULL;
+    }
+}
+
 /* The state of `stream` when `member` is the record's own and the stream is
  * of `signature` (0: either kind). */
 #define TCP_STATE(stream, member, function, signature)                                            \
@@ -562,6 +571,26 @@ static void TcpStream_Delete(ZibKx_Stream** stream)
 /* output                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/* Counts a chunk that went out and makes the buffer ready for the next. */
+static ZibKx_StatusCode TcpStream_ChunkSent(ZibKx_TcpStream* s, ZibKx_Boolean hasHeader, ZibKx_Boolean last)
+{
+    s->FlushCount++;
+    if (last) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpStream_Flush: Buffer emptied!\n");
+        ZibKx_Buffer_SetEmpty(&s->Buffer);
+        return ZibKx_Good;
+    }
+    if (hasHeader) {
+        /* The header stays for the next chunk of a Hello, Acknowledge or
+         * Error message. */
+        ZibKx_Buffer_SetEndOfData(&s->Buffer, ZIBKX_TCP_HEADER_SIZE);
+        s->Buffer.Position = ZIBKX_TCP_HEADER_SIZE;
+    } else {
+        ZibKx_Buffer_SetEmpty(&s->Buffer);
+    }
+    return ZibKx_Good;
+}
+
 static ZibKx_StatusCode TcpStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last)
 {
     ZibKx_TcpStream* s = TCP_STATE(stream, Flush, TcpStream_Flush, ZIBKX_TCPSTREAM_OUTPUT_SIGNATURE);
@@ -591,6 +620,14 @@ static ZibKx_StatusCode TcpStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last
         s->Buffer.Data[3] = 'F';
         WriteUInt32(s->Buffer.Data + 4, length);
     }
+    if (s->Sink != NULL) {
+        ZibKx_StatusCode status = s->Sink(s->SinkData, s->Buffer.Data, length);
+        if (ZibKx_IsBad(status)) {
+            ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpStream_Flush: Chunk refused: 0x%08X!\n", status);
+            return status;
+        }
+        return TcpStream_ChunkSent(s, hasHeader, last);
+    }
     ZibKx_Int32 written = s->Io->Write(s->Socket, s->Buffer.Data, length, true);
     if (written < 0) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpStream_Flush: Error writing to socket: 0x%08X!\n",
@@ -604,21 +641,7 @@ static ZibKx_StatusCode TcpStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean last
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpStream_Flush: Only %u bytes of %u written!\n", (unsigned)written,
                     length);
     }
-    s->FlushCount++;
-    if (last) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpStream_Flush: Buffer emptied!\n");
-        ZibKx_Buffer_SetEmpty(&s->Buffer);
-        return ZibKx_Good;
-    }
-    if (hasHeader) {
-        /* The header stays for the next chunk of a Hello, Acknowledge or
-         * Error message. */
-        ZibKx_Buffer_SetEndOfData(&s->Buffer, ZIBKX_TCP_HEADER_SIZE);
-        s->Buffer.Position = ZIBKX_TCP_HEADER_SIZE;
-    } else {
-        ZibKx_Buffer_SetEmpty(&s->Buffer);
-    }
-    return ZibKx_Good;
+    return TcpStream_ChunkSent(s, hasHeader, last);
 }
 
 static ZibKx_StatusCode TcpStream_Write(ZibKx_Stream* stream, const ZibKx_Byte* data, ZibKx_UInt32 count)

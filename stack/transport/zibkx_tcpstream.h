@@ -60,6 +60,11 @@ ZibKx_StatusCode ZibKx_TcpStream_ParseHeader(const ZibKx_Byte* bytes, ZibKx_UInt
 /* Called by a stream's owner when a write to the socket failed. */
 typedef void (*ZibKx_TcpStream_PfnNotifyDisconnect)(ZibKx_Handle argument);
 
+/* Takes each chunk an output stream sends instead of its socket, whole, in
+ * order (`bytes` stay the stream's): see ZibKx_TcpStream_SetSink. Good, or
+ * a Bad status that fails the Flush. */
+typedef ZibKx_StatusCode (*ZibKx_TcpStream_PfnSink)(ZibKx_Handle data, const ZibKx_Byte* bytes, ZibKx_UInt32 length);
+
 /* The socket operations a stream uses: by default the platform call table's
  * SocketRead, SocketWrite and SocketGetLastError. Tests and fuzz targets put
  * their own in place with ZibKx_TcpStream_SetIo. */
@@ -92,6 +97,8 @@ typedef struct _ZibKx_TcpStream {
     ZibKx_UInt32 MaxChunkCount; /* output: 0 = no limit */
     ZibKx_TcpStream_PfnNotifyDisconnect NotifyDisconnect;
     ZibKx_Handle NotifyDisconnectData;
+    ZibKx_TcpStream_PfnSink Sink; /* output: null, or where the chunks go instead of the socket */
+    ZibKx_Handle SinkData;
     ZibKx_Boolean IsFinal; /* input */
     ZibKx_Boolean IsAbort; /* input */
     /* Input: its owner reads chunk after chunk with it (ResetInput), so a
@@ -168,6 +175,14 @@ ZibKx_TcpStream* ZibKx_TcpStream_GetState(ZibKx_Stream* stream);
 
 /* Replaces the socket operations of a stream (null: the platform's). */
 void ZibKx_TcpStream_SetIo(ZibKx_Stream* stream, const ZibKx_TcpStream_Io* io);
+
+/* Sends an output stream's chunks through `sink` (called with `data`)
+ * instead of writing them to its socket: an owner that must never wait for
+ * room on the socket (a server's) sends what the socket takes and keeps the
+ * rest. A chunk the sink refuses fails the Flush with the sink's status; the
+ * disconnect notification is not called then (the sink's owner knows). A
+ * null sink writes to the socket again. Nothing for an input stream. */
+void ZibKx_TcpStream_SetSink(ZibKx_Stream* stream, ZibKx_TcpStream_PfnSink sink, ZibKx_Handle data);
 
 #ifdef __cplusplus
 }

@@ -569,14 +569,14 @@ static void ZibKx_P_Socket_Unlock(const ZibKx_P_Socket* slot)
 }
 
 /* Takes the descriptor of an open socket for a call that uses it without
- * the lock, and counts the call as a user of it; with `activity` the
- * socket's last activity is renewed. -1 when the socket is not open or is
- * no longer the one of the handle's `tag`. Every descriptor taken is given
- * back with ZibKx_P_Socket_Release. No lock: the count goes up before the
- * call looks at OpenTag, and a close clears OpenTag before it looks at the
- * count (both sequentially consistent), so the close either retires the
- * descriptor for this call to close, or this call sees it closed. */
-static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, ZibKx_Boolean activity)
+ * the lock, and counts the call as a user of it. -1 when the socket is not
+ * open or is no longer the one of the handle's `tag`. Every descriptor taken
+ * is given back with ZibKx_P_Socket_Release. No lock: the count goes up
+ * before the call looks at OpenTag, and a close clears OpenTag before it
+ * looks at the count (both sequentially consistent), so the close either
+ * retires the descriptor for this call to close, or this call sees it
+ * closed. */
+static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_UInt32 tag)
 {
     uint64_t open;
 
@@ -586,9 +586,6 @@ static int ZibKx_P_Socket_Acquire(ZibKx_P_Socket* slot, ZibKx_UInt32 tag, ZibKx_
         (void)__atomic_fetch_sub(&slot->Users, 1u, __ATOMIC_SEQ_CST);
         ZibKx_P_Socket_CloseRetired(slot);
         return -1;
-    }
-    if (activity) {
-        ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
     }
     return (int)(open & 0xFFFFFFFFu) - 1;
 }
@@ -1315,7 +1312,10 @@ static ZibKx_StatusCode ZibKx_Socket_HandleEvent(ZibKx_P_Socket* slot, ZibKx_UIn
     ZibKx_UInt32 generation = slot->Generation;
     ZibKx_StatusCode status = ZibKx_Good;
 
-    ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
+    /* Room to write is no sign of the peer's either (see Write). */
+    if (event != ZIBKX_SOCKET_WRITE_EVENT) {
+        ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
+    }
 
     switch (event) {
     case ZIBKX_SOCKET_READ_EVENT:
@@ -1932,7 +1932,7 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     if (size == 0) {
         return ZibKx_Good;
     }
-    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False) : -1;
+    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag) : -1;
     if (raw < 0) {
         return ZibKx_BadDisconnect; /* closed: reads as the peer's close */
     }
@@ -2033,13 +2033,61 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
     if (kind == ZIBKX_P_HANDLE_NULL || data == NULL || length == 0) {
         return -1;
     }
-    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag, ZibKx_True) : -1;
+    /* A write is no sign of the peer's: only its own bytes (its events)
+     * renew the socket's last activity, so that a peer answered all the
+     * while still meets its owner's idle limit. */
+    raw = kind == ZIBKX_P_HANDLE_SLOT ? ZibKx_P_Socket_Acquire(slot, tag) : -1;
     if (raw < 0) {
         return (ZibKx_Int32)ZibKx_BadDisconnect;
     }
     result = ZibKx_P_Socket_Send(slot, raw, data, length, blocking);
     ZibKx_P_Socket_Release(slot);
     return result;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean on)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    ZibKx_StatusCode status = ZibKx_BadInvalidArgument;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_P_Socket_Lock(slot);
+    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        ZibKx_UInt32 flags = on ? (slot->Flags | ZIBKX_SOCKET_WRITE_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_WRITE_EVENT);
+        if (flags != slot->Flags) {
+            /* The epoll set changes at once, also while the loop waits: it
+             * reports the socket's room at its next wake-up. */
+            slot->Flags = flags;
+            ZibKx_P_Socket_Rewatch(slot);
+        }
+        status = ZibKx_Good;
+    }
+    ZibKx_P_Socket_Unlock(slot);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_Shutdown(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    int raw;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
+        return ZibKx_BadInvalidArgument;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    /* Both directions: the read side makes the loop see a hang-up (a
+     * descriptor shut for reading polls readable, and its read finds the
+     * end), the write side ends a write that waits for room. */
+    (void)shutdown(raw, SHUT_RDWR);
+    ZibKx_P_Socket_Release(slot);
+    return ZibKx_Good;
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)
@@ -2055,7 +2103,7 @@ ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* bu
     if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || buffer == NULL || length < 64u) {
         return ZibKx_BadInvalidArgument;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
     if (raw < 0) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2236,7 +2284,7 @@ ZibKx_StatusCode ZibKx_P_Socket_ReadBorrowed(ZibKx_Socket socket, ZibKx_Byte* bu
     if (kind == ZIBKX_P_HANDLE_GONE) {
         return ZibKx_BadDisconnect;
     }
-    raw = ZibKx_P_Socket_Acquire(slot, tag, ZibKx_False);
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
     if (raw < 0) {
         return ZibKx_BadDisconnect;
     }

@@ -86,7 +86,8 @@ struct _ZibKx_P_SocketManager;
  * RetiredRaw for the last user to close (an atomic exchange decides who
  * closes it). So a descriptor number is never given back to the system, and
  * never reused by another connection, while a call may still send on it.
- * LastActivity is stored atomically (writes renew it without the lock). */
+ * LastActivity is stored atomically: only the socket's events other than
+ * write renew it (a write is no sign of the peer's), and SetTimeout. */
 typedef struct _ZibKx_P_Socket {
     int RawSocket;
     ZibKx_Socket_EventCallback EventCallback;
@@ -195,14 +196,22 @@ typedef struct _ZibKx_P_SocketManager {
  *   what the socket takes now and never waits for room: fewer bytes than
  *   asked, 0 when it has none (GetLastError then tells BadWouldBlock).
  *   -1: null socket or data, length 0, or the send failed (GetLastError
- *   tells why); BadDisconnect (as Int32): the socket is closed.
+ *   tells why); BadDisconnect (as Int32): the socket is closed. A write
+ *   does not renew the socket's last activity.
+ * ZibKx_P_Socket_WatchWritable(socket, on): sets or clears the socket's
+ *   write event (its epoll registration follows at once). BadInvalidArgument:
+ *   null or closed.
+ * ZibKx_P_Socket_Shutdown(socket): shuts the descriptor down both ways,
+ *   leaving the slot open for its loop to find hung up. BadInvalidArgument:
+ *   null or closed.
  * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
  *   BadInvalidArgument: null. Bad: already closed (the slot may hold
  *   another socket by now, which stays open). BadCommunicationError:
  *   close failed (the slot is freed all the same).
  * ZibKx_P_Socket_SetTimeout(socket, seconds): the idle time after which
- *   the socket gets the timeout event (0: never). BadInvalidArgument: null
- *   or closed.
+ *   the socket gets the timeout event (0: never), counted from now and from
+ *   each later event of the socket but a write event. BadInvalidArgument:
+ *   null or closed.
  * Every call on a socket handle treats the handle of a closed socket as
  * closed, whatever socket its slot holds by now.
  * ZibKx_P_Socket_GetPeerInfo(socket, buffer, length): "a.b.c.d:port".

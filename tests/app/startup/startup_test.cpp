@@ -196,6 +196,8 @@ TEST(ProgramConfiguration, IsTheRecordTheProgramStartsTheStackWith)
         {"TcpListenerHandshakeTimeout",        (ZibKx_UInt32)c.TcpListenerHandshakeTimeout,       kDefault},
         {"TcpListenerMessageTimeout",          (ZibKx_UInt32)c.TcpListenerMessageTimeout,         kDefault},
         {"SecureListenerMaxPendingInputSize",  (ZibKx_UInt32)c.SecureListenerMaxPendingInputSize, kDefault},
+        {"TcpListenerMinRate",                 (ZibKx_UInt32)c.TcpListenerMinRate,                kDefault},
+        {"TcpListenerSendTimeout",             (ZibKx_UInt32)c.TcpListenerSendTimeout,            kDefault},
         {"Spare",                              c.Spare,                                           1},
         // clang-format on
     };

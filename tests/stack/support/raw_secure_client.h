@@ -81,7 +81,7 @@ inline bool IsType(const ZibKx_EncodeableType* type, const ZibKx_EncodeableType*
 
 class RawSecureClient {
 public:
-    explicit RawSecureClient(uint16_t port) : socket_(port) {}
+    explicit RawSecureClient(uint16_t port, int receiveBuffer = 0) : socket_(port, receiveBuffer) {}
 
     RawClient& socket() { return socket_; }
     uint32_t channelId() const { return channelId_; }

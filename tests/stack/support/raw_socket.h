@@ -78,11 +78,17 @@ inline ByteVector Hello(uint32_t version, uint32_t receiveBuffer, uint32_t sendB
 
 class RawClient {
 public:
-    explicit RawClient(uint16_t port)
+    // With `receiveBuffer` the socket's receive buffer is set that small
+    // before it connects: a client that reads nothing then holds little of
+    // what its server sends, and the server must keep the rest itself.
+    explicit RawClient(uint16_t port, int receiveBuffer = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (receiveBuffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -180,7 +186,31 @@ public:
         return WaitUntil([this] { return PeerUnread() == 0; }, std::chrono::milliseconds(timeoutMs));
     }
 
+    // True once the server end of this connection, served on this machine,
+    // is closed (gone from the system's table of sockets, or no longer
+    // established), without reading anything here: reading would make room
+    // for what the server keeps.
+    bool WaitPeerClosed(int timeoutMs) const
+    {
+        return WaitUntil([this] { return !PeerEstablished(); }, std::chrono::milliseconds(timeoutMs));
+    }
+
 private:
+    bool PeerEstablished() const
+    {
+        sockaddr_in self{}, server{};
+        socklen_t length = sizeof(self);
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+            return false;
+        }
+        length = sizeof(server);
+        if (getpeername(fd_, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
+            return false;
+        }
+        unsigned state = 0;
+        return FindTcpSocket(server, self, nullptr, &state) && state == kTcpEstablished;
+    }
+
     // Bytes waiting in the receive queue of the accepted end of this
     // connection: the system's table of TCP sockets has it as the socket
     // whose own address is this client's peer and whose peer is this client.

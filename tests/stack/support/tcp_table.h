@@ -10,9 +10,14 @@
 
 namespace kxtest {
 
+// The table's state of an established connection.
+constexpr unsigned kTcpEstablished = 1;
+
 // Whether the table holds the socket whose own address is `own` and whose
-// peer is `peer`; *receiveQueue (if given) gets the bytes waiting in it.
-inline bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, unsigned* receiveQueue = nullptr)
+// peer is `peer`; *receiveQueue (if given) gets the bytes waiting in it,
+// *tcpState (if given) its state (kTcpEstablished, ...).
+inline bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, unsigned* receiveQueue = nullptr,
+                          unsigned* tcpState = nullptr)
 {
     // Addresses as the table writes them: the address's four bytes as one
     // hexadecimal number in host order, then the port.
@@ -33,6 +38,9 @@ inline bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, unsig
             found = true;
             if (receiveQueue != nullptr) {
                 *receiveQueue = queue;
+            }
+            if (tcpState != nullptr) {
+                *tcpState = state;
             }
         }
     }

@@ -3,6 +3,9 @@
 // connection shutdown.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -15,6 +18,7 @@
 #include "support/wait_until.h"
 
 extern "C" {
+#include "zibkx_config.h"
 #include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcplistener.h"
@@ -58,6 +62,14 @@ protected:
     }
 
     void TearDown() override { ZibKx_Listener_Delete(&listener_); }
+
+    // Opens a new listener, which takes its limits from the configuration
+    // as the test has set it now.
+    void Reopen()
+    {
+        ZibKx_Listener_Delete(&listener_);
+        SetUp();
+    }
 
     static ZibKx_StatusCode OnEvent(ZibKx_Listener*, void* data, ZibKx_ListenerEvent event, ZibKx_Handle connection,
                                     ZibKx_Stream** stream, ZibKx_StatusCode status)
@@ -114,13 +126,15 @@ protected:
         return events_;
     }
 
-    // A connected client after HEL/ACK.
-    std::unique_ptr<RawClient> Connect()
+    // A connected client after HEL/ACK; its HEL takes messages of at most
+    // `maxMessage` bytes (0: any size), and its socket has a receive
+    // buffer of `receiveBuffer` bytes (0: the system's).
+    std::unique_ptr<RawClient> Connect(uint32_t maxMessage = 0, int receiveBuffer = 0)
     {
-        auto client = std::make_unique<RawClient>(port_);
+        auto client = std::make_unique<RawClient>(port_, receiveBuffer);
         EXPECT_TRUE(client->connected());
         size_t opened = Seen(ZibKx_ListenerEvent_ConnectionOpened);
-        client->Send(Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
+        client->Send(Hello(0, 65536, 65536, maxMessage, 0, "zib.tcp://127.0.0.1"));
         ByteVector ack = client->ReadChunk();
         EXPECT_EQ(ack.size(), 28u);
         EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionOpened, opened + 1));
@@ -270,6 +284,45 @@ void ExpectErrAndClose(RawClient& client, ZibKx_StatusCode status)
     EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
     EXPECT_EQ(GetU32(err, 8), status);
     EXPECT_TRUE(client.WaitClosed());
+}
+
+// Sets the listener's limits in the stack's configuration for the life of
+// the object (0 leaves one as it is); a listener takes them when it is made.
+class ListenerLimits {
+public:
+    ListenerLimits(ZibKx_Int32 chunkMs, ZibKx_Int32 messageMs, ZibKx_Int32 sendMs)
+        : saved_(ZibKx_ProxyStub_g_Configuration)
+    {
+        ZibKx_ProxyStubConfiguration& c = ZibKx_ProxyStub_g_Configuration;
+        c.TcpListenerHandshakeTimeout = chunkMs != 0 ? chunkMs : c.TcpListenerHandshakeTimeout;
+        c.TcpListenerMessageTimeout = messageMs != 0 ? messageMs : c.TcpListenerMessageTimeout;
+        c.TcpListenerSendTimeout = sendMs != 0 ? sendMs : c.TcpListenerSendTimeout;
+    }
+    ~ListenerLimits() { ZibKx_ProxyStub_g_Configuration = saved_; }
+
+private:
+    ZibKx_ProxyStubConfiguration saved_;
+};
+
+// Reads chunks until an ERR or the close; the ERR's status, or 0 when the
+// connection closed without one, or 1 when neither came in time.
+uint32_t ReadUntilErrOrClose(RawClient& client, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{client.descriptor(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        ByteVector chunk = client.ReadChunk(1000);
+        if (chunk.empty()) {
+            return 0;
+        }
+        if (chunk.size() >= 12 && std::string(chunk.begin(), chunk.begin() + 3) == "ERR") {
+            return GetU32(chunk, 8);
+        }
+    }
+    return 1;
 }
 
 // On an injected clock, with the default deadlines (a HEL's 10 s from the
@@ -603,10 +656,11 @@ TEST_F(TcpListenerTest, ResponseFromAnotherThreadOutlivesTheLostConnection)
     ZibKx_TcpListener_Connection_Release(kept);
 }
 
-// CloseConnection while another thread writes a message on the connection:
-// the message goes out whole, then the ERR, then the connection closes; no
-// record is used after it is freed.
-TEST_F(TcpListenerTest, CloseConnectionWaitsForTheMessageBeingWritten)
+// CloseConnection while another thread writes a message on the connection
+// does not wait for the message: the connection closes at once, without
+// the ERR (which would have to wait behind the message), and the writer's
+// next chunk fails; no record is used after it is freed.
+TEST_F(TcpListenerTest, CloseConnectionDuringAResponseClosesAtOnceAndTheWriterFails)
 {
     ZibKx_Handle connection = nullptr;
     ZibKx_Stream* request = nullptr;
@@ -623,30 +677,235 @@ TEST_F(TcpListenerTest, CloseConnectionWaitsForTheMessageBeingWritten)
 
     ByteVector first = Chunk("MSG", 'C', ByteVector(100, 1));
     ByteVector last = Chunk("MSG", 'F', ByteVector(100, 2));
+    std::promise<void> closed;
+    std::shared_future<void> closedDone = closed.get_future().share();
     std::atomic<bool> begun{false};
+    ZibKx_StatusCode nextChunk = ZibKx_Good;
+    ZibKx_StatusCode end = ZibKx_Bad;
     std::thread writer([&] {
         ZibKx_Stream* out = nullptr;
         ASSERT_EQ(ZibKx_Listener_BeginSendResponse(listener_, connection, &request, &out), ZibKx_Good);
         ZibKx_Stream_Write(out, first.data(), static_cast<ZibKx_UInt32>(first.size()));
         ZibKx_Stream_Flush(out, ZibKx_False);
         begun = true;
-        // The rest of the message follows only once the close has begun: it
-        // takes the connection out of the list before it waits for this
-        // message to end.
-        EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
+        // Bounded, so that a close that waited for this message fails the
+        // test instead of hanging it.
+        (void)closedDone.wait_for(std::chrono::seconds(5));
         ZibKx_Stream_Write(out, last.data(), static_cast<ZibKx_UInt32>(last.size()));
-        EXPECT_EQ(ZibKx_Listener_EndSendResponse(listener_, ZibKx_Good, &out), ZibKx_Good);
+        nextChunk = ZibKx_Stream_Flush(out, ZibKx_False);
+        end = ZibKx_Listener_EndSendResponse(listener_, ZibKx_Good, &out);
     });
-    EXPECT_TRUE(kxtest::WaitUntil([&] { return begun.load(); }));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return begun.load(); }));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_BadTimeout), ZibKx_Good);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the close waited for the writer";
+    closed.set_value();
     writer.join();
+    EXPECT_EQ(nextChunk, ZibKx_BadDisconnect);
+    EXPECT_EQ(end, ZibKx_Good) << "the stream ends on a connection that is gone";
     EXPECT_EQ(client->ReadChunk(), first);
-    EXPECT_EQ(client->ReadChunk(), last);
-    ByteVector err = client->ReadChunk();
-    ASSERT_GE(err.size(), 12u);
-    EXPECT_EQ(GetU32(err, 8), ZibKx_BadTimeout);
+    EXPECT_TRUE(client->ReadChunk(1000).empty()) << "no ERR behind a message cut off";
     EXPECT_TRUE(client->WaitClosed());
     ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A client that sends requests and reads none of the answers holds up no
+// one: each answer goes out as far as its socket takes it and the rest is
+// kept, while the listener's thread serves everyone else at once. Once the
+// kept output has not moved for the send deadline the client is closed
+// (without an ERR, which could not go out either), and so is a client that
+// left a chunk unfinished behind its requests, at the chunk's deadline.
+TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadline)
+{
+    InjectedClock clock;
+    ListenerLimits limits(2000, 0, 8000);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    for (bool unfinishedChunk : {false, true}) {
+        SCOPED_TRACE(unfinishedChunk ? "an unfinished chunk behind the requests" : "whole requests");
+        Reopen();
+        SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
+            EXPECT_EQ(SendResponse(listener_, c, stream, answer), ZibKx_Good);
+            return ZibKx_Good;
+        });
+        const size_t answered = Seen(ZibKx_ListenerEvent_Request);
+        auto deaf = Connect(0, 4096);
+        const ZibKx_Handle deafConnection = Events().back().connection;
+        for (int i = 0; i < 40; ++i) {
+            deaf->Send(request);
+        }
+        if (unfinishedChunk) {
+            deaf->Send(ByteVector(request.begin(), request.begin() + 12));
+        }
+        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, answered + 40)) << "no answer waited for the client";
+        ASSERT_TRUE(deaf->WaitPeerRead());
+        ZibKx_TcpListener_ConnectionInfo info{};
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info), ZibKx_Good);
+        EXPECT_GT(info.KeptOutput, 1000000u) << "what its socket did not take is kept";
+
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            auto fresh = Connect();
+            fresh->Send(request);
+            EXPECT_EQ(fresh->ReadChunk(1000), answer);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        }
+
+        // Past the deadline (the chunk's 2 s, or the kept output's 8 s, each
+        // with the whole seconds by which the socket layer notices a quiet
+        // socket), the listener acts at the next pass of its loop.
+        clock.Advance(unfinishedChunk ? 5000 : 10000);
+        EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "closed without reading a byte of it";
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
+        EXPECT_EQ(ReadUntilErrOrClose(*deaf, 5000), 0u) << "no ERR behind the kept output";
+    }
+}
+
+// What is kept for a client is bounded by the largest message its HEL takes
+// and a send buffer more: past that, the connection ends (the writer's chunk
+// fails with BadTcpServerTooBusy) and what it kept is freed.
+TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    std::mutex statusesMutex;
+    std::vector<ZibKx_StatusCode> statuses;
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
+        ZibKx_StatusCode status = SendResponse(listener_, c, stream, answer);
+        std::lock_guard<std::mutex> lock(statusesMutex);
+        statuses.push_back(status);
+        return ZibKx_Good;
+    });
+    auto deaf = Connect(100000, 4096); // keeps at most 100000 + 65536 bytes
+    for (int i = 0; i < 12; ++i) {
+        deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    }
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000));
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 0u);
+    std::lock_guard<std::mutex> lock(statusesMutex);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), ZibKx_BadTcpServerTooBusy), statuses.end());
+}
+
+// A dripping client that the server keeps answering (here every 400 ms) is
+// closed at its chunk's deadline all the same: only bytes from the peer are
+// its progress, not the server's answers.
+TEST_F(TcpListenerTest, ServerAnswersBuyADripperNoTime)
+{
+    ListenerLimits limits(2000, 0, 0);
+    Reopen();
+    auto dripper = Connect();
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    const ByteVector chunk = Chunk("MSG", 'F', ByteVector(100, 3));
+    dripper->Send(ByteVector(chunk.begin(), chunk.begin() + 20));
+    ASSERT_TRUE(dripper->WaitPeerRead());
+    const auto start = std::chrono::steady_clock::now();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread answers([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::milliseconds(400), [&] { return stop; })) {
+            ZibKx_Stream* none = nullptr;
+            if (SendResponse(listener_, connection, &none, Chunk("MSG", 'F', ByteVector(10, 4))) != ZibKx_Good) {
+                break;
+            }
+        }
+    });
+    EXPECT_EQ(ReadUntilErrOrClose(*dripper, 8000), ZibKx_BadTimeout);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    answers.join();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1900)) << "not before its deadline";
+    EXPECT_TRUE(dripper->WaitClosed());
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// With a message deadline of 4 s: a 2 MB message sent in whole chunks at
+// 250 KB/s (8 s) arrives whole, since what it receives at the minimum rate
+// (500 bytes/s) or faster extends its deadline; a byte a second does not,
+// and that dripper is cut at about 4 s.
+TEST_F(TcpListenerTest, AMessageAtTheMinimumRateIsNeverCutAndADripperIs)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 4000, 0);
+    Reopen();
+    auto uploader = Connect();
+    auto dripper = Connect();
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    const ByteVector last = Chunk("MSG", 'F', ByteVector(65536 - 8, 2));
+    const ByteVector drip = Chunk("MSG", 'F', ByteVector(100, 5));
+    size_t dripped = 0;
+    bool dripperCut = false;
+    for (int i = 0; i < 32; ++i) { // 2 MB, 256 ms a chunk
+        ASSERT_TRUE(uploader->Send(i < 31 ? piece : last));
+        ASSERT_TRUE(uploader->WaitPeerRead()) << "chunk " << i;
+        if (i % 4 == 0 && !dripperCut) { // a byte a second
+            dripper->Send(ByteVector{drip[dripped++]});
+            ASSERT_TRUE(dripper->WaitPeerRead());
+            dripperCut = ZibKx_TcpListener_GetConnectionCount(listener_) == 1;
+            if (dripperCut) {
+                EXPECT_GE(i, 16) << "cut at about 4 s, not before";
+                EXPECT_LE(i, 20);
+            }
+        }
+        clock.Advance(256);
+    }
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "the upload came whole";
+    EXPECT_EQ(Events().back().chunk, last);
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_RequestPartial), 31u);
+    EXPECT_TRUE(dripperCut);
+    EXPECT_EQ(ReadUntilErrOrClose(*dripper, 5000), ZibKx_BadTimeout);
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+}
+
+// A table full of drippers and one client uploading a large message at
+// 250 KB/s: a new client takes a dripper's place, not the uploader's nor an
+// idle client's, and the upload goes on to its end.
+TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
+{
+    InjectedClock clock;
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(32, 7));
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    const ByteVector last = Chunk("MSG", 'F', ByteVector(65536 - 8, 2));
+    auto idle = Connect();
+    idle->Send(request);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    auto uploader = Connect();
+    std::vector<std::unique_ptr<RawClient>> drippers;
+    for (int i = 0; i < 48; ++i) {
+        drippers.push_back(Connect());
+        drippers.back()->Send(ByteVector(request.begin(), request.begin() + 10));
+        ASSERT_TRUE(drippers.back()->WaitPeerRead());
+    }
+    for (int i = 0; i < 8; ++i) { // 512 KB in 2 s
+        clock.Advance(256);
+        ASSERT_TRUE(uploader->Send(piece));
+        ASSERT_TRUE(uploader->WaitPeerRead());
+    }
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
+
+    auto newcomer = Connect(); // its ACK came
+    size_t cut = 0;
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        cut = 0;
+        for (auto& d : drippers) {
+            pollfd p{d->descriptor(), POLLIN, 0};
+            cut += poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+        return cut > 0;
+    }));
+    EXPECT_EQ(cut, 1u) << "one dripper made room";
+    EXPECT_TRUE(uploader->Send(last));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 2)) << "the upload went on to its end";
+    EXPECT_EQ(Events().back().chunk, last);
+    idle->Send(request);
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 3)) << "the idle client stayed";
 }
 
 TEST(TcpListenerArguments, MembersRefuseForeignAndNullArguments)

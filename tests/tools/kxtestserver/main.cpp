@@ -4,7 +4,8 @@
 //                [--mode <Service>=<mode>]... [--service-mode <request type id>=<mode>]...
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
 //                [--host <address>] [--port <port>] [--print-requests]
-//                [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]
+//                [--handshake-timeout <ms>] [--message-timeout <ms>] [--min-rate <bytes/s>]
+//                [--send-timeout <ms>] [--help]
 //
 // --help: the usage and a line for each mode on standard output, exit
 // status 0; a command line it cannot take gets them on standard error, and
@@ -224,7 +225,8 @@ std::string Help()
                        "                    [--mode <Service>=<mode>]... [--service-mode <type id>=<mode>]...\n"
                        "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
                        "                    [--host <address>] [--port <port>] [--print-requests]\n"
-                       "                    [--handshake-timeout <ms>] [--message-timeout <ms>] [--help]\n"
+                       "                    [--handshake-timeout <ms>] [--message-timeout <ms>]\n"
+                       "                    [--min-rate <bytes/s>] [--send-timeout <ms>] [--help]\n"
                        "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                        "        0.0.0.0 for every interface\n"
                        "--port: the port to listen on; a free one unless given\n"
@@ -233,6 +235,10 @@ std::string Help()
                        "        and for each chunk from its first byte (ms; 10000 unless given)\n"
                        "--message-timeout: the time a client has for each message from its first\n"
                        "        byte (ms; 60000 unless given)\n"
+                       "--min-rate: each of these bytes a Hello, chunk or message brings gives it\n"
+                       "        a second more (bytes/s; 500 unless given)\n"
+                       "--send-timeout: how long answers a client does not read may wait before\n"
+                       "        it is closed (ms; 30000 unless given)\n"
                        "--mode: how the whole server answers, or one service (CreateSession,\n"
                        "        GetEndpoints, ...; --service-mode: by its request type id):\n";
     constexpr size_t kIndent = 24;
@@ -287,7 +293,7 @@ int main(int argc, char** argv)
     unsigned long port = 0;
     std::string host = "127.0.0.1";
     ZibKx_ProxyStubConfiguration configuration = ZibKx_ProxyStub_DefaultConfiguration();
-    // A deadline in ms: a whole number from 1 to 2^31 - 1.
+    // A deadline in ms (or a rate): a whole number from 1 to 2^31 - 1.
     auto deadline = [](const std::string& text, ZibKx_Int32* out) {
         char* end = nullptr;
         const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
@@ -347,9 +353,13 @@ int main(int argc, char** argv)
                 return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
-        } else if (arg == "--handshake-timeout" || arg == "--message-timeout") {
-            if (!deadline(next, arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
-                                                             : &configuration.TcpListenerMessageTimeout)) {
+        } else if (arg == "--handshake-timeout" || arg == "--message-timeout" || arg == "--min-rate" ||
+                   arg == "--send-timeout") {
+            ZibKx_Int32* field = arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
+                                 : arg == "--message-timeout" ? &configuration.TcpListenerMessageTimeout
+                                 : arg == "--min-rate"        ? &configuration.TcpListenerMinRate
+                                                              : &configuration.TcpListenerSendTimeout;
+            if (!deadline(next, field)) {
                 return Usage(arg + (next.empty() ? std::string() : " " + next));
             }
             ++i;
