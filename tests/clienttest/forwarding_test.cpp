@@ -828,6 +828,49 @@ TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
     EXPECT_TRUE(waitFor([&] { return connectionsTo(underlying->port()) == 0; }));
 }
 
+// A client that sends requests and reads none of the answers holds up no
+// other client: the forwarding server keeps what the client's socket does
+// not take, so fresh clients have their HEL, OpenSecureChannel and
+// GetEndpoints answered within a second each, also while the client leaves
+// a chunk unfinished behind its requests; and it closes the client once the
+// client's deadline has passed (here the kept answers' 3 s, or the chunk's
+// 2 s).
+TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
+{
+    for (bool unfinishedChunk : {false, true}) {
+        SCOPED_TRACE(unfinishedChunk ? "an unfinished chunk behind the requests" : "whole requests");
+        // The server's listener takes these limits when it starts.
+        ZibKx_ProxyStubConfiguration& configuration = ZibKx_ProxyStub_g_Configuration;
+        const ZibKx_Int32 sendTimeout = configuration.TcpListenerSendTimeout;
+        const ZibKx_Int32 chunkTimeout = configuration.TcpListenerHandshakeTimeout;
+        configuration.TcpListenerSendTimeout = 3000;
+        configuration.TcpListenerHandshakeTimeout = 2000;
+        startServer();
+        configuration.TcpListenerSendTimeout = sendTimeout;
+        configuration.TcpListenerHandshakeTimeout = chunkTimeout;
+        const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+
+        RawSecureClient deaf(port, 4096);
+        ASSERT_TRUE(deaf.Hello());
+        ASSERT_TRUE(deaf.Open());
+        for (uint32_t i = 1; i <= 500; ++i) {
+            deaf.SendMessage(RawSecureClient::GetEndpointsBody(i));
+        }
+        if (unfinishedChunk) {
+            const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(),
+                                                         deaf.nextSequence(), 999,
+                                                         RawSecureClient::GetEndpointsBody(999));
+            deaf.socket().Send(ByteVector(chunk.begin(), chunk.begin() + 20));
+        }
+        ASSERT_TRUE(deaf.socket().WaitPeerRead());
+        for (int round = 0; round < 4; ++round) {
+            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+        }
+        EXPECT_TRUE(deaf.socket().WaitPeerClosed(10000)) << "closed once its deadline passed";
+        stopServer();
+    }
+}
+
 // ---- the endpoint ----
 
 TEST_F(Forwarding, ListensOnlyOnTheEndpointsHost)

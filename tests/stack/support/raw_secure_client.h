@@ -186,6 +186,34 @@ public:
         return EncodeMessage(&read.request, &ZibKx_ReadRequest_EncodeableType);
     }
 
+    // A message on the own channel in chunks of at most `chunkSize` bytes
+    // (headers included), with the next sequence numbers and one request id,
+    // to be sent by the caller.
+    std::vector<ByteVector> MessageChunks(const ByteVector& body, size_t chunkSize = 65536)
+    {
+        const size_t part = chunkSize - 24;
+        const uint32_t requestId = ++requestId_;
+        std::vector<ByteVector> chunks;
+        for (size_t at = 0; at < body.size() || chunks.empty(); at += part) {
+            const size_t end = std::min(body.size(), at + part);
+            chunks.push_back(SymmetricChunk("MSG", end == body.size() ? 'F' : 'C', channelId_, tokenId_, ++sequence_,
+                                            requestId, ByteVector(body.begin() + at, body.begin() + end)));
+        }
+        return chunks;
+    }
+
+    // The encoded body of a GetEndpoints request.
+    static ByteVector GetEndpointsBody(uint32_t handle)
+    {
+        ZibKx_GetEndpointsRequest request;
+        ZibKx_GetEndpointsRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = handle;
+        request.RequestHeader.TimeoutHint = 10000;
+        ByteVector body = EncodeMessage(&request, &ZibKx_GetEndpointsRequest_EncodeableType);
+        ZibKx_GetEndpointsRequest_Clear(&request);
+        return body;
+    }
+
     // Sends a message on the own channel with the next sequence number.
     void SendMessage(const ByteVector& body, const char* kind = "MSG")
     {
@@ -216,5 +244,27 @@ private:
     ByteVector lastReply_;
     ByteVector serverNonce_;
 };
+
+// A fresh client of the server at `port` has its HEL, OpenSecureChannel and
+// GetEndpoints answered within a second each (a failure names `what`).
+inline void ExpectServedAtOnce(uint16_t port, const std::string& what)
+{
+    using Clock = std::chrono::steady_clock;
+    SCOPED_TRACE(what);
+    RawSecureClient fresh(port);
+    Clock::time_point start = Clock::now();
+    ASSERT_TRUE(fresh.Hello());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "ACK";
+    start = Clock::now();
+    ASSERT_TRUE(fresh.Open());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "OpenSecureChannel";
+    start = Clock::now();
+    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = fresh.ReadResponse(&type, 1000);
+    EXPECT_TRUE(IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "GetEndpoints";
+    ZibKx_EncodeableObject_Delete(type, &response);
+}
 
 } // namespace kxtest
