@@ -62,7 +62,20 @@ typedef enum {
     /* A disconnect of the connection (object) found another thread writing
      * and is about to wait for it before it writes what waits and closes;
      * the connection's output lock is held. */
-    ZibKx_TestPoint_CloseAwaitsWriter = 16
+    ZibKx_TestPoint_CloseAwaitsWriter = 16,
+    /* The renew timer of a secure connection (object) found its token due,
+     * marked the renewal wanted and woke the connection's worker, on the
+     * timer thread; no lock held. The renewal goes out with the next holder
+     * of the connection's send lock. */
+    ZibKx_TestPoint_RenewalHandedOver = 17,
+    /* A wanted renewal of the secure connection (object) went to the
+     * transport, on the thread that claimed it (a sender after its message,
+     * or the connection's worker); the send lock is held. */
+    ZibKx_TestPoint_RenewalSent = 18,
+    /* A secure output stream (object) handed a chunk of a message that takes
+     * more than one to its transport and goes on with the next; its sender
+     * holds its connection's send lock. */
+    ZibKx_TestPoint_MessageChunkSent = 19
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

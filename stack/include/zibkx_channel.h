@@ -8,8 +8,9 @@
  * callback. The typed calls of zibkx_clientapi.h build on it.
  *
  * Threads: asynchronous completions run on the connection's socket thread
- * (responses, lost connections) or the platform timer thread (timeouts);
- * synchronous calls block the calling thread. A call holds the connection's
+ * (responses, lost connections) or its worker thread (timeouts), never on
+ * the platform timer thread, which serves every channel and so waits for
+ * none; synchronous calls block the calling thread. A call holds the connection's
  * sending side while it writes its request; a write that waits for room
  * (a peer that stopped reading) is the one wait a disconnect does not sit
  * out: it ends that write at once. A synchronous call reads and

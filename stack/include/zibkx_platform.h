@@ -137,6 +137,11 @@ typedef struct _ZibKx_P_CallTable {
      * callback may create and delete timers, and may wait for another
      * thread that does (deleting a connection waits for its socket thread,
      * which may be creating or deleting a timer of its own just then).
+     * That one thread fires every timer of the process, so a callback
+     * waits for nothing that one peer can hold up: not for a peer's socket
+     * (a write that waits for room), nor for a lock that a thread waiting
+     * on a peer may hold (a connection's sending side). Such work is handed
+     * to a thread of its own.
      */
     /* Starts a timer that calls onTimer(data, timer, elapsed) every
      * `interval` ms, `elapsed` being the time since its last firing (or its

@@ -55,14 +55,14 @@ typedef struct _LeftWork {
  *   OwnCertificate, ServerCertificate, PrivateKey, SecurityMode,
  *   RequestedLifetime): Connect writes them holding both mutexes, before the
  *   transport connects, and the socket thread reads them only afterwards.
- *   The send lock also guards RequestIdCounter, RenewDelayed and the
- *   channel's ActiveOutputStreams, which only senders (and the renewal
- *   timer, which takes it) touch.
- * - StateMutex guards what the socket thread, the timer thread and the
- *   callers' threads share: State, Callback and CallbackData, Pending,
- *   RenewUnderway, RenewTimer, Provider, ClientNonce, OpenRequestMode, the
- *   Channel pointer, Borrowed, CallerReads, ReaderRequest and Left. State is
- *   also read without it (StoreState). It
+ *   The send lock also guards RequestIdCounter and the channel's
+ *   ActiveOutputStreams, which only senders touch.
+ * - StateMutex guards what the socket thread, the timer thread, the worker
+ *   and the callers' threads share: State, Callback and CallbackData,
+ *   Pending, RenewUnderway, RenewTimer, Provider, ClientNonce,
+ *   OpenRequestMode, the Channel pointer, Borrowed, CallerReads,
+ *   ReaderRequest, Left, Expired and WorkerStop. State is also read without
+ *   it (StoreState). It
  *   is held for short reads and writes only: never across an owner or
  *   request callback, nor a call into the transport other than the caller
  *   side's Borrow, Recall and GiveBack (which take the transport's locks
@@ -96,13 +96,31 @@ typedef struct _LeftWork {
  *   wakes one of them to read on (their Wake); otherwise it gives it back.
  *   A request of the socket thread's added while nobody reads gives it back
  *   at once.
+ * - The timer thread serves every connection of the process, so its
+ *   callbacks never wait for this connection's send lock, nor for its peer;
+ *   they take StateMutex alone, which nobody holds across a wait. What may
+ *   wait is handed to the connection's worker, a thread that serves this
+ *   connection alone: the renewal, and the callbacks of the requests that
+ *   timed out (the application's code, which may send and so wait for the
+ *   send lock). The renew timer marks a renewal wanted (RenewUnderway under
+ *   StateMutex, RenewWanted with it) and wakes the worker; whoever holds
+ *   the send lock next claims it (RenewWanted back to false, under the send
+ *   lock) and sends it: a sender after its message, at the end of
+ *   EndSendRequest, or the worker, which waits for the lock. So a renewal
+ *   that falls due while a message is being sent goes out after it, and is
+ *   lost to no race: the worker takes the lock after any sender.
+ *   RenewUnderway stays set from the renewal's mark until its answer, its
+ *   failure or its timeout, so that the renew timer marks one at a time.
  */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
     ZibKx_Mutex StateMutex;
     ZibKx_Mutex SendMutex;
     ZibKx_Boolean RenewUnderway;
-    ZibKx_Boolean RenewDelayed;
+    /* A renewal is to be sent by the next holder of the send lock: set by
+     * the renew timer (under StateMutex), cleared by the one who claims it
+     * (under the send lock); read and written with atomic operations. */
+    ZibKx_Boolean RenewWanted;
     ZibKx_Connection* Transport;
     ZibKx_Connection_PfnNotify Callback;
     void* CallbackData;
@@ -144,6 +162,13 @@ typedef struct _ZibKx_SecureConnection {
     /* The input stream of the last service answer, kept for the next one;
      * the reader's, as the channel's pending message is. */
     ZibKx_Stream* KeptInput;
+    /* The worker (see Worker), woken by WorkerWake; WorkerStop ends it.
+     * Expired: requests with callbacks of their own that timed out, oldest
+     * first, for the worker to end with BadTimeout. */
+    ZibKx_RawThread Worker;
+    ZibKx_Semaphore WorkerWake;
+    ZibKx_Boolean WorkerStop;
+    PendingRequest* Expired;
 } ZibKx_SecureConnection;
 
 /* The secure connection whose transport this thread reads as a caller. */
@@ -470,6 +495,22 @@ static void CancelOpenRequests(ZibKx_SecureConnection* c, ZibKx_StatusCode statu
     }
 }
 
+/* Ends the timed-out requests of `expired` (linked by Next) with
+ * BadTimeout, in their order. */
+static void EndExpired(ZibKx_SecureConnection* c, PendingRequest* expired)
+{
+    while (expired != NULL) {
+        PendingRequest* next = expired->Next;
+        Complete(c, expired, ZibKx_BadTimeout, NULL);
+        expired = next;
+    }
+}
+
+/* The watchdog, on the timer thread. It ends on that thread only what never
+ * waits: the requests of waiting callers (their callback stores the status
+ * and wakes the caller) and unanswered renewals (no callback). A request
+ * with a callback of its own is the application's code, which may send on
+ * this connection and so wait for its send lock: the worker ends it. */
 static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
 {
     (void)timer;
@@ -477,6 +518,7 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
     ZibKx_UInt32 now = P_CALLS->GetTickCount();
     PendingRequest* expired = NULL;
+    PendingRequest* handed = NULL;
     ZibKx_Boolean readerExpired = false;
     LockState(c);
     PendingRequest** at = &c->Pending;
@@ -487,8 +529,13 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
                         "ZibKx_SecureConnection_WatchdogTimerCallback: Request %u timed out after %u msecs!\n",
                         r->RequestId, now - r->Start);
             *at = r->Next;
-            r->Next = expired;
-            expired = r;
+            if (r->Callback != NULL && r->Wake == NULL) {
+                r->Next = handed;
+                handed = r;
+            } else {
+                r->Next = expired;
+                expired = r;
+            }
             if (r->Kind == KIND_OPEN) {
                 /* An unanswered renewal: the next tick of the renew timer
                  * tries again. */
@@ -511,15 +558,22 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
             GiveBackTransport(c, false);
         }
     }
+    if (handed != NULL) {
+        PendingRequest** tail = &c->Expired;
+        while (*tail != NULL) {
+            tail = &(*tail)->Next;
+        }
+        *tail = handed;
+    }
     UnlockState(c);
-    if (expired != NULL) {
+    if (handed != NULL) {
+        /* Refused only when a wake is pending already. */
+        (void)P_CALLS->SemaphorePost(c->WorkerWake, 1);
+    }
+    if (expired != NULL || handed != NULL) {
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_WatchdogExpired, c);
     }
-    while (expired != NULL) {
-        PendingRequest* next = expired->Next;
-        Complete(c, expired, ZibKx_BadTimeout, NULL);
-        expired = next;
-    }
+    EndExpired(c, expired);
     return ZibKx_Good;
 }
 
@@ -752,12 +806,36 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
     return status;
 }
 
+/* Sends the wanted renewal, unless another holder of the send lock claimed
+ * it already. Called with SendMutex held, by a sender after its message or
+ * by the worker. */
+static void SendWantedRenewal(ZibKx_SecureConnection* c)
+{
+    if (!__atomic_exchange_n(&c->RenewWanted, false, __ATOMIC_ACQ_REL)) {
+        return;
+    }
+    ZibKx_StatusCode status = BeginOpenSecureChannel(c, 1);
+    if (ZibKx_IsBad(status)) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
+                    "ZibKx_SecureConnection_RenewTimerCallback: Could not send OpenSecureChannel "
+                    "request to renew the secure channel token! 0x%08X\n",
+                    status);
+        LockState(c);
+        c->RenewUnderway = false;
+        UnlockState(c);
+        return;
+    }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewalSent, c);
+}
+
+/* The renew timer, on the timer thread: it marks the renewal wanted and
+ * wakes the worker, and waits for nothing. The renewal goes out with the
+ * next holder of the send lock. */
 static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
 {
     (void)timer;
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_RenewTimerCallback\n");
-    LockSend(c);
     LockState(c);
     ZibKx_UInt32 channelId = c->Channel != NULL ? c->Channel->SecureChannelId : 0;
     /* A timer that the socket thread made while Delete began has no
@@ -768,7 +846,6 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
                     "invalid state (%u) for renew!\n",
                     channelId, c->State);
         UnlockState(c);
-        UnlockSend(c);
         return ZibKx_Good;
     }
     if (c->RenewUnderway) {
@@ -777,7 +854,6 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
                     "channel %u already under way! (%u msec)!\n",
                     channelId, elapsed);
         UnlockState(c);
-        UnlockSend(c);
         return ZibKx_Good;
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
@@ -785,27 +861,39 @@ static ZibKx_StatusCode RenewTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 e
                 "of channel %u after %u msec!\n",
                 channelId, elapsed);
     c->RenewUnderway = true;
-    if (c->Channel->ActiveOutputStreams > 0) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_SecureConnection_RenewTimerCallback: Channel %u busy, delaying renew message!\n", channelId);
-        c->RenewDelayed = true;
-        UnlockState(c);
-        UnlockSend(c);
-        return ZibKx_Good;
-    }
+    __atomic_store_n(&c->RenewWanted, true, __ATOMIC_RELEASE);
     UnlockState(c);
-    ZibKx_StatusCode status = BeginOpenSecureChannel(c, 1);
-    if (ZibKx_IsBad(status)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_SecureConnection_RenewTimerCallback: Could not send OpenSecureChannel "
-                    "request to renew the secure channel token! 0x%08X\n",
-                    status);
-        LockState(c);
-        c->RenewUnderway = false;
-        UnlockState(c);
-    }
-    UnlockSend(c);
+    /* Refused only when a wake is pending already. */
+    (void)P_CALLS->SemaphorePost(c->WorkerWake, 1);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RenewalHandedOver, c);
     return ZibKx_Good;
+}
+
+/* The worker: a thread of the connection's own for what the timer thread
+ * hands it. It ends the requests that timed out with callbacks of their
+ * own, then sends a wanted renewal, waiting for the send lock (a sender that
+ * holds it may wait for the peer) and for the peer as long as they take:
+ * it serves this connection alone. */
+static void Worker(void* data)
+{
+    ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
+    for (;;) {
+        (void)P_CALLS->SemaphoreWait(c->WorkerWake);
+        LockState(c);
+        ZibKx_Boolean stop = c->WorkerStop;
+        PendingRequest* expired = c->Expired;
+        c->Expired = NULL;
+        UnlockState(c);
+        EndExpired(c, expired);
+        if (stop) {
+            return;
+        }
+        if (__atomic_load_n(&c->RenewWanted, __ATOMIC_ACQUIRE)) {
+            LockSend(c);
+            SendWantedRenewal(c);
+            UnlockSend(c);
+        }
+    }
 }
 
 /* Fails a refused message: its request (if known) with `status`, the
@@ -1355,6 +1443,11 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     StoreState(c, ZIBKX_SECURECONNECTION_STATE_CONNECTING);
     c->Borrowed = false; /* a new socket */
     c->CallerReads = false;
+    /* A renewal of the channel before belongs to it: one under way when
+     * that connection was lost would keep the new channel's renew timer
+     * from ever renewing. */
+    c->RenewUnderway = false;
+    __atomic_store_n(&c->RenewWanted, false, __ATOMIC_RELAXED);
     /* A reconnect starts a new channel. */
     ZibKx_Stream_Delete(&c->KeptOutput); /* it belongs to the channel */
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
@@ -1488,17 +1581,12 @@ static ZibKx_StatusCode EndSendRequest(ZibKx_Connection* connection, ZibKx_Strea
     if (c->Channel->ActiveOutputStreams > 0) {
         c->Channel->ActiveOutputStreams--;
     }
-    ZibKx_Boolean delayed = c->RenewDelayed;
-    c->RenewDelayed = false;
     KeepOutput(c, stream);
-    if (delayed) {
+    /* A renewal that fell due while this message was sent goes out right
+     * after it. */
+    if (__atomic_load_n(&c->RenewWanted, __ATOMIC_RELAXED)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_SecureConnection_EndSendRequest: Sending delayed renew message.\n");
-        ZibKx_StatusCode renew = BeginOpenSecureChannel(c, 1);
-        if (ZibKx_IsBad(renew)) {
-            LockState(c);
-            c->RenewUnderway = false;
-            UnlockState(c);
-        }
+        SendWantedRenewal(c);
     }
     UnlockSend(c);
     if (sentRequestId != NULL) {
@@ -1757,6 +1845,24 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
     return status;
 }
 
+/* Ends the worker, before the transport goes: it sends on it. A renewal
+ * it sends may wait for room on a peer that stopped reading; the caller
+ * side's BeginDisconnect ends that write. */
+static void StopWorker(ZibKx_SecureConnection* c)
+{
+    if (c->Worker == NULL) {
+        return;
+    }
+    if (c->CallerSide != NULL && !c->TransportGone) {
+        c->CallerSide->BeginDisconnect(c->Transport);
+    }
+    LockState(c);
+    c->WorkerStop = true;
+    UnlockState(c);
+    (void)P_CALLS->SemaphorePost(c->WorkerWake, 1);
+    P_CALLS->ThreadDelete(&c->Worker); /* waits for its end */
+}
+
 static void SecureConnection_Delete(ZibKx_Connection** connection)
 {
     if (connection == NULL) {
@@ -1767,6 +1873,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
         return;
     }
     DeleteRenewTimer(c);
+    StopWorker(c);
     LockState(c);
     c->TransportGone = true;
     UnlockState(c);
@@ -1780,6 +1887,12 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     if (watchdog != NULL) {
         P_CALLS->TimerDelete(&watchdog); /* fails what is pending with BadDisconnect */
     }
+    /* What timed out once the worker was gone. */
+    LockState(c);
+    PendingRequest* expired = c->Expired;
+    c->Expired = NULL;
+    UnlockState(c);
+    EndExpired(c, expired);
     CancelOpenRequests(c, ZibKx_BadOperationAbandoned);
     LockSend(c);
     LockState(c);
@@ -1798,6 +1911,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     UnlockSend(c);
     P_CALLS->MutexDelete(&c->StateMutex);
     P_CALLS->MutexDelete(&c->SendMutex);
+    P_CALLS->SemaphoreDelete(&c->WorkerWake);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -1824,19 +1938,26 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
     memset(r, 0, sizeof(*r));
     memset(c, 0, sizeof(*c));
     ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->StateMutex);
+    if (!ZibKx_IsBad(status)) status = P_CALLS->MutexCreate(&c->SendMutex);
+    if (!ZibKx_IsBad(status)) status = P_CALLS->SemaphoreCreate(&c->WorkerWake, 0, 1);
+    if (!ZibKx_IsBad(status)) status = P_CALLS->ThreadCreate(&c->Worker);
+    ZibKx_Boolean started = false;
     if (!ZibKx_IsBad(status)) {
-        status = P_CALLS->MutexCreate(&c->SendMutex);
-        if (ZibKx_IsBad(status)) P_CALLS->MutexDelete(&c->StateMutex);
+        status = P_CALLS->ThreadStart(c->Worker, Worker, c);
+        started = !ZibKx_IsBad(status);
     }
     if (!ZibKx_IsBad(status)) {
         status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
                                       WatchdogKill, c);
-        if (ZibKx_IsBad(status)) {
-            P_CALLS->MutexDelete(&c->StateMutex);
-            P_CALLS->MutexDelete(&c->SendMutex);
-        }
     }
     if (ZibKx_IsBad(status)) {
+        if (started) {
+            StopWorker(c);
+        }
+        P_CALLS->ThreadDelete(&c->Worker);
+        if (c->WorkerWake != NULL) P_CALLS->SemaphoreDelete(&c->WorkerWake);
+        if (c->SendMutex != NULL) P_CALLS->MutexDelete(&c->SendMutex);
+        if (c->StateMutex != NULL) P_CALLS->MutexDelete(&c->StateMutex);
         ZibKx_Memory_Free(r);
         ZibKx_Memory_Free(c);
         return status;

@@ -14,13 +14,27 @@
  * (the connection is deleted).
  *
  * Threads: transport events (and response callbacks) on the transport's
- * socket thread; watchdog and renewal on the platform timer thread; requests
- * on the callers' threads. A caller that waits for its answer may read the
+ * socket thread; requests on the callers' threads; the watchdog and the
+ * renew timer on the platform timer thread, and what they start that may
+ * wait on the connection's worker, a thread of its own that Create starts
+ * and Delete ends. The timer thread serves every connection of the
+ * process, so no timer callback waits for a connection's send lock, nor for
+ * its peer: a sender may hold that lock for as long as a peer that stopped
+ * reading leaves its write waiting for room, and a write of the timer
+ * thread's would wait so itself. The renew timer only marks the renewal
+ * wanted: the next holder of the send lock sends it, a sender right after
+ * its message or else the worker, which waits for the lock (so a renewal
+ * that falls due while a message is sent goes out after it, and none is
+ * lost). The watchdog ends a timed-out request there when its callback only
+ * wakes a waiting caller (EndSendAwaitedRequest); a callback of
+ * EndSendRequest's, which may send on this connection, runs on the worker,
+ * after a renewal that the worker may be waiting to send. A caller that
+ * waits for its answer may read the
  * transport on its own thread (ReadOwnResponse), whatever else is
  * outstanding: it completes there the requests whose callers wait like it,
  * and leaves everything else to the socket thread, so that the callbacks of
  * requests sent with EndSendRequest, the owner's events and the handling of
- * a renewal or a failure run on the socket thread (or the timer thread) all
+ * a renewal or a failure run on the socket thread (or the worker) all
  * the same. The send mutex is held from BeginSendRequest to EndSendRequest
  * or AbortSendRequest, so a message goes out whole; owner callbacks are made
  * without the connection's mutexes. Disconnect takes the send mutex too, but
@@ -68,8 +82,11 @@ struct _ZibKx_ClientSecurityConfig {
 
 /* A secure connection over `transport` (which it deletes with itself), with
  * the caller's encoder and decoder (used under the send mutex and on the
- * socket thread) and tables. BadInvalidArgument: a null argument.
- * BadOutOfMemory, mutex and timer failures. */
+ * socket thread) and tables, and its worker thread. BadInvalidArgument: a
+ * null argument. BadOutOfMemory, mutex, semaphore, thread and timer
+ * failures. Its Delete ends the worker first (after the work it has begun:
+ * the caller side's BeginDisconnect ends a renewal's write that waits for
+ * room), and ends with BadTimeout what timed out after. */
 ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibKx_Encoder* encoder,
                                                ZibKx_Decoder* decoder, ZibKx_StringTable* namespaceUris,
                                                ZibKx_EncodeableTypeTable* types, ZibKx_Connection** connection);

@@ -8,6 +8,7 @@
 
 #include "zibkx_encoder.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 
 /* ------------------------------------------------------------------------ */
@@ -718,6 +719,7 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
                 last ? "(Last)" : "");
     s->FlushCount++;
     if (!last) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_MessageChunkSent, s);
         status = b->Data == NULL ? ZibKx_BadInternalError : WriteSymmetricHeader(s);
     } else {
         ZibKx_Buffer_SetEmpty(b);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -50,6 +51,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = counts_.find({point, thread});
         return found != counts_.end() ? found->second : 0;
+    }
+    // The threads that reached `point`.
+    std::set<std::thread::id> ThreadsAt(ZibKx_TestPoint point)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::set<std::thread::id> threads;
+        for (const auto& entry : counts_) {
+            if (entry.first.first == point) threads.insert(entry.first.second);
+        }
+        return threads;
     }
     // Waits until `point` was reached `count` times in all.
     bool WaitFor(ZibKx_TestPoint point, size_t count = 1,

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "stack/support/byte_peer.h"
@@ -808,8 +810,9 @@ ZibKx_StatusCode DeleteOther(ZibKx_Channel*, void* response, ZibKx_EncodeableTyp
 }
 
 // Channel B deleted in a callback of channel A, on A's socket thread: B's
-// socket thread ends with it, and B's server closing the connection
-// afterwards reaches nothing of B (AddressSanitizer watches this).
+// socket thread and its connection's worker end with it, and B's server
+// closing the connection afterwards reaches nothing of B (AddressSanitizer
+// watches this).
 TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndNoCallbackBehind)
 {
     std::promise<void> closeB;
@@ -839,8 +842,9 @@ TEST_F(ClientChannel, AChannelDeletedInAnotherChannelsCallbackLeavesNoThreadAndN
     EXPECT_EQ(d.other, nullptr);
     closeB.set_value();
     ASSERT_EQ(closedB.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_TRUE(kxtest::WaitUntil([&] { return ThreadCount() == threads - 1; }))
-        << "B's socket thread outlived its channel: " << ThreadCount() << " threads, " << threads << " before";
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ThreadCount() == threads - 2; }))
+        << "B's socket thread or worker outlived its channel: " << ThreadCount() << " threads, " << threads
+        << " before";
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
@@ -1103,6 +1107,300 @@ TEST_F(ClientChannelOnInjectedClock, AnUnansweredRenewalIsTriedAgainAtTheNextTic
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
 }
 
+// ---- the timer thread serves every channel ------------------------------------------
+
+// A call that times out calls its channel again from its callback: that
+// call waits for the channel's sending side while another writer holds it.
+struct CallAgainOnTimeout {
+    ReadOfOneDouble read;
+    Completion again;
+    ZibKx_StatusCode timedOut = 0;
+    ZibKx_StatusCode called = 0;
+    kxtest::Signal calling, done;
+};
+
+ZibKx_StatusCode CallAgainWhenTimedOut(ZibKx_Channel* channel, void* response, ZibKx_EncodeableType* type, void* data,
+                                       ZibKx_StatusCode status)
+{
+    ZibKx_EncodeableObject_Delete(type, &response);
+    auto* d = static_cast<CallAgainOnTimeout*>(data);
+    d->timedOut = status;
+    d->calling.Raise();
+    d->called = ZibKx_Channel_BeginInvokeService(channel, "Read", &d->read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                 OnComplete, &d->again);
+    d->done.Raise();
+    return ZibKx_Good;
+}
+
+// Channel A writes 12 MB to a peer that stopped reading after the open: A's
+// writer holds A's sending side while it waits for room. Meanwhile work of
+// A's falls due on the timer thread, which serves every channel: A's
+// renewal (token lifetime 2000 ms), or the callback of A's call that timed
+// out, which calls A again. Channel B calls a server that never answers,
+// with a timeout hint of 1000 ms: B's call still ends with BadTimeout at
+// once, because the timer thread waits neither for A's sending side nor for
+// A's peer. On the injected clock, so that the watchdog's phase does not
+// decide how long B's call takes; every wait is bounded, and disconnecting
+// A ends its writer (and what waits behind it) whatever the outcome.
+TEST_F(ClientChannelOnInjectedClock, AChannelWhosePeerStoppedReadingHoldsUpNoOtherChannelsTimeout)
+{
+    for (bool renewal : {true, false}) {
+        SCOPED_TRACE(renewal ? "A's renewal falls due" : "A's timed-out call calls A again");
+        std::promise<void> filling, release;
+        std::shared_future<void> releaseGate = release.get_future().share();
+        BytePeer peerA([&](PeerSession& s) {
+            s.Open(5, 1, renewal ? 2000 : 600000);
+            bool filled = kxtest::WaitUntil([&] { return s.Unread() >= 32768; });
+            filling.set_value();
+            if (filled) releaseGate.wait_for(std::chrono::seconds(20));
+        });
+        BytePeer peerB([](PeerSession& s) {
+            s.Open(7, 1);
+            s.WaitForClose(20000);
+        });
+        ZibKx_Channel* b = nullptr;
+        ASSERT_EQ(ZibKx_Channel_Create(&b, 1), ZibKx_Good);
+        ASSERT_EQ(ConnectTo(b, peerB), ZibKx_Good);
+        ASSERT_EQ(Connect(peerA), ZibKx_Good);
+        kxtest::TestPoints points;
+        CallAgainOnTimeout d;
+        ReadOfOneDouble timed(1000);
+        if (!renewal) {
+            // Out before the writer, unanswered.
+            ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &timed.request,
+                                                       &ZibKx_ReadRequest_EncodeableType, CallAgainWhenTimedOut, &d),
+                      ZibKx_Good);
+        }
+        LongStringWrite write(12u << 20);
+        auto writer = std::async(std::launch::async,
+                                 [&] { return CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType); });
+        ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the write went out";
+
+        if (renewal) {
+            Advance(1500); // three quarters of A's token lifetime
+            EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_RenewalHandedOver, 1, std::chrono::seconds(5)));
+        } else {
+            Advance(1000);
+            EXPECT_TRUE(d.calling.Wait(std::chrono::seconds(5)));
+            EXPECT_EQ(d.timedOut, ZibKx_BadTimeout);
+        }
+        auto callB = std::async(std::launch::async, [&] {
+            ReadOfOneDouble read(1000);
+            return CallOnce(b, &read.request, &ZibKx_ReadRequest_EncodeableType);
+        });
+        // The clock moves on until B's call has been pending for its hint,
+        // whenever it was sent.
+        const auto start = std::chrono::steady_clock::now();
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            Advance(1000);
+            ended = callB.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }
+        EXPECT_TRUE(ended) << "B's call waited for channel A";
+        EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "A's write ended before its disconnect";
+
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(writer.get(), ZibKx_BadDisconnect);
+        if (!renewal) {
+            ASSERT_TRUE(d.done.Wait(std::chrono::seconds(10))) << "A's callback still waits";
+        }
+        for (int i = 0; i < 200 && callB.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i) {
+            Advance(1000);
+        }
+        if (callB.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            EXPECT_EQ(ZibKx_Channel_Disconnect(b), ZibKx_Good); // ends B's call
+        }
+        EXPECT_EQ(callB.get(), ZibKx_BadTimeout);
+        release.set_value();
+        EXPECT_EQ(ZibKx_Channel_Disconnect(b), ZibKx_Good);
+        ZibKx_Channel_Delete(&b);
+    }
+}
+
+// A peer that answers the requests of one channel with token `tokenId`
+// until it renews: then with the new one. It records the chunks it read, in
+// their order, and answers a renewal with token 2.
+struct RenewingPeer {
+    std::mutex mutex;
+    std::vector<Bytes> chunks;
+    std::vector<uint32_t> tokens; // of the finished requests, in their order
+    BytePeer peer{[this](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        for (Bytes c = s.ReadChunk(20000); c.size() >= 24 && memcmp(c.data(), "CLO", 3) != 0; c = s.ReadChunk(20000)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                chunks.push_back(c);
+            }
+            if (memcmp(c.data(), "OPNF", 4) == 0) {
+                size_t at = 12 + 4 + kxtest::GetU32(c, 12) + 8;
+                s.Write(kxtest::OpenResponse(9, 2, s.nextSequence++, kxtest::GetU32(c, at + 4)));
+            } else if (memcmp(c.data(), "MSGF", 4) == 0) {
+                uint32_t token = kxtest::GetU32(c, 12);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    tokens.push_back(token);
+                }
+                s.Write(kxtest::MessageChunk("MSGF", 9, token, s.nextSequence++, kxtest::GetU32(c, 20),
+                                             ReadResponseBody(1)));
+            }
+        }
+    }};
+    // The letters of the chunks read so far ("MSGC", "OPNF", ...).
+    std::vector<std::string> Kinds()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> kinds;
+        for (const Bytes& c : chunks) kinds.emplace_back(c.begin(), c.begin() + 4);
+        return kinds;
+    }
+    bool Renewed()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !tokens.empty() && tokens.back() == 2;
+    }
+};
+
+// A request of 6000 values whose last cannot be encoded: its first chunks
+// go out, then an abort chunk.
+struct WriteThatFailsHalfWritten {
+    std::vector<ZibKx_WriteValue> values{6000};
+    ZibKx_WriteRequest request;
+    WriteThatFailsHalfWritten()
+    {
+        for (auto& v : values) {
+            ZibKx_WriteValue_Initialize(&v);
+            v.Value.Value.Datatype = ZibKx_BuiltInType_Double;
+        }
+        values.back().Value.Value.ArrayType = 7;
+        ZibKx_WriteRequest_Initialize(&request);
+        request.NoOfNodesToWrite = (ZibKx_Int32)values.size();
+        request.NodesToWrite = values.data();
+    }
+};
+
+// The renewal is due while a sender holds the send lock in the middle of a
+// message (held there at a pause point): the timer thread hands it over
+// without waiting, and it goes out once the sender lets go, right behind
+// the sender's last chunk: sent by the sender itself when its message ends,
+// by the connection's worker when the sender aborts. With nobody sending,
+// the worker sends it. Either way never on the timer thread, and answered:
+// the requests after it use the new token.
+TEST_F(ClientChannelOnInjectedClock, ARenewalDueWhileASenderHoldsTheSendLockGoesOutRightAfterItsMessage)
+{
+    enum class Sender { None, Ends, Aborts };
+    for (Sender sender : {Sender::None, Sender::Ends, Sender::Aborts}) {
+        SCOPED_TRACE(sender == Sender::None ? "nobody sends" : sender == Sender::Ends ? "a message" : "an abort");
+        RenewingPeer peer;
+        ASSERT_EQ(Connect(peer.peer), ZibKx_Good);
+        kxtest::TestPoints points;
+        kxtest::Signal held, resume;
+        points.PauseOnce(
+            ZibKx_TestPoint_MessageChunkSent, [] { return true; },
+            [&] {
+                held.Raise();
+                resume.Wait(std::chrono::seconds(10));
+            });
+        std::promise<std::thread::id> senderThread;
+        LongStringWrite write(200000); // more than one chunk
+        WriteThatFailsHalfWritten failing;
+        Completion never;
+        std::future<ZibKx_StatusCode> sending;
+        if (sender != Sender::None) {
+            sending = std::async(std::launch::async, [&] {
+                senderThread.set_value(std::this_thread::get_id());
+                return sender == Sender::Ends
+                           ? CallOnce(channel, &write.request, &ZibKx_WriteRequest_EncodeableType)
+                           : ZibKx_Channel_BeginInvokeService(channel, "Write", &failing.request,
+                                                              &ZibKx_WriteRequest_EncodeableType, OnComplete, &never);
+            });
+            ASSERT_TRUE(held.Wait());
+        }
+        Advance(450000);
+        // The timer's callback returned while the sender holds the lock.
+        EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_RenewalHandedOver, 1, std::chrono::seconds(5)));
+        resume.Raise();
+        if (sender != Sender::None) {
+            ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(sending.get(), sender == Sender::Ends ? ZibKx_Good : ZibKx_BadEncodingError);
+        }
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_RenewalSent, 1, std::chrono::seconds(5)));
+        std::set<std::thread::id> sentOn = points.ThreadsAt(ZibKx_TestPoint_RenewalSent);
+        std::set<std::thread::id> timerThread = points.ThreadsAt(ZibKx_TestPoint_RenewalHandedOver);
+        ASSERT_EQ(sentOn.size(), 1u);
+        EXPECT_EQ(timerThread.count(*sentOn.begin()), 0u) << "sent on the timer thread";
+        if (sender != Sender::None) {
+            std::thread::id senderId = senderThread.get_future().get();
+            EXPECT_EQ(sentOn.count(senderId), sender == Sender::Ends ? 1u : 0u);
+        }
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            std::vector<std::string> kinds = peer.Kinds();
+            return !kinds.empty() && kinds.back() == "OPNF";
+        }));
+        std::vector<std::string> kinds = peer.Kinds();
+        // The sender's chunks, whole, then the renewal.
+        std::vector<std::string> expected;
+        if (sender != Sender::None) {
+            ASSERT_GE(kinds.size(), 3u);
+            expected.assign(kinds.size() - 2, "MSGC");
+            expected.push_back(sender == Sender::Ends ? "MSGF" : "MSGA");
+        }
+        expected.push_back("OPNF");
+        EXPECT_EQ(kinds, expected);
+
+        // Answered: the requests go out with the new token once it is in.
+        bool renewed = false;
+        for (int i = 0; i < 100 && !renewed; ++i) {
+            ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
+            renewed = peer.Renewed();
+        }
+        EXPECT_TRUE(renewed);
+        EXPECT_EQ(never.calls, 0);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    }
+}
+
+// A renewal that was under way when the connection was lost belongs to that
+// connection: the channel connected again renews its own token all the same.
+TEST_F(ClientChannelOnInjectedClock, ARenewalUnderWayWhenTheConnectionWasLostLeavesTheNextConnectionsRenewalsAlone)
+{
+    std::promise<void> firstRenewal, secondRenewal;
+    BytePeer lost([&](PeerSession& s) {
+        s.Open(9, 1, 600000);
+        if (s.ReadChunk(10000).empty()) return;
+        firstRenewal.set_value();
+        // The renewal is never answered: the connection is lost instead.
+    });
+    BytePeer next([&](PeerSession& s) {
+        s.Open(11, 1, 600000);
+        Bytes open = s.ReadChunk(20000);
+        if (open.size() < 8 || memcmp(open.data(), "OPNF", 4) != 0) return;
+        secondRenewal.set_value();
+        s.WaitForClose(5000);
+    });
+    StateEvents events;
+    ASSERT_EQ(Connect(lost, &events), ZibKx_Good);
+    Advance(450000);
+    ASSERT_EQ(firstRenewal.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.events[0].first, (int)ZibKx_Channel_Event_Disconnected);
+
+    ASSERT_EQ(Connect(next), ZibKx_Good);
+    Advance(450000);
+    // A wake that reaches the timer thread in the middle of a pass is not
+    // seen by that pass: wake it until the renewal arrives, with a deadline.
+    std::future<void> renewed = secondRenewal.get_future();
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        ZibKx_P_Timer_Wake();
+        seen = renewed.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(seen) << "the next connection's token was not renewed";
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
 // Deletes another channel in a call's callback once that channel's socket
 // thread got through its renew timer's change.
 struct DeleteOnTimeout {
@@ -1132,12 +1430,12 @@ ZibKx_StatusCode DeleteOtherOnceItsRenewTimerChanged(ZibKx_Channel*, void* respo
     return ZibKx_Good;
 }
 
-// Channel A's request times out, and A's callback, on the timer thread,
-// deletes channel B just as B's socket thread creates its renew timer (B's
-// channel opened) or deletes it (B's server closed). Deleting B ends B's
-// socket thread, so that thread must get through the timer table while A's
-// callback runs; a timer thread that held the table's lock around its
-// callbacks would wait for B's thread, and B's thread for the lock.
+// Channel A's request times out, and A's callback (which the timer thread
+// hands to A's worker) deletes channel B just as B's socket thread creates
+// its renew timer (B's channel opened) or deletes it (B's server closed).
+// Deleting B ends B's socket thread, so that thread must get through the
+// timer table while A's callback runs; a callback that held the table's
+// lock would wait for B's thread, and B's thread for the lock.
 TEST_F(ClientChannelOnInjectedClock, AChannelDeletedInATimedOutCallbackWhileItsSocketThreadChangesItsRenewTimer)
 {
     for (bool create : {true, false}) {
