@@ -288,20 +288,40 @@ void ExpectErrAndClose(RawClient& client, ZibKx_StatusCode status)
 
 // Sets the listener's limits in the stack's configuration for the life of
 // the object (0 leaves one as it is); a listener takes them when it is made.
+// Only these fields are written: the listener's threads read others (the
+// trace's) all the while.
 class ListenerLimits {
 public:
     ListenerLimits(ZibKx_Int32 chunkMs, ZibKx_Int32 messageMs, ZibKx_Int32 sendMs)
-        : saved_(ZibKx_ProxyStub_g_Configuration)
+        : chunk_(Config().TcpListenerHandshakeTimeout), message_(Config().TcpListenerMessageTimeout),
+          send_(Config().TcpListenerSendTimeout)
     {
-        ZibKx_ProxyStubConfiguration& c = ZibKx_ProxyStub_g_Configuration;
-        c.TcpListenerHandshakeTimeout = chunkMs != 0 ? chunkMs : c.TcpListenerHandshakeTimeout;
-        c.TcpListenerMessageTimeout = messageMs != 0 ? messageMs : c.TcpListenerMessageTimeout;
-        c.TcpListenerSendTimeout = sendMs != 0 ? sendMs : c.TcpListenerSendTimeout;
+        Config().TcpListenerHandshakeTimeout = chunkMs != 0 ? chunkMs : chunk_;
+        Config().TcpListenerMessageTimeout = messageMs != 0 ? messageMs : message_;
+        Config().TcpListenerSendTimeout = sendMs != 0 ? sendMs : send_;
     }
-    ~ListenerLimits() { ZibKx_ProxyStub_g_Configuration = saved_; }
+    ~ListenerLimits()
+    {
+        Config().TcpListenerHandshakeTimeout = chunk_;
+        Config().TcpListenerMessageTimeout = message_;
+        Config().TcpListenerSendTimeout = send_;
+    }
 
 private:
-    ZibKx_ProxyStubConfiguration saved_;
+    static ZibKx_ProxyStubConfiguration& Config() { return ZibKx_ProxyStub_g_Configuration; }
+    const ZibKx_Int32 chunk_, message_, send_;
+};
+
+// Deletes the listener when it goes: declared after what an answer uses and
+// before the clients, it makes the listener go (waiting for its callbacks)
+// once a failed test's clients have closed and before what they used.
+class ListenerFirst {
+public:
+    explicit ListenerFirst(ZibKx_Listener*& listener) : listener_(listener) {}
+    ~ListenerFirst() { ZibKx_Listener_Delete(&listener_); }
+
+private:
+    ZibKx_Listener*& listener_;
 };
 
 // Reads chunks until an ERR or the close; the ERR's status, or 0 when the
@@ -775,6 +795,10 @@ TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
         statuses.push_back(status);
         return ZibKx_Good;
     });
+    // Should the listener's thread wait in an answer, the client's close at
+    // the end ends the wait, and the listener goes before what the answer
+    // uses.
+    ListenerFirst closeFirst(listener_);
     auto deaf = Connect(100000, 4096); // keeps at most 100000 + 65536 bytes
     for (int i = 0; i < 12; ++i) {
         deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
@@ -864,9 +888,10 @@ TEST_F(TcpListenerTest, AMessageAtTheMinimumRateIsNeverCutAndADripperIs)
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
 }
 
-// A table full of drippers and one client uploading a large message at
-// 250 KB/s: a new client takes a dripper's place, not the uploader's nor an
-// idle client's, and the upload goes on to its end.
+// A client uploading a large message at 250 KB/s, begun before drippers
+// fill the table: a new client takes a dripper's place, not the uploader's
+// (whose message began first) nor an idle client's, and the upload goes on
+// to its end.
 TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
 {
     InjectedClock clock;
@@ -877,17 +902,21 @@ TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
     idle->Send(request);
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
     auto uploader = Connect();
+    auto upload = [&](int chunks) { // 64 KB every 256 ms
+        for (int i = 0; i < chunks; ++i) {
+            clock.Advance(256);
+            ASSERT_TRUE(uploader->Send(piece));
+            ASSERT_TRUE(uploader->WaitPeerRead());
+        }
+    };
+    upload(4);
     std::vector<std::unique_ptr<RawClient>> drippers;
     for (int i = 0; i < 48; ++i) {
         drippers.push_back(Connect());
         drippers.back()->Send(ByteVector(request.begin(), request.begin() + 10));
         ASSERT_TRUE(drippers.back()->WaitPeerRead());
     }
-    for (int i = 0; i < 8; ++i) { // 512 KB in 2 s
-        clock.Advance(256);
-        ASSERT_TRUE(uploader->Send(piece));
-        ASSERT_TRUE(uploader->WaitPeerRead());
-    }
+    upload(4);
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
 
     auto newcomer = Connect(); // its ACK came
