@@ -67,13 +67,15 @@ TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtIt
     for (uint32_t i = 1; i <= 3000; ++i) {
         deaf.SendMessage(RawSecureClient::GetEndpointsBody(i));
     }
+    // No deadline can have begun before this: the chunk's first byte goes
+    // out after it.
+    const Clock::time_point sent = Clock::now();
     if (c.unfinishedChunk) {
         const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(), deaf.nextSequence(),
                                                      9999, RawSecureClient::GetEndpointsBody(9999));
         deaf.socket().Send(ByteVector(chunk.begin(), chunk.begin() + 20));
     }
     ASSERT_TRUE(deaf.socket().WaitPeerRead()) << "the server read every request";
-    const Clock::time_point sent = Clock::now();
 
     for (int round = 0; round < 5; ++round) {
         kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
@@ -81,7 +83,7 @@ TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtIt
     EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.deadlineMs + kNoticeSlackMs))
         << "the client that reads nothing is closed once its deadline passes";
     if (c.runsFromHere) {
-        EXPECT_GE(Ms(Clock::now() - sent), c.deadlineMs - 500) << "not before its deadline";
+        EXPECT_GE(Ms(Clock::now() - sent), c.deadlineMs) << "not before its deadline";
     }
     kxtest::ExpectServedAtOnce(port, "a client after the close");
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
