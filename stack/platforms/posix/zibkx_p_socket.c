@@ -723,23 +723,35 @@ ZibKx_StatusCode ZibKx_P_Socket_Close(ZibKx_Socket socket)
     }
 }
 
-ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
+/* The open slot of a handle, with its manager locked (the caller unlocks
+ * it); null (nothing locked) when the handle's socket is closed. */
+static ZibKx_P_Socket* ZibKx_P_Socket_LockOpen(ZibKx_Socket socket)
 {
     ZibKx_UInt32 tag;
     ZibKx_P_Socket* slot;
-    ZibKx_StatusCode status = ZibKx_BadInvalidArgument;
 
     if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
-        return ZibKx_BadInvalidArgument;
+        return NULL;
     }
     ZibKx_P_Socket_Lock(slot);
-    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
-        slot->Timeout = seconds;
-        ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
-        status = ZibKx_Good;
+    if (!ZibKx_P_Socket_IsOpen(slot) || !ZibKx_P_Socket_IsCurrent(slot, tag)) {
+        ZibKx_P_Socket_Unlock(slot);
+        return NULL;
     }
+    return slot;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_SetTimeout(ZibKx_Socket socket, ZibKx_UInt32 seconds)
+{
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
+
+    if (slot == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    slot->Timeout = seconds;
+    ZibKx_P_Socket_Touch(slot, ZibKx_P_Socket_NowSeconds());
     ZibKx_P_Socket_Unlock(slot);
-    return status;
+    return ZibKx_Good;
 }
 
 static void ZibKx_Socket_Clear(ZibKx_P_Socket* slot)
@@ -2047,26 +2059,21 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
 
 ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean on)
 {
-    ZibKx_UInt32 tag;
-    ZibKx_P_Socket* slot;
-    ZibKx_StatusCode status = ZibKx_BadInvalidArgument;
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
+    ZibKx_UInt32 flags;
 
-    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
+    if (slot == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ZibKx_P_Socket_Lock(slot);
-    if (ZibKx_P_Socket_IsOpen(slot) && ZibKx_P_Socket_IsCurrent(slot, tag)) {
-        ZibKx_UInt32 flags = on ? (slot->Flags | ZIBKX_SOCKET_WRITE_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_WRITE_EVENT);
-        if (flags != slot->Flags) {
-            /* The epoll set changes at once, also while the loop waits: it
-             * reports the socket's room at its next wake-up. */
-            slot->Flags = flags;
-            ZibKx_P_Socket_Rewatch(slot);
-        }
-        status = ZibKx_Good;
+    flags = on ? (slot->Flags | ZIBKX_SOCKET_WRITE_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_WRITE_EVENT);
+    if (flags != slot->Flags) {
+        /* The epoll set changes at once, also while the loop waits: it
+         * reports the socket's room at its next wake-up. */
+        slot->Flags = flags;
+        ZibKx_P_Socket_Rewatch(slot);
     }
     ZibKx_P_Socket_Unlock(slot);
-    return status;
+    return ZibKx_Good;
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_Shutdown(ZibKx_Socket socket)

@@ -475,6 +475,26 @@ TEST_F(SocketManagerTest, AWriteThatDoesNotBlockTakesWhatTheSocketHasRoomForAndN
     }
 }
 
+// A server thread that must never wait for a peer asks for the write event
+// to send what a socket did not take, and ends a connection by shutting its
+// socket down, which its own loop then finds hung up (and reports to its
+// callback, as a peer's close), leaving the socket to be closed there.
+TEST_F(SocketManagerTest, AWatchedSocketGetsTheWriteEventAndAShutdownOneIsFoundHungUp)
+{
+    LoopbackPair pair;
+    ConnectPair(&pair);
+    EXPECT_EQ(pair.server->Count(ZIBKX_SOCKET_WRITE_EVENT), 0u) << "not asked for";
+    EXPECT_EQ(P()->SocketWatchWritable(pair.peer, ZibKx_True), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_WRITE_EVENT)) << "it has room";
+
+    EXPECT_EQ(P()->SocketShutdown(pair.peer), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitFor(kPeerClosed)) << "its own loop found it hung up";
+    EXPECT_TRUE(pair.client->WaitFor(kPeerClosed)) << "the peer saw the end";
+    EXPECT_EQ(P()->SocketShutdown(pair.peer), ZibKx_BadInvalidArgument) << "closed by the read that found the end";
+    EXPECT_EQ(P()->SocketWatchWritable(pair.peer, ZibKx_False), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketShutdown(nullptr), ZibKx_BadInvalidArgument);
+}
+
 TEST_F(SocketManagerTest, ArgumentsAreChecked)
 {
     ZibKx_Byte buffer[8];
