@@ -54,8 +54,12 @@ class UnreadAnswers : public ::testing::TestWithParam<Case> {};
 TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtItsDeadline)
 {
     const Case& c = GetParam();
+    // With a chunk left unfinished, the kept answers' deadline is the
+    // default, far behind the chunk's: the chunk's deadline closes it, however
+    // long sending the requests took.
     kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
-                                     {"--policy", "none", "--send-timeout", std::to_string(kSendDeadlineMs),
+                                     {"--policy", "none", "--send-timeout",
+                                      std::to_string(c.unfinishedChunk ? 30000 : kSendDeadlineMs),
                                       "--handshake-timeout", std::to_string(kChunkDeadlineMs)});
     ASSERT_GT(server.pid, 0);
     const uint16_t port = static_cast<uint16_t>(server.ReadPort());

@@ -189,10 +189,13 @@ public:
     // True once the server end of this connection, served on this machine,
     // is closed (gone from the system's table of sockets, or no longer
     // established), without reading anything here: reading would make room
-    // for what the server keeps.
+    // for what the server keeps. The table is read three times over before
+    // the end counts: a read of it while other sockets come and go may miss
+    // a line.
     bool WaitPeerClosed(int timeoutMs) const
     {
-        return WaitUntil([this] { return !PeerEstablished(); }, std::chrono::milliseconds(timeoutMs));
+        return WaitUntil([this] { return !PeerEstablished() && !PeerEstablished() && !PeerEstablished(); },
+                         std::chrono::milliseconds(timeoutMs));
     }
 
 private:
