@@ -62,7 +62,11 @@ typedef enum {
     /* A disconnect of the connection (object) found another thread writing
      * and is about to wait for it before it writes what waits and closes;
      * the connection's output lock is held. */
-    ZibKx_TestPoint_CloseAwaitsWriter = 16
+    ZibKx_TestPoint_CloseAwaitsWriter = 16,
+    /* The channel manager took the channel (object) kept longest out of its
+     * list, holding a reference of its own, and is about to remove it (the
+     * removed callback, then that reference given back); no lock held. */
+    ZibKx_TestPoint_KeptChannelGivingWay = 17
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);
