@@ -3,8 +3,9 @@
 # secure channel and drops its connection, over and over (from four threads),
 # against the loopback test server in the test program's process; printed
 # are the opens a second, the channels the server still holds, the heap it
-# grew by after its first 100 channels, and the 90th percentile of 200
-# GetEndpoints of a fresh client after the first 100 and after all of them.
+# grew by after its first 100 channels, and the 90th percentile of 100
+# GetEndpoints of a fresh client (the least of three clients') after the
+# first 100 and after all of them.
 #
 #   benchmarks/lost_channels.sh <build dir> [opens=10000] [runs=3]
 #

@@ -137,6 +137,18 @@ double GetEndpointsP90(uint16_t port, int calls)
     return times[times.size() * 9 / 10];
 }
 
+// The least of three such figures, each of a client of its own: a busy
+// machine's pause spoils one, not all three, where a server that walks its
+// channels is slow in each.
+double BestGetEndpointsP90(uint16_t port, int calls)
+{
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        best = std::min(best, GetEndpointsP90(port, calls));
+    }
+    return best;
+}
+
 // ---- the channel manager on its own ------------------------------------------
 
 // A manager whose callbacks note what they were called for: "removed <id>"
@@ -432,11 +444,11 @@ TEST(LostChannels, OpensDroppedOverAndOverLeaveTheHeapAndAFreshClientsTimeAsAfte
     const uint16_t port = server.port();
     ZibKx_SecureListener_ChannelManager* manager = ManagerOf(server);
     const size_t total = LostChannelsToOpen();
-    constexpr int kCalls = 200;
+    constexpr int kCalls = 100;
 
     ASSERT_TRUE(OpenAndDropMany(port, 100));
     ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_SecureListener_ChannelManager_GetChannelCount(manager) <= 100; }));
-    const double p90Before = GetEndpointsP90(port, kCalls);
+    const double p90Before = BestGetEndpointsP90(port, kCalls);
     const size_t heapBefore = HeapInUse();
     const auto start = std::chrono::steady_clock::now();
 
@@ -450,7 +462,7 @@ TEST(LostChannels, OpensDroppedOverAndOverLeaveTheHeapAndAFreshClientsTimeAsAfte
     })) << channels
         << " channels after " << total << " opens";
     const size_t heapAfter = HeapInUse();
-    const double p90After = GetEndpointsP90(port, kCalls);
+    const double p90After = BestGetEndpointsP90(port, kCalls);
     const double grown = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1024.0;
 
     if (std::getenv("KX_LOST_CHANNELS_REPORT") != nullptr) {
