@@ -685,7 +685,7 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
      * costs nothing unless it is made present. */
     const ZibKx_UInt64 likely = done > 0 ? (ZibKx_UInt64)a->TextUsed * a->Total / done : 0;
     const ZibKx_UInt64 filled = likely < room ? likely : room;
-    if (filled > a->TextRoom && filled - a->TextRoom >= ZIBKX_PREFAULT_FROM) {
+    if (filled > a->TextRoom && filled - a->TextRoom >= ZIBKX_PREFAULT_FROM && P_CALLS->MemPrefault != NULL) {
         P_CALLS->MemPrefault(larger + values + a->TextRoom, (ZibKx_UInt32)(filled - a->TextRoom));
     }
     a->TextRoom = (ZibKx_UInt32)room;

@@ -75,7 +75,11 @@ typedef enum {
     /* A secure output stream (object) handed a chunk of a message that takes
      * more than one to its transport and goes on with the next; its sender
      * holds its connection's send lock. */
-    ZibKx_TestPoint_MessageChunkSent = 19
+    ZibKx_TestPoint_MessageChunkSent = 19,
+    /* The channel manager took the channel (object) kept longest out of its
+     * list, holding a reference of its own, and is about to remove it (the
+     * removed callback, then that reference given back); no lock held. */
+    ZibKx_TestPoint_KeptChannelGivingWay = 20
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -239,7 +239,9 @@ typedef struct _ZibKx_P_CallTable {
      * pages as they are first written (about a microsecond a page on a
      * virtual machine), one at a time; made present in one step, they
      * cost about half. The fixed members have no way to ask for it. Does
-     * nothing where the system cannot tell or cannot do it. */
+     * nothing where the system cannot tell or cannot do it. May be null (a
+     * host's own table made before the member was added): the pages are
+     * then faulted in as they are written. */
     void (*MemPrefault)(void* start, ZibKx_UInt32 size);
 
     /*

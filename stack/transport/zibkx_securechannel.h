@@ -118,6 +118,7 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_Handle TransportConnection; /* the connection it belongs to; null once gone */
     ZibKx_Stream* PendingInputStream; /* message whose final chunk is awaited */
     ZibKx_Handle ServerConnection;    /* server side only */
+    void* ManagerEntry;               /* server side: the channel manager's record of it, from AddChannel on */
     ZibKx_UInt32 SequenceCounter;     /* last sequence number sent */
     ZibKx_UInt32 ActiveOutputStreams; /* messages being written */
     ZibKx_UInt32 MaxChunkCount;       /* server side: chunks of a received message */

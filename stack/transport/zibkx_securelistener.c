@@ -5,7 +5,7 @@
  *
  * Locks, in the order they may be taken: a connection's send lock (held by
  * the TCP listener while a message is written), the channel manager's lock,
- * a channel's mutex. Message processing runs on the TCP listener's thread;
+ * a channel's mutex, the channel manager's index lock. Message processing runs on the TCP listener's thread;
  * no lock of this layer is held while it calls into the TCP listener's send
  * path or raises a request to the endpoint.
  */
@@ -16,6 +16,10 @@
 #include "zibkx_tcplistener.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_trace.h"
+
+/* What peers can make the server keep grows with what it lets them connect. */
+_Static_assert(ZIBKX_SECURELISTENER_MAX_KEPT_CHANNELS == 4u * (ZIBKX_TCPLISTENER_MAX_SOCKETS - 1u),
+               "kept channels: four times the connections the TCP listener takes");
 
 /* State is changed under the mutex, but the request path on the transport's
  * socket thread reads it without taking the mutex while another thread may
@@ -550,6 +554,11 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
                         (void*)connection);
             ZibKx_SecureListener_DropStream(&pending);
         }
+        if (connection != NULL) {
+            /* Kept until its token expires, or until channels whose
+             * connection ended later push it out. */
+            ZibKx_SecureListener_ChannelManager_KeepChannel(listener->ChannelManager, channel);
+        }
         ZibKx_TcpListener_Connection_Release(connection);
         ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
         /* Only a channel that was opened (it has an id) is known above. */
@@ -869,6 +878,7 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
     }
     if (ZibKx_IsGood(status)) {
         status = ZibKx_SecureListener_ChannelManager_Create(ChannelRemoved, ChannelRelease, listener,
+                                                            ZIBKX_SECURELISTENER_MAX_KEPT_CHANNELS,
                                                             &listener->ChannelManager);
     }
     if (ZibKx_IsGood(status)) {

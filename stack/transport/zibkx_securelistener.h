@@ -70,56 +70,103 @@ ZibKx_StatusCode ZibKx_SecureListener_PolicyManager_IsValidSecurityMode(ZibKx_Se
 
 /* ---- secure channel manager ------------------------------------------------ */
 
+/*
+ * The server's secure channels: found by id and by transport connection
+ * through an index each (neither walks the channels), swept every
+ * 10000 ms, and kept for a while once their connection ended.
+ *
+ * A channel whose connection ended is kept (KeepChannel) until its token
+ * expires, as the sweep judges it, but at most MaxKept such channels are:
+ * when one more comes, the one whose connection ended first gives way at
+ * once, removed as the sweep removes a channel in its state (an open or
+ * never-opened one through the removed callback, a closed one without).
+ * So what peers that open channels and hang up can make the server hold is
+ * bounded, however fast they come.
+ *
+ * Locks: the manager has a list lock and an index lock of its own. Order:
+ * the list lock, then a channel's mutex, then the index lock; callers hold
+ * no channel's mutex when they call in (SetChannelId aside), and no
+ * callback runs with a lock of the manager held. Every lookup hands out a
+ * reference, counted under the list lock; a channel taken out of the list
+ * (by the sweep, by the bound on kept channels, by Delete) while references
+ * are out is deleted by the last ReleaseChannel, never before.
+ */
 typedef struct _ZibKx_SecureListener_ChannelManager ZibKx_SecureListener_ChannelManager;
 
-/* Called (on the timer thread, without the list lock) for each channel the
- * sweep removes because its token expired or it was never opened; the
- * manager deletes the channel after the call. */
+/* Called without a lock of the manager for each channel removed because
+ * its token expired, it was never opened, or it gave way to more recently
+ * kept ones: on the timer thread for the sweep's, on the thread that called
+ * KeepChannel for the one that gave way. The manager deletes the channel
+ * after the call (or the last release of a lookup still out does). */
 typedef void (*ZibKx_SecureListener_PfnChannelRemoved)(struct _ZibKx_SecureChannel* channel, void* callbackData);
 
 /* Called once for every channel just before the manager deletes it (by the
- * sweep or by Delete), so that the owner can let go of what the channel's
- * connection field refers to. May be null. */
+ * sweep, the bound, the last release or Delete), so that the owner can let
+ * go of what the channel's connection field refers to. May be null. */
 typedef void (*ZibKx_SecureListener_PfnChannelRelease)(struct _ZibKx_SecureChannel* channel, void* callbackData);
 
 /* Sweep interval of the channel manager. */
 #define ZIBKX_SECURELISTENER_SWEEP_INTERVAL 10000u
 
-/* Creates the list and starts the 10000 ms sweep timer.
- * BadInvalidArgument: null out. BadOutOfMemory. A timer failure is returned
- * (nothing is left allocated). */
+/* Channels the secure listener keeps after their connection ended: four
+ * times the connections the TCP listener takes. */
+#define ZIBKX_SECURELISTENER_MAX_KEPT_CHANNELS 200u
+
+/* Creates the manager and starts the 10000 ms sweep timer; at most `maxKept`
+ * channels whose connection ended are kept. BadInvalidArgument: null out,
+ * maxKept 0. BadOutOfMemory. A timer failure is returned (nothing is left
+ * allocated). */
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_Create(ZibKx_SecureListener_PfnChannelRemoved removed,
                                                             ZibKx_SecureListener_PfnChannelRelease release,
-                                                            void* callbackData,
+                                                            void* callbackData, ZibKx_UInt32 maxKept,
                                                             ZibKx_SecureListener_ChannelManager** manager);
-/* Stops the timer (waiting for a sweep in progress), deletes every listed
- * channel and the manager; nulls *manager. Null does nothing. */
+/* Stops the timer (waiting for a sweep in progress), deletes every channel
+ * (listed, or removed with references out: their threads must have
+ * stopped) and the manager; nulls *manager. Null does nothing. */
 void ZibKx_SecureListener_ChannelManager_Delete(ZibKx_SecureListener_ChannelManager** manager);
-/* Appends the channel; the manager owns it from now on.
- * BadInvalidArgument: null argument. A failed append is returned. */
+/* Appends the channel; the manager owns it from now on. It is indexed under
+ * the id and the transport connection it has now (either may be unset).
+ * BadInvalidArgument: null argument. BadOutOfMemory: not added. */
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_AddChannel(ZibKx_SecureListener_ChannelManager* manager,
                                                                 struct _ZibKx_SecureChannel* channel);
+/* Gives a listed channel its secure channel id and indexes it under it.
+ * The one way to change the id of a channel the manager holds; the caller
+ * holds a reference and the channel's mutex. Null does nothing. */
+void ZibKx_SecureListener_ChannelManager_SetChannelId(ZibKx_SecureListener_ChannelManager* manager,
+                                                      struct _ZibKx_SecureChannel* channel, ZibKx_UInt32 id);
 /*
- * Lookups. On Good *channel is the first listed channel with that id (with
- * that transport connection) and carries a reference taken under the list
- * lock: the caller gives it back with ReleaseChannel, and the channel is not
- * deleted before. BadSecureChannelIdInvalid: none. BadInvalidArgument: null
- * argument.
+ * Lookups. On Good *channel is the first listed channel with that id (id 0,
+ * a channel not opened, is never found), or with that transport connection
+ * set now (a kept channel has none), and carries a reference taken under
+ * the list lock: the caller gives it back with ReleaseChannel, and the
+ * channel is not deleted before. A kept channel is found by its id until it
+ * expires or gives way. BadSecureChannelIdInvalid: none. BadInvalidArgument:
+ * null argument.
  */
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(
     ZibKx_SecureListener_ChannelManager* manager, ZibKx_UInt32 secureChannelId, struct _ZibKx_SecureChannel** channel);
 ZibKx_StatusCode ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(
     ZibKx_SecureListener_ChannelManager* manager, ZibKx_Handle connection, struct _ZibKx_SecureChannel** channel);
-/* Gives back a reference of a lookup; nulls *channel. A channel the sweep
- * removed meanwhile is deleted by the last release. */
+/* Gives back a reference of a lookup; nulls *channel. A channel removed
+ * meanwhile is deleted by the last release. */
 void ZibKx_SecureListener_ChannelManager_ReleaseChannel(ZibKx_SecureListener_ChannelManager* manager,
                                                         struct _ZibKx_SecureChannel** channel);
+/* The channel's connection ended (the caller has cleared it, and holds a
+ * reference): the channel is kept from now on, no longer found by its
+ * connection. When that makes more than maxKept, the channel kept longest
+ * is removed, with the removed callback unless it is closed, on this
+ * thread before the call returns. A channel kept already, or removed,
+ * stays as it is. Null does nothing. */
+void ZibKx_SecureListener_ChannelManager_KeepChannel(ZibKx_SecureListener_ChannelManager* manager,
+                                                     struct _ZibKx_SecureChannel* channel);
 /* Runs one sweep at once, as the timer does every 10000 ms (for tests). */
 void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManager* manager);
 /* Sweeps completed so far (by the timer or by Sweep). */
 ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetSweepCount(ZibKx_SecureListener_ChannelManager* manager);
-/* Number of listed channels. */
+/* Number of listed channels, kept ones among them. */
 ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetChannelCount(ZibKx_SecureListener_ChannelManager* manager);
+/* Number of channels kept after their connection ended. */
+ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetKeptChannelCount(ZibKx_SecureListener_ChannelManager* manager);
 
 /* ---- secure listener -------------------------------------------------------- */
 
@@ -128,7 +175,7 @@ typedef enum {
      * certificate was refused (status: the validation failure). */
     ZibKx_SecureChannelEvent_Opened = 0,
     /* CloseSecureChannel processed (Good), or the channel was removed by the
-     * sweep (BadSecureChannelClosed). */
+     * sweep or gave way to channels kept after it (BadSecureChannelClosed). */
     ZibKx_SecureChannelEvent_Closed = 1,
     /* A renew was answered (status: the result of sending, or
      * GoodCompletesAsynchronously when the response was held back). */
@@ -136,8 +183,10 @@ typedef enum {
     /* The transport connection of a channel that was opened has ended,
      * whichever way (the client hung up, or the connection was dropped after
      * an error or a CloseSecureChannel); status Good. The channel itself
-     * stays until it is closed or removed by the sweep, but no request can
-     * reach it any more: what the application keeps for it can go now. */
+     * is kept until it is removed by the sweep or gives way to channels kept
+     * after it (at most ZIBKX_SECURELISTENER_MAX_KEPT_CHANNELS are kept),
+     * but no request can reach it any more: what the application keeps for
+     * it can go now. */
     ZibKx_SecureChannelEvent_ConnectionLost = 3
 } ZibKx_SecureChannelEvent;
 

@@ -620,9 +620,11 @@ static ZibKx_StatusCode IssueOrRenew(ZibKx_SecureListener* listener, ZibKx_Handl
         return status;
     }
     if (!r->Renew) {
+        ZibKx_UInt32 id;
         P_CALLS->MutexLock(listener->Mutex);
-        channel->SecureChannelId = listener->NextChannelId++;
+        id = listener->NextChannelId++;
         P_CALLS->MutexUnlock(listener->Mutex);
+        ZibKx_SecureListener_ChannelManager_SetChannelId(listener->ChannelManager, channel, id);
         status = channel->GenerateSecurityToken(channel, request->RequestedLifetime, token);
         if (ZibKx_IsGood(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,

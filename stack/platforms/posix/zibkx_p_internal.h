@@ -18,6 +18,11 @@ extern "C" {
 void* ZibKx_P_Memory_Alloc(ZibKx_UInt32 size);
 void* ZibKx_P_Memory_ReAlloc(void* buffer, ZibKx_UInt32 size);
 void ZibKx_P_Memory_Free(void* buffer);
+/* MemPrefault: asks mincore which pages are absent and makes each run of
+ * them present with madvise(MADV_POPULATE_WRITE). A kernel that does not
+ * know the advice (EINVAL) is remembered for the whole process, from any
+ * thread, without a lock: from then on the call returns at once. Any other
+ * refusal (memory short just now) is not. */
 void ZibKx_P_Memory_Prefault(void* start, ZibKx_UInt32 size);
 /* BadInvalidArgument: a null pointer. BadOutOfRange: count > dstSize
  * (nothing is copied then). */

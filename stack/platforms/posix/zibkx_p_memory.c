@@ -1,4 +1,7 @@
 /* Memory: the runtime library's allocator behind the call table. */
+#include <errno.h>
+#include <stdatomic.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,9 +60,20 @@ void ZibKx_P_Memory_Free(void* buffer)
  * with a vector of 1 KB on the stack. */
 #define ZIBKX_P_PREFAULT_WINDOW 1024u
 
+#if defined(MADV_POPULATE_WRITE)
+/* Set once the kernel answered MADV_POPULATE_WRITE with EINVAL: it does not
+ * know the advice (before Linux 5.14), and never will while the process
+ * runs, so no later growth asks again. Only ever set, by whichever thread
+ * meets the refusal first. */
+static atomic_bool g_PopulateRefused;
+#endif
+
 void ZibKx_P_Memory_Prefault(void* start, ZibKx_UInt32 size)
 {
 #if defined(MADV_POPULATE_WRITE)
+    if (atomic_load_explicit(&g_PopulateRefused, memory_order_relaxed)) {
+        return;
+    }
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t at = ((uintptr_t)start + page - 1) & ~(page - 1);
     const uintptr_t end = ((uintptr_t)start + size) & ~(page - 1);
@@ -84,8 +98,12 @@ void ZibKx_P_Memory_Prefault(void* start, ZibKx_UInt32 size)
                 ++k;
             }
             if (k > run && madvise((void*)(at + run * page), (k - run) * page, MADV_POPULATE_WRITE) != 0) {
-                /* Not offered by this kernel, or the memory is short: the
-                 * writes fault the pages in as they come. */
+                /* Not offered by this kernel (remembered), or the memory is
+                 * short just now: the writes fault the pages in as they
+                 * come. */
+                if (errno == EINVAL) {
+                    atomic_store_explicit(&g_PopulateRefused, true, memory_order_relaxed);
+                }
                 return;
             }
         }

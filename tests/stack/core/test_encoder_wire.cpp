@@ -1371,6 +1371,40 @@ TEST_F(EncoderWire, AGrowingRoomForTextsIsMadePresentOnlyWhereLargeAndOnlyInside
     }
 }
 
+// A host's own call table, made before MemPrefault was added, has the
+// member null: a room for texts that grows by hundreds of KB, which would be
+// made present, is filled as it is written instead.
+TEST_F(EncoderWire, ACallTableWithoutPrefaultDecodesLargeTextsAsWell)
+{
+    constexpr int kCount = 700;
+    const std::string text(3000, 'q');
+    std::vector<ZibKx_DataValue> values(kCount);
+    for (ZibKx_DataValue& v : values) {
+        ZibKx_DataValue_Initialize(&v);
+        v.Value.Datatype = ZibKx_BuiltInType_String;
+        ASSERT_EQ(ZibKx_String_CopyFromCString(&v.Value.Value.String, text.c_str()), ZibKx_Good);
+    }
+    const Bytes wire =
+        Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr); }).bytes;
+    for (ZibKx_DataValue& v : values) {
+        ZibKx_DataValue_Clear(&v);
+    }
+    ZibKx_DataValue* read = nullptr;
+    ZibKx_Int32 count = 0;
+    {
+        kxtest::TableCopy table;
+        table.Table().MemPrefault = nullptr;
+        ASSERT_EQ(Decode(wire, [&](ZibKx_Decoder* d) { return d->ReadDataValueArray(d, "", &read, &count); }),
+                  ZibKx_Good);
+    }
+    ASSERT_EQ(count, kCount);
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(std::string(read[i].Value.Value.String.Data), text) << i;
+    }
+    void* array = read;
+    ZibKx_Variant_ClearArrayValue(ZibKx_BuiltInType_DataValue, &array, count);
+}
+
 TEST_F(EncoderWire, ValuesTakenOutOfADecodedResponseOutliveIt)
 {
     // Values taken out of a small and a large decoded response with the

@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdlib>
@@ -35,6 +38,35 @@ extern "C" int mallopt(int param, int value)
 {
     allocator::g_calls.emplace_back(param, value);
     return (int)allocator::g_calls.size() == allocator::g_refuseCall ? 0 : 1;
+}
+
+// The kernel's calls that make pages present, counted and passed on; a test
+// may have the kernel refuse MADV_POPULATE_WRITE with an errno of its
+// choice, as one that does not know the advice would (EINVAL).
+namespace kernel {
+int g_residenceQuestions = 0;
+int g_populates = 0;
+int g_refuseWith = 0; // 0: passed on
+} // namespace kernel
+
+extern "C" int mincore(void* start, size_t length, unsigned char* vector)
+{
+    ++kernel::g_residenceQuestions;
+    return (int)syscall(SYS_mincore, start, length, vector);
+}
+
+extern "C" int madvise(void* start, size_t length, int advice)
+{
+#if defined(MADV_POPULATE_WRITE)
+    if (advice == MADV_POPULATE_WRITE) {
+        ++kernel::g_populates;
+        if (kernel::g_refuseWith != 0) {
+            errno = kernel::g_refuseWith;
+            return -1;
+        }
+    }
+#endif
+    return (int)syscall(SYS_madvise, start, length, advice);
 }
 
 namespace {
@@ -180,6 +212,74 @@ TEST(PlatformAllocator, PrefaultMakesTheWholePagesOfItsRangePresentAndChangesNoB
     munmap(map, kPages * page);
     table->CleanupTimers();
     EXPECT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
+}
+
+// A kernel that does not know MADV_POPULATE_WRITE refuses it with EINVAL;
+// after the first refusal no growth asks the kernel anything again, where a
+// refusal for want of memory just now is asked again the next time. The
+// refusal is remembered for the whole process, so each case runs in a child
+// of its own.
+TEST(PlatformAllocator, PrefaultRemembersAKernelThatDoesNotKnowTheAdviceAndNothingElse)
+{
+#if !defined(MADV_POPULATE_WRITE)
+    GTEST_SKIP() << "no way here to make pages present in one step";
+#else
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char* probe = (char*)mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool known = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    if (!known) {
+        GTEST_SKIP() << "this kernel cannot make pages present in one step";
+    }
+    ZibKx_P_CallTable* table = nullptr;
+    ASSERT_EQ(ZibKx_P_Initialize(&table), ZibKx_Good);
+    void (*const prefault)(void*, ZibKx_UInt32) = table->MemPrefault;
+    table->CleanupTimers();
+    ASSERT_EQ(ZibKx_P_Clean(&table), ZibKx_Good);
+
+    struct Case {
+        int refusal;
+        bool remembered;
+    };
+    for (const Case c : {Case{EINVAL, true}, Case{EAGAIN, false}, Case{ENOMEM, false}}) {
+        SCOPED_TRACE(strerror(c.refusal));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exit codes: 0 as expected; 10 + n for the n-th check failing.
+            constexpr size_t kPages = 8;
+            char* first =
+                (char*)mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            char* second =
+                (char*)mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (first == MAP_FAILED || second == MAP_FAILED) {
+                _exit(2);
+            }
+            kernel::g_residenceQuestions = 0;
+            kernel::g_populates = 0;
+            kernel::g_refuseWith = c.refusal;
+            prefault(first, (ZibKx_UInt32)(kPages * page));
+            if (kernel::g_residenceQuestions != 1 || kernel::g_populates != 1) {
+                _exit(11);
+            }
+            kernel::g_refuseWith = 0;
+            prefault(second, (ZibKx_UInt32)(kPages * page));
+            const int expected = c.remembered ? 1 : 2;
+            if (kernel::g_residenceQuestions != expected || kernel::g_populates != expected) {
+                _exit(12);
+            }
+            if (Residence(second, kPages) != (c.remembered ? std::string(kPages, '-') : std::string(kPages, 'r'))) {
+                _exit(13);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+#endif
 }
 
 struct KillCounter {
