@@ -241,7 +241,9 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
         return ZibKx_BadInvalidArgument;
     }
     SetStatus(state, status);
-    P_CALLS->SemaphorePost(state->Semaphore, 1);
+    if (P_CALLS->SemaphorePost(state->Semaphore, 1) == ZibKx_BadSemaphoreOverflow) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_CompletionPostRefused, state);
+    }
     return ZibKx_Good;
 }
 
@@ -841,6 +843,7 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
      * with BadDisconnect but leaves the connection to this thread until it
      * lets go. */
     ChannelLink* link = HoldLink(c);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
     ZibKx_UInt32 requestId = 0;
     ZibKx_Boolean reads = false;
     status = Send(c, link, request, requestType, state, &requestId, &reads);

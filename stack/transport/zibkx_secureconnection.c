@@ -96,6 +96,14 @@ typedef struct _LeftWork {
  *   wakes one of them to read on (their Wake); otherwise it gives it back.
  *   A request of the socket thread's added while nobody reads gives it back
  *   at once.
+ * - CallerReads is cleared by the reading caller alone (LeaveReading), once
+ *   it no longer touches the transport. A connect after a disconnect or a
+ *   loss waits for that (ConnectWaits, ReaderLeft) before the transport
+ *   starts its new socket, whose start resets what the reader of the last
+ *   one kept (its stream, the bytes read ahead): a caller still inside that
+ *   reading would write into a freed stream, or read the new socket beside
+ *   the socket thread. The wait is short: the disconnect or loss closed the
+ *   socket that caller reads, so its read ends at once.
  */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
@@ -132,6 +140,10 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
     ZibKx_UInt32 ReaderRequest;
+    /* A connect waits for the reading caller to leave (see Connect), which
+     * posts ReaderLeft (initial 0, maximum 1) as it does. */
+    ZibKx_Boolean ConnectWaits;
+    ZibKx_Semaphore ReaderLeft;
     /* The reader's request's start and timeout, for its first wait (set by
      * the caller as it takes the reading, read by it alone). */
     ZibKx_UInt32 ReaderStart;
@@ -315,6 +327,10 @@ static ZibKx_Boolean LeaveReading(ZibKx_SecureConnection* c, ZibKx_StatusCode st
 {
     c->CallerReads = false;
     c->ReaderRequest = 0;
+    if (c->ConnectWaits) {
+        c->ConnectWaits = false;
+        P_CALLS->SemaphorePost(c->ReaderLeft, 1);
+    }
     if (!c->Borrowed) {
         return false;
     }
@@ -1326,14 +1342,26 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     if (c == NULL || url == NULL || config == NULL || callback == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    LockSend(c);
-    LockState(c);
-    /* After a failed connect the transport is closed too: it may start
-     * again. */
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
+    for (;;) {
+        LockSend(c);
+        LockState(c);
+        /* After a failed connect the transport is closed too: it may start
+         * again. */
+        if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
+            UnlockState(c);
+            UnlockSend(c);
+            return ZibKx_BadInvalidState;
+        }
+        if (!c->CallerReads) {
+            break;
+        }
+        /* A caller still reads the last socket: the new one waits until it
+         * has left (its socket is closed, so it leaves at its next look). */
+        c->ConnectWaits = true;
         UnlockState(c);
         UnlockSend(c);
-        return ZibKx_BadInvalidState;
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ConnectAwaitsReader, c);
+        P_CALLS->SemaphoreWait(c->ReaderLeft);
     }
     ZibKx_String_Clear(&c->Url);
     ZibKx_String_Clear(&c->PolicyUri);
@@ -1353,8 +1381,7 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     c->Callback = callback;
     c->CallbackData = callbackData;
     StoreState(c, ZIBKX_SECURECONNECTION_STATE_CONNECTING);
-    c->Borrowed = false; /* a new socket */
-    c->CallerReads = false;
+    c->Borrowed = false; /* a new socket; nobody reads (above) */
     /* A reconnect starts a new channel. */
     ZibKx_Stream_Delete(&c->KeptOutput); /* it belongs to the channel */
     ZibKx_TcpSecureChannel_Delete(&c->Channel);
@@ -1557,8 +1584,7 @@ static ZibKx_UInt32 FirstWait(ZibKx_SecureConnection* c)
 }
 
 /* The reading caller of `requestId` reads until its answer is in or the
- * reading stops, then leaves the reading (if it is still its own: a
- * reconnect meanwhile took it away). */
+ * reading stops, then leaves the reading. */
 static ZibKx_StatusCode ReadAsReader(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId,
                                      ZibKx_Boolean (*answered)(void* data), void* data)
 {
@@ -1715,6 +1741,7 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
     if (c->CallerSide != NULL && !c->TransportGone) {
         c->CallerSide->BeginDisconnect(c->Transport);
     }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_DisconnectBegun, c);
     DeleteRenewTimer(c);
     LockSend(c);
     LockState(c);
@@ -1798,6 +1825,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     UnlockSend(c);
     P_CALLS->MutexDelete(&c->StateMutex);
     P_CALLS->MutexDelete(&c->SendMutex);
+    P_CALLS->SemaphoreDelete(&c->ReaderLeft);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -1829,11 +1857,19 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
         if (ZibKx_IsBad(status)) P_CALLS->MutexDelete(&c->StateMutex);
     }
     if (!ZibKx_IsBad(status)) {
+        status = P_CALLS->SemaphoreCreate(&c->ReaderLeft, 0, 1);
+        if (ZibKx_IsBad(status)) {
+            P_CALLS->MutexDelete(&c->StateMutex);
+            P_CALLS->MutexDelete(&c->SendMutex);
+        }
+    }
+    if (!ZibKx_IsBad(status)) {
         status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
                                       WatchdogKill, c);
         if (ZibKx_IsBad(status)) {
             P_CALLS->MutexDelete(&c->StateMutex);
             P_CALLS->MutexDelete(&c->SendMutex);
+            P_CALLS->SemaphoreDelete(&c->ReaderLeft);
         }
     }
     if (ZibKx_IsBad(status)) {

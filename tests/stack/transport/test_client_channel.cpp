@@ -1,7 +1,8 @@
 // The client road end to end over real sockets against a byte-level peer:
 // handshake, OpenSecureChannel, synchronous and asynchronous calls, server
-// errors, timeouts and renewal on an injected clock, a lost peer, and a
-// table of hostile answers each refused without harm to the next connection.
+// errors, timeouts and renewal on an injected clock, a lost peer, a table
+// of hostile answers each refused without harm to the next connection, and
+// a reconnect while a caller still reads the last connection.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -1427,6 +1428,99 @@ TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAnd
             ZibKx_Channel_Disconnect(channel);
         }
         EXPECT_TRUE(held) << "the caller never read its own answer";
+    }
+}
+
+// ---- a reconnect while a caller still reads the last connection ---------------
+
+thread_local bool t_heldReader = false;
+
+// Warms the connection up: Reads until one reads its own answer on this
+// thread, after which the socket is kept lent for the next caller (nothing
+// promises that the socket thread has let go of it before).
+void ReadUntilTheSocketIsKeptForCallers(ZibKx_Channel* channel, kxtest::TestPoints& points)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (int i = 0; i < 50 && points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self) == 0; ++i) {
+        ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
+    }
+    ASSERT_GT(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self), 0u);
+}
+
+// A channel's connection is reused by the next connect once it was
+// disconnected with BeginDisconnect (or lost). A caller that was reading
+// its answer when the disconnect came may still be inside the transport's
+// reading, held here at a point: inside the chunk it has just read, or just
+// before it waits for the socket. The reconnect waits until it has left,
+// so that the new socket's start neither frees the stream it reads into nor
+// lets it read the new connection; it ends with BadDisconnect, and the new
+// connection serves the next call.
+TEST_F(ClientChannel, AReconnectWaitsForACallerStillReadingTheLastConnection)
+{
+    struct Case {
+        const char* name;
+        ZibKx_TestPoint heldAt;
+        size_t readsOfTheCaller; // socket reads the held caller makes in all
+    };
+    const Case cases[] = {
+        {"inside the chunk it has just read", ZibKx_TestPoint_BorrowedRead, 1},
+        {"just before it waits for the socket", ZibKx_TestPoint_ReadingWaits, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> sessions{0};
+        std::atomic<bool> secondHello{false};
+        BytePeer peer([&](PeerSession& s) {
+            const bool second = ++sessions > 1;
+            s.Open(second ? 6 : 5, 1, 600000, [&] { secondHello = second; });
+            AnswerReads(s, second ? 6 : 5, 1);
+            s.WaitForClose(10000);
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        kxtest::TestPoints points;
+        ReadUntilTheSocketIsKeptForCallers(channel, points);
+
+        kxtest::Signal held, release;
+        StateEvents disconnected, connected;
+        std::future<ZibKx_StatusCode> call, reconnect;
+        AtExit releasing{[&] { release.Raise(); }};
+        points.PauseOnce(
+            c.heldAt, [] { return t_heldReader; },
+            [&] {
+                held.Raise();
+                release.Wait();
+            });
+        std::promise<std::thread::id> callerId;
+        call = std::async(std::launch::async, [&] {
+            t_heldReader = true;
+            callerId.set_value(std::this_thread::get_id());
+            return ReadOnce(channel);
+        });
+        const std::thread::id caller = callerId.get_future().get();
+        ASSERT_TRUE(held.Wait());
+
+        ASSERT_EQ(ZibKx_Channel_BeginDisconnect(channel, OnState, &disconnected), ZibKx_Good);
+        ASSERT_TRUE(disconnected.WaitFor(1));
+        reconnect =
+            std::async(std::launch::async, [&] { return BeginConnectWithoutSecurity(channel, peer, &connected); });
+        // The reconnect waits for the caller; or, where it does not, the new
+        // socket has started (its Hello is out) before the caller goes on.
+        EXPECT_TRUE(kxtest::WaitUntil(
+            [&] { return points.Count(ZibKx_TestPoint_ConnectAwaitsReader) > 0 || secondHello.load(); }));
+        EXPECT_FALSE(secondHello.load()) << "the new socket started under the reading caller";
+        release.Raise();
+
+        ASSERT_EQ(reconnect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(reconnect.get(), ZibKx_GoodCompletesAsynchronously);
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(call.get(), ZibKx_BadDisconnect);
+        EXPECT_EQ(points.CountOn(ZibKx_TestPoint_BorrowedRead, caller), c.readsOfTheCaller)
+            << "the caller read the new connection";
+        ASSERT_TRUE(connected.WaitFor(1));
+        EXPECT_EQ(connected.events[0].first, (int)ZibKx_Channel_Event_Connected);
+        EXPECT_EQ(connected.events[0].second, ZibKx_Good);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
     }
 }
 
