@@ -75,10 +75,10 @@ typedef enum {
      * end a write that waits for room, and is about to take the send lock;
      * no lock held. */
     ZibKx_TestPoint_DisconnectBegun = 19,
-    /* The completion of a synchronous call (object: its state) found its
-     * waiter's semaphore posted already (a hand-over of the reading), so its
-     * own post was refused: the waiter takes the earlier post and finds the
-     * status there. */
+    /* The completion of a synchronous call (object: its state, which its
+     * waiter may free from here on) found its waiter's semaphore posted
+     * already (a hand-over of the reading), so its own post was refused:
+     * the waiter takes the earlier post and finds the status there. */
     ZibKx_TestPoint_CompletionPostRefused = 20
 } ZibKx_TestPoint;
 

@@ -1,8 +1,9 @@
 // The client road end to end over real sockets against a byte-level peer:
 // handshake, OpenSecureChannel, synchronous and asynchronous calls, server
 // errors, timeouts and renewal on an injected clock, a lost peer, a table
-// of hostile answers each refused without harm to the next connection, and
-// a reconnect while a caller still reads the last connection.
+// of hostile answers each refused without harm to the next connection, a
+// reconnect while a caller still reads the last connection, and a caller
+// handed the reading whose request ends before it wakes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -1522,6 +1524,214 @@ TEST_F(ClientChannel, AReconnectWaitsForACallerStillReadingTheLastConnection)
         EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
         EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
     }
+}
+
+// ---- a completion that finds the hand-over's post before its own ---------------
+
+thread_local bool t_handedTheReading = false;
+
+// A synchronous Read: its status, and the value it read.
+struct ReadResult {
+    ZibKx_StatusCode status = ZibKx_BadWaitingForResponse;
+    double value = 0;
+};
+
+ReadResult ReadValue(ZibKx_Channel* channel, ZibKx_UInt32 timeoutHint)
+{
+    ReadOfOneDouble read(timeoutHint);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ReadResult result;
+    result.status = ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                &response, &type);
+    if (result.status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&
+        static_cast<ZibKx_ReadResponse*>(response)->NoOfResults == 1) {
+        result.value = static_cast<ZibKx_ReadResponse*>(response)->Results[0].Value.Value.Double;
+    }
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return result;
+}
+
+// Caller A reads the socket; caller B waits for its answer, held just after
+// it was declined the reading. A's answer is in: A hands B the reading,
+// which posts B's semaphore. B's request then ends before B wakes, and that
+// completion's own post is refused, the semaphore being at its maximum: B
+// must find the status behind the post it takes, and return at once with
+// it; a B that looked too early and went back to wait would wait for ever.
+// Three ends of B's request: its answer (the watchdog takes the socket back
+// from B, who has not taken the reading up, and the socket thread reads
+// it), its timeout, a disconnect.
+TEST_F(ClientChannel, ACallerHandedTheReadingWhoseRequestEndsBeforeItWakesReturnsWithThatEnd)
+{
+    enum class End { Answer, Timeout, Disconnect };
+    struct Case {
+        const char* name;
+        End end;
+        ZibKx_UInt32 timeoutHint; // of B's request
+        ZibKx_StatusCode expected;
+    };
+    const Case cases[] = {
+        {"its answer, read by the socket thread", End::Answer, 0, ZibKx_Good},
+        {"its timeout", End::Timeout, 500, ZibKx_BadTimeout},
+        {"a disconnect", End::Disconnect, 0, ZibKx_BadDisconnect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The peer answers at once, until it is told to hold: then it reads
+        // A's request and B's, answers A's when told, and B's (7.25) only in
+        // the case of its answer.
+        std::atomic<bool> holding{false};
+        kxtest::Signal answerA, decided;
+        std::atomic<bool> answerB{false};
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            for (;;) {
+                Bytes first = s.ReadChunk(10000);
+                if (first.size() < 24 || memcmp(first.data(), "MSGF", 4) != 0) return;
+                Bytes second;
+                if (holding.exchange(false)) {
+                    second = s.ReadChunk(10000);
+                    if (second.size() < 24 || !answerA.Wait()) return;
+                }
+                s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20),
+                                             ReadResponseBody(42.5)));
+                if (!second.empty() && decided.Wait() && answerB) {
+                    s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(second, 20),
+                                                 ReadResponseBody(7.25)));
+                }
+            }
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        kxtest::TestPoints points;
+        ReadUntilTheSocketIsKeptForCallers(channel, points);
+
+        kxtest::Signal declined, release;
+        std::future<ZibKx_StatusCode> a;
+        std::future<ReadResult> b;
+        AtExit ending{[&] {
+            answerA.Raise();
+            decided.Raise();
+            release.Raise();
+        }};
+        points.PauseOnce(
+            ZibKx_TestPoint_ReadingDeclined, [] { return t_handedTheReading; },
+            [&] {
+                declined.Raise();
+                release.Wait();
+            });
+        holding = true;
+        std::promise<std::thread::id> aId;
+        a = std::async(std::launch::async, [&] {
+            aId.set_value(std::this_thread::get_id());
+            return ReadOnce(channel);
+        });
+        const std::thread::id readerA = aId.get_future().get();
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return points.CountOn(ZibKx_TestPoint_ReadingWaits, readerA) > 0; }));
+        b = std::async(std::launch::async, [&] {
+            t_handedTheReading = true;
+            return ReadValue(channel, c.timeoutHint);
+        });
+        ASSERT_TRUE(declined.Wait());
+        answerA.Raise();
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingPassedOn));
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(a.get(), ZibKx_Good);
+
+        const size_t onSocketThread = points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread);
+        answerB = c.end == End::Answer;
+        decided.Raise();
+        if (c.end == End::Disconnect) {
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        }
+        // B's request ended while B still holds the hand-over's post.
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_CompletionPostRefused));
+        release.Raise();
+        if (b.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the caller was not woken: it waits for a post that was refused";
+            // Wakes it (its state is still there), so that the test ends.
+            ZibKx_AsyncCallState_SignalCompletion(static_cast<ZibKx_AsyncCallState*>(
+                                                      points.LastObject(ZibKx_TestPoint_CompletionPostRefused)),
+                                                  ZibKx_BadInternalError);
+        }
+        ReadResult ended = b.get();
+        EXPECT_EQ(ended.status, c.expected) << std::hex << ended.status;
+        if (c.end == End::Answer) {
+            EXPECT_EQ(ended.value, 7.25);
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread), onSocketThread + 1);
+        }
+        if (c.end != End::Disconnect) {
+            EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        }
+    }
+}
+
+// The same meeting without the channel around it, as often as a second
+// allows. A completion stores its status, then posts; when the semaphore
+// holds a count already (the hand-over's), the post is refused, and the
+// waiter that takes that count must find the status all the same: the
+// store and the take are sequentially consistent. Were they not, a store
+// still held in the completing core's write buffer while it looks at the
+// count would show here as a waiter that took the count, found no status,
+// and has no post left to wake it. No pause point can hold that open (the
+// pause drains the buffer), so the two threads meet a great many times,
+// the waiter's take swept across the completion; on one core the reordering
+// cannot happen, and the test only runs through.
+TEST(AsyncCallState, AStatusSignalledBehindARefusedPostIsSeenByWhoeverTakesTheEarlierPost)
+{
+    ZibKx_AsyncCallState* state = nullptr;
+    ASSERT_EQ(ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state), ZibKx_Good);
+    ZibKx_P_CallTable* p = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    constexpr long kRoundsAtMost = 4000000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    // The harness's own hand-offs (acquire and release) spin a while, then
+    // let the other thread run where both share a core.
+    constexpr long kStop = std::numeric_limits<long>::max();
+    std::atomic<long> round{-1};
+    std::atomic<long> completed{-1};
+    std::thread completing([&] {
+        for (long i = 0;; ++i) {
+            long at;
+            for (unsigned spins = 0; (at = round.load(std::memory_order_acquire)) < i; ++spins) {
+                if (spins >= 4096) std::this_thread::yield();
+            }
+            if (at == kStop) return;
+            ZibKx_AsyncCallState_SignalCompletion(state, ZibKx_Good);
+            completed.store(i, std::memory_order_release);
+        }
+    });
+    long rounds = 0, lost = 0;
+    for (; rounds < kRoundsAtMost && (rounds % 64 != 0 || std::chrono::steady_clock::now() < deadline); ++rounds) {
+        while (p->SemaphoreTimedWait(state->Semaphore, 0) == ZibKx_Good) {
+        }
+        __atomic_store_n(&state->Status, ZibKx_BadWaitingForResponse, __ATOMIC_SEQ_CST);
+        if (p->SemaphorePost(state->Semaphore, 1) != ZibKx_Good) { // the hand-over
+            ADD_FAILURE() << "the hand-over's post was refused";
+            break;
+        }
+        round.store(rounds, std::memory_order_release);
+        for (long k = 0; k < rounds % 64; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+        }
+        // As a woken caller: takes a count, then looks at the status.
+        ZibKx_StatusCode seen = ZibKx_AsyncCallState_WaitForCompletion(state, 5000);
+        for (unsigned spins = 0; completed.load(std::memory_order_acquire) != rounds; ++spins) {
+            if (spins >= 4096) std::this_thread::yield();
+        }
+        // Nothing seen: the completion's post must be there for the next
+        // wait, or it was refused behind the count this one took.
+        if (seen == ZibKx_BadWaitingForResponse && p->SemaphoreTimedWait(state->Semaphore, 0) != ZibKx_Good) {
+            ++lost;
+        }
+    }
+    round.store(kStop, std::memory_order_release);
+    completing.join();
+    ZibKx_AsyncCallState_Delete(&state);
+    EXPECT_EQ(lost, 0) << "of " << rounds << " completions, " << lost << " were lost behind a refused post";
 }
 
 } // namespace
