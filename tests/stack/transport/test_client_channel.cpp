@@ -1734,4 +1734,201 @@ TEST(AsyncCallState, AStatusSignalledBehindARefusedPostIsSeenByWhoeverTakesTheEa
     EXPECT_EQ(lost, 0) << "of " << rounds << " completions, " << lost << " were lost behind a refused post";
 }
 
+// ---- what a call gets when its channel is disconnected ---------------------------
+
+thread_local bool t_callUnderTest = false;
+thread_local bool t_disconnecting = false;
+
+enum class CallKind { Sync, Async };
+enum class DisconnectKind { Sync, Async };
+
+// A call of `kind`, to its end: the status of a synchronous call; for an
+// asynchronous one that of BeginInvokeService when it failed (its callback
+// then never comes), else its callback's (BadWaitingForResponse when that
+// did not come within 10 s). `sent` is raised once an asynchronous call is
+// out.
+ZibKx_StatusCode EndOfCall(ZibKx_Channel* channel, CallKind kind, void* request, ZibKx_EncodeableType* type,
+                           Completion& done, kxtest::Signal& sent)
+{
+    if (kind == CallKind::Sync) {
+        return CallOnce(channel, request, type);
+    }
+    ZibKx_StatusCode begun =
+        ZibKx_Channel_BeginInvokeService(channel, type->TypeName, request, type, OnComplete, &done);
+    if (ZibKx_IsBad(begun)) {
+        return begun;
+    }
+    sent.Raise();
+    return done.WaitFor(1, 10000) ? done.status : ZibKx_BadWaitingForResponse;
+}
+
+// The stages of a call when another thread disconnects its channel, with
+// Disconnect or BeginDisconnect, against a peer that reads nothing after
+// the handshake (so that a large request waits for room in the socket):
+// - being written: its request waits for room when the disconnect begins;
+//   the disconnect ends that write at once;
+// - behind it: it holds the connection and waits for the send lock that
+//   a call being written holds; it gets the lock either before the
+//   disconnect does (held before its own) or after;
+// - out: its request went out, and it waits for the answer;
+// - begun while the disconnect is under way (held before its send lock);
+// - begun after the disconnect returned.
+// A call that had the connection when the disconnect began ends with
+// BadDisconnect, whatever it was doing; one that begins once a disconnect
+// has begun is refused with BadServerNotConnected, and never goes out. An
+// asynchronous call that was refused or failed to go out never hears of
+// its callback; one that went out hears BadDisconnect there.
+TEST(ChannelDisconnectStages, EachCallEndsWithTheStatusOfItsStage)
+{
+    enum class Stage { Written, BehindGetsLockFirst, BehindDisconnectGetsLockFirst, Out, BegunDuring, BegunAfter };
+    struct Case {
+        const char* name;
+        Stage stage;
+        ZibKx_StatusCode expected;
+    };
+    const Case stages[] = {
+        {"its request being written", Stage::Written, ZibKx_BadDisconnect},
+        {"behind a request being written, taking the send lock first", Stage::BehindGetsLockFirst, ZibKx_BadDisconnect},
+        {"behind a request being written, the disconnect taking the send lock first",
+         Stage::BehindDisconnectGetsLockFirst, ZibKx_BadDisconnect},
+        {"its request out, awaiting the answer", Stage::Out, ZibKx_BadDisconnect},
+        {"begun while the disconnect is under way", Stage::BegunDuring, ZibKx_BadServerNotConnected},
+        {"begun after the disconnect returned", Stage::BegunAfter, ZibKx_BadServerNotConnected},
+    };
+    for (const Case& c : stages) {
+        for (CallKind callKind : {CallKind::Sync, CallKind::Async}) {
+            for (DisconnectKind disconnectKind : {DisconnectKind::Sync, DisconnectKind::Async}) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (callKind == CallKind::Sync ? ", synchronous call" : ", asynchronous call") +
+                             (disconnectKind == DisconnectKind::Sync ? ", Disconnect" : ", BeginDisconnect"));
+                const bool written = c.stage == Stage::Written;
+                const bool behind = c.stage == Stage::BehindGetsLockFirst ||
+                                    c.stage == Stage::BehindDisconnectGetsLockFirst;
+                kxtest::Signal filling, finished;
+                BytePeer peer([&](PeerSession& s) {
+                    s.Open(5, 1);
+                    if (kxtest::WaitUntil(
+                            [&] { return s.Unread() >= 32768 || finished.Wait(std::chrono::milliseconds(0)); },
+                            std::chrono::seconds(20))) {
+                        filling.Raise();
+                    }
+                    finished.Wait(std::chrono::seconds(20));
+                });
+                ZibKx_Channel* channel = nullptr;
+                ASSERT_EQ(ZibKx_Channel_Create(&channel, 1), ZibKx_Good);
+                ASSERT_EQ(ConnectTo(channel, peer), ZibKx_Good);
+                kxtest::TestPoints points;
+                // The call under test, and the large write it may queue behind.
+                LongStringWrite large(12u << 20);
+                ReadOfOneDouble read;
+                Completion done;
+                kxtest::Signal sent, callEnded, disconnectHeld, disconnectEnded;
+                StateEvents events;
+                std::future<ZibKx_StatusCode> call, writer, disconnect;
+                AtExit ending{[&] {
+                    finished.Raise();
+                    callEnded.Raise();
+                    disconnectEnded.Raise();
+                    if (disconnect.valid()) disconnect.wait();
+                    if (call.valid()) call.wait();
+                    if (writer.valid()) writer.wait();
+                    ZibKx_Channel_Delete(&channel);
+                }};
+                auto startCall = [&] {
+                    call = std::async(std::launch::async, [&] {
+                        t_callUnderTest = true;
+                        ZibKx_StatusCode end = written ? EndOfCall(channel, callKind, &large.request,
+                                                                   &ZibKx_WriteRequest_EncodeableType, done, sent)
+                                                       : EndOfCall(channel, callKind, &read.request,
+                                                                   &ZibKx_ReadRequest_EncodeableType, done, sent);
+                        callEnded.Raise();
+                        return end;
+                    });
+                };
+                auto startDisconnect = [&] {
+                    disconnect = std::async(std::launch::async, [&] {
+                        t_disconnecting = true;
+                        ZibKx_StatusCode status = disconnectKind == DisconnectKind::Sync
+                                                      ? ZibKx_Channel_Disconnect(channel)
+                                                      : ZibKx_Channel_BeginDisconnect(channel, OnState, &events);
+                        disconnectEnded.Raise();
+                        return status;
+                    });
+                };
+                if (behind) {
+                    writer = std::async(std::launch::async, [&] {
+                        return CallOnce(channel, &large.request, &ZibKx_WriteRequest_EncodeableType);
+                    });
+                    ASSERT_TRUE(filling.Wait());
+                }
+                switch (c.stage) {
+                case Stage::Written:
+                    startCall();
+                    ASSERT_TRUE(filling.Wait());
+                    startDisconnect();
+                    break;
+                case Stage::BehindGetsLockFirst:
+                    // The disconnect ends the write and waits before its own
+                    // send lock until the call behind has its end.
+                    points.PauseOnce(
+                        ZibKx_TestPoint_DisconnectBegun, [] { return t_disconnecting; }, [&] { callEnded.Wait(); });
+                    startCall();
+                    ASSERT_TRUE(kxtest::WaitUntil([&] { return points.Count(ZibKx_TestPoint_CallHeld) >= 2; }));
+                    startDisconnect();
+                    break;
+                case Stage::BehindDisconnectGetsLockFirst:
+                    points.PauseOnce(
+                        ZibKx_TestPoint_CallHeld, [] { return t_callUnderTest; }, [&] { disconnectEnded.Wait(); });
+                    startCall();
+                    ASSERT_TRUE(kxtest::WaitUntil([&] { return points.Count(ZibKx_TestPoint_CallHeld) >= 2; }));
+                    startDisconnect();
+                    break;
+                case Stage::Out:
+                    startCall();
+                    if (callKind == CallKind::Sync) {
+                        ASSERT_TRUE(kxtest::WaitUntil([&] {
+                            return points.Count(ZibKx_TestPoint_ReadingWaits) +
+                                       points.Count(ZibKx_TestPoint_ReadingDeclined) >
+                                   0;
+                        }));
+                    } else {
+                        ASSERT_TRUE(sent.Wait());
+                    }
+                    startDisconnect();
+                    break;
+                case Stage::BegunDuring:
+                    points.PauseOnce(
+                        ZibKx_TestPoint_DisconnectBegun, [] { return t_disconnecting; },
+                        [&] {
+                            disconnectHeld.Raise();
+                            callEnded.Wait();
+                        });
+                    startDisconnect();
+                    ASSERT_TRUE(disconnectHeld.Wait());
+                    startCall();
+                    break;
+                case Stage::BegunAfter:
+                    startDisconnect();
+                    ASSERT_TRUE(disconnectEnded.Wait());
+                    startCall();
+                    break;
+                }
+                ASSERT_EQ(disconnect.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                EXPECT_EQ(disconnect.get(), ZibKx_Good);
+                ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                const ZibKx_StatusCode end = call.get();
+                EXPECT_EQ(end, c.expected) << std::hex << "0x" << end;
+                if (callKind == CallKind::Async) {
+                    // The callback came exactly when the call went out.
+                    EXPECT_EQ(done.WaitFor(1, 0) ? 1 : 0, sent.Wait(std::chrono::milliseconds(0)) ? 1 : 0);
+                }
+                if (behind) {
+                    ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                    EXPECT_EQ(writer.get(), ZibKx_BadDisconnect);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
