@@ -72,7 +72,7 @@ typedef enum {
      * until it leaves the reading; no lock held. */
     ZibKx_TestPoint_ConnectAwaitsReader = 18,
     /* A disconnect of the secure connection (object) has had the transport
-     * end a write that waits for room, and is about to take the send lock;
+     * end a write that waits for room, and has not taken the send lock yet;
      * no lock held. */
     ZibKx_TestPoint_DisconnectBegun = 19,
     /* The completion of a synchronous call (object: its state, which its

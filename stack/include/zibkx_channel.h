@@ -143,12 +143,13 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 /* Sends `request` (of `requestType`; not taken over) and returns once it is
  * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
  * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected (no
- * connection, one not connected yet, or one being or been disconnected or
- * lost as the call began), BadDisconnect (the connection was disconnected
- * or lost before the request was out; see Disconnect), or the encoding or
- * sending failure (the callback is then never called). After a good return
- * the callback gets BadDisconnect when the connection goes before the
- * answer. `serviceName` is for the caller's own use. */
+ * connection, one not connected yet, or one whose disconnect had begun or
+ * whose loss had been told as the call began), BadDisconnect (the
+ * connection was disconnected or lost before the request was out; see
+ * Disconnect), or the encoding or sending failure (the callback is then
+ * never called). After a good return the callback gets BadDisconnect when
+ * the connection goes before the answer. `serviceName` is for the caller's
+ * own use. */
 ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
                                                   ZibKx_EncodeableType* requestType,
                                                   ZibKx_Channel_PfnRequestComplete callback, void* callbackData);
