@@ -39,8 +39,8 @@ typedef enum {
     /* The watchdog took timed-out requests out of the secure connection
      * (object) and is about to end them, on the timer thread. */
     ZibKx_TestPoint_WatchdogExpired = 8,
-    /* An asynchronous call of a channel (object) holds its connection and
-     * is about to send. */
+    /* A call of a channel (object), synchronous or asynchronous, holds its
+     * connection and is about to send. */
     ZibKx_TestPoint_CallHeld = 9,
     /* The socket thread read the answer of a caller that waits for it, and
      * is about to complete it. */
@@ -79,7 +79,24 @@ typedef enum {
     /* The channel manager took the channel (object) kept longest out of its
      * list, holding a reference of its own, and is about to remove it (the
      * removed callback, then that reference given back); no lock held. */
-    ZibKx_TestPoint_KeptChannelGivingWay = 20
+    ZibKx_TestPoint_KeptChannelGivingWay = 20,
+    /* A caller that borrowed the socket of a client's TCP connection
+     * (object) has read it, or failed to, and is about to hand what it read
+     * to the chunk it assembles; no lock held. */
+    ZibKx_TestPoint_BorrowedRead = 21,
+    /* A connect of the secure connection (object) found a caller still
+     * reading the transport of the last connection, and is about to wait
+     * until it leaves the reading; no lock held. */
+    ZibKx_TestPoint_ConnectAwaitsReader = 22,
+    /* A disconnect of the secure connection (object) has had the transport
+     * end a write that waits for room, and has not taken the send lock yet;
+     * no lock held. */
+    ZibKx_TestPoint_DisconnectBegun = 23,
+    /* The completion of a synchronous call (object: its state, which its
+     * waiter may free from here on) found its waiter's semaphore posted
+     * already (a hand-over of the reading), so its own post was refused:
+     * the waiter takes the earlier post and finds the status there. */
+    ZibKx_TestPoint_CompletionPostRefused = 24
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -28,7 +28,7 @@
  * It may delete another channel: that channel's connections, their socket
  * thread and their callbacks end with it.
  * It may begin calls: when another thread disconnects meanwhile, such a
- * call fails with BadServerNotConnected, and a connection that the call
+ * call ends as Disconnect says, and a connection that the call
  * held last is deleted by the channel's next Connect, Disconnect or Delete
  * on an application's thread, never on the callback's own thread, where
  * the deletion would wait for itself. Delete a channel only when none of
@@ -109,36 +109,56 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA
                                        ZibKx_UInt32 securityMode, void* unused, ZibKx_UInt32 timeout);
 
 /* Closes the secure channel (CloseSecureChannel, no answer awaited) and the
- * transport; `callback` hears of it. BadServerNotConnected without
- * connections. */
+ * transport; `callback` hears of it. The calls of the channel end as with
+ * Disconnect (below); the connection stays the channel's until the next
+ * connect, and a call until then gets BadServerNotConnected.
+ * BadServerNotConnected without connections. */
 ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Channel_PfnConnectionStateChanged callback,
                                                void* callbackData);
 
 /* Disconnects and lets go of the connections; a later call needs a new
  * connect (BadServerNotConnected until then). Safe while other threads are
- * inside calls on the channel: each pending call ends with BadDisconnect,
- * and the connections are deleted by whichever of this thread and those
- * calls lets go of them last. It never waits behind a call whose request
- * waits for room in the socket (a peer that stopped reading): that write
- * ends at once, the call returns BadDisconnect, and the connection is
- * closed without the closing message, which could not go out behind it.
- * Good then too. */
+ * inside calls on the channel; the connections are deleted by whichever of
+ * this thread and those calls lets go of them last. What a call gets, by
+ * where it is when the disconnect begins:
+ * - its request being written: BadDisconnect. The disconnect never waits
+ *   behind a write that waits for room in the socket (a peer that stopped
+ *   reading): the write ends at once, and the connection is closed without
+ *   the closing message, which could not go out behind it (Good then too);
+ * - waiting for the connection's sending side (behind a request being
+ *   written), whether it gets it before the disconnect or after:
+ *   BadDisconnect, its request not sent;
+ * - its request out, awaiting the answer: BadDisconnect (unless the answer
+ *   came first);
+ * - begun once the disconnect has begun, while it is under way or after
+ *   it returned: BadServerNotConnected at once; its request never goes out.
+ * A lost connection ends calls alike: BadDisconnect for those that had the
+ * connection as it went, BadServerNotConnected once the channel's callback
+ * was told. A synchronous call returns that status. An asynchronous call
+ * returns it from BeginInvokeService while its request has not gone out
+ * (its callback is then never called); once it has, the callback gets it.
+ * So a call refused with BadServerNotConnected never reached the server;
+ * one that ended with BadDisconnect may have, when its request was out. */
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is
  * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
  * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected (no
- * connection, or one not connected yet or any more), or
- * the encoding or sending failure (the callback is then never called).
- * `serviceName` is for the caller's own use. */
+ * connection, one not connected yet, or one whose disconnect had begun or
+ * whose loss had been told as the call began), BadDisconnect (the
+ * connection was disconnected or lost before the request was out; see
+ * Disconnect), or the encoding or sending failure (the callback is then
+ * never called). After a good return the callback gets BadDisconnect when
+ * the connection goes before the answer. `serviceName` is for the caller's
+ * own use. */
 ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
                                                   ZibKx_EncodeableType* requestType,
                                                   ZibKx_Channel_PfnRequestComplete callback, void* callbackData);
 
 /* Sends `request` and waits for the response, which the caller owns. The
  * status of BeginInvokeService, BadTimeout (TimeoutHint passed),
- * BadDisconnect (the connection was lost or disconnected meanwhile), a
- * decoding failure. */
+ * BadDisconnect (the connection was lost or disconnected meanwhile, the
+ * request sent or not; see Disconnect), a decoding failure. */
 ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
                                              ZibKx_EncodeableType* requestType, void** response,
                                              ZibKx_EncodeableType** responseType);

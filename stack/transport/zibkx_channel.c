@@ -33,12 +33,26 @@
  * thread. Only a thread that runs a callback of the link's own channel
  * parks it: a channel deleted in another channel's callback takes its
  * links, and their threads, with it. Serial names the link among the
- * channel's links, unlike its address, which a later link may take. */
+ * channel's links, unlike its address, which a later link may take.
+ *
+ * State tells a call, as it takes its hold, what the link is to its
+ * channel's application (guarded by the channel's Mutex): LINK_CONNECTING
+ * from a connect until its answer, LINK_UP once that answer was good,
+ * LINK_DOWN from a failed connect, the begin of a disconnect or the news of
+ * a loss until the next connect. A call that finds the link down is refused
+ * (BadServerNotConnected) and never goes out; one that found it up and then
+ * fails because the connection went away meanwhile ends with BadDisconnect,
+ * whichever layer noticed first and however its status read. */
+#define LINK_CONNECTING 0u
+#define LINK_UP         1u
+#define LINK_DOWN       2u
+
 typedef struct _ChannelLink {
     ZibKx_Connection* Secure;
     atomic_uint Holds;
     ZibKx_Channel* Channel;
     ZibKx_UInt32 Serial;
+    ZibKx_UInt32 State;
     struct _ChannelLink* Next; /* parked links, guarded by the channel's Mutex */
 } ChannelLink;
 
@@ -102,12 +116,17 @@ static void Unlock(ZibKx_Channel* c)
     P_CALLS->MutexUnlock(c->Mutex);
 }
 
-static ChannelLink* HoldLink(ZibKx_Channel* c)
+/* Takes a hold on the channel's link (null: none); *state (may be null)
+ * gets the link's State as the hold was taken. */
+static ChannelLink* HoldLink(ZibKx_Channel* c, ZibKx_UInt32* state)
 {
     Lock(c);
     ChannelLink* link = c->SecureConnection;
     if (link != NULL) {
         atomic_fetch_add_explicit(&link->Holds, 1u, memory_order_relaxed);
+        if (state != NULL) {
+            *state = link->State;
+        }
     }
     Unlock(c);
     return link;
@@ -241,7 +260,9 @@ ZibKx_StatusCode ZibKx_AsyncCallState_SignalCompletion(ZibKx_AsyncCallState* sta
         return ZibKx_BadInvalidArgument;
     }
     SetStatus(state, status);
-    P_CALLS->SemaphorePost(state->Semaphore, 1);
+    if (P_CALLS->SemaphorePost(state->Semaphore, 1) == ZibKx_BadSemaphoreOverflow) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_CompletionPostRefused, state);
+    }
     return ZibKx_Good;
 }
 
@@ -347,7 +368,6 @@ void ZibKx_Channel_Delete(ZibKx_Channel** channel)
 static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx_ConnectionEvent event,
                                  ZibKx_Stream** stream, ZibKx_StatusCode status)
 {
-    (void)connection;
     (void)stream;
     ZibKx_Channel* c = (ZibKx_Channel*)data;
     ZibKx_Channel_Event channelEvent;
@@ -384,6 +404,10 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
         return ZibKx_Good;
     }
     c->ConnectPending = false;
+    if (c->SecureConnection != NULL && c->SecureConnection->Secure == connection) {
+        c->SecureConnection->State =
+            event == ZibKx_ConnectionEvent_Connect && status == ZibKx_Good ? LINK_UP : LINK_DOWN;
+    }
     ZibKx_Channel_PfnConnectionStateChanged callback = c->Callback;
     void* callbackData = c->CallbackData;
     c->Callback = NULL;
@@ -439,6 +463,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     if (!ZibKx_IsBad(status)) {
         if (c->SecureConnection != NULL) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginConnect: secure connection exists!\n");
+            c->SecureConnection->State = LINK_CONNECTING;
         } else if (P_CALLS->StrniCmp(url, "zib.tcp:", 8) != 0) {
             status = ZibKx_BadNotSupported;
         } else {
@@ -449,6 +474,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
                 atomic_init(&link->Holds, 1u);
                 link->Channel = c;
                 link->Serial = ++c->LinkSerials;
+                link->State = LINK_CONNECTING;
                 link->Next = NULL;
                 status = ZibKx_SecureConnection_Create(c->TransportConnection, c->Encoder, c->Decoder,
                                                        &ZibKx_ProxyStub_g_NamespaceUris,
@@ -488,7 +514,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     config.RequestedLifetime = requestedLifetime;
     config.SecurityMode = securityMode;
     /* Held: a disconnect on another thread may take it from the channel. */
-    ChannelLink* link = HoldLink(c);
+    ChannelLink* link = HoldLink(c, NULL);
     ZibKx_String urlCopy = c->Url;
     Unlock(c);
     status = ZibKx_Connection_Connect(link->Secure, &urlCopy, &config, timeout, OnNotify, c);
@@ -573,6 +599,7 @@ static ZibKx_StatusCode BeginDisconnect(ZibKx_Channel* c, ChannelLink* link,
     c->ConnectPending = false;
     c->Callback = callback;
     c->CallbackData = callbackData;
+    link->State = LINK_DOWN; /* calls from now on are refused */
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
     if (connecting != NULL) {
         /* The connect under way ends here; its own answer is dropped. */
@@ -588,7 +615,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* c, ZibKx_Channel_P
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    ChannelLink* link = HoldLink(c);
+    ChannelLink* link = HoldLink(c, NULL);
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
     }
@@ -612,7 +639,7 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
         return ZibKx_BadInvalidArgument;
     }
     DeleteParkedLinks(c);
-    ChannelLink* link = HoldLink(c);
+    ChannelLink* link = HoldLink(c, NULL);
     if (link == NULL) {
         return ZibKx_BadServerNotConnected;
     }
@@ -712,13 +739,15 @@ static void HandReading(void* data)
     P_CALLS->SemaphorePost(((ZibKx_AsyncCallState*)data)->Semaphore, 1);
 }
 
-/* Writes and sends the request on the held `link`; `state` gets its
- * completion. With `requestId`, the caller waits for it (and *requestId
- * gets its id, *reads whether it reads at once). */
-static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request, ZibKx_EncodeableType* requestType,
-                             ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId, ZibKx_Boolean* reads)
+/* Writes and sends the request on the held `link`, whose State was
+ * `linkState` as the hold was taken; `state` gets its completion. With
+ * `requestId`, the caller waits for it (and *requestId gets its id, *reads
+ * whether it reads at once). */
+static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, ZibKx_UInt32 linkState, void* request,
+                             ZibKx_EncodeableType* requestType, ZibKx_AsyncCallState* state, ZibKx_UInt32* requestId,
+                             ZibKx_Boolean* reads)
 {
-    if (link == NULL) {
+    if (link == NULL || linkState == LINK_DOWN) {
         return ZibKx_BadServerNotConnected;
     }
     ZibKx_Connection* secure = link->Secure;
@@ -726,8 +755,9 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
     ZibKx_Stream* stream = NULL;
     ZibKx_StatusCode status = ZibKx_Connection_BeginSendRequest(secure, &stream);
     if (status == ZibKx_BadInvalidState) {
-        /* Not connected (yet, or any more). */
-        return ZibKx_BadServerNotConnected;
+        /* Not connected: any more, when it was up as the call began (a
+         * disconnect or a loss took the send lock first); else not yet. */
+        return linkState == LINK_UP ? ZibKx_BadDisconnect : ZibKx_BadServerNotConnected;
     }
     if (!ZibKx_IsBad(status)) {
         ZibKx_MessageContext context;
@@ -751,7 +781,10 @@ static ZibKx_StatusCode Send(ZibKx_Channel* c, ChannelLink* link, void* request,
             ZibKx_Connection_AbortSendRequest(secure, status, NULL, &stream);
         }
     }
-    return status;
+    /* The transport found its socket closed or lost under the call (a
+     * disconnect that ended the write before, say): to the caller, the
+     * connection went away meanwhile. */
+    return status == ZibKx_BadConnectionClosed ? ZibKx_BadDisconnect : status;
 }
 
 ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_CharA* serviceName, void* request,
@@ -772,9 +805,10 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* c, const ZibKx_
     state->CallbackData = callbackData;
     /* Held while sending only: the completion runs on the connection's
      * threads, which a disconnect ends with BadDisconnect. */
-    ChannelLink* link = HoldLink(c);
+    ZibKx_UInt32 linkState = LINK_DOWN;
+    ChannelLink* link = HoldLink(c, &linkState);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
-    status = Send(c, link, request, requestType, state, NULL, NULL);
+    status = Send(c, link, linkState, request, requestType, state, NULL, NULL);
     ReleaseLink(&link);
     if (ZibKx_IsBad(status)) {
         ZibKx_AsyncCallState_Delete(&state);
@@ -840,10 +874,12 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
     /* Held for the whole call: a disconnect on another thread ends the call
      * with BadDisconnect but leaves the connection to this thread until it
      * lets go. */
-    ChannelLink* link = HoldLink(c);
+    ZibKx_UInt32 linkState = LINK_DOWN;
+    ChannelLink* link = HoldLink(c, &linkState);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_CallHeld, c);
     ZibKx_UInt32 requestId = 0;
     ZibKx_Boolean reads = false;
-    status = Send(c, link, request, requestType, state, &requestId, &reads);
+    status = Send(c, link, linkState, request, requestType, state, &requestId, &reads);
     if (ZibKx_IsBad(status)) {
         /* Never handed to the connection: nobody signals it. */
         ReleaseLink(&link);

@@ -111,6 +111,14 @@ typedef struct _LeftWork {
  *   lost to no race: the worker takes the lock after any sender.
  *   RenewUnderway stays set from the renewal's mark until its answer, its
  *   failure or its timeout, so that the renew timer marks one at a time.
+ * - CallerReads is cleared by the reading caller alone (LeaveReading), once
+ *   it no longer touches the transport. A connect after a disconnect or a
+ *   loss waits for that (ConnectWaits, ReaderLeft) before the transport
+ *   starts its new socket, whose start resets what the reader of the last
+ *   one kept (its stream, the bytes read ahead): a caller still inside that
+ *   reading would write into a freed stream, or read the new socket beside
+ *   the socket thread. The wait is short: the disconnect or loss closed the
+ *   socket that caller reads, so its read ends at once.
  */
 typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 Signature;
@@ -150,6 +158,10 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_Boolean Borrowed;
     ZibKx_Boolean CallerReads;
     ZibKx_UInt32 ReaderRequest;
+    /* A connect waits for the reading caller to leave (see Connect), which
+     * posts ReaderLeft (initial 0, maximum 1) as it does. */
+    ZibKx_Boolean ConnectWaits;
+    ZibKx_Semaphore ReaderLeft;
     /* The reader's request's start and timeout, for its first wait (set by
      * the caller as it takes the reading, read by it alone). */
     ZibKx_UInt32 ReaderStart;
@@ -340,6 +352,10 @@ static ZibKx_Boolean LeaveReading(ZibKx_SecureConnection* c, ZibKx_StatusCode st
 {
     c->CallerReads = false;
     c->ReaderRequest = 0;
+    if (c->ConnectWaits) {
+        c->ConnectWaits = false;
+        P_CALLS->SemaphorePost(c->ReaderLeft, 1);
+    }
     if (!c->Borrowed) {
         return false;
     }
@@ -1414,14 +1430,26 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     if (c == NULL || url == NULL || config == NULL || callback == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    LockSend(c);
-    LockState(c);
-    /* After a failed connect the transport is closed too: it may start
-     * again. */
-    if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
+    for (;;) {
+        LockSend(c);
+        LockState(c);
+        /* After a failed connect the transport is closed too: it may start
+         * again. */
+        if (c->State != ZIBKX_SECURECONNECTION_STATE_DISCONNECTED && c->State != ZIBKX_SECURECONNECTION_STATE_ERROR) {
+            UnlockState(c);
+            UnlockSend(c);
+            return ZibKx_BadInvalidState;
+        }
+        if (!c->CallerReads) {
+            break;
+        }
+        /* A caller still reads the last socket: the new one waits until it
+         * has left (its socket is closed, so it leaves at its next look). */
+        c->ConnectWaits = true;
         UnlockState(c);
         UnlockSend(c);
-        return ZibKx_BadInvalidState;
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ConnectAwaitsReader, c);
+        P_CALLS->SemaphoreWait(c->ReaderLeft);
     }
     ZibKx_String_Clear(&c->Url);
     ZibKx_String_Clear(&c->PolicyUri);
@@ -1441,8 +1469,7 @@ static ZibKx_StatusCode SecureConnection_Connect(ZibKx_Connection* connection, c
     c->Callback = callback;
     c->CallbackData = callbackData;
     StoreState(c, ZIBKX_SECURECONNECTION_STATE_CONNECTING);
-    c->Borrowed = false; /* a new socket */
-    c->CallerReads = false;
+    c->Borrowed = false; /* a new socket; nobody reads (above) */
     /* A renewal of the channel before belongs to it: one under way when
      * that connection was lost would keep the new channel's renew timer
      * from ever renewing. */
@@ -1645,8 +1672,7 @@ static ZibKx_UInt32 FirstWait(ZibKx_SecureConnection* c)
 }
 
 /* The reading caller of `requestId` reads until its answer is in or the
- * reading stops, then leaves the reading (if it is still its own: a
- * reconnect meanwhile took it away). */
+ * reading stops, then leaves the reading. */
 static ZibKx_StatusCode ReadAsReader(ZibKx_SecureConnection* c, ZibKx_UInt32 requestId,
                                      ZibKx_Boolean (*answered)(void* data), void* data)
 {
@@ -1803,6 +1829,7 @@ static ZibKx_StatusCode SecureConnection_Disconnect(ZibKx_Connection* connection
     if (c->CallerSide != NULL && !c->TransportGone) {
         c->CallerSide->BeginDisconnect(c->Transport);
     }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_DisconnectBegun, c);
     DeleteRenewTimer(c);
     LockSend(c);
     LockState(c);
@@ -1912,6 +1939,7 @@ static void SecureConnection_Delete(ZibKx_Connection** connection)
     P_CALLS->MutexDelete(&c->StateMutex);
     P_CALLS->MutexDelete(&c->SendMutex);
     P_CALLS->SemaphoreDelete(&c->WorkerWake);
+    P_CALLS->SemaphoreDelete(&c->ReaderLeft);
     ZibKx_Memory_Free(c);
     ZibKx_Memory_Free(*connection);
     *connection = NULL;
@@ -1940,6 +1968,7 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
     ZibKx_StatusCode status = P_CALLS->MutexCreate(&c->StateMutex);
     if (!ZibKx_IsBad(status)) status = P_CALLS->MutexCreate(&c->SendMutex);
     if (!ZibKx_IsBad(status)) status = P_CALLS->SemaphoreCreate(&c->WorkerWake, 0, 1);
+    if (!ZibKx_IsBad(status)) status = P_CALLS->SemaphoreCreate(&c->ReaderLeft, 0, 1);
     if (!ZibKx_IsBad(status)) status = P_CALLS->ThreadCreate(&c->Worker);
     ZibKx_Boolean started = false;
     if (!ZibKx_IsBad(status)) {
@@ -1955,6 +1984,7 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
             StopWorker(c);
         }
         P_CALLS->ThreadDelete(&c->Worker);
+        if (c->ReaderLeft != NULL) P_CALLS->SemaphoreDelete(&c->ReaderLeft);
         if (c->WorkerWake != NULL) P_CALLS->SemaphoreDelete(&c->WorkerWake);
         if (c->SendMutex != NULL) P_CALLS->MutexDelete(&c->SendMutex);
         if (c->StateMutex != NULL) P_CALLS->MutexDelete(&c->StateMutex);

@@ -42,7 +42,11 @@
  * stopped reading (the caller side's BeginDisconnect): it never waits for
  * such a sender, whose request then fails with BadDisconnect (ended once,
  * as on a lost connection), and the closing message is left out when the
- * transport was closed under it.
+ * transport was closed under it. A Connect after a disconnect or a loss
+ * (the connection is reused) waits until a caller that still reads the
+ * last socket has left the reading, which it does at its next look, that
+ * socket being closed: the transport's new socket never starts under it.
+ * One Connect at a time (its owner sees to it).
  */
 #ifndef ZIBKX_SECURECONNECTION_H
 #define ZIBKX_SECURECONNECTION_H

@@ -210,6 +210,7 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
                          : P_CALLS->SocketReadBorrowed(
                                own, c->ReadAhead, READ_AHEAD_SIZE,
                                c->ReaderMode == READER_CALLER_WAIT ? c->ReaderWait : ZIBKX_SOCKET_READ_NO_WAIT, &got);
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_BorrowedRead, c);
             c->ReaderMode = READER_CALLER;
         }
         if (ZibKx_IsBad(status)) {

@@ -596,7 +596,8 @@ TEST_F(OwnAnswer, ACallThatTimesOutReturnsBadTimeoutWhereverTheWatchdogMeetsItsR
 }
 
 // A callback that begins a call, held there while another thread
-// disconnects: the call fails, and the connection, let go of last on its
+// disconnects: the call, which had the connection when the disconnect
+// began, fails with BadDisconnect, and the connection, let go of last on its
 // own socket thread, is left to the channel, which deletes it on its next
 // connect.
 struct Nested {
@@ -642,7 +643,7 @@ TEST_F(OwnAnswer, ACallBegunInACallbackWhileAnotherThreadDisconnectsLeavesItsCon
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel_), ZibKx_Good);
     disconnected.Raise();
     ASSERT_TRUE(nested.done.Wait());
-    EXPECT_EQ(nested.inner.load(), ZibKx_BadServerNotConnected);
+    EXPECT_EQ(nested.inner.load(), ZibKx_BadDisconnect);
     // The call let go of the connection last, on its socket thread: parked.
     EXPECT_EQ(points.Count(ZibKx_TestPoint_LinkParked), 1u);
     EXPECT_EQ(points.Count(ZibKx_TestPoint_ParkedLinkDeleted), 0u);

@@ -220,10 +220,13 @@ public:
     }
 
     // The handshake and an OPN None exchange; returns the OPN request.
-    Bytes Open(uint32_t channelId = 5, uint32_t tokenId = 1, uint32_t lifetime = 600000)
+    // `helloIn` (if any) runs once the Hello is read.
+    Bytes Open(uint32_t channelId = 5, uint32_t tokenId = 1, uint32_t lifetime = 600000,
+               const std::function<void()>& helloIn = {})
     {
         Bytes hello = ReadChunk();
         if (hello.size() < 32 || memcmp(hello.data(), "HELF", 4) != 0) return {};
+        if (helloIn) helloIn();
         Write(Acknowledge());
         Bytes open = ReadChunk();
         if (open.size() < 8 || memcmp(open.data(), "OPNF", 4) != 0) return {};

@@ -76,6 +76,15 @@ public:
         });
     }
 
+    // The object the stack named when `point` was last reached (null when
+    // it was not), for a test that must end a wait through it.
+    void* LastObject(ZibKx_TestPoint point)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = objects_.find(point);
+        return found != objects_.end() ? found->second : nullptr;
+    }
+
     // The first thread that reaches `point` while `applies()` holds on it
     // runs `pause` there, before the stack goes on. A point counts as
     // reached when a thread arrives there, before its pause.
@@ -94,20 +103,21 @@ private:
         return current;
     }
 
-    static void Hook(ZibKx_TestPoint point, void*)
+    static void Hook(ZibKx_TestPoint point, void* object)
     {
         TestPoints* self = Current();
         if (self != nullptr) {
-            self->Reached(point);
+            self->Reached(point, object);
         }
     }
 
-    void Reached(ZibKx_TestPoint point)
+    void Reached(ZibKx_TestPoint point, void* object)
     {
         std::function<void()> pause;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[{point, std::this_thread::get_id()}];
+            objects_[point] = object;
             changed_.notify_all();
             auto found = pauses_.find(point);
             if (found != pauses_.end() && found->second.first()) {
@@ -124,6 +134,7 @@ private:
     std::condition_variable changed_;
     std::map<std::pair<ZibKx_TestPoint, std::thread::id>, size_t> counts_;
     std::map<ZibKx_TestPoint, Pause> pauses_;
+    std::map<ZibKx_TestPoint, void*> objects_;
 };
 
 // A flag that one thread raises and another waits for, within a deadline.

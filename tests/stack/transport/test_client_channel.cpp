@@ -1,7 +1,9 @@
 // The client road end to end over real sockets against a byte-level peer:
 // handshake, OpenSecureChannel, synchronous and asynchronous calls, server
-// errors, timeouts and renewal on an injected clock, a lost peer, and a
-// table of hostile answers each refused without harm to the next connection.
+// errors, timeouts and renewal on an injected clock, a lost peer, a table
+// of hostile answers each refused without harm to the next connection, a
+// reconnect while a caller still reads the last connection, and a caller
+// handed the reading whose request ends before it wakes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1725,6 +1728,504 @@ TEST_F(ClientChannel, AMalformedChunkHeaderThatAReadingCallerMeetsEndsItsCallAnd
             ZibKx_Channel_Disconnect(channel);
         }
         EXPECT_TRUE(held) << "the caller never read its own answer";
+    }
+}
+
+// ---- a reconnect while a caller still reads the last connection ---------------
+
+thread_local bool t_heldReader = false;
+
+// Warms the connection up: Reads until one reads its own answer on this
+// thread, after which the socket is kept lent for the next caller (nothing
+// promises that the socket thread has let go of it before).
+void ReadUntilTheSocketIsKeptForCallers(ZibKx_Channel* channel, kxtest::TestPoints& points)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (int i = 0; i < 50 && points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self) == 0; ++i) {
+        ASSERT_EQ(ReadOnce(channel), ZibKx_Good);
+    }
+    ASSERT_GT(points.CountOn(ZibKx_TestPoint_OwnAnswerRead, self), 0u);
+}
+
+// A channel's connection is reused by the next connect once it was
+// disconnected with BeginDisconnect (or lost). A caller that was reading
+// its answer when the disconnect came may still be inside the transport's
+// reading, held here at a point: inside the chunk it has just read, or just
+// before it waits for the socket. The reconnect waits until it has left,
+// so that the new socket's start neither frees the stream it reads into nor
+// lets it read the new connection; it ends with BadDisconnect, and the new
+// connection serves the next call.
+TEST_F(ClientChannel, AReconnectWaitsForACallerStillReadingTheLastConnection)
+{
+    struct Case {
+        const char* name;
+        ZibKx_TestPoint heldAt;
+        size_t readsOfTheCaller; // socket reads the held caller makes in all
+    };
+    const Case cases[] = {
+        {"inside the chunk it has just read", ZibKx_TestPoint_BorrowedRead, 1},
+        {"just before it waits for the socket", ZibKx_TestPoint_ReadingWaits, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> sessions{0};
+        std::atomic<bool> secondHello{false};
+        BytePeer peer([&](PeerSession& s) {
+            const bool second = ++sessions > 1;
+            s.Open(second ? 6 : 5, 1, 600000, [&] { secondHello = second; });
+            AnswerReads(s, second ? 6 : 5, 1);
+            s.WaitForClose(10000);
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        kxtest::TestPoints points;
+        ReadUntilTheSocketIsKeptForCallers(channel, points);
+
+        kxtest::Signal held, release;
+        StateEvents disconnected, connected;
+        std::future<ZibKx_StatusCode> call, reconnect;
+        AtExit releasing{[&] { release.Raise(); }};
+        points.PauseOnce(
+            c.heldAt, [] { return t_heldReader; },
+            [&] {
+                held.Raise();
+                release.Wait();
+            });
+        std::promise<std::thread::id> callerId;
+        call = std::async(std::launch::async, [&] {
+            t_heldReader = true;
+            callerId.set_value(std::this_thread::get_id());
+            return ReadOnce(channel);
+        });
+        const std::thread::id caller = callerId.get_future().get();
+        ASSERT_TRUE(held.Wait());
+
+        ASSERT_EQ(ZibKx_Channel_BeginDisconnect(channel, OnState, &disconnected), ZibKx_Good);
+        ASSERT_TRUE(disconnected.WaitFor(1));
+        reconnect =
+            std::async(std::launch::async, [&] { return BeginConnectWithoutSecurity(channel, peer, &connected); });
+        // The reconnect waits for the caller; or, where it does not, the new
+        // socket has started (its Hello is out) before the caller goes on.
+        EXPECT_TRUE(kxtest::WaitUntil(
+            [&] { return points.Count(ZibKx_TestPoint_ConnectAwaitsReader) > 0 || secondHello.load(); }));
+        EXPECT_FALSE(secondHello.load()) << "the new socket started under the reading caller";
+        release.Raise();
+
+        ASSERT_EQ(reconnect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(reconnect.get(), ZibKx_GoodCompletesAsynchronously);
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(call.get(), ZibKx_BadDisconnect);
+        EXPECT_EQ(points.CountOn(ZibKx_TestPoint_BorrowedRead, caller), c.readsOfTheCaller)
+            << "the caller read the new connection";
+        ASSERT_TRUE(connected.WaitFor(1));
+        EXPECT_EQ(connected.events[0].first, (int)ZibKx_Channel_Event_Connected);
+        EXPECT_EQ(connected.events[0].second, ZibKx_Good);
+        EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    }
+}
+
+// ---- a completion that finds the hand-over's post before its own ---------------
+
+thread_local bool t_handedTheReading = false;
+
+// A synchronous Read: its status, and the value it read.
+struct ReadResult {
+    ZibKx_StatusCode status = ZibKx_BadWaitingForResponse;
+    double value = 0;
+};
+
+ReadResult ReadValue(ZibKx_Channel* channel, ZibKx_UInt32 timeoutHint)
+{
+    ReadOfOneDouble read(timeoutHint);
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ReadResult result;
+    result.status = ZibKx_Channel_InvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                                &response, &type);
+    if (result.status == ZibKx_Good && type != nullptr && type->TypeId == ZibKx_ReadResponse_EncodeableType.TypeId &&
+        static_cast<ZibKx_ReadResponse*>(response)->NoOfResults == 1) {
+        result.value = static_cast<ZibKx_ReadResponse*>(response)->Results[0].Value.Value.Double;
+    }
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return result;
+}
+
+// Caller A reads the socket; caller B waits for its answer, held just after
+// it was declined the reading. A's answer is in: A hands B the reading,
+// which posts B's semaphore. B's request then ends before B wakes, and that
+// completion's own post is refused, the semaphore being at its maximum: B
+// must find the status behind the post it takes, and return at once with
+// it; a B that looked too early and went back to wait would wait for ever.
+// Three ends of B's request: its answer (the watchdog takes the socket back
+// from B, who has not taken the reading up, and the socket thread reads
+// it), its timeout, a disconnect.
+TEST_F(ClientChannel, ACallerHandedTheReadingWhoseRequestEndsBeforeItWakesReturnsWithThatEnd)
+{
+    enum class End { Answer, Timeout, Disconnect };
+    struct Case {
+        const char* name;
+        End end;
+        ZibKx_UInt32 timeoutHint; // of B's request
+        ZibKx_StatusCode expected;
+    };
+    const Case cases[] = {
+        {"its answer, read by the socket thread", End::Answer, 0, ZibKx_Good},
+        {"its timeout", End::Timeout, 500, ZibKx_BadTimeout},
+        {"a disconnect", End::Disconnect, 0, ZibKx_BadDisconnect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The peer answers at once, until it is told to hold: then it reads
+        // A's request and B's, answers A's when told, and B's (7.25) only in
+        // the case of its answer.
+        std::atomic<bool> holding{false};
+        kxtest::Signal answerA, decided;
+        std::atomic<bool> answerB{false};
+        BytePeer peer([&](PeerSession& s) {
+            s.Open(5, 1);
+            for (;;) {
+                Bytes first = s.ReadChunk(10000);
+                if (first.size() < 24 || memcmp(first.data(), "MSGF", 4) != 0) return;
+                Bytes second;
+                if (holding.exchange(false)) {
+                    second = s.ReadChunk(10000);
+                    if (second.size() < 24 || !answerA.Wait()) return;
+                }
+                s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(first, 20),
+                                             ReadResponseBody(42.5)));
+                if (!second.empty() && decided.Wait() && answerB) {
+                    s.Write(kxtest::MessageChunk("MSGF", 5, 1, s.nextSequence++, kxtest::GetU32(second, 20),
+                                                 ReadResponseBody(7.25)));
+                }
+            }
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+        kxtest::TestPoints points;
+        ReadUntilTheSocketIsKeptForCallers(channel, points);
+
+        kxtest::Signal declined, release;
+        std::future<ZibKx_StatusCode> a;
+        std::future<ReadResult> b;
+        AtExit ending{[&] {
+            answerA.Raise();
+            decided.Raise();
+            release.Raise();
+        }};
+        points.PauseOnce(
+            ZibKx_TestPoint_ReadingDeclined, [] { return t_handedTheReading; },
+            [&] {
+                declined.Raise();
+                release.Wait();
+            });
+        holding = true;
+        std::promise<std::thread::id> aId;
+        a = std::async(std::launch::async, [&] {
+            aId.set_value(std::this_thread::get_id());
+            return ReadOnce(channel);
+        });
+        const std::thread::id readerA = aId.get_future().get();
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return points.CountOn(ZibKx_TestPoint_ReadingWaits, readerA) > 0; }));
+        b = std::async(std::launch::async, [&] {
+            t_handedTheReading = true;
+            return ReadValue(channel, c.timeoutHint);
+        });
+        ASSERT_TRUE(declined.Wait());
+        answerA.Raise();
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingPassedOn));
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(a.get(), ZibKx_Good);
+
+        const size_t onSocketThread = points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread);
+        answerB = c.end == End::Answer;
+        decided.Raise();
+        if (c.end == End::Disconnect) {
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        }
+        // B's request ended while B still holds the hand-over's post.
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_CompletionPostRefused));
+        release.Raise();
+        if (b.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the caller was not woken: it waits for a post that was refused";
+            // Wakes it (its state is still there), so that the test ends.
+            ZibKx_AsyncCallState_SignalCompletion(static_cast<ZibKx_AsyncCallState*>(
+                                                      points.LastObject(ZibKx_TestPoint_CompletionPostRefused)),
+                                                  ZibKx_BadInternalError);
+        }
+        ReadResult ended = b.get();
+        EXPECT_EQ(ended.status, c.expected) << std::hex << ended.status;
+        if (c.end == End::Answer) {
+            EXPECT_EQ(ended.value, 7.25);
+            EXPECT_EQ(points.Count(ZibKx_TestPoint_WaitingAnswerOnSocketThread), onSocketThread + 1);
+        }
+        if (c.end != End::Disconnect) {
+            EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+            EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        }
+    }
+}
+
+// The same meeting without the channel around it, as often as a second
+// allows. A completion stores its status, then posts; when the semaphore
+// holds a count already (the hand-over's), the post is refused, and the
+// waiter that takes that count must find the status all the same: the
+// store and the take are sequentially consistent. Were they not, a store
+// still held in the completing core's write buffer while it looks at the
+// count would show here as a waiter that took the count, found no status,
+// and has no post left to wake it. No pause point can hold that open (the
+// pause drains the buffer), so the two threads meet a great many times,
+// the waiter's take swept across the completion; on one core the reordering
+// cannot happen, and the test only runs through.
+TEST(AsyncCallState, AStatusSignalledBehindARefusedPostIsSeenByWhoeverTakesTheEarlierPost)
+{
+    ZibKx_AsyncCallState* state = nullptr;
+    ASSERT_EQ(ZibKx_AsyncCallState_Create(nullptr, 0, nullptr, &state), ZibKx_Good);
+    ZibKx_P_CallTable* p = ZibKx_ProxyStub_g_PlatformLayerCalltable;
+    constexpr long kRoundsAtMost = 4000000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    // The harness's own hand-offs (acquire and release) spin a while, then
+    // let the other thread run where both share a core.
+    constexpr long kStop = std::numeric_limits<long>::max();
+    std::atomic<long> round{-1};
+    std::atomic<long> completed{-1};
+    std::thread completing([&] {
+        for (long i = 0;; ++i) {
+            long at;
+            for (unsigned spins = 0; (at = round.load(std::memory_order_acquire)) < i; ++spins) {
+                if (spins >= 4096) std::this_thread::yield();
+            }
+            if (at == kStop) return;
+            ZibKx_AsyncCallState_SignalCompletion(state, ZibKx_Good);
+            completed.store(i, std::memory_order_release);
+        }
+    });
+    long rounds = 0, lost = 0;
+    for (; rounds < kRoundsAtMost && (rounds % 64 != 0 || std::chrono::steady_clock::now() < deadline); ++rounds) {
+        while (p->SemaphoreTimedWait(state->Semaphore, 0) == ZibKx_Good) {
+        }
+        __atomic_store_n(&state->Status, ZibKx_BadWaitingForResponse, __ATOMIC_SEQ_CST);
+        if (p->SemaphorePost(state->Semaphore, 1) != ZibKx_Good) { // the hand-over
+            ADD_FAILURE() << "the hand-over's post was refused";
+            break;
+        }
+        round.store(rounds, std::memory_order_release);
+        for (long k = 0; k < rounds % 64; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+        }
+        // As a woken caller: takes a count, then looks at the status.
+        ZibKx_StatusCode seen = ZibKx_AsyncCallState_WaitForCompletion(state, 5000);
+        for (unsigned spins = 0; completed.load(std::memory_order_acquire) != rounds; ++spins) {
+            if (spins >= 4096) std::this_thread::yield();
+        }
+        // Nothing seen: the completion's post must be there for the next
+        // wait, or it was refused behind the count this one took.
+        if (seen == ZibKx_BadWaitingForResponse && p->SemaphoreTimedWait(state->Semaphore, 0) != ZibKx_Good) {
+            ++lost;
+        }
+    }
+    round.store(kStop, std::memory_order_release);
+    completing.join();
+    ZibKx_AsyncCallState_Delete(&state);
+    EXPECT_EQ(lost, 0) << "of " << rounds << " completions, " << lost << " were lost behind a refused post";
+}
+
+// ---- what a call gets when its channel is disconnected ---------------------------
+
+thread_local bool t_callUnderTest = false;
+thread_local bool t_disconnecting = false;
+
+enum class CallKind { Sync, Async };
+enum class DisconnectKind { Sync, Async };
+
+// A call of `kind`, to its end: the status of a synchronous call; for an
+// asynchronous one that of BeginInvokeService when it failed (its callback
+// then never comes), else its callback's (BadWaitingForResponse when that
+// did not come within 10 s). `sent` is raised once an asynchronous call is
+// out.
+ZibKx_StatusCode EndOfCall(ZibKx_Channel* channel, CallKind kind, void* request, ZibKx_EncodeableType* type,
+                           Completion& done, kxtest::Signal& sent)
+{
+    if (kind == CallKind::Sync) {
+        return CallOnce(channel, request, type);
+    }
+    ZibKx_StatusCode begun =
+        ZibKx_Channel_BeginInvokeService(channel, type->TypeName, request, type, OnComplete, &done);
+    if (ZibKx_IsBad(begun)) {
+        return begun;
+    }
+    sent.Raise();
+    return done.WaitFor(1, 10000) ? done.status : ZibKx_BadWaitingForResponse;
+}
+
+// The stages of a call when another thread disconnects its channel, with
+// Disconnect or BeginDisconnect, against a peer that reads nothing after
+// the handshake (so that a large request waits for room in the socket):
+// - being written: its request waits for room when the disconnect begins;
+//   the disconnect ends that write at once;
+// - behind it: it holds the connection and waits for the send lock that
+//   a call being written holds; it gets the lock either before the
+//   disconnect does (held before its own) or after;
+// - out: its request went out, and it waits for the answer;
+// - begun while the disconnect is under way (held before its send lock);
+// - begun after the disconnect returned.
+// A call that had the connection when the disconnect began ends with
+// BadDisconnect, whatever it was doing; one that begins once a disconnect
+// has begun is refused with BadServerNotConnected, and never goes out. An
+// asynchronous call that was refused or failed to go out never hears of
+// its callback; one that went out hears BadDisconnect there.
+TEST(ChannelDisconnectStages, EachCallEndsWithTheStatusOfItsStage)
+{
+    enum class Stage { Written, BehindGetsLockFirst, BehindDisconnectGetsLockFirst, Out, BegunDuring, BegunAfter };
+    struct Case {
+        const char* name;
+        Stage stage;
+        ZibKx_StatusCode expected;
+    };
+    const Case stages[] = {
+        {"its request being written", Stage::Written, ZibKx_BadDisconnect},
+        {"behind a request being written, taking the send lock first", Stage::BehindGetsLockFirst, ZibKx_BadDisconnect},
+        {"behind a request being written, the disconnect taking the send lock first",
+         Stage::BehindDisconnectGetsLockFirst, ZibKx_BadDisconnect},
+        {"its request out, awaiting the answer", Stage::Out, ZibKx_BadDisconnect},
+        {"begun while the disconnect is under way", Stage::BegunDuring, ZibKx_BadServerNotConnected},
+        {"begun after the disconnect returned", Stage::BegunAfter, ZibKx_BadServerNotConnected},
+    };
+    for (const Case& c : stages) {
+        for (CallKind callKind : {CallKind::Sync, CallKind::Async}) {
+            for (DisconnectKind disconnectKind : {DisconnectKind::Sync, DisconnectKind::Async}) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (callKind == CallKind::Sync ? ", synchronous call" : ", asynchronous call") +
+                             (disconnectKind == DisconnectKind::Sync ? ", Disconnect" : ", BeginDisconnect"));
+                const bool written = c.stage == Stage::Written;
+                const bool behind = c.stage == Stage::BehindGetsLockFirst ||
+                                    c.stage == Stage::BehindDisconnectGetsLockFirst;
+                kxtest::Signal filling, finished;
+                BytePeer peer([&](PeerSession& s) {
+                    s.Open(5, 1);
+                    if (kxtest::WaitUntil(
+                            [&] { return s.Unread() >= 32768 || finished.Wait(std::chrono::milliseconds(0)); },
+                            std::chrono::seconds(20))) {
+                        filling.Raise();
+                    }
+                    finished.Wait(std::chrono::seconds(20));
+                });
+                ZibKx_Channel* channel = nullptr;
+                ASSERT_EQ(ZibKx_Channel_Create(&channel, 1), ZibKx_Good);
+                ASSERT_EQ(ConnectTo(channel, peer), ZibKx_Good);
+                kxtest::TestPoints points;
+                // The call under test, and the large write it may queue behind.
+                LongStringWrite large(12u << 20);
+                ReadOfOneDouble read;
+                Completion done;
+                kxtest::Signal sent, callEnded, disconnectHeld, disconnectEnded;
+                StateEvents events;
+                std::future<ZibKx_StatusCode> call, writer, disconnect;
+                AtExit ending{[&] {
+                    finished.Raise();
+                    callEnded.Raise();
+                    disconnectEnded.Raise();
+                    if (disconnect.valid()) disconnect.wait();
+                    if (call.valid()) call.wait();
+                    if (writer.valid()) writer.wait();
+                    ZibKx_Channel_Delete(&channel);
+                }};
+                auto startCall = [&] {
+                    call = std::async(std::launch::async, [&] {
+                        t_callUnderTest = true;
+                        ZibKx_StatusCode end = written ? EndOfCall(channel, callKind, &large.request,
+                                                                   &ZibKx_WriteRequest_EncodeableType, done, sent)
+                                                       : EndOfCall(channel, callKind, &read.request,
+                                                                   &ZibKx_ReadRequest_EncodeableType, done, sent);
+                        callEnded.Raise();
+                        return end;
+                    });
+                };
+                auto startDisconnect = [&] {
+                    disconnect = std::async(std::launch::async, [&] {
+                        t_disconnecting = true;
+                        ZibKx_StatusCode status = disconnectKind == DisconnectKind::Sync
+                                                      ? ZibKx_Channel_Disconnect(channel)
+                                                      : ZibKx_Channel_BeginDisconnect(channel, OnState, &events);
+                        disconnectEnded.Raise();
+                        return status;
+                    });
+                };
+                if (behind) {
+                    writer = std::async(std::launch::async, [&] {
+                        return CallOnce(channel, &large.request, &ZibKx_WriteRequest_EncodeableType);
+                    });
+                    ASSERT_TRUE(filling.Wait());
+                }
+                switch (c.stage) {
+                case Stage::Written:
+                    startCall();
+                    ASSERT_TRUE(filling.Wait());
+                    startDisconnect();
+                    break;
+                case Stage::BehindGetsLockFirst:
+                    // The disconnect ends the write and waits before its own
+                    // send lock until the call behind has its end.
+                    points.PauseOnce(
+                        ZibKx_TestPoint_DisconnectBegun, [] { return t_disconnecting; }, [&] { callEnded.Wait(); });
+                    startCall();
+                    ASSERT_TRUE(kxtest::WaitUntil([&] { return points.Count(ZibKx_TestPoint_CallHeld) >= 2; }));
+                    startDisconnect();
+                    break;
+                case Stage::BehindDisconnectGetsLockFirst:
+                    points.PauseOnce(
+                        ZibKx_TestPoint_CallHeld, [] { return t_callUnderTest; }, [&] { disconnectEnded.Wait(); });
+                    startCall();
+                    ASSERT_TRUE(kxtest::WaitUntil([&] { return points.Count(ZibKx_TestPoint_CallHeld) >= 2; }));
+                    startDisconnect();
+                    break;
+                case Stage::Out:
+                    startCall();
+                    if (callKind == CallKind::Sync) {
+                        ASSERT_TRUE(kxtest::WaitUntil([&] {
+                            return points.Count(ZibKx_TestPoint_ReadingWaits) +
+                                       points.Count(ZibKx_TestPoint_ReadingDeclined) >
+                                   0;
+                        }));
+                    } else {
+                        ASSERT_TRUE(sent.Wait());
+                    }
+                    startDisconnect();
+                    break;
+                case Stage::BegunDuring:
+                    points.PauseOnce(
+                        ZibKx_TestPoint_DisconnectBegun, [] { return t_disconnecting; },
+                        [&] {
+                            disconnectHeld.Raise();
+                            callEnded.Wait();
+                        });
+                    startDisconnect();
+                    ASSERT_TRUE(disconnectHeld.Wait());
+                    startCall();
+                    break;
+                case Stage::BegunAfter:
+                    startDisconnect();
+                    ASSERT_TRUE(disconnectEnded.Wait());
+                    startCall();
+                    break;
+                }
+                ASSERT_EQ(disconnect.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                EXPECT_EQ(disconnect.get(), ZibKx_Good);
+                ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                const ZibKx_StatusCode end = call.get();
+                EXPECT_EQ(end, c.expected) << std::hex << "0x" << end;
+                if (callKind == CallKind::Async) {
+                    // The callback came exactly when the call went out.
+                    EXPECT_EQ(done.WaitFor(1, 0) ? 1 : 0, sent.Wait(std::chrono::milliseconds(0)) ? 1 : 0);
+                }
+                if (behind) {
+                    ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                    EXPECT_EQ(writer.get(), ZibKx_BadDisconnect);
+                }
+            }
+        }
     }
 }
 
