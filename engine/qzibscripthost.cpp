@@ -192,7 +192,13 @@ void QzibScriptHost::enterEvaluation()
 {
     if (m_evaluationDepth++ == 0) {
         // A stop ends the evaluation it finds, not the next one (the unit's
-        // clean-up script after a stop).
+        // clean-up script after a stop). Under the stops' lock, as a stop
+        // marks the evaluation it finds: either the stop finds this one
+        // and its mark stays, or the stop came before, and what it asked
+        // before its mark (a test case's stop request, which the test case
+        // looks at next) is seen here. Without the lock the mark could be
+        // lost on a processor that lets this clear overtake that look.
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
         m_stopEvaluation.storeRelease(0);
         m_evaluationNumber.storeRelease(++m_evaluationsBegun);
         m_evaluatingThread.storeRelease(QThread::currentThread());
@@ -404,10 +410,8 @@ void QzibScriptHost::sltStopCurrentUnit()
 
 void QzibScriptHost::stop(bool wholeRun)
 {
-    // The evaluation this stop ends, whose sessions and channels it closes;
-    // a test case that sees its stop requested waits until the stop has
-    // handed that work on (waitForStops).
-    const quint64 number = m_evaluationNumber.loadAcquire();
+    // A test case that sees its stop requested waits until the stop has
+    // handed its work on (waitForStops).
     {
         std::lock_guard<std::mutex> lock(m_stopsMutex);
         ++m_stopsUnderWay;
@@ -430,8 +434,15 @@ void QzibScriptHost::stop(bool wholeRun)
         QMetaObject::invokeMethod(
             this, [this] { continueAndHideDebugger(); }, Qt::QueuedConnection);
     // The evaluation now running ends at its next step; a wait or call of it
-    // on a server, which no step ends, ends here.
-    m_stopEvaluation.storeRelease(1);
+    // on a server, which no step ends, ends here. Its number names what the
+    // stop closes: the sessions and channels it opened. Marked under the
+    // stops' lock, after the stop request above (enterEvaluation).
+    quint64 number;
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        number = m_evaluationNumber.loadAcquire();
+        m_stopEvaluation.storeRelease(1);
+    }
     if (m_engine && m_engine->isEvaluating())
         m_engine->abortEvaluation();
     KxService_endScriptWaits(this, number);

@@ -199,8 +199,10 @@ private:
     // evaluation it ends opened on a server.
     QAtomicInteger<quint64> m_evaluationNumber{0};
     quint64 m_evaluationsBegun = 0;
-    // Stops that have begun and not yet handed their work on. (Standard
-    // locks: the thread checker sees what they order.)
+    // Stops that have begun and not yet handed their work on. The lock also
+    // orders a stop's mark of the evaluation it finds (m_stopEvaluation,
+    // m_evaluationNumber) against the start of the next outermost
+    // evaluation. (Standard locks: the thread checker sees what they order.)
     std::mutex m_stopsMutex;
     std::condition_variable m_stopsHanded;
     int m_stopsUnderWay = 0;

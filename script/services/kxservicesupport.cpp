@@ -212,7 +212,13 @@ void KxService_waitForStopThread()
 // sessions are closed while their channels still carry requests, then the
 // calls that wait on those channels are cut, and the evaluation's channels
 // go. A session's CloseSession may itself wait behind a call that writes
-// to a server that stopped reading; the disconnects end both.
+// to a server that stopped reading; the disconnects end both. One that
+// still waits then is on a channel that neither the evaluation connected
+// nor a cut call used, and waits for room that its server does not make:
+// the closing is given up, which disconnects that channel too. So every
+// step ends within the stop's time and the disconnects: the test case
+// that waits for the stop (waitForStops), the work handed on after it and
+// the program's end do not wait on a server.
 class KxStopWork {
 public:
     static void closeAndCancel(void* owner, quint64 number, const QList<KxScriptCall*>& calls);
@@ -226,6 +232,7 @@ void KxStopWork::closeAndCancel(void* owner, quint64 number, const QList<KxScrip
     for (KxScriptCall* call : calls)
         call->m_cancel();
     KxChannel_disconnectOpened(owner, number);
+    closing.giveUp();
     closing.finish();
     std::lock_guard<std::mutex> lock(g_registryMutex);
     for (KxScriptCall* call : calls)

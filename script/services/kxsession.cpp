@@ -96,6 +96,11 @@ struct KxSessionClosing::Shared {
     int outstanding = 0;
     bool sent = false; // every request is out, or given up
     bool ended = false;
+    // The channel whose CloseSession is being written now (null between
+    // the writes), and whether the stop gave the closing up: no further
+    // CloseSession is written then.
+    KxChannelData sending;
+    bool givenUp = false;
 };
 
 namespace {
@@ -149,6 +154,13 @@ KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::
             auto use = std::make_unique<KxChannelUse>(session.second.channel);
             if (!use->handle())
                 continue;
+            KxService_pausePoint("KxSessionClosing::send");
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->givenUp)
+                    break;
+                shared->sending = session.second.channel;
+            }
             ZibKx_RequestHeader header;
             ZibKx_RequestHeader_Initialize(&header);
             session.second.token->copyTo(&header.AuthenticationToken);
@@ -160,15 +172,20 @@ KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 ++shared->outstanding;
             }
-            // Waits behind a send that the server does not read, until the
-            // stop's disconnect ends it.
+            // Waits behind a send that the server does not read, or for room
+            // in a socket that it no longer empties, until a disconnect of
+            // the channel ends it: the stop's own (a channel of the stopped
+            // evaluation, a channel of a call it cut) or that of giveUp.
             const ZibKx_StatusCode status =
                 ZibKx_ClientApi_BeginCloseSession(use->handle(), &header, ZibKx_True, closeComplete, held);
             ZibKx_RequestHeader_Clear(&header);
-            if (!KxService_isGood(status)) {
-                delete held;
+            {
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                --shared->outstanding;
+                shared->sending.reset();
+                if (!KxService_isGood(status)) {
+                    delete held;
+                    --shared->outstanding;
+                }
             }
             uses.push_back(std::move(use));
         }
@@ -191,6 +208,19 @@ void KxSessionClosing::waitUntil(std::chrono::steady_clock::time_point deadline)
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     m_shared->changed.wait_until(lock, deadline,
                                  [this] { return m_shared->ended || (m_shared->sent && m_shared->outstanding == 0); });
+}
+
+void KxSessionClosing::giveUp()
+{
+    KxChannelData sending;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->givenUp = true;
+        sending = m_shared->sending;
+    }
+    if (sending)
+        KxChannel_disconnectFromOutside(sending);
+    KxService_pausePoint("KxSessionClosing::giveUp");
 }
 
 void KxSessionClosing::finish()

@@ -67,8 +67,17 @@ public:
     KxSessionClosing& operator=(const KxSessionClosing&) = delete;
     // Waits until every answer came, or `deadline`.
     void waitUntil(std::chrono::steady_clock::time_point deadline);
+    // Gives the closing up once the stop's time is over: no further
+    // CloseSession is written, and one still being written (it waits for
+    // room on a channel whose server reads nothing, or behind another
+    // write that does) is ended by a disconnect of its channel, whichever
+    // evaluation connected it; that channel then says that it is not
+    // connected. Channels whose CloseSession went out stay connected.
+    void giveUp();
     // Waits for the closing thread to end: at once once the answers came,
-    // or the channels were disconnected.
+    // the closing was given up, or the channels were disconnected; at the
+    // latest KxService_kStopCloseMs after construction, since no write of
+    // the thread outlasts giveUp.
     void finish();
 
     // What the closing thread and its answers share.

@@ -116,10 +116,14 @@ QVariant QzibSettingsDetailsProxyModel::data(const QModelIndex& index, int role)
         // A number or Bool setting that holds no value of its type is not
         // shown as one: the runs do not read it as the number or check an
         // editor would make of it.
-        if (role == Qt::DisplayRole && !isValueOfType(node->valueType(), text))
-            return (node->valueType() == QzibSettingsNode::ValueType_Bool ? tr("%1 (not a Boolean)")
-                                                                          : tr("%1 (not a number)"))
-                .arg(text);
+        // An empty text would leave the note alone on the row, as if
+        // something stood before it: the note says that it is empty.
+        if (role == Qt::DisplayRole && !isValueOfType(node->valueType(), text)) {
+            const bool boolean = node->valueType() == QzibSettingsNode::ValueType_Bool;
+            if (text.isEmpty())
+                return boolean ? tr("(empty, not a Boolean)") : tr("(empty, not a number)");
+            return (boolean ? tr("%1 (not a Boolean)") : tr("%1 (not a number)")).arg(text);
+        }
         return text;
     }
     if (role == Qt::UserRole)

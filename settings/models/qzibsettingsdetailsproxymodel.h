@@ -2,7 +2,8 @@
 // value). The value column shows the pending value where there is one and
 // the committed one otherwise, always as text (a number or Bool setting whose
 // text is no value of its type with "(not a number)" or "(not a Boolean)"
-// after it); edits and dropped node ids go into the settings model's pending
+// after it, an empty one as "(empty, not a number)" or "(empty, not a
+// Boolean)"); edits and dropped node ids go into the settings model's pending
 // values. The list of settings is taken when the model is built: settings
 // added later show in a new one.
 //

@@ -5,14 +5,23 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "engine/support/engine_fixture.h"
+#include "kxchannel.h"
+#include "kxservicesupport.h"
 #include "qzibtestcase.h"
 #include "qzibtestrun.h"
 #include "stack/support/raw_socket.h"
+#include "stack/support/wait_until.h"
 #include "test_server.h"
+
+extern "C" {
+#include "zibkx_types_generated.h"
+}
 
 namespace {
 
@@ -587,6 +596,144 @@ TEST_F(RunTest, AStopEndsAWriteToAServerThatStoppedReadingAndTheWindowAnswers)
     RecordProperty("longestGapMs", static_cast<int>(longestGap));
     EXPECT_LE(stopped.msecsTo(ended), 1000) << "ms from the stop to the end of the test case";
     EXPECT_LE(longestGap, 250) << "ms the GUI thread answered no timer after the stop";
+}
+
+// Another user of a script's channel (a thread of no script) that writes a
+// request far larger than a socket holds; started by the script function
+// "startOtherWrite(channel)", which returns once the first bytes wait unread
+// at the server on `port`.
+struct OtherWrite {
+    static OtherWrite* current;
+    uint16_t port = 0;
+    std::thread thread;
+    std::atomic<bool> ended{false};
+
+    static QScriptValue start(QScriptContext* context, QScriptEngine* engine)
+    {
+        auto* channel = qobject_cast<KxChannelClass*>(context->argument(0).toQObject());
+        if (!channel || !current)
+            return engine->undefinedValue();
+        OtherWrite* self = current;
+        self->thread = std::thread([self, data = channel->data()] {
+            KxChannelUse use(data);
+            ZibKx_WriteRequest request;
+            ZibKx_WriteRequest_Initialize(&request);
+            ZibKx_WriteValue item;
+            ZibKx_WriteValue_Initialize(&item);
+            item.AttributeId = 13;
+            item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+            const std::string text(12 * 1024 * 1024, 'x');
+            ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
+            request.NoOfNodesToWrite = 1;
+            request.NodesToWrite = &item;
+            void* response = nullptr;
+            ZibKx_EncodeableType* type = nullptr;
+            if (use.handle())
+                ZibKx_Channel_InvokeService(use.handle(), "Write", &request, &ZibKx_WriteRequest_EncodeableType,
+                                            &response, &type);
+            if (response)
+                ZibKx_EncodeableObject_Delete(type, &response);
+            request.NodesToWrite = nullptr;
+            request.NoOfNodesToWrite = 0;
+            ZibKx_WriteValue_Clear(&item);
+            ZibKx_WriteRequest_Clear(&request);
+            self->ended = true;
+        });
+        return QScriptValue(kxtest::WaitUntil([self] { return kxtest::UnreadBytesAt(self->port) > 0; }));
+    }
+};
+OtherWrite* OtherWrite::current = nullptr;
+
+// The stopped script's session is on the channel that the unit's initialise
+// script connected, and another user of that channel writes to the server,
+// which stopped reading once the session was made: the stop's CloseSession
+// waits behind that write for room that never comes. The run still ends
+// within a second of the stop (the stop gives the close up and disconnects
+// that channel, which ends the other write too); the next run works, and
+// the stop's thread has nothing left for the program's end.
+TEST_F(RunTest, AStopEndsTheRunWhileAnotherWriteFillsTheChannelOfItsSession)
+{
+    TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    server.SetServiceMode(TestServer::RequestTypeIdOf("ActivateSession"), ServerMode::StopReading);
+    OtherWrite other;
+    other.port = server.port();
+    OtherWrite::current = &other;
+    host.initScriptEngine();
+    host.engine()->globalObject().setProperty(QStringLiteral("startOtherWrite"),
+                                              host.engine()->newFunction(&OtherWrite::start));
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+    unit->init.reset(script(QStringLiteral("u/init.js"), QStringLiteral("var channel = new KxChannel();\n"
+                                                                        "addLog('init ' + channel.connect('%1'));")
+                                                             .arg(QString::fromStdString(server.url()))));
+    unit->init->name = QStringLiteral("init");
+    unit->cleanup.reset(
+        script(QStringLiteral("u/cleanup.js"), QStringLiteral("addLog('after the stop ' + channel.IsConnected);")));
+    unit->cleanup->name = QStringLiteral("cleanup");
+    addCase(unit, QStringLiteral("t.js"),
+            QStringLiteral("%1var session = open(channel);\n"
+                           "addLog('other write ' + startOtherWrite(channel));\n"
+                           "addLog('waiting');\n"
+                           "var status = wait(60000);\n"
+                           "addError('after the wait: ' + status);")
+                .arg(QLatin1String(kOpenSession)));
+
+    // A stop that did not end the run is undone by the server's end, so
+    // that the test ends.
+    QDateTime stopped;
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { server.Stop(); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("waiting")))
+            return;
+        poll.stop();
+        stopped = QDateTime::currentDateTime();
+        host.sltStopRun();
+        release.start(20000);
+    });
+    poll.start(10);
+    host.sltStartDebugRun();
+    const QDateTime runEnded = QDateTime::currentDateTime();
+    release.stop();
+    ASSERT_TRUE(stopped.isValid()) << "the script did not wait\n" << tree().toStdString();
+    if (other.thread.joinable())
+        other.thread.join();
+
+    const QString t = tree();
+    EXPECT_TRUE(t.contains(QStringLiteral("        Log/6 other write true\n"
+                                          "        Log/6 waiting\n"
+                                          "        Skipped/3 Stopped by the user.\n"
+                                          "        Log/6 Script testcase finished.\n")))
+        << t.toStdString();
+    EXPECT_TRUE(t.contains(QStringLiteral("Log/6 after the stop false\n"))) << t.toStdString();
+    EXPECT_TRUE(other.ended);
+    EXPECT_LE(stopped.msecsTo(runEnded), 1000) << "ms from the stop to the end of the run";
+
+    // The next run works, and nothing is left for the program's end.
+    TestServer sound({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(sound.Start(), ZibKx_Good);
+    project.groups.clear();
+    project.model.clear();
+    FakeUnit* next = addUnit(QStringLiteral("g"), QStringLiteral("next"), false);
+    addCase(next, QStringLiteral("read.js"),
+            QStringLiteral("%1var channel = new KxChannel(); channel.connect('%2');\n"
+                           "var session = open(channel);\n"
+                           "var r = new KxReadRequest(); session.buildRequestHeader(r.RequestHeader);\n"
+                           "r.NodesToRead[0].NodeId = KxNodeId.fromString('ns=1;s=Number');\n"
+                           "r.NodesToRead[0].AttributeId = 13;\n"
+                           "var response = new KxReadResponse();\n"
+                           "addLog('read ' + session.read(r, response) + ' ' + response.Results[0].Value);\n"
+                           "channel.disconnect();")
+                .arg(QLatin1String(kOpenSession), QString::fromStdString(sound.url())));
+    host.sltStartDebugRun();
+    EXPECT_TRUE(tree().contains(QStringLiteral("Log/6 read Good (0x00000000) 42\n"))) << tree().toStdString();
+    QElapsedTimer end;
+    end.start();
+    KxService_waitForStopThread();
+    EXPECT_LE(end.elapsed(), 1000) << "ms the program's end would wait for the stop's thread";
+    OtherWrite::current = nullptr;
 }
 
 // What a stopped test case's script still reports is left out: it comes

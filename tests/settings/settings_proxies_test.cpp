@@ -125,8 +125,9 @@ TEST_F(SettingsProxies, TableEditsGoToPendingValuesAndDescriptionsToNodes)
 
 // A number setting whose stored text is no number the runs read, and a Bool
 // setting whose text is none of the check box's forms nor "true" or "false",
-// is shown with a note that says so, never as a number or a check; the edit
-// role keeps the text.
+// is shown with a note that says so, never as a number or a check (an empty
+// text, which would not show, is named as empty); the edit role keeps the
+// text.
 TEST_F(SettingsProxies, ANumberOrBoolSettingThatHoldsNoValueOfItsTypeSaysSo)
 {
     const struct {
@@ -139,7 +140,7 @@ TEST_F(SettingsProxies, ANumberOrBoolSettingThatHoldsNoValueOfItsTypeSaysSo)
         {2, "4294967295", "4294967295"},
         {2, "4294967296", "4294967296 (not a number)"},
         {2, "-1", "-1 (not a number)"},
-        {3, "", " (not a number)"},
+        {3, "", "(empty, not a number)"},
         {3, "0", "0"},
         {1, "-1", "-1"},
         {1, "2147483648", "2147483648 (not a number)"},
@@ -153,7 +154,7 @@ TEST_F(SettingsProxies, ANumberOrBoolSettingThatHoldsNoValueOfItsTypeSaysSo)
         {4, "TRUE", "TRUE (not a Boolean)"},
         {4, "yes", "yes (not a Boolean)"},
         {4, "3", "3 (not a Boolean)"},
-        {4, "", " (not a Boolean)"},
+        {4, "", "(empty, not a Boolean)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.valueType) + " " + c.stored);

@@ -38,6 +38,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +169,59 @@ private:
     std::thread m_errors;
     std::mutex m_mutex;
     std::string m_errorText;
+};
+
+// A peer on 127.0.0.1 that accepts every connection and never sends a
+// byte: a server that never answers the Hello. Its connections stay open
+// until the object goes.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listener, 64) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || pipe(m_stop) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+                    return;
+                const int connection = accept(m_listener, nullptr, nullptr);
+                if (connection >= 0)
+                    m_connections.push_back(connection);
+            }
+        });
+    }
+    ~SilentPeer()
+    {
+        if (m_thread.joinable()) {
+            (void)!write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (int connection : m_connections)
+            close(connection);
+        for (int fd : {m_listener, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+    QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(m_port); }
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<int> m_connections; // the accepting thread's
 };
 
 char programName[] = "kxprobolex";
@@ -733,7 +790,7 @@ protected:
             if (shipped) {
                 EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
             }
-            setUrlThroughDialog(w, true, server.url());
+            setUrlThroughDialog(w, true, urlInstead.isEmpty() ? server.url() : urlInstead);
             if (!timeoutHint.isNull() && timeoutHint.toString() != QLatin1String("0")) {
                 setThroughDialog(w, kTimeoutHintKey, timeoutHint);
                 EXPECT_EQ(setting(w, kTimeoutHintKey).toString(), timeoutHint.toString());
@@ -741,7 +798,18 @@ protected:
             QzibConformanceModel* conformance = w->project()->conformanceModel();
             for (int r = 0; r < conformance->rowCount(); ++r)
                 conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            // The run returns when it has ended. One that does not end by
+            // itself (a wait with no limit) is stopped, so that the test
+            // fails instead of waiting for it.
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, [w] {
+                ADD_FAILURE() << "the run did not end by itself within " << kRunLimitMs << " ms";
+                w->m_pActStopRun->trigger();
+            });
+            watchdog.start(kRunLimitMs);
             w->m_pActStartDebugRun->trigger();
+            watchdog.stop();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 300000));
             const QAbstractItemModel* model = w->project()->resultModel();
             EXPECT_TRUE(
@@ -824,8 +892,12 @@ protected:
     }
 
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
+    // The longest a run of these tests takes, with room for a loaded machine.
+    static constexpr int kRunLimitMs = 180000;
     // Changes the copy of the shipped project before the program opens it.
     std::function<void(const QString& project)> editCopy;
+    // The URL the project is given in place of the test server's.
+    QString urlInstead;
 };
 
 // The server also offers secure endpoints, listed before the one the
@@ -942,9 +1014,11 @@ TEST_F(ShippedServerTests, FailWhereTheServerMisbehaves)
           {"DataChange.js", {"The data change's value is 43, where a Read of ns=1;s=Number gives 42"}}}},
         {"a history whose pages start again, a BrowseNext without continuation points",
          {"--mode", "HistoryRead=repeatpage", "--mode", "BrowseNext=nocontinuation"},
+         // The test server's history has no source time stamps: the
+         // values are named without the null DateTime.
          {{"ReadRawHistory.js",
-           {"HistoryRead of at most 1 value(s) a page: page 2 gives ",
-            "as value 2, where the read without a limit gave "}},
+           {"HistoryRead of at most 1 value(s) a page: page 2 gives 1 (no SourceTimestamp) as value 2, where the "
+            "read without a limit gave 2 (no SourceTimestamp)"}},
           {"BrowseNext.js",
            {"Browse and BrowseNext of at most 1 reference(s) a page ended after 2 of the 3 references of the Browse "
             "without a limit: page 2 has no continuation point"}}}},
@@ -979,8 +1053,8 @@ TEST_F(ShippedServerTests, CloseTheSessionsThatCouldNotBeActivated)
 }
 
 // A timeout hint that is no number, as a user may type it, or none: the
-// requests carry 10000 ms, and each test case that opens a session says so
-// in a warning that names the setting (a missing setting is also an error
+// requests carry 10000 ms, and each test case says so in one warning that
+// names the setting (a missing setting is also an error
 // of the setting's read).
 TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingAndSaySo)
 {
@@ -1055,7 +1129,8 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
             SCOPED_TRACE(name.toStdString());
             EXPECT_EQ(outcome.results.value(name, -1), c.removed ? QzibResultNode::Failed : QzibResultNode::Warning)
                 << outcome.failures.value(name).toStdString();
-            EXPECT_TRUE(outcome.warnings.value(name).contains(c.warning)) << outcome.warnings.value(name).toStdString();
+            // Once, though the connect takes the hint as well as the calls.
+            EXPECT_EQ(outcome.warnings.value(name).count(c.warning), 1) << outcome.warnings.value(name).toStdString();
             if (c.removed) {
                 EXPECT_TRUE(outcome.failures.value(name).contains(
                     "Could not read setting \"/Kx Settings/Session/DefaultTimeoutHint\""))
@@ -1111,6 +1186,56 @@ TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectFailing(run(c.options, c.timeoutHint), c.failing);
+    }
+}
+
+// A server that never answers a connect: a peer that takes the connection
+// and sends nothing, and the test server's whole-server stopreading, which
+// answers one request and then reads nothing more from any client. Each
+// test case connects with the project's timeout hint as its limit and
+// fails with an error row that names the connect and the URL (the one
+// that got its answer fails with the BadTimeout of its next call), and the
+// run ends by itself.
+TEST_F(ShippedServerTests, FailWithAConnectErrorWhereTheServerNeverAnswersTheConnect)
+{
+    SilentPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool silentPeer;
+        int connectErrors; // at least
+    } cases[] = {
+        {"a peer that never answers", {}, true, int(kShippedServerTests.size())},
+        {"the whole server stops reading", {"--mode", "stopreading"}, false, int(kShippedServerTests.size()) - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        urlInstead = c.silentPeer ? peer.url() : QString();
+        QElapsedTimer clock;
+        clock.start();
+        const ShippedRun outcome = run(c.options, 300);
+        RecordProperty(c.silentPeer ? "msOfTheRunAgainstASilentPeer" : "msOfTheRunAgainstAServerThatStoppedReading",
+                       static_cast<int>(clock.elapsed()));
+        urlInstead.clear();
+        QStringList sorted = kShippedServerTests;
+        sorted.sort();
+        EXPECT_EQ(outcome.results.keys(), sorted);
+        const QRegularExpression connectError(
+            QStringLiteral("^Connecting to zib\\.tcp://127\\.0\\.0\\.1:\\d+: no answer within 300 ms: "
+                           "BadTimeout \\(0x800a0000\\)"),
+            QRegularExpression::MultilineOption);
+        int connectErrors = 0;
+        for (const QString& name : kShippedServerTests) {
+            SCOPED_TRACE(name.toStdString());
+            const QString failures = outcome.failures.value(name);
+            EXPECT_EQ(outcome.results.value(name, -1), QzibResultNode::Failed) << failures.toStdString();
+            if (failures.contains(connectError))
+                ++connectErrors;
+            else
+                EXPECT_TRUE(failures.contains(QLatin1String("BadTimeout"))) << failures.toStdString();
+        }
+        EXPECT_GE(connectErrors, c.connectErrors);
     }
 }
 
@@ -1229,6 +1354,110 @@ TEST_F(ShippedServerTests, StopDuringACallThatWaitsOnASilentServerEndsTheRunWith
     const QString afterRead = requests.mid(requests.lastIndexOf(QLatin1String("request ReadRequest\n")));
     EXPECT_TRUE(afterRead.contains(QStringLiteral("request CloseSessionRequest\n  TimeoutHint 500\n")))
         << requests.toStdString();
+}
+
+// Stop at several moments of a connect to a peer that never answers, with
+// the shipped timeout hint of 10 s: 0, 50, 200 and 1000 ms after the run's
+// first test case began, as before its thread runs, while its script starts
+// and while the connect waits for the answer to its Hello. Each run ends
+// within a second of the Stop, with the test case stopped and no verdict on
+// the server; a run against a sound server then passes, and Quit ends the
+// program at once.
+TEST_F(ShippedServerTests, StopAtAnyMomentOfAConnectThatIsNeverAnsweredEndsTheRunWithinASecond)
+{
+    SilentPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    TestServer sound;
+    ASSERT_GT(sound.port(), 0) << "the loopback test server did not start";
+    const QString project = copyDefaultProject("ServerProject");
+    const QList<int> delays = {0, 50, 200, 1000};
+    QList<qint64> untilTheEnd;
+    QList<QMap<QString, int>> stoppedResults;
+    QList<QString> stoppedRows;
+    QMap<QString, int> soundResults;
+    QElapsedTimer sinceQuit;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        EXPECT_EQ(setting(w, kTimeoutHintKey).toUInt(), 10000u) << "the shipped timeout hint";
+        setUrlThroughDialog(w, true, peer.url());
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        for (int r = 0; r < conformance->rowCount(); ++r)
+            conformance->setData(conformance->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        const QAbstractItemModel* model = w->project()->resultModel();
+        for (int delay : delays) {
+            SCOPED_TRACE(delay);
+            // The run's events go on in the window while it runs: once the
+            // status bar names the first test case, Stop comes `delay` ms
+            // later, as the user presses it.
+            QElapsedTimer sinceStop;
+            QTimer stop;
+            stop.setSingleShot(true);
+            QObject::connect(&stop, &QTimer::timeout, [&] {
+                sinceStop.start();
+                w->m_pActStopRun->trigger();
+            });
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!w->statusBar()->currentMessage().startsWith(QLatin1String("Evaluating ")))
+                    return;
+                poll.stop();
+                stop.start(delay);
+            });
+            poll.start(1);
+            const int runsBefore = model->rowCount();
+            w->m_pActStartDebugRun->trigger();
+            untilTheEnd << (sinceStop.isValid() ? sinceStop.elapsed() : -1);
+            EXPECT_EQ(w->runState(), QzibMainWindowInterface::Idle);
+            // The rows made on the test case's thread reach the model queued.
+            const QModelIndex runRow = model->index(runsBefore, 0);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QMap<QString, int> results = testCaseResults(model, runRow);
+                    return results.size() == 1 && rowsOf(model, results.firstKey(), runRow)
+                                                      .contains(QStringLiteral("Log|Script testcase finished.|"));
+                },
+                30000));
+            stoppedResults << testCaseResults(model, runRow);
+            stoppedRows << (stoppedResults.last().isEmpty()
+                                ? QString()
+                                : rowsOf(model, stoppedResults.last().firstKey(), runRow).join('\n'));
+        }
+        setUrlThroughDialog(w, true, sound.url());
+        const int runsBefore = model->rowCount();
+        w->m_pActStartDebugRun->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->m_pActStopRun->isEnabled(); }, 300000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return testCaseResults(model, model->index(runsBefore, 0)).size() >= kShippedServerTests.size(); },
+            60000));
+        soundResults = testCaseResults(model, model->index(runsBefore, 0));
+        prompter.answers.push_back(QMessageBox::Discard);
+        sinceQuit.start();
+        w->m_pActQuit->trigger();
+    });
+    const qint64 quitTook = sinceQuit.isValid() ? sinceQuit.elapsed() : -1;
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(untilTheEnd.size(), delays.size());
+    for (int i = 0; i < delays.size(); ++i) {
+        SCOPED_TRACE(delays.at(i));
+        RecordProperty(QStringLiteral("msFromAStopAfter%1msToTheEndOfTheRun").arg(delays.at(i)).toStdString(),
+                       static_cast<int>(untilTheEnd.at(i)));
+        EXPECT_GE(untilTheEnd.at(i), 0) << "no Stop came";
+        EXPECT_LE(untilTheEnd.at(i), 1000) << "ms from Stop to the end of the run";
+        // The first test case was stopped, and the run ended with it.
+        EXPECT_EQ(stoppedResults.at(i).values(), QList<int>{QzibResultNode::Skipped})
+            << stoppedResults.at(i).keys().join(' ').toStdString();
+        EXPECT_TRUE(stoppedRows.at(i).contains(QStringLiteral("Skipped|Stopped by the user.|")))
+            << stoppedRows.at(i).toStdString();
+        EXPECT_FALSE(stoppedRows.at(i).contains(QLatin1String("Error|"))) << stoppedRows.at(i).toStdString();
+    }
+    QStringList sorted = kShippedServerTests;
+    sorted.sort();
+    EXPECT_EQ(soundResults.keys(), sorted);
+    for (auto [name, type] : soundResults.toStdMap())
+        EXPECT_EQ(type, QzibResultNode::Passed) << name.toStdString();
+    RecordProperty("msFromQuitToTheProgramsEnd", static_cast<int>(quitTook));
+    EXPECT_GE(quitTook, 0);
+    EXPECT_LE(quitTook, 3000) << "ms from Quit to the program's end";
 }
 
 // Stop while a test case writes a request far larger than a socket holds

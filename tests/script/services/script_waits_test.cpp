@@ -19,7 +19,13 @@
 #include "kxchannel.h"
 #include "kxservicesupport.h"
 #include "kxsession.h"
+#include "stack/support/raw_socket.h"
+#include "stack/support/wait_until.h"
 #include "test_server.h"
+
+extern "C" {
+#include "zibkx_types_generated.h"
+}
 
 namespace {
 
@@ -124,6 +130,39 @@ protected:
         g_pause = &pause;
     }
 };
+
+// `work` on a thread of the owner's script, in its evaluation `number`.
+void InEvaluation(quint64 number, const std::function<void()>& work)
+{
+    std::thread thread([&] {
+        t_owner = &g_owner;
+        t_evaluation = number;
+        work();
+    });
+    thread.join();
+}
+
+// A stop of the owner's evaluation `number`, as the host makes it: the ms
+// until the stop's thread has done its work, waited for on another thread,
+// or -1 when it was not done within 10 s; then `release` runs (it ends what
+// held the stop) and the stop's thread is waited for again.
+qint64 StopAndTime(quint64 number, const std::function<void()>& release)
+{
+    QElapsedTimer clock;
+    clock.start();
+    g_owner.ended = true;
+    KxService_endScriptWaits(&g_owner, number);
+    Signal done;
+    std::thread waiting([&] {
+        KxService_waitForStopThread();
+        done.release();
+    });
+    const qint64 took = done.tryAcquire(10000) ? clock.elapsed() : -1;
+    if (took < 0)
+        release();
+    waiting.join();
+    return took;
+}
 
 // On a thread of the owner's script: a wait of up to `timeoutMs` for `done`;
 // `meanwhile` runs on this thread once the wait looks for the first time.
@@ -355,14 +394,7 @@ TEST_F(ScriptWaits, AStopClosesWhatTheEvaluationItEndsOpenedAlsoAfterItLooked)
     const QString url = QString::fromStdString(server.url());
     KxChannelClass stopped, other, late;
     // Each on a thread of the owner's script, in its evaluation.
-    const auto inEvaluation = [](quint64 number, const std::function<void()>& work) {
-        std::thread thread([&] {
-            t_owner = &g_owner;
-            t_evaluation = number;
-            work();
-        });
-        thread.join();
-    };
+    const auto inEvaluation = &InEvaluation;
     KxSessionClass session(stopped.data());
     inEvaluation(1, [&] {
         ASSERT_EQ(Code(stopped.connect(url)), ZibKx_Good);
@@ -410,6 +442,115 @@ TEST_F(ScriptWaits, AStopClosesWhatTheEvaluationItEndsOpenedAlsoAfterItLooked)
     EXPECT_EQ(Code(stopped.connect(url)), ZibKx_Good);
     EXPECT_TRUE(stopped.getIsConnected());
     EXPECT_EQ(Code(stopped.disconnect()), ZibKx_Good);
+    EXPECT_EQ(Code(other.disconnect()), ZibKx_Good);
+}
+
+size_t CloseSessionsAt(kxtest::TestServer& server)
+{
+    size_t count = 0;
+    for (const kxtest::RecordedRequest& r : server.requests())
+        if (r.requestTypeId == kxtest::TestServer::RequestTypeIdOf("CloseSession"))
+            ++count;
+    return count;
+}
+
+// The stopped evaluation's session is on a channel that another evaluation
+// connected, and another user of that channel writes a request far larger
+// than a socket holds to a server that has stopped reading: the stop's
+// CloseSession waits behind that write for room that never comes. The stop
+// gives it up once its time is over, by a disconnect of that channel, which
+// ends the other write too; its thread is done within a second.
+TEST_F(ScriptWaits, AStopGivesUpACloseSessionThatWaitsForRoomOnAnotherEvaluationsChannel)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    // It answers the CreateSession, then reads nothing more.
+    server.SetServiceMode(kxtest::TestServer::RequestTypeIdOf("CreateSession"), kxtest::ServerMode::StopReading);
+    KxChannelClass other;
+    KxSessionClass session(other.data());
+    InEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(QString::fromStdString(server.url()))), ZibKx_Good); });
+    InEvaluation(1, [&] {
+        KxCreateSessionRequestClass request;
+        KxCreateSessionResponseClass response;
+        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
+    });
+
+    // The other user: a thread of no script, with no limit of its own.
+    Signal writeEnded;
+    ZibKx_StatusCode written = ZibKx_Good;
+    std::thread writer([&] {
+        KxChannelUse use(other.data());
+        ZibKx_WriteRequest request;
+        ZibKx_WriteRequest_Initialize(&request);
+        ZibKx_WriteValue item;
+        ZibKx_WriteValue_Initialize(&item);
+        item.AttributeId = 13;
+        item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+        const std::string text(12 * 1024 * 1024, 'x');
+        ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &item;
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        written = ZibKx_Channel_InvokeService(use.handle(), "Write", &request, &ZibKx_WriteRequest_EncodeableType,
+                                              &response, &type);
+        if (response)
+            ZibKx_EncodeableObject_Delete(type, &response);
+        request.NodesToWrite = nullptr;
+        request.NoOfNodesToWrite = 0;
+        ZibKx_WriteValue_Clear(&item);
+        ZibKx_WriteRequest_Clear(&request);
+        writeEnded.release();
+    });
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return kxtest::UnreadBytesAt(server.port()) > 0; }))
+        << "the write did not reach the server";
+
+    const qint64 took = StopAndTime(1, [&] { server.Stop(); });
+    EXPECT_GE(took, 0) << "the stop's thread still waited 10 s after the stop";
+    EXPECT_LE(took, 1000) << "ms until the stop's thread was done";
+    EXPECT_TRUE(writeEnded.tryAcquire(10000)) << "the other write did not end";
+    writer.join();
+    EXPECT_TRUE(ZibKx_IsBad(written));
+    EXPECT_FALSE(other.getIsConnected());
+    EXPECT_EQ(CloseSessionsAt(server), 0u);
+}
+
+// The stop's time runs out before its CloseSession is written (held at the
+// closing's pause point until the stop gave it up): none is written, and
+// the channel, which another evaluation connected, stays connected.
+TEST_F(ScriptWaits, AClosingGivenUpBeforeItWritesWritesNothingAndLeavesTheChannel)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    KxChannelClass other;
+    KxSessionClass session(other.data());
+    InEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(QString::fromStdString(server.url()))), ZibKx_Good); });
+    InEvaluation(1, [&] {
+        KxCreateSessionRequestClass request;
+        KxCreateSessionResponseClass response;
+        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
+    });
+
+    static Signal* s_atSend;
+    static Signal* s_gaveUp;
+    Signal atSend, gaveUp;
+    s_atSend = &atSend;
+    s_gaveUp = &gaveUp;
+    KxService_setPausePoint([](const char* where) {
+        if (std::string(where) == "KxSessionClosing::send") {
+            s_atSend->release();
+            // Bounded: a failed test still ends.
+            s_gaveUp->tryAcquire(10000);
+        } else if (std::string(where) == "KxSessionClosing::giveUp") {
+            s_gaveUp->release();
+        }
+    });
+    const qint64 took = StopAndTime(1, [] {});
+    KxService_setPausePoint(nullptr);
+    EXPECT_TRUE(atSend.tryAcquire(0)) << "the closing did not come to its write";
+    EXPECT_GE(took, 0);
+    EXPECT_TRUE(other.getIsConnected());
+    EXPECT_EQ(CloseSessionsAt(server), 0u);
     EXPECT_EQ(Code(other.disconnect()), ZibKx_Good);
 }
 

@@ -3,6 +3,7 @@
 // its standard input closes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -302,6 +303,36 @@ TEST(KxTestServerProgram, TheWrongCountModeAnswersOneResultFewer)
     EXPECT_EQ(static_cast<ZibKx_ReadResponse*>(message)->NoOfResults, 1);
     ZibKx_EncodeableObject_Delete(type, &message);
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The delay mode holds each answer that long, whether it is the whole
+// server's mode or one service's; the secure channel opens at once.
+TEST(KxTestServerProgram, TheDelayModeAnswersThatLateForTheWholeServerAndForOneService)
+{
+    constexpr int kDelayMs = 600;
+    const std::string delay = "delay:" + std::to_string(kDelayMs);
+    for (const std::string& mode : {delay, "Read=" + delay}) {
+        SCOPED_TRACE(mode);
+        kxtest::TestServerProgram program(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--mode", mode});
+        ASSERT_GT(program.pid, 0);
+        const unsigned port = program.ReadPort();
+        ASSERT_GT(port, 0u);
+        kxtest::RawSecureClient client(static_cast<uint16_t>(port));
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        const auto sent = std::chrono::steady_clock::now();
+        client.SendMessage(client.ReadRequestBody(8, 3));
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = client.ReadResponse(&type, 10000);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType));
+        if (message != nullptr) {
+            ZibKx_EncodeableObject_Delete(type, &message);
+        }
+        EXPECT_GE(waited, kDelayMs) << "ms until the answer";
+        EXPECT_EQ(program.Stop(), 0);
+    }
 }
 
 } // namespace

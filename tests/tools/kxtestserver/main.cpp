@@ -393,7 +393,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         kxtest::TestServer server(policies);
-        server.SetMode(mode, faultStatus);
+        server.SetMode(mode, faultStatus, delayMs);
         server.SetRecording(record);
         server.SetPort(static_cast<uint16_t>(port));
         server.SetHost(host);

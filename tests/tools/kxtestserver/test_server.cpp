@@ -247,11 +247,12 @@ void TestServer::SetObserver(Observer observer)
     observer_ = std::move(observer);
 }
 
-void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus)
+void TestServer::SetMode(ServerMode mode, ZibKx_StatusCode faultStatus, uint32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     mode_ = mode;
     faultStatus_ = faultStatus;
+    delayMs_ = delayMs;
 }
 
 void TestServer::SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus, uint32_t delayMs)
@@ -435,7 +436,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
         auto m = serviceModes_.find(type->TypeId);
         mode = m != serviceModes_.end() ? m->second.mode : mode_;
         faultStatus = m != serviceModes_.end() ? m->second.status : faultStatus_;
-        delayMs = m != serviceModes_.end() ? m->second.delayMs : 0;
+        delayMs = m != serviceModes_.end() ? m->second.delayMs : delayMs_;
         auto h = handlers_.find(type->TypeId);
         if (h != handlers_.end()) {
             handler = h->second;

@@ -149,7 +149,9 @@ public:
     // thread (what arrived, beyond what RecordedRequest keeps).
     using Observer = std::function<void(uint32_t requestTypeId, const void* request)>;
     void SetObserver(Observer observer);
-    void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented);
+    // How the whole server answers, for every service without a mode of its
+    // own: `faultStatus` for Fault and Result, `delayMs` for Delay.
+    void SetMode(ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented, uint32_t delayMs = 0);
     void SetServiceMode(uint32_t requestTypeId, ServerMode mode, ZibKx_StatusCode faultStatus = ZibKx_BadNotImplemented,
                         uint32_t delayMs = 0);
     // The request type id of a service ("CreateSession"); 0 when unknown.
@@ -256,6 +258,7 @@ private:
     bool hasRevisedTimeout_ = false;
     double revisedTimeout_ = 0;
     ZibKx_StatusCode faultStatus_ = ZibKx_BadNotImplemented;
+    uint32_t delayMs_ = 0;
     struct Behaviour {
         ServerMode mode;
         ZibKx_StatusCode status;

@@ -45,10 +45,26 @@ function checkCall(service, status, response) {
 }
 
 // A channel connected to the server under test, or null after an error.
+// The connect waits the project's timeout hint at most (a channel's own
+// limit, 4294967295 ms, is some 49 days): a server that takes the
+// connection and never answers its Hello or OpenSecureChannel fails the
+// test case with an error row that names the connect, and the run goes on.
+// A hint of 0 sets no limit here either. The channel keeps the hint for the
+// sessions made on it (newSession), so that a test case warns of a bad
+// setting once.
 function connectChannel() {
     var url = setting("/Server Test/Server URL");
+    var hint = timeoutHint();
     var channel = new KxChannel();
-    return checkGood(channel.connect(url), "Connecting to " + url) ? channel : null;
+    if (hint > 0)
+        channel.NetworkTimeout = hint;
+    channel.timeoutHint = hint;
+    var status = channel.connect(url);
+    if (status.StatusCode === StatusCode.BadTimeout) {
+        addError("Connecting to " + url + ": no answer within " + hint + " ms: " + status, status);
+        return null;
+    }
+    return checkGood(status, "Connecting to " + url) ? channel : null;
 }
 
 // Reports an error unless an answer holds one result for each of the
@@ -80,10 +96,11 @@ function timeoutHint() {
 
 // A session over `channel` whose requests carry the project's timeout hint:
 // a server that does not answer then fails the call with BadTimeout instead
-// of holding the test case for good (a hint of 0 sets no limit).
+// of holding the test case for good (a hint of 0 sets no limit). The hint
+// that connectChannel took for the channel, or else the setting's.
 function newSession(channel) {
     var session = new KxSession(channel);
-    session.DefaultTimeoutHint = timeoutHint();
+    session.DefaultTimeoutHint = channel.timeoutHint !== undefined ? channel.timeoutHint : timeoutHint();
     return session;
 }
 

@@ -67,8 +67,11 @@ withSession(function (session) {
         same: function (a, b) {
             return a.equals(b);
         },
+        // A value without a source time stamp holds the null DateTime
+        // (1601-01-01), which is no time the server gave.
         name: function (value) {
-            return value.Value + " at " + value.SourceTimestamp;
+            var time = value.SourceTimestamp;
+            return value.Value + (time.isNull() ? " (no SourceTimestamp)" : " at " + time);
         }
     }, all, limit);
 });
