@@ -5,9 +5,13 @@
 #include <QtCore/QUrl>
 #include <QtScript/QScriptEngine>
 
+#include <list>
+#include <system_error>
+
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "kxpkiutility.h"
+#include "kxservicesupport.h"
 #include "kxstructures_generated.h"
 #include "qzibapplicationinterface.h"
 #include "qzibclienttracemodel.h"
@@ -28,6 +32,8 @@ namespace {
 const char kEndpointUrlKey[] = "/Client Test/Endpoint URL";
 const char kUnderlyingUrlKey[] = "/Client Test/Underlying Server URL";
 const quint32 kServiceFaultTypeId = 395;
+// A request that finds its forwarding channel's queue full.
+const ZibKx_StatusCode kBadTooManyOperations = 0x80100000u;
 
 bool isGood(ZibKx_StatusCode status)
 {
@@ -62,16 +68,17 @@ KxServer::~KxServer()
     if (m_endpoint)
         shutdown();
     stopRetiring();
-    for (KxForwardingChannel* channel : qAsConst(m_channels)) {
-        delete channel->channel;
-        delete channel;
-    }
+    // Shutdown took every channel down; these are no-ops then.
+    const QList<KxForwardingChannel*> channels = m_channels.values() + m_retired;
     m_channels.clear();
-    for (KxForwardingChannel* channel : qAsConst(m_retired)) {
+    m_retired.clear();
+    for (KxForwardingChannel* channel : channels) {
+        abortChannel(channel);
+        takeDown(channel);
         delete channel->channel;
         delete channel;
     }
-    m_retired.clear();
+    stopPool();
     // Hook values touch their engine when they go.
     QMap<quint32, Hook> hooks;
     {
@@ -249,8 +256,13 @@ ZibKx_StatusCode KxServer::shutdown()
             QMutexLocker lock(&m_channelMutex);
             channels = m_channels.values() + m_retired;
         }
+        // Every worker is told first, so that their waits end together.
+        for (KxForwardingChannel* channel : qAsConst(channels))
+            abortChannel(channel);
         for (KxForwardingChannel* channel : qAsConst(channels))
             takeDown(channel);
+        // No channel is left to serve.
+        stopPool();
         {
             QMutexLocker lock(&m_flightMutex);
             QElapsedTimer timer;
@@ -337,7 +349,6 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
 
 ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
 {
-    const QString source = QStringLiteral("KxServer_EndpointCallback");
     // Calls go only where the settings point, never where a request would
     // have them go.
     const QString url = setting(QLatin1String(kUnderlyingUrlKey)).toString();
@@ -348,29 +359,232 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
         m_openFailures.insert(secureChannelId, ZibKx_BadInternalError);
         return ZibKx_BadInternalError;
     }
-    auto* channel = new KxChannelClass;
-    channel->setMessageSecurityMode(KxMessageSecurityMode::None);
-    channel->setNetworkTimeout(NetworkTimeoutMs);
-    channel->setPkiType(KxPkiType::OpenSSL_PKI);
-    const ZibKx_StatusCode status = channel->data()->connect(url);
-    if (ZibKx_IsBad(status)) {
-        log(50, tr("Could not open Secure Channel: %1").arg(kxStatusCodeText(status)), source);
-        delete channel;
-        QMutexLocker lock(&m_channelMutex);
-        m_openFailures.insert(secureChannelId, status);
-        return status;
-    }
-    log(30, QStringLiteral("Secure Channel Opened"), source);
+    // This thread serves every client: the connect, which may take up to
+    // the network timeout, runs on the forwarding channel's own thread.
+    // Requests that come meanwhile wait in its queue.
     auto* forwarding = new KxForwardingChannel;
-    forwarding->channel = channel;
-    QMutexLocker lock(&m_channelMutex);
-    // An id seen again replaces its channel; the old one goes once its calls
-    // ended.
-    if (KxForwardingChannel* old = m_channels.take(secureChannelId))
-        retireChannel(old);
-    m_openFailures.remove(secureChannelId);
-    m_channels.insert(secureChannelId, forwarding);
-    return status;
+    forwarding->channel = new KxChannelClass;
+    forwarding->channel->setMessageSecurityMode(KxMessageSecurityMode::None);
+    forwarding->channel->setNetworkTimeout(NetworkTimeoutMs);
+    forwarding->channel->setPkiType(KxPkiType::OpenSSL_PKI);
+    forwarding->secureChannelId = secureChannelId;
+    forwarding->url = url;
+    {
+        QMutexLocker lock(&m_channelMutex);
+        // An id seen again replaces its channel; the old one goes once its
+        // calls ended.
+        if (KxForwardingChannel* old = m_channels.take(secureChannelId))
+            retireChannel(old);
+        m_openFailures.remove(secureChannelId);
+        m_channels.insert(secureChannelId, forwarding);
+    }
+    // Handed over once the channel is listed, so that its worker finds it
+    // there.
+    if (startWorker(forwarding))
+        return ZibKx_GoodCompletesAsynchronously;
+    // No thread to be had: the channel fails as a connect would.
+    std::deque<KxQueuedCall> orphans;
+    {
+        QMutexLocker lock(&forwarding->mutex);
+        forwarding->state = KxForwardingChannel::Failed;
+        forwarding->failure = ZibKx_BadResourceUnavailable;
+        forwarding->stopping = true;
+        forwarding->workerDone = true;
+        orphans.swap(forwarding->queue);
+    }
+    channelFailed(forwarding, ZibKx_BadResourceUnavailable);
+    for (KxQueuedCall& call : orphans) {
+        refuseCall(ZibKx_BadResourceUnavailable, call.request, call.data);
+        endCall(forwarding);
+        ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+    }
+    return ZibKx_BadResourceUnavailable;
+}
+
+// ---- the workers' threads ----
+
+// Threads are kept and serve one channel after another: a client that opens
+// channel after channel makes no thread each time, and the threads' memory
+// is used again. There are as many as channels have needed at once; one
+// that has been idle for a while ends, and gives back what it holds (the
+// event loop of its waits among it).
+
+namespace {
+const unsigned long kPoolIdleMs = 5000;
+} // namespace
+
+bool KxServer::startWorker(KxForwardingChannel* channel)
+{
+    std::list<std::thread> ended;
+    bool started = true;
+    {
+        QMutexLocker lock(&m_poolMutex);
+        takeEndedThreads(ended);
+        m_poolWork.push_back(channel);
+        // Every waiting channel has a thread of its own: an idle one that
+        // takes it, or a new one.
+        if (m_poolWork.size() <= std::size_t(m_idleThreads)) {
+            m_poolChanged.wakeOne();
+        } else {
+            try {
+                m_poolThreads.emplace_back([this] { poolLoop(); });
+            } catch (const std::system_error&) {
+                m_poolWork.pop_back();
+                started = false;
+            }
+        }
+    }
+    // They have left their loop: joining them waits for no one.
+    for (std::thread& thread : ended)
+        thread.join();
+    return started;
+}
+
+void KxServer::takeEndedThreads(std::list<std::thread>& ended)
+{
+    for (const std::thread::id id : m_poolEnded) {
+        for (auto it = m_poolThreads.begin(); it != m_poolThreads.end(); ++it) {
+            if (it->get_id() == id) {
+                ended.splice(ended.end(), m_poolThreads, it);
+                break;
+            }
+        }
+    }
+    m_poolEnded.clear();
+}
+
+void KxServer::poolLoop()
+{
+    QMutexLocker lock(&m_poolMutex);
+    for (;;) {
+        bool idleTooLong = false;
+        while (m_poolWork.empty() && !m_stopPool && !idleTooLong) {
+            ++m_idleThreads;
+            idleTooLong = !m_poolChanged.wait(&m_poolMutex, kPoolIdleMs);
+            --m_idleThreads;
+        }
+        if (m_poolWork.empty()) {
+            // Joined by the next start of a worker, or by stopPool.
+            m_poolEnded.push_back(std::this_thread::get_id());
+            return;
+        }
+        KxForwardingChannel* channel = m_poolWork.front();
+        m_poolWork.pop_front();
+        lock.unlock();
+        serveChannel(channel);
+        lock.relock();
+    }
+}
+
+void KxServer::stopPool()
+{
+    std::list<std::thread> threads;
+    {
+        QMutexLocker lock(&m_poolMutex);
+        m_stopPool = true;
+        m_poolChanged.wakeAll();
+        threads.swap(m_poolThreads);
+        m_poolEnded.clear();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QMutexLocker lock(&m_poolMutex);
+    m_poolEnded.clear();
+    m_stopPool = false;
+}
+
+void KxServer::channelFailed(KxForwardingChannel* channel, ZibKx_StatusCode status)
+{
+    // Requests that come from now on are refused at once with the status.
+    {
+        QMutexLocker lock(&m_channelMutex);
+        if (m_channels.value(channel->secureChannelId) == channel) {
+            m_channels.remove(channel->secureChannelId);
+            m_openFailures.insert(channel->secureChannelId, status);
+            retireChannel(channel);
+        }
+    }
+    log(50, tr("Could not open Secure Channel: %1").arg(kxStatusCodeText(status)),
+        QStringLiteral("KxServer_EndpointCallback"));
+}
+
+void KxServer::serveChannel(KxForwardingChannel* channel)
+{
+    KxService_pausePoint("KxServer::serveChannel");
+    const ZibKx_StatusCode status = channel->channel->data()->connect(channel->url);
+    bool givenUp;
+    {
+        QMutexLocker lock(&channel->mutex);
+        givenUp = channel->stopping;
+        if (!ZibKx_IsBad(status)) {
+            channel->state = KxForwardingChannel::Open;
+        } else if (!givenUp) {
+            channel->state = KxForwardingChannel::Failed;
+            channel->failure = status;
+        }
+    }
+    if (givenUp) {
+        // The channel was taken down (the client left, shutdown) while it
+        // connected: nothing failed, and whoever took it down owns it.
+    } else if (ZibKx_IsBad(status)) {
+        // The calls queued meanwhile are refused by this thread.
+        channelFailed(channel, status);
+    } else {
+        log(30, QStringLiteral("Secure Channel Opened"), QStringLiteral("KxServer_EndpointCallback"));
+    }
+    for (;;) {
+        KxQueuedCall call;
+        KxForwardingChannel::State state;
+        ZibKx_StatusCode failure;
+        bool stopping;
+        {
+            QMutexLocker lock(&channel->mutex);
+            if (channel->queue.empty()) {
+                // The last touch of the channel: it may go once this is
+                // seen, and the listener thread starts its calls from here
+                // on.
+                channel->workerDone = true;
+                channel->changed.wakeAll();
+                break;
+            }
+            call = channel->queue.front();
+            channel->queue.pop_front();
+            state = channel->state;
+            failure = channel->failure;
+            stopping = channel->stopping;
+        }
+        KxService_pausePoint("KxServer::startQueuedCall");
+        startCall(channel, call, state, failure, stopping);
+        ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+    }
+}
+
+void KxServer::startCall(KxForwardingChannel* channel, const KxQueuedCall& call, KxForwardingChannel::State state,
+                         ZibKx_StatusCode failure, bool stopping)
+{
+    void* request = call.request;
+    KxCallbackData* data = call.data;
+    if (state == KxForwardingChannel::Failed) {
+        refuseCall(failure, request, data);
+        endCall(channel);
+    } else {
+        // A channel taken down starts nothing more; its disconnect ends a
+        // start that began before.
+        const ZibKx_StatusCode status =
+            stopping || state != KxForwardingChannel::Open
+                ? ZibKx_BadSecureChannelClosed
+                : call.service->begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+        // Started: the completion owns the call's data from here on.
+        if (ZibKx_IsBad(status)) {
+            if (call.service->faultOnFailedStart) {
+                sendServiceFault(status, request, data);
+                endCall(channel);
+            } else {
+                // The request ends without an answer.
+                abandonCall(data);
+            }
+        }
+    }
 }
 
 void KxServer::secureChannelEnded(ZibKx_UInt32 secureChannelId)
@@ -407,12 +621,38 @@ void KxServer::retireChannel(KxForwardingChannel* channel)
     m_retiredAdded.wakeAll();
 }
 
+void KxServer::abortChannel(KxForwardingChannel* channel)
+{
+    {
+        QMutexLocker lock(&channel->mutex);
+        channel->stopping = true;
+        channel->changed.wakeAll();
+    }
+    // After `stopping`: a connect that ends well from here on starts no
+    // call, and one that is disconnected here starts none that could wait.
+    channel->channel->data()->cancelConnects();
+    KxChannel_disconnectFromOutside(channel->channel->data());
+}
+
+bool KxServer::workerDone(KxForwardingChannel* channel)
+{
+    QMutexLocker lock(&channel->mutex);
+    return channel->workerDone;
+}
+
 void KxServer::takeDown(KxForwardingChannel* channel)
 {
-    QMutexLocker lock(&channel->startMutex);
-    channel->retired = true;
+    if (channel->takenDown)
+        return;
+    {
+        // After abortChannel the worker ends promptly.
+        QMutexLocker lock(&channel->mutex);
+        while (!channel->workerDone)
+            channel->changed.wait(&channel->mutex);
+    }
     if (channel->channel->getIsConnected())
         channel->channel->data()->disconnect();
+    channel->takenDown = true;
 }
 
 void KxServer::startRetiring()
@@ -441,17 +681,32 @@ void KxServer::retireLoop()
     const unsigned long kRecheckMs = 100;
     QMutexLocker lock(&m_channelMutex);
     while (!m_stopRetiring) {
-        QList<KxForwardingChannel*> pending;
+        // Only this thread aborts and takes listed channels down, and it
+        // deletes them (or shutdown after it stopped), so they outlive the
+        // unlocked stretches.
+        QList<KxForwardingChannel*> fresh;
         for (KxForwardingChannel* channel : qAsConst(m_retired)) {
-            // Only this thread takes listed channels down.
-            if (!channel->retired)
-                pending.append(channel);
+            if (!channel->aborted) {
+                channel->aborted = true;
+                fresh.append(channel);
+            }
         }
-        if (!pending.isEmpty()) {
-            // Listed channels are deleted only by this thread (or after it
-            // stopped), so they outlive the unlocked stretch.
+        if (!fresh.isEmpty()) {
             lock.unlock();
-            for (KxForwardingChannel* channel : qAsConst(pending))
+            for (KxForwardingChannel* channel : qAsConst(fresh))
+                abortChannel(channel);
+            lock.relock();
+        }
+        // A channel is taken down once its worker left it, so that this
+        // thread, which serves every retired channel, waits for none of them.
+        QList<KxForwardingChannel*> ended;
+        for (KxForwardingChannel* channel : qAsConst(m_retired)) {
+            if (!channel->takenDown && workerDone(channel))
+                ended.append(channel);
+        }
+        if (!ended.isEmpty()) {
+            lock.unlock();
+            for (KxForwardingChannel* channel : qAsConst(ended))
                 takeDown(channel);
             lock.relock();
         }
@@ -469,7 +724,7 @@ void KxServer::deleteIdleRetired()
 {
     for (int i = m_retired.size() - 1; i >= 0; --i) {
         KxForwardingChannel* channel = m_retired.at(i);
-        if (channel->retired && channel->inFlight.loadAcquire() == 0) {
+        if (channel->takenDown && channel->inFlight.loadAcquire() == 0) {
             m_retired.removeAt(i);
             delete channel->channel;
             delete channel;
@@ -573,11 +828,12 @@ ZibKx_StatusCode KxServer_ServiceFunction(const KxForwardedService& service, Zib
     KxServer* server = g_pKxServer;
     if (!server)
         return ZibKx_BadInvalidState;
-    return server->handleRequest(service, endpoint, context, *request);
+    return server->handleRequest(service, endpoint, context, request, requestType);
 }
 
 ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
-                                         ZibKx_Endpoint_RequestContext* context, void* request)
+                                         ZibKx_Endpoint_RequestContext* context, void** request,
+                                         ZibKx_EncodeableType* requestType)
 {
     ZibKx_UInt32 secureChannelId = 0;
     if (!isGood(ZibKx_Endpoint_GetMessageSecureChannelId(endpoint, context, &secureChannelId)))
@@ -593,21 +849,78 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
     if (!channel)
-        return refuseRequest(service, endpoint, context, request, secureChannelId, reason);
+        return refuseRequest(service, endpoint, context, *request, secureChannelId, reason);
 
-    KxCallbackData* data = newCallData(service, endpoint, context, request, secureChannelId);
+    KxCallbackData* data = newCallData(service, endpoint, context, *request, secureChannelId);
     data->channel = channel;
-    ZibKx_StatusCode status = ZibKx_BadSecureChannelClosed;
+    // While the channel's worker connects it (or starts the calls that came
+    // meanwhile) the call waits in its queue: this thread serves every client
+    // and never waits for a connect. After that this thread starts it.
+    enum { Queued, Full, Stopping, StartHere } outcome = Queued;
+    bool reportFull = false;
+    KxQueuedCall here;
+    KxForwardingChannel::State state = KxForwardingChannel::Connecting;
+    ZibKx_StatusCode failure = ZibKx_Good;
     {
-        QMutexLocker lock(&channel->startMutex);
-        if (!channel->retired)
-            status = service.begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+        QMutexLocker lock(&channel->mutex);
+        if (channel->stopping) {
+            outcome = Stopping;
+        } else if (channel->workerDone) {
+            outcome = StartHere;
+            state = channel->state;
+            failure = channel->failure;
+        } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls)) {
+            outcome = Full;
+            reportFull = !channel->fullReported;
+            channel->fullReported = true;
+        } else {
+            KxQueuedCall call;
+            call.service = &service;
+            call.request = *request;
+            call.requestType = requestType;
+            call.data = data;
+            channel->queue.push_back(call);
+            if (channel->queue.size() < std::size_t(MaxQueuedCalls))
+                channel->fullReported = false;
+            // Held until the worker is woken: the queued call may end, and
+            // the channel go, as soon as the lock is let go.
+            channel->inFlight.ref();
+        }
     }
-    if (!ZibKx_IsBad(status))
-        return status;
-    // Not started: the completion never comes.
+    if (outcome == StartHere) {
+        here.service = &service;
+        here.request = *request;
+        here.requestType = requestType;
+        here.data = data;
+        startCall(channel, here, state, failure, false);
+        return ZibKx_Good;
+    }
+    if (outcome == Queued) {
+        // Woken with the lock let go, so that the worker does not wake only
+        // to wait for it.
+        channel->changed.wakeOne();
+        channel->inFlight.deref();
+        // The queued call owns the request now.
+        *request = nullptr;
+        return ZibKx_Good;
+    }
+    if (outcome == Full) {
+        // The client hears at once that its requests pile up while the
+        // underlying server does not answer the connect.
+        if (reportFull)
+            log(50,
+                tr("The calls of Secure Channel %1 wait for the connect to the underlying server: further requests "
+                   "are answered with a ServiceFault until it is made")
+                    .arg(secureChannelId),
+                QStringLiteral("KxServer::handleRequest"));
+        sendServiceFault(kBadTooManyOperations, *request, data);
+        endCall(channel);
+        return ZibKx_Good;
+    }
+    // The channel was taken down: the call is not started.
+    const ZibKx_StatusCode status = ZibKx_BadSecureChannelClosed;
     if (service.faultOnFailedStart) {
-        sendServiceFault(status, request, data);
+        sendServiceFault(status, *request, data);
         endCall(channel);
         return ZibKx_Good;
     }
@@ -645,6 +958,16 @@ ZibKx_StatusCode KxServer::refuseRequest(const KxForwardedService& service, ZibK
                                          ZibKx_Endpoint_RequestContext* context, void* request,
                                          ZibKx_UInt32 secureChannelId, ZibKx_StatusCode reason)
 {
+    KxCallbackData* data = newCallData(service, endpoint, context, request, secureChannelId);
+    refuseCall(reason, request, data);
+    return ZibKx_Good;
+}
+
+void KxServer::refuseCall(ZibKx_StatusCode reason, const void* request, KxCallbackData* data)
+{
+    ZibKx_UInt32 secureChannelId = 0;
+    if (!isGood(ZibKx_Endpoint_GetMessageSecureChannelId(data->endpoint, data->context, &secureChannelId)))
+        secureChannelId = 0;
     // Without an answer the client would wait for its timeout, and an ERR
     // would end its connection: a ServiceFault tells it why and lets it
     // decide (try again later, or open a new channel).
@@ -654,9 +977,7 @@ ZibKx_StatusCode KxServer::refuseRequest(const KxForwardedService& service, ZibK
             .arg(secureChannelId)
             .arg(kxStatusCodeText(reason)),
         QStringLiteral("KxServer::handleRequest"));
-    KxCallbackData* data = newCallData(service, endpoint, context, request, secureChannelId);
     sendServiceFault(reason, request, data);
-    return ZibKx_Good;
 }
 
 void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, KxCallbackData* data)
@@ -666,12 +987,9 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status, nullptr, nullptr, nullptr,
                                 &fault, &faultType);
     ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
-    if (fault) {
-        ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good, fault, faultType);
-        ZibKx_EncodeableObject_Delete(faultType, &fault);
-    } else {
-        ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOutOfMemory, nullptr, &data->context);
-    }
+    // Recorded before it goes out, as every response: the fault may be sent
+    // from a forwarding channel's thread while the listener already records
+    // the client's next request, which must come after it in the trace.
     if (QzibClientTraceRecord* record = data->record) {
         ZibKx_ResponseHeader header;
         ZibKx_ResponseHeader_Initialize(&header);
@@ -681,6 +999,12 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
         if (QzibClientTraceModel* model = traceModel())
             model->addResponse(record);
         record->release();
+    }
+    if (fault) {
+        ZibKx_Endpoint_EndSendResponse(data->endpoint, &data->context, ZibKx_Good, fault, faultType);
+        ZibKx_EncodeableObject_Delete(faultType, &fault);
+    } else {
+        ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOutOfMemory, nullptr, &data->context);
     }
     delete data;
 }

@@ -15,10 +15,14 @@
 #include <QtCore/QMap>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QString>
 #include <QtCore/QWaitCondition>
 #include <QtScript/QScriptValue>
 
+#include <deque>
+#include <list>
 #include <thread>
+#include <vector>
 
 #include "qzibmainwindowinterface.h"
 
@@ -34,15 +38,70 @@ class QzibScriptHost;
 struct KxForwardedService;
 struct QzibClientTraceRecord;
 
-// A forwarding channel with the count of its calls under way.
+// A request taken on for a forwarding channel whose call has not been
+// started yet. Owns the decoded request (deleted with requestType once the
+// call started or was answered otherwise) and the call's data.
+struct KxQueuedCall {
+    const KxForwardedService* service = nullptr;
+    void* request = nullptr;
+    ZibKx_EncodeableType* requestType = nullptr;
+    struct KxCallbackData* data = nullptr;
+};
+
+// A forwarding channel: the tool's channel to the underlying server for one
+// secure channel of the client under test, and the thread that serves it.
+//
+// The endpoint's listener thread serves every client, so it never waits for
+// the connect to the underlying server, which may take up to the network
+// timeout: the channel's worker, a thread of the server's, connects it,
+// while the requests that come meanwhile wait in the channel's queue, and
+// then starts those in the order they arrived. Once the queue is empty the
+// worker leaves the channel, and the listener thread starts the calls that
+// come after itself, at once, as a hand-over to another thread for every
+// request would cost each forwarded call a third of its time. (A start
+// writes the request; an underlying server that stops reading would hold
+// the listener thread there, as any client of it.) Taking the channel down
+// (KxServer::abortChannel) cancels the connect and disconnects the stack
+// channel from outside, which ends a write that waits at once, so the
+// worker always leaves the channel promptly.
+//
+// Invariants: a queued call counts in inFlight (and the server's count)
+// from its arrival; nothing is queued once `stopping` is set or the worker
+// has left (`workerDone`), and the worker leaves only with the queue empty,
+// so no queued call is left behind, and no call the listener starts itself
+// overtakes a queued one. Once it set `workerDone` the worker does not touch
+// the channel again; the stack channel is deleted only after that.
 struct KxForwardingChannel {
+    enum State { Connecting, Open, Failed };
+
+    // Made on the listener thread before the worker starts; the worker
+    // connects it and starts calls on it; deleted after the worker left.
     KxChannelClass* channel = nullptr;
+    ZibKx_UInt32 secureChannelId = 0;
+    QString url;
+    // Calls queued or under way on the channel.
     QAtomicInt inFlight{0};
-    // Held while a call starts on the channel and while the channel is
-    // disconnected, so that no call starts on a stack channel being deleted.
-    QMutex startMutex;
-    // Under startMutex: the channel was taken down, calls no longer start.
-    bool retired = false;
+
+    // Guards the fields below it; never held while the stack or the
+    // endpoint is called.
+    QMutex mutex;
+    QWaitCondition changed;
+    std::deque<KxQueuedCall> queue;
+    State state = Connecting;
+    // Failed: the connect's status, which the queued calls are refused with.
+    ZibKx_StatusCode failure = ZibKx_Good;
+    // The channel is being taken down: nothing more is queued or started.
+    bool stopping = false;
+    // The worker has left the channel for good (`changed` is woken).
+    bool workerDone = false;
+    // A full queue has been reported to the trace log since it last had room.
+    bool fullReported = false;
+
+    // Owned by the thread that takes the channel down (the retiring thread,
+    // or shutdown once that thread stopped): aborted, then, once the worker
+    // left, the stack channel disconnected.
+    bool aborted = false;
+    bool takenDown = false;
 };
 
 // One forwarded call, from the arrival of the request until the client is
@@ -63,6 +122,12 @@ class KxServer : public QObject, public QzibHookServerInterface {
     Q_OBJECT
 public:
     enum { NetworkTimeoutMs = 60000 };
+    // Calls queued on one forwarding channel while it connects, at most
+    // (far more than a client keeps outstanding): past that a request is
+    // answered with a ServiceFault (BadTooManyOperations), so that a client
+    // cannot pile up requests while the underlying server does not answer
+    // the connect.
+    enum { MaxQueuedCalls = 128 };
 
     explicit KxServer(QzibApplicationInterface* window);
     ~KxServer() override;
@@ -71,9 +136,11 @@ public:
     ZibKx_StatusCode setSecurityPolicies();
     ZibKx_StatusCode loadCertificates();
     ZibKx_StatusCode startup();
-    // Closes the endpoint, disconnects the forwarding channels, waits (up to
-    // the network timeout) until every call under way ended, deletes the
-    // endpoint.
+    // Closes the endpoint, takes every forwarding channel down (connects
+    // under way are cancelled, blocked request writes end, queued calls end
+    // without being started), waits (up to the network timeout) until every
+    // call under way ended, deletes the endpoint. Does not wait for the
+    // underlying server.
     ZibKx_StatusCode shutdown();
     void setTraceEnabled(bool enabled) { m_traceEnabled.storeRelease(enabled ? 1 : 0); }
     bool traceEnabled() const { return m_traceEnabled.loadAcquire() != 0; }
@@ -96,7 +163,7 @@ public:
     int retiredChannels() const;
     QByteArray endpointUrl() const { return m_endpointUrl; }
     const ZibKx_PKIConfig& pkiConfig() const { return m_pkiConfig; }
-    // Calls under way.
+    // Calls queued or under way.
     int callsInFlight();
 
     // The stack's entries.
@@ -104,8 +171,16 @@ public:
                                              ZibKx_StatusCode status, ZibKx_UInt32 secureChannelId,
                                              const ZibKx_ByteString* clientCertificate,
                                              const ZibKx_String* securityPolicyUri, ZibKx_UInt16 securityModes);
+    // On the listener thread: queues the request on its forwarding channel
+    // and takes the request object over (*request becomes null), or answers
+    // at once with a ServiceFault (no forwarding channel, a full queue).
+    // Never waits for the underlying server. Good once the request is
+    // queued or answered; BadSecureChannelClosed when its channel is being
+    // taken down and the service answers no call that cannot start (the
+    // endpoint then ends the request without an answer).
     ZibKx_StatusCode handleRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
-                                   ZibKx_Endpoint_RequestContext* context, void* request);
+                                   ZibKx_Endpoint_RequestContext* context, void** request,
+                                   ZibKx_EncodeableType* requestType);
     ZibKx_StatusCode requestComplete(ZibKx_Channel* channel, void* response, ZibKx_EncodeableType* responseType,
                                      KxCallbackData* data, ZibKx_StatusCode status);
     void sendServiceFault(ZibKx_StatusCode status, const void* request, KxCallbackData* data);
@@ -124,25 +199,68 @@ private:
     QVariant setting(const QString& key) const;
     QString resolveLocation(const QString& path) const;
     QzibClientTraceModel* traceModel() const;
+    // On the listener thread: makes the forwarding channel and starts its
+    // worker, which connects it; returns at once.
     ZibKx_StatusCode secureChannelOpened(ZibKx_UInt32 secureChannelId);
+    // The channel could not be opened (its connect failed, or it got no
+    // thread): it leaves the map for the retiring thread, its client's
+    // requests are refused with `status` from now on, and the failure is
+    // logged. Any thread; takes m_channelMutex.
+    void channelFailed(KxForwardingChannel* channel, ZibKx_StatusCode status);
+    // Hands the channel to a worker: an idle thread of the pool, or a new
+    // one. False when no thread could be made.
+    bool startWorker(KxForwardingChannel* channel);
+    // A thread of the pool: serves the channels handed over, one after the
+    // other, until stopPool or until it was idle for a while.
+    void poolLoop();
+    // Moves the threads that left their loop out of m_poolThreads, to be
+    // joined. The caller holds m_poolMutex.
+    void takeEndedThreads(std::list<std::thread>& ended);
+    // Ends and joins every thread of the pool; the channels were taken down
+    // before. GUI thread (shutdown, destructor).
+    void stopPool();
+    // The worker of a forwarding channel: connects it, then starts the
+    // queued calls in order until the queue is empty or the channel is
+    // taken down, and leaves it.
+    void serveChannel(KxForwardingChannel* channel);
+    // Starts one call, with the channel's state when the call was taken from
+    // the queue (or came, on the listener thread); a call that cannot start
+    // ends as the service says (ServiceFault, or no answer), one of a
+    // channel whose connect failed is refused with `failure`. The request
+    // stays the caller's.
+    void startCall(KxForwardingChannel* channel, const KxQueuedCall& call, KxForwardingChannel::State state,
+                   ZibKx_StatusCode failure, bool stopping);
     // The client's channel or its connection ended: its forwarding channel
     // is retired. Any thread; never blocks on the stack.
     void secureChannelEnded(ZibKx_UInt32 secureChannelId);
-    // Hands the channel to the retiring thread, which disconnects it and
-    // deletes it once its calls ended. The caller holds m_channelMutex.
+    // Hands the channel to the retiring thread, which aborts it, takes it
+    // down once its worker ended and deletes it once its calls ended. The
+    // caller holds m_channelMutex.
     void retireChannel(KxForwardingChannel* channel);
     // The retiring thread's loop, until m_stopRetiring.
     void retireLoop();
     void startRetiring();
     void stopRetiring();
-    // Disconnects every channel not yet disconnected (shutdown).
+    // Stops the channel's worker from starting calls and ends whatever it
+    // waits for on the underlying server: the connect is cancelled and the
+    // stack channel disconnected from outside (a write that waits for room
+    // ends at once). Does not wait for the worker. Any thread but the
+    // worker's; no lock held.
+    static void abortChannel(KxForwardingChannel* channel);
+    // After abortChannel: waits until the worker left the channel and
+    // disconnects the channel if it is still connected. Any thread but the
+    // worker's; no lock held.
     static void takeDown(KxForwardingChannel* channel);
+    static bool workerDone(KxForwardingChannel* channel);
     // Deletes the retired channels that were taken down and have no calls;
     // the rest stay listed. The caller holds m_channelMutex.
     void deleteIdleRetired();
     // The data of a call that arrived, with its trace record when tracing.
     KxCallbackData* newCallData(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
                                 ZibKx_Endpoint_RequestContext* context, void* request, ZibKx_UInt32 secureChannelId);
+    // Answers a call whose forwarding channel could not be opened with a
+    // ServiceFault of `reason`, named in the trace log; deletes `data`.
+    void refuseCall(ZibKx_StatusCode reason, const void* request, KxCallbackData* data);
     // Answers a request that has no forwarding channel with a ServiceFault.
     ZibKx_StatusCode refuseRequest(const KxForwardedService& service, ZibKx_Endpoint* endpoint,
                                    ZibKx_Endpoint_RequestContext* context, void* request, ZibKx_UInt32 secureChannelId,
@@ -165,6 +283,16 @@ private:
     QWaitCondition m_retiredAdded;
     bool m_stopRetiring = false;
     std::thread m_retiring;
+    // The workers' threads. Guards the fields below it.
+    QMutex m_poolMutex;
+    QWaitCondition m_poolChanged;
+    std::list<std::thread> m_poolThreads;
+    // Threads of m_poolThreads that left their loop.
+    std::vector<std::thread::id> m_poolEnded;
+    // Channels handed over that no thread took yet.
+    std::deque<KxForwardingChannel*> m_poolWork;
+    int m_idleThreads = 0;
+    bool m_stopPool = false;
     QMap<quint32, Hook> m_hooks;
     ZibKx_Endpoint* m_endpoint = nullptr;
     QByteArray m_endpointUrl;

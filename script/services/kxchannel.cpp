@@ -190,6 +190,8 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
 {
     if (IsConnected)
         return ZibKx_BadInvalidState;
+    if (m_connectsCancelled.load())
+        return KxService_BadRequestCancelledByClient;
     {
         // A stop may still use the stack channel it disconnected.
         std::unique_lock<std::mutex> lock(g_connectedMutex);
@@ -274,12 +276,24 @@ ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, c
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->waiter = &wait;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_connectWait = &wait;
+    }
+    // A cancel from here on wakes the wait; one that came before is seen
+    // by the first look.
     const KxScriptWait::Outcome outcome = wait.waitFor(
         [&] {
+            if (m_connectsCancelled.load())
+                return true;
             std::lock_guard<std::mutex> lock(answer->mutex);
             return answer->done;
         },
         NetworkTimeout);
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_connectWait = nullptr;
+    }
     bool called;
     {
         std::lock_guard<std::mutex> lock(answer->mutex);
@@ -287,8 +301,12 @@ ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, c
         called = answer->done;
         status = answer->status;
     }
-    if (!called)
-        status = outcome == KxScriptWait::Ended ? KxService_BadRequestCancelledByClient : ZibKx_BadTimeout;
+    if (!called) {
+        if (m_connectsCancelled.load() || outcome == KxScriptWait::Ended)
+            status = KxService_BadRequestCancelledByClient;
+        else
+            status = ZibKx_BadTimeout;
+    }
     if (!KxService_isGood(status)) {
         // A failed or given-up connect leaves no connection behind; after
         // the disconnect no call comes any more.
@@ -298,6 +316,14 @@ ZibKx_StatusCode KxChannelPrivate::connectAndWait(const QByteArray& serverUrl, c
             delete held;
     }
     return status;
+}
+
+void KxChannelPrivate::cancelConnects()
+{
+    m_connectsCancelled.store(true);
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_connectWait)
+        m_connectWait->wake();
 }
 
 ZibKx_StatusCode KxChannelPrivate::disconnect()

@@ -13,11 +13,13 @@
 #include <QtCore/QSharedData>
 
 #include <atomic>
+#include <mutex>
 
 extern "C" {
 #include "zibkx_channel.h"
 }
 
+class KxScriptWait;
 class KxStatusCodeClass;
 
 class KxChannelPrivate : public QSharedData {
@@ -33,6 +35,13 @@ public:
     // that thread.
     ZibKx_StatusCode connect(const QString& url);
     ZibKx_StatusCode disconnect();
+    // Any thread: a connect under way on another thread stops waiting at
+    // once, and so does every later connect of this channel, each with
+    // KxService_BadRequestCancelledByClient; the connect leaves no
+    // connection behind, as any failed one. For an owner that is about to
+    // let go of the channel while its own thread may still be connecting
+    // it. A channel already connected stays so.
+    void cancelConnects();
     // "Url=<ServerUrl>, Channel=<number>": the per-process number of the
     // stack channel, 0 without one.
     QString toString() const;
@@ -69,6 +78,12 @@ private:
 
     ZibKx_Channel* m_handle = nullptr;
     quint64 m_number = 0;
+    // Set for good by cancelConnects.
+    std::atomic<bool> m_connectsCancelled{false};
+    // The wait of the connect under way, which cancelConnects wakes; set and
+    // cleared by the connecting thread, all under m_cancelMutex.
+    std::mutex m_cancelMutex;
+    KxScriptWait* m_connectWait = nullptr;
     // What the stack was given at connect, kept until disconnect: the
     // connection reads the certificates, the key and the PKI configuration
     // while it is open.

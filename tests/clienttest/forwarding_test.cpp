@@ -22,8 +22,10 @@
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
 #include "stack/support/raw_secure_client.h"
+#include "stack/support/test_points.h"
 #include "kxserializekxobject.h"
 #include "kxserver.h"
+#include "kxservicesupport.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
 #include "qzibplproject.h"
@@ -39,6 +41,7 @@ extern "C" {
 #include "test_server.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -704,7 +707,7 @@ TEST_P(WithoutForwardingChannel, CallsAreAnsweredWithAFaultThatSaysWhy)
         EXPECT_TRUE(logged(QString::fromUtf8(c.opening) + kxStatusCodeText(why)));
     else
         EXPECT_EQ(why, ZibKx_BadInternalError);
-    // The fault's record is queued after the fault went out.
+    // The fault's record is queued as the fault goes out.
     ASSERT_EQ(traceRows(2), 2);
     EXPECT_EQ(record(0)->serviceId, 629);
     EXPECT_EQ(serviceResult(record(1)->response.object), why);
@@ -869,6 +872,362 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
         EXPECT_TRUE(deaf.socket().WaitPeerClosed(10000)) << "closed once its deadline passed";
         stopServer();
     }
+}
+
+// ---- an underlying server that hangs ----
+
+// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
+// connects and nobody answers them. Closing it resets the connects that
+// wait in its backlog.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(fd_, 64);
+        socklen_t length = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() { Close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A fresh client's HEL and OpenSecureChannel are each answered within a
+// second (the forwarding server's listener alone answers them).
+void ExpectHandshakeAtOnce(uint16_t port, const std::string& what)
+{
+    using Clock = std::chrono::steady_clock;
+    SCOPED_TRACE(what);
+    RawSecureClient fresh(port);
+    Clock::time_point start = Clock::now();
+    ASSERT_TRUE(fresh.Hello());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "ACK";
+    start = Clock::now();
+    ASSERT_TRUE(fresh.Open());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "OpenSecureChannel";
+}
+
+// Shuts `server` down on a thread of its own; true when that ended within
+// `limitMs`. Otherwise `release` frees what the server waits for, so that a
+// failing run still ends.
+bool ShutsDownWithin(KxServer& server, int limitMs, const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    const bool prompt = waitFor([&] { return done.load(); }, limitMs);
+    if (!prompt)
+        release();
+    stopping.join();
+    return prompt;
+}
+
+// A forwarding connect that the underlying server never answers holds up
+// only its own channel: the client's OpenSecureChannel is answered, its
+// request waits in the channel's queue, other clients are served at once,
+// and shutdown gives the connect up without waiting for it (nor calling it
+// a failure).
+TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
+{
+    SilentListener silent;
+    setSetting("/Client Test/Underlying Server URL", silent.url());
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+
+    RawSecureClient waiting(port);
+    ASSERT_TRUE(waiting.Hello());
+    ASSERT_TRUE(waiting.Open());
+    waiting.SendMessage(RawSecureClient::GetEndpointsBody(5));
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }, 5000)) << "queued while the connect hangs";
+    for (int round = 0; round < 3; ++round)
+        ExpectHandshakeAtOnce(port, "fresh client " + std::to_string(round));
+    // The fresh clients left: their hanging connects are given up at once.
+    EXPECT_TRUE(waitFor([&] { return server->channels().size() == 1 && server->retiredChannels() == 0; }, 5000));
+
+    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_EQ(server->callsInFlight(), 0);
+    EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
+    EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
+}
+
+// Requests that come while the forwarding connect hangs wait in the
+// channel's queue up to its bound; those past it are answered at once with
+// a ServiceFault (BadTooManyOperations), which the trace log tells once, and
+// every request is either queued or answered.
+TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
+{
+    const int kSent = KxServer::MaxQueuedCalls + 8;
+    SilentListener silent;
+    setSetting("/Client Test/Underlying Server URL", silent.url());
+    startServer();
+    server->setTraceEnabled(false);
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient waiting(port);
+    ASSERT_TRUE(waiting.Hello());
+    ASSERT_TRUE(waiting.Open());
+    for (int i = 0; i < kSent; ++i)
+        waiting.SendMessage(RawSecureClient::GetEndpointsBody(1000 + i));
+    int faults = 0;
+    const auto accounted = [&] { return faults + server->callsInFlight() == kSent; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!accounted() && std::chrono::steady_clock::now() < deadline) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* fault = waiting.ReadResponse(&type, 500);
+        if (!fault)
+            continue;
+        EXPECT_TRUE(IsType(type, &ZibKx_ServiceFault_EncodeableType)) << (type ? type->TypeId : 0);
+        if (IsType(type, &ZibKx_ServiceFault_EncodeableType)) {
+            const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
+            EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
+            EXPECT_GE(header.RequestHandle, 1000u + KxServer::MaxQueuedCalls);
+            ++faults;
+        }
+        ZibKx_EncodeableObject_Delete(type, &fault);
+    }
+    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " queued";
+    EXPECT_EQ(faults, 8);
+    EXPECT_EQ(loggedCount(QStringLiteral("wait for the connect to the underlying server: further requests")), 1);
+    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_EQ(server->callsInFlight(), 0);
+}
+
+// The pause points of the forwarding channels' hand-offs: the first thread
+// that reaches `where` waits there until the test releases it (20 s at
+// most, so that a failing test still ends); reaching `signalAt` only
+// raises a signal. Each instance lives until the program ends, since a
+// thread may still be inside it after its test.
+struct ServicePause {
+    std::string where;
+    std::string signalAt;
+    std::atomic<bool> armed{true};
+    Signal reached;
+    Signal released;
+    Signal signalled;
+};
+// The pauses held now, a test holding up to two at once.
+std::atomic<ServicePause*> g_servicePauses[2] = {};
+
+void ServicePausePoint(const char* where)
+{
+    for (std::atomic<ServicePause*>& held : g_servicePauses) {
+        ServicePause* pause = held.load();
+        if (!pause)
+            continue;
+        if (pause->signalAt == where)
+            pause->signalled.Raise();
+        if (pause->where == where && pause->armed.exchange(false)) {
+            pause->reached.Raise();
+            pause->released.Wait(std::chrono::seconds(20));
+        }
+    }
+}
+
+class HeldServicePoint {
+public:
+    explicit HeldServicePoint(const char* where, const char* signalAt = "")
+    {
+        static std::vector<std::unique_ptr<ServicePause>> all;
+        all.emplace_back(new ServicePause);
+        pause_ = all.back().get();
+        pause_->where = where;
+        pause_->signalAt = signalAt;
+        for (std::atomic<ServicePause*>& held : g_servicePauses) {
+            ServicePause* none = nullptr;
+            if (held.compare_exchange_strong(none, pause_)) {
+                slot_ = &held;
+                break;
+            }
+        }
+        KxService_setPausePoint(&ServicePausePoint);
+    }
+    ~HeldServicePoint()
+    {
+        if (slot_)
+            *slot_ = nullptr;
+        if (!g_servicePauses[0].load() && !g_servicePauses[1].load())
+            KxService_setPausePoint(nullptr);
+        pause_->released.Raise();
+    }
+    ServicePause& operator*() { return *pause_; }
+    ServicePause* operator->() { return pause_; }
+
+private:
+    ServicePause* pause_;
+    std::atomic<ServicePause*>* slot_ = nullptr;
+};
+
+// A request that comes while its forwarding channel still connects waits
+// in the channel's queue (the listener does not wait for the connect), and
+// is then forwarded, or refused with the connect's status when it failed.
+class QueuedWhileConnecting : public Forwarding, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QueuedWhileConnecting, IsStartedOnceTheChannelIsOpenOrRefusedWithWhyItFailed)
+{
+    const bool reachable = GetParam();
+    if (!reachable)
+        setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(FreePort()));
+    HeldServicePoint hold("KxServer::serveChannel");
+    startServer();
+    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good) << "answered before the forwarding connect";
+    ASSERT_TRUE(hold->reached.Wait());
+    Answer a;
+    std::thread caller([&] { read(a, 9, 10000); });
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    EXPECT_TRUE(underlying->requests().empty());
+    hold->released.Raise();
+    caller.join();
+    ASSERT_EQ(a.status, ZibKx_Good);
+    ASSERT_EQ(traceRows(2), 2);
+    if (reachable) {
+        EXPECT_EQ(readValue(a), 42);
+        EXPECT_TRUE(logged(QStringLiteral("30 KxServer_EndpointCallback: Secure Channel Opened")));
+    } else {
+        ASSERT_EQ(a.typeId(), 395u);
+        const ZibKx_StatusCode why = a.as<ZibKx_ServiceFault>()->ResponseHeader.ServiceResult;
+        EXPECT_EQ(a.as<ZibKx_ServiceFault>()->ResponseHeader.RequestHandle, 9u);
+        EXPECT_TRUE(logged(QStringLiteral("50 KxServer_EndpointCallback: Could not open Secure Channel: ") +
+                           kxStatusCodeText(why)));
+        EXPECT_TRUE(logged(QStringLiteral("50 KxServer::handleRequest: No channel to the underlying server for "
+                                          "Secure Channel %1 (%2)")
+                               .arg(record(0)->secureChannelId)
+                               .arg(kxStatusCodeText(why))));
+        EXPECT_EQ(serviceResult(record(1)->response.object), why);
+        EXPECT_TRUE(server->channels().isEmpty());
+    }
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, QueuedWhileConnecting, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Reachable" : "NobodyListens");
+                         });
+
+// Shutdown takes a channel down before its worker even began to connect:
+// the connect then ends at once, and the call queued meanwhile ends
+// without being started.
+TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCall)
+{
+    HeldServicePoint hold("KxServer::serveChannel", "KxChannel_disconnectFromOutside");
+    startServer();
+    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_TRUE(hold->reached.Wait());
+    Answer a;
+    std::thread caller([&] { read(a, 9, 20000); });
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server->shutdown();
+        done = true;
+    });
+    EXPECT_TRUE(hold->signalled.Wait()) << "the channel was taken down";
+    hold->released.Raise();
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 5000));
+    stopping.join();
+    caller.join();
+    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(server->callsInFlight(), 0);
+    EXPECT_TRUE(underlying->requests().empty());
+    EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
+    EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
+}
+
+// A call that its channel's thread took from the queue just before the
+// channel is taken down starts on the disconnected channel: the start fails
+// at once, the call ends, and the stack channel is deleted only after that
+// thread let go of it.
+TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
+{
+    // The call comes while the channel connects, so that the channel's
+    // thread starts it.
+    HeldServicePoint connecting("KxServer::serveChannel");
+    HeldServicePoint hold("KxServer::startQueuedCall");
+    startServer();
+    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    Answer a;
+    std::thread caller([&] { read(a, 9, 20000); });
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    connecting->released.Raise();
+    const bool reached = hold->reached.Wait();
+    EXPECT_TRUE(reached);
+    if (!reached) {
+        caller.join();
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server->shutdown();
+        done = true;
+    });
+    // Shutdown disconnected the channel and waits for its thread.
+    EXPECT_TRUE(waitFor([&] { return !channel->channel->getIsConnected(); }));
+    hold->released.Raise();
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 5000));
+    stopping.join();
+    caller.join();
+    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(server->callsInFlight(), 0);
+    EXPECT_TRUE(underlying->requests().empty());
+}
+
+// This process's threads.
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 8, "Threads:") == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// The threads that served forwarding channels are kept for the next ones
+// while clients come, and end once idle for a while (with what they hold);
+// the next channel is served as before.
+TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
+{
+    startServer();
+    const int before = ThreadCount();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    {
+        std::vector<std::unique_ptr<RawSecureClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back(new RawSecureClient(port));
+            ASSERT_TRUE(clients.back()->Hello());
+            ASSERT_TRUE(clients.back()->Open());
+        }
+        EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == 3; }));
+        EXPECT_GE(ThreadCount(), before + 3);
+    }
+    EXPECT_TRUE(waitFor([&] { return server->channels().isEmpty() && server->retiredChannels() == 0; }));
+    int now = -1;
+    EXPECT_TRUE(waitFor([&] { return (now = ThreadCount()) <= before; }, 20000))
+        << now << " threads, " << before << " before";
+    ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
+    Answer a;
+    read(a);
+    EXPECT_EQ(readValue(a), 42);
 }
 
 // ---- the endpoint ----
