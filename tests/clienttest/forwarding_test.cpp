@@ -913,15 +913,9 @@ private:
 // second (the forwarding server's listener alone answers them).
 void ExpectHandshakeAtOnce(uint16_t port, const std::string& what)
 {
-    using Clock = std::chrono::steady_clock;
     SCOPED_TRACE(what);
     RawSecureClient fresh(port);
-    Clock::time_point start = Clock::now();
-    ASSERT_TRUE(fresh.Hello());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "ACK";
-    start = Clock::now();
-    ASSERT_TRUE(fresh.Open());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "OpenSecureChannel";
+    kxtest::ExpectHandshakeAtOnce(fresh);
 }
 
 // Shuts `server` down on a thread of its own; true when that ended within
@@ -939,6 +933,23 @@ bool ShutsDownWithin(KxServer& server, int limitMs, const std::function<void()>&
         release();
     stopping.join();
     return prompt;
+}
+
+// Shuts `server` down on a thread of its own and, once `reached` says the
+// shutdown got to what holds it, runs `release`; true when the shutdown
+// then ended within 5 s.
+bool ShutsDownOnceReleased(KxServer& server, const std::function<bool()>& reached, const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    EXPECT_TRUE(reached()) << "the shutdown did not get to what holds it";
+    release();
+    const bool ended = waitFor([&] { return done.load(); }, 5000);
+    stopping.join();
+    return ended;
 }
 
 // A forwarding connect that the underlying server never answers holds up
@@ -987,7 +998,12 @@ TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
     for (int i = 0; i < kSent; ++i)
         waiting.SendMessage(RawSecureClient::GetEndpointsBody(1000 + i));
     int faults = 0;
-    const auto accounted = [&] { return faults + server->callsInFlight() == kSent; };
+    // A request past the queue counts as in flight until its fault is sent:
+    // more in flight than the queue holds means a fault is still to come.
+    const auto accounted = [&] {
+        const int inFlight = server->callsInFlight();
+        return inFlight <= KxServer::MaxQueuedCalls && faults + inFlight == kSent;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
         ZibKx_EncodeableType* type = nullptr;
@@ -1133,15 +1149,9 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     Answer a;
     std::thread caller([&] { read(a, 9, 20000); });
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server->shutdown();
-        done = true;
-    });
-    EXPECT_TRUE(hold->signalled.Wait()) << "the channel was taken down";
-    hold->released.Raise();
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, 5000));
-    stopping.join();
+    // The channel is taken down while the connect is held.
+    EXPECT_TRUE(ShutsDownOnceReleased(
+        *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_NE(a.status, ZibKx_Good);
     EXPECT_EQ(server->callsInFlight(), 0);
@@ -1174,16 +1184,10 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
         caller.join();
         return;
     }
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server->shutdown();
-        done = true;
-    });
-    // Shutdown disconnected the channel and waits for its thread.
-    EXPECT_TRUE(waitFor([&] { return !channel->channel->getIsConnected(); }));
-    hold->released.Raise();
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, 5000));
-    stopping.join();
+    // Shutdown disconnects the channel and waits for its thread.
+    EXPECT_TRUE(ShutsDownOnceReleased(
+        *server, [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
+        [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_NE(a.status, ZibKx_Good);
     EXPECT_EQ(server->callsInFlight(), 0);

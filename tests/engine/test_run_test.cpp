@@ -15,6 +15,7 @@
 #include "kxservicesupport.h"
 #include "qzibtestcase.h"
 #include "qzibtestrun.h"
+#include "stack/support/large_write.h"
 #include "stack/support/raw_socket.h"
 #include "stack/support/wait_until.h"
 #include "test_server.h"
@@ -616,27 +617,8 @@ struct OtherWrite {
         OtherWrite* self = current;
         self->thread = std::thread([self, data = channel->data()] {
             KxChannelUse use(data);
-            ZibKx_WriteRequest request;
-            ZibKx_WriteRequest_Initialize(&request);
-            ZibKx_WriteValue item;
-            ZibKx_WriteValue_Initialize(&item);
-            item.AttributeId = 13;
-            item.Value.Value.Datatype = ZibKx_BuiltInType_String;
-            const std::string text(12 * 1024 * 1024, 'x');
-            ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
-            request.NoOfNodesToWrite = 1;
-            request.NodesToWrite = &item;
-            void* response = nullptr;
-            ZibKx_EncodeableType* type = nullptr;
             if (use.handle())
-                ZibKx_Channel_InvokeService(use.handle(), "Write", &request, &ZibKx_WriteRequest_EncodeableType,
-                                            &response, &type);
-            if (response)
-                ZibKx_EncodeableObject_Delete(type, &response);
-            request.NodesToWrite = nullptr;
-            request.NoOfNodesToWrite = 0;
-            ZibKx_WriteValue_Clear(&item);
-            ZibKx_WriteRequest_Clear(&request);
+                kxtest::WriteLongText(use.handle(), 12 * 1024 * 1024);
             self->ended = true;
         });
         return QScriptValue(kxtest::WaitUntil([self] { return kxtest::UnreadBytesAt(self->port) > 0; }));

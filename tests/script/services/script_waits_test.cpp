@@ -19,6 +19,7 @@
 #include "kxchannel.h"
 #include "kxservicesupport.h"
 #include "kxsession.h"
+#include "stack/support/large_write.h"
 #include "stack/support/raw_socket.h"
 #include "stack/support/wait_until.h"
 #include "test_server.h"
@@ -140,6 +141,19 @@ void InEvaluation(quint64 number, const std::function<void()>& work)
         work();
     });
     thread.join();
+}
+
+// `other` connected to `server` by evaluation 2, and `session` created on it
+// by evaluation 1: the channel of a session that a stop of evaluation 1
+// closes belongs to another evaluation.
+void SessionOnAnotherEvaluationsChannel(kxtest::TestServer& server, KxChannelClass& other, KxSessionClass& session)
+{
+    InEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(QString::fromStdString(server.url()))), ZibKx_Good); });
+    InEvaluation(1, [&] {
+        KxCreateSessionRequestClass request;
+        KxCreateSessionResponseClass response;
+        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
+    });
 }
 
 // A stop of the owner's evaluation `number`, as the host makes it: the ms
@@ -468,38 +482,16 @@ TEST_F(ScriptWaits, AStopGivesUpACloseSessionThatWaitsForRoomOnAnotherEvaluation
     server.SetServiceMode(kxtest::TestServer::RequestTypeIdOf("CreateSession"), kxtest::ServerMode::StopReading);
     KxChannelClass other;
     KxSessionClass session(other.data());
-    InEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(QString::fromStdString(server.url()))), ZibKx_Good); });
-    InEvaluation(1, [&] {
-        KxCreateSessionRequestClass request;
-        KxCreateSessionResponseClass response;
-        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
-    });
+    SessionOnAnotherEvaluationsChannel(server, other, session);
+    if (HasFatalFailure())
+        return;
 
     // The other user: a thread of no script, with no limit of its own.
     Signal writeEnded;
     ZibKx_StatusCode written = ZibKx_Good;
     std::thread writer([&] {
         KxChannelUse use(other.data());
-        ZibKx_WriteRequest request;
-        ZibKx_WriteRequest_Initialize(&request);
-        ZibKx_WriteValue item;
-        ZibKx_WriteValue_Initialize(&item);
-        item.AttributeId = 13;
-        item.Value.Value.Datatype = ZibKx_BuiltInType_String;
-        const std::string text(12 * 1024 * 1024, 'x');
-        ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
-        request.NoOfNodesToWrite = 1;
-        request.NodesToWrite = &item;
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        written = ZibKx_Channel_InvokeService(use.handle(), "Write", &request, &ZibKx_WriteRequest_EncodeableType,
-                                              &response, &type);
-        if (response)
-            ZibKx_EncodeableObject_Delete(type, &response);
-        request.NodesToWrite = nullptr;
-        request.NoOfNodesToWrite = 0;
-        ZibKx_WriteValue_Clear(&item);
-        ZibKx_WriteRequest_Clear(&request);
+        written = kxtest::WriteLongText(use.handle(), 12 * 1024 * 1024);
         writeEnded.release();
     });
     ASSERT_TRUE(kxtest::WaitUntil([&] { return kxtest::UnreadBytesAt(server.port()) > 0; }))
@@ -524,12 +516,9 @@ TEST_F(ScriptWaits, AClosingGivenUpBeforeItWritesWritesNothingAndLeavesTheChanne
     ASSERT_EQ(server.Start(), ZibKx_Good);
     KxChannelClass other;
     KxSessionClass session(other.data());
-    InEvaluation(2, [&] { ASSERT_EQ(Code(other.connect(QString::fromStdString(server.url()))), ZibKx_Good); });
-    InEvaluation(1, [&] {
-        KxCreateSessionRequestClass request;
-        KxCreateSessionResponseClass response;
-        ASSERT_EQ(Code(session.createSession(&request, &response)), ZibKx_Good);
-    });
+    SessionOnAnotherEvaluationsChannel(server, other, session);
+    if (HasFatalFailure())
+        return;
 
     static Signal* s_atSend;
     static Signal* s_gaveUp;

@@ -245,6 +245,18 @@ private:
     ByteVector serverNonce_;
 };
 
+// `fresh` has its HEL and OpenSecureChannel answered within a second each.
+inline void ExpectHandshakeAtOnce(RawSecureClient& fresh)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    ASSERT_TRUE(fresh.Hello());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "ACK";
+    start = Clock::now();
+    ASSERT_TRUE(fresh.Open());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "OpenSecureChannel";
+}
+
 // A fresh client of the server at `port` has its HEL, OpenSecureChannel and
 // GetEndpoints answered within a second each (a failure names `what`).
 inline void ExpectServedAtOnce(uint16_t port, const std::string& what)
@@ -252,13 +264,9 @@ inline void ExpectServedAtOnce(uint16_t port, const std::string& what)
     using Clock = std::chrono::steady_clock;
     SCOPED_TRACE(what);
     RawSecureClient fresh(port);
+    ExpectHandshakeAtOnce(fresh);
+    if (::testing::Test::HasFatalFailure()) return;
     Clock::time_point start = Clock::now();
-    ASSERT_TRUE(fresh.Hello());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "ACK";
-    start = Clock::now();
-    ASSERT_TRUE(fresh.Open());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "OpenSecureChannel";
-    start = Clock::now();
     fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
     ZibKx_EncodeableType* type = nullptr;
     void* response = fresh.ReadResponse(&type, 1000);
