@@ -31,8 +31,7 @@ inline ZibKx_StatusCode WriteLongText(ZibKx_Channel* channel, size_t bytes)
     ZibKx_EncodeableType* type = nullptr;
     const ZibKx_StatusCode status =
         ZibKx_Channel_InvokeService(channel, "Write", &request, &ZibKx_WriteRequest_EncodeableType, &response, &type);
-    if (response)
-        ZibKx_EncodeableObject_Delete(type, &response);
+    if (response) ZibKx_EncodeableObject_Delete(type, &response);
     request.NodesToWrite = nullptr;
     request.NoOfNodesToWrite = 0;
     ZibKx_WriteValue_Clear(&item);
