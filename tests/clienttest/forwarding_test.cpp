@@ -1091,6 +1091,14 @@ private:
     std::atomic<ServicePause*>* slot_ = nullptr;
 };
 
+// The calls waiting in `channel`'s queue. A call counts as in flight a
+// moment before it is queued, so a test that needs it queued waits for this.
+std::size_t Queued(KxForwardingChannel* channel)
+{
+    QMutexLocker lock(&channel->mutex);
+    return channel->queue.size();
+}
+
 // A request that comes while its forwarding channel still connects waits
 // in the channel's queue (the listener does not wait for the connect), and
 // is then forwarded, or refused with the connect's status when it failed.
@@ -1105,9 +1113,10 @@ TEST_P(QueuedWhileConnecting, IsStartedOnceTheChannelIsOpenOrRefusedWithWhyItFai
     startServer();
     ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good) << "answered before the forwarding connect";
     ASSERT_TRUE(hold->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
     Answer a;
     std::thread caller([&] { read(a, 9, 10000); });
-    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
     EXPECT_TRUE(underlying->requests().empty());
     hold->released.Raise();
     caller.join();
@@ -1146,9 +1155,10 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     startServer();
     ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
     ASSERT_TRUE(hold->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
     Answer a;
     std::thread caller([&] { read(a, 9, 20000); });
-    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
     // The channel is taken down while the connect is held.
     EXPECT_TRUE(ShutsDownOnceReleased(
         *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
@@ -1176,7 +1186,7 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
     std::thread caller([&] { read(a, 9, 20000); });
-    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
     connecting->released.Raise();
     const bool reached = hold->reached.Wait();
     EXPECT_TRUE(reached);
