@@ -49,6 +49,18 @@ protected:
         return written.bytes;
     }
 
+    // The bytes of `values` as a DataValue array; the values are cleared.
+    Bytes EncodeAndClear(std::vector<ZibKx_DataValue>& values)
+    {
+        const Bytes wire = Encode([&](ZibKx_Encoder* e) {
+                               return e->WriteDataValueArray(e, "", values.data(), (ZibKx_Int32)values.size(), nullptr);
+                           }).bytes;
+        for (ZibKx_DataValue& v : values) {
+            ZibKx_DataValue_Clear(&v);
+        }
+        return wire;
+    }
+
     // The bytes of a ReadResponse whose results are `values`.
     Bytes EncodeReadResponse(ZibKx_DataValue* values, int count)
     {
@@ -1212,11 +1224,7 @@ TEST_F(EncoderWire, AnArrayLargerThanAFirstAllocationKeepsItsTextsWhileItGrows)
             values[i].Value.Value.UInt32 = (ZibKx_UInt32)i;
         }
     }
-    const Bytes wire =
-        Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr); }).bytes;
-    for (ZibKx_DataValue& v : values) {
-        ZibKx_DataValue_Clear(&v);
-    }
+    const Bytes wire = EncodeAndClear(values);
     ZibKx_DataValue* read = nullptr;
     ZibKx_Int32 count = 0;
     size_t consumed = 0;
@@ -1384,11 +1392,7 @@ TEST_F(EncoderWire, ACallTableWithoutPrefaultDecodesLargeTextsAsWell)
         v.Value.Datatype = ZibKx_BuiltInType_String;
         ASSERT_EQ(ZibKx_String_CopyFromCString(&v.Value.Value.String, text.c_str()), ZibKx_Good);
     }
-    const Bytes wire =
-        Encode([&](ZibKx_Encoder* e) { return e->WriteDataValueArray(e, "", values.data(), kCount, nullptr); }).bytes;
-    for (ZibKx_DataValue& v : values) {
-        ZibKx_DataValue_Clear(&v);
-    }
+    const Bytes wire = EncodeAndClear(values);
     ZibKx_DataValue* read = nullptr;
     ZibKx_Int32 count = 0;
     {
