@@ -858,7 +858,11 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     // and never waits for a connect. After that this thread starts it.
     enum { Queued, Full, Stopping, StartHere } outcome = Queued;
     bool reportFull = false;
-    KxQueuedCall here;
+    KxQueuedCall call;
+    call.service = &service;
+    call.request = *request;
+    call.requestType = requestType;
+    call.data = data;
     KxForwardingChannel::State state = KxForwardingChannel::Connecting;
     ZibKx_StatusCode failure = ZibKx_Good;
     {
@@ -874,11 +878,6 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
             reportFull = !channel->fullReported;
             channel->fullReported = true;
         } else {
-            KxQueuedCall call;
-            call.service = &service;
-            call.request = *request;
-            call.requestType = requestType;
-            call.data = data;
             channel->queue.push_back(call);
             if (channel->queue.size() < std::size_t(MaxQueuedCalls))
                 channel->fullReported = false;
@@ -888,11 +887,7 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         }
     }
     if (outcome == StartHere) {
-        here.service = &service;
-        here.request = *request;
-        here.requestType = requestType;
-        here.data = data;
-        startCall(channel, here, state, failure, false);
+        startCall(channel, call, state, failure, false);
         return ZibKx_Good;
     }
     if (outcome == Queued) {
