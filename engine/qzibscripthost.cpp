@@ -511,12 +511,38 @@ void QzibScriptHost::writeUncaughtException(const QScriptValue& exception)
     }
 }
 
+QScriptValue QzibScriptHost::evaluate(const QString& program, const QString& fileName)
+{
+    // The stop's mark of this evaluation (under the stops' lock, which the
+    // evaluation's start took) stays until the next outermost one begins.
+    if (m_stopEvaluation.loadAcquire() != 0 || m_endWaits.loadAcquire() != 0)
+        return QScriptValue();
+    // A stop from here on may find the engine not evaluating yet, or only
+    // beginning to, when the engine clears the abort it asked for before
+    // the script's first step: its abort is lost. Its mark is not. The
+    // engine runs this thread's events while it evaluates (every 100 ms),
+    // and the first turn looks at the mark and aborts here, on the
+    // evaluating thread. A stop after that first turn finds the script
+    // running, where its own abort holds.
+    QObject watch;
+    QMetaObject::invokeMethod(
+        &watch,
+        [this] {
+            if ((m_stopEvaluation.loadAcquire() != 0 || m_endWaits.loadAcquire() != 0) && m_engine &&
+                m_engine->isEvaluating())
+                m_engine->abortEvaluation();
+        },
+        Qt::QueuedConnection);
+    KxService_pausePoint("QzibScriptHost::evaluate");
+    return m_engine->evaluate(program, fileName, 1);
+}
+
 bool QzibScriptHost::evaluateOnGui(const QString& program, const QString& fileName, bool report)
 {
     EvaluationScope scope(this);
     if (!m_engine)
         return true;
-    const QScriptValue result = m_engine->evaluate(program, fileName, 1);
+    const QScriptValue result = evaluate(program, fileName);
     if (!m_engine->hasUncaughtException())
         return true;
     if (report)

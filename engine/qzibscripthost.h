@@ -99,6 +99,13 @@ public:
     // while a script waits, on the waiting thread from its wait loop; returns
     // when it ran. For everything that touches script values of the engine.
     void runUnderGuard(const std::function<void()>& work);
+    // Evaluates `program` for the outermost evaluation whose guard this
+    // thread holds (EvaluationScope), as QScriptEngine::evaluate does. A stop
+    // that ended this evaluation before its script began keeps the script
+    // from running (an invalid value is returned, no exception is left); one
+    // that lands while the engine only begins to evaluate, when the engine
+    // drops an abort, ends the script at its first step.
+    QScriptValue evaluate(const QString& program, const QString& fileName);
     // How many threads wait in runUnderGuard now, for their turn: whoever
     // holds the guard can see that work of another thread waits behind it.
     int guardWaiters() const { return m_guardWaiters.loadAcquire(); }

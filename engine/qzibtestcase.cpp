@@ -127,7 +127,7 @@ void QzibScriptTestCase::run()
                 addError(QStringLiteral("Cannot run script. No engine defined."), nullptr, -1);
             } else if (!stopRequested()) {
                 // A test case stopped before its script began leaves it out.
-                const QScriptValue result = m_engine->evaluate(program, path, 1);
+                const QScriptValue result = host ? host->evaluate(program, path) : m_engine->evaluate(program, path, 1);
                 // After a stop an exception may come from a call that the
                 // stop ended, not from the server: it is left out.
                 if (m_engine->hasUncaughtException() && !stopRequested()) {

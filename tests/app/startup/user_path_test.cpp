@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -47,6 +48,7 @@
 
 #include "app/shell/shell_fixture.h"
 #include "copydirectory.h"
+#include "kxservicesupport.h"
 #include "stack/support/raw_socket.h"
 #include "kxprogram.h"
 #include "qzibaddressspacemodel.h"
@@ -496,6 +498,25 @@ protected:
         return results;
     }
 
+    // The report rows below the test case `name` as "name|message|status".
+    static QStringList rowsOf(const QAbstractItemModel* model, const QString& name,
+                              const QModelIndex& parent = QModelIndex())
+    {
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (i.data().toString() != name) {
+                rows << rowsOf(model, name, i);
+                continue;
+            }
+            for (int k = 0; k < model->rowCount(i); ++k)
+                rows << QStringList{model->index(k, 0, i).data().toString(), model->index(k, 2, i).data().toString(),
+                                    model->index(k, 3, i).data().toString()}
+                            .join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
     static QStringList conformanceNames(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
     {
         QStringList names;
@@ -870,25 +891,6 @@ protected:
             texts.insert(i.data().toString(), text);
         }
         return texts;
-    }
-
-    // The report rows below the test case `name` as "name|message|status".
-    static QStringList rowsOf(const QAbstractItemModel* model, const QString& name,
-                              const QModelIndex& parent = QModelIndex())
-    {
-        QStringList rows;
-        for (int r = 0; r < model->rowCount(parent); ++r) {
-            const QModelIndex i = model->index(r, 0, parent);
-            if (i.data().toString() != name) {
-                rows << rowsOf(model, name, i);
-                continue;
-            }
-            for (int k = 0; k < model->rowCount(i); ++k)
-                rows << QStringList{model->index(k, 0, i).data().toString(), model->index(k, 2, i).data().toString(),
-                                    model->index(k, 3, i).data().toString()}
-                            .join(QLatin1Char('|'));
-        }
-        return rows;
     }
 
     static constexpr const char* kTimeoutHintKey = "/Kx Settings/Session/DefaultTimeoutHint";
@@ -1561,6 +1563,118 @@ TEST_F(ShippedServerTests, StopDuringAWriteToAServerThatStoppedReadingEndsTheRun
     for (const QString& row : rows)
         EXPECT_TRUE(row.startsWith(QLatin1String("Log|")) || row.startsWith(QLatin1String("Skipped|")))
             << row.toStdString();
+}
+
+// The test case's thread held between its stop check and the start of its
+// script (at the host's pause point) until the window's Stop has acted: the
+// script, which never waits, ends within a second of the Stop, its test
+// case says that the user stopped it, and the next run works. A Stop that
+// did not end the script is followed by another after 5 s, so that a
+// failing test ends.
+TEST_F(UserPath, AStopJustBeforeAScriptBeginsEndsAScriptThatNeverWaits)
+{
+    const QString project = copyDefaultProject("ServerProject");
+    const QString definitions = writeDefinitions(project, true);
+    const QString looping = project + QStringLiteral("/maintree/G/U1/First.js");
+    writeFile(looping, "addLog('looping'); while (true) {}");
+    for (const char* other : {"/maintree/G/U1/Second.js", "/maintree/G/U2/Third.js"})
+        writeFile(project + QLatin1String(other), "addLog('passed');");
+
+    // The first script to begin waits at the pause point until the Stop has
+    // acted, 10 s at most.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = true;
+        bool reached = false;
+        bool stopped = false;
+    };
+    static Held* s_held;
+    Held held;
+    s_held = &held;
+    KxService_setPausePoint([](const char* where) {
+        if (std::string(where) != "QzibScriptHost::evaluate")
+            return;
+        std::unique_lock<std::mutex> lock(s_held->mutex);
+        if (!s_held->armed)
+            return;
+        s_held->armed = false;
+        s_held->reached = true;
+        s_held->changed.wait_for(lock, std::chrono::seconds(10), [] { return s_held->stopped; });
+    });
+
+    qint64 untilTheEnd = -1;
+    QMap<QString, int> stoppedResults, nextResults;
+    QStringList stoppedRows;
+    const int exitCode = runProgram(project, [&](QzibMainWindow* w) {
+        ASSERT_NE(w->project(), nullptr);
+        importThrough(w, definitions);
+        QzibConformanceModel* conformance = w->project()->conformanceModel();
+        ASSERT_EQ(conformance->rowCount(), 1);
+        conformance->setData(conformance->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        const QAbstractItemModel* model = w->project()->resultModel();
+
+        // The run's events go on in the window while it runs: Stop from
+        // there, as the user presses it, while the script is held.
+        QElapsedTimer sinceStop;
+        QTimer again;
+        again.setSingleShot(true);
+        QObject::connect(&again, &QTimer::timeout, [w] {
+            ADD_FAILURE() << "the script still ran 5 s after the Stop";
+            QMetaObject::invokeMethod(w, "sltStopRun");
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            {
+                std::lock_guard<std::mutex> lock(held.mutex);
+                if (!held.reached)
+                    return;
+            }
+            poll.stop();
+            sinceStop.start();
+            w->m_pActStopRun->trigger();
+            {
+                std::lock_guard<std::mutex> lock(held.mutex);
+                held.stopped = true;
+            }
+            held.changed.notify_all();
+            again.start(5000);
+        });
+        poll.start(1);
+        w->m_pActStartDebugRun->trigger();
+        untilTheEnd = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        again.stop();
+        poll.stop();
+        // The rows made on the test case's thread reach the model queued.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return rowsOf(model, QStringLiteral("First.js"))
+                    .contains(QStringLiteral("Log|Script testcase finished.|"));
+            },
+            30000));
+        stoppedResults = testCaseResults(model);
+        stoppedRows = rowsOf(model, QStringLiteral("First.js"));
+
+        writeFile(looping, "addLog('passed');");
+        const int runsBefore = model->rowCount();
+        w->m_pActStartDebugRun->trigger();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return testCaseResults(model, model->index(runsBefore, 0)).size() >= 3; }, 60000));
+        nextResults = testCaseResults(model, model->index(runsBefore, 0));
+        prompter.answers.push_back(QMessageBox::Discard);
+        w->m_pActQuit->trigger();
+    });
+    KxService_setPausePoint(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    RecordProperty("msFromTheStopToTheEndOfTheRun", static_cast<int>(untilTheEnd));
+    EXPECT_GE(untilTheEnd, 0) << "no script began";
+    EXPECT_LE(untilTheEnd, 1000) << "ms from Stop to the end of the run";
+    EXPECT_EQ(stoppedResults, (QMap<QString, int>{{"First.js", QzibResultNode::Skipped}}));
+    EXPECT_TRUE(stoppedRows.contains(QStringLiteral("Skipped|Stopped by the user.|")))
+        << stoppedRows.join('\n').toStdString();
+    EXPECT_EQ(nextResults, (QMap<QString, int>{{"First.js", QzibResultNode::Passed},
+                                               {"Second.js", QzibResultNode::Passed},
+                                               {"Third.js", QzibResultNode::Passed}}));
 }
 
 // A new client project as it is shipped, but for its two URLs, opened in a
