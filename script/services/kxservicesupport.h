@@ -197,8 +197,11 @@ void KxService_waitForStopThread();
 // the code ("KxScriptWait::waitFor", "KxService_endScriptWaits",
 // "KxChannel_disconnectAll", "KxChannel_disconnectOpened",
 // "KxChannel_disconnectFromOutside", "KxChannelPrivate::disconnect",
-// "KxChannelPrivate::connected", "KxService_stopThread"), where a test
-// may hold a race open. Null (as the program leaves it) for none.
+// "KxChannelPrivate::connected", "KxService_stopThread",
+// "KxSessionClosing::send", "KxSessionClosing::sent",
+// "KxSessionClosing::givingUp", "KxSessionClosing::giveUp",
+// "QzibScriptHost::evaluate"), where a test may hold a race open. Null (as
+// the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);
 void KxService_pausePoint(const char* where);

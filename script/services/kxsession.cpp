@@ -96,9 +96,15 @@ struct KxSessionClosing::Shared {
     int outstanding = 0;
     bool sent = false; // every request is out, or given up
     bool ended = false;
-    // The channel whose CloseSession is being written now (null between
-    // the writes), and whether the stop gave the closing up: no further
-    // CloseSession is written then.
+    // The writes, under a lock of their own that no answer takes: giveUp
+    // disconnects under it, and a disconnect waits for the connection's
+    // threads, where the answers run. `sending`: the channel whose
+    // CloseSession is being written, from the look at `givenUp` before the
+    // call until its return is noted (null between the writes); `written`
+    // tells of that note. `givenUp`: the stop gave the closing up, and no
+    // further CloseSession is written.
+    std::mutex writeMutex;
+    std::condition_variable written;
     KxChannelData sending;
     bool givenUp = false;
 };
@@ -156,7 +162,7 @@ KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::
                 continue;
             KxService_pausePoint("KxSessionClosing::send");
             {
-                std::lock_guard<std::mutex> lock(shared->mutex);
+                std::lock_guard<std::mutex> lock(shared->writeMutex);
                 if (shared->givenUp)
                     break;
                 shared->sending = session.second.channel;
@@ -178,10 +184,15 @@ KxSessionClosing::KxSessionClosing(void* owner, quint64 number) : m_shared(std::
             // evaluation, a channel of a call it cut) or that of giveUp.
             const ZibKx_StatusCode status =
                 ZibKx_ClientApi_BeginCloseSession(use->handle(), &header, ZibKx_True, closeComplete, held);
+            KxService_pausePoint("KxSessionClosing::sent");
+            {
+                std::lock_guard<std::mutex> lock(shared->writeMutex);
+                shared->sending.reset();
+            }
+            shared->written.notify_all();
             ZibKx_RequestHeader_Clear(&header);
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                shared->sending.reset();
                 if (!KxService_isGood(status)) {
                     delete held;
                     --shared->outstanding;
@@ -212,14 +223,23 @@ void KxSessionClosing::waitUntil(std::chrono::steady_clock::time_point deadline)
 
 void KxSessionClosing::giveUp()
 {
-    KxChannelData sending;
+    bool sending;
     {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        std::lock_guard<std::mutex> lock(m_shared->writeMutex);
         m_shared->givenUp = true;
-        sending = m_shared->sending;
+        sending = static_cast<bool>(m_shared->sending);
     }
-    if (sending)
-        KxChannel_disconnectFromOutside(sending);
+    if (sending) {
+        KxService_pausePoint("KxSessionClosing::givingUp");
+        // A call whose request has gone out is about to return: its channel
+        // stays. One that waits for room, or behind a write that does, is
+        // ended by the disconnect, made under the lock that the call's
+        // return is noted under: the call cannot count as out in between.
+        std::unique_lock<std::mutex> lock(m_shared->writeMutex);
+        m_shared->written.wait_for(lock, std::chrono::milliseconds(kReturnMs), [this] { return !m_shared->sending; });
+        if (m_shared->sending)
+            KxChannel_disconnectFromOutside(m_shared->sending);
+    }
     KxService_pausePoint("KxSessionClosing::giveUp");
 }
 

@@ -72,8 +72,13 @@ public:
     // room on a channel whose server reads nothing, or behind another
     // write that does) is ended by a disconnect of its channel, whichever
     // evaluation connected it; that channel then says that it is not
-    // connected. Channels whose CloseSession went out stay connected.
+    // connected. Channels whose CloseSession went out stay connected: a
+    // CloseSession is out once its call has returned, and a call that
+    // returns within kReturnMs of the look counts as out too (its request
+    // went out as the stop came). Returns within kReturnMs and the
+    // disconnect.
     void giveUp();
+    static constexpr int kReturnMs = 100;
     // Waits for the closing thread to end: at once once the answers came,
     // the closing was given up, or the channels were disconnected; at the
     // latest KxService_kStopCloseMs after construction, since no write of

@@ -507,40 +507,60 @@ TEST_F(ScriptWaits, AStopGivesUpACloseSessionThatWaitsForRoomOnAnotherEvaluation
     EXPECT_EQ(CloseSessionsAt(server), 0u);
 }
 
-// The stop's time runs out before its CloseSession is written (held at the
-// closing's pause point until the stop gave it up): none is written, and
-// the channel, which another evaluation connected, stays connected.
-TEST_F(ScriptWaits, AClosingGivenUpBeforeItWritesWritesNothingAndLeavesTheChannel)
+// The stop's time runs out at two moments of its CloseSession, each held
+// at the closing's pause points until the stop gives the closing up: before
+// the request is written (none is written), and as the call returns with the
+// request out (the server has it). Either way the channel, which another
+// evaluation connected, stays connected, and the stop is done in time.
+TEST_F(ScriptWaits, AClosingGivenUpBeforeItWritesOrAsItsRequestWentOutLeavesTheChannel)
 {
-    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
-    ASSERT_EQ(server.Start(), ZibKx_Good);
-    KxChannelClass other;
-    KxSessionClass session(other.data());
-    SessionOnAnotherEvaluationsChannel(server, other, session);
-    if (HasFatalFailure())
-        return;
+    const struct {
+        const char* name;
+        const char* held; // where the closing's thread waits
+        const char* free; // where the stop lets it go on
+        size_t closes;
+    } cases[] = {
+        {"before the write", "KxSessionClosing::send", "KxSessionClosing::giveUp", 0},
+        {"as the call returns", "KxSessionClosing::sent", "KxSessionClosing::givingUp", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_owner.ended = false;
+        kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+        ASSERT_EQ(server.Start(), ZibKx_Good);
+        KxChannelClass other;
+        KxSessionClass session(other.data());
+        SessionOnAnotherEvaluationsChannel(server, other, session);
+        if (HasFatalFailure())
+            return;
 
-    static Signal* s_atSend;
-    static Signal* s_gaveUp;
-    Signal atSend, gaveUp;
-    s_atSend = &atSend;
-    s_gaveUp = &gaveUp;
-    KxService_setPausePoint([](const char* where) {
-        if (std::string(where) == "KxSessionClosing::send") {
-            s_atSend->release();
-            // Bounded: a failed test still ends.
-            s_gaveUp->tryAcquire(10000);
-        } else if (std::string(where) == "KxSessionClosing::giveUp") {
-            s_gaveUp->release();
-        }
-    });
-    const qint64 took = StopAndTime(1, [] {});
-    KxService_setPausePoint(nullptr);
-    EXPECT_TRUE(atSend.tryAcquire(0)) << "the closing did not come to its write";
-    EXPECT_GE(took, 0);
-    EXPECT_TRUE(other.getIsConnected());
-    EXPECT_EQ(CloseSessionsAt(server), 0u);
-    EXPECT_EQ(Code(other.disconnect()), ZibKx_Good);
+        static const char* s_held;
+        static const char* s_free;
+        static Signal* s_reached;
+        static Signal* s_freed;
+        Signal reached, freed;
+        s_held = c.held;
+        s_free = c.free;
+        s_reached = &reached;
+        s_freed = &freed;
+        KxService_setPausePoint([](const char* where) {
+            if (std::string(where) == s_held) {
+                s_reached->release();
+                // Bounded: a failed test still ends.
+                s_freed->tryAcquire(10000);
+            } else if (std::string(where) == s_free) {
+                s_freed->release();
+            }
+        });
+        const qint64 took = StopAndTime(1, [] {});
+        KxService_setPausePoint(nullptr);
+        EXPECT_TRUE(reached.tryAcquire(0)) << "the closing did not come to " << c.held;
+        EXPECT_GE(took, 0);
+        EXPECT_LE(took, 1000) << "ms until the stop's thread was done";
+        EXPECT_TRUE(other.getIsConnected());
+        EXPECT_EQ(CloseSessionsAt(server), c.closes);
+        EXPECT_EQ(Code(other.disconnect()), ZibKx_Good);
+    }
 }
 
 } // namespace
