@@ -1152,9 +1152,11 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
 
 // A server that never answers, some of its services or all of them: with
 // the project's timeout hint each call that waits for it ends with
-// BadTimeout, and the run goes on to its end by itself. Where nothing
-// answers, each test case waits out one timeout: a short hint keeps the
-// run short.
+// BadTimeout, and the run goes on to its end by itself. Each test case
+// waits out one timeout, which the stack finds at the next tick of its
+// once-a-second watchdog: a hint well below a second keeps the run short
+// (a hint of a second costs two ticks), and where the server answers the
+// other calls, one long enough for their answers under load.
 TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
 {
     const QStringList reading = {
@@ -1176,11 +1178,11 @@ TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
         int timeoutHint;
         const QMap<QString, QStringList>& failing;
     } cases[] = {
-        {"Read", {"--mode", "Read=silent"}, 1000, silentReads},
-        {"CreateSession", {"--mode", "CreateSession=silent"}, 1000, silentSessions},
+        {"Read", {"--mode", "Read=silent"}, 500, silentReads},
+        {"CreateSession", {"--mode", "CreateSession=silent"}, 500, silentSessions},
         {"FindServers and GetEndpoints",
          {"--mode", "FindServers=silent", "--mode", "GetEndpoints=silent"},
-         1000,
+         500,
          silentDiscovery},
         {"every service", {"--mode", "silent"}, 300, silentServer},
         {"every service, dropping", {"--mode", "drop"}, 300, silentServer},
