@@ -238,7 +238,8 @@ ZibKx_StatusCode BeginConnect(ZibKx_Channel* channel, const std::string& url, Ow
 // channel, on each thread that runs a callback: each is refused with
 // BadInvalidState and changes nothing, so the channel serves a further
 // call (after a new connect, where a disconnect of the test's ran the
-// callback) and is deleted from the test's thread.
+// callback) and is deleted from the test's thread; a deletion that ran the
+// callback deletes the channel once.
 TEST(ChannelOwnCallback, EndingItsOwnChannelIsRefusedOnEveryThreadACallbackRunsOn)
 {
     kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
@@ -251,11 +252,21 @@ TEST(ChannelOwnCallback, EndingItsOwnChannelIsRefusedOnEveryThreadACallbackRunsO
         s.ReadChunk();
         s.WaitForClose(20000);
     }};
+    // Connects and begins a Read that the server keeps unanswered.
+    auto BeginKeptRead = [&](ZibKx_Channel* channel, OwnEnd* own) {
+        EXPECT_EQ(Connect(channel, server), ZibKx_Good);
+        server.SetServiceMode(read, kxtest::ServerMode::Silent);
+        const size_t kept = server.silentCount();
+        ZibKx_StatusCode status = BeginRead(channel, own);
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return server.silentCount() > kept; }));
+        return status;
+    };
     struct Case {
         const char* where;
         ZibKx_StatusCode heard;
         bool onStarter; // on the thread that started the case, else on a connection's thread
         std::function<ZibKx_StatusCode(ZibKx_Channel*, OwnEnd*)> start;
+        bool deletes = false; // the start deletes the channel
     };
     const Case cases[] = {
         {"an answer, on the socket thread", ZibKx_Good, false,
@@ -283,13 +294,15 @@ TEST(ChannelOwnCallback, EndingItsOwnChannelIsRefusedOnEveryThreadACallbackRunsO
          }},
         {"a call that a disconnect ends, on the disconnecting thread", ZibKx_BadDisconnect, true,
          [&](ZibKx_Channel* channel, OwnEnd* own) {
-             EXPECT_EQ(Connect(channel, server), ZibKx_Good);
-             server.SetServiceMode(read, kxtest::ServerMode::Silent);
-             const size_t kept = server.silentCount();
-             ZibKx_StatusCode status = BeginRead(channel, own);
-             EXPECT_TRUE(kxtest::WaitUntil([&] { return server.silentCount() > kept; }));
+             ZibKx_StatusCode status = BeginKeptRead(channel, own);
              return status == ZibKx_Good ? ZibKx_Channel_Disconnect(channel) : status;
          }},
+        {"a call that the channel's deletion ends, on the deleting thread", ZibKx_BadDisconnect, true,
+         [&](ZibKx_Channel* channel, OwnEnd* own) {
+             ZibKx_StatusCode status = BeginKeptRead(channel, own);
+             return status == ZibKx_Good ? ZibKx_Channel_Delete(&channel) : status;
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -315,6 +328,9 @@ TEST(ChannelOwnCallback, EndingItsOwnChannelIsRefusedOnEveryThreadACallbackRunsO
         EXPECT_EQ(own->disconnected, ZibKx_BadInvalidState);
         EXPECT_EQ(own->deleted, ZibKx_BadInvalidState);
         EXPECT_TRUE(own->kept);
+        if (c.deletes) {
+            continue;
+        }
         if (c.onStarter) {
             // A disconnect of the test's own ran the callback; the channel
             // lets go of that connection and connects afresh.
