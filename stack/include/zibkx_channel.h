@@ -29,10 +29,10 @@
  * ends. A callback cannot disconnect or delete its own channel, on any of
  * these threads: a disconnect there would wait for what the callback itself
  * holds up, and a deletion would free the channel under the code that
- * called the callback. Delete, Disconnect and BeginDisconnect called on a channel
- * from one of its callbacks are refused with BadInvalidState and change
- * nothing (as a thread that joins itself is refused); the callback hands
- * such work to another thread. It may delete another channel: that
+ * called the callback. Delete, Disconnect and BeginDisconnect called on a
+ * channel from one of its callbacks are refused with BadInvalidState and
+ * change nothing (as a thread that joins itself is refused); the callback
+ * hands such work to another thread. It may delete another channel: that
  * channel's connections, their socket thread and their callbacks end with
  * it.
  * It may begin calls: when another thread disconnects meanwhile, such a

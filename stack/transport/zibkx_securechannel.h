@@ -115,9 +115,10 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_SecureChannel_PfnGetSequenceNumber GetSequenceNumber;
     ZibKx_SecureChannel_PfnIsOpen IsOpen;
     ZibKx_Mutex Mutex;
-    /* The connection it belongs to; null once gone. Written under Mutex (or
-     * before the channel is shared) through SetTransportConnection; read
-     * under Mutex, or without it through GetTransportConnection. */
+    /* The connection it belongs to; null once gone. Stored through
+     * SetTransportConnection only (atomic), and read without a lock through
+     * GetTransportConnection; a plain read needs Mutex, under which the
+     * server changes it. */
     ZibKx_Handle TransportConnection;
     ZibKx_Stream* PendingInputStream; /* message whose final chunk is awaited */
     ZibKx_Handle ServerConnection;    /* server side only */
