@@ -96,7 +96,11 @@ typedef enum {
      * waiter may free from here on) found its waiter's semaphore posted
      * already (a hand-over of the reading), so its own post was refused:
      * the waiter takes the earlier post and finds the status there. */
-    ZibKx_TestPoint_CompletionPostRefused = 24
+    ZibKx_TestPoint_CompletionPostRefused = 24,
+    /* A secure output stream (object) found its channel still on its
+     * connection and is about to hand a chunk to its transport; its sender
+     * holds its connection's send lock. */
+    ZibKx_TestPoint_ChunkHandingOver = 25
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -22,11 +22,19 @@
  * connection-state callback and the handling of a lost connection never
  * run on a synchronous caller's thread.
  *
- * The connection-state callback is called with the channel's mutex held. A
- * callback must not disconnect or delete its own channel (that waits for
- * the thread the callback runs on); it hands such work to another thread.
- * It may delete another channel: that channel's connections, their socket
- * thread and their callbacks end with it.
+ * The connection-state callback is called with the channel's mutex held.
+ * Besides the connection's threads, a callback runs on an application's
+ * thread whose disconnect ends a call under way or answers a connect, and
+ * on the thread that deletes the channel, for the calls that the deletion
+ * ends. A callback cannot disconnect or delete its own channel, on any of
+ * these threads: a disconnect there would wait for what the callback itself
+ * holds up, and a deletion would free the channel under the code that
+ * called the callback. Delete, Disconnect and BeginDisconnect called on a
+ * channel from one of its callbacks are refused with BadInvalidState and
+ * change nothing (as a thread that joins itself is refused); the callback
+ * hands such work to another thread. It may delete another channel: that
+ * channel's connections, their socket thread and their callbacks end with
+ * it.
  * It may begin calls: when another thread disconnects meanwhile, such a
  * call ends as Disconnect says, and a connection that the call
  * held last is deleted by the channel's next Connect, Disconnect or Delete
@@ -73,8 +81,10 @@ typedef ZibKx_StatusCode (*ZibKx_Channel_PfnRequestComplete)(ZibKx_Channel* chan
 ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 serializerType);
 
 /* Clears and frees the channel (its connections too), takes its
- * registration back and nulls *channel. Null does nothing. */
-void ZibKx_Channel_Delete(ZibKx_Channel** channel);
+ * registration back and nulls *channel: Good. A null `channel` or *channel
+ * does nothing: Good. BadInvalidState: called from a callback of the
+ * channel (see above); the channel and *channel stay as they were. */
+ZibKx_StatusCode ZibKx_Channel_Delete(ZibKx_Channel** channel);
 
 /* Starts connecting to `url` ("zib.tcp://host:port", the scheme compared
  * without regard to case). The result arrives through `callback`.
@@ -112,7 +122,9 @@ ZibKx_StatusCode ZibKx_Channel_Connect(ZibKx_Channel* channel, const ZibKx_CharA
  * transport; `callback` hears of it. The calls of the channel end as with
  * Disconnect (below); the connection stays the channel's until the next
  * connect, and a call until then gets BadServerNotConnected.
- * BadServerNotConnected without connections. */
+ * BadServerNotConnected without connections. BadInvalidArgument: null
+ * channel. BadInvalidState: called from a callback of the channel (nothing
+ * changes, and `callback` is not taken). */
 ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Channel_PfnConnectionStateChanged callback,
                                                void* callbackData);
 
@@ -138,7 +150,10 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
  * returns it from BeginInvokeService while its request has not gone out
  * (its callback is then never called); once it has, the callback gets it.
  * So a call refused with BadServerNotConnected never reached the server;
- * one that ended with BadDisconnect may have, when its request was out. */
+ * one that ended with BadDisconnect may have, when its request was out.
+ * Good, BadServerNotConnected without connections, BadInvalidArgument for a
+ * null channel, BadInvalidState from a callback of the channel (nothing
+ * changes). */
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is

@@ -77,6 +77,18 @@ static ZibKx_Boolean InCallbackOf(const struct _ZibKx_Channel* c)
     return false;
 }
 
+/* Calls an application's connection-state callback of `c` on this thread,
+ * which runs a callback of `c` for as long. */
+static ZibKx_StatusCode CallStateCallback(ZibKx_Channel* c, ZibKx_Channel_PfnConnectionStateChanged callback,
+                                          void* callbackData, ZibKx_Channel_Event event, ZibKx_StatusCode status)
+{
+    CallbackFrame frame = {c, t_callbacks};
+    t_callbacks = &frame;
+    ZibKx_StatusCode result = callback(c, callbackData, event, status);
+    t_callbacks = frame.Outer;
+    return result;
+}
+
 struct _ZibKx_Channel {
     ZibKx_String Url;
     ZibKx_UInt32 ConnectTimeout;
@@ -351,16 +363,23 @@ ZibKx_StatusCode ZibKx_Channel_Create(ZibKx_Channel** channel, ZibKx_UInt32 seri
     return ZibKx_Good;
 }
 
-void ZibKx_Channel_Delete(ZibKx_Channel** channel)
+ZibKx_StatusCode ZibKx_Channel_Delete(ZibKx_Channel** channel)
 {
     if (channel == NULL || *channel == NULL) {
-        return;
+        return ZibKx_Good;
     }
     ZibKx_Channel* c = *channel;
+    if (InCallbackOf(c)) {
+        /* This thread runs inside the channel: its connection could not
+         * be ended from here, and the channel would be freed under the
+         * code that called the callback and goes on using it. */
+        return ZibKx_BadInvalidState;
+    }
     *channel = NULL;
     Clear(c);
     ZibKx_Memory_Free(c);
     ZibKx_ProxyStub_DeRegisterChannel();
+    return ZibKx_Good;
 }
 
 /* Events of the secure connection: Connect, Disconnect and UnexpectedError
@@ -415,10 +434,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
     ZibKx_StatusCode result = ZibKx_Good;
     if (callback != NULL) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application!\n");
-        CallbackFrame frame = {c, t_callbacks};
-        t_callbacks = &frame;
-        result = callback(c, callbackData, channelEvent, status);
-        t_callbacks = frame.Outer;
+        result = CallStateCallback(c, callback, callbackData, channelEvent, status);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Notifying application done!\n");
     } else {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_OnNotify: Can not notify application!\n");
@@ -603,7 +619,7 @@ static ZibKx_StatusCode BeginDisconnect(ZibKx_Channel* c, ChannelLink* link,
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Channel_BeginDisconnect: Beginning to disconnect!\n");
     if (connecting != NULL) {
         /* The connect under way ends here; its own answer is dropped. */
-        (void)connecting(c, connectingData, ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect);
+        (void)CallStateCallback(c, connecting, connectingData, ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect);
     }
     Unlock(c);
     return ZibKx_Connection_Disconnect(link->Secure, true);
@@ -614,6 +630,9 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* c, ZibKx_Channel_P
 {
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
+    }
+    if (InCallbackOf(c)) {
+        return ZibKx_BadInvalidState;
     }
     ChannelLink* link = HoldLink(c, NULL);
     if (link == NULL) {
@@ -637,6 +656,9 @@ ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* c)
 {
     if (c == NULL) {
         return ZibKx_BadInvalidArgument;
+    }
+    if (InCallbackOf(c)) {
+        return ZibKx_BadInvalidState;
     }
     DeleteParkedLinks(c);
     ChannelLink* link = HoldLink(c, NULL);

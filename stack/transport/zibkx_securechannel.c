@@ -71,6 +71,16 @@ ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* c)
     return c != NULL ? __atomic_load_n(&c->SendingTokenId, __ATOMIC_ACQUIRE) : 0;
 }
 
+ZibKx_Handle ZibKx_TcpSecureChannel_GetTransportConnection(ZibKx_SecureChannel* c)
+{
+    return __atomic_load_n(&c->TransportConnection, __ATOMIC_ACQUIRE);
+}
+
+void ZibKx_TcpSecureChannel_SetTransportConnection(ZibKx_SecureChannel* c, ZibKx_Handle connection)
+{
+    __atomic_store_n(&c->TransportConnection, connection, __ATOMIC_RELEASE);
+}
+
 /* Open (renew false) and Renew (renew true): the certificate copies are made
  * first, so that a failure changes nothing. */
 static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, ZibKx_Handle connection,
@@ -111,7 +121,7 @@ static ZibKx_StatusCode StoreToken(ZibKx_SecureChannel* c, ZibKx_Boolean renew, 
         c->Current = fresh;
         c->SecureChannelId = channelId;
         c->CurrentTokenActive = true;
-        c->TransportConnection = connection;
+        ZibKx_TcpSecureChannel_SetTransportConnection(c, connection);
         c->SecurityMode = securityMode;
         c->GraceTicks = revisedLifetime / 40000u;
     }

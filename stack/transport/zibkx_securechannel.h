@@ -115,7 +115,11 @@ typedef struct _ZibKx_SecureChannel {
     ZibKx_SecureChannel_PfnGetSequenceNumber GetSequenceNumber;
     ZibKx_SecureChannel_PfnIsOpen IsOpen;
     ZibKx_Mutex Mutex;
-    ZibKx_Handle TransportConnection; /* the connection it belongs to; null once gone */
+    /* The connection it belongs to; null once gone. Stored through
+     * SetTransportConnection only (atomic), and read without a lock through
+     * GetTransportConnection; a plain read needs Mutex, under which the
+     * server changes it. */
+    ZibKx_Handle TransportConnection;
     ZibKx_Stream* PendingInputStream; /* message whose final chunk is awaited */
     ZibKx_Handle ServerConnection;    /* server side only */
     void* ManagerEntry;               /* server side: the channel manager's record of it, from AddChannel on */
@@ -171,6 +175,14 @@ ZibKx_StatusCode ZibKx_TcpSecureChannel_SetPendingInputStream(ZibKx_SecureChanne
  * a chunk that is neither signed nor encrypted (mode None), whose keys are
  * never read. */
 ZibKx_UInt32 ZibKx_TcpSecureChannel_GetSendingTokenId(ZibKx_SecureChannel* channel);
+
+/* The connection the channel belongs to (null once gone), read without the
+ * lock: a sender that asks on every chunk takes no lock for it, while the
+ * thread that loses the connection takes it from the channel under the
+ * mutex. Set stores it (release) for such readers; the caller holds the
+ * mutex once other threads may see the channel. */
+ZibKx_Handle ZibKx_TcpSecureChannel_GetTransportConnection(ZibKx_SecureChannel* channel);
+void ZibKx_TcpSecureChannel_SetTransportConnection(ZibKx_SecureChannel* channel, ZibKx_Handle connection);
 
 /* Activates the current token for sending (after a renewal). */
 ZibKx_StatusCode ZibKx_TcpSecureChannel_ActivateCurrentToken(ZibKx_SecureChannel* channel);

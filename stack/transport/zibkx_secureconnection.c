@@ -705,7 +705,7 @@ static ZibKx_StatusCode BeginOpenSecureChannel(ZibKx_SecureConnection* c, ZibKx_
             }
             if (!ZibKx_IsBad(status)) {
                 c->Channel->SecurityMode = c->SecurityMode;
-                c->Channel->TransportConnection = c->Record;
+                ZibKx_TcpSecureChannel_SetTransportConnection(c->Channel, c->Record);
             }
         }
     } else if (requestType == 1) {

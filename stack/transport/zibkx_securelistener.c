@@ -75,7 +75,7 @@ static void ChannelRelease(ZibKx_SecureChannel* channel, void* data)
 
     P_CALLS->MutexLock(channel->Mutex);
     connection = channel->TransportConnection;
-    channel->TransportConnection = NULL;
+    ZibKx_TcpSecureChannel_SetTransportConnection(channel, NULL);
     P_CALLS->MutexUnlock(channel->Mutex);
     ZibKx_TcpListener_Connection_Release(connection);
     ZibKx_SecureListener_DropHeldResponse(listener, channel);
@@ -515,10 +515,10 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
         channel->GraceTicks = 1;
         channel->MaxChunkCount = (receiveBuffer != 0 ? listener->MaxMessageSize / receiveBuffer : 0) + 1;
         ZibKx_TcpListener_Connection_AddRef(connection);
-        channel->TransportConnection = connection;
+        ZibKx_TcpSecureChannel_SetTransportConnection(channel, connection);
         result = ZibKx_SecureListener_ChannelManager_AddChannel(listener->ChannelManager, channel);
         if (ZibKx_IsBad(result)) {
-            channel->TransportConnection = NULL;
+            ZibKx_TcpSecureChannel_SetTransportConnection(channel, NULL);
             ZibKx_TcpListener_Connection_Release(connection);
             ZibKx_TcpSecureChannel_Delete(&channel);
             return result;
@@ -538,7 +538,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
                     "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n", connection,
                     id);
         if (channel->TransportConnection == connection) {
-            channel->TransportConnection = NULL;
+            ZibKx_TcpSecureChannel_SetTransportConnection(channel, NULL);
             /* No chunk can follow on a lost connection, and a channel is
              * only used from the connection it was opened on: its
              * unfinished message goes now, not when the channel expires. */

@@ -704,10 +704,11 @@ static ZibKx_StatusCode SecureStream_Flush(ZibKx_Stream* stream, ZibKx_Boolean l
     if (keyed) {
         s->Channel->ReleaseSecurityKeyset(s->Channel, s->TokenId);
     }
-    if (!ZibKx_IsBad(status) && s->Channel->TransportConnection == NULL) {
+    if (!ZibKx_IsBad(status) && ZibKx_TcpSecureChannel_GetTransportConnection(s->Channel) == NULL) {
         status = ZibKx_BadDisconnect;
     }
     if (!ZibKx_IsBad(status)) {
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ChunkHandingOver, s);
         status = HandOver(s, last);
     }
     if (ZibKx_IsNotGood(status)) {

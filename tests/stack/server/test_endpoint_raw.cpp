@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
+#include "support/test_points.h"
 #include "support/wait_until.h"
 #include "test_server.h"
 
@@ -546,4 +548,52 @@ TEST_F(EndpointRawTest, AnOpenedChannelsEndedConnectionIsReportedOnceHoweverItEn
         ASSERT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_).size() >= expected.size(); }));
         EXPECT_EQ(ConnectionLostIds(*server_), expected);
     }
+}
+
+// A response written while its client hangs up: the writer has found the
+// channel still on its connection, and is held right there while the
+// listener takes the connection from the channel. Nothing of the test
+// orders the writer's look before the listener's change, so
+// ThreadSanitizer sees the two as they meet in a server whose writers are
+// other threads than the listener (a thread pool, a late answer): they must
+// be atomic or under one lock. The response fails, and the endpoint hears
+// of the lost connection once.
+TEST_F(EndpointRawTest, AResponseWrittenAsItsClientHangsUpFailsAndTheLossIsReportedOnce)
+{
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    auto client = OpenClient(server_->port());
+    const uint32_t channelId = client->channelId();
+    client->SendMessage(client->ReadRequestBody(1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+
+    kxtest::TestPoints points;
+    kxtest::Signal lost;
+    points.PauseOnce(
+        ZibKx_TestPoint_ChunkHandingOver, [] { return true; }, [&] { EXPECT_TRUE(lost.Wait()); });
+    auto answer = std::async(std::launch::async, [&] {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ZibKx_Endpoint_CreateResponse(server_->endpoint(), context, &response, &type);
+        ZibKx_StatusCode status = server_->Respond(&context, response, type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        return status;
+    });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ChunkHandingOver));
+    client.reset();
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return !ConnectionLostIds(*server_).empty(); }));
+    lost.Raise();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(answer.get(), ZibKx_Good);
+    EXPECT_EQ(ConnectionLostIds(*server_), std::vector<uint32_t>{channelId});
 }
