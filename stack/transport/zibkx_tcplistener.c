@@ -17,6 +17,8 @@
 #include <string.h>
 
 #include "zibkx_tcplistener.h"
+#include "zibkx_tcpdeadline.h"
+#include "zibkx_tcpoutput.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_encoder.h"
 #include "zibkx_list.h"
@@ -30,27 +32,17 @@
 
 typedef struct _TcpListener TcpListener;
 
-/* Bytes of a connection's output that its socket did not take at once, in
- * the order they were written. Sent < Length while the block is listed. */
-typedef struct _OutputBlock {
-    struct _OutputBlock* Next;
-    ZibKx_UInt32 Length; /* bytes in Data */
-    ZibKx_UInt32 Sent;   /* of them gone out */
-    ZibKx_Byte Data[];
-} OutputBlock;
-
 /*
  * One client connection.
  * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (OutputHead to
- * OutputMovedAt) and the writes of ArmedSeconds; SendMutex is held by a
+ * ActiveOutputStream, Writing, Ended, the kept output (Output and
+ * OutputLimit) and the writes of ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
- * at once, and the rest is kept (OutputBytes > 0 exactly when OutputHead is
- * set, and OutputBytes <= OutputLimit) for the socket's thread, which sends
- * it when the peer takes more.
+ * at once, and the rest is kept (Output.Bytes <= OutputLimit) for the
+ * socket's thread, which sends it when the peer takes more.
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
@@ -82,13 +74,10 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 ChunkCounter;
     ZibKx_String EndpointUrl;
     ZibKx_UInt32 ProtocolVersion;
-    ZibKx_Boolean Writing;   /* a response is being written (BeginSendResponse to its end or abort) */
-    ZibKx_Boolean Ended;     /* its output could not be kept: shut down for its socket's thread to drop */
-    OutputBlock* OutputHead; /* output kept for the socket, oldest first */
-    OutputBlock* OutputTail;
-    ZibKx_UInt32 OutputBytes;     /* unsent bytes kept */
+    ZibKx_Boolean Writing;        /* a response is being written (BeginSendResponse to its end or abort) */
+    ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
+    ZibKx_TcpOutput Output;       /* output kept for the socket */
     ZibKx_UInt32 OutputLimit;     /* most bytes kept; more ends the connection */
-    ZibKx_UInt32 OutputMovedAt;   /* tick the kept output last moved (or began) */
     atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
     ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
     ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
@@ -120,7 +109,7 @@ struct _TcpListener {
     ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
     ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
     ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
-    ZibKx_UInt32 MinRate;            /* bytes/s: what a HEL, chunk or message receives extends its deadline */
+    ZibKx_TcpRate Rate;              /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
     ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
@@ -329,40 +318,12 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 /* Deadlines                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* No deadline runs: the socket needs no timeout event. */
-#define NO_DEADLINE 0xFFFFFFFFu
-
-/* The ms from `since` to `now`; 0 when `since` was taken after `now` (by
- * a writer meanwhile). */
-static ZibKx_UInt32 Age(ZibKx_UInt32 since, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 age = now - since;
-    return (ZibKx_Int32)age < 0 ? 0u : age;
-}
-
-/* What is left at `now` of `limit` ms counted from `since`; 0 once passed. */
-static ZibKx_UInt32 Remaining(ZibKx_UInt32 since, ZibKx_UInt32 limit, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 age = Age(since, now);
-    return age < limit ? limit - age : 0u;
-}
-
-/* The socket's idle limit, in whole seconds, for a deadline `remaining` ms
- * away (more than 0), or 0 for NO_DEADLINE. The socket layer raises the
- * timeout event once the socket has been quiet for longer than the limit,
- * counted in whole seconds from its last event: so the event comes after the
- * deadline, by at most about two seconds and a pass of its loop. */
-static ZibKx_UInt32 IdleLimit(ZibKx_UInt32 remaining)
-{
-    return remaining == NO_DEADLINE ? 0u : (ZibKx_UInt32)(((ZibKx_UInt64)remaining + 999u) / 1000u);
-}
-
 /* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
  * when it differs from `*armed`, the limit set last. A connection's is
  * set with its Mutex held. */
 static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
 {
-    ZibKx_UInt32 seconds = IdleLimit(remaining);
+    ZibKx_UInt32 seconds = ZibKx_TcpDeadline_IdleLimit(remaining);
     if (seconds != atomic_load_explicit(armed, memory_order_relaxed)) {
         atomic_store_explicit(armed, seconds, memory_order_relaxed);
         if (P_CALLS->SocketSetTimeout != NULL) {
@@ -371,53 +332,33 @@ static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 rema
     }
 }
 
-/* The longest a deadline grows: so that every limit plus its allowance
- * stays below half the tick count's range, where ages compare safely. */
-#define MAX_ALLOWANCE 0x3FFFFFFFu
-
-/* What `received` bytes add to a deadline, in ms: a second for every
- * MinRate bytes. A HEL, chunk or message that comes at least at that rate
- * is never cut for taking long, however long it is, while one that trickles
- * in slower meets its deadline nearly as it was. */
-static ZibKx_UInt32 Allowance(const TcpListener* listener, ZibKx_UInt32 received)
-{
-    ZibKx_UInt64 ms = (ZibKx_UInt64)received * 1000u / listener->MinRate;
-    return ms < MAX_ALLOWANCE ? (ZibKx_UInt32)ms : MAX_ALLOWANCE;
-}
-
-/* What is left at `now` of a deadline of `limit` ms from `since`, grown by
- * the allowance of `received` bytes; 0 once passed. */
-static ZibKx_UInt32 RemainingAtRate(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 limit,
-                                    ZibKx_UInt32 received, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 allowance = Allowance(listener, received);
-    return Remaining(since, limit < MAX_ALLOWANCE ? limit + allowance : limit, now);
-}
-
-/* How far ahead of the minimum rate something under way is, in ms: the
- * allowance its bytes have earned less the time it has taken (below 0: it
- * came slower than the minimum rate). */
-static ZibKx_Int64 Standing(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 received, ZibKx_UInt32 now)
-{
-    return (ZibKx_Int64)Allowance(listener, received) - (ZibKx_Int64)Age(since, now);
-}
-
 /* ------------------------------------------------------------------------ */
 /* Handshakes: sockets between accept and a completed HEL                    */
 /* ------------------------------------------------------------------------ */
+
+/* The socket's entry, with the list's lock held by the caller; null when it
+ * is not listed. The list's current element is the entry then. */
+static Handshake* Handshakes_FindLocked(TcpListener* listener, ZibKx_Socket socket)
+{
+    Handshake* entry;
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        if (entry->Socket == socket) {
+            return entry;
+        }
+    }
+    return NULL;
+}
 
 static void Handshakes_Remove(TcpListener* listener, ZibKx_Socket socket)
 {
     Handshake* entry;
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        if (entry->Socket == socket) {
-            ZibKx_List_DeleteCurrentElement(listener->Handshakes);
-            ZibKx_Memory_Free(entry);
-            break;
-        }
+    entry = Handshakes_FindLocked(listener, socket);
+    if (entry != NULL) {
+        ZibKx_List_DeleteCurrentElement(listener->Handshakes);
+        ZibKx_Memory_Free(entry);
     }
     ZibKx_List_Leave(listener->Handshakes);
 }
@@ -436,7 +377,7 @@ static ZibKx_StatusCode Handshakes_Add(TcpListener* listener, ZibKx_Socket socke
     entry->Socket = socket;
     entry->AcceptedAt = ZibKx_GetTickCount();
     entry->Received = 0;
-    atomic_init(&entry->ArmedSeconds, IdleLimit(listener->ChunkTimeout));
+    atomic_init(&entry->ArmedSeconds, ZibKx_TcpDeadline_IdleLimit(listener->ChunkTimeout));
     ZibKx_List_Enter(listener->Handshakes);
     status = ZibKx_List_AddElementToEnd(listener->Handshakes, entry);
     if (ZibKx_IsBad(status)) {
@@ -464,18 +405,15 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
     HandshakeState state = Handshake_Unlisted;
 
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        if (entry->Socket == socket) {
-            ZibKx_UInt32 remaining;
-            entry->Received = received;
-            remaining = RemainingAtRate(listener, entry->AcceptedAt, listener->ChunkTimeout, received, now);
-            state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
-            if (remaining != 0) {
-                ArmSocket(socket, &entry->ArmedSeconds, remaining);
-            }
-            break;
+    entry = Handshakes_FindLocked(listener, socket);
+    if (entry != NULL) {
+        ZibKx_UInt32 remaining;
+        entry->Received = received;
+        remaining = ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, entry->AcceptedAt, listener->ChunkTimeout,
+                                                      received, now);
+        state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
+        if (remaining != 0) {
+            ArmSocket(socket, &entry->ArmedSeconds, remaining);
         }
     }
     ZibKx_List_Leave(listener->Handshakes);
@@ -492,7 +430,7 @@ static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, 
     ZibKx_List_ResetToFirst(listener->Handshakes);
     for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
          entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        ZibKx_Int64 own = Standing(listener, entry->AcceptedAt, entry->Received, now);
+        ZibKx_Int64 own = ZibKx_TcpDeadline_Standing(&listener->Rate, entry->AcceptedAt, entry->Received, now);
         if (found == NULL || own < *standing) {
             found = entry->Socket;
             *standing = own;
@@ -504,14 +442,9 @@ static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, 
 
 static ZibKx_Boolean Handshakes_Contains(TcpListener* listener, ZibKx_Socket socket)
 {
-    Handshake* entry;
-    ZibKx_Boolean found = ZibKx_False;
+    ZibKx_Boolean found;
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL && !found;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        found = entry->Socket == socket;
-    }
+    found = Handshakes_FindLocked(listener, socket) != NULL;
     ZibKx_List_Leave(listener->Handshakes);
     return found;
 }
@@ -560,19 +493,6 @@ static ZibKx_Boolean KeepsOutput(void)
     return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
 }
 
-/* Frees the kept output. With the connection's Mutex held (or its last
- * reference). */
-static void Output_Free(TcpConnection* connection)
-{
-    while (connection->OutputHead != NULL) {
-        OutputBlock* block = connection->OutputHead;
-        connection->OutputHead = block->Next;
-        ZibKx_Memory_Free(block);
-    }
-    connection->OutputTail = NULL;
-    connection->OutputBytes = 0;
-}
-
 /* Ends a connection whose output cannot be kept (above its bound, or no
  * memory for it), from whichever thread wrote: the kept output is freed and
  * the socket shut down, so that the socket's thread finds it hung up and
@@ -581,40 +501,18 @@ static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* w
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                 "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
-                connection->OutputBytes);
+                connection->Output.Bytes);
     connection->Ended = ZibKx_True;
-    Output_Free(connection);
+    ZibKx_TcpOutput_Clear(&connection->Output);
     if (connection->Socket != NULL) {
         (void)P_CALLS->SocketShutdown(connection->Socket);
     }
 }
 
-/* Sends as much of the kept output as the socket takes now. False when the
- * socket failed. With the Mutex held; never waits. */
-static ZibKx_Boolean Output_Send(TcpConnection* connection, ZibKx_UInt32 now)
+/* The kept output's way to the socket: a write that never waits. */
+static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
-    while (connection->OutputHead != NULL) {
-        OutputBlock* block = connection->OutputHead;
-        ZibKx_Int32 written = P_CALLS->SocketWrite(connection->Socket, block->Data + block->Sent,
-                                                   block->Length - block->Sent, ZibKx_False);
-        if (written < 0) {
-            return ZibKx_False;
-        }
-        if (written > 0) {
-            block->Sent += (ZibKx_UInt32)written;
-            connection->OutputBytes -= (ZibKx_UInt32)written;
-            connection->OutputMovedAt = now;
-        }
-        if (block->Sent < block->Length) {
-            return ZibKx_True; /* the socket is full again */
-        }
-        connection->OutputHead = block->Next;
-        if (connection->OutputHead == NULL) {
-            connection->OutputTail = NULL;
-        }
-        ZibKx_Memory_Free(block);
-    }
-    return ZibKx_True;
+    return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
 }
 
 /* Keeps `length` bytes that the socket did not take, behind what is kept
@@ -625,35 +523,25 @@ static ZibKx_Boolean Output_Send(TcpConnection* connection, ZibKx_UInt32 now)
 static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     TcpListener* listener = connection->Listener;
-    OutputBlock* block;
+    ZibKx_Boolean first = connection->Output.Head == NULL;
 
-    if (length > connection->OutputLimit - connection->OutputBytes) {
+    if (length > connection->OutputLimit - connection->Output.Bytes) {
         Output_EndConnection(connection, "Output above its bound");
         return ZibKx_BadTcpServerTooBusy;
     }
-    block = (OutputBlock*)ZibKx_Memory_Alloc((ZibKx_UInt32)sizeof(OutputBlock) + length);
-    if (block == NULL) {
+    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, ZibKx_GetTickCount()))) {
         Output_EndConnection(connection, "No memory to keep output");
         return ZibKx_BadOutOfMemory;
     }
-    memcpy(block->Data, data, length);
-    block->Length = length;
-    block->Sent = 0;
-    block->Next = NULL;
-    if (connection->OutputTail != NULL) {
-        connection->OutputTail->Next = block;
-    } else {
+    if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
-        connection->OutputHead = block;
-        connection->OutputMovedAt = ZibKx_GetTickCount();
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
-        if (armed == 0 || armed == NO_DEADLINE || armed > IdleLimit(listener->SendTimeout)) {
+        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE ||
+            armed > ZibKx_TcpDeadline_IdleLimit(listener->SendTimeout)) {
             ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
         }
     }
-    connection->OutputTail = block;
-    connection->OutputBytes += length;
     return ZibKx_Good;
 }
 
@@ -679,7 +567,7 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
     if (socket == NULL) {
         status = ZibKx_BadDisconnect;
     } else {
-        if (connection->OutputHead == NULL) {
+        if (connection->Output.Head == NULL) {
             written = P_CALLS->SocketWrite(socket, data, length, ZibKx_False);
             if (written < 0) {
                 status = ZibKx_BadDisconnect;
@@ -716,7 +604,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
     atomic_init(&connection->RefCount, 1u);
     connection->Socket = socket;
     connection->Listener = listener;
-    atomic_init(&connection->ArmedSeconds, NO_DEADLINE); /* as the handshake left it */
+    atomic_init(&connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE); /* as the handshake left it */
     ZibKx_String_Initialize(&connection->EndpointUrl);
     return connection;
 }
@@ -730,7 +618,7 @@ static void Connection_Free(TcpConnection* connection)
     if (connection->PendingInputStream != NULL) {
         DropInputStream(&connection->PendingInputStream);
     }
-    Output_Free(connection);
+    ZibKx_TcpOutput_Clear(&connection->Output);
     ZibKx_String_Clear(&connection->EndpointUrl);
     P_CALLS->MutexDelete(&connection->SendMutex);
     P_CALLS->MutexDelete(&connection->Mutex);
@@ -775,7 +663,7 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->MaxMessageSize = connection->MaxMessageSize;
     info->MaxChunkCount = connection->MaxChunkCount;
     P_CALLS->MutexLock(connection->Mutex);
-    info->KeptOutput = connection->OutputBytes;
+    info->KeptOutput = connection->Output.Bytes;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
 }
@@ -835,7 +723,7 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
-    Output_Free(connection);
+    ZibKx_TcpOutput_Clear(&connection->Output);
     P_CALLS->MutexUnlock(connection->Mutex);
 }
 
@@ -893,14 +781,6 @@ static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 /* ERR messages                                                              */
 /* ------------------------------------------------------------------------ */
 
-static void PutUInt32(ZibKx_Byte* at, ZibKx_UInt32 value)
-{
-    at[0] = (ZibKx_Byte)value;
-    at[1] = (ZibKx_Byte)(value >> 8);
-    at[2] = (ZibKx_Byte)(value >> 16);
-    at[3] = (ZibKx_Byte)(value >> 24);
-}
-
 /* Size of an ERR without reason: header, status and a null string. */
 #define ERR_SIZE 16u
 
@@ -924,16 +804,16 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
     if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
         return ZibKx_Good;
     }
-    PutUInt32(message + 4, ERR_SIZE);
-    PutUInt32(message + 8, error);
-    PutUInt32(message + 12, 0xFFFFFFFFu);
+    ZibKx_UInt32_PutWire(message + 4, ERR_SIZE);
+    ZibKx_UInt32_PutWire(message + 8, error);
+    ZibKx_UInt32_PutWire(message + 12, 0xFFFFFFFFu);
     P_CALLS->MutexLock(connection->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
                 "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
                 connection->Socket, error);
     if (connection->Socket == NULL || connection->Ended) {
         status = ZibKx_BadDisconnect;
-    } else if (connection->OutputHead == NULL && (asWriter || !connection->Writing)) {
+    } else if (connection->Output.Head == NULL && (asWriter || !connection->Writing)) {
         if (P_CALLS->SocketWrite(connection->Socket, message, ERR_SIZE, !KeepsOutput()) == (ZibKx_Int32)ERR_SIZE) {
             status = ZibKx_Good;
         }
@@ -944,6 +824,25 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
                     connection->PeerInfo);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
+}
+
+/* Ends a listed connection: takes it out of the list (so that only one path
+ * drops it), sends an ERR with `error` when that is Bad (when it can go at
+ * once; `asWriter` as for SendErrorMessage) and drops it. Good: ended.
+ * BadNotFound: another path took it out first; nothing was done.
+ * BadDisconnect: ended, but the ERR found no socket. */
+static ZibKx_StatusCode Connection_End(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
+                                       ZibKx_Boolean asWriter)
+{
+    ZibKx_StatusCode status = Connections_Remove(listener, connection);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, asWriter) == ZibKx_BadDisconnect) {
+        status = ZibKx_BadDisconnect;
+    }
+    Connection_Drop(listener, connection);
     return status;
 }
 
@@ -1077,7 +976,7 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->LastMessageAt = ZibKx_GetTickCount();
     /* Between messages no deadline runs: the socket's idle limit that the
      * handshake set is lifted. */
-    ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
+    ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
     (void)SendAcknowledge(connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
@@ -1176,7 +1075,7 @@ static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 {
     Accepted_Add(listener, socket);
     if (P_CALLS->SocketSetTimeout != NULL) {
-        (void)P_CALLS->SocketSetTimeout(socket, IdleLimit(listener->ChunkTimeout));
+        (void)P_CALLS->SocketSetTimeout(socket, ZibKx_TcpDeadline_IdleLimit(listener->ChunkTimeout));
     }
     if (ZibKx_IsBad(Handshakes_Add(listener, socket))) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
@@ -1202,11 +1101,13 @@ static void BeginChunk(TcpConnection* connection, ZibKx_UInt32 now)
  * of its chunk under way. With the Mutex held. */
 static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_UInt32 remaining = RemainingAtRate(listener, connection->MessageBegunAt, listener->MessageTimeout,
-                                             connection->MessageReceived + connection->ChunkReceived, now);
+    ZibKx_UInt32 remaining =
+        ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, connection->MessageBegunAt, listener->MessageTimeout,
+                                          connection->MessageReceived + connection->ChunkReceived, now);
     if (connection->PendingInputStream != NULL) {
-        remaining = MinU32(remaining, RemainingAtRate(listener, connection->ChunkBegunAt, listener->ChunkTimeout,
-                                                      connection->ChunkReceived, now));
+        remaining = MinU32(remaining,
+                           ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, connection->ChunkBegunAt,
+                                                             listener->ChunkTimeout, connection->ChunkReceived, now));
     }
     return remaining;
 }
@@ -1226,7 +1127,7 @@ static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connect
 static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
     ZibKx_Stream* stream = NULL;
-    ZibKx_UInt32 remaining = NO_DEADLINE;
+    ZibKx_UInt32 remaining = ZIBKX_TCPDEADLINE_NONE;
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
 
@@ -1241,8 +1142,8 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
-    if (connection->OutputHead != NULL) {
-        ZibKx_UInt32 output = Remaining(connection->OutputMovedAt, listener->SendTimeout, now);
+    if (connection->Output.Head != NULL) {
+        ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
         stuck = output == 0;
         remaining = MinU32(remaining, output);
     }
@@ -1260,12 +1161,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     DropInputStream(&stream);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
                 late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        if (late) {
-            (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, ZibKx_False);
-        }
-        Connection_Drop(listener, connection);
-    }
+    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, ZibKx_False);
     return ZibKx_False;
 }
 
@@ -1290,12 +1186,10 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
      * client its slot lives only as long as that thread, which ends once
      * this event returns, so no path may reach the slot later. */
     CloseSocket(connection, ZibKx_False);
-    if (ZibKx_IsBad(Connections_Remove(listener, connection))) {
+    if (Connection_End(listener, connection, ZibKx_Good, ZibKx_False) == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
-        return;
     }
-    Connection_Drop(listener, connection);
 }
 
 /* Bytes the stream has received so far. */
@@ -1449,10 +1343,7 @@ static ZibKx_StatusCode Reading_Hello(TcpListener* listener, Reading* reading)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
     if (connection != NULL) {
         DropInputStream(&reading->Stream);
-        if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-            (void)SendErrorMessage(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
-            Connection_Drop(listener, connection);
-        }
+        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
         return ZibKx_BadUnexpectedError;
     }
     Handshakes_Remove(listener, reading->Socket);
@@ -1502,19 +1393,11 @@ static ZibKx_StatusCode Reading_Chunk(TcpListener* listener, Reading* reading, Z
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                     "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
     }
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        if (!atomic_load(&listener->ShuttingDown)) {
-            if (ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
-                ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
-                            "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
-            } else {
-                (void)SendErrorMessage(listener, connection, status, ZibKx_False);
-                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
-                            reading->Socket);
-            }
-        }
-        Connection_Drop(listener, connection);
-    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT, "ZibKx_TcpListener_ReadEventHandler: Closing connection %p!\n",
+                (void*)connection);
+    /* A lost peer gets no ERR. */
+    (void)Connection_End(listener, connection, ZibKx_GetCode(status) == ZibKx_BadDisconnect ? ZibKx_Good : status,
+                         ZibKx_False);
     return status;
 }
 
@@ -1582,8 +1465,8 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     }
     P_CALLS->MutexLock(connection->Mutex);
     if (connection->Socket != NULL) {
-        failed = !Output_Send(connection, now);
-        if (!failed && connection->OutputHead == NULL) {
+        failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
+        if (!failed && connection->Output.Head == NULL) {
             (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
             emptied = ZibKx_True;
         }
@@ -1648,21 +1531,21 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
     for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
          connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
         ZibKx_Socket socket;
-        ZibKx_UInt32 idle = Age(connection->LastMessageAt, now);
+        ZibKx_UInt32 idle = ZibKx_TcpDeadline_Age(connection->LastMessageAt, now);
         ZibKx_UInt32 tier;
         ZibKx_Int64 order;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
-        if (connection->OutputHead != NULL) {
-            idle = MinU32(idle, Age(connection->OutputMovedAt, now));
+        if (connection->Output.Head != NULL) {
+            idle = MinU32(idle, ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now));
         }
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
             continue;
         }
         if (connection->MessageOpen) {
-            order = Standing(listener, connection->MessageBegunAt,
-                             connection->MessageReceived + connection->ChunkReceived, now);
+            order = ZibKx_TcpDeadline_Standing(&listener->Rate, connection->MessageBegunAt,
+                                               connection->MessageReceived + connection->ChunkReceived, now);
             tier = RankOfStanding(order);
         } else {
             tier = RANK_IDLE;
@@ -1743,10 +1626,7 @@ static void TableFullEventHandler(TcpListener* listener)
                             "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
                             (void*)victim.Connection,
                             victim.Unfinished ? "its message came slowest" : "idle for longest");
-                if (ZibKx_IsGood(Connections_Remove(listener, victim.Connection))) {
-                    (void)SendErrorMessage(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
-                    Connection_Drop(listener, victim.Connection);
-                }
+                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
             }
             gone = ZibKx_True;
         }
@@ -2052,10 +1932,7 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
      * out at once), then the connection is dropped. The send lock is still
      * held, so the ERR follows whole messages only; the reference of the
      * stream keeps the record alive. */
-    (void)SendErrorMessage(listener, connection, status, ZibKx_True);
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        Connection_Drop(listener, connection);
-    }
+    (void)Connection_End(listener, connection, status, ZibKx_True);
     FinishResponseStream(connection, responseStream);
     return ZibKx_Good;
 }
@@ -2107,17 +1984,11 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_CloseConnection: Connection %p is being closed! %08X\n",
                 (void*)connection, status);
-    result = Connections_Remove(listener, connection);
-    if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n", result,
+    result = Connection_End(listener, connection, status, ZibKx_False);
+    if (result == ZibKx_BadNotFound) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: connection %p is not listed!\n",
                     (void*)connection);
-        return result;
     }
-    if (ZibKx_IsBad(status) && SendErrorMessage(listener, connection, status, ZibKx_False) == ZibKx_BadDisconnect) {
-        result = ZibKx_BadDisconnect;
-    }
-    Connection_Drop(listener, connection);
     return result;
 }
 
@@ -2205,7 +2076,8 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT);
     listener->MessageTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT);
-    listener->MinRate = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
+    listener->Rate.MinRate =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
     listener->SendTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
