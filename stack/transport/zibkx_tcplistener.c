@@ -20,6 +20,7 @@
 #include "zibkx_tcpdeadline.h"
 #include "zibkx_tcpoutput.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_encoder.h"
 #include "zibkx_list.h"
 #include "zibkx_proxystub.h"
@@ -36,13 +37,20 @@ typedef struct _TcpListener TcpListener;
  * One client connection.
  * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (Output and
- * OutputLimit) and the writes of ArmedSeconds; SendMutex is held by a
+ * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
+ * control (ReadPaused, PausedAt, RoomWaiters) and the writes of
+ * ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
- * at once, and the rest is kept (Output.Bytes <= OutputLimit) for the
- * socket's thread, which sends it when the peer takes more.
+ * at once, and the rest is kept (Output.Bytes <= Output_Limit) for the
+ * socket's thread, which sends it when the peer takes more. ReadPaused is
+ * set exactly while the socket's read event is off, and only while
+ * Output.Bytes > RoomBound: the peer's requests wait in its socket while
+ * its answers are not taken.
+ * RefCount holds the references in its low 32 bits and, in its high 32
+ * bits, those of them that requests taken up by the layer above hold (an
+ * answer is owed for each): one atomic operation counts both.
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
@@ -58,7 +66,7 @@ typedef struct _TcpListener TcpListener;
  */
 typedef struct _TcpConnection {
     ZibKx_UInt32 Signature;
-    atomic_uint RefCount;
+    _Atomic(ZibKx_UInt64) RefCount;
     _Atomic(ZibKx_Socket) Socket;
     ZibKx_CharA PeerInfo[64];
     ZibKx_Boolean Connected;
@@ -77,7 +85,11 @@ typedef struct _TcpConnection {
     ZibKx_Boolean Writing;        /* a response is being written (BeginSendResponse to its end or abort) */
     ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
     ZibKx_TcpOutput Output;       /* output kept for the socket */
-    ZibKx_UInt32 OutputLimit;     /* most bytes kept; more ends the connection */
+    ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
+    ZibKx_Boolean ReadPaused;     /* its socket is not read: kept output above RoomBound */
+    ZibKx_UInt32 PausedAt;        /* tick reading stopped */
+    ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
+    ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
     atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
     ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
     ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
@@ -111,6 +123,8 @@ struct _TcpListener {
     ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
     ZibKx_TcpRate Rate;              /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
+    _Atomic(ZibKx_UInt64) KeptTotal; /* bytes all connections keep */
+    ZibKx_UInt64 OutputBudget;       /* bytes all connections may keep together */
     ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
 
@@ -484,6 +498,16 @@ static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 /* Output: sent at once as far as the socket takes it, the rest kept          */
 /* ------------------------------------------------------------------------ */
 
+/* A reference, and one that a request taken up holds as well. */
+#define REFERENCE         1u
+#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
+
+/* Answers owed: requests the layer above took up and has not ended. */
+static ZibKx_UInt32 AnswersOwed(TcpConnection* connection)
+{
+    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
+}
+
 /* Whether output can be kept for the socket's thread: the platform reports
  * room on a socket and ends a connection from any thread. A host's own call
  * table without those members has writes wait for room, as they always
@@ -493,20 +517,41 @@ static ZibKx_Boolean KeepsOutput(void)
     return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
 }
 
-/* Ends a connection whose output cannot be kept (above its bound, or no
- * memory for it), from whichever thread wrote: the kept output is freed and
- * the socket shut down, so that the socket's thread finds it hung up and
- * drops it. With the Mutex held. */
+/* Wakes the threads waiting for room on the connection: there is room, or
+ * it ended. With the Mutex held. */
+static void Room_Wake(TcpConnection* connection)
+{
+    if (connection->RoomWaiters > 0) {
+        (void)P_CALLS->SemaphorePost(connection->RoomSignal, connection->RoomWaiters);
+    }
+}
+
+/* Frees the kept output and takes it off the listener's total. With the
+ * Mutex held. */
+static void Output_Discard(TcpConnection* connection)
+{
+    if (connection->Output.Bytes > 0) {
+        atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)connection->Output.Bytes);
+    }
+    ZibKx_TcpOutput_Clear(&connection->Output);
+}
+
+/* Ends a connection whose output cannot be kept (above its bound, no memory
+ * for it, or the listener's budget spent), from whichever thread wrote: the
+ * kept output is freed and the socket shut down, so that the socket's
+ * thread finds it hung up (as a read, or as an except event while reading
+ * is off) and drops it. With the Mutex held. */
 static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                 "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
                 connection->Output.Bytes);
     connection->Ended = ZibKx_True;
-    ZibKx_TcpOutput_Clear(&connection->Output);
+    Output_Discard(connection);
     if (connection->Socket != NULL) {
         (void)P_CALLS->SocketShutdown(connection->Socket);
     }
+    Room_Wake(connection);
 }
 
 /* The kept output's way to the socket: a write that never waits. */
@@ -515,24 +560,59 @@ static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt3
     return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
 }
 
+/* The most a connection may keep, a safety net behind flow control: the
+ * room bound and, for each answer owed (at least the one being written),
+ * a whole message of the largest size the peer takes. Reading stops once
+ * kept output passes the room bound, so a client served one answer at a
+ * time never reaches it; with the thread pool, requests read before that
+ * may be answered at once, each within its own message's room. */
+static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
+{
+    ZibKx_UInt32 owed = AnswersOwed(connection);
+    ZibKx_UInt64 message =
+        connection->MaxMessageSize != 0 ? connection->MaxMessageSize : connection->Listener->MaxMessageLength;
+    ZibKx_UInt64 limit = (ZibKx_UInt64)connection->RoomBound + message * (owed > 1u ? owed : 1u);
+    return limit < 0xFFFFFFFFu ? (ZibKx_UInt32)limit : 0xFFFFFFFFu;
+}
+
+/* Stops reading the connection's socket once its kept output passes the
+ * room bound: its requests wait in the socket until its peer takes its
+ * answers. With the Mutex held, on the thread that kept the output. */
+static void Output_PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    if (!connection->ReadPaused && connection->Output.Bytes > connection->RoomBound &&
+        P_CALLS->SocketWatchReadable != NULL &&
+        ZibKx_IsGood(P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_False))) {
+        connection->ReadPaused = ZibKx_True;
+        connection->PausedAt = now;
+    }
+}
+
 /* Keeps `length` bytes that the socket did not take, behind what is kept
- * already; the first bytes kept ask the socket for its write event and
- * start the send deadline (nothing from the peer renews it: see
- * JudgeConnection). With the Mutex held. Good. BadTcpServerTooBusy: above
- * the connection's bound, BadOutOfMemory: the connection ended. */
-static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length)
+ * already, and adds them to the listener's total (`*overBudget` tells
+ * whether that passed the budget); the first bytes kept ask the socket for
+ * its write event and start the send deadline (nothing from the peer
+ * renews it: see JudgeConnection); past the room bound, reading stops. With
+ * the Mutex held. Good. BadTcpServerTooBusy: above the connection's limit,
+ * BadOutOfMemory: the connection ended. */
+static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                    ZibKx_Boolean* overBudget)
 {
     TcpListener* listener = connection->Listener;
     ZibKx_Boolean first = connection->Output.Head == NULL;
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_UInt64 total;
 
-    if (length > connection->OutputLimit - connection->Output.Bytes) {
+    if (length > Output_Limit(connection) - connection->Output.Bytes) {
         Output_EndConnection(connection, "Output above its bound");
         return ZibKx_BadTcpServerTooBusy;
     }
-    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, ZibKx_GetTickCount()))) {
+    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, now))) {
         Output_EndConnection(connection, "No memory to keep output");
         return ZibKx_BadOutOfMemory;
     }
+    total = atomic_fetch_add(&listener->KeptTotal, (ZibKx_UInt64)length) + length;
+    *overBudget = total > listener->OutputBudget;
     if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
@@ -542,18 +622,71 @@ static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte*
             ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
         }
     }
+    Output_PauseReading(connection, now);
     return ZibKx_Good;
+}
+
+/* What ranks a connection for the budget: the bytes it keeps less what its
+ * peer has taken since its output began to be kept. The largest goes
+ * first: most held, least taken. */
+static ZibKx_Int64 BudgetRank(const TcpConnection* connection)
+{
+    return (ZibKx_Int64)connection->Output.Bytes - (ZibKx_Int64)connection->Output.Taken;
+}
+
+/* Ends connections, highest BudgetRank first, until what all keep is within
+ * the listener's budget. On the writer's thread, holding no connection's
+ * Mutex (the list's lock comes before one). */
+static void Budget_Enforce(TcpListener* listener)
+{
+    ZibKx_UInt32 round;
+
+    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && atomic_load(&listener->KeptTotal) > listener->OutputBudget;
+         round++) {
+        TcpConnection* victim = NULL;
+        TcpConnection* connection;
+        ZibKx_Int64 highest = 0;
+
+        ZibKx_List_Enter(listener->Connections);
+        ZibKx_List_ResetToFirst(listener->Connections);
+        for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+             connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+            P_CALLS->MutexLock(connection->Mutex);
+            if (!connection->Ended && connection->Output.Bytes > 0 &&
+                (victim == NULL || BudgetRank(connection) > highest)) {
+                victim = connection;
+                highest = BudgetRank(connection);
+            }
+            P_CALLS->MutexUnlock(connection->Mutex);
+        }
+        if (victim != NULL) {
+            atomic_fetch_add(&victim->RefCount, (ZibKx_UInt64)REFERENCE);
+        }
+        ZibKx_List_Leave(listener->Connections);
+        if (victim == NULL) {
+            return;
+        }
+        P_CALLS->MutexLock(victim->Mutex);
+        if (!victim->Ended) {
+            Output_EndConnection(victim, "Output past the listener's budget");
+        }
+        P_CALLS->MutexUnlock(victim->Mutex);
+        ZibKx_TcpListener_Connection_Release(victim);
+    }
 }
 
 /* The sink of the connection's output streams, on the writer's thread: the
  * socket takes what it can at once and the rest is kept, or, when output
  * cannot be kept (KeepsOutput), the write waits for room as it always did.
  * Good. BadDisconnect: the connection is gone or its socket failed (its
- * socket's thread finds that). Output_Keep's failures. */
+ * socket's thread finds that). Output_Keep's failures, and
+ * BadTcpServerTooBusy when keeping this output passed the listener's
+ * budget and the connection was ended for it. */
 static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     TcpConnection* connection = (TcpConnection*)handle;
     ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Boolean overBudget = ZibKx_False;
     ZibKx_Socket socket;
     ZibKx_Int32 written;
 
@@ -577,10 +710,18 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
             }
         }
         if (ZibKx_IsGood(status) && length > 0) {
-            status = Output_Keep(connection, data, length);
+            status = Output_Keep(connection, data, length, &overBudget);
         }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    if (overBudget) {
+        Budget_Enforce(connection->Listener);
+        P_CALLS->MutexLock(connection->Mutex);
+        if (connection->Ended && ZibKx_IsGood(status)) {
+            status = ZibKx_BadTcpServerTooBusy;
+        }
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
     return status;
 }
 
@@ -600,8 +741,14 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
         ZibKx_Memory_Free(connection);
         return NULL;
     }
+    if (ZibKx_IsBad(P_CALLS->SemaphoreCreate(&connection->RoomSignal, 0, 0x7FFFFFFFu))) {
+        P_CALLS->MutexDelete(&connection->SendMutex);
+        P_CALLS->MutexDelete(&connection->Mutex);
+        ZibKx_Memory_Free(connection);
+        return NULL;
+    }
     connection->Signature = CONNECTION_SIGNATURE;
-    atomic_init(&connection->RefCount, 1u);
+    atomic_init(&connection->RefCount, (ZibKx_UInt64)REFERENCE);
     connection->Socket = socket;
     connection->Listener = listener;
     atomic_init(&connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE); /* as the handshake left it */
@@ -620,6 +767,7 @@ static void Connection_Free(TcpConnection* connection)
     }
     ZibKx_TcpOutput_Clear(&connection->Output);
     ZibKx_String_Clear(&connection->EndpointUrl);
+    P_CALLS->SemaphoreDelete(&connection->RoomSignal);
     P_CALLS->MutexDelete(&connection->SendMutex);
     P_CALLS->MutexDelete(&connection->Mutex);
     connection->Signature = 0;
@@ -635,20 +783,40 @@ static TcpConnection* Connection_FromHandle(ZibKx_Handle handle)
     return connection;
 }
 
-void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle handle)
+static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
     TcpConnection* connection = Connection_FromHandle(handle);
     if (connection != NULL) {
-        atomic_fetch_add(&connection->RefCount, 1u);
+        atomic_fetch_add(&connection->RefCount, reference);
     }
+}
+
+static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
+        Connection_Free(connection);
+    }
+}
+
+void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle handle)
+{
+    Connection_Hold(handle, REFERENCE);
 }
 
 void ZibKx_TcpListener_Connection_Release(ZibKx_Handle handle)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
-    if (connection != NULL && atomic_fetch_sub(&connection->RefCount, 1u) == 1u) {
-        Connection_Free(connection);
-    }
+    Connection_LetGo(handle, REFERENCE);
+}
+
+void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle handle)
+{
+    Connection_Hold(handle, REQUEST_REFERENCE);
+}
+
+void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle handle)
+{
+    Connection_LetGo(handle, REQUEST_REFERENCE);
 }
 
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
@@ -664,8 +832,67 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->MaxChunkCount = connection->MaxChunkCount;
     P_CALLS->MutexLock(connection->Mutex);
     info->KeptOutput = connection->Output.Bytes;
+    info->Reading = !connection->ReadPaused;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
+}
+
+/* Set while the thread serves a socket event of a listener: such a thread
+ * serves many peers (or, with a thread per client, sends its one peer's
+ * kept output) and must never wait for room on a connection. */
+static _Thread_local ZibKx_Boolean t_servingSockets;
+
+ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void)
+{
+    return t_servingSockets;
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_UInt32 start = ZibKx_GetTickCount();
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (ZibKx_TcpListener_ServesSockets()) {
+        return ZibKx_BadInvalidState;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    for (;;) {
+        ZibKx_UInt32 remaining = ZIBKX_TCPLISTENER_WAIT_FOREVER;
+        if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
+            status = ZibKx_BadConnectionClosed;
+            break;
+        }
+        if (connection->Output.Bytes <= connection->RoomBound) {
+            status = ZibKx_Good;
+            break;
+        }
+        if (timeout != ZIBKX_TCPLISTENER_WAIT_FOREVER) {
+            remaining = ZibKx_TcpDeadline_Remaining(start, timeout, ZibKx_GetTickCount());
+            if (remaining == 0) {
+                status = ZibKx_BadTimeout;
+                break;
+            }
+        }
+        /* Woken by the write event handler once there is room, and by every
+         * path that ends the connection; a post meant for a waiter that
+         * timed out meanwhile only makes the next one look again. */
+        connection->RoomWaiters++;
+        P_CALLS->MutexUnlock(connection->Mutex);
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomWaitBegins, connection);
+        if (remaining == ZIBKX_TCPLISTENER_WAIT_FOREVER) {
+            (void)P_CALLS->SemaphoreWait(connection->RoomSignal);
+        } else {
+            (void)P_CALLS->SemaphoreTimedWait(connection->RoomSignal, remaining);
+        }
+        P_CALLS->MutexLock(connection->Mutex);
+        connection->RoomWaiters--;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
 }
 
 /* The listed connection of `socket`, with a reference for the caller; null
@@ -723,7 +950,8 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
-    ZibKx_TcpOutput_Clear(&connection->Output);
+    Output_Discard(connection);
+    Room_Wake(connection);
     P_CALLS->MutexUnlock(connection->Mutex);
 }
 
@@ -801,13 +1029,17 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
     ZibKx_Byte message[ERR_SIZE] = {'E', 'R', 'R', 'F'};
     ZibKx_StatusCode status = ZibKx_BadWouldBlock;
 
-    if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
-        return ZibKx_Good;
-    }
     ZibKx_UInt32_PutWire(message + 4, ERR_SIZE);
     ZibKx_UInt32_PutWire(message + 8, error);
     ZibKx_UInt32_PutWire(message + 12, 0xFFFFFFFFu);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ErrorMessageBegins, connection);
     P_CALLS->MutexLock(connection->Mutex);
+    /* Connected is written under the Mutex by whichever thread closes the
+     * socket: it is read under it too. */
+    if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
+        P_CALLS->MutexUnlock(connection->Mutex);
+        return ZibKx_Good;
+    }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
                 "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
                 connection->Socket, error);
@@ -953,11 +1185,9 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->MaxMessageSize = MinU32(listener->MaxMessageLength, maxMessage);
     connection->MaxChunkCount =
         (maxChunks == 0 || maxChunks > listener->MaxChunkCount) ? listener->MaxChunkCount : maxChunks;
-    /* Output kept for the peer: a whole response of the largest size it
-     * takes, and a chunk more. */
-    connection->OutputLimit =
-        (connection->MaxMessageSize != 0 ? connection->MaxMessageSize : listener->MaxMessageLength) +
-        connection->SendBufferSize;
+    /* Output kept for the peer beyond a chunk stops its requests (see
+     * Output_PauseReading). */
+    connection->RoomBound = connection->SendBufferSize;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:            SB:%u RB:%u MMS:%u MCC:%u\n", connection->SendBufferSize,
                 connection->ReceiveBufferSize, connection->MaxMessageSize, connection->MaxChunkCount);
 
@@ -1120,7 +1350,8 @@ static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connect
  * an ERR (BadTimeout); output kept for it that has not moved for the send
  * deadline closes it without one (the ERR could not go out either). Only
  * bytes from the peer are its progress: the server's own answers buy it no
- * time. Otherwise the socket's idle limit is set for the nearest deadline,
+ * time; nor does a time the server held the connection (its reading
+ * stopped). Otherwise the socket's idle limit is set for the nearest deadline,
  * so that a peer that goes quiet is judged again once it has passed. False
  * when the connection was closed.
  */
@@ -1138,7 +1369,11 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         return ZibKx_True;
     }
     P_CALLS->MutexLock(connection->Mutex);
-    if (connection->MessageOpen) {
+    /* While the server holds the connection (reading stopped for its kept
+     * output), the peer's bytes wait in its socket by the server's choice:
+     * its input deadlines do not run (they are shifted by the time held
+     * when reading resumes). */
+    if (connection->MessageOpen && !connection->ReadPaused) {
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
@@ -1216,12 +1451,14 @@ typedef struct {
 
 /* Finds the socket's connection and takes its unfinished chunk, or the
  * socket's unfinished HEL. A connection that a writer ended (its output
- * could not be kept) is dropped instead: BadDisconnect. A stream that
- * cannot be made: its failure. Nothing is held after a failure. */
+ * could not be kept) is dropped instead: BadDisconnect. A connection whose
+ * reading is stopped is only judged: GoodCallAgain. A stream that cannot be
+ * made: its failure. Nothing is held unless Good. */
 static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket, Reading* reading)
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
     ZibKx_Boolean ended = ZibKx_False;
+    ZibKx_Boolean paused = ZibKx_False;
     ZibKx_StatusCode status;
 
     reading->Socket = socket;
@@ -1231,9 +1468,19 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
         ended = connection->Ended;
-        reading->Stream = connection->PendingInputStream;
-        connection->PendingInputStream = NULL;
+        paused = connection->ReadPaused;
+        if (!paused) {
+            reading->Stream = connection->PendingInputStream;
+            connection->PendingInputStream = NULL;
+        }
         P_CALLS->MutexUnlock(connection->Mutex);
+        if (paused && !ended) {
+            /* Its answers are not taken: its requests wait in the socket,
+             * whatever asked for the read (a timeout event, a full table). */
+            (void)JudgeConnection(listener, connection, ZibKx_GetTickCount());
+            ZibKx_TcpListener_Connection_Release(connection);
+            return ZibKx_GoodCallAgain;
+        }
         if (ended) {
             DropInputStream(&reading->Stream);
             ProcessDisconnect(listener, connection);
@@ -1428,7 +1675,7 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     ZibKx_StatusCode status = Reading_Begin(listener, socket, &reading);
     ZibKx_UInt32 now;
 
-    if (ZibKx_IsBad(status)) {
+    if (status != ZibKx_Good) {
         return status;
     }
     status = ZibKx_TcpStream_DataReady(reading.Stream);
@@ -1449,7 +1696,9 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
 }
 
 /* The socket takes bytes again: the connection's kept output goes out as
- * far as it takes them. Once all is out the write event is turned off, under
+ * far as it takes them. Once it is back within the room bound, a stopped
+ * reading resumes and the threads waiting for room wake. Once all is out
+ * the write event is turned off, under
  * the Mutex that writers keep output under, so that output kept meanwhile
  * turns it on again after; the event is never turned off by the status
  * returned (GoodCallAgain), which would come after a writer's. */
@@ -1459,23 +1708,45 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     ZibKx_UInt32 now = ZibKx_GetTickCount();
     ZibKx_Boolean failed = ZibKx_False;
     ZibKx_Boolean emptied = ZibKx_False;
+    ZibKx_Boolean resumed = ZibKx_False;
+    ZibKx_UInt32 held = 0;
 
     if (connection == NULL) {
         return ZibKx_Good; /* nothing to send: the event ends */
     }
     P_CALLS->MutexLock(connection->Mutex);
     if (connection->Socket != NULL) {
+        ZibKx_UInt32 before = connection->Output.Bytes;
         failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
+        if (before != connection->Output.Bytes) {
+            atomic_fetch_sub(&listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
+        }
         if (!failed && connection->Output.Head == NULL) {
             (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
             emptied = ZibKx_True;
         }
+        if (!failed && connection->Output.Bytes <= connection->RoomBound) {
+            if (connection->ReadPaused) {
+                /* The peer took enough: it is served again, and what waited
+                 * in its socket is read. */
+                connection->ReadPaused = ZibKx_False;
+                held = ZibKx_TcpDeadline_Age(connection->PausedAt, now);
+                (void)P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_True);
+                resumed = ZibKx_True;
+            }
+            Room_Wake(connection);
+        }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    if (resumed) {
+        /* The deadlines of what was under way did not run while held. */
+        connection->MessageBegunAt += held;
+        connection->ChunkBegunAt += held;
+    }
     if (failed) {
         ProcessDisconnect(listener, connection);
-    } else if (emptied) {
-        (void)JudgeConnection(listener, connection, now); /* the send deadline ends */
+    } else if (emptied || resumed) {
+        (void)JudgeConnection(listener, connection, now); /* the send deadline ends, the input ones go on */
     }
     ZibKx_TcpListener_Connection_Release(connection);
     return ZibKx_GoodCallAgain;
@@ -1662,6 +1933,7 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
     ZibKx_StatusCode status = ZibKx_Good;
 
     (void)flag;
+    t_servingSockets = ZibKx_True;
     if (listener == NULL) {
         return ZibKx_Good; /* the listener closed */
     }
@@ -2080,6 +2352,9 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
     listener->SendTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
+    listener->OutputBudget =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
+    atomic_init(&listener->KeptTotal, 0u);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

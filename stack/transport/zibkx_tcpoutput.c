@@ -25,6 +25,7 @@ void ZibKx_TcpOutput_Clear(ZibKx_TcpOutput* output)
     }
     output->Tail = NULL;
     output->Bytes = 0;
+    output->Taken = 0;
 }
 
 ZibKx_StatusCode ZibKx_TcpOutput_Append(ZibKx_TcpOutput* output, const ZibKx_Byte* data, ZibKx_UInt32 length,
@@ -62,6 +63,7 @@ ZibKx_Boolean ZibKx_TcpOutput_Send(ZibKx_TcpOutput* output, ZibKx_TcpOutput_PfnW
         if (written > 0) {
             block->Sent += (ZibKx_UInt32)written;
             output->Bytes -= (ZibKx_UInt32)written;
+            output->Taken += (ZibKx_UInt32)written;
             output->MovedAt = now;
         }
         if (block->Sent < block->Length) {
@@ -70,6 +72,7 @@ ZibKx_Boolean ZibKx_TcpOutput_Send(ZibKx_TcpOutput* output, ZibKx_TcpOutput_PfnW
         output->Head = block->Next;
         if (output->Head == NULL) {
             output->Tail = NULL;
+            output->Taken = 0;
         }
         ZibKx_Memory_Free(block);
     }

@@ -28,14 +28,16 @@ typedef ZibKx_Int32 (*ZibKx_TcpOutput_PfnWrite)(void* target, const ZibKx_Byte* 
 /*
  * The kept output. A zeroed record is an empty queue.
  * Invariants: Bytes > 0 exactly when Head is set (and Tail then is its last
- * block); Bytes is the sum of the blocks' unsent bytes; MovedAt is the tick
- * at which the kept output began or last moved, and means nothing while it
- * is empty.
+ * block); Bytes is the sum of the blocks' unsent bytes; Taken counts the
+ * bytes sent since the queue was last empty (0 while it is); MovedAt is the
+ * tick at which the kept output began or last moved, and means nothing
+ * while it is empty.
  */
 typedef struct _ZibKx_TcpOutput {
     ZibKx_TcpOutputBlock* Head; /* oldest first */
     ZibKx_TcpOutputBlock* Tail;
     ZibKx_UInt32 Bytes;   /* unsent bytes kept */
+    ZibKx_UInt32 Taken;   /* bytes sent since it was last empty */
     ZibKx_UInt32 MovedAt; /* tick the kept output began or last moved */
 } ZibKx_TcpOutput;
 
@@ -49,7 +51,8 @@ ZibKx_StatusCode ZibKx_TcpOutput_Append(ZibKx_TcpOutput* output, const ZibKx_Byt
                                         ZibKx_UInt32 now);
 
 /* Sends as much as `write` takes now, oldest first; each move sets MovedAt
- * to `now`, and a block sent whole is freed. True: sent what the target
+ * to `now` and adds to Taken, and a block sent whole is freed (Taken back
+ * at 0 once all is sent). True: sent what the target
  * took (the queue may still hold bytes); false: the target failed (the
  * queue holds what was not sent). */
 ZibKx_Boolean ZibKx_TcpOutput_Send(ZibKx_TcpOutput* output, ZibKx_TcpOutput_PfnWrite write, void* target,
