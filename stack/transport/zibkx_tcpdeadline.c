@@ -35,7 +35,13 @@ ZibKx_UInt32 ZibKx_TcpDeadline_RemainingAtRate(const ZibKx_TcpRate* rate, ZibKx_
                                                ZibKx_UInt32 received, ZibKx_UInt32 now)
 {
     ZibKx_UInt32 allowance = ZibKx_TcpDeadline_Allowance(rate, received);
-    return ZibKx_TcpDeadline_Remaining(since, limit < ZIBKX_TCPDEADLINE_MAX_ALLOWANCE ? limit + allowance : limit, now);
+    ZibKx_UInt32 grown = limit < ZIBKX_TCPDEADLINE_MAX_ALLOWANCE ? limit + allowance : limit;
+    /* A message that trickles in at just the minimum rate would otherwise
+     * hold its place for as long as its size allows: hours for the largest. */
+    if (grown > rate->Ceiling) {
+        grown = limit > rate->Ceiling ? limit : rate->Ceiling;
+    }
+    return ZibKx_TcpDeadline_Remaining(since, grown, now);
 }
 
 ZibKx_Int64 ZibKx_TcpDeadline_Standing(const ZibKx_TcpRate* rate, ZibKx_UInt32 since, ZibKx_UInt32 received,

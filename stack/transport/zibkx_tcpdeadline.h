@@ -6,7 +6,8 @@
  * when `since` lies after `now` (a writer took its tick after the reader
  * took `now`). A deadline is `limit` ms from `since`; a deadline "at rate"
  * grows by a second for every MinRate bytes received, so that what comes at
- * that rate or faster is never cut for taking long.
+ * that rate or faster is not cut for taking long, up to a ceiling: a
+ * grown deadline never passes the ceiling (nor is cut below its base).
  *
  * Pure functions of their arguments: any thread, no lock, no allocation.
  * Private to the stack (not installed).
@@ -27,10 +28,11 @@ extern "C" {
  * stays below half the tick count's range, where ages compare safely. */
 #define ZIBKX_TCPDEADLINE_MAX_ALLOWANCE 0x3FFFFFFFu
 
-/* The rate that grows deadlines.
+/* The rate that grows deadlines, and how far.
  * Invariant: MinRate > 0. */
 typedef struct _ZibKx_TcpRate {
     ZibKx_UInt32 MinRate; /* bytes/s: each MinRate bytes received add a second */
+    ZibKx_UInt32 Ceiling; /* ms: the most a grown deadline reaches (a base above it stays) */
 } ZibKx_TcpRate;
 
 /* The ms from `since` to `now`; 0 when `since` lies after `now`. */
@@ -49,7 +51,8 @@ ZibKx_UInt32 ZibKx_TcpDeadline_IdleLimit(ZibKx_UInt32 remaining);
 ZibKx_UInt32 ZibKx_TcpDeadline_Allowance(const ZibKx_TcpRate* rate, ZibKx_UInt32 received);
 
 /* What is left at `now` of a deadline of `limit` ms from `since`, grown by
- * the allowance of `received` bytes; 0 once passed. */
+ * the allowance of `received` bytes up to the ceiling (a limit above the
+ * ceiling stays as it is); 0 once passed. */
 ZibKx_UInt32 ZibKx_TcpDeadline_RemainingAtRate(const ZibKx_TcpRate* rate, ZibKx_UInt32 since, ZibKx_UInt32 limit,
                                                ZibKx_UInt32 received, ZibKx_UInt32 now);
 

@@ -1765,8 +1765,12 @@ typedef struct {
 
 /* The groups of the sockets that may give way, in the order they do. */
 #define RANK_BEHIND 0u /* a HEL or message slower than the minimum rate; the furthest behind first */
-#define RANK_IDLE   1u /* a connection between messages; the one idle for longest first */
+#define RANK_IDLE   1u /* a connection between messages, not being served; the one idle for longest first */
 #define RANK_AHEAD  2u /* a HEL or message at the minimum rate or faster; the one least ahead first */
+#define RANK_SERVED 3u /* a connection being served; the one whose service last moved longest ago first */
+
+/* Kept output that moved this recently is being taken: its client reads. */
+#define TAKING_MS 3000u
 
 static ZibKx_UInt32 RankOfStanding(ZibKx_Int64 standing)
 {
@@ -1780,11 +1784,17 @@ static ZibKx_UInt32 RankOfStanding(ZibKx_Int64 standing)
  * (Standing). One slower than that gives way before any connection between
  * messages, the one furthest behind first: a dripping peer's message has
  * the fewest bytes for its time, while a real client's comes whole within
- * moments. Then the connection whose last message ended longest ago (or
- * whose kept output last moved, whichever is later) gives way: a client idle
- * between calls or waiting for a long answer is cut only when no peer is
- * behind the minimum rate. A message that comes at the minimum rate or
- * faster, as a large upload does, goes last. False when no socket can go.
+ * moments. Then the connection idle longest gives way, the one whose last
+ * message ended (or whose kept output last moved, whichever is later)
+ * longest ago: a client idle between calls is cut only when no peer is
+ * behind the minimum rate. A connection being served is not idle: one whose
+ * answers its peer is taking (kept output that moved within TAKING_MS since
+ * the peer last took bytes of it) or that waits for an answer under way (a
+ * request the layer above took up and has not ended): it goes after the
+ * messages that come at the minimum rate or faster, as a large upload does,
+ * since cutting it would throw away what the server has done for it, the
+ * one whose output moved (or whose last message ended) longest ago first.
+ * False when no socket can go.
  */
 static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Candidate* out)
 {
@@ -1805,10 +1815,13 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
         ZibKx_UInt32 idle = ZibKx_TcpDeadline_Age(connection->LastMessageAt, now);
         ZibKx_UInt32 tier;
         ZibKx_Int64 order;
+        ZibKx_Boolean served = AnswersOwed(connection) > 0;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
         if (connection->Output.Head != NULL) {
-            idle = MinU32(idle, ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now));
+            ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now);
+            idle = MinU32(idle, still);
+            served = served || (connection->Output.Taken > 0 && still < TAKING_MS);
         }
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
@@ -1819,7 +1832,7 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
                                                connection->MessageReceived + connection->ChunkReceived, now);
             tier = RankOfStanding(order);
         } else {
-            tier = RANK_IDLE;
+            tier = served ? RANK_SERVED : RANK_IDLE;
             order = -(ZibKx_Int64)idle;
         }
         if (out->Socket == NULL || tier < out->Tier || (tier == out->Tier && order < out->Order)) {
@@ -2350,6 +2363,8 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT);
     listener->Rate.MinRate =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
+    listener->Rate.Ceiling =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDeadlineCeiling, ZIBKX_DEFAULT_TCP_DEADLINE_CEILING);
     listener->SendTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
     listener->OutputBudget =

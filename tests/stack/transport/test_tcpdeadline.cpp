@@ -40,7 +40,7 @@ TEST(TcpDeadline, TheIdleLimitRoundsUpToWholeSecondsAndNoDeadlineAsksForNone)
 
 TEST(TcpDeadline, BytesAtTheMinimumRateEarnTheirTimeAndTheAllowanceIsBounded)
 {
-    const ZibKx_TcpRate rate{500};
+    const ZibKx_TcpRate rate{500, 0xFFFFFFFFu};
     EXPECT_EQ(ZibKx_TcpDeadline_Allowance(&rate, 0), 0u);
     EXPECT_EQ(ZibKx_TcpDeadline_Allowance(&rate, 500), 1000u);
     EXPECT_EQ(ZibKx_TcpDeadline_Allowance(&rate, 0xFFFFFFFFu), ZIBKX_TCPDEADLINE_MAX_ALLOWANCE);
@@ -50,6 +50,24 @@ TEST(TcpDeadline, BytesAtTheMinimumRateEarnTheirTimeAndTheAllowanceIsBounded)
     // At the rate exactly, never cut however long.
     EXPECT_GT(ZibKx_TcpDeadline_RemainingAtRate(&rate, 0, 10000, 500u * 3600u, 3600000u), 0u);
     EXPECT_EQ(ZibKx_TcpDeadline_Standing(&rate, 0, 500u * 3600u, 3600000u), 0);
+}
+
+TEST(TcpDeadline, AGrownDeadlineStopsAtItsCeilingAndABaseAboveItStays)
+{
+    const ZibKx_TcpRate rate{500, 60000};
+    struct Case {
+        const char* name;
+        ZibKx_UInt32 limit, received, now, remaining;
+    } cases[] = {
+        {"below the ceiling it grows", 10000, 5000, 15000, 5000},
+        {"at the rate, cut at the ceiling", 10000, 500u * 3600u, 59000, 1000},
+        {"at the rate, past the ceiling", 10000, 500u * 3600u, 60000, 0},
+        {"a base above the ceiling stays", 90000, 500u * 3600u, 80000, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZibKx_TcpDeadline_RemainingAtRate(&rate, 0, c.limit, c.received, c.now), c.remaining);
+    }
 }
 
 } // namespace

@@ -1078,6 +1078,206 @@ TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 3)) << "the idle client stayed";
 }
 
+// Sets one more field of the stack's configuration for the life of the
+// object; a listener takes it when it is made.
+class ConfigField {
+public:
+    ConfigField(ZibKx_Int32 ZibKx_ProxyStubConfiguration::*field, ZibKx_Int32 value)
+        : field_(field), saved_(ZibKx_ProxyStub_g_Configuration.*field)
+    {
+        ZibKx_ProxyStub_g_Configuration.*field_ = value;
+    }
+    ~ConfigField() { ZibKx_ProxyStub_g_Configuration.*field_ = saved_; }
+
+private:
+    ZibKx_Int32 ZibKx_ProxyStubConfiguration::*field_;
+    const ZibKx_Int32 saved_;
+};
+
+// Reads answers until the connection's kept output is below `below` while
+// some is still kept: its peer is taking it.
+void TakeSome(RawClient& client, ZibKx_Handle connection, ZibKx_UInt32 below, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(client.ReadChunk(5000), answer);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (info.KeptOutput < below) {
+            ASSERT_GT(info.KeptOutput, 0u) << "some is still kept";
+            return;
+        }
+    }
+    FAIL() << "the kept output did not go down";
+}
+
+// Answers written on the test's thread to a client until it holds more
+// than `bytes`.
+void KeepMoreThan(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_UInt32 bytes, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 200; ++i) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener, connection, &none, answer), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (info.KeptOutput > bytes) {
+            return;
+        }
+    }
+    FAIL() << "its socket took everything";
+}
+
+// With a budget of 1 MB for all kept output: the client that holds the most
+// and has taken the least of it is closed once the budget is spent (its
+// writer's chunk fails), not the client that is taking its large answers,
+// which gets all of them.
+TEST_F(TcpListenerTest, PastTheBudgetTheClientHoldingTheMostAndTakingTheLeastIsClosed)
+{
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto taker = Connect(0, 4096);
+    const ZibKx_Handle taking = Events().back().connection;
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle holding = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(taking);
+    ZibKx_TcpListener_Connection_AddRef(holding);
+
+    KeepMoreThan(listener_, taking, 600000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    TakeSome(*taker, taking, info.KeptOutput - 400000, answer); // it holds more than it has taken no more
+    ZibKx_StatusCode status = ZibKx_Good;
+    for (int i = 0; i < 200 && status == ZibKx_Good; ++i) {
+        ZibKx_Stream* none = nullptr;
+        status = SendResponse(listener_, holding, &none, answer);
+    }
+    EXPECT_TRUE(status == ZibKx_BadTcpServerTooBusy || status == ZibKx_BadDisconnect) << std::hex << status;
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client holding the most is closed";
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    ZibKx_Stream* none = nullptr;
+    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    while (!taker->ReadChunk(1000).empty()) {
+    }
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    ZibKx_TcpListener_Connection_Release(holding);
+    ZibKx_TcpListener_Connection_Release(taking);
+}
+
+// A client that is taking its large answer is not idle: when a new client
+// finds the table full of uploads at the minimum rate and that client, an
+// upload gives way, and the client goes on taking its answer.
+TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
+{
+    InjectedClock clock;
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    auto taker = Connect(0, 4096);
+    const ZibKx_Handle taking = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(taking);
+    std::vector<std::unique_ptr<RawClient>> uploaders;
+    for (int i = 0; i < 49; ++i) {
+        uploaders.push_back(Connect());
+        ASSERT_TRUE(uploaders.back()->Send(piece));
+        ASSERT_TRUE(uploaders.back()->WaitPeerRead());
+    }
+    clock.Advance(1000);
+    KeepMoreThan(listener_, taking, 600000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    TakeSome(*taker, taking, info.KeptOutput, answer);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
+
+    auto newcomer = Connect(); // its ACK came
+    size_t cut = 0;
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        cut = 0;
+        for (auto& u : uploaders) {
+            pollfd p{u->descriptor(), POLLIN, 0};
+            cut += poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+        return cut > 0;
+    })) << "an upload gave way";
+    EXPECT_EQ(cut, 1u);
+    ZibKx_Stream* none = nullptr;
+    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    ByteVector chunk;
+    size_t taken = 0;
+    while (!(chunk = taker->ReadChunk(1000)).empty()) {
+        EXPECT_EQ(chunk, answer);
+        ++taken;
+    }
+    EXPECT_GT(taken, 0u);
+    ZibKx_TcpListener_Connection_Release(taking);
+}
+
+// With a ceiling of 6 s on grown deadlines: a message sent at 250 KB/s,
+// far above the minimum rate, is cut once it has taken 6 s (an ERR,
+// BadTimeout), however much its bytes earned.
+TEST_F(TcpListenerTest, AMessageIsCutAtTheDeadlinesCeilingWhateverItsRate)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 4000, 0);
+    ConfigField ceiling(&ZibKx_ProxyStubConfiguration::TcpListenerDeadlineCeiling, 6000);
+    Reopen();
+    auto uploader = Connect();
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    int cutAt = -1;
+    for (int i = 0; i < 40 && cutAt < 0; ++i) { // 64 KB every 256 ms
+        if (!uploader->Send(piece) || !uploader->WaitPeerRead()) {
+            cutAt = i;
+            break;
+        }
+        if (ZibKx_TcpListener_GetConnectionCount(listener_) == 0) {
+            cutAt = i;
+        }
+        clock.Advance(256);
+    }
+    EXPECT_GE(cutAt, 23) << "not before 6 s";
+    EXPECT_LE(cutAt, 25) << "at 6 s";
+    EXPECT_EQ(ReadUntilErrOrClose(*uploader, 5000), ZibKx_BadTimeout);
+}
+
+// A writer ends its response with a Bad status (an ERR instead) just as
+// the listener closes: the writer is held where the ERR is about to go out
+// while another thread closes the listener, which drops every connection it
+// still lists. The connection the writer ends is its own to drop, and what
+// the ERR looks at (whether it is still connected) is read under the
+// connection's lock: the race detector finds nothing, and the client sees
+// its connection closed. The held writer waits on a flag read without
+// ordering, since waiting on a lock or condition would order the threads
+// and hide a race from the detector.
+TEST_F(TcpListenerTest, AnErrAsTheListenerClosesLooksAtItsConnectionUnderItsLock)
+{
+    auto client = Connect();
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    ZibKx_Stream* out = nullptr;
+    ASSERT_EQ(ZibKx_Listener_BeginSendResponse(listener_, connection, nullptr, &out), ZibKx_Good);
+
+    kxtest::TestPoints points;
+    std::atomic<bool> go{false};
+    points.PauseOnce(
+        ZibKx_TestPoint_ErrorMessageBegins, [] { return true; },
+        [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!go.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+                std::this_thread::yield();
+            }
+        });
+    auto writer = std::async(std::launch::async,
+                             [&] { return ZibKx_Listener_EndSendResponse(listener_, ZibKx_BadEncodingError, &out); });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ErrorMessageBegins));
+    std::thread closing([&] { EXPECT_EQ(ZibKx_Listener_Close(listener_), ZibKx_Good); });
+    closing.join();
+    go.store(true, std::memory_order_relaxed);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(writer.get(), ZibKx_Good);
+    EXPECT_EQ(ReadUntilErrOrClose(*client, 5000), 0u) << "closed, without an ERR to a listener that closes";
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
 TEST(TcpListenerArguments, MembersRefuseForeignAndNullArguments)
 {
     ZibKx_Listener* listener = nullptr;
