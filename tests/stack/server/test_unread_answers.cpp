@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -167,6 +170,193 @@ TEST(MinimumRate, ASteadyUploadIsAnsweredAndADripperIsClosedAtItsDeadline)
     EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
     EXPECT_EQ(kxtest::GetU32(err, 8), ZibKx_BadTimeout);
     EXPECT_TRUE(dripper.socket().WaitClosed());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// What the kernel says of a process: a line of /proc/<pid>/status, in KB
+// (-1 when it has none).
+long StatusKb(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Adds to the sanitizer options that child processes started meanwhile
+// inherit (this process read its own at its start).
+class ChildAsanOptions {
+public:
+    explicit ChildAsanOptions(const std::string& more)
+    {
+        const char* current = std::getenv("ASAN_OPTIONS");
+        had_ = current != nullptr;
+        saved_ = had_ ? current : "";
+        setenv("ASAN_OPTIONS", (saved_.empty() ? more : saved_ + ":" + more).c_str(), 1);
+    }
+    ~ChildAsanOptions()
+    {
+        if (had_) {
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+// The encoded Write of a String of `bytes` characters to ns=1;i=<id>.
+ByteVector WriteTextBody(uint32_t id, size_t bytes)
+{
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    ZibKx_WriteValue item;
+    ZibKx_WriteValue_Initialize(&item);
+    item.NodeId.NamespaceIndex = 1;
+    item.NodeId.Identifier.Numeric = id;
+    item.AttributeId = 13;
+    item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+    const std::string text(bytes, 'x');
+    (void)ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
+    request.NoOfNodesToWrite = 1;
+    request.NodesToWrite = &item;
+    ByteVector body = kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
+    request.NodesToWrite = nullptr;
+    request.NoOfNodesToWrite = 0;
+    ZibKx_WriteValue_Clear(&item);
+    ZibKx_WriteRequest_Clear(&request);
+    return body;
+}
+
+// As measured against the program: 49 clients with receive buffers of
+// 4 KB, none reading, each writes ns=1;i=5 with a string of 1 MB and then
+// pipelines 14 Reads of it (14 MB of answers each). The server holds about a
+// send buffer and an answer for each, not what they ask for: its resident
+// memory stays within 128 MB of its idle figure at its peak, a fresh client
+// is served within a second throughout, the clients are closed once the
+// send deadline passes, and the server exits cleanly.
+TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmount)
+{
+    constexpr int kSendDeadlineMs = 8000;
+    constexpr size_t kText = 1u << 20;
+    // Under ASan freed blocks wait in a quarantine, 256 MB by default, which
+    // alone would pass the bound: the server gets a small one.
+    const ChildAsanOptions quarantine("quarantine_size_mb=16");
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record",
+                                                             "--send-timeout", std::to_string(kSendDeadlineMs)});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    kxtest::ExpectServedAtOnce(port, "at the start");
+    const long idleKb = StatusKb(server.pid, "VmRSS:");
+    ASSERT_GT(idleKb, 0);
+
+    const ByteVector write = WriteTextBody(5, kText);
+    {
+        // The value is the string: a Read's answer carries it.
+        RawSecureClient reader(port);
+        ASSERT_TRUE(reader.Hello());
+        ASSERT_TRUE(reader.Open());
+        for (const ByteVector& chunk : reader.MessageChunks(write)) {
+            ASSERT_TRUE(reader.socket().Send(chunk));
+        }
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = reader.ReadResponse(&type, 10000);
+        EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+        ZibKx_EncodeableObject_Delete(type, &response);
+        reader.SendMessage(reader.ReadRequestBody(1, 5));
+        size_t answer = 0;
+        ByteVector chunk;
+        do {
+            chunk = reader.socket().ReadChunk(10000);
+            answer += chunk.size();
+        } while (chunk.size() > 3 && chunk[3] == 'C');
+        ASSERT_GT(answer, kText) << "a Read's answer is larger than the string";
+    }
+
+    std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    for (int c = 0; c < 49; ++c) {
+        deaf.push_back(std::make_unique<RawSecureClient>(port, 4096));
+        RawSecureClient& client = *deaf.back();
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        for (const ByteVector& chunk : client.MessageChunks(write)) {
+            ASSERT_TRUE(client.socket().Send(chunk));
+        }
+        for (uint32_t i = 1; i <= 14; ++i) {
+            client.SendMessage(client.ReadRequestBody(i, 5));
+        }
+        if (c % 8 == 7) {
+            kxtest::ExpectServedAtOnce(port, "fresh client after " + std::to_string(c + 1));
+        }
+    }
+    kxtest::ExpectServedAtOnce(port, "fresh client after all");
+    for (size_t c = 0; c < deaf.size(); ++c) {
+        EXPECT_TRUE(deaf[c]->socket().WaitPeerClosed(kSendDeadlineMs + kNoticeSlackMs))
+            << "client " << c << " is closed once the send deadline passes";
+        if (c % 16 == 15) {
+            kxtest::ExpectServedAtOnce(port, "fresh client while they are closed");
+        }
+    }
+    const long peakKb = StatusKb(server.pid, "VmHWM:");
+    RecordProperty("idleKb", static_cast<int>(idleKb));
+    RecordProperty("peakKb", static_cast<int>(peakKb));
+    EXPECT_LE(peakKb - idleKb, 128 * 1024) << "KB above the idle figure at the peak";
+    kxtest::ExpectServedAtOnce(port, "a client after the closes");
+    deaf.clear();
+    EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
+}
+
+// As measured against the program: a client with a receive buffer of 4 KB
+// whose Hello takes messages of at most 200,000 bytes pipelines 2,000
+// GetEndpoints, waits 2 s and then reads. The server holds it while its
+// answers pile up rather than closing it for what they add up to: every
+// answer arrives, in order, and the connection stays open.
+TEST(PipeliningClient, WithASmallMessageLimitIsServedInFullAtItsOwnPace)
+{
+    constexpr uint32_t kRequests = 2000;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    RawSecureClient client(port, 4096);
+    client.socket().Send(kxtest::Hello(0, 65536, 65536, 200000, 0, "zib.tcp://127.0.0.1"));
+    ASSERT_EQ(client.socket().ReadChunk().size(), 28u);
+    ASSERT_TRUE(client.Open());
+    // The server stops reading while the answers are not taken: the
+    // requests go out on a thread of their own.
+    std::thread sending([&] {
+        for (uint32_t i = 1; i <= kRequests; ++i) {
+            client.SendMessage(RawSecureClient::GetEndpointsBody(i));
+        }
+    });
+    // The wait is the case itself: the answers pile up meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint32_t answered = 0;
+    for (uint32_t i = 1; i <= kRequests; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = client.ReadResponse(&type, 10000);
+        if (!kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << i << " did not come";
+            break;
+        }
+        answered += static_cast<ZibKx_GetEndpointsResponse*>(response)->ResponseHeader.RequestHandle == i ? 1 : 0;
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    sending.join();
+    EXPECT_EQ(answered, kRequests) << "every answer, in order";
+    client.SendMessage(RawSecureClient::GetEndpointsBody(kRequests + 1));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = client.ReadResponse(&type, 5000);
+    EXPECT_TRUE(kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType)) << "the connection stays open";
+    ZibKx_EncodeableObject_Delete(type, &response);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -1253,8 +1253,6 @@ TEST_F(TcpListenerTest, AnErrAsTheListenerClosesLooksAtItsConnectionUnderItsLock
     auto client = Connect();
     const ZibKx_Handle connection = Events().back().connection;
     ZibKx_TcpListener_Connection_AddRef(connection);
-    ZibKx_Stream* out = nullptr;
-    ASSERT_EQ(ZibKx_Listener_BeginSendResponse(listener_, connection, nullptr, &out), ZibKx_Good);
 
     kxtest::TestPoints points;
     std::atomic<bool> go{false};
@@ -1266,8 +1264,12 @@ TEST_F(TcpListenerTest, AnErrAsTheListenerClosesLooksAtItsConnectionUnderItsLock
                 std::this_thread::yield();
             }
         });
-    auto writer = std::async(std::launch::async,
-                             [&] { return ZibKx_Listener_EndSendResponse(listener_, ZibKx_BadEncodingError, &out); });
+    // A response holds the send lock from its begin to its end, on one thread.
+    auto writer = std::async(std::launch::async, [&] {
+        ZibKx_Stream* out = nullptr;
+        const ZibKx_StatusCode begun = ZibKx_Listener_BeginSendResponse(listener_, connection, nullptr, &out);
+        return begun != ZibKx_Good ? begun : ZibKx_Listener_EndSendResponse(listener_, ZibKx_BadEncodingError, &out);
+    });
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ErrorMessageBegins));
     std::thread closing([&] { EXPECT_EQ(ZibKx_Listener_Close(listener_), ZibKx_Good); });
     closing.join();
