@@ -239,7 +239,7 @@ static ZibKx_StatusCode ValidateDiscoveryChannel(ZibKx_Stream* message)
 
 typedef struct {
     ZibKx_SecureListener* Listener;
-    ZibKx_Handle Connection; /* a reference of the job's own */
+    ZibKx_Handle Connection; /* a request's reference of the job's own */
     ZibKx_Stream* Message;
 } RequestJob;
 
@@ -264,7 +264,7 @@ static void RequestJobMain(void* argument)
         (void)ZibKx_Listener_CloseConnection(job->Listener->Transport, job->Connection, status);
     }
     ZibKx_SecureListener_DropStream(&job->Message);
-    ZibKx_TcpListener_Connection_Release(job->Connection);
+    ZibKx_TcpListener_Connection_ReleaseRequest(job->Connection);
     ZibKx_Memory_Free(job);
 }
 
@@ -340,10 +340,12 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
     job->Listener = listener;
     job->Connection = connection;
     job->Message = message;
-    ZibKx_TcpListener_Connection_AddRef(connection);
+    /* A queued request is owed an answer as well (see the TCP listener's
+     * output limit). */
+    ZibKx_TcpListener_Connection_AddRequest(connection);
     status = ZibKx_ThreadPool_AddJob(listener->Pool, RequestJobMain, job);
     if (ZibKx_IsBad(status)) {
-        ZibKx_TcpListener_Connection_Release(connection);
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
         ZibKx_SecureListener_DropStream(&job->Message);
         ZibKx_Memory_Free(job);
         return ZibKx_GetCode(status) == ZibKx_BadWouldBlock ? ZibKx_BadTcpServerTooBusy : status;

@@ -86,6 +86,7 @@ typedef struct _TcpConnection {
     ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
     ZibKx_TcpOutput Output;       /* output kept for the socket */
     ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
+    ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
     ZibKx_Boolean ReadPaused;     /* its socket is not read: kept output above RoomBound */
     ZibKx_UInt32 PausedAt;        /* tick reading stopped */
     ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
@@ -534,6 +535,7 @@ static void Output_Discard(TcpConnection* connection)
         atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)connection->Output.Bytes);
     }
     ZibKx_TcpOutput_Clear(&connection->Output);
+    connection->PeakOwed = 0;
 }
 
 /* Ends a connection whose output cannot be kept (above its bound, no memory
@@ -564,11 +566,19 @@ static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt3
  * room bound and, for each answer owed (at least the one being written),
  * a whole message of the largest size the peer takes. Reading stops once
  * kept output passes the room bound, so a client served one answer at a
- * time never reaches it; with the thread pool, requests read before that
- * may be answered at once, each within its own message's room. */
+ * time never reaches it; with the thread pool, the requests read before
+ * that (each queued one counts as owed) may all be answered, at once or one
+ * after another: the most owed since the output began to be kept counts.
+ * With the Mutex held. */
 static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
 {
     ZibKx_UInt32 owed = AnswersOwed(connection);
+    /* The answers owed when output began to pile up are all still to come,
+     * one after another perhaps, each counted off as it ends. */
+    if (owed > connection->PeakOwed) {
+        connection->PeakOwed = owed;
+    }
+    owed = connection->PeakOwed;
     ZibKx_UInt64 message =
         connection->MaxMessageSize != 0 ? connection->MaxMessageSize : connection->Listener->MaxMessageLength;
     ZibKx_UInt64 limit = (ZibKx_UInt64)connection->RoomBound + message * (owed > 1u ? owed : 1u);
@@ -1723,6 +1733,7 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
         }
         if (!failed && connection->Output.Head == NULL) {
             (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
+            connection->PeakOwed = 0;
             emptied = ZibKx_True;
         }
         if (!failed && connection->Output.Bytes <= connection->RoomBound) {

@@ -37,8 +37,9 @@
  * kept is freed; so is one whose kept output would pass its limit, a safety
  * net flow control never reaches for a client served one answer at a time:
  * the room bound and, for each answer owed (requests taken up by the layer
- * above and not ended, at least one), the largest message its HEL accepts
- * (the configured maximum when it says 0). The kept output of all
+ * above and not ended, at least one; the most owed since its output began
+ * to be kept), the largest message its HEL accepts (the configured maximum
+ * when it says 0). The kept output of all
  * connections together has a budget, the configuration's
  * TcpListenerOutputBudget (64 MiB): the output that passes it ends the
  * connection that holds the most and has taken the least (the largest kept
