@@ -518,10 +518,8 @@ TEST_F(SocketManagerTest, ASocketNotReadKeepsItsBytesUntilReadingResumesAndItsHa
     ASSERT_EQ(P()->SocketShutdown(pair.peer), ZibKx_Good);
     EXPECT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_EXCEPT_EVENT)) << "the hang-up is reported";
     EXPECT_EQ(pair.server->Count(kPeerClosed), 0u) << "and not by a read";
-    char peer[64];
-    EXPECT_TRUE(WaitUntil([&] { return P()->SocketGetPeerInfo(pair.peer, peer, sizeof(peer)) != ZibKx_Good; }))
+    EXPECT_TRUE(WaitUntil([&] { return P()->SocketWatchReadable(pair.peer, ZibKx_False) == ZibKx_BadInvalidArgument; }))
         << "the loop closed it after the except";
-    EXPECT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_True), ZibKx_BadInvalidArgument);
     EXPECT_EQ(P()->SocketWatchReadable(nullptr, ZibKx_True), ZibKx_BadInvalidArgument);
 }
 
