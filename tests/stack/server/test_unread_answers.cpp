@@ -308,7 +308,13 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     const long peakKb = StatusKb(server.pid, "VmHWM:");
     RecordProperty("idleKb", static_cast<int>(idleKb));
     RecordProperty("peakKb", static_cast<int>(peakKb));
+#if defined(__SANITIZE_THREAD__)
+    // The race detector keeps a shadow of every byte the server touches,
+    // several times its size: the bound is held in the other builds.
+    (void)peakKb;
+#else
     EXPECT_LE(peakKb - idleKb, 128 * 1024) << "KB above the idle figure at the peak";
+#endif
     kxtest::ExpectServedAtOnce(port, "a client after the closes");
     deaf.clear();
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
