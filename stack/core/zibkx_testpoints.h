@@ -100,7 +100,15 @@ typedef enum {
     /* A secure output stream (object) found its channel still on its
      * connection and is about to hand a chunk to its transport; its sender
      * holds its connection's send lock. */
-    ZibKx_TestPoint_ChunkHandingOver = 25
+    ZibKx_TestPoint_ChunkHandingOver = 25,
+    /* A thread waiting for room on a TCP listener's connection (object)
+     * found none, counted itself among the waiters and let go of the
+     * connection's mutex; it is about to wait for a post. No lock held. */
+    ZibKx_TestPoint_RoomWaitBegins = 26,
+    /* The TCP listener is about to send an ERR on a connection (object)
+     * that it took out of its list, before it takes the connection's
+     * mutex; a writer's send lock may be held. */
+    ZibKx_TestPoint_ErrorMessageBegins = 27
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -239,7 +239,7 @@ static ZibKx_StatusCode ValidateDiscoveryChannel(ZibKx_Stream* message)
 
 typedef struct {
     ZibKx_SecureListener* Listener;
-    ZibKx_Handle Connection; /* a reference of the job's own */
+    ZibKx_Handle Connection; /* a request's reference of the job's own */
     ZibKx_Stream* Message;
 } RequestJob;
 
@@ -264,7 +264,7 @@ static void RequestJobMain(void* argument)
         (void)ZibKx_Listener_CloseConnection(job->Listener->Transport, job->Connection, status);
     }
     ZibKx_SecureListener_DropStream(&job->Message);
-    ZibKx_TcpListener_Connection_Release(job->Connection);
+    ZibKx_TcpListener_Connection_ReleaseRequest(job->Connection);
     ZibKx_Memory_Free(job);
 }
 
@@ -340,10 +340,12 @@ static ZibKx_StatusCode ProcessSessionCallRequest(ZibKx_SecureListener* listener
     job->Listener = listener;
     job->Connection = connection;
     job->Message = message;
-    ZibKx_TcpListener_Connection_AddRef(connection);
+    /* A queued request is owed an answer as well (see the TCP listener's
+     * output limit). */
+    ZibKx_TcpListener_Connection_AddRequest(connection);
     status = ZibKx_ThreadPool_AddJob(listener->Pool, RequestJobMain, job);
     if (ZibKx_IsBad(status)) {
-        ZibKx_TcpListener_Connection_Release(connection);
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
         ZibKx_SecureListener_DropStream(&job->Message);
         ZibKx_Memory_Free(job);
         return ZibKx_GetCode(status) == ZibKx_BadWouldBlock ? ZibKx_BadTcpServerTooBusy : status;
@@ -955,6 +957,25 @@ ZibKx_StatusCode ZibKx_SecureListener_GetSecureChannelId(ZibKx_Listener* record,
     }
     *secureChannelId = state->SecureChannelId;
     return ZibKx_Good;
+}
+
+ZibKx_Handle ZibKx_SecureListener_GetChannelConnection(ZibKx_Listener* record, ZibKx_UInt32 secureChannelId)
+{
+    ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord(record);
+    ZibKx_SecureChannel* channel = NULL;
+    ZibKx_Handle connection = NULL;
+
+    if (listener == NULL || secureChannelId == 0 ||
+        ZibKx_IsBad(ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager,
+                                                                                    secureChannelId, &channel))) {
+        return NULL;
+    }
+    P_CALLS->MutexLock(channel->Mutex);
+    connection = channel->TransportConnection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    P_CALLS->MutexUnlock(channel->Mutex);
+    ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+    return connection;
 }
 
 ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibKx_Listener* record)

@@ -21,19 +21,41 @@
  *
  * No thread waits for a peer to take bytes. A chunk goes out as far as the
  * socket takes it at once, and the rest is kept for the connection; the
- * socket-manager thread sends it when the peer takes more. What is kept for
- * one connection is bounded: by the largest message its HEL accepts (the
- * configured maximum when it says 0) and a send buffer more; past that, or
- * once kept output has not moved for the configuration's
+ * socket-manager thread sends it when the peer takes more.
+ * Flow control: a connection whose answers are not taken is not served
+ * further. Once its kept output passes its room bound (its send buffer, one
+ * chunk), its socket is not read (the platform's SocketWatchReadable; set
+ * by whichever thread kept the output), and neither its timeout event nor
+ * a full table reads it: its requests wait in the socket. Once the peer
+ * has taken enough that the kept output is back at or below the bound (the
+ * write event), reading resumes. The deadlines of a chunk or message under
+ * way do not run meanwhile (they are shifted by the time held); the send
+ * deadline does. So what is kept is at most the bound plus the answers under
+ * way when it was passed.
+ * Bounds: once kept output has not moved for the configuration's
  * TcpListenerSendTimeout (30 s), the connection is closed and what it had
- * kept is freed. An ERR goes out only when it can go at once, whole and
+ * kept is freed; so is one whose kept output would pass its limit, a safety
+ * net flow control never reaches for a client served one answer at a time:
+ * the room bound and, for each answer owed (requests taken up by the layer
+ * above and not ended, at least one; the most owed since its output began
+ * to be kept), the largest message its HEL accepts (the configured maximum
+ * when it says 0). The kept output of all
+ * connections together has a budget, the configuration's
+ * TcpListenerOutputBudget (64 MiB): the output that passes it ends the
+ * connection that holds the most and has taken the least (the largest kept
+ * output less the bytes its peer took since its output began to be kept),
+ * on the writer's thread, as many as it takes to be within it again.
+ * An ERR goes out only when it can go at once, whole and
  * behind nothing; a connection ended while a response is being written is
  * closed without one, and the writer's next chunk fails (BadDisconnect).
  *
  * Threads: every socket event, and so every event callback, runs on the
  * listener's socket-manager thread (on a per-client thread when the
  * configuration asks for them). BeginSendResponse, EndSendResponse,
- * AbortSendResponse and CloseConnection may be called from any thread.
+ * AbortSendResponse and CloseConnection may be called from any thread;
+ * WaitForRoom from any thread but those. Locks: the connection list before
+ * a connection's mutex; a writer that passes the budget ends others after
+ * letting go of its own connection's mutex.
  *
  * Private to the stack (not installed).
  */
@@ -60,16 +82,23 @@ extern "C" {
  *   still unfinished once the listener looks after its deadline closes its
  *   socket, a connection's with an ERR (BadTimeout); only bytes from the
  *   peer count, not the server's answers; a peer that goes quiet is looked
- *   at within about three seconds of it.
+ *   at within about three seconds of it. A grown deadline stops at the
+ *   configuration's TcpListenerDeadlineCeiling (360 s, which lets a 16 MiB
+ *   message at 50 KB/s through); a base deadline above it stays.
  * - When the table is full, a new client takes the place of the socket that
  *   has made the least progress, and a connection that goes so gets an ERR
  *   (BadTcpServerTooBusy) when it can go at once. A HEL or message under way
  *   slower than the minimum rate goes first, the one furthest behind it
- *   (fewest bytes for its time); then the connection whose last message
- *   ended (or whose kept output last moved) longest ago; a HEL or message
- *   coming at the minimum rate or faster goes last. Each candidate's bytes
- *   are read first, so that a client whose HEL or message is complete by
- *   then is not taken for a slow one. */
+ *   (fewest bytes for its time); then the idle connection whose last
+ *   message ended (or whose kept output last moved) longest ago; then a HEL
+ *   or message coming at the minimum rate or faster, the one least ahead of
+ *   it; a connection being served goes last: one whose peer takes its
+ *   answers (kept output that moved within the last 3 s) or that waits for
+ *   an answer under way (ZibKx_TcpListener_Connection_AddRequest), the one
+ *   whose output moved (or whose last message ended) longest ago first.
+ *   Each candidate's bytes are read first, unless its reading is held, so
+ *   that a client whose HEL or message is complete by then is not taken for
+ *   a slow one. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
@@ -103,9 +132,9 @@ extern "C" {
  *   argument. BadDisconnect: connection not connected (or ended).
  *   BadInternalError: the connection's send buffer is above the configured
  *   size. A chunk's flush fails with BadDisconnect once the connection is
- *   gone, and with BadTcpServerTooBusy (the kept output's bound) or
- *   BadOutOfMemory when the connection ends because its output cannot be
- *   kept.
+ *   gone, and with BadTcpServerTooBusy (the kept output's limit, or the
+ *   budget passed and this connection ended for it) or BadOutOfMemory when
+ *   the connection ends because its output cannot be kept.
  * - EndSendResponse(listener, status, stream): Good or BadDisconnect sends
  *   the last chunk (the close's status is returned); another Bad status sends
  *   an ERR with it instead (when it can go at once) and drops the connection
@@ -133,6 +162,36 @@ ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* listener, Zi
  * callback; Release gives the reference back. Null does nothing. */
 void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
+/* The same for a request taken up by the layer above, from its start until
+ * its answer is sent or cancelled: the connection then counts as waiting
+ * for an answer under way (see the table-full order), and may keep that
+ * many whole messages (see Output limits). Costs what AddRef and Release
+ * cost: one atomic operation each. */
+void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle connection);
+void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle connection);
+
+/* No limit for ZibKx_TcpListener_WaitForRoom. */
+#define ZIBKX_TCPLISTENER_WAIT_FOREVER 0xFFFFFFFFu
+
+/*
+ * Waits until the connection keeps no more output than its room bound (a
+ * send buffer), so that an answer written now adds at most itself to what
+ * its peer has not taken; or until the connection ends, or `timeout` ms
+ * have passed (ZIBKX_TCPLISTENER_WAIT_FOREVER: no limit). Woken by the
+ * socket thread's write event once there is room and by every path that
+ * drops the connection or closes the listener; it does not poll. For a
+ * thread that serves one client only.
+ * Good: room now. BadConnectionClosed: the connection ended (or is ending).
+ * BadTimeout. BadInvalidArgument: null or not a connection.
+ * BadInvalidState: called on a thread that serves a listener's socket
+ * events (it would wait for itself, or hold up every other client); it
+ * waits for nothing.
+ */
+ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle connection, ZibKx_UInt32 timeout);
+
+/* Whether the calling thread serves socket events of a listener (the
+ * socket-manager thread, or a client's own thread). */
+ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void);
 
 /* The revised HEL values of a connection, and the output kept for it now
  * (for tests and traces). BadInvalidArgument: null argument. */
@@ -143,6 +202,7 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
+    ZibKx_Boolean Reading;   /* its socket is read (false while its kept output is above its room bound) */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

@@ -85,4 +85,74 @@ TEST(ThreadPoolServer, ServesOnPoolThreadsAndRefusesWhenFull)
     EXPECT_NE(handlerThreads[0], handlerThreads[1]) << "two requests in service at once, each on a pool thread";
 }
 
+// Two requests of one client are read before either is answered, and the
+// pool's threads answer them one after the other, each with 2 MB, while
+// the client reads nothing: both answers are kept (more than a whole
+// message of the largest size the client takes: both were owed when the
+// first was kept), and the client, reading then, gets both.
+TEST(ThreadPoolServer, AnswersReadBeforeTheClientStoppedReadingAreAllKeptForIt)
+{
+    constexpr size_t kText = 2000000;
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool firstAnswered = false;
+    server.SetHandler(629, [&](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,
+                               ZibKx_EncodeableType*) {
+        const uint32_t handle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++started;
+            changed.notify_all();
+            // Both are in service before the first is answered, and the
+            // second is answered after the first.
+            changed.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return handle == 1 ? started == 2 : firstAnswered; });
+        }
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
+        auto* read = static_cast<ZibKx_ReadResponse*>(response);
+        read->ResponseHeader.RequestHandle = handle;
+        read->Results = static_cast<ZibKx_DataValue*>(ZibKx_Memory_Alloc(sizeof(ZibKx_DataValue)));
+        ZibKx_DataValue_Initialize(read->Results);
+        read->NoOfResults = 1;
+        read->Results[0].Value.Datatype = ZibKx_BuiltInType_String;
+        const std::string text(kText, 't');
+        (void)ZibKx_String_CopyFromCString(&read->Results[0].Value.Value.String, text.c_str());
+        ZibKx_StatusCode status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            firstAnswered = true;
+            changed.notify_all();
+        }
+        return ZibKx_GetCode(status);
+    });
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+
+    kxtest::RawSecureClient client(server.port(), 4096);
+    client.socket().Send(kxtest::Hello(0, 65536, 65536, kText + 100000, 0, "zib.tcp://127.0.0.1"));
+    ASSERT_EQ(client.socket().ReadChunk().size(), 28u);
+    ASSERT_TRUE(client.Open());
+    client.SendMessage(client.ReadRequestBody(1));
+    client.SendMessage(client.ReadRequestBody(2));
+    ASSERT_TRUE(server.WaitForRequests(2, 629));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstAnswered; }));
+    }
+    int messages = 0;
+    size_t bytes = 0;
+    while (messages < 2) {
+        const kxtest::ByteVector chunk = client.socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 24u) << "after " << messages << " answers";
+        ASSERT_EQ(std::string(chunk.begin(), chunk.begin() + 3), "MSG");
+        bytes += chunk.size();
+        messages += chunk[3] == 'F' ? 1 : 0;
+    }
+    EXPECT_GT(bytes, 2 * kText);
+}
+
 } // namespace

@@ -2,25 +2,31 @@
 // 127.0.0.1.
 //
 // One client sends requests and reads none of the answers: its socket takes
-// little (a receive buffer of 4 KB), so the server must keep most of what it
-// answers. Fresh clients are served all the while, each step within a
-// second, and the client that reads nothing is closed once its deadline
-// passes: the kept answers' send deadline, or the chunk deadline of a chunk
-// it left unfinished behind its requests. The server exits cleanly
-// afterwards (under the sanitizers a leak would make its exit status
-// non-zero).
+// little (a receive buffer of 4 KB), so the server keeps what it answered,
+// and once that passes a send buffer it reads no more of the client: the
+// rest of its requests, and a chunk it left unfinished behind them, wait in
+// the server's socket, and their deadlines do not run. Fresh clients are
+// served all the while, each step within a second, and the client that
+// reads nothing is closed once the kept answers' send deadline passes, not
+// before. The server exits cleanly afterwards (under the sanitizers a leak
+// would make its exit status non-zero).
 //
 // A client uploads a large request slowly but steadily: it is answered,
 // however long it takes, while a dripper beside it is cut at its deadline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -30,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 using kxtest::ByteVector;
 using kxtest::RawSecureClient;
 
-constexpr int kSendDeadlineMs = 3000;  // what kept answers may stand still
 constexpr int kChunkDeadlineMs = 2000; // what a chunk may take from its first byte
 // The socket layer notices a quiet socket in whole seconds, at a pass of its
 // loop at least once a second: a deadline is acted on within about three
@@ -45,8 +50,7 @@ long Ms(Clock::duration d)
 struct Case {
     const char* name;
     bool unfinishedChunk; // a chunk's first bytes sent behind the requests
-    int deadlineMs;       // what closes the client that reads nothing
-    bool runsFromHere;    // the deadline runs from the last bytes sent (not from when the answers stopped moving)
+    int sendDeadlineMs;   // what kept answers may stand still: what closes the client
 };
 
 class UnreadAnswers : public ::testing::TestWithParam<Case> {};
@@ -54,12 +58,8 @@ class UnreadAnswers : public ::testing::TestWithParam<Case> {};
 TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtItsDeadline)
 {
     const Case& c = GetParam();
-    // With a chunk left unfinished, the kept answers' deadline is the
-    // default, far behind the chunk's: the chunk's deadline closes it, however
-    // long sending the requests took.
     kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
-                                     {"--policy", "none", "--send-timeout",
-                                      std::to_string(c.unfinishedChunk ? 30000 : kSendDeadlineMs),
+                                     {"--policy", "none", "--send-timeout", std::to_string(c.sendDeadlineMs),
                                       "--handshake-timeout", std::to_string(kChunkDeadlineMs)});
     ASSERT_GT(server.pid, 0);
     const uint16_t port = static_cast<uint16_t>(server.ReadPort());
@@ -68,34 +68,53 @@ TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtIt
     RawSecureClient deaf(port, 4096);
     ASSERT_TRUE(deaf.Hello());
     ASSERT_TRUE(deaf.Open());
+    // No answer can be kept before the first request goes out, so the send
+    // deadline cannot pass before a deadline's time from here.
+    const Clock::time_point first = Clock::now();
+    std::vector<ByteVector> chunks;
     for (uint32_t i = 1; i <= 3000; ++i) {
-        deaf.SendMessage(RawSecureClient::GetEndpointsBody(i));
+        chunks.push_back(deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(), deaf.nextSequence() + i - 1,
+                                             i, RawSecureClient::GetEndpointsBody(i)));
     }
-    // No deadline can have begun before this: the chunk's first byte goes
-    // out after it.
-    const Clock::time_point sent = Clock::now();
     if (c.unfinishedChunk) {
-        const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(), deaf.nextSequence(),
-                                                     9999, RawSecureClient::GetEndpointsBody(9999));
-        deaf.socket().Send(ByteVector(chunk.begin(), chunk.begin() + 20));
+        const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(),
+                                                     deaf.nextSequence() + 3000, 9999,
+                                                     RawSecureClient::GetEndpointsBody(9999));
+        chunks.push_back(ByteVector(chunk.begin(), chunk.begin() + 20));
     }
-    ASSERT_TRUE(deaf.socket().WaitPeerRead()) << "the server read every request";
+    // The server stops reading, so the requests may not all fit in the
+    // sockets: they go out on a thread of their own, which ends with the
+    // close at the latest.
+    std::atomic<bool> sent{false};
+    std::thread sending([&] {
+        for (const ByteVector& chunk : chunks) {
+            if (!deaf.socket().Send(chunk)) {
+                break;
+            }
+        }
+        sent = true;
+    });
+    // Once all went out, or the sockets between took no more: what the
+    // server has not read stays unread.
+    (void)kxtest::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(2));
+    EXPECT_FALSE(deaf.socket().WaitPeerRead(1000)) << "its requests wait in the server's socket";
 
     for (int round = 0; round < 5; ++round) {
         kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
     }
-    EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.deadlineMs + kNoticeSlackMs))
+    EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.sendDeadlineMs + kNoticeSlackMs))
         << "the client that reads nothing is closed once its deadline passes";
-    if (c.runsFromHere) {
-        EXPECT_GE(Ms(Clock::now() - sent), c.deadlineMs) << "not before its deadline";
-    }
+    EXPECT_GE(Ms(Clock::now() - first), c.sendDeadlineMs) << "not before its deadline";
+    sending.join();
     kxtest::ExpectServedAtOnce(port, "a client after the close");
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
 }
 
+// The unfinished chunk behind the requests is never read: its deadline
+// (2 s) never begins, and the client is closed at the send deadline, later.
 INSTANTIATE_TEST_SUITE_P(Server, UnreadAnswers,
-                         ::testing::Values(Case{"WholeRequests", false, kSendDeadlineMs, false},
-                                           Case{"AnUnfinishedChunkBehind", true, kChunkDeadlineMs, true}),
+                         ::testing::Values(Case{"WholeRequests", false, 3000},
+                                           Case{"AnUnfinishedChunkBehind", true, 8000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // With a message deadline of 4 s: a GetEndpoints request of 2 MB sent in
@@ -151,6 +170,199 @@ TEST(MinimumRate, ASteadyUploadIsAnsweredAndADripperIsClosedAtItsDeadline)
     EXPECT_EQ(std::string(err.begin(), err.begin() + 3), "ERR");
     EXPECT_EQ(kxtest::GetU32(err, 8), ZibKx_BadTimeout);
     EXPECT_TRUE(dripper.socket().WaitClosed());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// What the kernel says of a process: a line of /proc/<pid>/status, in KB
+// (-1 when it has none).
+long StatusKb(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Adds to the sanitizer options that child processes started meanwhile
+// inherit (this process read its own at its start).
+class ChildAsanOptions {
+public:
+    explicit ChildAsanOptions(const std::string& more)
+    {
+        const char* current = std::getenv("ASAN_OPTIONS");
+        had_ = current != nullptr;
+        saved_ = had_ ? current : "";
+        setenv("ASAN_OPTIONS", (saved_.empty() ? more : saved_ + ":" + more).c_str(), 1);
+    }
+    ~ChildAsanOptions()
+    {
+        if (had_) {
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+// The encoded Write of a String of `bytes` characters to ns=1;i=<id>.
+ByteVector WriteTextBody(uint32_t id, size_t bytes)
+{
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    ZibKx_WriteValue item;
+    ZibKx_WriteValue_Initialize(&item);
+    item.NodeId.NamespaceIndex = 1;
+    item.NodeId.Identifier.Numeric = id;
+    item.AttributeId = 13;
+    item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+    const std::string text(bytes, 'x');
+    (void)ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
+    request.NoOfNodesToWrite = 1;
+    request.NodesToWrite = &item;
+    ByteVector body = kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
+    request.NodesToWrite = nullptr;
+    request.NoOfNodesToWrite = 0;
+    ZibKx_WriteValue_Clear(&item);
+    ZibKx_WriteRequest_Clear(&request);
+    return body;
+}
+
+// As measured against the program: 49 clients with receive buffers of
+// 4 KB, none reading, each writes ns=1;i=5 with a string of 1 MB and then
+// pipelines 14 Reads of it (14 MB of answers each). The server holds about a
+// send buffer and an answer for each, not what they ask for: its resident
+// memory stays within 128 MB of its idle figure at its peak, a fresh client
+// is served within a second throughout, the clients are closed once the
+// send deadline passes, and the server exits cleanly.
+TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmount)
+{
+    constexpr int kSendDeadlineMs = 8000;
+    constexpr size_t kText = 1u << 20;
+    // Under ASan freed blocks wait in a quarantine, 256 MB by default, which
+    // alone would pass the bound: the server gets a small one.
+    const ChildAsanOptions quarantine("quarantine_size_mb=16");
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record",
+                                                             "--send-timeout", std::to_string(kSendDeadlineMs)});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    kxtest::ExpectServedAtOnce(port, "at the start");
+    const long idleKb = StatusKb(server.pid, "VmRSS:");
+    ASSERT_GT(idleKb, 0);
+
+    const ByteVector write = WriteTextBody(5, kText);
+    {
+        // The value is the string: a Read's answer carries it.
+        RawSecureClient reader(port);
+        ASSERT_TRUE(reader.Hello());
+        ASSERT_TRUE(reader.Open());
+        for (const ByteVector& chunk : reader.MessageChunks(write)) {
+            ASSERT_TRUE(reader.socket().Send(chunk));
+        }
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = reader.ReadResponse(&type, 10000);
+        EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+        ZibKx_EncodeableObject_Delete(type, &response);
+        reader.SendMessage(reader.ReadRequestBody(1, 5));
+        size_t answer = 0;
+        ByteVector chunk;
+        do {
+            chunk = reader.socket().ReadChunk(10000);
+            answer += chunk.size();
+        } while (chunk.size() > 3 && chunk[3] == 'C');
+        ASSERT_GT(answer, kText) << "a Read's answer is larger than the string";
+    }
+
+    std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    for (int c = 0; c < 49; ++c) {
+        deaf.push_back(std::make_unique<RawSecureClient>(port, 4096));
+        RawSecureClient& client = *deaf.back();
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        for (const ByteVector& chunk : client.MessageChunks(write)) {
+            ASSERT_TRUE(client.socket().Send(chunk));
+        }
+        for (uint32_t i = 1; i <= 14; ++i) {
+            client.SendMessage(client.ReadRequestBody(i, 5));
+        }
+        if (c % 8 == 7) {
+            kxtest::ExpectServedAtOnce(port, "fresh client after " + std::to_string(c + 1));
+        }
+    }
+    kxtest::ExpectServedAtOnce(port, "fresh client after all");
+    for (size_t c = 0; c < deaf.size(); ++c) {
+        EXPECT_TRUE(deaf[c]->socket().WaitPeerClosed(kSendDeadlineMs + kNoticeSlackMs))
+            << "client " << c << " is closed once the send deadline passes";
+        if (c % 16 == 15) {
+            kxtest::ExpectServedAtOnce(port, "fresh client while they are closed");
+        }
+    }
+    const long peakKb = StatusKb(server.pid, "VmHWM:");
+    RecordProperty("idleKb", static_cast<int>(idleKb));
+    RecordProperty("peakKb", static_cast<int>(peakKb));
+#if defined(__SANITIZE_THREAD__)
+    // The race detector keeps a shadow of every byte the server touches,
+    // several times its size: the bound is held in the other builds.
+    (void)peakKb;
+#else
+    EXPECT_LE(peakKb - idleKb, 128 * 1024) << "KB above the idle figure at the peak";
+#endif
+    kxtest::ExpectServedAtOnce(port, "a client after the closes");
+    deaf.clear();
+    EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
+}
+
+// As measured against the program: a client with a receive buffer of 4 KB
+// whose Hello takes messages of at most 200,000 bytes pipelines 2,000
+// GetEndpoints, waits 2 s and then reads. The server holds it while its
+// answers pile up rather than closing it for what they add up to: every
+// answer arrives, in order, and the connection stays open.
+TEST(PipeliningClient, WithASmallMessageLimitIsServedInFullAtItsOwnPace)
+{
+    constexpr uint32_t kRequests = 2000;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    RawSecureClient client(port, 4096);
+    client.socket().Send(kxtest::Hello(0, 65536, 65536, 200000, 0, "zib.tcp://127.0.0.1"));
+    ASSERT_EQ(client.socket().ReadChunk().size(), 28u);
+    ASSERT_TRUE(client.Open());
+    // The server stops reading while the answers are not taken: the
+    // requests go out on a thread of their own.
+    std::thread sending([&] {
+        for (uint32_t i = 1; i <= kRequests; ++i) {
+            client.SendMessage(RawSecureClient::GetEndpointsBody(i));
+        }
+    });
+    // The wait is the case itself: the answers pile up meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint32_t answered = 0;
+    for (uint32_t i = 1; i <= kRequests; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = client.ReadResponse(&type, 10000);
+        if (!kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << i << " did not come";
+            break;
+        }
+        answered += static_cast<ZibKx_GetEndpointsResponse*>(response)->ResponseHeader.RequestHandle == i ? 1 : 0;
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    sending.join();
+    EXPECT_EQ(answered, kRequests) << "every answer, in order";
+    client.SendMessage(RawSecureClient::GetEndpointsBody(kRequests + 1));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = client.ReadResponse(&type, 5000);
+    EXPECT_TRUE(kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType)) << "the connection stays open";
+    ZibKx_EncodeableObject_Delete(type, &response);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/raw_socket.h"
 #include "support/stack_fixture.h"
+#include "support/test_points.h"
 #include "support/wait_until.h"
 
 extern "C" {
@@ -731,10 +732,12 @@ TEST_F(TcpListenerTest, CloseConnectionDuringAResponseClosesAtOnceAndTheWriterFa
 
 // A client that sends requests and reads none of the answers holds up no
 // one: each answer goes out as far as its socket takes it and the rest is
-// kept, while the listener's thread serves everyone else at once. Once the
-// kept output has not moved for the send deadline the client is closed
-// (without an ERR, which could not go out either), and so is a client that
-// left a chunk unfinished behind its requests, at the chunk's deadline.
+// kept, while the listener's thread serves everyone else at once. Once what
+// is kept passes a send buffer the client is not read any more: its other
+// requests (and a chunk it left unfinished behind them) wait in its socket,
+// so what it holds is a send buffer and an answer at most. Once the kept
+// output has not moved for the send deadline the client is closed (without
+// an ERR, which could not go out either).
 TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadline)
 {
     InjectedClock clock;
@@ -757,11 +760,13 @@ TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadl
         if (unfinishedChunk) {
             deaf->Send(ByteVector(request.begin(), request.begin() + 12));
         }
-        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, answered + 40)) << "no answer waited for the client";
-        ASSERT_TRUE(deaf->WaitPeerRead());
         ZibKx_TcpListener_ConnectionInfo info{};
-        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info), ZibKx_Good);
-        EXPECT_GT(info.KeptOutput, 1000000u) << "what its socket did not take is kept";
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info) == ZibKx_Good && !info.Reading;
+        })) << "its reading stops";
+        EXPECT_GT(info.KeptOutput, 65536u) << "what its socket did not take is kept";
+        EXPECT_LE(info.KeptOutput, 65536u + answer.size()) << "a send buffer and an answer at most";
+        EXPECT_LT(Seen(ZibKx_ListenerEvent_Request), answered + 40) << "its other requests wait in its socket";
 
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
@@ -771,28 +776,33 @@ TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadl
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         }
 
-        // Past the deadline (the chunk's 2 s, or the kept output's 8 s, each
-        // with the whole seconds by which the socket layer notices a quiet
-        // socket), the listener acts at the next pass of its loop.
-        clock.Advance(unfinishedChunk ? 5000 : 10000);
+        // Past the kept output's deadline of 8 s (with the whole seconds by
+        // which the socket layer notices a quiet socket), the listener acts
+        // at the next pass of its loop; the chunk behind the requests was
+        // never read, so its deadline never began.
+        clock.Advance(10000);
         EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "closed without reading a byte of it";
         EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
         EXPECT_EQ(ReadUntilErrOrClose(*deaf, 5000), 0u) << "no ERR behind the kept output";
     }
 }
 
-// What is kept for a client is bounded by the largest message its HEL takes
-// and a send buffer more: past that, the connection ends (the writer's chunk
-// fails with BadTcpServerTooBusy) and what it kept is freed.
+// What is kept for a client is bounded, behind flow control, by a send
+// buffer and the largest message its HEL takes for each answer owed (one
+// here: no layer above counts requests): a writer that answers one request
+// many times passes that, and the connection ends (the writer's chunk fails
+// with BadTcpServerTooBusy) and what it kept is freed.
 TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
 {
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     std::mutex statusesMutex;
     std::vector<ZibKx_StatusCode> statuses;
     SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
-        ZibKx_StatusCode status = SendResponse(listener_, c, stream, answer);
-        std::lock_guard<std::mutex> lock(statusesMutex);
-        statuses.push_back(status);
+        for (int i = 0; i < 12; ++i) {
+            ZibKx_StatusCode status = SendResponse(listener_, c, stream, answer);
+            std::lock_guard<std::mutex> lock(statusesMutex);
+            statuses.push_back(status);
+        }
         return ZibKx_Good;
     });
     // Should the listener's thread wait in an answer, the client's close at
@@ -800,14 +810,145 @@ TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
     // uses.
     ListenerFirst closeFirst(listener_);
     auto deaf = Connect(100000, 4096); // keeps at most 100000 + 65536 bytes
-    for (int i = 0; i < 12; ++i) {
-        deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
-    }
+    deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
     EXPECT_TRUE(deaf->WaitPeerClosed(5000));
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 0u);
     std::lock_guard<std::mutex> lock(statusesMutex);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), ZibKx_BadTcpServerTooBusy), statuses.end());
+}
+
+// Answers of earlier requests, written on the test's thread while the
+// client reads nothing, until the listener stops reading it.
+void FillUntilHeld(ZibKx_Listener* listener, ZibKx_Handle connection, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 64; ++i) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener, connection, &none, answer), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (!info.Reading) {
+            return;
+        }
+    }
+    FAIL() << "the listener went on reading";
+}
+
+// A client whose answers pile up is held by the server: its requests (and
+// the end of a message it had begun) wait in its socket. The deadlines of
+// that message do not run meanwhile, as the server chose to hold it; once
+// the client reads, it is served in full at its own pace: every request
+// answered, the message taken whole, the connection open.
+TEST_F(TcpListenerTest, AHeldClientsDeadlinesStandStillAndItIsServedInFullOnceItReads)
+{
+    InjectedClock clock;
+    ListenerLimits limits(2000, 4000, 0);
+    Reopen();
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
+        EXPECT_EQ(SendResponse(listener_, c, stream, answer), ZibKx_Good);
+        return ZibKx_Good;
+    });
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    client->Send(Chunk("MSG", 'C', ByteVector(100, 1)));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_RequestPartial)) << "a message began";
+    size_t kept = 0;
+    for (; kept < 64; ++kept) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+        ZibKx_TcpListener_ConnectionInfo info{};
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (!info.Reading) {
+            ++kept;
+            break;
+        }
+    }
+    client->Send(Chunk("MSG", 'F', ByteVector(100, 2)));
+    for (int i = 0; i < 20; ++i) {
+        client->Send(request);
+    }
+    clock.Advance(10000); // far past the message's 4 s
+
+    for (size_t i = 0; i < kept + 21; ++i) {
+        ASSERT_EQ(client->ReadChunk(5000), answer) << "answer " << i;
+    }
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 21u) << "the message and every request";
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_ConnectionClosed), 0u);
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A thread that serves one client waits for room on its connection: until
+// the peer has taken enough of what is kept, at most its timeout, or until
+// the connection ends. The listener's own thread, which serves every client,
+// is refused and waits for nothing.
+TEST_F(TcpListenerTest, AWriterWaitsForRoomUntilThePeerTakesItsAnswersOrTheConnectionEnds)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    std::atomic<ZibKx_StatusCode> onListenerThread{ZibKx_Good};
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream**) {
+        onListenerThread = ZibKx_TcpListener_WaitForRoom(c, 60000);
+        return ZibKx_Good;
+    });
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_Good) << "nothing kept";
+    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    EXPECT_EQ(onListenerThread.load(), ZibKx_BadInvalidState);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(nullptr, 0), ZibKx_BadInvalidArgument);
+
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 100), ZibKx_BadTimeout);
+    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    ByteVector chunk;
+    while (!(chunk = client->ReadChunk(1000)).empty()) {
+        EXPECT_EQ(chunk, answer);
+    }
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good) << "woken once the client took its answers";
+
+    FillUntilHeld(listener_, connection, answer);
+    waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_BadConnectionClosed);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// The room comes while the waiter, counted already, has let go of the lock
+// and not begun to wait: the wake is kept for it, and it returns at once.
+TEST_F(TcpListenerTest, RoomThatComesBeforeTheWaitBeginsIsNotLost)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    FillUntilHeld(listener_, connection, answer);
+
+    kxtest::TestPoints points;
+    kxtest::Signal read;
+    points.PauseOnce(
+        ZibKx_TestPoint_RoomWaitBegins, [] { return true; }, [&] { EXPECT_TRUE(read.Wait()); });
+    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_RoomWaitBegins));
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_WaitForRoom(connection, 0) != ZibKx_BadTimeout; }));
+    const auto released = std::chrono::steady_clock::now();
+    read.Raise();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5)) << "not at its timeout";
+    ZibKx_TcpListener_Connection_Release(connection);
 }
 
 // A dripping client that the server keeps answering (here every 400 ms) is
@@ -935,6 +1076,208 @@ TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
     EXPECT_EQ(Events().back().chunk, last);
     idle->Send(request);
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 3)) << "the idle client stayed";
+}
+
+// Sets one more field of the stack's configuration for the life of the
+// object; a listener takes it when it is made.
+class ConfigField {
+public:
+    ConfigField(ZibKx_Int32 ZibKx_ProxyStubConfiguration::*field, ZibKx_Int32 value)
+        : field_(field), saved_(ZibKx_ProxyStub_g_Configuration.*field)
+    {
+        ZibKx_ProxyStub_g_Configuration.*field_ = value;
+    }
+    ~ConfigField() { ZibKx_ProxyStub_g_Configuration.*field_ = saved_; }
+
+private:
+    ZibKx_Int32 ZibKx_ProxyStubConfiguration::*field_;
+    const ZibKx_Int32 saved_;
+};
+
+// Reads answers until the connection's kept output is below `below` while
+// some is still kept: its peer is taking it.
+void TakeSome(RawClient& client, ZibKx_Handle connection, ZibKx_UInt32 below, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(client.ReadChunk(5000), answer);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (info.KeptOutput < below) {
+            ASSERT_GT(info.KeptOutput, 0u) << "some is still kept";
+            return;
+        }
+    }
+    FAIL() << "the kept output did not go down";
+}
+
+// Answers written on the test's thread to a client until it holds more
+// than `bytes`.
+void KeepMoreThan(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_UInt32 bytes, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 200; ++i) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener, connection, &none, answer), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (info.KeptOutput > bytes) {
+            return;
+        }
+    }
+    FAIL() << "its socket took everything";
+}
+
+// With a budget of 1 MB for all kept output: the client that holds the most
+// and has taken the least of it is closed once the budget is spent (its
+// writer's chunk fails), not the client that is taking its large answers,
+// which gets all of them.
+TEST_F(TcpListenerTest, PastTheBudgetTheClientHoldingTheMostAndTakingTheLeastIsClosed)
+{
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto taker = Connect(0, 4096);
+    const ZibKx_Handle taking = Events().back().connection;
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle holding = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(taking);
+    ZibKx_TcpListener_Connection_AddRef(holding);
+
+    KeepMoreThan(listener_, taking, 600000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    TakeSome(*taker, taking, info.KeptOutput - 400000, answer); // it holds more than it has taken no more
+    ZibKx_StatusCode status = ZibKx_Good;
+    for (int i = 0; i < 200 && status == ZibKx_Good; ++i) {
+        ZibKx_Stream* none = nullptr;
+        status = SendResponse(listener_, holding, &none, answer);
+    }
+    EXPECT_TRUE(status == ZibKx_BadTcpServerTooBusy || status == ZibKx_BadDisconnect) << std::hex << status;
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client holding the most is closed";
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
+    ZibKx_Stream* none = nullptr;
+    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    while (!taker->ReadChunk(1000).empty()) {
+    }
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    ZibKx_TcpListener_Connection_Release(holding);
+    ZibKx_TcpListener_Connection_Release(taking);
+}
+
+// A client that is taking its large answer is not idle: when a new client
+// finds the table full of uploads at the minimum rate and that client, an
+// upload gives way, and the client goes on taking its answer.
+TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
+{
+    InjectedClock clock;
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    auto taker = Connect(0, 4096);
+    const ZibKx_Handle taking = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(taking);
+    std::vector<std::unique_ptr<RawClient>> uploaders;
+    for (int i = 0; i < 49; ++i) {
+        uploaders.push_back(Connect());
+        ASSERT_TRUE(uploaders.back()->Send(piece));
+        ASSERT_TRUE(uploaders.back()->WaitPeerRead());
+    }
+    clock.Advance(1000);
+    KeepMoreThan(listener_, taking, 600000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    TakeSome(*taker, taking, info.KeptOutput, answer);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
+
+    auto newcomer = Connect(); // its ACK came
+    size_t cut = 0;
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        cut = 0;
+        for (auto& u : uploaders) {
+            pollfd p{u->descriptor(), POLLIN, 0};
+            cut += poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+        return cut > 0;
+    })) << "an upload gave way";
+    EXPECT_EQ(cut, 1u);
+    ZibKx_Stream* none = nullptr;
+    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    ByteVector chunk;
+    size_t taken = 0;
+    while (!(chunk = taker->ReadChunk(1000)).empty()) {
+        EXPECT_EQ(chunk, answer);
+        ++taken;
+    }
+    EXPECT_GT(taken, 0u);
+    ZibKx_TcpListener_Connection_Release(taking);
+}
+
+// With a ceiling of 6 s on grown deadlines: a message sent at 250 KB/s,
+// far above the minimum rate, is cut once it has taken 6 s (an ERR,
+// BadTimeout), however much its bytes earned.
+TEST_F(TcpListenerTest, AMessageIsCutAtTheDeadlinesCeilingWhateverItsRate)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 4000, 0);
+    ConfigField ceiling(&ZibKx_ProxyStubConfiguration::TcpListenerDeadlineCeiling, 6000);
+    Reopen();
+    auto uploader = Connect();
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    int cutAt = -1;
+    for (int i = 0; i < 40 && cutAt < 0; ++i) { // 64 KB every 256 ms
+        if (!uploader->Send(piece) || !uploader->WaitPeerRead()) {
+            cutAt = i;
+            break;
+        }
+        if (ZibKx_TcpListener_GetConnectionCount(listener_) == 0) {
+            cutAt = i;
+        }
+        clock.Advance(256);
+    }
+    EXPECT_GE(cutAt, 23) << "not before 6 s";
+    EXPECT_LE(cutAt, 25) << "at 6 s";
+    EXPECT_EQ(ReadUntilErrOrClose(*uploader, 5000), ZibKx_BadTimeout);
+}
+
+// A writer ends its response with a Bad status (an ERR instead) just as
+// the listener closes: the writer is held where the ERR is about to go out
+// while another thread closes the listener, which drops every connection it
+// still lists. The connection the writer ends is its own to drop, and what
+// the ERR looks at (whether it is still connected) is read under the
+// connection's lock: the race detector finds nothing, and the client sees
+// its connection closed. The held writer waits on a flag read without
+// ordering, since waiting on a lock or condition would order the threads
+// and hide a race from the detector.
+TEST_F(TcpListenerTest, AnErrAsTheListenerClosesLooksAtItsConnectionUnderItsLock)
+{
+    auto client = Connect();
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+
+    kxtest::TestPoints points;
+    std::atomic<bool> go{false};
+    points.PauseOnce(
+        ZibKx_TestPoint_ErrorMessageBegins, [] { return true; },
+        [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!go.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+                std::this_thread::yield();
+            }
+        });
+    // A response holds the send lock from its begin to its end, on one thread.
+    auto writer = std::async(std::launch::async, [&] {
+        ZibKx_Stream* out = nullptr;
+        const ZibKx_StatusCode begun = ZibKx_Listener_BeginSendResponse(listener_, connection, nullptr, &out);
+        return begun != ZibKx_Good ? begun : ZibKx_Listener_EndSendResponse(listener_, ZibKx_BadEncodingError, &out);
+    });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ErrorMessageBegins));
+    std::thread closing([&] { EXPECT_EQ(ZibKx_Listener_Close(listener_), ZibKx_Good); });
+    closing.join();
+    go.store(true, std::memory_order_relaxed);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(writer.get(), ZibKx_Good);
+    EXPECT_EQ(ReadUntilErrOrClose(*client, 5000), 0u) << "closed, without an ERR to a listener that closes";
+    ZibKx_TcpListener_Connection_Release(connection);
 }
 
 TEST(TcpListenerArguments, MembersRefuseForeignAndNullArguments)
