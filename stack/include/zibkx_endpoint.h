@@ -132,6 +132,13 @@ ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoi
                                                           ZibKx_Endpoint_RequestContext* context,
                                                           ZibKx_UInt32* secureChannelId);
 
+/* The size in bytes of the request's encoded message as it arrived (its
+ * body, without the chunks' headers): what the request took on the wire,
+ * for a server that bounds what it holds of requests not yet served. Any
+ * thread, until the request is ended. BadInvalidArgument: null argument. */
+ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                               ZibKx_UInt32* size);
+
 /* The typed handler of the context's entry. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetServiceFunction(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
                                                    ZibKx_PfnInvokeService* function);

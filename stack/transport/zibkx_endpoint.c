@@ -52,6 +52,8 @@ struct _ZibKx_Endpoint_RequestContext {
     ZibKx_Stream* ResponseStream;
     ZibKx_ServiceType ServiceType;
     ZibKx_UInt32 SecureChannelId;
+    /* The bytes of the request's encoded message, as decoding read them. */
+    ZibKx_UInt32 MessageSize;
     _Atomic ZibKx_UInt32 Phase;
 };
 
@@ -235,6 +237,9 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
     if (ZibKx_IsGood(status)) {
         status = decoder->ReadMessage(decoder, &requestType, &request);
         ZibKx_Encoder_Close(decoder, &decoder);
+    }
+    if (ZibKx_IsGood(status) && ZibKx_IsBad(ZibKx_Stream_GetPosition(*stream, &context->MessageSize))) {
+        context->MessageSize = 0;
     }
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
@@ -567,6 +572,16 @@ ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoi
         return ZibKx_BadInvalidArgument;
     }
     *secureChannelId = context->SecureChannelId;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                               ZibKx_UInt32* size)
+{
+    if (endpoint == NULL || context == NULL || size == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *size = context->MessageSize;
     return ZibKx_Good;
 }
 

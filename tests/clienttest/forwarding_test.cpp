@@ -2,7 +2,9 @@
 // 127.0.0.1, which forwards to the loopback test server. The URLs sit in the
 // real settings model of an open project, the calls land in its client
 // trace, and hooks come from a real script engine.
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QThread>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QTest>
@@ -21,6 +23,7 @@
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
+#include "clienttest/support/tcp_table.h"
 #include "stack/support/raw_secure_client.h"
 #include "stack/support/test_points.h"
 #include "kxserializekxobject.h"
@@ -30,6 +33,7 @@
 #include "qzibclienttracemodel.h"
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
+#include "support/silent_peer.h"
 #include "support/wait_for.h"
 
 extern "C" {
@@ -636,7 +640,7 @@ TEST_F(Forwarding, ACallTheUnderlyingServerNeverAnswersEndsWithoutAnswerOrLeftov
     underlying->SetServiceMode(629, ServerMode::Silent);
     Answer a;
     read(a, 7, 500);
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadTimeout);
     EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("100 KxServer_RequestComplete: uStatus == ")); }));
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
     ASSERT_EQ(traceRows(1), 1);
@@ -665,7 +669,7 @@ TEST_F(Forwarding, FailedStartsAnswerWithAFaultOnlyWhereTheTableSaysSo)
 
     Answer a;
     read(a, 7, 1000);
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadTimeout) << "the Read ends without an answer";
     ASSERT_EQ(traceRows(3), 3);
     EXPECT_EQ(serviceResult(record(1)->response.object), result);
     EXPECT_EQ(record(2)->serviceId, 629);
@@ -767,19 +771,9 @@ TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingCh
 // server to close them.
 int connectionsTo(uint16_t port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X", port);
     int n = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localAddress, remoteAddress, state;
-        fields >> slot >> localAddress >> remoteAddress >> state;
-        const bool atPort = localAddress.size() > 5 && localAddress.compare(localAddress.size() - 5, 5, local) == 0;
-        n += atPort && (state == "01" || state == "08") ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
-    }
+    for (const kxtest::TcpSocket& s : kxtest::TcpSockets())
+        n += s.localPort == port && (s.state == 1 || s.state == 8) ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
     return n;
 }
 
@@ -876,38 +870,7 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
 
 // ---- an underlying server that hangs ----
 
-// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
-// connects and nobody answers them. Closing it resets the connects that
-// wait in its backlog.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(fd_, 64);
-        socklen_t length = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() { Close(); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(port_); }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using kxtest::SilentPeer;
 
 // A fresh client's HEL and OpenSecureChannel are each answered within a
 // second (the forwarding server's listener alone answers them).
@@ -959,7 +922,7 @@ bool ShutsDownOnceReleased(KxServer& server, const std::function<bool()>& reache
 // a failure).
 TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
 {
-    SilentListener silent;
+    SilentPeer silent;
     setSetting("/Client Test/Underlying Server URL", silent.url());
     startServer();
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
@@ -980,29 +943,70 @@ TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
 }
 
-// Requests that come while the forwarding connect hangs wait in the
-// channel's queue up to its bound; those past it are answered at once with
-// a ServiceFault (BadTooManyOperations), which the trace log tells once, and
-// every request is either queued or answered.
-TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
+// A GetEndpoints whose EndpointUrl holds `urlBytes` bytes, to be sent in
+// chunks; with none, GetEndpointsBody's.
+ByteVector GetEndpointsBody(uint32_t handle, std::size_t urlBytes)
 {
-    const int kSent = KxServer::MaxQueuedCalls + 8;
-    SilentListener silent;
-    setSetting("/Client Test/Underlying Server URL", silent.url());
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 20000;
+    const std::string url(urlBytes, 'u');
+    if (urlBytes > 0)
+        ZibKx_String_AttachReadOnly(&request.EndpointUrl, url.c_str());
+    return kxtest::EncodeMessage(&request, &ZibKx_GetEndpointsRequest_EncodeableType);
+}
+
+// What a channel holds of a client's requests is bounded by the server:
+// while the forwarding connect hangs its queue holds at most so many
+// requests and so many bytes of them, and once connected at most so many
+// calls are under way; every request past a bound is answered at once with
+// a ServiceFault (BadTooManyOperations), which the trace log tells once,
+// and every request is either held or answered.
+struct BoundCase {
+    const char* name;
+    bool hangingConnect; // or connected to an underlying server that never answers
+    int held;            // requests held (queued or under way)
+    int surplus;         // requests past the bound
+    std::size_t urlBytes;
+    const char* log;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RequestsPastABound : public Forwarding, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
+{
+    const BoundCase& c = GetParam();
+    const int sent = c.held + c.surplus;
+    SilentPeer silent;
+    if (c.hangingConnect)
+        setSetting("/Client Test/Underlying Server URL", silent.url());
+    else
+        underlying->SetServiceMode(426, ServerMode::Silent);
     startServer();
     server->setTraceEnabled(false);
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
     RawSecureClient waiting(port);
     ASSERT_TRUE(waiting.Hello());
     ASSERT_TRUE(waiting.Open());
-    for (int i = 0; i < kSent; ++i)
-        waiting.SendMessage(RawSecureClient::GetEndpointsBody(1000 + i));
+    if (!c.hangingConnect) {
+        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    }
+    for (int i = 0; i < sent; ++i) {
+        for (const ByteVector& chunk : waiting.MessageChunks(GetEndpointsBody(1000 + i, c.urlBytes)))
+            waiting.socket().Send(chunk);
+    }
     int faults = 0;
-    // A request past the queue counts as in flight until its fault is sent:
-    // more in flight than the queue holds means a fault is still to come.
+    // A request past a bound counts as in flight until its fault is sent:
+    // more in flight than the bound holds means a fault is still to come.
     const auto accounted = [&] {
         const int inFlight = server->callsInFlight();
-        return inFlight <= KxServer::MaxQueuedCalls && faults + inFlight == kSent;
+        return inFlight <= c.held && faults + inFlight == sent;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
@@ -1014,17 +1018,28 @@ TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
         if (IsType(type, &ZibKx_ServiceFault_EncodeableType)) {
             const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
             EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
-            EXPECT_GE(header.RequestHandle, 1000u + KxServer::MaxQueuedCalls);
+            EXPECT_GE(header.RequestHandle, 1000u + c.held);
             ++faults;
         }
         ZibKx_EncodeableObject_Delete(type, &fault);
     }
-    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " queued";
-    EXPECT_EQ(faults, 8);
-    EXPECT_EQ(loggedCount(QStringLiteral("wait for the connect to the underlying server: further requests")), 1);
+    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " held";
+    EXPECT_EQ(faults, c.surplus);
+    EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
     EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
 }
+
+// A request of 1,000,000 bytes: sixteen fit in the connect queue's bytes.
+INSTANTIATE_TEST_SUITE_P(Forwarding, RequestsPastABound,
+                         ::testing::Values(BoundCase{"QueuedCalls", true, KxServer::MaxQueuedCalls, 8, 0,
+                                                     "wait for the connect to the underlying server: further requests"},
+                                           BoundCase{"QueuedBytes", true, 16, 4, 1000000,
+                                                     "wait for the connect to the underlying server: further requests"},
+                                           BoundCase{
+                                               "CallsUnderWay", false, KxServer::MaxCallsPerChannel, 8, 0,
+                                               "calls under way: further requests are answered with a ServiceFault"}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 // The pause points of the forwarding channels' hand-offs: the first thread
 // that reaches `where` waits there until the test releases it (20 s at
@@ -1163,7 +1178,7 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     EXPECT_TRUE(ShutsDownOnceReleased(
         *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
     caller.join();
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_TRUE(underlying->requests().empty());
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
@@ -1199,7 +1214,7 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
         *server, [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
         [&] { hold->released.Raise(); }));
     caller.join();
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_TRUE(underlying->requests().empty());
 }
@@ -1216,6 +1231,19 @@ int ThreadCount()
     return -1;
 }
 
+// This process's threads of the forwarding server's pool, by their name.
+int PoolThreadCount()
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    int n = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == KxServer::PoolThreadName)
+            ++n;
+    }
+    return n;
+}
+
 // The threads that served forwarding channels are kept for the next ones
 // while clients come, and end once idle for a while (with what they hold);
 // the next channel is served as before.
@@ -1223,6 +1251,7 @@ TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
 {
     startServer();
     const int before = ThreadCount();
+    EXPECT_EQ(PoolThreadCount(), 0);
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
     {
         std::vector<std::unique_ptr<RawSecureClient>> clients;
@@ -1232,12 +1261,14 @@ TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
             ASSERT_TRUE(clients.back()->Open());
         }
         EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == 3; }));
-        EXPECT_GE(ThreadCount(), before + 3);
+        // The channels connected on the pool's threads, which stay for the
+        // next channels a while.
+        EXPECT_GE(PoolThreadCount(), 1);
     }
     EXPECT_TRUE(waitFor([&] { return server->channels().isEmpty() && server->retiredChannels() == 0; }));
     int now = -1;
-    EXPECT_TRUE(waitFor([&] { return (now = ThreadCount()) <= before; }, 20000))
-        << now << " threads, " << before << " before";
+    EXPECT_TRUE(waitFor([&] { return PoolThreadCount() == 0 && (now = ThreadCount()) <= before; }, 20000))
+        << now << " threads, " << before << " before, " << PoolThreadCount() << " of the pool";
     ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
     Answer a;
     read(a);

@@ -152,6 +152,36 @@ TEST_F(EndpointRawTest, ReadIsAnsweredAndRecordedWithItsChannel)
     EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened));
 }
 
+// What a request took on the wire, as a server that bounds what it holds
+// of requests counts it: the encoded message, whether it came in one chunk
+// or in several.
+TEST_F(EndpointRawTest, AMessagesSizeIsItsEncodedBodyInOneChunkOrMany)
+{
+    auto client = OpenClient(server_->port());
+    const ByteVector small = client->ReadRequestBody(1);
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    ZibKx_ReadValueId item;
+    ZibKx_ReadValueId_Initialize(&item);
+    item.NodeId.IdentifierType = ZibKx_IdentifierType_String;
+    item.NodeId.NamespaceIndex = 1;
+    const std::string name(150000, 'n');
+    ZibKx_String_AttachReadOnly(&item.NodeId.Identifier.String, name.c_str());
+    item.AttributeId = 13;
+    request.RequestHeader.RequestHandle = 2;
+    request.NoOfNodesToRead = 1;
+    request.NodesToRead = &item;
+    const ByteVector large = kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+    client->SendMessage(small);
+    const std::vector<ByteVector> chunks = client->MessageChunks(large);
+    ASSERT_GT(chunks.size(), 2u);
+    for (const ByteVector& chunk : chunks) client->socket().Send(chunk);
+    ASSERT_TRUE(server_->WaitForRequests(2, 629));
+    const auto requests = server_->requests();
+    EXPECT_EQ(requests[0].messageSize, small.size());
+    EXPECT_EQ(requests[1].messageSize, large.size());
+}
+
 TEST_F(EndpointRawTest, UnknownNodeGivesItsStatusAndServiceModesApply)
 {
     auto client = OpenClient(server_->port());
