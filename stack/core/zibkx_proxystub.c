@@ -74,7 +74,9 @@ static ZibKx_Int32 Default(ZibKx_Int32 value, ZibKx_Int32 fallback)
     X(TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT)            \
     X(SecureListenerMaxPendingInputSize, ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE) \
     X(TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE)                          \
-    X(TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT)
+    X(TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT)                  \
+    X(TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET)                \
+    X(TcpListenerDeadlineCeiling, ZIBKX_DEFAULT_TCP_DEADLINE_CEILING)
 
 ZibKx_ProxyStubConfiguration ZibKx_ProxyStub_DefaultConfiguration(void)
 {

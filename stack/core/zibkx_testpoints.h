@@ -96,7 +96,15 @@ typedef enum {
      * waiter may free from here on) found its waiter's semaphore posted
      * already (a hand-over of the reading), so its own post was refused:
      * the waiter takes the earlier post and finds the status there. */
-    ZibKx_TestPoint_CompletionPostRefused = 24
+    ZibKx_TestPoint_CompletionPostRefused = 24,
+    /* A thread waiting for room on a TCP listener's connection (object)
+     * found none, counted itself among the waiters and let go of the
+     * connection's mutex; it is about to wait for a post. No lock held. */
+    ZibKx_TestPoint_RoomWaitBegins = 25,
+    /* The TCP listener is about to send an ERR on a connection (object)
+     * that it took out of its list, before it takes the connection's
+     * mutex; a writer's send lock may be held. */
+    ZibKx_TestPoint_ErrorMessageBegins = 26
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -43,6 +43,10 @@ typedef struct _ZibKx_ProxyStubConfiguration {
                                                     * receives adds to its deadline, 1 s for this many */
     ZibKx_Int32 TcpListenerSendTimeout;            /* ms; default 30000: how long output that a client's socket
                                                     * did not take may stand still before it is closed */
+    ZibKx_Int32 TcpListenerOutputBudget;           /* bytes; default 67108864: what all clients' untaken
+                                                    * output may hold together before one is closed */
+    ZibKx_Int32 TcpListenerDeadlineCeiling;        /* ms; default 360000: the most a HEL's, chunk's or
+                                                    * message's deadline grows at the minimum rate */
     ZibKx_UInt32 Spare;
 } ZibKx_ProxyStubConfiguration;
 

@@ -248,6 +248,16 @@ void ZibKx_Encoder_Close(void* encoder, void* handle);
  * of its pointer. Null does nothing. */
 void ZibKx_Encoder_Delete(void* encoder);
 
+/* Writes `value` at `at` in wire order (four bytes, least significant
+ * first): for a header a transport fills in place. */
+static inline void ZibKx_UInt32_PutWire(ZibKx_Byte* at, ZibKx_UInt32 value)
+{
+    at[0] = (ZibKx_Byte)value;
+    at[1] = (ZibKx_Byte)(value >> 8);
+    at[2] = (ZibKx_Byte)(value >> 16);
+    at[3] = (ZibKx_Byte)(value >> 24);
+}
+
 /* Helpers the transport layers use for their own headers; each writes
  * through the stream's Write member. BadInvalidArgument for null. */
 ZibKx_StatusCode ZibKx_Int32_BinaryEncode(ZibKx_Int32 value, struct _ZibKx_Stream* stream);

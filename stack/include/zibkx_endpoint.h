@@ -127,6 +127,18 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
 ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, ZibKx_StatusCode status,
                                                    const ZibKx_String* reason, ZibKx_Endpoint_RequestContext** context);
 
+/* Waits until the connection that carries the request's secure channel keeps
+ * no more output than its bound (so an answer written now adds at most
+ * itself to what its client has not taken), the connection ends, or the
+ * endpoint closes; at most `timeout` ms (0xFFFFFFFF: no limit). For a thread
+ * that serves one client only (a forwarding channel's): on the endpoint's
+ * listener thread, which serves every client, it is refused with
+ * BadInvalidState and waits for nothing.
+ * Good: room now. BadConnectionClosed: the connection ended (or the channel
+ * has none). BadTimeout. BadInvalidArgument: null endpoint or context. */
+ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                            ZibKx_UInt32 timeout);
+
 /* The secure channel id of the request. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoint,
                                                           ZibKx_Endpoint_RequestContext* context,

@@ -265,6 +265,24 @@ typedef struct _ZibKx_P_CallTable {
      * after the peer's close. From any thread. Good. BadInvalidArgument: a
      * null or closed socket. */
     ZibKx_StatusCode (*SocketShutdown)(ZibKx_Socket socket);
+
+    /*
+     * A server must not take more requests from a client that does not take
+     * its answers: each one read is answered, and the answers are kept. Its
+     * requests are to wait in the client's own socket until it reads. The
+     * fixed members always read an accepted socket as soon as bytes come.
+     */
+    /* With `on` false, the socket's loop no longer reads the socket: its
+     * callback gets no ZIBKX_SOCKET_READ_EVENT, and the peer's bytes wait in
+     * the socket (its write, except and timeout events go on). A socket that
+     * hangs up or fails meanwhile gets ZIBKX_SOCKET_EXCEPT_EVENT instead,
+     * after which the loop closes it, so that the loop never spins on it.
+     * With `on` true, reading resumes at the loop's next pass, with what
+     * waited. From any thread, also inside a callback of the socket.
+     * Good. BadInvalidArgument: a null or closed socket. May be null (a
+     * host's own table made before the member was added): the server then
+     * reads on, and keeps what it answers within its bounds. */
+    ZibKx_StatusCode (*SocketWatchReadable)(ZibKx_Socket socket, ZibKx_Boolean on);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

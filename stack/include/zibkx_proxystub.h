@@ -36,6 +36,8 @@ extern "C" {
 #define ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT       60000
 #define ZIBKX_DEFAULT_TCP_MIN_RATE              500
 #define ZIBKX_DEFAULT_TCP_SEND_TIMEOUT          30000
+#define ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET         67108864
+#define ZIBKX_DEFAULT_TCP_DEADLINE_CEILING      360000
 #define ZIBKX_DEFAULT_MAX_PENDING_INPUT_SIZE    67108864
 
 /* The stack's type table, filled from ZibKx_KnownTypes while initialised. */

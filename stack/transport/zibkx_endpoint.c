@@ -35,9 +35,10 @@ struct _ZibKx_Endpoint {
     ZibKx_Boolean ListenOnUrlHost;
 };
 
-/* One request in service. Connection carries a reference of its own, so
- * the transport connection stays valid until the context goes, whichever
- * thread ends the request.
+/* One request in service. Connection carries a request's reference of its
+ * own, so the transport connection stays valid until the context goes,
+ * whichever thread ends the request, and counts as waiting for an answer
+ * until then.
  *
  * Phase: CONTEXT_IN_FUNCTION while the service function runs, CONTEXT_-
  * HANDED_OVER once it has returned without ending the request, CONTEXT_-
@@ -76,7 +77,7 @@ static void DeleteContext(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContex
         (void)ZibKx_Stream_Close((*context)->RequestStream);
         ZibKx_Stream_Delete(&(*context)->RequestStream);
     }
-    ZibKx_TcpListener_Connection_Release((*context)->Connection);
+    ZibKx_TcpListener_Connection_ReleaseRequest((*context)->Connection);
     ZibKx_Memory_Free(*context);
     *context = NULL;
 }
@@ -230,7 +231,7 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
         return ZibKx_BadOutOfMemory;
     }
     memset(context, 0, sizeof(*context));
-    ZibKx_TcpListener_Connection_AddRef(connection);
+    ZibKx_TcpListener_Connection_AddRequest(connection);
     context->Connection = connection;
 
     status = endpoint->Decoder->Open(endpoint->Decoder, *stream, &endpoint->MessageContext, &decoder);
@@ -562,6 +563,29 @@ ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, Zib
     }
     EndContext(endpoint, context);
     return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                            ZibKx_UInt32 timeout)
+{
+    ZibKx_Handle connection;
+    ZibKx_StatusCode status;
+
+    if (endpoint == NULL || context == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (ZibKx_TcpListener_ServesSockets()) {
+        return ZibKx_BadInvalidState;
+    }
+    /* The channel's connection now, not the one the request came on: a
+     * channel that lost it has nothing to wait for. */
+    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, context->SecureChannelId);
+    if (connection == NULL) {
+        return ZibKx_BadConnectionClosed;
+    }
+    status = ZibKx_TcpListener_WaitForRoom(connection, timeout);
+    ZibKx_TcpListener_Connection_Release(connection);
+    return status;
 }
 
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoint,

@@ -957,6 +957,25 @@ ZibKx_StatusCode ZibKx_SecureListener_GetSecureChannelId(ZibKx_Listener* record,
     return ZibKx_Good;
 }
 
+ZibKx_Handle ZibKx_SecureListener_GetChannelConnection(ZibKx_Listener* record, ZibKx_UInt32 secureChannelId)
+{
+    ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord(record);
+    ZibKx_SecureChannel* channel = NULL;
+    ZibKx_Handle connection = NULL;
+
+    if (listener == NULL || secureChannelId == 0 ||
+        ZibKx_IsBad(ZibKx_SecureListener_ChannelManager_GetChannelBySecureChannelID(listener->ChannelManager,
+                                                                                    secureChannelId, &channel))) {
+        return NULL;
+    }
+    P_CALLS->MutexLock(channel->Mutex);
+    connection = channel->TransportConnection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    P_CALLS->MutexUnlock(channel->Mutex);
+    ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+    return connection;
+}
+
 ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibKx_Listener* record)
 {
     ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord(record);

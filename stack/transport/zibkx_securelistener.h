@@ -219,6 +219,12 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, struct _
 ZibKx_StatusCode ZibKx_SecureListener_GetSecureChannelId(ZibKx_Listener* listener, ZibKx_Stream* stream,
                                                          ZibKx_UInt32* secureChannelId);
 
+/* The transport connection that carries secure channel `secureChannelId`
+ * now, read under the channel's mutex, with a reference for the caller
+ * (ZibKx_TcpListener_Connection_Release); null when the listener does not
+ * know the channel or the channel has lost its connection. */
+ZibKx_Handle ZibKx_SecureListener_GetChannelConnection(ZibKx_Listener* listener, ZibKx_UInt32 secureChannelId);
+
 /* The listener's channel manager (for tests: sweeps and counts). */
 ZibKx_SecureListener_ChannelManager* ZibKx_SecureListener_GetChannelManager(ZibKx_Listener* listener);
 

@@ -20,18 +20,10 @@ static ZibKx_UInt32 GetU32(const ZibKx_Byte* p)
     return (ZibKx_UInt32)p[0] | (ZibKx_UInt32)p[1] << 8 | (ZibKx_UInt32)p[2] << 16 | (ZibKx_UInt32)p[3] << 24;
 }
 
-static void PutU32(ZibKx_Byte* p, ZibKx_UInt32 value)
-{
-    p[0] = (ZibKx_Byte)value;
-    p[1] = (ZibKx_Byte)(value >> 8);
-    p[2] = (ZibKx_Byte)(value >> 16);
-    p[3] = (ZibKx_Byte)(value >> 24);
-}
-
 static ZibKx_StatusCode WriteU32(ZibKx_Buffer* b, ZibKx_UInt32 value)
 {
     ZibKx_Byte bytes[4];
-    PutU32(bytes, value);
+    ZibKx_UInt32_PutWire(bytes, value);
     return ZibKx_Buffer_Write(b, bytes, 4);
 }
 
@@ -378,11 +370,11 @@ static ZibKx_StatusCode WriteSymmetricHeader(ZibKx_SecureStream* s)
     ZibKx_Byte header[24];
     memcpy(header, s->Letters, 3);
     header[3] = s->MessageType == ZibKx_SecureStream_MessageType_Abort ? 'A' : 'F';
-    PutU32(header + 4, 0);
-    PutU32(header + 8, s->SecureChannelId);
-    PutU32(header + 12, s->TokenId);
-    PutU32(header + 16, 0);
-    PutU32(header + 20, s->RequestId);
+    ZibKx_UInt32_PutWire(header + 4, 0);
+    ZibKx_UInt32_PutWire(header + 8, s->SecureChannelId);
+    ZibKx_UInt32_PutWire(header + 12, s->TokenId);
+    ZibKx_UInt32_PutWire(header + 16, 0);
+    ZibKx_UInt32_PutWire(header + 20, s->RequestId);
     return ZibKx_Buffer_Write(b, header, sizeof(header));
 }
 
@@ -521,7 +513,7 @@ ZibKx_StatusCode ZibKx_SecureStream_CreateOpenSecureChannelOutput(
     if (!ZibKx_IsBad(status)) {
         ZibKx_Buffer* b = &s->Buffers[0];
         ZibKx_Byte start[12] = {'O', 'P', 'N', 'F', 0, 0, 0, 0};
-        PutU32(start + 8, s->SecureChannelId);
+        ZibKx_UInt32_PutWire(start + 8, s->SecureChannelId);
         status = ZibKx_Buffer_Write(b, start, sizeof(start));
         if (!ZibKx_IsBad(status)) {
             ZibKx_UInt32 uriLength = ZibKx_String_StrLen(policyUri);
@@ -568,9 +560,9 @@ static ZibKx_StatusCode PrepareForSending(ZibKx_SecureStream* s, const ZibKx_Sec
                         "ZibKx_SecureStream_PrepareForSending: SecureStream belongs to closed secure channel!\n");
             return ZibKx_BadSecureChannelClosed;
         }
-        PutU32(b->Data + 12, s->TokenId);
+        ZibKx_UInt32_PutWire(b->Data + 12, s->TokenId);
     }
-    PutU32(b->Data + h, s->Channel->GetSequenceNumber(s->Channel));
+    ZibKx_UInt32_PutWire(b->Data + h, s->Channel->GetSequenceNumber(s->Channel));
     b->Position = b->EndOfData;
     ZibKx_UInt32 length = b->EndOfData;
     if (s->SecurityMode == ZIBKX_SECURITYMODE_SIGNANDENCRYPT) {
@@ -583,11 +575,11 @@ static ZibKx_StatusCode PrepareForSending(ZibKx_SecureStream* s, const ZibKx_Sec
         length += padding + 1;
         b->EndOfData = b->Position = length;
         ZibKx_UInt32 plain = length - h + s->SignatureSize;
-        PutU32(b->Data + 4, plain / s->PlainBlock * s->CipherBlock + h);
+        ZibKx_UInt32_PutWire(b->Data + 4, plain / s->PlainBlock * s->CipherBlock + h);
     } else if (s->SecurityMode == ZIBKX_SECURITYMODE_SIGN) {
-        PutU32(b->Data + 4, length + s->SignatureSize);
+        ZibKx_UInt32_PutWire(b->Data + 4, length + s->SignatureSize);
     } else {
-        PutU32(b->Data + 4, length);
+        ZibKx_UInt32_PutWire(b->Data + 4, length);
     }
     if (s->SecurityMode != ZIBKX_SECURITYMODE_NONE && s->SignatureSize > 0) {
         if (length + s->SignatureSize > b->Size) {

@@ -528,13 +528,6 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
     Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
 
-static ZibKx_StatusCode PutU32(ZibKx_Stream* s, ZibKx_UInt32 value)
-{
-    ZibKx_Byte b[4] = {(ZibKx_Byte)value, (ZibKx_Byte)(value >> 8), (ZibKx_Byte)(value >> 16),
-                       (ZibKx_Byte)(value >> 24)};
-    return ZibKx_Stream_Write(s, b, 4);
-}
-
 static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     /* The socket thread is the reader now: what it kept of an earlier
@@ -547,14 +540,14 @@ static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket sock
     ZibKx_Stream* hello = NULL;
     ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
                                                            ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount, &hello);
-    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ProtocolVersion);
-    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->ReceiveBufferSize);
-    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->SendBufferSize);
-    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->MaxMessageSize);
-    if (!ZibKx_IsBad(status)) status = PutU32(hello, c->MaxChunkCount);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)c->ProtocolVersion, hello);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)c->ReceiveBufferSize, hello);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)c->SendBufferSize, hello);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)c->MaxMessageSize, hello);
+    if (!ZibKx_IsBad(status)) status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)c->MaxChunkCount, hello);
     if (!ZibKx_IsBad(status)) {
         ZibKx_UInt32 length = ZibKx_String_StrLen(&c->Url);
-        status = PutU32(hello, length > 0 ? length : 0xFFFFFFFFu);
+        status = ZibKx_Int32_BinaryEncode((ZibKx_Int32)(length > 0 ? length : 0xFFFFFFFFu), hello);
         if (!ZibKx_IsBad(status) && length > 0) {
             status = ZibKx_Stream_Write(hello, (const ZibKx_Byte*)ZibKx_String_GetRawString(&c->Url), length);
         }

@@ -17,7 +17,10 @@
 #include <string.h>
 
 #include "zibkx_tcplistener.h"
+#include "zibkx_tcpdeadline.h"
+#include "zibkx_tcpoutput.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_encoder.h"
 #include "zibkx_list.h"
 #include "zibkx_proxystub.h"
@@ -30,27 +33,24 @@
 
 typedef struct _TcpListener TcpListener;
 
-/* Bytes of a connection's output that its socket did not take at once, in
- * the order they were written. Sent < Length while the block is listed. */
-typedef struct _OutputBlock {
-    struct _OutputBlock* Next;
-    ZibKx_UInt32 Length; /* bytes in Data */
-    ZibKx_UInt32 Sent;   /* of them gone out */
-    ZibKx_Byte Data[];
-} OutputBlock;
-
 /*
  * One client connection.
  * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (OutputHead to
- * OutputMovedAt) and the writes of ArmedSeconds; SendMutex is held by a
+ * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
+ * control (ReadPaused, PausedAt, RoomWaiters) and the writes of
+ * ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
- * at once, and the rest is kept (OutputBytes > 0 exactly when OutputHead is
- * set, and OutputBytes <= OutputLimit) for the socket's thread, which sends
- * it when the peer takes more.
+ * at once, and the rest is kept (Output.Bytes <= Output_Limit) for the
+ * socket's thread, which sends it when the peer takes more. ReadPaused is
+ * set exactly while the socket's read event is off, and only while
+ * Output.Bytes > RoomBound: the peer's requests wait in its socket while
+ * its answers are not taken.
+ * RefCount holds the references in its low 32 bits and, in its high 32
+ * bits, those of them that requests taken up by the layer above hold (an
+ * answer is owed for each): one atomic operation counts both.
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
@@ -66,7 +66,7 @@ typedef struct _OutputBlock {
  */
 typedef struct _TcpConnection {
     ZibKx_UInt32 Signature;
-    atomic_uint RefCount;
+    _Atomic(ZibKx_UInt64) RefCount;
     _Atomic(ZibKx_Socket) Socket;
     ZibKx_CharA PeerInfo[64];
     ZibKx_Boolean Connected;
@@ -82,13 +82,14 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 ChunkCounter;
     ZibKx_String EndpointUrl;
     ZibKx_UInt32 ProtocolVersion;
-    ZibKx_Boolean Writing;   /* a response is being written (BeginSendResponse to its end or abort) */
-    ZibKx_Boolean Ended;     /* its output could not be kept: shut down for its socket's thread to drop */
-    OutputBlock* OutputHead; /* output kept for the socket, oldest first */
-    OutputBlock* OutputTail;
-    ZibKx_UInt32 OutputBytes;     /* unsent bytes kept */
-    ZibKx_UInt32 OutputLimit;     /* most bytes kept; more ends the connection */
-    ZibKx_UInt32 OutputMovedAt;   /* tick the kept output last moved (or began) */
+    ZibKx_Boolean Writing;        /* a response is being written (BeginSendResponse to its end or abort) */
+    ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
+    ZibKx_TcpOutput Output;       /* output kept for the socket */
+    ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
+    ZibKx_Boolean ReadPaused;     /* its socket is not read: kept output above RoomBound */
+    ZibKx_UInt32 PausedAt;        /* tick reading stopped */
+    ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
+    ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
     atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
     ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
     ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
@@ -120,8 +121,10 @@ struct _TcpListener {
     ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
     ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
     ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
-    ZibKx_UInt32 MinRate;            /* bytes/s: what a HEL, chunk or message receives extends its deadline */
+    ZibKx_TcpRate Rate;              /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
+    _Atomic(ZibKx_UInt64) KeptTotal; /* bytes all connections keep */
+    ZibKx_UInt64 OutputBudget;       /* bytes all connections may keep together */
     ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
 };
 
@@ -329,40 +332,12 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 /* Deadlines                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* No deadline runs: the socket needs no timeout event. */
-#define NO_DEADLINE 0xFFFFFFFFu
-
-/* The ms from `since` to `now`; 0 when `since` was taken after `now` (by
- * a writer meanwhile). */
-static ZibKx_UInt32 Age(ZibKx_UInt32 since, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 age = now - since;
-    return (ZibKx_Int32)age < 0 ? 0u : age;
-}
-
-/* What is left at `now` of `limit` ms counted from `since`; 0 once passed. */
-static ZibKx_UInt32 Remaining(ZibKx_UInt32 since, ZibKx_UInt32 limit, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 age = Age(since, now);
-    return age < limit ? limit - age : 0u;
-}
-
-/* The socket's idle limit, in whole seconds, for a deadline `remaining` ms
- * away (more than 0), or 0 for NO_DEADLINE. The socket layer raises the
- * timeout event once the socket has been quiet for longer than the limit,
- * counted in whole seconds from its last event: so the event comes after the
- * deadline, by at most about two seconds and a pass of its loop. */
-static ZibKx_UInt32 IdleLimit(ZibKx_UInt32 remaining)
-{
-    return remaining == NO_DEADLINE ? 0u : (ZibKx_UInt32)(((ZibKx_UInt64)remaining + 999u) / 1000u);
-}
-
 /* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
  * when it differs from `*armed`, the limit set last. A connection's is
  * set with its Mutex held. */
 static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
 {
-    ZibKx_UInt32 seconds = IdleLimit(remaining);
+    ZibKx_UInt32 seconds = ZibKx_TcpDeadline_IdleLimit(remaining);
     if (seconds != atomic_load_explicit(armed, memory_order_relaxed)) {
         atomic_store_explicit(armed, seconds, memory_order_relaxed);
         if (P_CALLS->SocketSetTimeout != NULL) {
@@ -371,53 +346,33 @@ static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 rema
     }
 }
 
-/* The longest a deadline grows: so that every limit plus its allowance
- * stays below half the tick count's range, where ages compare safely. */
-#define MAX_ALLOWANCE 0x3FFFFFFFu
-
-/* What `received` bytes add to a deadline, in ms: a second for every
- * MinRate bytes. A HEL, chunk or message that comes at least at that rate
- * is never cut for taking long, however long it is, while one that trickles
- * in slower meets its deadline nearly as it was. */
-static ZibKx_UInt32 Allowance(const TcpListener* listener, ZibKx_UInt32 received)
-{
-    ZibKx_UInt64 ms = (ZibKx_UInt64)received * 1000u / listener->MinRate;
-    return ms < MAX_ALLOWANCE ? (ZibKx_UInt32)ms : MAX_ALLOWANCE;
-}
-
-/* What is left at `now` of a deadline of `limit` ms from `since`, grown by
- * the allowance of `received` bytes; 0 once passed. */
-static ZibKx_UInt32 RemainingAtRate(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 limit,
-                                    ZibKx_UInt32 received, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 allowance = Allowance(listener, received);
-    return Remaining(since, limit < MAX_ALLOWANCE ? limit + allowance : limit, now);
-}
-
-/* How far ahead of the minimum rate something under way is, in ms: the
- * allowance its bytes have earned less the time it has taken (below 0: it
- * came slower than the minimum rate). */
-static ZibKx_Int64 Standing(const TcpListener* listener, ZibKx_UInt32 since, ZibKx_UInt32 received, ZibKx_UInt32 now)
-{
-    return (ZibKx_Int64)Allowance(listener, received) - (ZibKx_Int64)Age(since, now);
-}
-
 /* ------------------------------------------------------------------------ */
 /* Handshakes: sockets between accept and a completed HEL                    */
 /* ------------------------------------------------------------------------ */
+
+/* The socket's entry, with the list's lock held by the caller; null when it
+ * is not listed. The list's current element is the entry then. */
+static Handshake* Handshakes_FindLocked(TcpListener* listener, ZibKx_Socket socket)
+{
+    Handshake* entry;
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        if (entry->Socket == socket) {
+            return entry;
+        }
+    }
+    return NULL;
+}
 
 static void Handshakes_Remove(TcpListener* listener, ZibKx_Socket socket)
 {
     Handshake* entry;
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        if (entry->Socket == socket) {
-            ZibKx_List_DeleteCurrentElement(listener->Handshakes);
-            ZibKx_Memory_Free(entry);
-            break;
-        }
+    entry = Handshakes_FindLocked(listener, socket);
+    if (entry != NULL) {
+        ZibKx_List_DeleteCurrentElement(listener->Handshakes);
+        ZibKx_Memory_Free(entry);
     }
     ZibKx_List_Leave(listener->Handshakes);
 }
@@ -436,7 +391,7 @@ static ZibKx_StatusCode Handshakes_Add(TcpListener* listener, ZibKx_Socket socke
     entry->Socket = socket;
     entry->AcceptedAt = ZibKx_GetTickCount();
     entry->Received = 0;
-    atomic_init(&entry->ArmedSeconds, IdleLimit(listener->ChunkTimeout));
+    atomic_init(&entry->ArmedSeconds, ZibKx_TcpDeadline_IdleLimit(listener->ChunkTimeout));
     ZibKx_List_Enter(listener->Handshakes);
     status = ZibKx_List_AddElementToEnd(listener->Handshakes, entry);
     if (ZibKx_IsBad(status)) {
@@ -464,18 +419,15 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
     HandshakeState state = Handshake_Unlisted;
 
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        if (entry->Socket == socket) {
-            ZibKx_UInt32 remaining;
-            entry->Received = received;
-            remaining = RemainingAtRate(listener, entry->AcceptedAt, listener->ChunkTimeout, received, now);
-            state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
-            if (remaining != 0) {
-                ArmSocket(socket, &entry->ArmedSeconds, remaining);
-            }
-            break;
+    entry = Handshakes_FindLocked(listener, socket);
+    if (entry != NULL) {
+        ZibKx_UInt32 remaining;
+        entry->Received = received;
+        remaining = ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, entry->AcceptedAt, listener->ChunkTimeout,
+                                                      received, now);
+        state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
+        if (remaining != 0) {
+            ArmSocket(socket, &entry->ArmedSeconds, remaining);
         }
     }
     ZibKx_List_Leave(listener->Handshakes);
@@ -492,7 +444,7 @@ static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, 
     ZibKx_List_ResetToFirst(listener->Handshakes);
     for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
          entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        ZibKx_Int64 own = Standing(listener, entry->AcceptedAt, entry->Received, now);
+        ZibKx_Int64 own = ZibKx_TcpDeadline_Standing(&listener->Rate, entry->AcceptedAt, entry->Received, now);
         if (found == NULL || own < *standing) {
             found = entry->Socket;
             *standing = own;
@@ -504,14 +456,9 @@ static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, 
 
 static ZibKx_Boolean Handshakes_Contains(TcpListener* listener, ZibKx_Socket socket)
 {
-    Handshake* entry;
-    ZibKx_Boolean found = ZibKx_False;
+    ZibKx_Boolean found;
     ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL && !found;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        found = entry->Socket == socket;
-    }
+    found = Handshakes_FindLocked(listener, socket) != NULL;
     ZibKx_List_Leave(listener->Handshakes);
     return found;
 }
@@ -551,6 +498,16 @@ static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 /* Output: sent at once as far as the socket takes it, the rest kept          */
 /* ------------------------------------------------------------------------ */
 
+/* A reference, and one that a request taken up holds as well. */
+#define REFERENCE         1u
+#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
+
+/* Answers owed: requests the layer above took up and has not ended. */
+static ZibKx_UInt32 AnswersOwed(TcpConnection* connection)
+{
+    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
+}
+
 /* Whether output can be kept for the socket's thread: the platform reports
  * room on a socket and ends a connection from any thread. A host's own call
  * table without those members has writes wait for room, as they always
@@ -560,112 +517,176 @@ static ZibKx_Boolean KeepsOutput(void)
     return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
 }
 
-/* Frees the kept output. With the connection's Mutex held (or its last
- * reference). */
-static void Output_Free(TcpConnection* connection)
+/* Wakes the threads waiting for room on the connection: there is room, or
+ * it ended. With the Mutex held. */
+static void Room_Wake(TcpConnection* connection)
 {
-    while (connection->OutputHead != NULL) {
-        OutputBlock* block = connection->OutputHead;
-        connection->OutputHead = block->Next;
-        ZibKx_Memory_Free(block);
+    if (connection->RoomWaiters > 0) {
+        (void)P_CALLS->SemaphorePost(connection->RoomSignal, connection->RoomWaiters);
     }
-    connection->OutputTail = NULL;
-    connection->OutputBytes = 0;
 }
 
-/* Ends a connection whose output cannot be kept (above its bound, or no
- * memory for it), from whichever thread wrote: the kept output is freed and
- * the socket shut down, so that the socket's thread finds it hung up and
- * drops it. With the Mutex held. */
+/* Frees the kept output and takes it off the listener's total. With the
+ * Mutex held. */
+static void Output_Discard(TcpConnection* connection)
+{
+    if (connection->Output.Bytes > 0) {
+        atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)connection->Output.Bytes);
+    }
+    ZibKx_TcpOutput_Clear(&connection->Output);
+}
+
+/* Ends a connection whose output cannot be kept (above its bound, no memory
+ * for it, or the listener's budget spent), from whichever thread wrote: the
+ * kept output is freed and the socket shut down, so that the socket's
+ * thread finds it hung up (as a read, or as an except event while reading
+ * is off) and drops it. With the Mutex held. */
 static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                 "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
-                connection->OutputBytes);
+                connection->Output.Bytes);
     connection->Ended = ZibKx_True;
-    Output_Free(connection);
+    Output_Discard(connection);
     if (connection->Socket != NULL) {
         (void)P_CALLS->SocketShutdown(connection->Socket);
     }
+    Room_Wake(connection);
 }
 
-/* Sends as much of the kept output as the socket takes now. False when the
- * socket failed. With the Mutex held; never waits. */
-static ZibKx_Boolean Output_Send(TcpConnection* connection, ZibKx_UInt32 now)
+/* The kept output's way to the socket: a write that never waits. */
+static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
-    while (connection->OutputHead != NULL) {
-        OutputBlock* block = connection->OutputHead;
-        ZibKx_Int32 written = P_CALLS->SocketWrite(connection->Socket, block->Data + block->Sent,
-                                                   block->Length - block->Sent, ZibKx_False);
-        if (written < 0) {
-            return ZibKx_False;
-        }
-        if (written > 0) {
-            block->Sent += (ZibKx_UInt32)written;
-            connection->OutputBytes -= (ZibKx_UInt32)written;
-            connection->OutputMovedAt = now;
-        }
-        if (block->Sent < block->Length) {
-            return ZibKx_True; /* the socket is full again */
-        }
-        connection->OutputHead = block->Next;
-        if (connection->OutputHead == NULL) {
-            connection->OutputTail = NULL;
-        }
-        ZibKx_Memory_Free(block);
+    return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
+}
+
+/* The most a connection may keep, a safety net behind flow control: the
+ * room bound and, for each answer owed (at least the one being written),
+ * a whole message of the largest size the peer takes. Reading stops once
+ * kept output passes the room bound, so a client served one answer at a
+ * time never reaches it; with the thread pool, requests read before that
+ * may be answered at once, each within its own message's room. */
+static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
+{
+    ZibKx_UInt32 owed = AnswersOwed(connection);
+    ZibKx_UInt64 message =
+        connection->MaxMessageSize != 0 ? connection->MaxMessageSize : connection->Listener->MaxMessageLength;
+    ZibKx_UInt64 limit = (ZibKx_UInt64)connection->RoomBound + message * (owed > 1u ? owed : 1u);
+    return limit < 0xFFFFFFFFu ? (ZibKx_UInt32)limit : 0xFFFFFFFFu;
+}
+
+/* Stops reading the connection's socket once its kept output passes the
+ * room bound: its requests wait in the socket until its peer takes its
+ * answers. With the Mutex held, on the thread that kept the output. */
+static void Output_PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    if (!connection->ReadPaused && connection->Output.Bytes > connection->RoomBound &&
+        P_CALLS->SocketWatchReadable != NULL &&
+        ZibKx_IsGood(P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_False))) {
+        connection->ReadPaused = ZibKx_True;
+        connection->PausedAt = now;
     }
-    return ZibKx_True;
 }
 
 /* Keeps `length` bytes that the socket did not take, behind what is kept
- * already; the first bytes kept ask the socket for its write event and
- * start the send deadline (nothing from the peer renews it: see
- * JudgeConnection). With the Mutex held. Good. BadTcpServerTooBusy: above
- * the connection's bound, BadOutOfMemory: the connection ended. */
-static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length)
+ * already, and adds them to the listener's total (`*overBudget` tells
+ * whether that passed the budget); the first bytes kept ask the socket for
+ * its write event and start the send deadline (nothing from the peer
+ * renews it: see JudgeConnection); past the room bound, reading stops. With
+ * the Mutex held. Good. BadTcpServerTooBusy: above the connection's limit,
+ * BadOutOfMemory: the connection ended. */
+static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                    ZibKx_Boolean* overBudget)
 {
     TcpListener* listener = connection->Listener;
-    OutputBlock* block;
+    ZibKx_Boolean first = connection->Output.Head == NULL;
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_UInt64 total;
 
-    if (length > connection->OutputLimit - connection->OutputBytes) {
+    if (length > Output_Limit(connection) - connection->Output.Bytes) {
         Output_EndConnection(connection, "Output above its bound");
         return ZibKx_BadTcpServerTooBusy;
     }
-    block = (OutputBlock*)ZibKx_Memory_Alloc((ZibKx_UInt32)sizeof(OutputBlock) + length);
-    if (block == NULL) {
+    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, now))) {
         Output_EndConnection(connection, "No memory to keep output");
         return ZibKx_BadOutOfMemory;
     }
-    memcpy(block->Data, data, length);
-    block->Length = length;
-    block->Sent = 0;
-    block->Next = NULL;
-    if (connection->OutputTail != NULL) {
-        connection->OutputTail->Next = block;
-    } else {
+    total = atomic_fetch_add(&listener->KeptTotal, (ZibKx_UInt64)length) + length;
+    *overBudget = total > listener->OutputBudget;
+    if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
-        connection->OutputHead = block;
-        connection->OutputMovedAt = ZibKx_GetTickCount();
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
-        if (armed == 0 || armed == NO_DEADLINE || armed > IdleLimit(listener->SendTimeout)) {
+        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE ||
+            armed > ZibKx_TcpDeadline_IdleLimit(listener->SendTimeout)) {
             ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
         }
     }
-    connection->OutputTail = block;
-    connection->OutputBytes += length;
+    Output_PauseReading(connection, now);
     return ZibKx_Good;
+}
+
+/* What ranks a connection for the budget: the bytes it keeps less what its
+ * peer has taken since its output began to be kept. The largest goes
+ * first: most held, least taken. */
+static ZibKx_Int64 BudgetRank(const TcpConnection* connection)
+{
+    return (ZibKx_Int64)connection->Output.Bytes - (ZibKx_Int64)connection->Output.Taken;
+}
+
+/* Ends connections, highest BudgetRank first, until what all keep is within
+ * the listener's budget. On the writer's thread, holding no connection's
+ * Mutex (the list's lock comes before one). */
+static void Budget_Enforce(TcpListener* listener)
+{
+    ZibKx_UInt32 round;
+
+    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && atomic_load(&listener->KeptTotal) > listener->OutputBudget;
+         round++) {
+        TcpConnection* victim = NULL;
+        TcpConnection* connection;
+        ZibKx_Int64 highest = 0;
+
+        ZibKx_List_Enter(listener->Connections);
+        ZibKx_List_ResetToFirst(listener->Connections);
+        for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+             connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+            P_CALLS->MutexLock(connection->Mutex);
+            if (!connection->Ended && connection->Output.Bytes > 0 &&
+                (victim == NULL || BudgetRank(connection) > highest)) {
+                victim = connection;
+                highest = BudgetRank(connection);
+            }
+            P_CALLS->MutexUnlock(connection->Mutex);
+        }
+        if (victim != NULL) {
+            atomic_fetch_add(&victim->RefCount, (ZibKx_UInt64)REFERENCE);
+        }
+        ZibKx_List_Leave(listener->Connections);
+        if (victim == NULL) {
+            return;
+        }
+        P_CALLS->MutexLock(victim->Mutex);
+        if (!victim->Ended) {
+            Output_EndConnection(victim, "Output past the listener's budget");
+        }
+        P_CALLS->MutexUnlock(victim->Mutex);
+        ZibKx_TcpListener_Connection_Release(victim);
+    }
 }
 
 /* The sink of the connection's output streams, on the writer's thread: the
  * socket takes what it can at once and the rest is kept, or, when output
  * cannot be kept (KeepsOutput), the write waits for room as it always did.
  * Good. BadDisconnect: the connection is gone or its socket failed (its
- * socket's thread finds that). Output_Keep's failures. */
+ * socket's thread finds that). Output_Keep's failures, and
+ * BadTcpServerTooBusy when keeping this output passed the listener's
+ * budget and the connection was ended for it. */
 static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     TcpConnection* connection = (TcpConnection*)handle;
     ZibKx_StatusCode status = ZibKx_Good;
+    ZibKx_Boolean overBudget = ZibKx_False;
     ZibKx_Socket socket;
     ZibKx_Int32 written;
 
@@ -679,7 +700,7 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
     if (socket == NULL) {
         status = ZibKx_BadDisconnect;
     } else {
-        if (connection->OutputHead == NULL) {
+        if (connection->Output.Head == NULL) {
             written = P_CALLS->SocketWrite(socket, data, length, ZibKx_False);
             if (written < 0) {
                 status = ZibKx_BadDisconnect;
@@ -689,10 +710,18 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
             }
         }
         if (ZibKx_IsGood(status) && length > 0) {
-            status = Output_Keep(connection, data, length);
+            status = Output_Keep(connection, data, length, &overBudget);
         }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    if (overBudget) {
+        Budget_Enforce(connection->Listener);
+        P_CALLS->MutexLock(connection->Mutex);
+        if (connection->Ended && ZibKx_IsGood(status)) {
+            status = ZibKx_BadTcpServerTooBusy;
+        }
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
     return status;
 }
 
@@ -712,11 +741,17 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
         ZibKx_Memory_Free(connection);
         return NULL;
     }
+    if (ZibKx_IsBad(P_CALLS->SemaphoreCreate(&connection->RoomSignal, 0, 0x7FFFFFFFu))) {
+        P_CALLS->MutexDelete(&connection->SendMutex);
+        P_CALLS->MutexDelete(&connection->Mutex);
+        ZibKx_Memory_Free(connection);
+        return NULL;
+    }
     connection->Signature = CONNECTION_SIGNATURE;
-    atomic_init(&connection->RefCount, 1u);
+    atomic_init(&connection->RefCount, (ZibKx_UInt64)REFERENCE);
     connection->Socket = socket;
     connection->Listener = listener;
-    atomic_init(&connection->ArmedSeconds, NO_DEADLINE); /* as the handshake left it */
+    atomic_init(&connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE); /* as the handshake left it */
     ZibKx_String_Initialize(&connection->EndpointUrl);
     return connection;
 }
@@ -730,8 +765,9 @@ static void Connection_Free(TcpConnection* connection)
     if (connection->PendingInputStream != NULL) {
         DropInputStream(&connection->PendingInputStream);
     }
-    Output_Free(connection);
+    ZibKx_TcpOutput_Clear(&connection->Output);
     ZibKx_String_Clear(&connection->EndpointUrl);
+    P_CALLS->SemaphoreDelete(&connection->RoomSignal);
     P_CALLS->MutexDelete(&connection->SendMutex);
     P_CALLS->MutexDelete(&connection->Mutex);
     connection->Signature = 0;
@@ -747,20 +783,40 @@ static TcpConnection* Connection_FromHandle(ZibKx_Handle handle)
     return connection;
 }
 
-void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle handle)
+static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
     TcpConnection* connection = Connection_FromHandle(handle);
     if (connection != NULL) {
-        atomic_fetch_add(&connection->RefCount, 1u);
+        atomic_fetch_add(&connection->RefCount, reference);
     }
+}
+
+static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
+        Connection_Free(connection);
+    }
+}
+
+void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle handle)
+{
+    Connection_Hold(handle, REFERENCE);
 }
 
 void ZibKx_TcpListener_Connection_Release(ZibKx_Handle handle)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
-    if (connection != NULL && atomic_fetch_sub(&connection->RefCount, 1u) == 1u) {
-        Connection_Free(connection);
-    }
+    Connection_LetGo(handle, REFERENCE);
+}
+
+void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle handle)
+{
+    Connection_Hold(handle, REQUEST_REFERENCE);
+}
+
+void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle handle)
+{
+    Connection_LetGo(handle, REQUEST_REFERENCE);
 }
 
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
@@ -775,9 +831,68 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->MaxMessageSize = connection->MaxMessageSize;
     info->MaxChunkCount = connection->MaxChunkCount;
     P_CALLS->MutexLock(connection->Mutex);
-    info->KeptOutput = connection->OutputBytes;
+    info->KeptOutput = connection->Output.Bytes;
+    info->Reading = !connection->ReadPaused;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
+}
+
+/* Set while the thread serves a socket event of a listener: such a thread
+ * serves many peers (or, with a thread per client, sends its one peer's
+ * kept output) and must never wait for room on a connection. */
+static _Thread_local ZibKx_Boolean t_servingSockets;
+
+ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void)
+{
+    return t_servingSockets;
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_UInt32 start = ZibKx_GetTickCount();
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    if (ZibKx_TcpListener_ServesSockets()) {
+        return ZibKx_BadInvalidState;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    for (;;) {
+        ZibKx_UInt32 remaining = ZIBKX_TCPLISTENER_WAIT_FOREVER;
+        if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
+            status = ZibKx_BadConnectionClosed;
+            break;
+        }
+        if (connection->Output.Bytes <= connection->RoomBound) {
+            status = ZibKx_Good;
+            break;
+        }
+        if (timeout != ZIBKX_TCPLISTENER_WAIT_FOREVER) {
+            remaining = ZibKx_TcpDeadline_Remaining(start, timeout, ZibKx_GetTickCount());
+            if (remaining == 0) {
+                status = ZibKx_BadTimeout;
+                break;
+            }
+        }
+        /* Woken by the write event handler once there is room, and by every
+         * path that ends the connection; a post meant for a waiter that
+         * timed out meanwhile only makes the next one look again. */
+        connection->RoomWaiters++;
+        P_CALLS->MutexUnlock(connection->Mutex);
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomWaitBegins, connection);
+        if (remaining == ZIBKX_TCPLISTENER_WAIT_FOREVER) {
+            (void)P_CALLS->SemaphoreWait(connection->RoomSignal);
+        } else {
+            (void)P_CALLS->SemaphoreTimedWait(connection->RoomSignal, remaining);
+        }
+        P_CALLS->MutexLock(connection->Mutex);
+        connection->RoomWaiters--;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
 }
 
 /* The listed connection of `socket`, with a reference for the caller; null
@@ -835,7 +950,8 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
-    Output_Free(connection);
+    Output_Discard(connection);
+    Room_Wake(connection);
     P_CALLS->MutexUnlock(connection->Mutex);
 }
 
@@ -893,14 +1009,6 @@ static const ZibKx_CharA* SocketEventName(ZibKx_UInt32 event)
 /* ERR messages                                                              */
 /* ------------------------------------------------------------------------ */
 
-static void PutUInt32(ZibKx_Byte* at, ZibKx_UInt32 value)
-{
-    at[0] = (ZibKx_Byte)value;
-    at[1] = (ZibKx_Byte)(value >> 8);
-    at[2] = (ZibKx_Byte)(value >> 16);
-    at[3] = (ZibKx_Byte)(value >> 24);
-}
-
 /* Size of an ERR without reason: header, status and a null string. */
 #define ERR_SIZE 16u
 
@@ -921,19 +1029,23 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
     ZibKx_Byte message[ERR_SIZE] = {'E', 'R', 'R', 'F'};
     ZibKx_StatusCode status = ZibKx_BadWouldBlock;
 
+    ZibKx_UInt32_PutWire(message + 4, ERR_SIZE);
+    ZibKx_UInt32_PutWire(message + 8, error);
+    ZibKx_UInt32_PutWire(message + 12, 0xFFFFFFFFu);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ErrorMessageBegins, connection);
+    P_CALLS->MutexLock(connection->Mutex);
+    /* Connected is written under the Mutex by whichever thread closes the
+     * socket: it is read under it too. */
     if (atomic_load(&listener->ShuttingDown) && connection->Connected) {
+        P_CALLS->MutexUnlock(connection->Mutex);
         return ZibKx_Good;
     }
-    PutUInt32(message + 4, ERR_SIZE);
-    PutUInt32(message + 8, error);
-    PutUInt32(message + 12, 0xFFFFFFFFu);
-    P_CALLS->MutexLock(connection->Mutex);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
                 "ZibKx_TcpListener_SendErrorMessage: to %s (socket %p) with StatusCode 0x%08X\n", connection->PeerInfo,
                 connection->Socket, error);
     if (connection->Socket == NULL || connection->Ended) {
         status = ZibKx_BadDisconnect;
-    } else if (connection->OutputHead == NULL && (asWriter || !connection->Writing)) {
+    } else if (connection->Output.Head == NULL && (asWriter || !connection->Writing)) {
         if (P_CALLS->SocketWrite(connection->Socket, message, ERR_SIZE, !KeepsOutput()) == (ZibKx_Int32)ERR_SIZE) {
             status = ZibKx_Good;
         }
@@ -944,6 +1056,25 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
                     connection->PeerInfo);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
+}
+
+/* Ends a listed connection: takes it out of the list (so that only one path
+ * drops it), sends an ERR with `error` when that is Bad (when it can go at
+ * once; `asWriter` as for SendErrorMessage) and drops it. Good: ended.
+ * BadNotFound: another path took it out first; nothing was done.
+ * BadDisconnect: ended, but the ERR found no socket. */
+static ZibKx_StatusCode Connection_End(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
+                                       ZibKx_Boolean asWriter)
+{
+    ZibKx_StatusCode status = Connections_Remove(listener, connection);
+    if (ZibKx_IsBad(status)) {
+        return status;
+    }
+    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, asWriter) == ZibKx_BadDisconnect) {
+        status = ZibKx_BadDisconnect;
+    }
+    Connection_Drop(listener, connection);
     return status;
 }
 
@@ -1054,11 +1185,9 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->MaxMessageSize = MinU32(listener->MaxMessageLength, maxMessage);
     connection->MaxChunkCount =
         (maxChunks == 0 || maxChunks > listener->MaxChunkCount) ? listener->MaxChunkCount : maxChunks;
-    /* Output kept for the peer: a whole response of the largest size it
-     * takes, and a chunk more. */
-    connection->OutputLimit =
-        (connection->MaxMessageSize != 0 ? connection->MaxMessageSize : listener->MaxMessageLength) +
-        connection->SendBufferSize;
+    /* Output kept for the peer beyond a chunk stops its requests (see
+     * Output_PauseReading). */
+    connection->RoomBound = connection->SendBufferSize;
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "Set:            SB:%u RB:%u MMS:%u MCC:%u\n", connection->SendBufferSize,
                 connection->ReceiveBufferSize, connection->MaxMessageSize, connection->MaxChunkCount);
 
@@ -1077,7 +1206,7 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->LastMessageAt = ZibKx_GetTickCount();
     /* Between messages no deadline runs: the socket's idle limit that the
      * handshake set is lifted. */
-    ArmSocket(socket, &connection->ArmedSeconds, NO_DEADLINE);
+    ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
     (void)SendAcknowledge(connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
@@ -1176,7 +1305,7 @@ static void AcceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
 {
     Accepted_Add(listener, socket);
     if (P_CALLS->SocketSetTimeout != NULL) {
-        (void)P_CALLS->SocketSetTimeout(socket, IdleLimit(listener->ChunkTimeout));
+        (void)P_CALLS->SocketSetTimeout(socket, ZibKx_TcpDeadline_IdleLimit(listener->ChunkTimeout));
     }
     if (ZibKx_IsBad(Handshakes_Add(listener, socket))) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
@@ -1202,11 +1331,13 @@ static void BeginChunk(TcpConnection* connection, ZibKx_UInt32 now)
  * of its chunk under way. With the Mutex held. */
 static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_UInt32 remaining = RemainingAtRate(listener, connection->MessageBegunAt, listener->MessageTimeout,
-                                             connection->MessageReceived + connection->ChunkReceived, now);
+    ZibKx_UInt32 remaining =
+        ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, connection->MessageBegunAt, listener->MessageTimeout,
+                                          connection->MessageReceived + connection->ChunkReceived, now);
     if (connection->PendingInputStream != NULL) {
-        remaining = MinU32(remaining, RemainingAtRate(listener, connection->ChunkBegunAt, listener->ChunkTimeout,
-                                                      connection->ChunkReceived, now));
+        remaining = MinU32(remaining,
+                           ZibKx_TcpDeadline_RemainingAtRate(&listener->Rate, connection->ChunkBegunAt,
+                                                             listener->ChunkTimeout, connection->ChunkReceived, now));
     }
     return remaining;
 }
@@ -1219,14 +1350,15 @@ static ZibKx_UInt32 InputRemaining(TcpListener* listener, TcpConnection* connect
  * an ERR (BadTimeout); output kept for it that has not moved for the send
  * deadline closes it without one (the ERR could not go out either). Only
  * bytes from the peer are its progress: the server's own answers buy it no
- * time. Otherwise the socket's idle limit is set for the nearest deadline,
+ * time; nor does a time the server held the connection (its reading
+ * stopped). Otherwise the socket's idle limit is set for the nearest deadline,
  * so that a peer that goes quiet is judged again once it has passed. False
  * when the connection was closed.
  */
 static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* connection, ZibKx_UInt32 now)
 {
     ZibKx_Stream* stream = NULL;
-    ZibKx_UInt32 remaining = NO_DEADLINE;
+    ZibKx_UInt32 remaining = ZIBKX_TCPDEADLINE_NONE;
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
 
@@ -1237,12 +1369,16 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         return ZibKx_True;
     }
     P_CALLS->MutexLock(connection->Mutex);
-    if (connection->MessageOpen) {
+    /* While the server holds the connection (reading stopped for its kept
+     * output), the peer's bytes wait in its socket by the server's choice:
+     * its input deadlines do not run (they are shifted by the time held
+     * when reading resumes). */
+    if (connection->MessageOpen && !connection->ReadPaused) {
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
-    if (connection->OutputHead != NULL) {
-        ZibKx_UInt32 output = Remaining(connection->OutputMovedAt, listener->SendTimeout, now);
+    if (connection->Output.Head != NULL) {
+        ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
         stuck = output == 0;
         remaining = MinU32(remaining, output);
     }
@@ -1260,12 +1396,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     DropInputStream(&stream);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
                 late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        if (late) {
-            (void)SendErrorMessage(listener, connection, ZibKx_BadTimeout, ZibKx_False);
-        }
-        Connection_Drop(listener, connection);
-    }
+    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, ZibKx_False);
     return ZibKx_False;
 }
 
@@ -1290,12 +1421,10 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
      * client its slot lives only as long as that thread, which ends once
      * this event returns, so no path may reach the slot later. */
     CloseSocket(connection, ZibKx_False);
-    if (ZibKx_IsBad(Connections_Remove(listener, connection))) {
+    if (Connection_End(listener, connection, ZibKx_Good, ZibKx_False) == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
-        return;
     }
-    Connection_Drop(listener, connection);
 }
 
 /* Bytes the stream has received so far. */
@@ -1322,12 +1451,14 @@ typedef struct {
 
 /* Finds the socket's connection and takes its unfinished chunk, or the
  * socket's unfinished HEL. A connection that a writer ended (its output
- * could not be kept) is dropped instead: BadDisconnect. A stream that
- * cannot be made: its failure. Nothing is held after a failure. */
+ * could not be kept) is dropped instead: BadDisconnect. A connection whose
+ * reading is stopped is only judged: GoodCallAgain. A stream that cannot be
+ * made: its failure. Nothing is held unless Good. */
 static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket, Reading* reading)
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
     ZibKx_Boolean ended = ZibKx_False;
+    ZibKx_Boolean paused = ZibKx_False;
     ZibKx_StatusCode status;
 
     reading->Socket = socket;
@@ -1337,9 +1468,19 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
         ended = connection->Ended;
-        reading->Stream = connection->PendingInputStream;
-        connection->PendingInputStream = NULL;
+        paused = connection->ReadPaused;
+        if (!paused) {
+            reading->Stream = connection->PendingInputStream;
+            connection->PendingInputStream = NULL;
+        }
         P_CALLS->MutexUnlock(connection->Mutex);
+        if (paused && !ended) {
+            /* Its answers are not taken: its requests wait in the socket,
+             * whatever asked for the read (a timeout event, a full table). */
+            (void)JudgeConnection(listener, connection, ZibKx_GetTickCount());
+            ZibKx_TcpListener_Connection_Release(connection);
+            return ZibKx_GoodCallAgain;
+        }
         if (ended) {
             DropInputStream(&reading->Stream);
             ProcessDisconnect(listener, connection);
@@ -1449,10 +1590,7 @@ static ZibKx_StatusCode Reading_Hello(TcpListener* listener, Reading* reading)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
     if (connection != NULL) {
         DropInputStream(&reading->Stream);
-        if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-            (void)SendErrorMessage(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
-            Connection_Drop(listener, connection);
-        }
+        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
         return ZibKx_BadUnexpectedError;
     }
     Handshakes_Remove(listener, reading->Socket);
@@ -1502,19 +1640,11 @@ static ZibKx_StatusCode Reading_Chunk(TcpListener* listener, Reading* reading, Z
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                     "ZibKx_TcpListener_ReadEventHandler: Process Request returned an error (0x%08X)!\n", status);
     }
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        if (!atomic_load(&listener->ShuttingDown)) {
-            if (ZibKx_GetCode(status) == ZibKx_BadDisconnect) {
-                ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT,
-                            "ZibKx_TcpListener_ReadEventHandler: Closing network connection!\n");
-            } else {
-                (void)SendErrorMessage(listener, connection, status, ZibKx_False);
-                ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_ReadEventHandler: Closing socket (%p)!\n",
-                            reading->Socket);
-            }
-        }
-        Connection_Drop(listener, connection);
-    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_CONNECT, "ZibKx_TcpListener_ReadEventHandler: Closing connection %p!\n",
+                (void*)connection);
+    /* A lost peer gets no ERR. */
+    (void)Connection_End(listener, connection, ZibKx_GetCode(status) == ZibKx_BadDisconnect ? ZibKx_Good : status,
+                         ZibKx_False);
     return status;
 }
 
@@ -1545,7 +1675,7 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
     ZibKx_StatusCode status = Reading_Begin(listener, socket, &reading);
     ZibKx_UInt32 now;
 
-    if (ZibKx_IsBad(status)) {
+    if (status != ZibKx_Good) {
         return status;
     }
     status = ZibKx_TcpStream_DataReady(reading.Stream);
@@ -1566,7 +1696,9 @@ static ZibKx_StatusCode ReadEventHandler(TcpListener* listener, ZibKx_Socket soc
 }
 
 /* The socket takes bytes again: the connection's kept output goes out as
- * far as it takes them. Once all is out the write event is turned off, under
+ * far as it takes them. Once it is back within the room bound, a stopped
+ * reading resumes and the threads waiting for room wake. Once all is out
+ * the write event is turned off, under
  * the Mutex that writers keep output under, so that output kept meanwhile
  * turns it on again after; the event is never turned off by the status
  * returned (GoodCallAgain), which would come after a writer's. */
@@ -1576,23 +1708,45 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     ZibKx_UInt32 now = ZibKx_GetTickCount();
     ZibKx_Boolean failed = ZibKx_False;
     ZibKx_Boolean emptied = ZibKx_False;
+    ZibKx_Boolean resumed = ZibKx_False;
+    ZibKx_UInt32 held = 0;
 
     if (connection == NULL) {
         return ZibKx_Good; /* nothing to send: the event ends */
     }
     P_CALLS->MutexLock(connection->Mutex);
     if (connection->Socket != NULL) {
-        failed = !Output_Send(connection, now);
-        if (!failed && connection->OutputHead == NULL) {
+        ZibKx_UInt32 before = connection->Output.Bytes;
+        failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
+        if (before != connection->Output.Bytes) {
+            atomic_fetch_sub(&listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
+        }
+        if (!failed && connection->Output.Head == NULL) {
             (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
             emptied = ZibKx_True;
         }
+        if (!failed && connection->Output.Bytes <= connection->RoomBound) {
+            if (connection->ReadPaused) {
+                /* The peer took enough: it is served again, and what waited
+                 * in its socket is read. */
+                connection->ReadPaused = ZibKx_False;
+                held = ZibKx_TcpDeadline_Age(connection->PausedAt, now);
+                (void)P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_True);
+                resumed = ZibKx_True;
+            }
+            Room_Wake(connection);
+        }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    if (resumed) {
+        /* The deadlines of what was under way did not run while held. */
+        connection->MessageBegunAt += held;
+        connection->ChunkBegunAt += held;
+    }
     if (failed) {
         ProcessDisconnect(listener, connection);
-    } else if (emptied) {
-        (void)JudgeConnection(listener, connection, now); /* the send deadline ends */
+    } else if (emptied || resumed) {
+        (void)JudgeConnection(listener, connection, now); /* the send deadline ends, the input ones go on */
     }
     ZibKx_TcpListener_Connection_Release(connection);
     return ZibKx_GoodCallAgain;
@@ -1648,21 +1802,21 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
     for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
          connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
         ZibKx_Socket socket;
-        ZibKx_UInt32 idle = Age(connection->LastMessageAt, now);
+        ZibKx_UInt32 idle = ZibKx_TcpDeadline_Age(connection->LastMessageAt, now);
         ZibKx_UInt32 tier;
         ZibKx_Int64 order;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
-        if (connection->OutputHead != NULL) {
-            idle = MinU32(idle, Age(connection->OutputMovedAt, now));
+        if (connection->Output.Head != NULL) {
+            idle = MinU32(idle, ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now));
         }
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
             continue;
         }
         if (connection->MessageOpen) {
-            order = Standing(listener, connection->MessageBegunAt,
-                             connection->MessageReceived + connection->ChunkReceived, now);
+            order = ZibKx_TcpDeadline_Standing(&listener->Rate, connection->MessageBegunAt,
+                                               connection->MessageReceived + connection->ChunkReceived, now);
             tier = RankOfStanding(order);
         } else {
             tier = RANK_IDLE;
@@ -1743,10 +1897,7 @@ static void TableFullEventHandler(TcpListener* listener)
                             "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
                             (void*)victim.Connection,
                             victim.Unfinished ? "its message came slowest" : "idle for longest");
-                if (ZibKx_IsGood(Connections_Remove(listener, victim.Connection))) {
-                    (void)SendErrorMessage(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
-                    Connection_Drop(listener, victim.Connection);
-                }
+                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
             }
             gone = ZibKx_True;
         }
@@ -1782,6 +1933,7 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
     ZibKx_StatusCode status = ZibKx_Good;
 
     (void)flag;
+    t_servingSockets = ZibKx_True;
     if (listener == NULL) {
         return ZibKx_Good; /* the listener closed */
     }
@@ -2052,10 +2204,7 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
      * out at once), then the connection is dropped. The send lock is still
      * held, so the ERR follows whole messages only; the reference of the
      * stream keeps the record alive. */
-    (void)SendErrorMessage(listener, connection, status, ZibKx_True);
-    if (ZibKx_IsGood(Connections_Remove(listener, connection))) {
-        Connection_Drop(listener, connection);
-    }
+    (void)Connection_End(listener, connection, status, ZibKx_True);
     FinishResponseStream(connection, responseStream);
     return ZibKx_Good;
 }
@@ -2107,17 +2256,11 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_CloseConnection: Connection %p is being closed! %08X\n",
                 (void*)connection, status);
-    result = Connections_Remove(listener, connection);
-    if (ZibKx_IsBad(result)) {
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR,
-                    "ZibKx_TcpListener_CloseConnection: Error 0x%08X removing connection %p! \n", result,
+    result = Connection_End(listener, connection, status, ZibKx_False);
+    if (result == ZibKx_BadNotFound) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: connection %p is not listed!\n",
                     (void*)connection);
-        return result;
     }
-    if (ZibKx_IsBad(status) && SendErrorMessage(listener, connection, status, ZibKx_False) == ZibKx_BadDisconnect) {
-        result = ZibKx_BadDisconnect;
-    }
-    Connection_Drop(listener, connection);
     return result;
 }
 
@@ -2205,9 +2348,13 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerHandshakeTimeout, ZIBKX_DEFAULT_TCP_HANDSHAKE_TIMEOUT);
     listener->MessageTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMessageTimeout, ZIBKX_DEFAULT_TCP_MESSAGE_TIMEOUT);
-    listener->MinRate = ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
+    listener->Rate.MinRate =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerMinRate, ZIBKX_DEFAULT_TCP_MIN_RATE);
     listener->SendTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
+    listener->OutputBudget =
+        ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
+    atomic_init(&listener->KeptTotal, 0u);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

@@ -133,6 +133,36 @@ ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* listener, Zi
  * callback; Release gives the reference back. Null does nothing. */
 void ZibKx_TcpListener_Connection_AddRef(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
+/* The same for a request taken up by the layer above, from its start until
+ * its answer is sent or cancelled: the connection then counts as waiting
+ * for an answer under way (see the table-full order), and may keep that
+ * many whole messages (see Output limits). Costs what AddRef and Release
+ * cost: one atomic operation each. */
+void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle connection);
+void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle connection);
+
+/* No limit for ZibKx_TcpListener_WaitForRoom. */
+#define ZIBKX_TCPLISTENER_WAIT_FOREVER 0xFFFFFFFFu
+
+/*
+ * Waits until the connection keeps no more output than its room bound (a
+ * send buffer), so that an answer written now adds at most itself to what
+ * its peer has not taken; or until the connection ends, or `timeout` ms
+ * have passed (ZIBKX_TCPLISTENER_WAIT_FOREVER: no limit). Woken by the
+ * socket thread's write event once there is room and by every path that
+ * drops the connection or closes the listener; it does not poll. For a
+ * thread that serves one client only.
+ * Good: room now. BadConnectionClosed: the connection ended (or is ending).
+ * BadTimeout. BadInvalidArgument: null or not a connection.
+ * BadInvalidState: called on a thread that serves a listener's socket
+ * events (it would wait for itself, or hold up every other client); it
+ * waits for nothing.
+ */
+ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle connection, ZibKx_UInt32 timeout);
+
+/* Whether the calling thread serves socket events of a listener (the
+ * socket-manager thread, or a client's own thread). */
+ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void);
 
 /* The revised HEL values of a connection, and the output kept for it now
  * (for tests and traces). BadInvalidArgument: null argument. */
@@ -143,6 +173,7 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
+    ZibKx_Boolean Reading;   /* its socket is read (false while its kept output is above its room bound) */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

@@ -70,6 +70,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Memory_Prefault,                    /* MemPrefault */
     ZibKx_P_Socket_WatchWritable,               /* SocketWatchWritable */
     ZibKx_P_Socket_Shutdown,                    /* SocketShutdown */
+    ZibKx_P_Socket_WatchReadable,               /* SocketWatchReadable */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

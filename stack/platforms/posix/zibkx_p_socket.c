@@ -1495,8 +1495,8 @@ static void ScanSlots(ZibKx_P_SocketManager* manager, ZibKx_Boolean* watched, Zi
                             ZIBKX_SOCKET_EXCEPT_EVENT)) != 0) {
             *watched = ZibKx_True;
         }
-        if ((slot->Flags & (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_P_SOCKET_FLAG_BORROWED)) ==
-            ZIBKX_P_SOCKET_FLAG_READ_NOW) {
+        if ((slot->Flags & (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_P_SOCKET_FLAG_BORROWED | ZIBKX_SOCKET_READ_EVENT)) ==
+            (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_SOCKET_READ_EVENT)) {
             *readNow = ZibKx_True;
         }
     }
@@ -1564,11 +1564,10 @@ static ZibKx_UInt32 CollectEntries(ZibKx_P_SocketManager* manager, const struct 
         ZibKx_P_Socket* slot = &manager->Sockets[i];
         if (ZibKx_P_Socket_IsOpen(slot) &&
             (slot->Flags & (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_P_SOCKET_FLAG_BORROWED |
-                            ZIBKX_P_SOCKET_FLAG_DISPATCHING)) == ZIBKX_P_SOCKET_FLAG_READ_NOW) {
+                            ZIBKX_P_SOCKET_FLAG_DISPATCHING | ZIBKX_SOCKET_READ_EVENT)) ==
+                (ZIBKX_P_SOCKET_FLAG_READ_NOW | ZIBKX_SOCKET_READ_EVENT)) {
             slot->Flags &= ~ZIBKX_P_SOCKET_FLAG_READ_NOW;
-            if ((slot->Flags & ZIBKX_SOCKET_READ_EVENT) != 0) {
-                EntryOf(manager, entries, &count, i)->Ready |= ZIBKX_SOCKET_READ_EVENT;
-            }
+            EntryOf(manager, entries, &count, i)->Ready |= ZIBKX_SOCKET_READ_EVENT;
         }
     }
     return count;
@@ -1601,6 +1600,11 @@ static void SortResults(ZibKx_P_SocketManager* manager, ZibKx_P_PollEntry* entri
                     entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
                 }
             }
+        } else if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (revents & (EPOLLHUP | EPOLLERR)) != 0) {
+            /* Not read now, yet hung up or failed: epoll reports that at
+             * every wait, whatever is asked for. Its owner hears of it at
+             * once (and the loop closes it after), or the loop would spin. */
+            entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
         } else {
             if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
                 entries[i].Ready |= ZIBKX_SOCKET_READ_EVENT;
@@ -2069,6 +2073,27 @@ ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean
     if (flags != slot->Flags) {
         /* The epoll set changes at once, also while the loop waits: it
          * reports the socket's room at its next wake-up. */
+        slot->Flags = flags;
+        ZibKx_P_Socket_Rewatch(slot);
+    }
+    ZibKx_P_Socket_Unlock(slot);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_WatchReadable(ZibKx_Socket socket, ZibKx_Boolean on)
+{
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
+    ZibKx_UInt32 flags;
+
+    if (slot == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    flags = on ? (slot->Flags | ZIBKX_SOCKET_READ_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_READ_EVENT);
+    if (flags != slot->Flags) {
+        /* As for the write event: the epoll set changes at once, also
+         * while the loop waits; turned on, level-triggered epoll reports
+         * the bytes that waited. A socket given back with bytes taken off
+         * it keeps its read-now mark until reading is on (CollectEntries). */
         slot->Flags = flags;
         ZibKx_P_Socket_Rewatch(slot);
     }

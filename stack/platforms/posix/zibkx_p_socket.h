@@ -201,6 +201,11 @@ typedef struct _ZibKx_P_SocketManager {
  * ZibKx_P_Socket_WatchWritable(socket, on): sets or clears the socket's
  *   write event (its epoll registration follows at once). BadInvalidArgument:
  *   null or closed.
+ * ZibKx_P_Socket_WatchReadable(socket, on): sets or clears the socket's
+ *   read event (its epoll registration follows at once); while it is off, a
+ *   hang-up or error is reported as the except event (and the slot closed
+ *   after it), since epoll reports those whatever is asked for.
+ *   BadInvalidArgument: null or closed.
  * ZibKx_P_Socket_Shutdown(socket): shuts the descriptor down both ways,
  *   leaving the slot open for its loop to find hung up. BadInvalidArgument:
  *   null or closed.

@@ -198,6 +198,8 @@ TEST(ProgramConfiguration, IsTheRecordTheProgramStartsTheStackWith)
         {"SecureListenerMaxPendingInputSize",  (ZibKx_UInt32)c.SecureListenerMaxPendingInputSize, kDefault},
         {"TcpListenerMinRate",                 (ZibKx_UInt32)c.TcpListenerMinRate,                kDefault},
         {"TcpListenerSendTimeout",             (ZibKx_UInt32)c.TcpListenerSendTimeout,            kDefault},
+        {"TcpListenerOutputBudget",            (ZibKx_UInt32)c.TcpListenerOutputBudget,           kDefault},
+        {"TcpListenerDeadlineCeiling",         (ZibKx_UInt32)c.TcpListenerDeadlineCeiling,        kDefault},
         {"Spare",                              c.Spare,                                           1},
         // clang-format on
     };

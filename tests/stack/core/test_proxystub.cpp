@@ -69,6 +69,8 @@ TEST_F(ProxyStub, AllMinusOneGetsTheDocumentedDefaults)
     EXPECT_EQ(c.SecureListenerMaxPendingInputSize, 67108864);
     EXPECT_EQ(c.TcpListenerMinRate, 500);
     EXPECT_EQ(c.TcpListenerSendTimeout, 30000);
+    EXPECT_EQ(c.TcpListenerOutputBudget, 67108864);
+    EXPECT_EQ(c.TcpListenerDeadlineCeiling, 360000);
 
     // The stack's tables are up: every known type, the standard namespace first.
     EXPECT_EQ(ZibKx_ProxyStub_g_EncodeableTypes.Count, ZIBKX_KNOWNTYPES_COUNT);

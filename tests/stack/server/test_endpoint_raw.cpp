@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -531,6 +532,88 @@ std::vector<uint32_t> ConnectionLostIds(TestServer& server)
         }
     }
     return ids;
+}
+
+// Answers a Read (its context kept by the test) with a string of `size`
+// bytes.
+ZibKx_StatusCode AnswerWithText(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context, uint32_t handle,
+                                size_t size)
+{
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, *context, &response, &type);
+    if (status != ZibKx_Good) {
+        return status;
+    }
+    auto* read = static_cast<ZibKx_ReadResponse*>(response);
+    read->ResponseHeader.RequestHandle = handle;
+    read->Results = static_cast<ZibKx_DataValue*>(ZibKx_Memory_Alloc(sizeof(ZibKx_DataValue)));
+    ZibKx_DataValue_Initialize(read->Results);
+    read->NoOfResults = 1;
+    read->Results[0].Value.Datatype = ZibKx_BuiltInType_String;
+    const std::string text(size, 't');
+    (void)ZibKx_String_CopyFromCString(&read->Results[0].Value.Value.String, text.c_str());
+    status = ZibKx_Endpoint_EndSendResponse(endpoint, context, ZibKx_Good, response, type);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return status;
+}
+
+// A thread that answers one client's requests waits for room on that
+// client's connection: while the client has not taken an earlier answer it
+// waits (at most its timeout), it goes on once the client reads, and it
+// learns that the connection ended when the client goes. On the listener's
+// thread, which serves every client, the wait is refused.
+TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
+{
+    std::mutex mutex;
+    std::condition_variable kept;
+    std::vector<ZibKx_Endpoint_RequestContext*> contexts;
+    std::vector<uint32_t> handles;
+    std::atomic<ZibKx_StatusCode> onListenerThread{ZibKx_Good};
+    server_->SetHandler(629, [&](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, void** request,
+                                 ZibKx_EncodeableType*) {
+        onListenerThread = ZibKx_Endpoint_WaitForRoom(endpoint, context, 60000);
+        std::lock_guard<std::mutex> lock(mutex);
+        contexts.push_back(context);
+        handles.push_back(static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle);
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    ZibKx_Endpoint* endpoint = server_->endpoint();
+    auto client = std::make_unique<RawSecureClient>(server_->port(), 4096);
+    ASSERT_TRUE(client->Hello());
+    ASSERT_TRUE(client->Open());
+    for (uint32_t i = 1; i <= 3; ++i) {
+        client->SendMessage(client->ReadRequestBody(i));
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return contexts.size() == 3; }));
+    }
+    EXPECT_EQ(onListenerThread.load(), ZibKx_BadInvalidState);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(nullptr, contexts[0], 0), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, nullptr, 0), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 0), ZibKx_Good) << "nothing kept";
+
+    ASSERT_EQ(AnswerWithText(endpoint, &contexts[0], handles[0], 400000), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 100), ZibKx_BadTimeout);
+    auto waiting =
+        std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 20000); });
+    ByteVector chunk;
+    do {
+        chunk = client->socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 8u) << "the client reads its answer";
+        EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 3), "MSG");
+    } while (chunk[3] != 'F');
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good) << "room once the client took its answer";
+
+    ASSERT_EQ(AnswerWithText(endpoint, &contexts[1], handles[1], 400000), ZibKx_Good);
+    waiting = std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[2], 20000); });
+    client.reset();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, nullptr, &contexts[2]), ZibKx_Good);
 }
 
 } // namespace

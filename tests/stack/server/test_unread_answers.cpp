@@ -2,18 +2,20 @@
 // 127.0.0.1.
 //
 // One client sends requests and reads none of the answers: its socket takes
-// little (a receive buffer of 4 KB), so the server must keep most of what it
-// answers. Fresh clients are served all the while, each step within a
-// second, and the client that reads nothing is closed once its deadline
-// passes: the kept answers' send deadline, or the chunk deadline of a chunk
-// it left unfinished behind its requests. The server exits cleanly
-// afterwards (under the sanitizers a leak would make its exit status
-// non-zero).
+// little (a receive buffer of 4 KB), so the server keeps what it answered,
+// and once that passes a send buffer it reads no more of the client: the
+// rest of its requests, and a chunk it left unfinished behind them, wait in
+// the server's socket, and their deadlines do not run. Fresh clients are
+// served all the while, each step within a second, and the client that
+// reads nothing is closed once the kept answers' send deadline passes, not
+// before. The server exits cleanly afterwards (under the sanitizers a leak
+// would make its exit status non-zero).
 //
 // A client uploads a large request slowly but steadily: it is answered,
 // however long it takes, while a dripper beside it is cut at its deadline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -30,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 using kxtest::ByteVector;
 using kxtest::RawSecureClient;
 
-constexpr int kSendDeadlineMs = 3000;  // what kept answers may stand still
 constexpr int kChunkDeadlineMs = 2000; // what a chunk may take from its first byte
 // The socket layer notices a quiet socket in whole seconds, at a pass of its
 // loop at least once a second: a deadline is acted on within about three
@@ -45,8 +47,7 @@ long Ms(Clock::duration d)
 struct Case {
     const char* name;
     bool unfinishedChunk; // a chunk's first bytes sent behind the requests
-    int deadlineMs;       // what closes the client that reads nothing
-    bool runsFromHere;    // the deadline runs from the last bytes sent (not from when the answers stopped moving)
+    int sendDeadlineMs;   // what kept answers may stand still: what closes the client
 };
 
 class UnreadAnswers : public ::testing::TestWithParam<Case> {};
@@ -54,12 +55,8 @@ class UnreadAnswers : public ::testing::TestWithParam<Case> {};
 TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtItsDeadline)
 {
     const Case& c = GetParam();
-    // With a chunk left unfinished, the kept answers' deadline is the
-    // default, far behind the chunk's: the chunk's deadline closes it, however
-    // long sending the requests took.
     kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
-                                     {"--policy", "none", "--send-timeout",
-                                      std::to_string(c.unfinishedChunk ? 30000 : kSendDeadlineMs),
+                                     {"--policy", "none", "--send-timeout", std::to_string(c.sendDeadlineMs),
                                       "--handshake-timeout", std::to_string(kChunkDeadlineMs)});
     ASSERT_GT(server.pid, 0);
     const uint16_t port = static_cast<uint16_t>(server.ReadPort());
@@ -68,34 +65,53 @@ TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtIt
     RawSecureClient deaf(port, 4096);
     ASSERT_TRUE(deaf.Hello());
     ASSERT_TRUE(deaf.Open());
+    // No answer can be kept before the first request goes out, so the send
+    // deadline cannot pass before a deadline's time from here.
+    const Clock::time_point first = Clock::now();
+    std::vector<ByteVector> chunks;
     for (uint32_t i = 1; i <= 3000; ++i) {
-        deaf.SendMessage(RawSecureClient::GetEndpointsBody(i));
+        chunks.push_back(deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(), deaf.nextSequence() + i - 1,
+                                             i, RawSecureClient::GetEndpointsBody(i)));
     }
-    // No deadline can have begun before this: the chunk's first byte goes
-    // out after it.
-    const Clock::time_point sent = Clock::now();
     if (c.unfinishedChunk) {
-        const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(), deaf.nextSequence(),
-                                                     9999, RawSecureClient::GetEndpointsBody(9999));
-        deaf.socket().Send(ByteVector(chunk.begin(), chunk.begin() + 20));
+        const ByteVector chunk = deaf.SymmetricChunk("MSG", 'F', deaf.channelId(), deaf.tokenId(),
+                                                     deaf.nextSequence() + 3000, 9999,
+                                                     RawSecureClient::GetEndpointsBody(9999));
+        chunks.push_back(ByteVector(chunk.begin(), chunk.begin() + 20));
     }
-    ASSERT_TRUE(deaf.socket().WaitPeerRead()) << "the server read every request";
+    // The server stops reading, so the requests may not all fit in the
+    // sockets: they go out on a thread of their own, which ends with the
+    // close at the latest.
+    std::atomic<bool> sent{false};
+    std::thread sending([&] {
+        for (const ByteVector& chunk : chunks) {
+            if (!deaf.socket().Send(chunk)) {
+                break;
+            }
+        }
+        sent = true;
+    });
+    // Once all went out, or the sockets between took no more: what the
+    // server has not read stays unread.
+    (void)kxtest::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(2));
+    EXPECT_FALSE(deaf.socket().WaitPeerRead(1000)) << "its requests wait in the server's socket";
 
     for (int round = 0; round < 5; ++round) {
         kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
     }
-    EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.deadlineMs + kNoticeSlackMs))
+    EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.sendDeadlineMs + kNoticeSlackMs))
         << "the client that reads nothing is closed once its deadline passes";
-    if (c.runsFromHere) {
-        EXPECT_GE(Ms(Clock::now() - sent), c.deadlineMs) << "not before its deadline";
-    }
+    EXPECT_GE(Ms(Clock::now() - first), c.sendDeadlineMs) << "not before its deadline";
+    sending.join();
     kxtest::ExpectServedAtOnce(port, "a client after the close");
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
 }
 
+// The unfinished chunk behind the requests is never read: its deadline
+// (2 s) never begins, and the client is closed at the send deadline, later.
 INSTANTIATE_TEST_SUITE_P(Server, UnreadAnswers,
-                         ::testing::Values(Case{"WholeRequests", false, kSendDeadlineMs, false},
-                                           Case{"AnUnfinishedChunkBehind", true, kChunkDeadlineMs, true}),
+                         ::testing::Values(Case{"WholeRequests", false, 3000},
+                                           Case{"AnUnfinishedChunkBehind", true, 8000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // With a message deadline of 4 s: a GetEndpoints request of 2 MB sent in

@@ -15,6 +15,7 @@
 
 #include "support/raw_socket.h"
 #include "support/stack_fixture.h"
+#include "support/test_points.h"
 #include "support/wait_until.h"
 
 extern "C" {
@@ -731,10 +732,12 @@ TEST_F(TcpListenerTest, CloseConnectionDuringAResponseClosesAtOnceAndTheWriterFa
 
 // A client that sends requests and reads none of the answers holds up no
 // one: each answer goes out as far as its socket takes it and the rest is
-// kept, while the listener's thread serves everyone else at once. Once the
-// kept output has not moved for the send deadline the client is closed
-// (without an ERR, which could not go out either), and so is a client that
-// left a chunk unfinished behind its requests, at the chunk's deadline.
+// kept, while the listener's thread serves everyone else at once. Once what
+// is kept passes a send buffer the client is not read any more: its other
+// requests (and a chunk it left unfinished behind them) wait in its socket,
+// so what it holds is a send buffer and an answer at most. Once the kept
+// output has not moved for the send deadline the client is closed (without
+// an ERR, which could not go out either).
 TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadline)
 {
     InjectedClock clock;
@@ -757,11 +760,13 @@ TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadl
         if (unfinishedChunk) {
             deaf->Send(ByteVector(request.begin(), request.begin() + 12));
         }
-        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, answered + 40)) << "no answer waited for the client";
-        ASSERT_TRUE(deaf->WaitPeerRead());
         ZibKx_TcpListener_ConnectionInfo info{};
-        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info), ZibKx_Good);
-        EXPECT_GT(info.KeptOutput, 1000000u) << "what its socket did not take is kept";
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info) == ZibKx_Good && !info.Reading;
+        })) << "its reading stops";
+        EXPECT_GT(info.KeptOutput, 65536u) << "what its socket did not take is kept";
+        EXPECT_LE(info.KeptOutput, 65536u + answer.size()) << "a send buffer and an answer at most";
+        EXPECT_LT(Seen(ZibKx_ListenerEvent_Request), answered + 40) << "its other requests wait in its socket";
 
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
@@ -771,28 +776,33 @@ TEST_F(TcpListenerTest, AClientThatReadsNothingHoldsUpNoOneAndIsClosedAtItsDeadl
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         }
 
-        // Past the deadline (the chunk's 2 s, or the kept output's 8 s, each
-        // with the whole seconds by which the socket layer notices a quiet
-        // socket), the listener acts at the next pass of its loop.
-        clock.Advance(unfinishedChunk ? 5000 : 10000);
+        // Past the kept output's deadline of 8 s (with the whole seconds by
+        // which the socket layer notices a quiet socket), the listener acts
+        // at the next pass of its loop; the chunk behind the requests was
+        // never read, so its deadline never began.
+        clock.Advance(10000);
         EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "closed without reading a byte of it";
         EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
         EXPECT_EQ(ReadUntilErrOrClose(*deaf, 5000), 0u) << "no ERR behind the kept output";
     }
 }
 
-// What is kept for a client is bounded by the largest message its HEL takes
-// and a send buffer more: past that, the connection ends (the writer's chunk
-// fails with BadTcpServerTooBusy) and what it kept is freed.
+// What is kept for a client is bounded, behind flow control, by a send
+// buffer and the largest message its HEL takes for each answer owed (one
+// here: no layer above counts requests): a writer that answers one request
+// many times passes that, and the connection ends (the writer's chunk fails
+// with BadTcpServerTooBusy) and what it kept is freed.
 TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
 {
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     std::mutex statusesMutex;
     std::vector<ZibKx_StatusCode> statuses;
     SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
-        ZibKx_StatusCode status = SendResponse(listener_, c, stream, answer);
-        std::lock_guard<std::mutex> lock(statusesMutex);
-        statuses.push_back(status);
+        for (int i = 0; i < 12; ++i) {
+            ZibKx_StatusCode status = SendResponse(listener_, c, stream, answer);
+            std::lock_guard<std::mutex> lock(statusesMutex);
+            statuses.push_back(status);
+        }
         return ZibKx_Good;
     });
     // Should the listener's thread wait in an answer, the client's close at
@@ -800,14 +810,145 @@ TEST_F(TcpListenerTest, OutputAboveItsBoundEndsTheConnection)
     // uses.
     ListenerFirst closeFirst(listener_);
     auto deaf = Connect(100000, 4096); // keeps at most 100000 + 65536 bytes
-    for (int i = 0; i < 12; ++i) {
-        deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
-    }
+    deaf->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
     EXPECT_TRUE(deaf->WaitPeerClosed(5000));
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 0u);
     std::lock_guard<std::mutex> lock(statusesMutex);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), ZibKx_BadTcpServerTooBusy), statuses.end());
+}
+
+// Answers of earlier requests, written on the test's thread while the
+// client reads nothing, until the listener stops reading it.
+void FillUntilHeld(ZibKx_Listener* listener, ZibKx_Handle connection, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo info{};
+    for (int i = 0; i < 64; ++i) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener, connection, &none, answer), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (!info.Reading) {
+            return;
+        }
+    }
+    FAIL() << "the listener went on reading";
+}
+
+// A client whose answers pile up is held by the server: its requests (and
+// the end of a message it had begun) wait in its socket. The deadlines of
+// that message do not run meanwhile, as the server chose to hold it; once
+// the client reads, it is served in full at its own pace: every request
+// answered, the message taken whole, the connection open.
+TEST_F(TcpListenerTest, AHeldClientsDeadlinesStandStillAndItIsServedInFullOnceItReads)
+{
+    InjectedClock clock;
+    ListenerLimits limits(2000, 4000, 0);
+    Reopen();
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
+        EXPECT_EQ(SendResponse(listener_, c, stream, answer), ZibKx_Good);
+        return ZibKx_Good;
+    });
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    client->Send(Chunk("MSG", 'C', ByteVector(100, 1)));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_RequestPartial)) << "a message began";
+    size_t kept = 0;
+    for (; kept < 64; ++kept) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+        ZibKx_TcpListener_ConnectionInfo info{};
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        if (!info.Reading) {
+            ++kept;
+            break;
+        }
+    }
+    client->Send(Chunk("MSG", 'F', ByteVector(100, 2)));
+    for (int i = 0; i < 20; ++i) {
+        client->Send(request);
+    }
+    clock.Advance(10000); // far past the message's 4 s
+
+    for (size_t i = 0; i < kept + 21; ++i) {
+        ASSERT_EQ(client->ReadChunk(5000), answer) << "answer " << i;
+    }
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 21u) << "the message and every request";
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_ConnectionClosed), 0u);
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A thread that serves one client waits for room on its connection: until
+// the peer has taken enough of what is kept, at most its timeout, or until
+// the connection ends. The listener's own thread, which serves every client,
+// is refused and waits for nothing.
+TEST_F(TcpListenerTest, AWriterWaitsForRoomUntilThePeerTakesItsAnswersOrTheConnectionEnds)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    std::atomic<ZibKx_StatusCode> onListenerThread{ZibKx_Good};
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream**) {
+        onListenerThread = ZibKx_TcpListener_WaitForRoom(c, 60000);
+        return ZibKx_Good;
+    });
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_Good) << "nothing kept";
+    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    EXPECT_EQ(onListenerThread.load(), ZibKx_BadInvalidState);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(nullptr, 0), ZibKx_BadInvalidArgument);
+
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 100), ZibKx_BadTimeout);
+    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    ByteVector chunk;
+    while (!(chunk = client->ReadChunk(1000)).empty()) {
+        EXPECT_EQ(chunk, answer);
+    }
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good) << "woken once the client took its answers";
+
+    FillUntilHeld(listener_, connection, answer);
+    waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_BadConnectionClosed);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// The room comes while the waiter, counted already, has let go of the lock
+// and not begun to wait: the wake is kept for it, and it returns at once.
+TEST_F(TcpListenerTest, RoomThatComesBeforeTheWaitBeginsIsNotLost)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    FillUntilHeld(listener_, connection, answer);
+
+    kxtest::TestPoints points;
+    kxtest::Signal read;
+    points.PauseOnce(
+        ZibKx_TestPoint_RoomWaitBegins, [] { return true; }, [&] { EXPECT_TRUE(read.Wait()); });
+    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_RoomWaitBegins));
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_WaitForRoom(connection, 0) != ZibKx_BadTimeout; }));
+    const auto released = std::chrono::steady_clock::now();
+    read.Raise();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ZibKx_Good);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5)) << "not at its timeout";
+    ZibKx_TcpListener_Connection_Release(connection);
 }
 
 // A dripping client that the server keeps answering (here every 400 ms) is

@@ -5,7 +5,8 @@
 //                [--value <id>=<double>]... [--notify <message>]... [--no-record]
 //                [--host <address>] [--port <port>] [--print-requests]
 //                [--handshake-timeout <ms>] [--message-timeout <ms>] [--min-rate <bytes/s>]
-//                [--send-timeout <ms>] [--help]
+//                [--send-timeout <ms>] [--output-budget <bytes>] [--deadline-ceiling <ms>]
+//                [--help]
 //
 // --help: the usage and a line for each mode on standard output, exit
 // status 0; a command line it cannot take gets them on standard error, and
@@ -226,7 +227,8 @@ std::string Help()
                        "                    [--value <id>=<double>]... [--notify <message>]... [--no-record]\n"
                        "                    [--host <address>] [--port <port>] [--print-requests]\n"
                        "                    [--handshake-timeout <ms>] [--message-timeout <ms>]\n"
-                       "                    [--min-rate <bytes/s>] [--send-timeout <ms>] [--help]\n"
+                       "                    [--min-rate <bytes/s>] [--send-timeout <ms>]\n"
+                       "                    [--output-budget <bytes>] [--deadline-ceiling <ms>] [--help]\n"
                        "--host: the address to listen on; 127.0.0.1 (this machine only) unless given,\n"
                        "        0.0.0.0 for every interface\n"
                        "--port: the port to listen on; a free one unless given\n"
@@ -239,6 +241,11 @@ std::string Help()
                        "        a second more (bytes/s; 500 unless given)\n"
                        "--send-timeout: how long answers a client does not read may wait before\n"
                        "        it is closed (ms; 30000 unless given)\n"
+                       "--output-budget: what the answers all clients do not read may hold together;\n"
+                       "        past it the client holding the most and taking the least is closed\n"
+                       "        (bytes; 67108864 unless given)\n"
+                       "--deadline-ceiling: the most a Hello's, chunk's or message's deadline grows\n"
+                       "        for what it brings at the minimum rate (ms; 360000 unless given)\n"
                        "--mode: how the whole server answers, or one service (CreateSession,\n"
                        "        GetEndpoints, ...; --service-mode: by its request type id):\n";
     constexpr size_t kIndent = 24;
@@ -354,11 +361,13 @@ int main(int argc, char** argv)
             }
             ++i;
         } else if (arg == "--handshake-timeout" || arg == "--message-timeout" || arg == "--min-rate" ||
-                   arg == "--send-timeout") {
+                   arg == "--send-timeout" || arg == "--output-budget" || arg == "--deadline-ceiling") {
             ZibKx_Int32* field = arg == "--handshake-timeout" ? &configuration.TcpListenerHandshakeTimeout
                                  : arg == "--message-timeout" ? &configuration.TcpListenerMessageTimeout
                                  : arg == "--min-rate"        ? &configuration.TcpListenerMinRate
-                                                              : &configuration.TcpListenerSendTimeout;
+                                 : arg == "--send-timeout"    ? &configuration.TcpListenerSendTimeout
+                                 : arg == "--output-budget"   ? &configuration.TcpListenerOutputBudget
+                                                              : &configuration.TcpListenerDeadlineCeiling;
             if (!deadline(next, field)) {
                 return Usage(arg + (next.empty() ? std::string() : " " + next));
             }

@@ -495,6 +495,36 @@ TEST_F(SocketManagerTest, AWatchedSocketGetsTheWriteEventAndAShutdownOneIsFoundH
     EXPECT_EQ(P()->SocketShutdown(nullptr), ZibKx_BadInvalidArgument);
 }
 
+// A server that stops reading a client leaves the client's bytes in the
+// socket: its loop goes on (the write event comes) but brings no read event,
+// until reading is on again, which brings all that waited. A hang-up while
+// reading is off comes as the except event, after which the loop closes the
+// socket: never unreported, or the loop would wake for it at every wait.
+TEST_F(SocketManagerTest, ASocketNotReadKeepsItsBytesUntilReadingResumesAndItsHangUpIsAnExcept)
+{
+    LoopbackPair pair;
+    ConnectPair(&pair);
+    ASSERT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(P()->SocketWrite(pair.socket, reinterpret_cast<const ZibKx_Byte*>("abc"), 3, ZibKx_True), 3);
+    // On loopback the bytes are there once the write returns: a pass that
+    // reports room would report them as well.
+    ASSERT_EQ(P()->SocketWatchWritable(pair.peer, ZibKx_True), ZibKx_Good);
+    ASSERT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_WRITE_EVENT));
+    EXPECT_EQ(pair.server->Count(ZIBKX_SOCKET_READ_EVENT), 0u) << "not read while reading is off";
+    EXPECT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_True), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitForData("abc")) << "what waited is read once reading resumes";
+
+    ASSERT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(P()->SocketShutdown(pair.peer), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_EXCEPT_EVENT)) << "the hang-up is reported";
+    EXPECT_EQ(pair.server->Count(kPeerClosed), 0u) << "and not by a read";
+    char peer[64];
+    EXPECT_TRUE(WaitUntil([&] { return P()->SocketGetPeerInfo(pair.peer, peer, sizeof(peer)) != ZibKx_Good; }))
+        << "the loop closed it after the except";
+    EXPECT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_True), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketWatchReadable(nullptr, ZibKx_True), ZibKx_BadInvalidArgument);
+}
+
 TEST_F(SocketManagerTest, ArgumentsAreChecked)
 {
     ZibKx_Byte buffer[8];
