@@ -36,6 +36,8 @@ const char kUnderlyingUrlKey[] = "/Client Test/Underlying Server URL";
 const quint32 kServiceFaultTypeId = 395;
 // A request that finds its forwarding channel's queue full.
 const ZibKx_StatusCode kBadTooManyOperations = 0x80100000u;
+// A wait of the stack's without a time limit.
+const ZibKx_UInt32 kNoTimeLimit = 0xFFFFFFFFu;
 
 bool isGood(ZibKx_StatusCode status)
 {
@@ -561,9 +563,14 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             failure = channel->failure;
             stopping = channel->stopping;
         }
+        // None of a client's queued calls is started while it does not take
+        // its answers; one whose client left is not started at all.
+        if (state == KxForwardingChannel::Open && !stopping && !waitForRoom(call.data->endpoint, channel))
+            stopping = true;
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        KxService_pausePoint("KxServer::queuedCallStarted");
     }
 }
 
@@ -1028,6 +1035,21 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     delete data;
 }
 
+bool KxServer::waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel)
+{
+    // No time limit: the wait ends as the client takes its answers, when its
+    // connection ends (the listener closes a client whose kept answers have
+    // not moved for its send timeout, and a closed or removed secure channel
+    // ends its connection too), or when the endpoint closes, which shutdown
+    // does before it takes any channel down. Every other take-down follows
+    // one of those, or a failed connect, after which nothing waits here.
+    if (!channel)
+        return true;
+    const ZibKx_StatusCode status =
+        ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, channel->secureChannelId, kNoTimeLimit);
+    return ZibKx_GetCode(status) != ZibKx_BadConnectionClosed;
+}
+
 void KxServer::abandonCall(KxCallbackData* data)
 {
     if (data->context)
@@ -1115,6 +1137,10 @@ ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* respons
         ZibKx_Endpoint_CancelSendResponse(data->endpoint, sent, nullptr, &data->context);
     data->context = nullptr;
     ZibKx_EncodeableObject_Delete(responseType, &response);
+    // This thread reads the channel's answers from the underlying server:
+    // while it waits here, holding nothing of this one, the next answers
+    // stay there. The call still counts, so that the channel stays.
+    waitForRoom(data->endpoint, data->channel);
     abandonCall(data);
     return ZibKx_Good;
 }

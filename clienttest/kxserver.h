@@ -67,6 +67,17 @@ struct KxQueuedCall {
 // channel from outside, which ends a write that waits at once, so the
 // worker always leaves the channel promptly.
 //
+// A client that does not take its answers is served no further: the stack
+// channel's socket thread, which reads the underlying server's answers,
+// waits after it handed an answer to the endpoint until what is kept for
+// the client is back within its bound (KxServer::waitForRoom), so that the
+// answers behind it wait in the underlying server and the thread holds none
+// of them meanwhile; the worker waits so before it starts each queued call;
+// and the endpoint's listener does not read the client's requests
+// meanwhile. So what the server holds for such a client is about one
+// answer, kept for it. The waits end as the client reads, when its
+// connection ends, or when the endpoint closes.
+//
 // Invariants: a queued call counts in inFlight (and the server's count)
 // from its arrival; nothing is queued once `stopping` is set or the worker
 // has left (`workerDone`), and the worker leaves only with the queue empty,
@@ -212,6 +223,13 @@ public:
     // The end of a call that gets no answer: context cancelled, everything
     // freed.
     void abandonCall(KxCallbackData* data);
+    // Waits until the client of `channel` can take one more answer: what is
+    // kept for it is back within its connection's bound. False when the
+    // client's connection ended (nothing reaches it any more). On a thread
+    // that serves this one client only (its forwarding channel's worker or
+    // socket thread), never the endpoint's listener thread, where the stack
+    // refuses the wait at once (true then). No lock held.
+    static bool waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel);
     // One trace-log entry through the window.
     void log(int level, const QString& message, const QString& source) const;
 

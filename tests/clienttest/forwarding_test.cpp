@@ -1219,6 +1219,133 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     EXPECT_TRUE(underlying->requests().empty());
 }
 
+// ---- a client whose answers pile up ----
+
+// The bytes of the value at ns=1;i=5 that the piling tests read.
+const std::size_t kLargeValue = std::size_t(1) << 20;
+
+void SetLargeValue(TestServer& server)
+{
+    NodeValue value;
+    value.kind = NodeValue::String;
+    value.s.assign(kLargeValue, 'v');
+    server.SetValue(5, value);
+}
+
+// The next response, its chunks put together; null when a chunk did not
+// come within `timeoutMs`.
+void* ReadWholeResponse(RawSecureClient& client, ZibKx_EncodeableType** type, int timeoutMs = 10000)
+{
+    *type = nullptr;
+    ByteVector message;
+    for (;;) {
+        const ByteVector chunk = client.socket().ReadChunk(timeoutMs);
+        if (chunk.size() < 24 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG")
+            return nullptr;
+        if (message.empty())
+            message.assign(chunk.begin(), chunk.begin() + 24);
+        message.insert(message.end(), chunk.begin() + 24, chunk.end());
+        if (chunk[3] == 'F')
+            return kxtest::DecodeMessage(message, 24, type);
+    }
+}
+
+// The client reads its answers: each Read of ns=1;i=5 whole, in order.
+void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
+{
+    for (uint32_t handle = first; handle <= last; ++handle) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = ReadWholeResponse(client, &type);
+        ASSERT_TRUE(IsType(type, &ZibKx_ReadResponse_EncodeableType)) << handle;
+        auto* read = static_cast<ZibKx_ReadResponse*>(message);
+        EXPECT_EQ(read->ResponseHeader.RequestHandle, handle);
+        ASSERT_EQ(read->NoOfResults, 1);
+        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(kLargeValue));
+        ZibKx_EncodeableObject_Delete(type, &message);
+    }
+}
+
+// The forwarding server's socket to its one client holds a good part of an
+// answer that the client has not taken: the rest is kept by the server.
+bool AnswerPiledUp(uint16_t endpointPort)
+{
+    for (const kxtest::TcpSocket& s : kxtest::TcpSockets()) {
+        if (s.localPort == endpointPort && s.unsent >= 65536)
+            return true;
+    }
+    return false;
+}
+
+// A client that stops reading keeps the forwarding server from taking more
+// of its answers from the underlying server: past the first answer, which
+// the server keeps for the client, and the next, which waits to go, the
+// answers stay there (the trace, which records an answer as it goes out,
+// shows no more); no further request of the client reaches the underlying
+// server meanwhile; once the client reads it gets every answer whole, in
+// order, and its last request is served too.
+TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItReads)
+{
+    SetLargeValue(*underlying);
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    const uint32_t piled = 4;
+    // In one piece, so that the server reads them all before any answer.
+    ByteVector requests;
+    for (uint32_t handle = 1; handle <= piled; ++handle) {
+        for (const ByteVector& chunk : deaf.MessageChunks(deaf.ReadRequestBody(handle, 5)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    deaf.socket().Send(requests);
+    // The four requests and the first answer.
+    EXPECT_TRUE(waitFor([&] { return traceRowsNow() == int(piled) + 1; }));
+    deaf.SendMessage(deaf.ReadRequestBody(piled + 1, 5));
+    const auto lastForwarded = [&] {
+        for (const RecordedRequest& r : underlying->requests()) {
+            if (r.requestHandle == piled + 1)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(waitFor([&] { return traceRowsNow() > int(piled) + 1 || lastForwarded(); }, 1000))
+        << traceRowsNow() << " rows: answers taken, or a request forwarded, while the client's answers pile up";
+    ExpectLargeReads(deaf, 1, piled + 1);
+    EXPECT_EQ(underlying->requests().size(), piled + 1);
+    EXPECT_EQ(traceRows(2 * (int(piled) + 1)), 2 * (int(piled) + 1));
+}
+
+// Requests that waited for the forwarding connect are started as the client
+// takes its answers: while the answer of the first piles up, the others stay
+// in the queue, unforwarded; once the client reads, all are served.
+TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
+{
+    SetLargeValue(*underlying);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    HeldServicePoint started("KxServer::queuedCallStarted");
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    const uint32_t queued = 3;
+    for (uint32_t handle = 1; handle <= queued; ++handle)
+        deaf.SendMessage(deaf.ReadRequestBody(handle, 5));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == queued; }));
+    connecting->released.Raise();
+    ASSERT_TRUE(started->reached.Wait());
+    EXPECT_TRUE(waitFor([&] { return AnswerPiledUp(port); })) << "the first answer did not pile up";
+    started->released.Raise();
+    EXPECT_FALSE(waitFor([&] { return underlying->requests().size() > 1; }, 1000))
+        << "a queued call started while the client's answers pile up";
+    ExpectLargeReads(deaf, 1, queued);
+    EXPECT_EQ(underlying->requests().size(), queued);
+}
+
 // This process's threads.
 int ThreadCount()
 {

@@ -597,6 +597,12 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
 
     ASSERT_EQ(AnswerWithText(endpoint, &contexts[0], handles[0], 400000), ZibKx_Good);
     EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 100), ZibKx_BadTimeout);
+    // The same wait by the channel's id, for a thread that answered its last
+    // request.
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, client->channelId(), 100), ZibKx_BadTimeout);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, client->channelId() + 1000, 100),
+              ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(nullptr, client->channelId(), 0), ZibKx_BadInvalidArgument);
     auto waiting =
         std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 20000); });
     ByteVector chunk;
@@ -610,9 +616,11 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
 
     ASSERT_EQ(AnswerWithText(endpoint, &contexts[1], handles[1], 400000), ZibKx_Good);
     waiting = std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[2], 20000); });
+    const uint32_t channelId = client->channelId();
     client.reset();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, channelId, 0), ZibKx_BadConnectionClosed);
     EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, nullptr, &contexts[2]), ZibKx_Good);
 }
 
