@@ -181,6 +181,8 @@ public:
     void setTraceEnabled(bool enabled) { m_traceEnabled.storeRelease(enabled ? 1 : 0); }
     bool traceEnabled() const { return m_traceEnabled.loadAcquire() != 0; }
     bool isRunning() const { return m_endpoint != nullptr; }
+    // The endpoint while the server runs, or null.
+    ZibKx_Endpoint* endpoint() const { return m_endpoint; }
 
     // Any thread that holds the hook's engine (the evaluating thread).
     void addHook(quint32 responseTypeId, const QScriptValue& function) override;

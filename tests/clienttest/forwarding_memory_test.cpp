@@ -123,10 +123,11 @@ uint32_t TakeAnswers(RawSecureClient& client)
         const ByteVector chunk = client.socket().ReadChunk(20000);
         if (chunk.size() < 24 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG") {
             ADD_FAILURE() << "after " << whole << " answers: "
-                          << (chunk.empty() ? std::string("nothing within 20 s")
-                                            : std::string(chunk.begin(), chunk.begin() + 4) +
-                                                  (chunk.size() >= 12 ? " status " + std::to_string(kxtest::GetU32(chunk, 8))
-                                                                      : std::string()));
+                          << (chunk.empty()
+                                  ? std::string("nothing within 20 s")
+                                  : std::string(chunk.begin(), chunk.begin() + 4) +
+                                        (chunk.size() >= 12 ? " status " + std::to_string(kxtest::GetU32(chunk, 8))
+                                                            : std::string()));
             break;
         }
         whole += chunk[3] == 'F' ? 1 : 0;
@@ -198,8 +199,7 @@ protected:
     // not take yet: its budget of kept answers holds all 49 x 14 of them, so
     // that it closes no forwarding channel (its memory is not measured here).
     kxtest::TestServerProgram underlying{
-        KX_TESTSERVER_PROGRAM,
-        {"--policy", "none", "--value", "5=0", "--no-record", "--output-budget", "2000000000"}};
+        KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record", "--output-budget", "2000000000"}};
     unsigned underlyingPort = underlying.ReadPort();
     QTemporaryDir dir;
     kxtest::ForwardingProjectEnvironment environment;
@@ -250,8 +250,8 @@ TEST_F(ForwardingMemory, ClientsThatReadNothingCostNoMoreThanClientsThatRead)
         kxtest::ExpectServedAtOnce(port, "a fresh client while the answers pile up, round " + std::to_string(round));
     }
     const long deafPeak = PeakResidentKb();
-    EXPECT_LE(deafPeak - reading, kBoundKb) << "peak " << deafPeak / 1024 << " MB against " << reading / 1024
-                                            << " MB when the clients read";
+    EXPECT_LE(deafPeak - reading, kBoundKb)
+        << "peak " << deafPeak / 1024 << " MB against " << reading / 1024 << " MB when the clients read";
     RecordProperty("peakMbWhenTheClientsRead", static_cast<int>(reading / 1024));
     RecordProperty("peakMbWhenTheyReadNothing", static_cast<int>(deafPeak / 1024));
 

@@ -1265,15 +1265,13 @@ void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
     }
 }
 
-// The forwarding server's socket to its one client holds a good part of an
-// answer that the client has not taken: the rest is kept by the server.
-bool AnswerPiledUp(uint16_t endpointPort)
+// The one client of `server` has no room for another answer: what is kept
+// for it is past its connection's bound (so its socket is not read).
+bool NoRoom(KxServer& server)
 {
-    for (const kxtest::TcpSocket& s : kxtest::TcpSockets()) {
-        if (s.localPort == endpointPort && s.unsent >= 65536)
-            return true;
-    }
-    return false;
+    const QList<quint32> ids = server.channels().keys();
+    return ids.size() == 1 &&
+           ZibKx_Endpoint_WaitForRoomOnChannel(server.endpoint(), ids.first(), 0) == ZibKx_BadTimeout;
 }
 
 // A client that stops reading keeps the forwarding server from taking more
@@ -1300,8 +1298,8 @@ TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItRe
             requests.insert(requests.end(), chunk.begin(), chunk.end());
     }
     deaf.socket().Send(requests);
-    // The four requests and the first answer.
-    EXPECT_TRUE(waitFor([&] { return traceRowsNow() == int(piled) + 1; }));
+    // The four requests and the first answer, kept for the client.
+    EXPECT_TRUE(waitFor([&] { return traceRowsNow() == int(piled) + 1 && NoRoom(*server); }));
     deaf.SendMessage(deaf.ReadRequestBody(piled + 1, 5));
     const auto lastForwarded = [&] {
         for (const RecordedRequest& r : underlying->requests()) {
@@ -1338,7 +1336,7 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
     EXPECT_TRUE(waitFor([&] { return Queued(channel) == queued; }));
     connecting->released.Raise();
     ASSERT_TRUE(started->reached.Wait());
-    EXPECT_TRUE(waitFor([&] { return AnswerPiledUp(port); })) << "the first answer did not pile up";
+    EXPECT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
     started->released.Raise();
     EXPECT_FALSE(waitFor([&] { return underlying->requests().size() > 1; }, 1000))
         << "a queued call started while the client's answers pile up";
