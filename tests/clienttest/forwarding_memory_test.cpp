@@ -53,9 +53,10 @@ const int kClients = 49;
 const uint32_t kReads = 14;
 const std::size_t kValueBytes = std::size_t(1) << 20;
 // How much more the clients that read nothing may cost the server than the
-// same calls cost when the clients read them: what the server holds for
-// each of them is about one answer, kept or on its way, as it is for a
-// client that reads; far less than the 14 answers each asked for.
+// same calls cost when the clients read them: 64 MB. What the server holds
+// for each of them is about one answer, kept for it, as it holds about one
+// answer on its way for a client that reads; the 13 answers more that each
+// asked for (637 MB for 49 clients) wait in the underlying server.
 const long kBoundKb = 64 * 1024;
 
 class Window : public kxtest::FakeWindow {
@@ -115,16 +116,17 @@ std::unique_ptr<RawSecureClient> PipeliningClient(uint16_t port)
 }
 
 // Reads the client's answers chunk by chunk, keeping none: the messages
-// that arrived whole.
+// that arrived whole. The 686 MB of all clients' answers pass through three
+// processes, so a client may wait long for its first on one loaded core.
 uint32_t TakeAnswers(RawSecureClient& client)
 {
     uint32_t whole = 0;
     while (whole < kReads) {
-        const ByteVector chunk = client.socket().ReadChunk(20000);
+        const ByteVector chunk = client.socket().ReadChunk(120000);
         if (chunk.size() < 24 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG") {
             ADD_FAILURE() << "after " << whole << " answers: "
                           << (chunk.empty()
-                                  ? std::string("nothing within 20 s")
+                                  ? std::string("nothing within 120 s")
                                   : std::string(chunk.begin(), chunk.begin() + 4) +
                                         (chunk.size() >= 12 ? " status " + std::to_string(kxtest::GetU32(chunk, 8))
                                                             : std::string()));

@@ -1315,6 +1315,41 @@ TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItRe
     EXPECT_EQ(traceRows(2 * (int(piled) + 1)), 2 * (int(piled) + 1));
 }
 
+// While the forwarding channel's thread waits for its client to take an
+// answer, its other calls still time out, each once, without an answer.
+TEST_F(Forwarding, ACallThatTimesOutWhileItsChannelWaitsForRoomEndsOnce)
+{
+    SetLargeValue(*underlying);
+    underlying->SetServiceMode(426, ServerMode::Silent);
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    ZibKx_GetEndpointsRequest endpoints;
+    ZibKx_GetEndpointsRequest_Initialize(&endpoints);
+    endpoints.RequestHeader.RequestHandle = 3;
+    endpoints.RequestHeader.TimeoutHint = 500;
+    ByteVector requests;
+    for (const ByteVector& body : {deaf.ReadRequestBody(1, 5), deaf.ReadRequestBody(2, 5),
+                                   kxtest::EncodeMessage(&endpoints, &ZibKx_GetEndpointsRequest_EncodeableType)}) {
+        for (const ByteVector& chunk : deaf.MessageChunks(body))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    deaf.socket().Send(requests);
+    ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
+    const QString timedOut = QStringLiteral("100 KxServer_RequestComplete: uStatus == ");
+    EXPECT_TRUE(waitFor([&] { return loggedCount(timedOut) == 1; })) << "the call did not time out";
+    ExpectLargeReads(deaf, 1, 2);
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
+    EXPECT_EQ(loggedCount(timedOut), 1);
+    ZibKx_EncodeableType* type = nullptr;
+    void* more = deaf.ReadResponse(&type, 500);
+    EXPECT_EQ(more, nullptr) << "an answer to the call that timed out";
+    ZibKx_EncodeableObject_Delete(type, &more);
+}
+
 // Requests that waited for the forwarding connect are started as the client
 // takes its answers: while the answer of the first piles up, the others stay
 // in the queue, unforwarded; once the client reads, all are served.
@@ -1342,6 +1377,29 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
         << "a queued call started while the client's answers pile up";
     ExpectLargeReads(deaf, 1, queued);
     EXPECT_EQ(underlying->requests().size(), queued);
+}
+
+// Shutdown ends the waits of a client that reads nothing at once, the
+// worker's before a queued call and the channel thread's after an answer,
+// since it closes the endpoint before it takes the channels down.
+TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
+{
+    SetLargeValue(*underlying);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    auto deaf = std::make_unique<RawSecureClient>(port, 4096);
+    ASSERT_TRUE(deaf->Hello());
+    ASSERT_TRUE(deaf->Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    for (uint32_t handle = 1; handle <= 3; ++handle)
+        deaf->SendMessage(deaf->ReadRequestBody(handle, 5));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == 3; }));
+    connecting->released.Raise();
+    ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
+    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { deaf.reset(); }));
+    EXPECT_EQ(server->callsInFlight(), 0);
 }
 
 // This process's threads.
