@@ -8,6 +8,8 @@
 #include <list>
 #include <system_error>
 
+#include <pthread.h>
+
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "kxpkiutility.h"
@@ -34,6 +36,8 @@ const char kUnderlyingUrlKey[] = "/Client Test/Underlying Server URL";
 const quint32 kServiceFaultTypeId = 395;
 // A request that finds its forwarding channel's queue full.
 const ZibKx_StatusCode kBadTooManyOperations = 0x80100000u;
+// A wait of the stack's without a time limit.
+const ZibKx_UInt32 kNoTimeLimit = 0xFFFFFFFFu;
 
 bool isGood(ZibKx_StatusCode status)
 {
@@ -284,11 +288,12 @@ ZibKx_StatusCode KxServer::shutdown()
 
 // ---- calls under way ----
 
-void KxServer::beginCall(KxForwardingChannel* channel)
+int KxServer::beginCall(KxForwardingChannel* channel)
 {
-    channel->inFlight.ref();
+    const int calls = channel->inFlight.fetchAndAddOrdered(1) + 1;
     QMutexLocker lock(&m_flightMutex);
     ++m_inFlight;
+    return calls;
 }
 
 void KxServer::endCall(KxForwardingChannel* channel)
@@ -391,6 +396,7 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
         forwarding->stopping = true;
         forwarding->workerDone = true;
         orphans.swap(forwarding->queue);
+        forwarding->queuedBytes = 0;
     }
     channelFailed(forwarding, ZibKx_BadResourceUnavailable);
     for (KxQueuedCall& call : orphans) {
@@ -455,6 +461,9 @@ void KxServer::takeEndedThreads(std::list<std::thread>& ended)
 
 void KxServer::poolLoop()
 {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), PoolThreadName);
+#endif
     QMutexLocker lock(&m_poolMutex);
     for (;;) {
         bool idleTooLong = false;
@@ -549,13 +558,19 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             }
             call = channel->queue.front();
             channel->queue.pop_front();
+            channel->queuedBytes -= call.size;
             state = channel->state;
             failure = channel->failure;
             stopping = channel->stopping;
         }
+        // None of a client's queued calls is started while it does not take
+        // its answers; one whose client left is not started at all.
+        if (state == KxForwardingChannel::Open && !stopping && !waitForRoom(call.data->endpoint, channel))
+            stopping = true;
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        KxService_pausePoint("KxServer::queuedCallStarted");
     }
 }
 
@@ -840,11 +855,12 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         secureChannelId = 0;
     KxForwardingChannel* channel = nullptr;
     ZibKx_StatusCode reason = ZibKx_BadSecureChannelIdInvalid;
+    int calls = 0;
     {
         QMutexLocker lock(&m_channelMutex);
         channel = m_channels.value(secureChannelId);
         if (channel)
-            beginCall(channel); // keeps the channel from being deleted
+            calls = beginCall(channel); // keeps the channel from being deleted
         else
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
@@ -856,34 +872,45 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     // While the channel's worker connects it (or starts the calls that came
     // meanwhile) the call waits in its queue: this thread serves every client
     // and never waits for a connect. After that this thread starts it.
-    enum { Queued, Full, Stopping, StartHere } outcome = Queued;
-    bool reportFull = false;
+    enum { Queued, Full, Busy, Stopping, StartHere } outcome = Queued;
+    bool report = false;
     KxQueuedCall call;
     call.service = &service;
     call.request = *request;
     call.requestType = requestType;
     call.data = data;
+    if (!isGood(ZibKx_Endpoint_GetMessageSize(endpoint, context, &call.size)))
+        call.size = 0;
     KxForwardingChannel::State state = KxForwardingChannel::Connecting;
     ZibKx_StatusCode failure = ZibKx_Good;
     {
         QMutexLocker lock(&channel->mutex);
         if (channel->stopping) {
             outcome = Stopping;
-        } else if (channel->workerDone) {
-            outcome = StartHere;
-            state = channel->state;
-            failure = channel->failure;
-        } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls)) {
-            outcome = Full;
-            reportFull = !channel->fullReported;
-            channel->fullReported = true;
+        } else if (calls > MaxCallsPerChannel) {
+            outcome = Busy;
+            report = !channel->busyReported;
+            channel->busyReported = true;
         } else {
-            channel->queue.push_back(call);
-            if (channel->queue.size() < std::size_t(MaxQueuedCalls))
-                channel->fullReported = false;
-            // Held until the worker is woken: the queued call may end, and
-            // the channel go, as soon as the lock is let go.
-            channel->inFlight.ref();
+            if (calls <= MaxCallsPerChannel / 2)
+                channel->busyReported = false;
+            if (channel->workerDone) {
+                outcome = StartHere;
+                state = channel->state;
+                failure = channel->failure;
+            } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls) ||
+                       (!channel->queue.empty() && channel->queuedBytes + call.size > MaxQueuedBytes)) {
+                outcome = Full;
+                report = !channel->fullReported;
+                channel->fullReported = true;
+            } else {
+                // The queued call may end, and the channel go, as soon as
+                // the lock is let go: nothing here touches it after that.
+                channel->queue.push_back(call);
+                channel->queuedBytes += call.size;
+                if (channel->queue.size() < std::size_t(MaxQueuedCalls) && channel->queuedBytes < MaxQueuedBytes)
+                    channel->fullReported = false;
+            }
         }
     }
     if (outcome == StartHere) {
@@ -891,22 +918,26 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         return ZibKx_Good;
     }
     if (outcome == Queued) {
-        // Woken with the lock let go, so that the worker does not wake only
-        // to wait for it.
-        channel->changed.wakeOne();
-        channel->inFlight.deref();
         // The queued call owns the request now.
         *request = nullptr;
         return ZibKx_Good;
     }
-    if (outcome == Full) {
-        // The client hears at once that its requests pile up while the
-        // underlying server does not answer the connect.
-        if (reportFull)
+    if (outcome == Full || outcome == Busy) {
+        // The client hears at once that its requests pile up: while the
+        // underlying server does not answer the connect, or while it has
+        // as many calls under way as a channel may have.
+        if (report && outcome == Full)
             log(50,
                 tr("The calls of Secure Channel %1 wait for the connect to the underlying server: further requests "
                    "are answered with a ServiceFault until it is made")
                     .arg(secureChannelId),
+                QStringLiteral("KxServer::handleRequest"));
+        if (report && outcome == Busy)
+            log(50,
+                tr("Secure Channel %1 has %2 calls under way: further requests are answered with a ServiceFault "
+                   "until some of them end")
+                    .arg(secureChannelId)
+                    .arg(int(MaxCallsPerChannel)),
                 QStringLiteral("KxServer::handleRequest"));
         sendServiceFault(kBadTooManyOperations, *request, data);
         endCall(channel);
@@ -1004,6 +1035,21 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     delete data;
 }
 
+bool KxServer::waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel)
+{
+    // No time limit: the wait ends as the client takes its answers, when its
+    // connection ends (the listener closes a client whose kept answers have
+    // not moved for its send timeout, and a closed or removed secure channel
+    // ends its connection too), or when the endpoint closes, which shutdown
+    // does before it takes any channel down. Every other take-down follows
+    // one of those, or a failed connect, after which nothing waits here.
+    if (!channel)
+        return true;
+    const ZibKx_StatusCode status =
+        ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, channel->secureChannelId, kNoTimeLimit);
+    return ZibKx_GetCode(status) != ZibKx_BadConnectionClosed;
+}
+
 void KxServer::abandonCall(KxCallbackData* data)
 {
     if (data->context)
@@ -1091,6 +1137,10 @@ ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* respons
         ZibKx_Endpoint_CancelSendResponse(data->endpoint, sent, nullptr, &data->context);
     data->context = nullptr;
     ZibKx_EncodeableObject_Delete(responseType, &response);
+    // This thread reads the channel's answers from the underlying server:
+    // while it waits here, holding nothing of this one, the next answers
+    // stay there. The call still counts, so that the channel stays.
+    waitForRoom(data->endpoint, data->channel);
     abandonCall(data);
     return ZibKx_Good;
 }

@@ -46,6 +46,8 @@ struct KxQueuedCall {
     void* request = nullptr;
     ZibKx_EncodeableType* requestType = nullptr;
     struct KxCallbackData* data = nullptr;
+    // The bytes of the request as it arrived (its encoded message).
+    ZibKx_UInt32 size = 0;
 };
 
 // A forwarding channel: the tool's channel to the underlying server for one
@@ -65,6 +67,17 @@ struct KxQueuedCall {
 // channel from outside, which ends a write that waits at once, so the
 // worker always leaves the channel promptly.
 //
+// A client that does not take its answers is served no further: the stack
+// channel's socket thread, which reads the underlying server's answers,
+// waits after it handed an answer to the endpoint until what is kept for
+// the client is back within its bound (KxServer::waitForRoom), so that the
+// answers behind it wait in the underlying server and the thread holds none
+// of them meanwhile; the worker waits so before it starts each queued call;
+// and the endpoint's listener does not read the client's requests
+// meanwhile. So what the server holds for such a client is about one
+// answer, kept for it. The waits end as the client reads, when its
+// connection ends, or when the endpoint closes.
+//
 // Invariants: a queued call counts in inFlight (and the server's count)
 // from its arrival; nothing is queued once `stopping` is set or the worker
 // has left (`workerDone`), and the worker leaves only with the queue empty,
@@ -79,7 +92,9 @@ struct KxForwardingChannel {
     KxChannelClass* channel = nullptr;
     ZibKx_UInt32 secureChannelId = 0;
     QString url;
-    // Calls queued or under way on the channel.
+    // Calls queued or under way on the channel, at most
+    // KxServer::MaxCallsPerChannel (a request past it is answered at once,
+    // and counts here until its fault is sent).
     QAtomicInt inFlight{0};
 
     // Guards the fields below it; never held while the stack or the
@@ -87,6 +102,9 @@ struct KxForwardingChannel {
     QMutex mutex;
     QWaitCondition changed;
     std::deque<KxQueuedCall> queue;
+    // The sizes of the queued requests, summed; at most
+    // KxServer::MaxQueuedBytes unless the queue holds one request only.
+    std::size_t queuedBytes = 0;
     State state = Connecting;
     // Failed: the connect's status, which the queued calls are refused with.
     ZibKx_StatusCode failure = ZibKx_Good;
@@ -96,6 +114,9 @@ struct KxForwardingChannel {
     bool workerDone = false;
     // A full queue has been reported to the trace log since it last had room.
     bool fullReported = false;
+    // Calls past MaxCallsPerChannel have been reported to the trace log
+    // since the calls under way were last down to half of it.
+    bool busyReported = false;
 
     // Owned by the thread that takes the channel down (the retiring thread,
     // or shutdown once that thread stopped): aborted, then, once the worker
@@ -123,11 +144,26 @@ class KxServer : public QObject, public QzibHookServerInterface {
 public:
     enum { NetworkTimeoutMs = 60000 };
     // Calls queued on one forwarding channel while it connects, at most
-    // (far more than a client keeps outstanding): past that a request is
-    // answered with a ServiceFault (BadTooManyOperations), so that a client
-    // cannot pile up requests while the underlying server does not answer
-    // the connect.
+    // (far more than a client keeps outstanding), and the bytes of their
+    // requests: past either a request is answered with a ServiceFault
+    // (BadTooManyOperations), so that a client cannot pile up requests
+    // while the underlying server does not answer the connect. The bytes'
+    // bound is the largest message a client may send, so such a request
+    // still finds room in an empty queue, and a connecting channel holds at
+    // most about one such message's worth of requests.
     enum { MaxQueuedCalls = 128 };
+    enum : std::size_t { MaxQueuedBytes = 16u * 1024u * 1024u };
+    // Calls queued or under way on one forwarding channel, at most; past
+    // that a request is answered with a ServiceFault (BadTooManyOperations)
+    // too. A client keeps far fewer outstanding (a session's Publish
+    // requests are a handful, a pipelining client's Reads some tens), and a
+    // call under way costs this server about a kilobyte (its context and
+    // data; its answer waits in the underlying server), so a channel holds
+    // about a megabyte of calls at most.
+    enum { MaxCallsPerChannel = 1024 };
+    // The name of the threads that connect forwarding channels (as the
+    // system lists them).
+    static constexpr const char* PoolThreadName = "kxforwarding";
 
     explicit KxServer(QzibApplicationInterface* window);
     ~KxServer() override;
@@ -145,6 +181,8 @@ public:
     void setTraceEnabled(bool enabled) { m_traceEnabled.storeRelease(enabled ? 1 : 0); }
     bool traceEnabled() const { return m_traceEnabled.loadAcquire() != 0; }
     bool isRunning() const { return m_endpoint != nullptr; }
+    // The endpoint while the server runs, or null.
+    ZibKx_Endpoint* endpoint() const { return m_endpoint; }
 
     // Any thread that holds the hook's engine (the evaluating thread).
     void addHook(quint32 responseTypeId, const QScriptValue& function) override;
@@ -187,6 +225,13 @@ public:
     // The end of a call that gets no answer: context cancelled, everything
     // freed.
     void abandonCall(KxCallbackData* data);
+    // Waits until the client of `channel` can take one more answer: what is
+    // kept for it is back within its connection's bound. False when the
+    // client's connection ended (nothing reaches it any more). On a thread
+    // that serves this one client only (its forwarding channel's worker or
+    // socket thread), never the endpoint's listener thread, where the stack
+    // refuses the wait at once (true then). No lock held.
+    static bool waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel);
     // One trace-log entry through the window.
     void log(int level, const QString& message, const QString& source) const;
 
@@ -269,7 +314,8 @@ private:
     // response copied back from the wrapper; true when there was a hook.
     bool runHook(quint32 responseTypeId, QObject* request, QObject* response, const KxForwardedService& service,
                  void* cResponse);
-    void beginCall(KxForwardingChannel* channel);
+    // Counts a call that arrived; the channel's calls with it.
+    int beginCall(KxForwardingChannel* channel);
     void endCall(KxForwardingChannel* channel);
 
     // Guards m_channels, m_openFailures, m_retired and m_stopRetiring; taken

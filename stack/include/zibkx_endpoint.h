@@ -139,10 +139,26 @@ ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, Zib
 ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
                                             ZibKx_UInt32 timeout);
 
+/* ZibKx_Endpoint_WaitForRoom for the connection of the secure channel
+ * `secureChannelId`, for a thread that has no request of it at hand: one
+ * that has just answered and waits before it takes up the next answer, so
+ * that it holds nothing while its client does not read. The same waits,
+ * statuses and thread rule; BadConnectionClosed also for an id the endpoint
+ * does not know. BadInvalidArgument: null endpoint. */
+ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
+                                                     ZibKx_UInt32 timeout);
+
 /* The secure channel id of the request. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoint,
                                                           ZibKx_Endpoint_RequestContext* context,
                                                           ZibKx_UInt32* secureChannelId);
+
+/* The size in bytes of the request's encoded message as it arrived (its
+ * body, without the chunks' headers): what the request took on the wire,
+ * for a server that bounds what it holds of requests not yet served. Any
+ * thread, until the request is ended. BadInvalidArgument: null argument. */
+ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                               ZibKx_UInt32* size);
 
 /* The typed handler of the context's entry. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetServiceFunction(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,

@@ -53,6 +53,8 @@ struct _ZibKx_Endpoint_RequestContext {
     ZibKx_Stream* ResponseStream;
     ZibKx_ServiceType ServiceType;
     ZibKx_UInt32 SecureChannelId;
+    /* The bytes of the request's encoded message, as decoding read them. */
+    ZibKx_UInt32 MessageSize;
     _Atomic ZibKx_UInt32 Phase;
 };
 
@@ -236,6 +238,9 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
     if (ZibKx_IsGood(status)) {
         status = decoder->ReadMessage(decoder, &requestType, &request);
         ZibKx_Encoder_Close(decoder, &decoder);
+    }
+    if (ZibKx_IsGood(status) && ZibKx_IsBad(ZibKx_Stream_GetPosition(*stream, &context->MessageSize))) {
+        context->MessageSize = 0;
     }
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
@@ -563,10 +568,19 @@ ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, Zib
 ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
                                             ZibKx_UInt32 timeout)
 {
+    if (endpoint == NULL || context == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    return ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, context->SecureChannelId, timeout);
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
+                                                     ZibKx_UInt32 timeout)
+{
     ZibKx_Handle connection;
     ZibKx_StatusCode status;
 
-    if (endpoint == NULL || context == NULL) {
+    if (endpoint == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     if (ZibKx_TcpListener_ServesSockets()) {
@@ -574,7 +588,7 @@ ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endp
     }
     /* The channel's connection now, not the one the request came on: a
      * channel that lost it has nothing to wait for. */
-    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, context->SecureChannelId);
+    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, secureChannelId);
     if (connection == NULL) {
         return ZibKx_BadConnectionClosed;
     }
@@ -591,6 +605,16 @@ ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoi
         return ZibKx_BadInvalidArgument;
     }
     *secureChannelId = context->SecureChannelId;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                               ZibKx_UInt32* size)
+{
+    if (endpoint == NULL || context == NULL || size == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *size = context->MessageSize;
     return ZibKx_Good;
 }
 

@@ -2,7 +2,9 @@
 // 127.0.0.1, which forwards to the loopback test server. The URLs sit in the
 // real settings model of an open project, the calls land in its client
 // trace, and hooks come from a real script engine.
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QThread>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QTest>
@@ -21,6 +23,7 @@
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
+#include "clienttest/support/tcp_table.h"
 #include "stack/support/raw_secure_client.h"
 #include "stack/support/test_points.h"
 #include "kxserializekxobject.h"
@@ -30,6 +33,7 @@
 #include "qzibclienttracemodel.h"
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
+#include "support/silent_peer.h"
 #include "support/wait_for.h"
 
 extern "C" {
@@ -636,7 +640,7 @@ TEST_F(Forwarding, ACallTheUnderlyingServerNeverAnswersEndsWithoutAnswerOrLeftov
     underlying->SetServiceMode(629, ServerMode::Silent);
     Answer a;
     read(a, 7, 500);
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadTimeout);
     EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("100 KxServer_RequestComplete: uStatus == ")); }));
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
     ASSERT_EQ(traceRows(1), 1);
@@ -665,7 +669,7 @@ TEST_F(Forwarding, FailedStartsAnswerWithAFaultOnlyWhereTheTableSaysSo)
 
     Answer a;
     read(a, 7, 1000);
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadTimeout) << "the Read ends without an answer";
     ASSERT_EQ(traceRows(3), 3);
     EXPECT_EQ(serviceResult(record(1)->response.object), result);
     EXPECT_EQ(record(2)->serviceId, 629);
@@ -767,19 +771,9 @@ TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingCh
 // server to close them.
 int connectionsTo(uint16_t port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X", port);
     int n = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localAddress, remoteAddress, state;
-        fields >> slot >> localAddress >> remoteAddress >> state;
-        const bool atPort = localAddress.size() > 5 && localAddress.compare(localAddress.size() - 5, 5, local) == 0;
-        n += atPort && (state == "01" || state == "08") ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
-    }
+    for (const kxtest::TcpSocket& s : kxtest::TcpSockets())
+        n += s.localPort == port && (s.state == 1 || s.state == 8) ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
     return n;
 }
 
@@ -876,38 +870,7 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
 
 // ---- an underlying server that hangs ----
 
-// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
-// connects and nobody answers them. Closing it resets the connects that
-// wait in its backlog.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(fd_, 64);
-        socklen_t length = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() { Close(); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    QString url() const { return QStringLiteral("zib.tcp://127.0.0.1:%1").arg(port_); }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using kxtest::SilentPeer;
 
 // A fresh client's HEL and OpenSecureChannel are each answered within a
 // second (the forwarding server's listener alone answers them).
@@ -959,7 +922,7 @@ bool ShutsDownOnceReleased(KxServer& server, const std::function<bool()>& reache
 // a failure).
 TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
 {
-    SilentListener silent;
+    SilentPeer silent;
     setSetting("/Client Test/Underlying Server URL", silent.url());
     startServer();
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
@@ -980,29 +943,70 @@ TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
 }
 
-// Requests that come while the forwarding connect hangs wait in the
-// channel's queue up to its bound; those past it are answered at once with
-// a ServiceFault (BadTooManyOperations), which the trace log tells once, and
-// every request is either queued or answered.
-TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
+// A GetEndpoints whose EndpointUrl holds `urlBytes` bytes, to be sent in
+// chunks; with none, GetEndpointsBody's.
+ByteVector GetEndpointsBody(uint32_t handle, std::size_t urlBytes)
 {
-    const int kSent = KxServer::MaxQueuedCalls + 8;
-    SilentListener silent;
-    setSetting("/Client Test/Underlying Server URL", silent.url());
+    ZibKx_GetEndpointsRequest request;
+    ZibKx_GetEndpointsRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 20000;
+    const std::string url(urlBytes, 'u');
+    if (urlBytes > 0)
+        ZibKx_String_AttachReadOnly(&request.EndpointUrl, url.c_str());
+    return kxtest::EncodeMessage(&request, &ZibKx_GetEndpointsRequest_EncodeableType);
+}
+
+// What a channel holds of a client's requests is bounded by the server:
+// while the forwarding connect hangs its queue holds at most so many
+// requests and so many bytes of them, and once connected at most so many
+// calls are under way; every request past a bound is answered at once with
+// a ServiceFault (BadTooManyOperations), which the trace log tells once,
+// and every request is either held or answered.
+struct BoundCase {
+    const char* name;
+    bool hangingConnect; // or connected to an underlying server that never answers
+    int held;            // requests held (queued or under way)
+    int surplus;         // requests past the bound
+    std::size_t urlBytes;
+    const char* log;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RequestsPastABound : public Forwarding, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
+{
+    const BoundCase& c = GetParam();
+    const int sent = c.held + c.surplus;
+    SilentPeer silent;
+    if (c.hangingConnect)
+        setSetting("/Client Test/Underlying Server URL", silent.url());
+    else
+        underlying->SetServiceMode(426, ServerMode::Silent);
     startServer();
     server->setTraceEnabled(false);
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
     RawSecureClient waiting(port);
     ASSERT_TRUE(waiting.Hello());
     ASSERT_TRUE(waiting.Open());
-    for (int i = 0; i < kSent; ++i)
-        waiting.SendMessage(RawSecureClient::GetEndpointsBody(1000 + i));
+    if (!c.hangingConnect) {
+        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    }
+    for (int i = 0; i < sent; ++i) {
+        for (const ByteVector& chunk : waiting.MessageChunks(GetEndpointsBody(1000 + i, c.urlBytes)))
+            waiting.socket().Send(chunk);
+    }
     int faults = 0;
-    // A request past the queue counts as in flight until its fault is sent:
-    // more in flight than the queue holds means a fault is still to come.
+    // A request past a bound counts as in flight until its fault is sent:
+    // more in flight than the bound holds means a fault is still to come.
     const auto accounted = [&] {
         const int inFlight = server->callsInFlight();
-        return inFlight <= KxServer::MaxQueuedCalls && faults + inFlight == kSent;
+        return inFlight <= c.held && faults + inFlight == sent;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
@@ -1014,17 +1018,28 @@ TEST_F(Forwarding, RequestsPastTheQueueOfAHangingConnectAreAnsweredAtOnce)
         if (IsType(type, &ZibKx_ServiceFault_EncodeableType)) {
             const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
             EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
-            EXPECT_GE(header.RequestHandle, 1000u + KxServer::MaxQueuedCalls);
+            EXPECT_GE(header.RequestHandle, 1000u + c.held);
             ++faults;
         }
         ZibKx_EncodeableObject_Delete(type, &fault);
     }
-    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " queued";
-    EXPECT_EQ(faults, 8);
-    EXPECT_EQ(loggedCount(QStringLiteral("wait for the connect to the underlying server: further requests")), 1);
+    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " held";
+    EXPECT_EQ(faults, c.surplus);
+    EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
     EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
 }
+
+// A request of 1,000,000 bytes: sixteen fit in the connect queue's bytes.
+INSTANTIATE_TEST_SUITE_P(Forwarding, RequestsPastABound,
+                         ::testing::Values(BoundCase{"QueuedCalls", true, KxServer::MaxQueuedCalls, 8, 0,
+                                                     "wait for the connect to the underlying server: further requests"},
+                                           BoundCase{"QueuedBytes", true, 16, 4, 1000000,
+                                                     "wait for the connect to the underlying server: further requests"},
+                                           BoundCase{
+                                               "CallsUnderWay", false, KxServer::MaxCallsPerChannel, 8, 0,
+                                               "calls under way: further requests are answered with a ServiceFault"}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 // The pause points of the forwarding channels' hand-offs: the first thread
 // that reaches `where` waits there until the test releases it (20 s at
@@ -1163,7 +1178,7 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     EXPECT_TRUE(ShutsDownOnceReleased(
         *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
     caller.join();
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_TRUE(underlying->requests().empty());
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
@@ -1199,9 +1214,192 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
         *server, [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
         [&] { hold->released.Raise(); }));
     caller.join();
-    EXPECT_NE(a.status, ZibKx_Good);
+    EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_TRUE(underlying->requests().empty());
+}
+
+// ---- a client whose answers pile up ----
+
+// The bytes of the value at ns=1;i=5 that the piling tests read.
+const std::size_t kLargeValue = std::size_t(1) << 20;
+
+void SetLargeValue(TestServer& server)
+{
+    NodeValue value;
+    value.kind = NodeValue::String;
+    value.s.assign(kLargeValue, 'v');
+    server.SetValue(5, value);
+}
+
+// The next response, its chunks put together; null when a chunk did not
+// come within `timeoutMs`.
+void* ReadWholeResponse(RawSecureClient& client, ZibKx_EncodeableType** type, int timeoutMs = 10000)
+{
+    *type = nullptr;
+    ByteVector message;
+    for (;;) {
+        const ByteVector chunk = client.socket().ReadChunk(timeoutMs);
+        if (chunk.size() < 24 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG")
+            return nullptr;
+        if (message.empty())
+            message.assign(chunk.begin(), chunk.begin() + 24);
+        message.insert(message.end(), chunk.begin() + 24, chunk.end());
+        if (chunk[3] == 'F')
+            return kxtest::DecodeMessage(message, 24, type);
+    }
+}
+
+// The client reads its answers: each Read of ns=1;i=5 whole, in order.
+void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
+{
+    for (uint32_t handle = first; handle <= last; ++handle) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = ReadWholeResponse(client, &type);
+        ASSERT_TRUE(IsType(type, &ZibKx_ReadResponse_EncodeableType)) << handle;
+        auto* read = static_cast<ZibKx_ReadResponse*>(message);
+        EXPECT_EQ(read->ResponseHeader.RequestHandle, handle);
+        ASSERT_EQ(read->NoOfResults, 1);
+        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(kLargeValue));
+        ZibKx_EncodeableObject_Delete(type, &message);
+    }
+}
+
+// The one client of `server` has no room for another answer: what is kept
+// for it is past its connection's bound (so its socket is not read).
+bool NoRoom(KxServer& server)
+{
+    const QList<quint32> ids = server.channels().keys();
+    return ids.size() == 1 &&
+           ZibKx_Endpoint_WaitForRoomOnChannel(server.endpoint(), ids.first(), 0) == ZibKx_BadTimeout;
+}
+
+// A client that stops reading keeps the forwarding server from taking more
+// of its answers from the underlying server: past the first answer, which
+// the server keeps for the client, and the next, which waits to go, the
+// answers stay there (the trace, which records an answer as it goes out,
+// shows no more); no further request of the client reaches the underlying
+// server meanwhile; once the client reads it gets every answer whole, in
+// order, and its last request is served too.
+TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItReads)
+{
+    SetLargeValue(*underlying);
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    const uint32_t piled = 4;
+    // In one piece, so that the server reads them all before any answer.
+    ByteVector requests;
+    for (uint32_t handle = 1; handle <= piled; ++handle) {
+        for (const ByteVector& chunk : deaf.MessageChunks(deaf.ReadRequestBody(handle, 5)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    deaf.socket().Send(requests);
+    // The four requests and the first answer, kept for the client.
+    EXPECT_TRUE(waitFor([&] { return traceRowsNow() == int(piled) + 1 && NoRoom(*server); }));
+    deaf.SendMessage(deaf.ReadRequestBody(piled + 1, 5));
+    const auto lastForwarded = [&] {
+        for (const RecordedRequest& r : underlying->requests()) {
+            if (r.requestHandle == piled + 1)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(waitFor([&] { return traceRowsNow() > int(piled) + 1 || lastForwarded(); }, 1000))
+        << traceRowsNow() << " rows: answers taken, or a request forwarded, while the client's answers pile up";
+    ExpectLargeReads(deaf, 1, piled + 1);
+    EXPECT_EQ(underlying->requests().size(), piled + 1);
+    EXPECT_EQ(traceRows(2 * (int(piled) + 1)), 2 * (int(piled) + 1));
+}
+
+// While the forwarding channel's thread waits for its client to take an
+// answer, its other calls still time out, each once, without an answer.
+TEST_F(Forwarding, ACallThatTimesOutWhileItsChannelWaitsForRoomEndsOnce)
+{
+    SetLargeValue(*underlying);
+    underlying->SetServiceMode(426, ServerMode::Silent);
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    ZibKx_GetEndpointsRequest endpoints;
+    ZibKx_GetEndpointsRequest_Initialize(&endpoints);
+    endpoints.RequestHeader.RequestHandle = 3;
+    endpoints.RequestHeader.TimeoutHint = 500;
+    ByteVector requests;
+    for (const ByteVector& body : {deaf.ReadRequestBody(1, 5), deaf.ReadRequestBody(2, 5),
+                                   kxtest::EncodeMessage(&endpoints, &ZibKx_GetEndpointsRequest_EncodeableType)}) {
+        for (const ByteVector& chunk : deaf.MessageChunks(body))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    deaf.socket().Send(requests);
+    ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
+    const QString timedOut = QStringLiteral("100 KxServer_RequestComplete: uStatus == ");
+    EXPECT_TRUE(waitFor([&] { return loggedCount(timedOut) == 1; })) << "the call did not time out";
+    ExpectLargeReads(deaf, 1, 2);
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0; }));
+    EXPECT_EQ(loggedCount(timedOut), 1);
+    ZibKx_EncodeableType* type = nullptr;
+    void* more = deaf.ReadResponse(&type, 500);
+    EXPECT_EQ(more, nullptr) << "an answer to the call that timed out";
+    ZibKx_EncodeableObject_Delete(type, &more);
+}
+
+// Requests that waited for the forwarding connect are started as the client
+// takes its answers: while the answer of the first piles up, the others stay
+// in the queue, unforwarded; once the client reads, all are served.
+TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
+{
+    SetLargeValue(*underlying);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    HeldServicePoint started("KxServer::queuedCallStarted");
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    RawSecureClient deaf(port, 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    const uint32_t queued = 3;
+    for (uint32_t handle = 1; handle <= queued; ++handle)
+        deaf.SendMessage(deaf.ReadRequestBody(handle, 5));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == queued; }));
+    connecting->released.Raise();
+    ASSERT_TRUE(started->reached.Wait());
+    EXPECT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
+    started->released.Raise();
+    EXPECT_FALSE(waitFor([&] { return underlying->requests().size() > 1; }, 1000))
+        << "a queued call started while the client's answers pile up";
+    ExpectLargeReads(deaf, 1, queued);
+    EXPECT_EQ(underlying->requests().size(), queued);
+}
+
+// Shutdown ends the waits of a client that reads nothing at once, the
+// worker's before a queued call and the channel thread's after an answer,
+// since it closes the endpoint before it takes the channels down.
+TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
+{
+    SetLargeValue(*underlying);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    startServer();
+    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    auto deaf = std::make_unique<RawSecureClient>(port, 4096);
+    ASSERT_TRUE(deaf->Hello());
+    ASSERT_TRUE(deaf->Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    for (uint32_t handle = 1; handle <= 3; ++handle)
+        deaf->SendMessage(deaf->ReadRequestBody(handle, 5));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == 3; }));
+    connecting->released.Raise();
+    ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
+    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { deaf.reset(); }));
+    EXPECT_EQ(server->callsInFlight(), 0);
 }
 
 // This process's threads.
@@ -1216,6 +1414,19 @@ int ThreadCount()
     return -1;
 }
 
+// This process's threads of the forwarding server's pool, by their name.
+int PoolThreadCount()
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    int n = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == KxServer::PoolThreadName)
+            ++n;
+    }
+    return n;
+}
+
 // The threads that served forwarding channels are kept for the next ones
 // while clients come, and end once idle for a while (with what they hold);
 // the next channel is served as before.
@@ -1223,6 +1434,7 @@ TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
 {
     startServer();
     const int before = ThreadCount();
+    EXPECT_EQ(PoolThreadCount(), 0);
     const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
     {
         std::vector<std::unique_ptr<RawSecureClient>> clients;
@@ -1232,12 +1444,14 @@ TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
             ASSERT_TRUE(clients.back()->Open());
         }
         EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == 3; }));
-        EXPECT_GE(ThreadCount(), before + 3);
+        // The channels connected on the pool's threads, which stay for the
+        // next channels a while.
+        EXPECT_GE(PoolThreadCount(), 1);
     }
     EXPECT_TRUE(waitFor([&] { return server->channels().isEmpty() && server->retiredChannels() == 0; }));
     int now = -1;
-    EXPECT_TRUE(waitFor([&] { return (now = ThreadCount()) <= before; }, 20000))
-        << now << " threads, " << before << " before";
+    EXPECT_TRUE(waitFor([&] { return PoolThreadCount() == 0 && (now = ThreadCount()) <= before; }, 20000))
+        << now << " threads, " << before << " before, " << PoolThreadCount() << " of the pool";
     ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
     Answer a;
     read(a);

@@ -155,6 +155,36 @@ TEST_F(EndpointRawTest, ReadIsAnsweredAndRecordedWithItsChannel)
     EXPECT_TRUE(server_->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened));
 }
 
+// What a request took on the wire, as a server that bounds what it holds
+// of requests counts it: the encoded message, whether it came in one chunk
+// or in several.
+TEST_F(EndpointRawTest, AMessagesSizeIsItsEncodedBodyInOneChunkOrMany)
+{
+    auto client = OpenClient(server_->port());
+    const ByteVector small = client->ReadRequestBody(1);
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    ZibKx_ReadValueId item;
+    ZibKx_ReadValueId_Initialize(&item);
+    item.NodeId.IdentifierType = ZibKx_IdentifierType_String;
+    item.NodeId.NamespaceIndex = 1;
+    const std::string name(150000, 'n');
+    ZibKx_String_AttachReadOnly(&item.NodeId.Identifier.String, name.c_str());
+    item.AttributeId = 13;
+    request.RequestHeader.RequestHandle = 2;
+    request.NoOfNodesToRead = 1;
+    request.NodesToRead = &item;
+    const ByteVector large = kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+    client->SendMessage(small);
+    const std::vector<ByteVector> chunks = client->MessageChunks(large);
+    ASSERT_GT(chunks.size(), 2u);
+    for (const ByteVector& chunk : chunks) client->socket().Send(chunk);
+    ASSERT_TRUE(server_->WaitForRequests(2, 629));
+    const auto requests = server_->requests();
+    EXPECT_EQ(requests[0].messageSize, small.size());
+    EXPECT_EQ(requests[1].messageSize, large.size());
+}
+
 TEST_F(EndpointRawTest, UnknownNodeGivesItsStatusAndServiceModesApply)
 {
     auto client = OpenClient(server_->port());
@@ -569,6 +599,12 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
 
     ASSERT_EQ(AnswerWithText(endpoint, &contexts[0], handles[0], 400000), ZibKx_Good);
     EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 100), ZibKx_BadTimeout);
+    // The same wait by the channel's id, for a thread that answered its last
+    // request.
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, client->channelId(), 100), ZibKx_BadTimeout);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, client->channelId() + 1000, 100),
+              ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(nullptr, client->channelId(), 0), ZibKx_BadInvalidArgument);
     auto waiting =
         std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 20000); });
     ByteVector chunk;
@@ -582,9 +618,11 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
 
     ASSERT_EQ(AnswerWithText(endpoint, &contexts[1], handles[1], 400000), ZibKx_Good);
     waiting = std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[2], 20000); });
+    const uint32_t channelId = client->channelId();
     client.reset();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
+    EXPECT_EQ(ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, channelId, 0), ZibKx_BadConnectionClosed);
     EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, nullptr, &contexts[2]), ZibKx_Good);
 }
 

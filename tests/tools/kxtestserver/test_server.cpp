@@ -369,6 +369,7 @@ ZibKx_StatusCode TestServer::Serve(ZibKx_Endpoint_RequestContext* context, void*
     record.requestHandle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
     record.secureChannelId = 0;
     ZibKx_Endpoint_GetMessageSecureChannelId(endpoint_, context, &record.secureChannelId);
+    ZibKx_Endpoint_GetMessageSize(endpoint_, context, &record.messageSize);
     if (type->TypeId == 465) {
         const ZibKx_ExtensionObject& token = static_cast<ZibKx_ActivateSessionRequest*>(*request)->UserIdentityToken;
         if (token.Encoding == ZibKx_ExtensionObjectEncoding_EncodeableObject && token.Body.Object.Type &&

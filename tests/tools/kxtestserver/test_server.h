@@ -45,6 +45,8 @@ struct RecordedRequest {
     uint32_t requestTypeId;
     uint32_t requestHandle;
     uint32_t secureChannelId;
+    // The bytes of the encoded request (ZibKx_Endpoint_GetMessageSize).
+    uint32_t messageSize = 0;
     // ActivateSession with a UserName token: the token as it arrived.
     bool hasUserNameToken = false;
     std::string userName;
