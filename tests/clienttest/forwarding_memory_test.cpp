@@ -197,11 +197,11 @@ protected:
             30000);
     }
 
-    // The underlying server keeps the answers that the forwarding server does
-    // not take yet: its budget of kept answers holds all 49 x 14 of them, so
-    // that it closes no forwarding channel (its memory is not measured here).
-    kxtest::TestServerProgram underlying{
-        KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record", "--output-budget", "2000000000"}};
+    // The underlying server, as shipped: it keeps the answers that the
+    // forwarding server does not take yet, about one for each forwarding
+    // channel, and stops reading that channel meanwhile (its memory is not
+    // measured here).
+    kxtest::TestServerProgram underlying{KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"}};
     unsigned underlyingPort = underlying.ReadPort();
     QTemporaryDir dir;
     kxtest::ForwardingProjectEnvironment environment;
