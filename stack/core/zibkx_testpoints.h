@@ -100,7 +100,23 @@ typedef enum {
     /* A secure output stream (object) found its channel still on its
      * connection and is about to hand a chunk to its transport; its sender
      * holds its connection's send lock. */
-    ZibKx_TestPoint_ChunkHandingOver = 25
+    ZibKx_TestPoint_ChunkHandingOver = 25,
+    /* The socket thread of a client's TCP connection (object) took an event
+     * of one of its sockets on, and has not looked yet whether that socket
+     * is the connection's; no lock held. */
+    ZibKx_TestPoint_SocketEventTaken = 26,
+    /* The socket thread of a client's TCP connection (object) met the loss
+     * of the connection's socket, closed the connection for it, and is about
+     * to tell the owner; no lock held. */
+    ZibKx_TestPoint_LossToBeTold = 27,
+    /* A client's TCP connection (object) found what a socket brought to be
+     * of its latest connect, and is about to tell its owner, on the thread
+     * that read it or handles its event; no lock held. */
+    ZibKx_TestPoint_OwnerToBeTold = 28,
+    /* A thread found the socket thread of a client's TCP connection (object)
+     * handling an event, and is about to wait until it is done
+     * (AwaitEvents); no lock held. */
+    ZibKx_TestPoint_EventsAwaited = 29
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);
