@@ -108,7 +108,23 @@ typedef enum {
     /* The TCP listener is about to send an ERR on a connection (object)
      * that it took out of its list, before it takes the connection's
      * mutex; a writer's send lock may be held. */
-    ZibKx_TestPoint_ErrorMessageBegins = 27
+    ZibKx_TestPoint_ErrorMessageBegins = 27,
+    /* The socket thread of a client's TCP connection (object) took an event
+     * of one of its sockets on, and has not looked yet whether that socket
+     * is the connection's; no lock held. */
+    ZibKx_TestPoint_SocketEventTaken = 28,
+    /* The socket thread of a client's TCP connection (object) met the loss
+     * of the connection's socket, closed the connection for it, and is about
+     * to tell the owner; no lock held. */
+    ZibKx_TestPoint_LossToBeTold = 29,
+    /* A client's TCP connection (object) found what a socket brought to be
+     * of its latest connect, and is about to tell its owner, on the thread
+     * that read it or handles its event; no lock held. */
+    ZibKx_TestPoint_OwnerToBeTold = 30,
+    /* A thread found the socket thread of a client's TCP connection (object)
+     * handling an event, and is about to wait until it is done
+     * (AwaitEvents); no lock held. */
+    ZibKx_TestPoint_EventsAwaited = 31
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -94,7 +94,14 @@ ZibKx_StatusCode ZibKx_Channel_Delete(ZibKx_Channel** channel);
  * certificate. BadNotSupported: another scheme. `unused` is not read.
  * BadInvalidState: another connect of the channel is under way. A
  * disconnect before the answer ends the connect: `callback` then hears
- * Disconnected with BadDisconnect, and nothing more of the connect. */
+ * Disconnected with BadDisconnect, and nothing more of the connect. A
+ * connect after BeginDisconnect or a loss (the channel's connection is
+ * reused) first waits until the connection's socket thread has handled the
+ * event it handles right now, so that nothing of the last connection (its
+ * loss, say) answers the new connect. Begun in a callback of the channel,
+ * it does not wait (the event may be on its way to that callback's caller):
+ * then only the news the socket thread had not begun to tell before the
+ * connect is kept from it. */
 ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* channel, const ZibKx_CharA* url,
                                             const ZibKx_ByteString* clientCertificate,
                                             const ZibKx_ByteString* clientPrivateKey,

@@ -443,6 +443,33 @@ static ZibKx_StatusCode OnNotify(ZibKx_Connection* connection, void* data, ZibKx
     return result;
 }
 
+/* A connect after BeginDisconnect or a loss reuses the channel's
+ * connection, whose socket thread may still be telling the news of the
+ * last socket (its loss, which came with the disconnect, say): the connect
+ * waits until it has, so that the news neither ends the new connect nor
+ * answers its callback. Not in a callback of the channel: the news may be
+ * on its way to the channel's mutex, which that callback's caller holds;
+ * there the transport's own check is all (it tells nothing of the last
+ * socket once the new connect has begun). */
+static void AwaitLastNews(ZibKx_Channel* c)
+{
+    if (InCallbackOf(c)) {
+        return;
+    }
+    Lock(c);
+    ZibKx_Connection* transport = c->TransportConnection;
+    ChannelLink* link = c->SecureConnection;
+    if (link != NULL) {
+        /* Held, so that its transport lives while this thread waits. */
+        atomic_fetch_add_explicit(&link->Holds, 1u, memory_order_relaxed);
+    }
+    Unlock(c);
+    if (link != NULL) {
+        ZibKx_TcpConnection_AwaitEvents(transport);
+        ReleaseLink(&link);
+    }
+}
+
 static ZibKx_Boolean HasBytes(const ZibKx_ByteString* b)
 {
     return b != NULL && b->Length > 0 && b->Data != NULL;
@@ -467,6 +494,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
         return ZibKx_BadInvalidArgument;
     }
     DeleteParkedLinks(c);
+    AwaitLastNews(c);
     Lock(c);
     if (c->ConnectPending) {
         /* One connect at a time: its callback stays the one answered. */

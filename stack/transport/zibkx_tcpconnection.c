@@ -16,6 +16,8 @@ typedef struct _ZibKx_TcpConnection {
     ZibKx_UInt32 Signature;
     ZibKx_UInt32 State;
     ZibKx_Socket Socket;
+    /* The owner's callback: written under Mutex by Connect, with atomic
+     * stores, so that the threads that tell the owner read it without. */
     ZibKx_Connection_PfnNotify Callback;
     void* CallbackData;
     ZibKx_Mutex Mutex;
@@ -37,8 +39,8 @@ typedef struct _ZibKx_TcpConnection {
      * by the socket's reader only: the socket thread, or the caller that
      * borrowed the socket (the socket manager's lock orders the hand-overs),
      * as are InputStream, KeptInput (the stream of the last chunk, kept for
-     * the next), ChunkCounter and ReaderMode; the socket thread resets them
-     * when a new socket connects. */
+     * the next), ChunkCounter, ReaderMode and Reading; the socket thread
+     * resets them when a new socket connects. */
     ZibKx_Stream* KeptInput;
     ZibKx_Byte* ReadAhead;
     ZibKx_UInt32 AheadStart;
@@ -48,6 +50,9 @@ typedef struct _ZibKx_TcpConnection {
      * READER_CALLER: it takes only what is there). */
     ZibKx_UInt32 ReaderMode;
     ZibKx_UInt32 ReaderWait; /* how a borrowing caller's first read waits (SocketReadBorrowed) */
+    /* The socket the reader reads: the one whose event the socket thread
+     * handles, or the one a caller borrowed. */
+    ZibKx_Socket Reading;
     /* Handed over with the socket by a caller, for the socket thread to call
      * before it reads on (guarded by Mutex). */
     ZibKx_Connection_PfnResume Resume;
@@ -86,7 +91,22 @@ typedef struct _ZibKx_TcpConnection {
      * that a sender may look without it): its loss is the socket thread's to
      * report, whichever thread wrote. */
     ZibKx_Socket FailedSocket;
+    /* The socket of the latest Connect, kept when it closes (written under
+     * Mutex, with atomic stores): what any other socket brings belongs to
+     * an earlier connect, and is told nobody, as its owner may be
+     * connecting anew by then. */
+    ZibKx_Socket Latest;
+    /* The socket whose event the socket thread handles right now (null:
+     * none): set under Mutex as it takes the event on, cleared with an
+     * atomic store once it is done. EventWaiters (atomic, changed under
+     * Mutex) wait on EventDone until then (AwaitEvents). */
+    ZibKx_Socket Serving;
+    ZibKx_UInt32 EventWaiters;
+    ZibKx_Semaphore EventDone;
 } ZibKx_TcpConnection;
+
+/* The connection whose event the socket thread of this thread handles. */
+static _Thread_local ZibKx_TcpConnection* t_serving = NULL;
 
 #define OUT_CHUNK_LIMIT 16384u  /* larger chunks are written at once */
 #define OUT_LIMIT       262144u /* a sender that would leave more writes */
@@ -185,11 +205,14 @@ static void ReleaseOutput(ZibKx_TcpConnection* c)
 }
 
 /* The input streams' socket read: from the read-ahead block, refilled with
- * one read when it is empty. The socket thread's read does not wait, and it
- * is made under the mutex, so that a disconnect cannot close the socket in
- * between. A borrowing caller's first read of a Read waits for bytes (a
- * close meanwhile ends the wait), later ones take what is there; neither
- * closes the socket on a failure, which the socket thread is to find. */
+ * one read of the reader's socket when it is empty. The socket thread's read
+ * does not wait, and it is made under the mutex, so that a disconnect cannot
+ * close the socket in between; it reads only while its socket is the
+ * connection's (a socket closed under it has nothing more to say, and the
+ * slot's next socket, maybe the connection's again, is not its). A
+ * borrowing caller's first read of a Read waits for bytes (a close
+ * meanwhile ends the wait), later ones take what is there; neither closes
+ * the socket on a failure, which the socket thread is to find. */
 static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
@@ -200,11 +223,12 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
         c->AheadStart = c->AheadEnd = 0;
         if (c->ReaderMode == READER_SOCKET_THREAD) {
             Lock(c);
-            status = c->Socket == NULL ? ZibKx_BadDisconnect
-                                       : P_CALLS->SocketRead(c->Socket, c->ReadAhead, READ_AHEAD_SIZE, &got);
+            status = c->Reading == NULL || c->Reading != c->Socket
+                         ? ZibKx_BadDisconnect
+                         : P_CALLS->SocketRead(c->Reading, c->ReadAhead, READ_AHEAD_SIZE, &got);
             Unlock(c);
         } else {
-            ZibKx_Socket own = SocketOf(c);
+            ZibKx_Socket own = c->Reading;
             status = own == NULL
                          ? ZibKx_BadDisconnect
                          : P_CALLS->SocketReadBorrowed(
@@ -226,7 +250,7 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
     return ZibKx_Good;
 }
 
-static void HandleDisconnect(ZibKx_TcpConnection* c);
+static void HandleDisconnect(ZibKx_TcpConnection* c, ZibKx_Socket socket);
 
 /* Writes on `socket` outside every lock. What the socket does not take at
  * once is waited for, with WaitsForRoom set, unless a disconnect has begun:
@@ -481,14 +505,31 @@ static ZibKx_TcpConnection* StateOf(ZibKx_Connection* connection)
     return (ZibKx_TcpConnection*)connection->Handle;
 }
 
-static ZibKx_StatusCode Notify(ZibKx_TcpConnection* c, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
-                               ZibKx_StatusCode status)
+/* Calls the owner's callback (none before the first Connect). */
+static ZibKx_StatusCode Tell(ZibKx_TcpConnection* c, ZibKx_ConnectionEvent event, ZibKx_Stream** stream,
+                             ZibKx_StatusCode status)
 {
-    ZibKx_Connection_PfnNotify callback = c->Callback;
+    ZibKx_Connection_PfnNotify callback = __atomic_load_n(&c->Callback, __ATOMIC_ACQUIRE);
     if (callback == NULL) {
         return ZibKx_Good;
     }
-    return callback(c->Record, c->CallbackData, event, stream, status);
+    return callback(c->Record, __atomic_load_n(&c->CallbackData, __ATOMIC_ACQUIRE), event, stream, status);
+}
+
+/* Tells the owner what `socket` brought (its loss too, once it is closed),
+ * unless a Connect began anew since that socket's: the owner may be waiting
+ * for the new connect's answer by then, and would take the old socket's
+ * news for it. */
+static ZibKx_StatusCode Notify(ZibKx_TcpConnection* c, ZibKx_Socket socket, ZibKx_ConnectionEvent event,
+                               ZibKx_Stream** stream, ZibKx_StatusCode status)
+{
+    if (socket == NULL || __atomic_load_n(&c->Latest, __ATOMIC_ACQUIRE) != socket) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_Notify: event %d of an earlier socket dropped\n",
+                    (int)event);
+        return ZibKx_Good;
+    }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_OwnerToBeTold, c);
+    return Tell(c, event, stream, status);
 }
 
 static ZibKx_UInt32 ConfiguredChunkSize(void)
@@ -510,11 +551,14 @@ static void CloseSocket(ZibKx_TcpConnection* c)
     c->DisconnectTime = P_CALLS->UtcNow();
 }
 
-static void HandleDisconnect(ZibKx_TcpConnection* c)
+/* The loss of `socket`, unless it is no longer the connection's: a
+ * disconnect closed it already (and reports the end), and a new connect may
+ * have begun meanwhile, whose socket this loss is not. */
+static void HandleDisconnect(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpConnection_HandleDisconnect!\n");
     Lock(c);
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED || socket == NULL || c->Socket != socket) {
         Unlock(c);
         return;
     }
@@ -525,18 +569,22 @@ static void HandleDisconnect(ZibKx_TcpConnection* c)
         CloseSocket(c);
     }
     Unlock(c);
-    Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_LossToBeTold, c);
+    Notify(c, socket, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
 
 static ZibKx_StatusCode ConnectHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
+    Lock(c);
+    if (c->Socket != socket || c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING) {
+        Unlock(c); /* a disconnect closed it meanwhile */
+        return ZibKx_Good;
+    }
     /* The socket thread is the reader now: what it kept of an earlier
      * socket goes. */
     c->ChunkCounter = 0;
     c->AheadStart = c->AheadEnd = 0;
     ZibKx_Stream_Delete(&c->InputStream);
-    Lock(c);
-    SetSocket(c, socket);
     ZibKx_Stream* hello = NULL;
     ZibKx_StatusCode status = ZibKx_TcpStream_CreateOutput(socket, ZibKx_TcpStream_MessageType_Hello, NULL,
                                                            ConfiguredChunkSize(), NULL, NULL, c->MaxChunkCount, &hello);
@@ -579,6 +627,11 @@ static ZibKx_StatusCode ProcessAcknowledge(ZibKx_TcpConnection* c, ZibKx_Stream*
         status = ReadU32(stream, &v[i]);
     }
     Lock(c);
+    if (c->Reading != c->Socket || c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        /* The socket was closed under the chunk: the connection is not up. */
+        Unlock(c);
+        return ZibKx_Good;
+    }
     if (!ZibKx_IsBad(status)) {
         c->ProtocolVersion = v[0];
         if (v[1] > c->ReceiveBufferSize || v[2] > c->SendBufferSize) {
@@ -598,7 +651,7 @@ static ZibKx_StatusCode ProcessAcknowledge(ZibKx_TcpConnection* c, ZibKx_Stream*
     }
     SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTED);
     Unlock(c);
-    return Notify(c, ZibKx_ConnectionEvent_Connect, NULL, status);
+    return Notify(c, c->Reading, ZibKx_ConnectionEvent_Connect, NULL, status);
 }
 
 static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** stream)
@@ -615,19 +668,25 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
             ZibKx_String_BinaryDecode(&reason, limit > 0 ? (ZibKx_UInt32)limit : 0, *stream);
         }
         Lock(c);
-        SetState(c, ZIBKX_TCPCONNECTION_STATE_ERROR);
+        ZibKx_Boolean current = c->Reading == c->Socket && c->State != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+        if (current) {
+            SetState(c, ZIBKX_TCPCONNECTION_STATE_ERROR);
+        }
         Unlock(c);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Status 0x%08x!\n", error);
         ZibKx_UInt32 length = ZibKx_String_StrLen(&reason);
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_ProcessResponse: Reason %*.*s\n", (int)length,
                     (int)length, length > 0 ? ZibKx_String_GetRawString(&reason) : "");
         ZibKx_String_Clear(&reason);
+        if (!current) {
+            return ZibKx_Good; /* the error of a socket closed under it */
+        }
         /* An error message that names no failure still ends the
          * conversation: the owner must not see it as a success. */
         if (ZibKx_IsBad(status) || !ZibKx_IsBad(error)) {
             error = ZibKx_BadCommunicationError;
         }
-        return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, error);
+        return Notify(c, c->Reading, ZibKx_ConnectionEvent_UnexpectedError, NULL, error);
     }
     if (t->MessageType != ZibKx_TcpStream_MessageType_SecureChannel) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ERROR: Message Type %d cannot be handled!\n", (int)t->MessageType);
@@ -649,11 +708,11 @@ static ZibKx_StatusCode ProcessResponse(ZibKx_TcpConnection* c, ZibKx_Stream** s
             c->ChunkCounter = 0;
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpConnection_ProcessResponse: Chunk count limit exceeded!\n");
-            return Notify(c, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
+            return Notify(c, c->Reading, ZibKx_ConnectionEvent_Response, NULL, ZibKx_BadTcpMessageTooLarge);
         }
     }
     ZibKx_Stream_SetPosition(*stream, 0);
-    return Notify(c, event, stream, ZibKx_Good);
+    return Notify(c, c->Reading, event, stream, ZibKx_Good);
 }
 
 /* One chunk towards completion; *more tells that bytes of a further chunk
@@ -695,7 +754,7 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
                     "ZibKx_TcpConnection_ReadEventHandler: Bad (%x) status for stream %p on socket %p!\n", status,
                     (void*)stream, socket);
         ZibKx_Stream_Delete(&stream);
-        HandleDisconnect(c);
+        HandleDisconnect(c, socket);
         return status;
     }
     ZibKx_TcpStream* t = ZibKx_TcpStream_GetState(stream);
@@ -728,7 +787,10 @@ static ZibKx_StatusCode ReadChunk(ZibKx_TcpConnection* c, ZibKx_Socket socket, Z
         }
         status = ZibKx_Good;
     }
-    *more = c->AheadStart < c->AheadEnd && StateNow(c) != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED;
+    /* Bytes of a socket closed under them are not read on: what follows
+     * them would never come. */
+    *more =
+        c->AheadStart < c->AheadEnd && StateNow(c) != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && SocketOf(c) == socket;
     return status;
 }
 
@@ -756,9 +818,13 @@ static void Resume(ZibKx_TcpConnection* c)
     }
 }
 
-static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
+static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c, ZibKx_Socket socket)
 {
     Lock(c);
+    if (c->Socket != socket) {
+        Unlock(c); /* a disconnect closed it meanwhile */
+        return ZibKx_Good;
+    }
     if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING || c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
         SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     }
@@ -766,7 +832,25 @@ static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c)
     SetSocket(c, NULL);
     c->DisconnectTime = P_CALLS->UtcNow();
     Unlock(c);
-    return Notify(c, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
+    return Notify(c, socket, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
+}
+
+/* The socket thread is done with its event: a caller waiting for that
+ * (AwaitEvents) goes on. Its store comes before its look at the waiters,
+ * as a waiter's count comes before its look at Serving: one of the two
+ * sees the other. */
+static void Served(ZibKx_TcpConnection* c)
+{
+    __atomic_store_n(&c->Serving, (ZibKx_Socket)NULL, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST) != 0) {
+        Lock(c);
+        ZibKx_UInt32 waiters = __atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST);
+        if (waiters > 0) {
+            __atomic_store_n(&c->EventWaiters, 0u, __ATOMIC_SEQ_CST);
+            P_CALLS->SemaphorePost(c->EventDone, waiters);
+        }
+        Unlock(c);
+    }
 }
 
 static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
@@ -777,28 +861,42 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 " * ZibKx_TcpConnection_SocketCallback: Socket(%p), Port(%d), Data(%p), Event(%s)\n", socket, (int)port,
                 data, EventName(event));
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_SocketEventTaken, c);
+    /* Only an event of the connection's socket of now is handled: the
+     * socket of one that was on its way while a disconnect or a loss closed
+     * it is over, and the connection may be connecting another by now,
+     * which would take the old socket's end for its own. */
     Lock(c);
     ZibKx_UInt32 state = c->State;
+    const ZibKx_Boolean handled = state != ZIBKX_TCPCONNECTION_STATE_DISCONNECTED && socket == c->Socket;
+    if (handled) {
+        __atomic_store_n(&c->Serving, socket, __ATOMIC_SEQ_CST);
+    }
     Unlock(c);
-    if (state == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+    if (!handled) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     " * ZibKx_TcpConnection_SocketCallback: Ignoring Socket(%p) Event(%s) due state %u!\n", socket,
                     EventName(event), state);
         return ZibKx_Good;
     }
+    ZibKx_TcpConnection* outer = t_serving;
+    t_serving = c;
+    c->Reading = socket; /* the socket thread is the reader while it has events */
     ZibKx_StatusCode status = ZibKx_Good;
     switch (event) {
     case ZIBKX_SOCKET_READ_EVENT:
         Resume(c);
         status = ReadHandler(c, socket);
         if (WriteFailed(c)) {
-            HandleDisconnect(c); /* the socket may still read well */
+            HandleDisconnect(c, socket); /* the socket may still read well */
         }
         break;
-    case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c); break;
+    case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c, socket); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
     default: break;
     }
+    t_serving = outer;
+    Served(c);
     if (ZibKx_IsBad(status)) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpConnection_SocketCallback: Handler returned error 0x%08X!",
                     status);
@@ -826,8 +924,11 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
         Unlock(c);
         return ZibKx_BadInvalidState;
     }
-    c->Callback = callback;
-    c->CallbackData = callbackData;
+    if (c->Socket != NULL) {
+        CloseSocket(c); /* one lost while a sender still held it */
+    }
+    __atomic_store_n(&c->Callback, callback, __ATOMIC_RELEASE);
+    __atomic_store_n(&c->CallbackData, callbackData, __ATOMIC_RELEASE);
     SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTING);
     __atomic_store_n(&c->FailedSocket, (ZibKx_Socket)NULL, __ATOMIC_RELEASE);
     P_CALLS->MutexLock(c->OutMutex);
@@ -845,6 +946,11 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
         Unlock(c);
         return status;
     }
+    /* The connection's from now on (its events wait for the mutex): a
+     * disconnect before it connects closes it, and whatever an earlier
+     * socket still brings is told nobody. */
+    SetSocket(c, socket);
+    __atomic_store_n(&c->Latest, socket, __ATOMIC_RELEASE);
     Unlock(c);
     return ZibKx_GoodCompletesAsynchronously;
 }
@@ -873,10 +979,10 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     CloseSocket(c);
     Unlock(c);
     if (notify) {
-        if (c->Callback == NULL) {
+        if (__atomic_load_n(&c->Callback, __ATOMIC_ACQUIRE) == NULL) {
             return ZibKx_BadInvalidArgument;
         }
-        Notify(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_Good);
+        Tell(c, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_Good);
     }
     return ZibKx_Good;
 }
@@ -1031,6 +1137,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     P_CALLS->MutexDelete(&c->Mutex);
     P_CALLS->MutexDelete(&c->OutMutex);
     P_CALLS->SemaphoreDelete(&c->WriterDone);
+    P_CALLS->SemaphoreDelete(&c->EventDone);
     c->Signature = 0;
     ZibKx_Memory_Free(c->ReadAhead);
     ZibKx_Memory_Free(c->Out);
@@ -1061,6 +1168,12 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
         status = P_CALLS->MutexCreate(&c->OutMutex);
         if (!ZibKx_IsBad(status)) {
             status = P_CALLS->SemaphoreCreate(&c->WriterDone, 0, OUT_WAITERS_MAX);
+            if (!ZibKx_IsBad(status)) {
+                status = P_CALLS->SemaphoreCreate(&c->EventDone, 0, OUT_WAITERS_MAX);
+                if (ZibKx_IsBad(status)) {
+                    P_CALLS->SemaphoreDelete(&c->WriterDone);
+                }
+            }
             if (ZibKx_IsBad(status)) {
                 P_CALLS->MutexDelete(&c->OutMutex);
             }
@@ -1075,6 +1188,7 @@ ZibKx_StatusCode ZibKx_TcpConnection_Create(ZibKx_Connection** connection)
             P_CALLS->MutexDelete(&c->Mutex);
             P_CALLS->MutexDelete(&c->OutMutex);
             P_CALLS->SemaphoreDelete(&c->WriterDone);
+            P_CALLS->SemaphoreDelete(&c->EventDone);
         }
     }
     if (ZibKx_IsBad(status)) {
@@ -1135,6 +1249,7 @@ static ZibKx_StatusCode Reader_Read(ZibKx_Connection* connection, ZibKx_UInt32 w
     /* What the chunks bring goes to the owner as the socket thread's does. */
     c->ReaderMode = READER_CALLER_WAIT;
     c->ReaderWait = wait;
+    c->Reading = socket;
     ZibKx_StatusCode status = ReadHandler(c, socket);
     c->ReaderMode = READER_SOCKET_THREAD;
     return status;
@@ -1187,6 +1302,27 @@ static void Writer_BeginDisconnect(ZibKx_Connection* connection)
     if (c != NULL && BeginClosing(c)) {
         CloseQuietly(c, SocketOf(c));
     }
+}
+
+void ZibKx_TcpConnection_AwaitEvents(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL || t_serving == c) {
+        return;
+    }
+    Lock(c);
+    if (__atomic_load_n(&c->Serving, __ATOMIC_SEQ_CST) != NULL) {
+        /* Counted before the second look (see Served). */
+        __atomic_store_n(&c->EventWaiters, __atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST) + 1u, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&c->Serving, __ATOMIC_SEQ_CST) != NULL) {
+            Unlock(c);
+            ZibKx_TestPoint_Reach(ZibKx_TestPoint_EventsAwaited, c);
+            P_CALLS->SemaphoreWait(c->EventDone);
+            return;
+        }
+        __atomic_store_n(&c->EventWaiters, __atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST) - 1u, __ATOMIC_SEQ_CST);
+    }
+    Unlock(c);
 }
 
 const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide = {

@@ -15,6 +15,16 @@
  * the owner callbacks of what it reads run there; lost connections and
  * server errors of the socket are always reported from the socket thread.
  *
+ * Each Connect starts a new socket, the connection's from then on: a
+ * Disconnect closes it whether it has connected yet or not. What an earlier
+ * socket still brings is told nobody: an event of a socket that is not the
+ * connection's of now (a disconnect or a loss closed it while the event was
+ * on its way) is dropped, and once a Connect has begun anew the owner hears
+ * nothing more of an earlier socket, its loss neither. What the socket
+ * thread began to tell before that Connect may still reach the owner after
+ * it, though: an owner that connects again waits for it with AwaitEvents
+ * (below) before it takes any news for the new connect's.
+ *
  * Writing: once its owner has called Flush (below), the output stream's
  * chunks of up to 16384 bytes wait in the connection until the owner's next
  * Flush, which writes them, or leaves them to another thread that writes
@@ -69,6 +79,12 @@ ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, Zib
  * that does not parse) is left for the socket thread, which meets it again
  * and reports it. Writing: Flush writes what waits (above). */
 extern const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide;
+
+/* Waits until the socket thread has handled the event it handles right
+ * now, if any: the owner callbacks it makes for it have returned. At once
+ * on the socket thread itself, and for a foreign record. Call it with no
+ * lock held that an owner callback may take. */
+void ZibKx_TcpConnection_AwaitEvents(ZibKx_Connection* connection);
 
 #ifdef __cplusplus
 }

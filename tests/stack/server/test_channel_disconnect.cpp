@@ -3,9 +3,11 @@
 // status, and none touches the connection the disconnect let go of (ASan
 // and ThreadSanitizer watch this program). A call that waits for an answer
 // that never comes ends with BadDisconnect as soon as the channel is
-// disconnected. Two disconnects at once both return. A callback that
-// deletes or disconnects its own channel is refused, whichever thread it
-// runs on, and the channel serves on.
+// disconnected. Two disconnects at once both return. A connect right after
+// BeginDisconnect, which reuses the connection, gets its own answer however
+// the server's close of the last socket meets it. A callback that deletes
+// or disconnects its own channel is refused, whichever thread it runs on,
+// and the channel serves on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,52 @@ TEST(ChannelDisconnect, TwoDisconnectsAtOnceBothReturn)
     server.Stop();
 }
 
+ZibKx_StatusCode Ignore(ZibKx_Channel*, void*, ZibKx_Channel_Event, ZibKx_StatusCode)
+{
+    return ZibKx_Good;
+}
+
+// Rounds of Connect, BeginDisconnect and at once Connect again on the same
+// channel (which reuses its connection), a Read on the new connection and
+// Disconnect: the server's close of the last socket meets the reconnect in
+// whatever order the threads come, and every reconnect gets its own answer.
+TEST(ChannelDisconnect, ReconnectsRightAfterBeginDisconnectEachConnectAndServeARead)
+{
+    kxtest::TestServer server({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    server.SetDouble(1, 0.5);
+    server.SetRecording(false);
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Channel* channel = nullptr;
+    ASSERT_EQ(ZibKx_Channel_Create(&channel, ZIBKX_CHANNEL_SERIALIZER_BINARY), ZibKx_Good);
+    // A few hundred rounds, or what a loaded sanitizer build does in 3 s,
+    // but a few at least.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string failed;
+    for (int round = 0; failed.empty() && (round < 3 || (round < 300 && std::chrono::steady_clock::now() < deadline));
+         ++round) {
+        ZibKx_StatusCode status;
+        if ((status = Connect(channel, server)) != ZibKx_Good) {
+            failed = "the connect";
+        } else if ((status = ZibKx_Channel_BeginDisconnect(channel, Ignore, nullptr)) != ZibKx_Good) {
+            failed = "BeginDisconnect";
+        } else if ((status = Connect(channel, server)) != ZibKx_Good) {
+            failed = "the connect right after it";
+        } else if ((status = Read(channel, 1, 0.5)) != ZibKx_Good) {
+            failed = "the Read";
+        } else if ((status = ZibKx_Channel_Disconnect(channel)) != ZibKx_Good) {
+            failed = "Disconnect";
+        }
+        if (!failed.empty()) {
+            std::ostringstream what;
+            what << failed << " of round " << round << ": 0x" << std::hex << status;
+            failed = what.str();
+        }
+    }
+    EXPECT_EQ(failed, "");
+    ZibKx_Channel_Delete(&channel);
+    server.Stop();
+}
+
 // What a callback of a channel got when it tried to end its own channel,
 // and where it ran.
 struct OwnEnd {
@@ -186,11 +235,6 @@ struct OwnEnd {
     bool kept = false; // Delete left the caller's pointer as it was
     kxtest::Signal done;
 };
-
-ZibKx_StatusCode Ignore(ZibKx_Channel*, void*, ZibKx_Channel_Event, ZibKx_StatusCode)
-{
-    return ZibKx_Good;
-}
 
 void EndOwnChannel(OwnEnd* own, ZibKx_StatusCode heard)
 {

@@ -1824,6 +1824,136 @@ TEST_F(ClientChannel, AReconnectWaitsForACallerStillReadingTheLastConnection)
     }
 }
 
+// ---- a reconnect while the last socket's end is on its way -----------------------
+
+// A disconnect while the new socket is still connecting (its connect event
+// held on the socket thread) closes that socket: the peer sees it closed,
+// and the held event, which comes after, starts nothing on it.
+TEST_F(ClientChannel, ADisconnectBeforeTheSocketHasConnectedClosesIt)
+{
+    std::promise<bool> closed;
+    BytePeer peer([&](PeerSession& s) { closed.set_value(s.WaitForClose(5000)); });
+    kxtest::TestPoints points;
+    kxtest::Signal held, release;
+    AtExit releasing{[&] { release.Raise(); }};
+    points.PauseOnce(
+        ZibKx_TestPoint_SocketEventTaken, [] { return true; },
+        [&] {
+            held.Raise();
+            release.Wait();
+        });
+    StateEvents connect, disconnected;
+    ASSERT_EQ(BeginConnectWithoutSecurity(channel, peer, &connect), ZibKx_GoodCompletesAsynchronously);
+    ASSERT_TRUE(held.Wait());
+    // BeginDisconnect: a Disconnect would delete the connection, which
+    // waits for its held socket thread.
+    EXPECT_EQ(ZibKx_Channel_BeginDisconnect(channel, OnState, &disconnected), ZibKx_Good);
+    release.Raise();
+    EXPECT_TRUE(closed.get_future().get()) << "the connecting socket was left open";
+    ASSERT_TRUE(connect.WaitFor(1));
+    EXPECT_EQ(connect.events[0], std::make_pair((int)ZibKx_Channel_Event_Disconnected, ZibKx_BadDisconnect));
+}
+
+
+// Connects its channel again from the disconnect's own callback.
+struct ReconnectInCallback {
+    const BytePeer* peer = nullptr;
+    StateEvents* connected = nullptr;
+    std::atomic<ZibKx_StatusCode> begun{ZibKx_BadWaitingForResponse};
+};
+
+ZibKx_StatusCode ReconnectOnDisconnected(ZibKx_Channel* channel, void* data, ZibKx_Channel_Event, ZibKx_StatusCode)
+{
+    auto* r = static_cast<ReconnectInCallback*>(data);
+    r->begun = BeginConnectWithoutSecurity(channel, *r->peer, r->connected);
+    return ZibKx_Good;
+}
+
+// A connect after BeginDisconnect reuses the channel's connection. Here the
+// peer closed the last socket just before the disconnect, and the socket
+// thread is held with that socket's end on its way: the event taken but not
+// looked at yet, the loss met and about to be told, or told as far as the
+// transport's owner. The reconnect, from another thread or from the
+// disconnect's own callback, gets its own answer, never the last socket's
+// loss, and the new connection serves a Read.
+TEST_F(ClientChannel, AReconnectRightAfterBeginDisconnectIsNotEndedByTheLastSocketsLoss)
+{
+    struct Case {
+        const char* where;
+        ZibKx_TestPoint heldAt;
+        bool inCallback; // the reconnect begins in the disconnect's callback
+    };
+    const Case cases[] = {
+        {"the end's event taken", ZibKx_TestPoint_SocketEventTaken, false},
+        {"the loss about to be told", ZibKx_TestPoint_LossToBeTold, true},
+        {"the loss on its way to the owner", ZibKx_TestPoint_OwnerToBeTold, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::atomic<int> sessions{0};
+        kxtest::Signal closeNow;
+        BytePeer peer([&](PeerSession& s) {
+            if (++sessions == 1) {
+                s.Open(5, 1);
+                closeNow.Wait();
+                return; // closes the first socket
+            }
+            s.Open(6, 1);
+            AnswerReads(s, 6, 1);
+        });
+        ASSERT_EQ(Connect(peer), ZibKx_Good);
+
+        kxtest::TestPoints points;
+        kxtest::Signal held, release;
+        std::atomic<bool> armed{false};
+        StateEvents disconnected, connected;
+        ReconnectInCallback again;
+        again.peer = &peer;
+        again.connected = &connected;
+        std::future<ZibKx_StatusCode> reconnect;
+        AtExit releasing{[&] {
+            closeNow.Raise();
+            release.Raise();
+            if (reconnect.valid()) reconnect.wait();
+        }};
+        points.PauseOnce(
+            c.heldAt, [&] { return armed.load(); },
+            [&] {
+                held.Raise();
+                release.Wait();
+            });
+        armed = true;
+        closeNow.Raise();
+        ASSERT_TRUE(held.Wait());
+
+        if (c.inCallback) {
+            ASSERT_EQ(ZibKx_Channel_BeginDisconnect(channel, ReconnectOnDisconnected, &again), ZibKx_Good);
+            EXPECT_EQ(again.begun.load(), ZibKx_GoodCompletesAsynchronously);
+        } else {
+            ASSERT_EQ(ZibKx_Channel_BeginDisconnect(channel, OnState, &disconnected), ZibKx_Good);
+            ASSERT_TRUE(disconnected.WaitFor(1));
+            reconnect =
+                std::async(std::launch::async, [&] { return BeginConnectWithoutSecurity(channel, peer, &connected); });
+        }
+        // The reconnect waits until the socket thread is done; or, where it
+        // does not, its new socket reached the peer while the old end is
+        // still held.
+        EXPECT_TRUE(
+            kxtest::WaitUntil([&] { return points.Count(ZibKx_TestPoint_EventsAwaited) > 0 || sessions.load() >= 2; }));
+        release.Raise();
+
+        if (reconnect.valid()) {
+            ASSERT_EQ(reconnect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(reconnect.get(), ZibKx_GoodCompletesAsynchronously);
+        }
+        ASSERT_TRUE(connected.WaitFor(1));
+        EXPECT_EQ(connected.events[0], std::make_pair((int)ZibKx_Channel_Event_Connected, ZibKx_Good));
+        EXPECT_EQ(ReadOnce(channel), ZibKx_Good);
+        EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+        EXPECT_FALSE(connected.WaitFor(2, 0)) << "the connect heard more than its answer";
+    }
+}
+
 // ---- a completion that finds the hand-over's post before its own ---------------
 
 thread_local bool t_handedTheReading = false;
