@@ -77,24 +77,6 @@ long PeakResidentKb()
     return -1;
 }
 
-// A Write of `text` into ns=1;i=<id>.
-ByteVector WriteStringBody(uint32_t id, const std::string& text)
-{
-    ZibKx_WriteRequest request;
-    ZibKx_WriteRequest_Initialize(&request);
-    ZibKx_WriteValue value;
-    ZibKx_WriteValue_Initialize(&value);
-    value.NodeId.NamespaceIndex = 1;
-    value.NodeId.Identifier.Numeric = id;
-    value.AttributeId = 13;
-    value.Value.Value.Datatype = 12; // String
-    ZibKx_String_AttachReadOnly(&value.Value.Value.Value.String, text.c_str());
-    request.RequestHeader.TimeoutHint = 10000;
-    request.NoOfNodesToWrite = 1;
-    request.NodesToWrite = &value;
-    return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
-}
-
 // A client of the forwarding server with a 4 KB receive buffer that has
 // sent its Reads of ns=1;i=5.
 std::unique_ptr<RawSecureClient> PipeliningClient(uint16_t port)
@@ -146,7 +128,7 @@ protected:
         RawSecureClient writer(static_cast<uint16_t>(underlyingPort));
         ASSERT_TRUE(writer.Hello());
         ASSERT_TRUE(writer.Open());
-        for (const ByteVector& chunk : writer.MessageChunks(WriteStringBody(5, std::string(kValueBytes, 'v'))))
+        for (const ByteVector& chunk : writer.MessageChunks(RawSecureClient::WriteTextBody(5, kValueBytes)))
             writer.socket().Send(chunk);
         ZibKx_EncodeableType* type = nullptr;
         void* written = writer.ReadResponse(&type);

@@ -321,6 +321,19 @@ protected:
         return n;
     }
 
+    // The forwarding server's port.
+    uint16_t forwardingPort() const { return static_cast<uint16_t>(QUrl(endpointUrl).port()); }
+    // Opens a raw client's channel, and waits until its forwarding channel is
+    // connected to the underlying server.
+    ::testing::AssertionResult openForwarded(RawSecureClient& client)
+    {
+        if (!client.Hello() || !client.Open())
+            return ::testing::AssertionFailure() << "no channel opened";
+        if (!waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }))
+            return ::testing::AssertionFailure() << "its forwarding channel was not connected";
+        return ::testing::AssertionSuccess();
+    }
+
     QTemporaryDir dir;
     ProjectEnvironment environment;
     Window window;
@@ -783,7 +796,7 @@ int connectionsTo(uint16_t port)
 TEST_F(Forwarding, ClientsThatHangUpGiveBackTheirForwardingChannelsAtOnce)
 {
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
     for (int i = 0; i < 60; ++i) {
         RawSecureClient dropped(port);
         ASSERT_TRUE(dropped.Hello());
@@ -812,7 +825,7 @@ TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
     startServer();
     underlying->SetServiceMode(629, ServerMode::Silent);
     {
-        RawSecureClient dropped(static_cast<uint16_t>(QUrl(endpointUrl).port()));
+        RawSecureClient dropped(forwardingPort());
         ASSERT_TRUE(dropped.Hello());
         ASSERT_TRUE(dropped.Open());
         dropped.SendMessage(dropped.ReadRequestBody(5));
@@ -845,7 +858,7 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
         startServer();
         configuration.TcpListenerSendTimeout = sendTimeout;
         configuration.TcpListenerHandshakeTimeout = chunkTimeout;
-        const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+        const uint16_t port = forwardingPort();
 
         RawSecureClient deaf(port, 4096);
         ASSERT_TRUE(deaf.Hello());
@@ -925,7 +938,7 @@ TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
     SilentPeer silent;
     setSetting("/Client Test/Underlying Server URL", silent.url());
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
 
     RawSecureClient waiting(port);
     ASSERT_TRUE(waiting.Hello());
@@ -990,7 +1003,7 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
         underlying->SetServiceMode(426, ServerMode::Silent);
     startServer();
     server->setTraceEnabled(false);
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
     RawSecureClient waiting(port);
     ASSERT_TRUE(waiting.Hello());
     ASSERT_TRUE(waiting.Open());
@@ -1285,11 +1298,8 @@ TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItRe
 {
     SetLargeValue(*underlying);
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
-    RawSecureClient deaf(port, 4096);
-    ASSERT_TRUE(deaf.Hello());
-    ASSERT_TRUE(deaf.Open());
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    RawSecureClient deaf(forwardingPort(), 4096);
+    ASSERT_TRUE(openForwarded(deaf));
     const uint32_t piled = 4;
     // In one piece, so that the server reads them all before any answer.
     ByteVector requests;
@@ -1322,11 +1332,8 @@ TEST_F(Forwarding, ACallThatTimesOutWhileItsChannelWaitsForRoomEndsOnce)
     SetLargeValue(*underlying);
     underlying->SetServiceMode(426, ServerMode::Silent);
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
-    RawSecureClient deaf(port, 4096);
-    ASSERT_TRUE(deaf.Hello());
-    ASSERT_TRUE(deaf.Open());
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    RawSecureClient deaf(forwardingPort(), 4096);
+    ASSERT_TRUE(openForwarded(deaf));
     ZibKx_GetEndpointsRequest endpoints;
     ZibKx_GetEndpointsRequest_Initialize(&endpoints);
     endpoints.RequestHeader.RequestHandle = 3;
@@ -1359,7 +1366,7 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
     HeldServicePoint connecting("KxServer::serveChannel");
     HeldServicePoint started("KxServer::queuedCallStarted");
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
     RawSecureClient deaf(port, 4096);
     ASSERT_TRUE(deaf.Hello());
     ASSERT_TRUE(deaf.Open());
@@ -1387,7 +1394,7 @@ TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
     SetLargeValue(*underlying);
     HeldServicePoint connecting("KxServer::serveChannel");
     startServer();
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
     auto deaf = std::make_unique<RawSecureClient>(port, 4096);
     ASSERT_TRUE(deaf->Hello());
     ASSERT_TRUE(deaf->Open());
@@ -1435,7 +1442,7 @@ TEST_F(Forwarding, IdleWorkersEndAndTheNextChannelIsServed)
     startServer();
     const int before = ThreadCount();
     EXPECT_EQ(PoolThreadCount(), 0);
-    const uint16_t port = static_cast<uint16_t>(QUrl(endpointUrl).port());
+    const uint16_t port = forwardingPort();
     {
         std::vector<std::unique_ptr<RawSecureClient>> clients;
         for (int i = 0; i < 3; ++i) {

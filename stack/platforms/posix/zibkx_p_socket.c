@@ -2061,7 +2061,12 @@ ZibKx_Int32 ZibKx_P_Socket_Write(ZibKx_Socket socket, const ZibKx_Byte* data, Zi
     return result;
 }
 
-ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean on)
+/* Sets or clears one event of an open socket's mask. The epoll set changes
+ * at once, also while the loop waits: it reports the socket's room at its
+ * next wake-up, or, level-triggered, the bytes that waited while reading was
+ * off. A socket given back with bytes taken off it keeps its read-now mark
+ * until reading is on (CollectEntries). */
+static ZibKx_StatusCode ZibKx_P_Socket_Watch(ZibKx_Socket socket, ZibKx_UInt32 event, ZibKx_Boolean on)
 {
     ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
     ZibKx_UInt32 flags;
@@ -2069,10 +2074,8 @@ ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean
     if (slot == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    flags = on ? (slot->Flags | ZIBKX_SOCKET_WRITE_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_WRITE_EVENT);
+    flags = on ? (slot->Flags | event) : (slot->Flags & ~event);
     if (flags != slot->Flags) {
-        /* The epoll set changes at once, also while the loop waits: it
-         * reports the socket's room at its next wake-up. */
         slot->Flags = flags;
         ZibKx_P_Socket_Rewatch(slot);
     }
@@ -2080,25 +2083,14 @@ ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_P_Socket_WatchWritable(ZibKx_Socket socket, ZibKx_Boolean on)
+{
+    return ZibKx_P_Socket_Watch(socket, ZIBKX_SOCKET_WRITE_EVENT, on);
+}
+
 ZibKx_StatusCode ZibKx_P_Socket_WatchReadable(ZibKx_Socket socket, ZibKx_Boolean on)
 {
-    ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
-    ZibKx_UInt32 flags;
-
-    if (slot == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    flags = on ? (slot->Flags | ZIBKX_SOCKET_READ_EVENT) : (slot->Flags & ~ZIBKX_SOCKET_READ_EVENT);
-    if (flags != slot->Flags) {
-        /* As for the write event: the epoll set changes at once, also
-         * while the loop waits; turned on, level-triggered epoll reports
-         * the bytes that waited. A socket given back with bytes taken off
-         * it keeps its read-now mark until reading is on (CollectEntries). */
-        slot->Flags = flags;
-        ZibKx_P_Socket_Rewatch(slot);
-    }
-    ZibKx_P_Socket_Unlock(slot);
-    return ZibKx_Good;
+    return ZibKx_P_Socket_Watch(socket, ZIBKX_SOCKET_READ_EVENT, on);
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_Shutdown(ZibKx_Socket socket)

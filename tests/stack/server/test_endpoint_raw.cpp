@@ -536,30 +536,6 @@ std::vector<uint32_t> ConnectionLostIds(TestServer& server)
     return ids;
 }
 
-// Answers a Read (its context kept by the test) with a string of `size`
-// bytes.
-ZibKx_StatusCode AnswerWithText(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext** context, uint32_t handle,
-                                size_t size)
-{
-    void* response = nullptr;
-    ZibKx_EncodeableType* type = nullptr;
-    ZibKx_StatusCode status = ZibKx_Endpoint_CreateResponse(endpoint, *context, &response, &type);
-    if (status != ZibKx_Good) {
-        return status;
-    }
-    auto* read = static_cast<ZibKx_ReadResponse*>(response);
-    read->ResponseHeader.RequestHandle = handle;
-    read->Results = static_cast<ZibKx_DataValue*>(ZibKx_Memory_Alloc(sizeof(ZibKx_DataValue)));
-    ZibKx_DataValue_Initialize(read->Results);
-    read->NoOfResults = 1;
-    read->Results[0].Value.Datatype = ZibKx_BuiltInType_String;
-    const std::string text(size, 't');
-    (void)ZibKx_String_CopyFromCString(&read->Results[0].Value.Value.String, text.c_str());
-    status = ZibKx_Endpoint_EndSendResponse(endpoint, context, ZibKx_Good, response, type);
-    ZibKx_EncodeableObject_Delete(type, &response);
-    return status;
-}
-
 // A thread that answers one client's requests waits for room on that
 // client's connection: while the client has not taken an earlier answer it
 // waits (at most its timeout), it goes on once the client reads, and it
@@ -597,7 +573,7 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
     EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, nullptr, 0), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 0), ZibKx_Good) << "nothing kept";
 
-    ASSERT_EQ(AnswerWithText(endpoint, &contexts[0], handles[0], 400000), ZibKx_Good);
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &contexts[0], handles[0], 400000), ZibKx_Good);
     EXPECT_EQ(ZibKx_Endpoint_WaitForRoom(endpoint, contexts[1], 100), ZibKx_BadTimeout);
     // The same wait by the channel's id, for a thread that answered its last
     // request.
@@ -616,7 +592,7 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ZibKx_Good) << "room once the client took its answer";
 
-    ASSERT_EQ(AnswerWithText(endpoint, &contexts[1], handles[1], 400000), ZibKx_Good);
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &contexts[1], handles[1], 400000), ZibKx_Good);
     waiting = std::async(std::launch::async, [&] { return ZibKx_Endpoint_WaitForRoom(endpoint, contexts[2], 20000); });
     const uint32_t channelId = client->channelId();
     client.reset();

@@ -110,19 +110,7 @@ TEST(ThreadPoolServer, AnswersReadBeforeTheClientStoppedReadingAreAllKeptForIt)
             changed.wait_for(lock, std::chrono::seconds(10),
                              [&] { return handle == 1 ? started == 2 : firstAnswered; });
         }
-        void* response = nullptr;
-        ZibKx_EncodeableType* type = nullptr;
-        ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type);
-        auto* read = static_cast<ZibKx_ReadResponse*>(response);
-        read->ResponseHeader.RequestHandle = handle;
-        read->Results = static_cast<ZibKx_DataValue*>(ZibKx_Memory_Alloc(sizeof(ZibKx_DataValue)));
-        ZibKx_DataValue_Initialize(read->Results);
-        read->NoOfResults = 1;
-        read->Results[0].Value.Datatype = ZibKx_BuiltInType_String;
-        const std::string text(kText, 't');
-        (void)ZibKx_String_CopyFromCString(&read->Results[0].Value.Value.String, text.c_str());
-        ZibKx_StatusCode status = ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
-        ZibKx_EncodeableObject_Delete(type, &response);
+        const ZibKx_StatusCode status = kxtest::AnswerReadWithText(endpoint, &context, handle, kText);
         {
             std::lock_guard<std::mutex> lock(mutex);
             firstAnswered = true;

@@ -212,29 +212,6 @@ private:
     std::string saved_;
 };
 
-// The encoded Write of a String of `bytes` characters to ns=1;i=<id>.
-ByteVector WriteTextBody(uint32_t id, size_t bytes)
-{
-    ZibKx_WriteRequest request;
-    ZibKx_WriteRequest_Initialize(&request);
-    ZibKx_WriteValue item;
-    ZibKx_WriteValue_Initialize(&item);
-    item.NodeId.NamespaceIndex = 1;
-    item.NodeId.Identifier.Numeric = id;
-    item.AttributeId = 13;
-    item.Value.Value.Datatype = ZibKx_BuiltInType_String;
-    const std::string text(bytes, 'x');
-    (void)ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
-    request.NoOfNodesToWrite = 1;
-    request.NodesToWrite = &item;
-    ByteVector body = kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
-    request.NodesToWrite = nullptr;
-    request.NoOfNodesToWrite = 0;
-    ZibKx_WriteValue_Clear(&item);
-    ZibKx_WriteRequest_Clear(&request);
-    return body;
-}
-
 // As measured against the program: 49 clients with receive buffers of
 // 4 KB, none reading, each writes ns=1;i=5 with a string of 1 MB and then
 // pipelines 14 Reads of it (14 MB of answers each). The server holds about a
@@ -258,7 +235,7 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     const long idleKb = StatusKb(server.pid, "VmRSS:");
     ASSERT_GT(idleKb, 0);
 
-    const ByteVector write = WriteTextBody(5, kText);
+    const ByteVector write = RawSecureClient::WriteTextBody(5, kText);
     {
         // The value is the string: a Read's answer carries it.
         RawSecureClient reader(port);

@@ -214,6 +214,26 @@ public:
         return body;
     }
 
+    // The encoded body of a Write of a String of `bytes` characters to the
+    // Value of ns=1;i=<id>.
+    static ByteVector WriteTextBody(uint32_t id, size_t bytes)
+    {
+        ZibKx_WriteRequest request;
+        ZibKx_WriteRequest_Initialize(&request);
+        ZibKx_WriteValue item;
+        ZibKx_WriteValue_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = id;
+        item.AttributeId = 13;
+        item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+        const std::string text(bytes, 'x');
+        ZibKx_String_AttachReadOnly(&item.Value.Value.Value.String, text.c_str());
+        request.RequestHeader.TimeoutHint = 10000;
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &item;
+        return EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
+    }
+
     // Sends a message on the own channel with the next sequence number.
     void SendMessage(const ByteVector& body, const char* kind = "MSG")
     {

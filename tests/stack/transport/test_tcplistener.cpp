@@ -325,6 +325,18 @@ private:
     ZibKx_Listener*& listener_;
 };
 
+// How many of the clients have something to read now (an ERR or their
+// close, for clients that sent their requests and were answered before).
+size_t CountReadable(const std::vector<std::unique_ptr<RawClient>>& clients)
+{
+    size_t readable = 0;
+    for (const auto& client : clients) {
+        pollfd p{client->descriptor(), POLLIN, 0};
+        readable += poll(&p, 1, 0) > 0 ? 1 : 0;
+    }
+    return readable;
+}
+
 // Reads chunks until an ERR or the close; the ERR's status, or 0 when the
 // connection closed without one, or 1 when neither came in time.
 uint32_t ReadUntilErrOrClose(RawClient& client, int timeoutMs)
@@ -1062,14 +1074,7 @@ TEST_F(TcpListenerTest, AFullTableGivesWayByTheSlowestAndSparesASteadyUpload)
 
     auto newcomer = Connect(); // its ACK came
     size_t cut = 0;
-    ASSERT_TRUE(kxtest::WaitUntil([&] {
-        cut = 0;
-        for (auto& d : drippers) {
-            pollfd p{d->descriptor(), POLLIN, 0};
-            cut += poll(&p, 1, 0) > 0 ? 1 : 0;
-        }
-        return cut > 0;
-    }));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return (cut = CountReadable(drippers)) > 0; }));
     EXPECT_EQ(cut, 1u) << "one dripper made room";
     EXPECT_TRUE(uploader->Send(last));
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 2)) << "the upload went on to its end";
@@ -1191,14 +1196,7 @@ TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
 
     auto newcomer = Connect(); // its ACK came
     size_t cut = 0;
-    ASSERT_TRUE(kxtest::WaitUntil([&] {
-        cut = 0;
-        for (auto& u : uploaders) {
-            pollfd p{u->descriptor(), POLLIN, 0};
-            cut += poll(&p, 1, 0) > 0 ? 1 : 0;
-        }
-        return cut > 0;
-    })) << "an upload gave way";
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return (cut = CountReadable(uploaders)) > 0; })) << "an upload gave way";
     EXPECT_EQ(cut, 1u);
     ZibKx_Stream* none = nullptr;
     EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
