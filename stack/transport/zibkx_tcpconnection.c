@@ -1313,14 +1313,14 @@ void ZibKx_TcpConnection_AwaitEvents(ZibKx_Connection* connection)
     Lock(c);
     if (__atomic_load_n(&c->Serving, __ATOMIC_SEQ_CST) != NULL) {
         /* Counted before the second look (see Served). */
-        __atomic_store_n(&c->EventWaiters, __atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST) + 1u, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(&c->EventWaiters, 1u, __ATOMIC_SEQ_CST);
         if (__atomic_load_n(&c->Serving, __ATOMIC_SEQ_CST) != NULL) {
             Unlock(c);
             ZibKx_TestPoint_Reach(ZibKx_TestPoint_EventsAwaited, c);
             P_CALLS->SemaphoreWait(c->EventDone);
             return;
         }
-        __atomic_store_n(&c->EventWaiters, __atomic_load_n(&c->EventWaiters, __ATOMIC_SEQ_CST) - 1u, __ATOMIC_SEQ_CST);
+        __atomic_sub_fetch(&c->EventWaiters, 1u, __ATOMIC_SEQ_CST);
     }
     Unlock(c);
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "clienttest/support/forwarding_environment.h"
-#include "clienttest/support/tcp_table.h"
+#include "stack/support/tcp_table.h"
 #include "engine/support/engine_fixture.h"
 #include "kxserver.h"
 #include "qzibplproject.h"

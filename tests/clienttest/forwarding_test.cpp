@@ -23,7 +23,7 @@
 #include "kxchannel.h"
 #include "kxforwarding_generated.h"
 #include "clienttest/support/forwarding_environment.h"
-#include "clienttest/support/tcp_table.h"
+#include "stack/support/tcp_table.h"
 #include "stack/support/raw_secure_client.h"
 #include "stack/support/test_points.h"
 #include "kxserializekxobject.h"
@@ -785,8 +785,10 @@ TEST_F(Forwarding, ClosingTheClientsChannelEndsItsCallsAndDeletesItsForwardingCh
 int connectionsTo(uint16_t port)
 {
     int n = 0;
-    for (const kxtest::TcpSocket& s : kxtest::TcpSockets())
-        n += s.localPort == port && (s.state == 1 || s.state == 8) ? 1 : 0; // ESTABLISHED, CLOSE_WAIT
+    kxtest::ForEachTcpSocket([&](const kxtest::TcpSocket& s) {
+        n += s.localPort == port && (s.state == kxtest::kTcpEstablished || s.state == kxtest::kTcpCloseWait) ? 1 : 0;
+        return false;
+    });
     return n;
 }
 

@@ -320,8 +320,10 @@ TEST(PipeliningClient, WithASmallMessageLimitIsServedInFullAtItsOwnPace)
             client.SendMessage(RawSecureClient::GetEndpointsBody(i));
         }
     });
-    // The wait is the case itself: the answers pile up meanwhile.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The client reads nothing (for the case's 2 s at most) until the server
+    // has shown what it does with answers that pile up: it stops reading
+    // the requests, which wait in its socket, or it closes the connection.
+    (void)client.socket().WaitPeerStopsReading(2000);
     uint32_t answered = 0;
     for (uint32_t i = 1; i <= kRequests; ++i) {
         ZibKx_EncodeableType* type = nullptr;

@@ -187,6 +187,24 @@ public:
     }
 
     // True once the server end of this connection, served on this machine,
+    // has stopped reading it (bytes wait in its receive queue, the same
+    // count over 50 polls in a row) or is closed; false when it still reads
+    // at the deadline. Nothing is read here meanwhile.
+    bool WaitPeerStopsReading(int timeoutMs) const
+    {
+        int last = 0;
+        int still = 0;
+        return WaitUntil(
+            [&] {
+                const int unread = PeerUnread();
+                still = unread > 0 && unread == last ? still + 1 : 0;
+                last = unread;
+                return still >= 50 || (!PeerEstablished() && !PeerEstablished() && !PeerEstablished());
+            },
+            std::chrono::milliseconds(timeoutMs));
+    }
+
+    // True once the server end of this connection, served on this machine,
     // is closed (gone from the system's table of sockets, or no longer
     // established), without reading anything here: reading would make room
     // for what the server keeps. The table is read three times over before
