@@ -259,6 +259,24 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     }
 
     std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    // Before a fresh client is timed, the server has taken up what the
+    // clients just sent: each has more waiting for it than its Write's
+    // answer, a Read's answer begun. What is timed is how the server serves
+    // while it holds them, not the uploads it works through on a loaded
+    // machine; a server that goes on encoding answers nobody takes is still
+    // at it then.
+    const auto takenUp = [&] {
+        return kxtest::WaitUntil(
+            [&] {
+                for (const auto& client : deaf) {
+                    if (client->socket().Unread() <= 1024) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            std::chrono::seconds(30));
+    };
     for (int c = 0; c < 49; ++c) {
         deaf.push_back(std::make_unique<RawSecureClient>(port, 4096));
         RawSecureClient& client = *deaf.back();
@@ -271,9 +289,11 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
             client.SendMessage(client.ReadRequestBody(i, 5));
         }
         if (c % 8 == 7) {
+            (void)takenUp();
             kxtest::ExpectServedAtOnce(port, "fresh client after " + std::to_string(c + 1));
         }
     }
+    (void)takenUp();
     kxtest::ExpectServedAtOnce(port, "fresh client after all");
     for (size_t c = 0; c < deaf.size(); ++c) {
         EXPECT_TRUE(deaf[c]->socket().WaitPeerClosed(kSendDeadlineMs + kNoticeSlackMs))

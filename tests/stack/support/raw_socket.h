@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,6 +175,14 @@ public:
             out.insert(out.end(), buffer, buffer + n);
         }
         return out;
+    }
+
+    // The bytes that wait in this end's receive queue, not read yet (0 when
+    // closed).
+    int Unread() const
+    {
+        int unread = 0;
+        return fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 ? unread : 0;
     }
 
     // True once the server end of this connection, served on this machine,
