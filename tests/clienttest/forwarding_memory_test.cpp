@@ -152,8 +152,10 @@ protected:
         ZibKx_ProxyStubConfiguration& configuration = ZibKx_ProxyStub_g_Configuration;
         const ZibKx_Int32 sendTimeout = configuration.TcpListenerSendTimeout;
         configuration.TcpListenerSendTimeout = 300000;
-        server.reset(new KxServer(&window));
-        const ZibKx_StatusCode started = server->startup();
+        const ZibKx_StatusCode started = kxtest::OpenOnAFreePort(environment.settings, endpointUrl, [&] {
+            server.reset(new KxServer(&window));
+            return server->startup();
+        });
         configuration.TcpListenerSendTimeout = sendTimeout;
         ASSERT_EQ(started, ZibKx_Good);
         // Recording would keep every answer in the trace, whichever way the

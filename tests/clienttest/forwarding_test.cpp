@@ -224,7 +224,6 @@ protected:
         project->setProjectType(QzibPLProject::ClientProject);
         window.plProject = project.get();
         tester.reset(new QAbstractItemModelTester(environment.trace));
-        endpointUrl = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
     }
     ~Forwarding() override
     {
@@ -237,6 +236,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(underlying->Start(), ZibKx_Good);
+        // Taken once the underlying server holds its own port, which the
+        // system then hands out to no one.
+        endpointUrl = QStringLiteral("zib.tcp://127.0.0.1:%1").arg(kxtest::FreePort());
         setSetting("/Client Test/Endpoint URL", endpointUrl);
         setSetting("/Client Test/Underlying Server URL", QString::fromStdString(underlying->url()));
     }
@@ -249,9 +251,13 @@ protected:
 
     void startServer()
     {
-        server.reset(new KxServer(&window));
-        window.server = server.get();
-        ASSERT_EQ(server->startup(), ZibKx_Good);
+        const ZibKx_StatusCode started = kxtest::OpenOnAFreePort(environment.settings, endpointUrl, [&] {
+            stopServer();
+            server.reset(new KxServer(&window));
+            window.server = server.get();
+            return server->startup();
+        });
+        ASSERT_EQ(started, ZibKx_Good);
     }
     void stopServer()
     {

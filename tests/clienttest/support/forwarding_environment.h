@@ -13,6 +13,13 @@
 #include "qzibsettingsmodel.h"
 #include "qzibstorageengineinterface.h"
 
+#include <QUrl>
+
+#include <functional>
+
+#include "stack/support/raw_socket.h"
+#include "zibkx_types.h"
+
 namespace kxtest {
 
 class ForwardingProjectEnvironment : public QzibNullProjectEnvironment {
@@ -40,6 +47,25 @@ public:
     QzibSettingsModel* settings = nullptr;
     QzibClientTraceModel* trace = nullptr;
 };
+
+// Opens a server with `open` on the endpoint URL that `settings` hold. The
+// port was free when the test took it, but another socket may hold it by
+// now: `open` is then tried on other free ports of the same host, and
+// `endpointUrl` and the setting name the one it opened on.
+inline ZibKx_StatusCode OpenOnAFreePort(QzibSettingsModel* settings, QString& endpointUrl,
+                                        const std::function<ZibKx_StatusCode()>& open)
+{
+    ZibKx_StatusCode status = open();
+    for (int attempt = 1; attempt < 20 && status != ZibKx_Good; ++attempt) {
+        QUrl url(endpointUrl);
+        url.setPort(FreePort());
+        endpointUrl = url.toString();
+        settings->setPendingValue(QStringLiteral("/Client Test/Endpoint URL"), endpointUrl);
+        settings->commit();
+        status = open();
+    }
+    return status;
+}
 
 } // namespace kxtest
 
