@@ -316,6 +316,8 @@ def group_memory(side, ctx):
     if not ctx.tools:
         raise Failed("no resident_unread_answers in either tree (--tools)")
     testserver = side["kxtestserver"]
+    if not testserver:
+        raise Failed("no kxtestserver in %s" % side["build"])
     forwarding = [os.path.join(side["build"], "benchmarks", "soak_forwarding_server")]
     if ctx.args.forwarding_no_trace:
         forwarding.append("--no-trace")
