@@ -36,9 +36,10 @@ def run(command, **kwargs):
                                        ":\n" + done.stderr.decode() if done.stderr else ""))
 
 
-def build(name, tree, build_root, jobs):
+def build(name, tree, build_root, jobs, source=TREE):
+    """bench_codec of the tree `source` built against the stack of `tree`."""
     folder = os.path.join(build_root, name)
-    command = ["cmake", "-S", os.path.join(TREE, "benchmarks", "side_by_side"), "-B", folder,
+    command = ["cmake", "-S", os.path.join(source, "benchmarks", "side_by_side"), "-B", folder,
                "-DCMAKE_BUILD_TYPE=Release", "-DKX_TREE=" + tree]
     if shutil.which("ccache"):
         command += ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
@@ -47,8 +48,8 @@ def build(name, tree, build_root, jobs):
     return os.path.join(folder, "bench_codec")
 
 
-def unpack(commit, build_root):
-    """The commit's stack and the generator it builds with, once per commit."""
+def unpack(commit, build_root, paths=("stack", "tools/kxgen")):
+    """The commit's stack and the generator it builds with (or other `paths` of it), once per commit."""
     sha = subprocess.run(["git", "-C", TREE, "rev-parse", "--short", commit], check=True, capture_output=True,
                          text=True).stdout.strip()
     folder = os.path.join(build_root, "tree-" + sha)
@@ -56,13 +57,28 @@ def unpack(commit, build_root):
         partial = folder + ".partial"
         shutil.rmtree(partial, ignore_errors=True)
         os.makedirs(partial)
-        archive = subprocess.Popen(["git", "-C", TREE, "archive", sha, "stack", "tools/kxgen"],
+        archive = subprocess.Popen(["git", "-C", TREE, "archive", sha] + list(paths),
                                    stdout=subprocess.PIPE)
         run(["tar", "-x", "-C", partial], stdin=archive.stdout)
         if archive.wait() != 0:
             sys.exit("git archive of %s failed" % sha)
         os.rename(partial, folder)
     return sha, folder
+
+
+def list_shapes(program):
+    """The program's shapes in its order, and the numbers of values of each."""
+    listed = subprocess.run([program, "--benchmark_list_tests=true"], check=True, capture_output=True,
+                            text=True).stdout.split()
+    shapes, sizes = [], {}
+    for name in listed:
+        parts = name.split("/")
+        if len(parts) == 3 and parts[2] == "Encode":
+            if parts[0] not in sizes:
+                shapes.append(parts[0])
+                sizes[parts[0]] = []
+            sizes[parts[0]].append(int(parts[1]))
+    return shapes, sizes
 
 
 def measure(program, shape, cores, args, with_memcpy, env):
@@ -115,16 +131,7 @@ def main():
     ours = build("ours", TREE, args.build, args.jobs)
     theirs = build("at-" + sha, old_tree, args.build, args.jobs)
 
-    listed = subprocess.run([ours, "--benchmark_list_tests=true"], check=True, capture_output=True,
-                            text=True).stdout.split()
-    shapes, sizes = [], {}
-    for name in listed:
-        parts = name.split("/")
-        if len(parts) == 3 and parts[2] == "Encode":
-            if parts[0] not in sizes:
-                shapes.append(parts[0])
-                sizes[parts[0]] = []
-            sizes[parts[0]].append(int(parts[1]))
+    shapes, sizes = list_shapes(ours)
     if args.shapes:
         import re
         shapes = [s for s in shapes if re.fullmatch(args.shapes, s)]
