@@ -1,7 +1,10 @@
 #include "qzibscripthost.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QSettings>
@@ -41,6 +44,31 @@ struct QzibScriptHost::Wait {
 struct QzibScriptHost::HookJob {
     const std::function<void()>* work;
     bool done = false;
+};
+
+// The evaluating thread's end of an abort that another thread asks for: an
+// event, delivered by the engine's turns of events while the script runs or
+// by the loop of a wait, and so made where the engine is used.
+class QzibScriptHost::AbortTarget : public QObject {
+public:
+    explicit AbortTarget(QzibScriptHost* host) : m_host(host) {}
+    static QEvent::Type eventType()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() != eventType())
+            return QObject::event(e);
+        QScriptEngine* engine = m_host->m_engine;
+        if (engine && engine->isEvaluating())
+            engine->abortEvaluation();
+        return true;
+    }
+
+private:
+    QzibScriptHost* m_host;
 };
 
 QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent) : QObject(parent), m_window(window)
@@ -139,8 +167,7 @@ void QzibScriptHost::deleteScriptEngine()
             }
             const quint64 number = m_evaluationNumber.loadAcquire();
             m_endWaits.storeRelease(1);
-            if (m_engine->isEvaluating())
-                m_engine->abortEvaluation();
+            abortEvaluationSoon();
             KxService_endScriptWaits(this, number);
         }
         // The forwarding server's hooks belong to this engine.
@@ -191,6 +218,12 @@ void QzibScriptHost::lockEvaluation()
 void QzibScriptHost::enterEvaluation()
 {
     if (m_evaluationDepth++ == 0) {
+        // Events posted to this thread are delivered only by its dispatcher:
+        // a thread of the stack's that runs a hook gets its own here, once.
+        if (!QAbstractEventDispatcher::instance()) {
+            QEventLoop makesTheDispatcher;
+        }
+        auto* target = new AbortTarget(this);
         // A stop ends the evaluation it finds, not the next one (the unit's
         // clean-up script after a stop). Under the stops' lock, as a stop
         // marks the evaluation it finds: either the stop finds this one
@@ -202,6 +235,7 @@ void QzibScriptHost::enterEvaluation()
         m_stopEvaluation.storeRelease(0);
         m_evaluationNumber.storeRelease(++m_evaluationsBegun);
         m_evaluatingThread.storeRelease(QThread::currentThread());
+        m_abortTarget = target;
         m_previousThreadHost = t_heldHost;
         t_heldHost = this;
     }
@@ -211,6 +245,14 @@ void QzibScriptHost::unlockEvaluation()
 {
     const bool outermost = --m_evaluationDepth == 0;
     if (outermost) {
+        AbortTarget* target;
+        {
+            std::lock_guard<std::mutex> lock(m_stopsMutex);
+            target = m_abortTarget;
+            m_abortTarget = nullptr;
+        }
+        // With the aborts still posted to it: they were this evaluation's.
+        delete target;
         m_evaluationNumber.storeRelease(0);
         m_evaluatingThread.storeRelease(nullptr);
         t_heldHost = m_previousThreadHost;
@@ -443,14 +485,26 @@ void QzibScriptHost::stop(bool wholeRun)
         number = m_evaluationNumber.loadAcquire();
         m_stopEvaluation.storeRelease(1);
     }
-    if (m_engine && m_engine->isEvaluating())
-        m_engine->abortEvaluation();
+    abortEvaluationSoon();
     KxService_endScriptWaits(this, number);
     {
         std::lock_guard<std::mutex> lock(m_stopsMutex);
         --m_stopsUnderWay;
     }
     m_stopsHanded.notify_all();
+}
+
+void QzibScriptHost::abortEvaluationSoon()
+{
+    if (m_evaluatingThread.loadAcquire() == QThread::currentThread()) {
+        if (m_engine && m_engine->isEvaluating())
+            m_engine->abortEvaluation();
+        return;
+    }
+    KxService_pausePoint("QzibScriptHost::abortEvaluationSoon");
+    std::lock_guard<std::mutex> lock(m_stopsMutex);
+    if (m_abortTarget)
+        QCoreApplication::postEvent(m_abortTarget, new QEvent(AbortTarget::eventType()));
 }
 
 void QzibScriptHost::waitForStops()
@@ -517,22 +571,11 @@ QScriptValue QzibScriptHost::evaluate(const QString& program, const QString& fil
     // evaluation's start took) stays until the next outermost one begins.
     if (m_stopEvaluation.loadAcquire() != 0 || m_endWaits.loadAcquire() != 0)
         return QScriptValue();
-    // A stop from here on may find the engine not evaluating yet, or only
-    // beginning to, when the engine clears the abort it asked for before
-    // the script's first step: its abort is lost. Its mark is not. The
-    // engine runs this thread's events while it evaluates (every 100 ms),
-    // and the first turn looks at the mark and aborts here, on the
-    // evaluating thread. A stop after that first turn finds the script
-    // running, where its own abort holds.
-    QObject watch;
-    QMetaObject::invokeMethod(
-        &watch,
-        [this] {
-            if ((m_stopEvaluation.loadAcquire() != 0 || m_endWaits.loadAcquire() != 0) && m_engine &&
-                m_engine->isEvaluating())
-                m_engine->abortEvaluation();
-        },
-        Qt::QueuedConnection);
+    // A stop from here on, from another thread, posts its abort to this one
+    // (abortEvaluationSoon), and the engine makes it at its first turn of
+    // events (every 100 ms), with the script running: an abort made before
+    // the script's first step, which the engine clears as it begins, would
+    // be lost.
     KxService_pausePoint("QzibScriptHost::evaluate");
     return m_engine->evaluate(program, fileName, 1);
 }

@@ -20,9 +20,15 @@
 // A stop ends the evaluation that runs when it comes: the engine's abort
 // ends it at its next step, and its waits and blocking calls on a server,
 // which no step ends, end at once (KxService_endScriptWaits); the script
-// then ends when the native call returns. The stop's blocking part, closing
-// the sessions the evaluation left open and disconnecting its channels, runs
-// on the services' stop thread, never on the thread that stops.
+// then ends when the native call returns. The engine is only ever touched by
+// the thread that evaluates: an abort builds its exception on the engine's
+// heap, which a script running meanwhile on another thread would corrupt. So
+// a stop (or the engine's end) from another thread posts the abort to the
+// evaluating thread, which makes it at its next turn of events: the engine's
+// own every 100 ms while a script runs, at once in a wait. The stop's
+// blocking part, closing the sessions the evaluation left open and
+// disconnecting its channels, runs on the services' stop thread, never on the
+// thread that stops.
 #pragma once
 
 #include <QtCore/QAtomicInteger>
@@ -104,7 +110,7 @@ public:
     // that ended this evaluation before its script began keeps the script
     // from running (an invalid value is returned, no exception is left); one
     // that lands while the engine only begins to evaluate, when the engine
-    // drops an abort, ends the script at its first step.
+    // drops an abort, ends the script at its first turn of events.
     QScriptValue evaluate(const QString& program, const QString& fileName);
     // How many threads wait in runUnderGuard now, for their turn: whoever
     // holds the guard can see that work of another thread waits behind it.
@@ -173,6 +179,11 @@ private:
     void writeUncaughtException(const QScriptValue& exception);
     void lockEvaluation();
     void unlockEvaluation();
+    // Any thread: the outermost evaluation now running ends at its next step.
+    // On the evaluating thread the abort is made here; from any other it is
+    // posted to that thread (AbortTarget). Nothing without an evaluation.
+    void abortEvaluationSoon();
+    class AbortTarget;
     // The guard taken by tryLock: the bookkeeping of lockEvaluation.
     void enterEvaluation();
     struct Wait;
@@ -213,6 +224,11 @@ private:
     std::mutex m_stopsMutex;
     std::condition_variable m_stopsHanded;
     int m_stopsUnderWay = 0;
+    // The outermost evaluation's receiver of aborts posted from other threads:
+    // made and deleted by the evaluating thread as the evaluation begins and
+    // ends, posted to only under the stops' lock, so that no abort reaches
+    // the next evaluation or a deleted engine.
+    AbortTarget* m_abortTarget = nullptr;
     bool m_deleteWhenIdle = false;
     // The host this thread held before it took this host's guard.
     QzibScriptHost* m_previousThreadHost = nullptr;

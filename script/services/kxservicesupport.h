@@ -200,8 +200,8 @@ void KxService_waitForStopThread();
 // "KxChannelPrivate::connected", "KxService_stopThread",
 // "KxSessionClosing::send", "KxSessionClosing::sent",
 // "KxSessionClosing::givingUp", "KxSessionClosing::giveUp",
-// "QzibScriptHost::evaluate"), where a test may hold a race open. Null (as
-// the program leaves it) for none.
+// "QzibScriptHost::evaluate", "QzibScriptHost::abortEvaluationSoon"), where
+// a test may hold a race open. Null (as the program leaves it) for none.
 using KxServicePausePoint = void (*)(const char* where);
 void KxService_setPausePoint(KxServicePausePoint pause);
 void KxService_pausePoint(const char* where);

@@ -1,6 +1,7 @@
 /* The client's secure connection. */
 #include "zibkx_secureconnection.h"
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <string.h>
 
@@ -144,6 +145,16 @@ typedef struct _ZibKx_SecureConnection {
     ZibKx_UInt32 RequestIdCounter;
     PendingRequest* Pending; /* newest first; guarded by StateMutex */
     ZibKx_Timer Watchdog;
+    /* The earliest tick at which a pending request's time is up, while
+     * DueSet: lowered by AddPending (under StateMutex), set afresh by each
+     * round of the watchdog. It may lie before every pending request's end
+     * (one answered meanwhile), never after one. The watchdog's looks
+     * between its rounds read both with atomic loads, without the lock:
+     * a look that misses a lowering finds it at the next look. */
+    atomic_uint NextDue;
+    atomic_bool DueSet;
+    /* Ms since the watchdog's last round; its own (the timer thread's). */
+    ZibKx_UInt32 SinceRound;
     ZibKx_UInt32 SecurityMode;
     ZibKx_String PolicyUri;
     ZibKx_UInt32 RequestedLifetime;
@@ -417,6 +428,14 @@ static ZibKx_StatusCode AddPending(ZibKx_SecureConnection* c, ZibKx_UInt32 kind,
     }
     r->Next = c->Pending;
     c->Pending = r;
+    if (timeout != 0 && timeout != 0xFFFFFFFFu) {
+        ZibKx_UInt32 due = r->Start + timeout;
+        if (!atomic_load_explicit(&c->DueSet, memory_order_relaxed) ||
+            (ZibKx_Int32)(due - atomic_load_explicit(&c->NextDue, memory_order_relaxed)) < 0) {
+            atomic_store_explicit(&c->NextDue, due, memory_order_relaxed);
+            atomic_store_explicit(&c->DueSet, true, memory_order_relaxed);
+        }
+    }
     if (wake == NULL && c->Borrowed && !c->CallerReads) {
         /* Nobody reads for its answer, which is the socket thread's. */
         GiveBackTransport(c, false);
@@ -522,25 +541,49 @@ static void EndExpired(ZibKx_SecureConnection* c, PendingRequest* expired)
     }
 }
 
-/* The watchdog, on the timer thread. It ends on that thread only what never
- * waits: the requests of waiting callers (their callback stores the status
- * and wakes the caller) and unanswered renewals (no callback). A request
- * with a callback of its own is the application's code, which may send on
- * this connection and so wait for its send lock: the worker ends it. */
+/* The watchdog, on the timer thread. It looks every
+ * ZIBKX_SECURECONNECTION_WATCHDOG_LOOK ms whether a request's time is up
+ * (NextDue, without a lock), and makes its round, under StateMutex, when
+ * one is, or when ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL ms passed since
+ * the last: so a request ends within a look of its timeout, and what the
+ * watchdog does besides keeps its pace. It ends on that thread only what
+ * never waits: the requests of waiting callers (their callback stores the
+ * status and wakes the caller) and unanswered renewals (no callback). A
+ * request with a callback of its own is the application's code, which may
+ * send on this connection and so wait for its send lock: the worker ends
+ * it. */
 static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt32 elapsed)
 {
     (void)timer;
-    (void)elapsed;
     ZibKx_SecureConnection* c = (ZibKx_SecureConnection*)data;
     ZibKx_UInt32 now = P_CALLS->GetTickCount();
+    /* Below the interval after the last round, so the sum does not wrap. */
+    c->SinceRound +=
+        elapsed < ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL ? elapsed : ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL;
+    if (c->SinceRound < ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL &&
+        (!atomic_load_explicit(&c->DueSet, memory_order_relaxed) ||
+         (ZibKx_Int32)(now - atomic_load_explicit(&c->NextDue, memory_order_relaxed)) < 0)) {
+        return ZibKx_Good;
+    }
+    c->SinceRound = 0;
     PendingRequest* expired = NULL;
     PendingRequest* handed = NULL;
     ZibKx_Boolean readerExpired = false;
+    ZibKx_Boolean dueSet = false;
+    ZibKx_UInt32 nextDue = 0;
     LockState(c);
     PendingRequest** at = &c->Pending;
     while (*at != NULL) {
         PendingRequest* r = *at;
-        if (r->Timeout != 0 && r->Timeout != 0xFFFFFFFFu && now - r->Start >= r->Timeout) {
+        ZibKx_Boolean timed = r->Timeout != 0 && r->Timeout != 0xFFFFFFFFu;
+        if (timed && now - r->Start < r->Timeout) {
+            ZibKx_UInt32 due = r->Start + r->Timeout;
+            if (!dueSet || (ZibKx_Int32)(due - nextDue) < 0) {
+                nextDue = due;
+                dueSet = true;
+            }
+        }
+        if (timed && now - r->Start >= r->Timeout) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                         "ZibKx_SecureConnection_WatchdogTimerCallback: Request %u timed out after %u msecs!\n",
                         r->RequestId, now - r->Start);
@@ -562,6 +605,8 @@ static ZibKx_StatusCode WatchdogTimer(void* data, ZibKx_Timer timer, ZibKx_UInt3
             at = &r->Next;
         }
     }
+    atomic_store_explicit(&c->NextDue, nextDue, memory_order_relaxed);
+    atomic_store_explicit(&c->DueSet, dueSet, memory_order_relaxed);
     if (c->Borrowed && !c->TransportGone) {
         if (c->CallerReads) {
             if (readerExpired) {
@@ -1976,8 +2021,8 @@ ZibKx_StatusCode ZibKx_SecureConnection_Create(ZibKx_Connection* transport, ZibK
         started = !ZibKx_IsBad(status);
     }
     if (!ZibKx_IsBad(status)) {
-        status = P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL, WatchdogTimer,
-                                      WatchdogKill, c);
+        status =
+            P_CALLS->TimerCreate(&c->Watchdog, ZIBKX_SECURECONNECTION_WATCHDOG_LOOK, WatchdogTimer, WatchdogKill, c);
     }
     if (ZibKx_IsBad(status)) {
         if (started) {

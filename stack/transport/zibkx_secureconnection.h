@@ -5,8 +5,8 @@
  * token at three quarters of its lifetime, secures every request through a
  * secure output stream, assembles and checks the response chunks, hands each
  * response to the callback of its request, fails requests that outlive their
- * timeout (1000 ms watchdog) and closes the channel on Disconnect. Not
- * installed.
+ * timeout (a watchdog that looks every 50 ms) and closes the channel on
+ * Disconnect. Not installed.
  *
  * Every request registered with EndSendRequest ends exactly once: with its
  * response, BadTimeout, BadDisconnect (connection lost or closed), the Error
@@ -69,8 +69,12 @@ extern "C" {
 #define ZIBKX_SECURECONNECTION_STATE_DISCONNECTED  6u
 #define ZIBKX_SECURECONNECTION_STATE_ERROR         10u
 
-/* Interval of the watchdog that times requests out, in milliseconds. */
+/* The watchdog that times requests out: it looks every LOOK ms, without a
+ * lock, whether a pending request's time is up, and makes its round (under
+ * the connection's state lock) when one is, or every INTERVAL ms at the
+ * latest. A request ends with BadTimeout within LOOK ms of its timeout. */
 #define ZIBKX_SECURECONNECTION_WATCHDOG_INTERVAL 1000u
+#define ZIBKX_SECURECONNECTION_WATCHDOG_LOOK     50u
 
 /* What Connect needs to open the secure channel. The byte strings are read
  * during Connect (they are copied). ClientPrivateKey: PKCS#1 DER. */

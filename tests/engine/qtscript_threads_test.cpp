@@ -1,8 +1,8 @@
 // How Qt 5's script engine behaves across threads, as the test engine uses
 // it: built on the GUI thread, evaluated on a test thread while the GUI
-// thread waits in a nested loop, aborted from the GUI thread, a native
-// function running a nested event loop ("wait"), and wrappers made on the
-// test thread and collected on the GUI thread.
+// thread waits in a nested loop, aborted at the GUI thread's request on the
+// test thread, a native function running a nested event loop ("wait"), and
+// wrappers made on the test thread and collected on the GUI thread.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
@@ -71,27 +71,47 @@ TEST(QtScriptAcrossThreads, EvaluatesOnATestThreadWithWrappersAndANestedWait)
 // at a fixed time is lost when the test thread has not reached the loop by
 // then: before the evaluation starts the engine ignores it, and while it
 // starts (compiling, clearing exceptions) the engine resets the abort flag.
-QScriptValue abortFromTheGuiThread(QScriptContext*, QScriptEngine* engine, void* abortedWhileEvaluating)
+// The GUI thread posts the abort back to an object of the test thread: an
+// abort builds its exception on the engine's heap, and made on the GUI
+// thread under a script that builds objects it corrupts that heap. The
+// engine's turns of events (every 100 ms) make it on the test thread.
+struct AbortRequest {
+    QObject* onTheTestThread = nullptr;
+    bool abortedWhileEvaluating = false;
+};
+
+QScriptValue abortAtTheGuiThreadsRequest(QScriptContext*, QScriptEngine* engine, void* data)
 {
+    auto* request = static_cast<AbortRequest*>(data);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [engine, abortedWhileEvaluating] {
-            *static_cast<bool*>(abortedWhileEvaluating) = engine->isEvaluating();
-            engine->abortEvaluation();
+        [engine, request] {
+            QMetaObject::invokeMethod(
+                request->onTheTestThread,
+                [engine, request] {
+                    request->abortedWhileEvaluating = engine->isEvaluating();
+                    engine->abortEvaluation();
+                },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
     return QScriptValue();
 }
 
-TEST(QtScriptAcrossThreads, AbortFromTheGuiThreadEndsAnEndlessLoop)
+TEST(QtScriptAcrossThreads, AnAbortThatTheGuiThreadAsksForEndsAnEndlessLoopOnTheTestThread)
 {
     QScriptEngine engine;
     engine.setProcessEventsInterval(100);
-    bool abortedWhileEvaluating = false;
+    AbortRequest request;
     engine.globalObject().setProperty(QStringLiteral("running"),
-                                      engine.newFunction(abortFromTheGuiThread, &abortedWhileEvaluating));
-    Runner runner([&] { engine.evaluate(QStringLiteral("running(); while (true) {}")); });
-    // Should the abort not end the loop, the test fails instead of hanging.
+                                      engine.newFunction(abortAtTheGuiThreadsRequest, &request));
+    Runner runner([&] {
+        QObject onTheTestThread;
+        request.onTheTestThread = &onTheTestThread;
+        engine.evaluate(QStringLiteral("running(); while (true) {}"));
+    });
+    // Should the abort not end the loop, the test fails instead of hanging:
+    // the loop builds nothing, so an abort from here ends it unharmed.
     QElapsedTimer clock;
     clock.start();
     bool rescued = false;
@@ -104,7 +124,7 @@ TEST(QtScriptAcrossThreads, AbortFromTheGuiThreadEndsAnEndlessLoop)
     });
     rescue.start(100);
     runAndWait(runner);
-    EXPECT_TRUE(abortedWhileEvaluating);
+    EXPECT_TRUE(request.abortedWhileEvaluating);
     EXPECT_FALSE(rescued) << "the abort did not end the loop";
     EXPECT_FALSE(engine.isEvaluating());
 }

@@ -6,6 +6,7 @@
 #include <QtNetwork/QTcpServer>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -766,6 +767,90 @@ TEST_F(RunTest, DestroyingTheEngineDuringARunWaitsForTheTestThread)
         t.contains(QStringLiteral("      after/0 after description\n        Log/6 Script testcase has been started\n"
                                   "        Error/0 Cannot run script. No engine defined.\n")))
         << t.toStdString();
+}
+
+// How far a script that builds objects has got, and whether the test gave
+// up on it, for `built()`: the script ends once it returns true.
+std::atomic<int> g_builtRounds{0};
+std::atomic<bool> g_buildingGivenUp{false};
+// Whether the next hand-off of an abort is held (once a round: the engine's
+// end hands the abort off again until the script has ended).
+std::atomic<bool> g_holdNextAbort{false};
+
+QScriptValue built(QScriptContext*, QScriptEngine*)
+{
+    ++g_builtRounds;
+    return QScriptValue(g_buildingGivenUp.load());
+}
+
+// Holds the hand-off of an abort on the GUI thread until the script has
+// built another round of objects: the abort comes while the script's
+// thread works on the engine's heap.
+void abortWhileTheScriptBuilds(const char* where)
+{
+    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") != 0 ||
+        QThread::currentThread() != QCoreApplication::instance()->thread() || !g_holdNextAbort.exchange(false))
+        return;
+    const int before = g_builtRounds.load();
+    WaitUntil([before] { return g_builtRounds.load() > before + 1; });
+}
+
+// A stop, or the engine's end as when the window closes, while the test
+// case's script builds objects, as every real script does: the script ends
+// at once, and the abort is made on its thread, since an abort builds its
+// exception on the engine's heap, which an abort from the GUI thread would
+// corrupt under the script (now and then: so in rounds, each abort held
+// until the script is in the middle of its work).
+TEST_F(RunTest, AStopOrTheEnginesEndWhileTheScriptBuildsObjectsEndsIt)
+{
+    FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"), false);
+    addCase(u1, QStringLiteral("build.js"),
+            QStringLiteral("addLog('building');\n"
+                           "for (var a = [];;) {\n"
+                           "  a.push({n: [a.length, 'n' + a.length]});\n"
+                           "  if (a.length === 500) { if (built()) break; a = []; }\n"
+                           "}\n"));
+    KxService_setPausePoint(&abortWhileTheScriptBuilds);
+    const struct {
+        const char* name;
+        std::function<void(QzibScriptHost&)> end;
+    } cases[] = {
+        {"stop", [](QzibScriptHost& h) { h.sltStopRun(); }},
+        {"the engine's end", [](QzibScriptHost& h) { h.deleteScriptEngine(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            g_builtRounds = 0;
+            g_buildingGivenUp = false;
+            g_holdNextAbort = true;
+            host.initScriptEngine(QzibScriptHost::WithoutDebugger);
+            host.engine()->globalObject().setProperty(QStringLiteral("built"), host.engine()->newFunction(built));
+            QElapsedTimer sinceEnd;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (g_builtRounds.load() == 0)
+                    return;
+                poll.stop();
+                sinceEnd.start();
+                c.end(host);
+            });
+            poll.start(1);
+            // Should the script not end, it is told to, so that the test
+            // fails instead of hanging.
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, [] { g_buildingGivenUp = true; });
+            giveUp.start(20000);
+            host.sltStartDebugRun();
+            giveUp.stop();
+            EXPECT_FALSE(g_buildingGivenUp.load()) << "the script did not end";
+            EXPECT_TRUE(sinceEnd.isValid()) << "the script did not build";
+            EXPECT_EQ(host.engine(), nullptr);
+        }
+    }
+    KxService_setPausePoint(nullptr);
 }
 
 TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)

@@ -1103,10 +1103,9 @@ TEST_F(ShippedServerTests, TakeTenSecondsWhereTheTimeoutHintIsNoNumberOrMissingA
 // A server that never answers, some of its services or all of them: with
 // the project's timeout hint each call that waits for it ends with
 // BadTimeout, and the run goes on to its end by itself. Each test case
-// waits out one timeout, which the stack finds at the next tick of its
-// once-a-second watchdog: a hint well below a second keeps the run short
-// (a hint of a second costs two ticks), and where the server answers the
-// other calls, one long enough for their answers under load.
+// waits out one timeout, which the stack's watchdog finds within 50 ms: a
+// hint well below a second keeps the run short, and where the server
+// answers the other calls, one long enough for their answers under load.
 TEST_F(ShippedServerTests, FailWithBadTimeoutWhereTheServerDoesNotAnswer)
 {
     const QStringList reading = {

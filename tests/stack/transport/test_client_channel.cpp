@@ -996,6 +996,32 @@ TEST_F(ClientChannelOnInjectedClock, WatchdogTimesRequestsOutAfterTheirHint)
     finished.get_future().wait();
 }
 
+// The watchdog looks every 50 ms whether a request's time is up: a request
+// with a short hint ends a look after it, not at the watchdog's round a
+// second later.
+TEST_F(ClientChannelOnInjectedClock, WatchdogEndsARequestWithinALookOfItsHint)
+{
+    std::promise<void> finished;
+    BytePeer peer([&](PeerSession& s) {
+        s.Open();
+        s.WaitForClose(10000);
+        finished.set_value();
+    });
+    ASSERT_EQ(Connect(peer), ZibKx_Good);
+    Completion timed;
+    ReadOfOneDouble read(300);
+    ASSERT_EQ(ZibKx_Channel_BeginInvokeService(channel, "Read", &read.request, &ZibKx_ReadRequest_EncodeableType,
+                                               OnComplete, &timed),
+              ZibKx_Good);
+    Advance(299);
+    EXPECT_FALSE(timed.WaitFor(1, 150)) << "timed out before its hint";
+    Advance(50);
+    ASSERT_TRUE(timed.WaitFor(1));
+    EXPECT_EQ(timed.status, ZibKx_BadTimeout);
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    finished.get_future().wait();
+}
+
 TEST_F(ClientChannelOnInjectedClock, TokenIsRenewedAtThreeQuartersOfItsLifetime)
 {
     std::promise<Bytes> renewal;
