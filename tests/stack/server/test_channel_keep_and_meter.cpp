@@ -4,7 +4,8 @@
 // the socket did not take is kept (counted by GetUnsentBytes) and goes out
 // in order once the server reads again, the drained report coming on the
 // socket thread as the kept bytes fall to its bound; a call's timeout ends
-// it while its request is still kept. Whatever ends the connection while
+// it while its request is still kept, and a renewal due meanwhile is kept
+// too instead of holding its sender up. Whatever ends the connection while
 // bytes are kept (Disconnect, BeginDisconnect, Delete, a reset by the
 // server) drops them at once, ends each call once with BadDisconnect and
 // reports the end once. Callers on several threads keep and send beside
@@ -135,8 +136,9 @@ ZibKx_StatusCode BeginWrite(ZibKx_Channel* channel, Calls::Call* call, size_t by
     ZibKx_String_CopyFromCString(&item.Value.Value.Value.String, text.c_str());
     request.NoOfNodesToWrite = 1;
     request.NodesToWrite = &item;
-    const ZibKx_StatusCode status = ZibKx_Channel_BeginInvokeService(
-        channel, "Write", &request, &ZibKx_WriteRequest_EncodeableType, Calls::OnEnd, call);
+    const ZibKx_StatusCode status = ZibKx_Channel_BeginInvokeService(channel, "Write", &request,
+                                                                     &ZibKx_WriteRequest_EncodeableType, Calls::OnEnd,
+                                                                     call);
     request.NodesToWrite = nullptr;
     request.NoOfNodesToWrite = 0;
     ZibKx_WriteValue_Clear(&item);
@@ -381,6 +383,37 @@ TEST(KeepUnsent, CallersOnSeveralThreadsKeepingBesideTheSocketThreadAllGetTheirA
     EXPECT_EQ(ZibKx_Channel_Disconnect(c.channel), ZibKx_Good);
 }
 
+// The secure channel's renewal falls due while the peer reads nothing and
+// the socket is full: the connection's worker hands it to the transport,
+// which keeps it behind the kept Writes, instead of waiting for room; a
+// disconnect then returns at once and ends the calls.
+TEST(KeepUnsent, ARenewalDueWhileThePeerReadsNothingIsKeptWithoutWaiting)
+{
+    kxtest::Signal release;
+    kxtest::BytePeer peer([&](kxtest::PeerSession& s) {
+        s.Open(5, 1, 2000); // a token of 2 s, renewed after 1.5 s
+        (void)release.Wait(30s);
+    });
+    Calls calls(2);
+    ChannelOf c;
+    ASSERT_EQ(ZibKx_Channel_SetKeepUnsent(c.channel, ZibKx_True), ZibKx_Good);
+    ASSERT_EQ(kxtest::ConnectWithoutSecurity(c.channel, peer.Url().c_str()), ZibKx_Good);
+    kxtest::TestPoints points;
+    for (size_t i = 0; i < calls.Size(); ++i) {
+        ASSERT_EQ(BeginWrite(c.channel, calls.At(i), kLargeWrite), ZibKx_Good);
+    }
+    const ZibKx_UInt32 kept = ZibKx_Channel_GetUnsentBytes(c.channel);
+    ASSERT_GT(kept, 0u);
+    EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_RenewalSent, 1, 20000ms)) << "the renewal waited for room";
+    EXPECT_GT(ZibKx_Channel_GetUnsentBytes(c.channel), kept) << "the renewal is kept behind the Writes";
+    EXPECT_TRUE(
+        ReturnsWithin([&] { EXPECT_EQ(ZibKx_Channel_Disconnect(c.channel), ZibKx_Good); }, [&] { release.Raise(); }));
+    release.Raise();
+    ASSERT_TRUE(calls.WaitForEnds(calls.Size()));
+    EXPECT_EQ(calls.Get(0).status, ZibKx_BadDisconnect);
+    EXPECT_EQ(calls.Get(1).status, ZibKx_BadDisconnect);
+}
+
 // How the connection ends while bytes are kept for a peer that reads
 // nothing.
 enum class End { Disconnect, BeginDisconnect, Delete, ResetByServer };
@@ -438,7 +471,10 @@ TEST_P(KeepUnsentEnd, DropsWhatIsKeptAtOnceEndingEachCallOnceWithBadDisconnect)
             case End::Disconnect: ended = ZibKx_Channel_Disconnect(channel); break;
             case End::BeginDisconnect: ended = ZibKx_Channel_BeginDisconnect(channel, IgnoreState, nullptr); break;
             case End::Delete: ended = ZibKx_Channel_Delete(&channel); break;
-            case End::ResetByServer: release.Raise(); ended = ZibKx_Good; break;
+            case End::ResetByServer:
+                release.Raise();
+                ended = ZibKx_Good;
+                break;
             }
         },
         [&] { release.Raise(); });
@@ -505,8 +541,7 @@ TEST(MeteredReading, AnAnswerWaitsInTheSocketsUntilGrantedOrUnmetered)
 
     ASSERT_EQ(BeginRead(c.channel, calls.At(0), kLargeNode), ZibKx_Good);
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingPaused, 1));
-    EXPECT_TRUE(
-        kxtest::WaitUntil([&] { return kxtest::SocketsHoldingUnreadBytesFrom(metered.server.port()) == 1; }))
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return kxtest::SocketsHoldingUnreadBytesFrom(metered.server.port()) == 1; }))
         << "the answer waits in the client's socket";
     ASSERT_EQ(ZibKx_Channel_GrantReading(c.channel, 65536), ZibKx_Good);
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingPaused, 2)) << "one read more, then it stops again";
