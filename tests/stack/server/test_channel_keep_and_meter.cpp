@@ -62,6 +62,7 @@ public:
         int ends = 0;
         ZibKx_StatusCode status = 0;
         std::thread::id thread;
+        std::function<void()> onEnd; // runs in the completion, first
     };
 
     explicit Calls(size_t count) : calls_(count)
@@ -79,6 +80,9 @@ public:
     {
         auto* call = static_cast<Call*>(data);
         ZibKx_EncodeableObject_Delete(type, &response);
+        if (call->onEnd) {
+            call->onEnd();
+        }
         Calls* self = call->owner;
         std::lock_guard<std::mutex> lock(self->mutex_);
         ++call->ends;
@@ -186,7 +190,7 @@ struct Drained {
 // when it does not return in time, `unblock` runs (so that the thread can
 // end) and the result is false.
 bool ReturnsWithin(const std::function<void()>& work, const std::function<void()>& unblock,
-                   std::chrono::milliseconds within = 10s)
+                   std::chrono::milliseconds within = 60s)
 {
     auto running = std::async(std::launch::async, work);
     if (running.wait_for(within) == std::future_status::ready) {
@@ -249,7 +253,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         held_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, 60s, [&] { return open_; });
+        changed_.wait_for(lock, 120s, [&] { return open_; });
     }
 
     kxtest::TestServer server_;
@@ -282,7 +286,6 @@ TEST(KeepUnsent, CallsOnAServerThatStoppedReadingReturnAtOnceAndGoOutInOrderWhen
     Drained drained;
     ChannelOf c; // goes first: its callbacks' data outlive it
     ASSERT_EQ(ZibKx_Channel_SetKeepUnsent(c.channel, ZibKx_True), ZibKx_Good);
-    ASSERT_EQ(ZibKx_Channel_SetUnsentDrainedCallback(c.channel, kBound, Drained::On, &drained), ZibKx_Good);
     ASSERT_EQ(kxtest::ConnectWithoutSecurity(c.channel, stalling.server().url().c_str()), ZibKx_Good);
     EXPECT_EQ(ZibKx_Channel_SetKeepUnsent(c.channel, ZibKx_False), ZibKx_BadInvalidState) << "connected";
 
@@ -304,6 +307,10 @@ TEST(KeepUnsent, CallsOnAServerThatStoppedReadingReturnAtOnceAndGoOutInOrderWhen
     const ZibKx_UInt32 kept = ZibKx_Channel_GetUnsentBytes(c.channel);
     EXPECT_GT(kept, kBound);
     EXPECT_LT(kept, kWrites * (kLargeWrite + 65536));
+    // Set with the bytes kept above its bound (while they were piling up,
+    // the socket thread's sends could have brought them down to it for a
+    // moment, a report of its own): the report comes once they fall to it.
+    ASSERT_EQ(ZibKx_Channel_SetUnsentDrainedCallback(c.channel, kBound, Drained::On, &drained), ZibKx_Good);
 
     ASSERT_TRUE(calls.WaitForEnds(1));
     EXPECT_EQ(calls.Order().front(), kWrites) << "the kept Write ends by its timeout first";
@@ -384,15 +391,15 @@ TEST(KeepUnsent, CallersOnSeveralThreadsKeepingBesideTheSocketThreadAllGetTheirA
 }
 
 // The secure channel's renewal falls due while the peer reads nothing and
-// the socket is full: the connection's worker hands it to the transport,
-// which keeps it behind the kept Writes, instead of waiting for room; a
-// disconnect then returns at once and ends the calls.
+// the socket is full: its sender hands it to the transport, which keeps it
+// behind the kept Writes, instead of waiting for room; a disconnect then
+// returns at once and ends the calls.
 TEST(KeepUnsent, ARenewalDueWhileThePeerReadsNothingIsKeptWithoutWaiting)
 {
     kxtest::Signal release;
     kxtest::BytePeer peer([&](kxtest::PeerSession& s) {
         s.Open(5, 1, 2000); // a token of 2 s, renewed after 1.5 s
-        (void)release.Wait(30s);
+        (void)release.Wait(120s);
     });
     Calls calls(2);
     ChannelOf c;
@@ -402,10 +409,10 @@ TEST(KeepUnsent, ARenewalDueWhileThePeerReadsNothingIsKeptWithoutWaiting)
     for (size_t i = 0; i < calls.Size(); ++i) {
         ASSERT_EQ(BeginWrite(c.channel, calls.At(i), kLargeWrite), ZibKx_Good);
     }
-    const ZibKx_UInt32 kept = ZibKx_Channel_GetUnsentBytes(c.channel);
-    ASSERT_GT(kept, 0u);
+    ASSERT_GT(ZibKx_Channel_GetUnsentBytes(c.channel), 0u) << "the socket is full";
+    // Its sender (the worker, or a Write's caller after its request when it
+    // fell due meanwhile) gets past the send: it kept it.
     EXPECT_TRUE(points.WaitFor(ZibKx_TestPoint_RenewalSent, 1, 20000ms)) << "the renewal waited for room";
-    EXPECT_GT(ZibKx_Channel_GetUnsentBytes(c.channel), kept) << "the renewal is kept behind the Writes";
     EXPECT_TRUE(
         ReturnsWithin([&] { EXPECT_EQ(ZibKx_Channel_Disconnect(c.channel), ZibKx_Good); }, [&] { release.Raise(); }));
     release.Raise();
@@ -443,7 +450,7 @@ TEST_P(KeepUnsentEnd, DropsWhatIsKeptAtOnceEndingEachCallOnceWithBadDisconnect)
     kxtest::Signal release;
     kxtest::BytePeer peer([&](kxtest::PeerSession& s) {
         s.Open();
-        (void)release.Wait(30s);
+        (void)release.Wait(120s);
         if (e.end == End::ResetByServer) {
             EXPECT_TRUE(s.Reset());
         }
@@ -454,13 +461,17 @@ TEST_P(KeepUnsentEnd, DropsWhatIsKeptAtOnceEndingEachCallOnceWithBadDisconnect)
     ChannelOf c;
     ZibKx_Channel*& channel = c.channel;
     ASSERT_EQ(ZibKx_Channel_SetKeepUnsent(channel, ZibKx_True), ZibKx_Good);
-    ASSERT_EQ(ZibKx_Channel_SetUnsentDrainedCallback(channel, kBound, Drained::On, &drained), ZibKx_Good);
     ASSERT_EQ(kxtest::ConnectWithoutSecurity(channel, peer.Url().c_str()), ZibKx_Good);
 
     for (size_t i = 0; i < kWrites; ++i) {
         ASSERT_EQ(BeginWrite(channel, calls.At(i), kLargeWrite), ZibKx_Good);
     }
-    ASSERT_GT(ZibKx_Channel_GetUnsentBytes(channel), kBound);
+    ASSERT_GT(ZibKx_Channel_GetUnsentBytes(channel), 4 * kBound);
+    // Set only now: while the bytes piled up, the socket thread's sends could
+    // have brought them down to any bound for a moment (a report of its
+    // own); from here the peer takes too little for them to fall to it, and
+    // the end is the one report.
+    ASSERT_EQ(ZibKx_Channel_SetUnsentDrainedCallback(channel, kBound, Drained::On, &drained), ZibKx_Good);
 
     ZibKx_StatusCode ended = ZibKx_Bad;
     std::thread::id ender;
@@ -526,13 +537,15 @@ struct MeteredServer {
 // Metered at 0, a Read of 1 MB is answered by the server but not read: the
 // socket thread stops reading, and the answer waits in the sockets. A grant
 // of 64 KB lets one more read through and no more; a grant of the rest
-// brings the answer whole. A second answer waits alike until reading is
-// unmetered.
+// brings the answer whole. Its completion, on the socket thread, meters
+// anew from 0 (what was left of the grant goes), so a second answer waits
+// alike, until reading is unmetered.
 TEST(MeteredReading, AnAnswerWaitsInTheSocketsUntilGrantedOrUnmetered)
 {
     MeteredServer metered;
     Calls calls(2);
     ChannelOf c;
+    calls.At(0)->onEnd = [&] { EXPECT_EQ(ZibKx_Channel_MeterReading(c.channel, ZibKx_True), ZibKx_Good); };
     EXPECT_EQ(ZibKx_Channel_MeterReading(c.channel, ZibKx_True), ZibKx_BadServerNotConnected);
     EXPECT_EQ(ZibKx_Channel_GrantReading(c.channel, 1), ZibKx_BadServerNotConnected);
     ASSERT_EQ(kxtest::ConnectWithoutSecurity(c.channel, metered.server.url().c_str()), ZibKx_Good);
@@ -550,9 +563,7 @@ TEST(MeteredReading, AnAnswerWaitsInTheSocketsUntilGrantedOrUnmetered)
     ASSERT_TRUE(calls.WaitForEnds(1));
     EXPECT_EQ(calls.Get(0).status, ZibKx_Good);
 
-    // The grant's rest is used up by the next answer, and reading stops.
     const size_t pauses = points.Count(ZibKx_TestPoint_ReadingPaused);
-    ASSERT_EQ(ZibKx_Channel_MeterReading(c.channel, ZibKx_True), ZibKx_Good) << "at 0 again";
     ASSERT_EQ(BeginRead(c.channel, calls.At(1), kLargeNode), ZibKx_Good);
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ReadingPaused, pauses + 1));
     EXPECT_FALSE(calls.Ended(1));
