@@ -149,7 +149,8 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
  *   written), whether it gets it before the disconnect or after:
  *   BadDisconnect, its request not sent;
  * - its request out, awaiting the answer: BadDisconnect (unless the answer
- *   came first);
+ *   came first); in keep mode a request kept, wholly or in part, counts as
+ *   out here;
  * - begun once the disconnect has begun, while it is under way or after
  *   it returned: BadServerNotConnected at once; its request never goes out.
  * A lost connection ends calls alike: BadDisconnect for those that had the
@@ -165,7 +166,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is
- * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
+ * sent (in keep mode: sent, or kept to be sent); `callback` gets the response. The request's RequestHeader.TimeoutHint
  * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected (no
  * connection, one not connected yet, or one whose disconnect had begun or
  * whose loss had been told as the call began), BadDisconnect (the
@@ -260,7 +261,9 @@ ZibKx_StatusCode ZibKx_Channel_SetUnsentDrainedCallback(ZibKx_Channel* channel, 
  * handed on. Unmetered, the default, it reads as always.
  * A lost connection is still found while reading is off (the platform
  * reports the server's close or a reset), and ends the calls as a loss
- * does; answers that were not read by then are lost with it.
+ * does; answers that were not read by then are lost with it. (A close that
+ * the server makes behind answers it could not send yet, the socket being
+ * full, reaches the channel only behind them: once they are read.)
  * Metering covers what the socket thread reads. Out of keep mode a
  * synchronous call may read the socket on its own thread (see InvokeService):
  * such a caller reads unmetered, what it reads is not counted, and what it
