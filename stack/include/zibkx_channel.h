@@ -233,7 +233,12 @@ typedef void (*ZibKx_Channel_PfnUnsentDrained)(ZibKx_Channel* channel, void* dat
  * the next ones. The callback is called:
  * - on the connection's socket thread, each time the bytes kept fall to
  *   `bound` or below after they had been above it since the last report
- *   (also when they were above it as the report was set);
+ *   (also when they were above it as the report was set); while a caller
+ *   keeps a long request chunk by chunk, the socket thread's sends may
+ *   bring them down to the bound between two of its chunks, and report it,
+ *   before they rise again: an owner that holds back work while the bytes
+ *   kept stand above the bound looks at GetUnsentBytes after its own
+ *   calls too;
  * - once, with 0, when the connection ends with bytes kept, as they are
  *   dropped: on the socket thread for a lost connection (or an answer the
  *   channel refused), else on the thread of the Disconnect,

@@ -1038,8 +1038,11 @@ static void SendKept(ZibKx_TcpConnection* c, ZibKx_Socket socket)
         }
     }
     const ZibKx_UInt32 unsent = c->Kept.Bytes;
-    if (sent && unsent == 0 && c->WriteWatched) {
+    if (sent && unsent == 0) {
         c->WriteWatched = false;
+        (void)P_CALLS->SocketWatchWritable(socket, false);
+    } else if (c->KeptSocket != socket) {
+        /* Nothing is kept for it: its write events would come at every pass. */
         (void)P_CALLS->SocketWatchWritable(socket, false);
     }
     P_CALLS->MutexUnlock(c->OutMutex);
