@@ -66,9 +66,10 @@
  * socket only while its allowance is above 0, each read (up to 64 KiB)
  * taken from it; at 0 it turns the socket's read event off (the platform's
  * SocketWatchReadable) until GrantReading adds to it. Bytes read before
- * are handed on. A caller that borrowed the socket reads unmetered, and
- * reading it gives back, or left to the socket thread, turns reading on
- * until the socket thread's next read of the socket. The platform reports
+ * are handed on. A caller that borrowed the socket reads unmetered; when
+ * it gives the socket back with bytes read ahead or work left to the socket
+ * thread, reading is turned on until the socket thread's next read of the
+ * socket, so that the socket thread handles them. The platform reports
  * a hang-up, or the server's close, of a client socket whose read event is
  * off as an except event: the loss of a connection that was up (Disconnect
  * event), of one still connecting its connect's failure.
