@@ -7,7 +7,8 @@
 // that a machine's changing load meets every case alike; the closing lines
 // print the ratios, and then the mutex locks and allocations that one
 // synchronous Read makes in the whole process (socket and timer threads
-// included), counted by call_counts.h in a pass of their own.
+// included), counted by call_counts.h in a pass of their own, and those of
+// one asynchronous Read out of keep mode and in it, which are to be the same.
 // Goals pinned to one core (taskset -c N), where no wake-up crosses cores
 // and the stack's own work shows:
 // - BM_ChannelRead within 1.3x of BM_RawPingPong;
@@ -36,10 +37,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,13 +382,15 @@ void ServeChannel(int fd, std::chrono::microseconds delay = std::chrono::microse
     }
 }
 
-// A channel connected to its own peer, disconnected and deleted at the end.
+// A channel connected to its own peer, disconnected and deleted at the end;
+// with `keep`, in keep mode.
 class ChannelToPeer {
 public:
-    explicit ChannelToPeer(std::chrono::microseconds delay = std::chrono::microseconds(0))
+    explicit ChannelToPeer(std::chrono::microseconds delay = std::chrono::microseconds(0), bool keep = false)
         : server_([delay](int fd) { ServeChannel(fd, delay); })
     {
         ZibKx_Channel_Create(&channel_, 1);
+        ZibKx_Channel_SetKeepUnsent(channel_, keep);
         ZibKx_String policy;
         ZibKx_String_Initialize(&policy);
         ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
@@ -411,7 +416,37 @@ public:
         return good;
     }
 
+    // An asynchronous Read, waited for: its completion wakes this thread
+    // through a condition variable.
+    bool ReadAsync()
+    {
+        answered_ = false;
+        if (ZibKx_Channel_BeginInvokeService(channel_, "Read", &Messages().request, &ZibKx_ReadRequest_EncodeableType,
+                                             OnRead, this) != ZibKx_Good) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        answer_.wait(lock, [this] { return answered_; });
+        return good_;
+    }
+
 private:
+    static ZibKx_StatusCode OnRead(ZibKx_Channel*, void* response, ZibKx_EncodeableType* type, void* data,
+                                   ZibKx_StatusCode status)
+    {
+        auto* self = static_cast<ChannelToPeer*>(data);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->good_ = status == ZibKx_Good;
+        self->answered_ = true;
+        self->answer_.notify_one();
+        return ZibKx_Good;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable answer_;
+    bool answered_ = false;
+    bool good_ = false;
     Server server_;
     ZibKx_Channel* channel_ = nullptr;
     bool connected_ = false;
@@ -633,6 +668,23 @@ kxbench::CallCounts CountPerRead(bool publishing, unsigned reads)
     return counts;
 }
 
+// The mutex locks and allocations of one asynchronous Read, out of keep
+// mode and in it: a request that the socket takes at once costs the same in
+// both (the wait for the completion counts alike in both passes).
+kxbench::CallCounts CountPerAsyncRead(bool keep, unsigned reads)
+{
+    Messages();
+    ChannelToPeer channel(std::chrono::microseconds(0), keep);
+    if (!channel.Connected())
+        return {};
+    for (unsigned i = 0; i < 1000; ++i)
+        channel.ReadAsync();
+    kxbench::StartCounting();
+    for (unsigned i = 0; i < reads; ++i)
+        channel.ReadAsync();
+    return kxbench::StopCounting();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -668,6 +720,11 @@ int main(int argc, char** argv)
                             "allocations (goal <= 6)\n",
                             (double)counts.locks / kCountedReads, (double)counts.allocations / kCountedReads);
             }
+        }
+        for (bool keep : {false, true}) {
+            kxbench::CallCounts counts = CountPerAsyncRead(keep, kCountedReads);
+            std::printf("Per asynchronous Read%s: %.2f mutex locks, %.2f allocations\n", keep ? " in keep mode" : "",
+                        (double)counts.locks / kCountedReads, (double)counts.allocations / kCountedReads);
         }
     }
     benchmark::Shutdown();

@@ -124,7 +124,11 @@ typedef enum {
     /* A thread found the socket thread of a client's TCP connection (object)
      * handling an event, and is about to wait until it is done
      * (AwaitEvents); no lock held. */
-    ZibKx_TestPoint_EventsAwaited = 31
+    ZibKx_TestPoint_EventsAwaited = 31,
+    /* The socket thread of a client's TCP connection (object), reading
+     * metered, found its allowance used up and has just turned the socket's
+     * read event off; no lock held. A grant from here on turns it on again. */
+    ZibKx_TestPoint_ReadingPaused = 32
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

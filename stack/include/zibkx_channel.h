@@ -13,10 +13,11 @@
  * none; synchronous calls block the calling thread. A call holds the connection's
  * sending side while it writes its request; a write that waits for room
  * (a peer that stopped reading) is the one wait a disconnect does not sit
- * out: it ends that write at once. A synchronous call reads and
- * decodes its answer on its own thread whenever no other caller of the
- * channel reads (one thread woken per answer, not the socket thread and
- * then the caller), whatever else is outstanding; on the way it completes
+ * out: it ends that write at once. In keep mode (SetKeepUnsent, below) no
+ * write waits for room at all. A synchronous call reads and
+ * decodes its answer on its own thread (out of keep mode) whenever no other
+ * caller of the channel reads (one thread woken per answer, not the socket
+ * thread and then the caller), whatever else is outstanding; on the way it completes
  * the answers of other synchronous calls, and when its own is in it hands
  * the reading to one of them that still waits. Asynchronous callbacks, the
  * connection-state callback and the handling of a lost connection never
@@ -148,7 +149,8 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
  *   written), whether it gets it before the disconnect or after:
  *   BadDisconnect, its request not sent;
  * - its request out, awaiting the answer: BadDisconnect (unless the answer
- *   came first);
+ *   came first); in keep mode a request kept, wholly or in part, counts as
+ *   out here;
  * - begun once the disconnect has begun, while it is under way or after
  *   it returned: BadServerNotConnected at once; its request never goes out.
  * A lost connection ends calls alike: BadDisconnect for those that had the
@@ -164,7 +166,7 @@ ZibKx_StatusCode ZibKx_Channel_BeginDisconnect(ZibKx_Channel* channel, ZibKx_Cha
 ZibKx_StatusCode ZibKx_Channel_Disconnect(ZibKx_Channel* channel);
 
 /* Sends `request` (of `requestType`; not taken over) and returns once it is
- * sent; `callback` gets the response. The request's RequestHeader.TimeoutHint
+ * sent (in keep mode: sent, or kept to be sent); `callback` gets the response. The request's RequestHeader.TimeoutHint
  * bounds the wait (0: none). BadInvalidArgument, BadServerNotConnected (no
  * connection, one not connected yet, or one whose disconnect had begun or
  * whose loss had been told as the call began), BadDisconnect (the
@@ -184,6 +186,107 @@ ZibKx_StatusCode ZibKx_Channel_BeginInvokeService(ZibKx_Channel* channel, const 
 ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* channel, const ZibKx_CharA* serviceName, void* request,
                                              ZibKx_EncodeableType* requestType, void** response,
                                              ZibKx_EncodeableType** responseType);
+
+/* ---- keep mode ------------------------------------------------------------- */
+
+/* Keep mode, for an owner whose threads must never wait on this channel's
+ * server: a thread that serves many peers, say. Out of it (the default), a
+ * call writes its request whole before it goes on, waiting for room in the
+ * socket while the server does not read.
+ *
+ * In keep mode what the socket does not take of a request at once is kept
+ * by the channel's connection, and later requests queue behind it in
+ * order; the connection's socket thread sends it as the server takes more.
+ * So no caller of BeginInvokeService or InvokeService waits for room in the
+ * socket, and neither does the renewal of the secure channel (sent by a
+ * caller or the connection's worker) nor a disconnect. A request kept
+ * counts as sent: BeginInvokeService returns Good, and the call ends as a
+ * sent call ends, with its answer, with BadTimeout once its TimeoutHint has
+ * passed (kept or not), or with BadDisconnect. A request the socket takes
+ * at once costs what it costs out of keep mode.
+ * A disconnect (Disconnect, BeginDisconnect, Delete) drops what is kept at
+ * once and never waits for the server: the closing message goes out only
+ * when nothing was kept and the socket takes it whole, and the socket is
+ * closed. Every call whose answer had not come, its request wholly out or
+ * not, ends once with BadDisconnect (as Disconnect says); a lost connection
+ * drops what is kept and ends them alike.
+ * In keep mode a synchronous call does not read the socket on its own
+ * thread: the socket thread reads every answer (so a request kept behind a
+ * caller that waits for its answer always goes out), which costs such a
+ * call two thread switches more.
+ * Set before a connect or between connects: each connect takes the mode set
+ * last. Any thread. Good. BadInvalidArgument: null channel.
+ * BadInvalidState: a connect is under way or the channel is connected
+ * (nothing changes). */
+ZibKx_StatusCode ZibKx_Channel_SetKeepUnsent(ZibKx_Channel* channel, ZibKx_Boolean keep);
+
+/* The bytes of requests that the connection keeps and the socket has not
+ * taken yet: 0 without a connection, out of keep mode, and when nothing is
+ * kept. Any thread, also inside a callback of the channel; it takes the
+ * channel's mutex for a moment, and never waits for the server. */
+ZibKx_UInt32 ZibKx_Channel_GetUnsentBytes(ZibKx_Channel* channel);
+
+/* The report of kept bytes that drained. `unsent`: the bytes kept left. */
+typedef void (*ZibKx_Channel_PfnUnsentDrained)(ZibKx_Channel* channel, void* data, ZibKx_UInt32 unsent);
+
+/* Sets the report (null: none) and its bound, for the connection of now and
+ * the next ones. The callback is called:
+ * - on the connection's socket thread, each time the bytes kept fall to
+ *   `bound` or below after they had been above it since the last report
+ *   (also when they were above it as the report was set); while a caller
+ *   keeps a long request chunk by chunk, the socket thread's sends may
+ *   bring them down to the bound between two of its chunks, and report it,
+ *   before they rise again: an owner that holds back work while the bytes
+ *   kept stand above the bound looks at GetUnsentBytes after its own
+ *   calls too;
+ * - once, with 0, when the connection ends with bytes kept, as they are
+ *   dropped: on the socket thread for a lost connection (or an answer the
+ *   channel refused), else on the thread of the Disconnect,
+ *   BeginDisconnect or Delete that ends it.
+ * It runs without the channel's mutex, as a callback of the channel: it
+ * must not wait (on the socket thread it holds up the channel's answers),
+ * it may call the channel's functions, and Delete, Disconnect and
+ * BeginDisconnect of its own channel are refused there (BadInvalidState).
+ * A report under way as the callback is changed may still reach the one
+ * set before. Any thread. Good. BadInvalidArgument: null channel. */
+ZibKx_StatusCode ZibKx_Channel_SetUnsentDrainedCallback(ZibKx_Channel* channel, ZibKx_UInt32 bound,
+                                                        ZibKx_Channel_PfnUnsentDrained callback, void* data);
+
+/* ---- read metering --------------------------------------------------------- */
+
+/* Read metering, for an owner that hands the server's answers on at
+ * another's pace and would rather have them wait in the server than in its
+ * memory. Metered, the connection's socket thread reads from the socket
+ * only while the allowance granted is above 0: each read takes what the
+ * socket holds, up to its read-ahead block (64 KiB), and subtracts it (to
+ * 0 at least); at 0 it reads no more and turns the socket's read event off
+ * until a grant, so the server's bytes wait in the socket and then in the
+ * server (which, as any server may, may stop reading the channel's
+ * requests meanwhile). What was read before (one read at most) is still
+ * handed on. Unmetered, the default, it reads as always.
+ * A lost connection is still found while reading is off (the platform
+ * reports the server's close or a reset), and ends the calls as a loss
+ * does; answers that were not read by then are lost with it. (A close that
+ * the server makes behind answers it could not send yet, the socket being
+ * full, reaches the channel only behind them: once they are read.)
+ * Metering covers what the socket thread reads. Out of keep mode a
+ * synchronous call may read the socket on its own thread (see InvokeService):
+ * such a caller reads unmetered, what it reads is not counted, and what it
+ * hands back to the socket thread is handled before the socket thread
+ * stops again. In keep mode the socket thread alone reads.
+ * Metering belongs to the connection of now: each connect starts unmetered.
+ *
+ * MeterReading: metered (true) or not; either way the allowance starts at 0,
+ * and unmetered reading resumes at once. GrantReading: adds `bytes` to the
+ * allowance (up to 0xFFFFFFFF) and resumes reading; nothing unmetered.
+ * Both may be called from any thread, also on the socket thread inside a
+ * callback of the channel (the socket thread's next read of the socket
+ * sees the change); they never wait for the server, and a grant that meets
+ * the socket thread stopping at the same moment is never lost. Good.
+ * BadInvalidArgument: null channel. BadServerNotConnected: the channel has
+ * no connection. */
+ZibKx_StatusCode ZibKx_Channel_MeterReading(ZibKx_Channel* channel, ZibKx_Boolean metered);
+ZibKx_StatusCode ZibKx_Channel_GrantReading(ZibKx_Channel* channel, ZibKx_UInt32 bytes);
 
 /* ---- the wait of a synchronous call ---------------------------------------- */
 

@@ -277,6 +277,9 @@ typedef struct _ZibKx_P_CallTable {
      * the socket (its write, except and timeout events go on). A socket that
      * hangs up or fails meanwhile gets ZIBKX_SOCKET_EXCEPT_EVENT instead,
      * after which the loop closes it, so that the loop never spins on it.
+     * On a socket of SocketManagerCreateClient the peer's close counts as a
+     * hang-up then: a client that reads nothing for a while still finds its
+     * server gone (what the server sent before is lost with the socket).
      * With `on` true, reading resumes at the loop's next pass, with what
      * waited. From any thread, also inside a callback of the socket.
      * Good. BadInvalidArgument: a null or closed socket. May be null (a

@@ -117,6 +117,12 @@ struct _ZibKx_Channel {
      * caller's alone, and acquire on taking pairs with release on giving
      * back, so the next caller sees the state as the last one left it. */
     _Atomic(ZibKx_AsyncCallState*) SpareStates[ZIBKX_CHANNEL_SPARE_STATES];
+    /* Guarded by Mutex: the keep mode each connect gives the connection, and
+     * the owner's report of kept bytes and its bound (UnsentReport relays it). */
+    ZibKx_Boolean KeepUnsent;
+    ZibKx_UInt32 UnsentBound;
+    ZibKx_Channel_PfnUnsentDrained UnsentDrained;
+    void* UnsentDrainedData;
 };
 
 static void Lock(ZibKx_Channel* c)
@@ -188,6 +194,19 @@ static void DeleteParkedLinks(ZibKx_Channel* c)
         DeleteLink(parked);
         parked = next;
     }
+}
+
+/* Takes a hold on the channel's link (null: none), and gives its transport. */
+static ChannelLink* HoldTransport(ZibKx_Channel* c, ZibKx_Connection** transport)
+{
+    Lock(c);
+    ChannelLink* link = c->SecureConnection;
+    *transport = c->TransportConnection;
+    if (link != NULL) {
+        atomic_fetch_add_explicit(&link->Holds, 1u, memory_order_relaxed);
+    }
+    Unlock(c);
+    return link;
 }
 
 /* Takes `link` (any link when null) from the channel and lets go of the
@@ -470,6 +489,23 @@ static void AwaitLastNews(ZibKx_Channel* c)
     }
 }
 
+/* Relays the connection's report of kept bytes to the owner's callback, as
+ * a callback of the channel. */
+static void UnsentReport(void* data, ZibKx_UInt32 unsent)
+{
+    ZibKx_Channel* c = (ZibKx_Channel*)data;
+    Lock(c);
+    ZibKx_Channel_PfnUnsentDrained callback = c->UnsentDrained;
+    void* callbackData = c->UnsentDrainedData;
+    Unlock(c);
+    if (callback != NULL) {
+        CallbackFrame frame = {c, t_callbacks};
+        t_callbacks = &frame;
+        callback(c, callbackData, unsent);
+        t_callbacks = frame.Outer;
+    }
+}
+
 static ZibKx_Boolean HasBytes(const ZibKx_ByteString* b)
 {
     return b != NULL && b->Length > 0 && b->Data != NULL;
@@ -544,6 +580,9 @@ ZibKx_StatusCode ZibKx_Channel_BeginConnect(ZibKx_Channel* c, const ZibKx_CharA*
     c->Callback = callback;
     c->CallbackData = callbackData;
     c->ConnectPending = true;
+    /* Disconnected (else the connect would not start): it takes the mode. */
+    (void)ZibKx_TcpConnection_SetKeepUnsent(c->TransportConnection, c->KeepUnsent);
+    (void)ZibKx_TcpConnection_SetUnsentReport(c->TransportConnection, c->UnsentBound, UnsentReport, c);
     ZibKx_ClientSecurityConfig config;
     memset(&config, 0, sizeof(config));
     ZibKx_ByteString none = {-1, NULL};
@@ -961,4 +1000,89 @@ ZibKx_StatusCode ZibKx_Channel_InvokeService(ZibKx_Channel* c, const ZibKx_CharA
         ZibKx_AsyncCallState_Delete(&state);
     }
     return waited;
+}
+
+/* ------------------------------------------------------------------------ */
+/* keep mode and read metering                                              */
+/* ------------------------------------------------------------------------ */
+
+ZibKx_StatusCode ZibKx_Channel_SetKeepUnsent(ZibKx_Channel* c, ZibKx_Boolean keep)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    /* Taken by the next connect; refused while one connection is under way or up. */
+    ZibKx_StatusCode status =
+        c->ConnectPending || (c->SecureConnection != NULL && c->SecureConnection->State != LINK_DOWN)
+            ? ZibKx_BadInvalidState
+            : ZibKx_Good;
+    if (status == ZibKx_Good) {
+        c->KeepUnsent = keep ? true : false;
+    }
+    Unlock(c);
+    return status;
+}
+
+ZibKx_UInt32 ZibKx_Channel_GetUnsentBytes(ZibKx_Channel* c)
+{
+    if (c == NULL) {
+        return 0;
+    }
+    ZibKx_Connection* transport = NULL;
+    ChannelLink* link = HoldTransport(c, &transport);
+    ZibKx_UInt32 unsent = link != NULL ? ZibKx_TcpConnection_GetUnsentBytes(transport) : 0;
+    ReleaseLink(&link);
+    return unsent;
+}
+
+ZibKx_StatusCode ZibKx_Channel_SetUnsentDrainedCallback(ZibKx_Channel* c, ZibKx_UInt32 bound,
+                                                        ZibKx_Channel_PfnUnsentDrained callback, void* data)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    c->UnsentBound = bound;
+    c->UnsentDrained = callback;
+    c->UnsentDrainedData = data;
+    ZibKx_Connection* transport = c->TransportConnection;
+    ChannelLink* link = c->SecureConnection;
+    if (link != NULL) {
+        /* The connection of now takes the bound at once, the next ones at
+         * their connect. */
+        (void)ZibKx_TcpConnection_SetUnsentReport(transport, bound, UnsentReport, c);
+    }
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_Channel_MeterReading(ZibKx_Channel* c, ZibKx_Boolean metered)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Connection* transport = NULL;
+    ChannelLink* link = HoldTransport(c, &transport);
+    if (link == NULL) {
+        return ZibKx_BadServerNotConnected;
+    }
+    ZibKx_StatusCode status = ZibKx_TcpConnection_MeterReading(transport, metered);
+    ReleaseLink(&link);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Channel_GrantReading(ZibKx_Channel* c, ZibKx_UInt32 bytes)
+{
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Connection* transport = NULL;
+    ChannelLink* link = HoldTransport(c, &transport);
+    if (link == NULL) {
+        return ZibKx_BadServerNotConnected;
+    }
+    ZibKx_StatusCode status = ZibKx_TcpConnection_GrantReading(transport, bytes);
+    ReleaseLink(&link);
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "zibkx_config.h"
 #include "zibkx_encoder.h"
 #include "zibkx_platform.h"
+#include "zibkx_tcpoutput.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
@@ -81,6 +82,34 @@ typedef struct _ZibKx_TcpConnection {
     ZibKx_Boolean OwnerFlushes; /* set by the first Flush: before it, chunks are written at once */
     ZibKx_Boolean WaitsForRoom;
     ZibKx_Boolean Closing;
+    /* Keep mode (ZibKx_TcpConnection_SetKeepUnsent): no write waits for room.
+     * What the socket does not take at once is kept in Kept, for KeptSocket,
+     * and the next writes queue behind it; the socket thread sends it on the
+     * socket's write events (watched while WriteWatched). Keep is set while
+     * the connection is disconnected, under Mutex and OutMutex both, so that
+     * either lock reads it; Kept, KeptSocket, WriteWatched, KeptAbove (the
+     * bytes kept went above UnsentBound since the last report) and the report
+     * (UnsentReport, UnsentData) are guarded by OutMutex. Unsent is Kept's
+     * byte count, stored with atomic stores whenever it changes, for
+     * GetUnsentBytes. A connection that ends drops what is kept. */
+    ZibKx_Boolean Keep;
+    ZibKx_TcpOutput Kept;
+    ZibKx_Socket KeptSocket;
+    ZibKx_Boolean WriteWatched;
+    ZibKx_Boolean KeptAbove;
+    ZibKx_UInt32 UnsentBound;
+    ZibKx_TcpConnection_PfnUnsent UnsentReport;
+    void* UnsentData;
+    ZibKx_UInt32 Unsent;
+    /* Read metering (ZibKx_TcpConnection_MeterReading), guarded by Mutex:
+     * while Metered, the socket thread reads the socket only while Allowance
+     * is above 0; at 0 it turns the socket's read event off (ReadPaused)
+     * until a grant. Its read looks at them under the mutex it reads under
+     * anyway, as a grant changes them, so that no grant meets a pause
+     * half-made. */
+    ZibKx_Boolean Metered;
+    ZibKx_UInt32 Allowance;
+    ZibKx_Boolean ReadPaused;
     /* The socket of the output stream's message (its sender's alone): a
      * message begun before a disconnect never goes out on the next socket. */
     ZibKx_Socket OutputSocket;
@@ -204,15 +233,43 @@ static void ReleaseOutput(ZibKx_TcpConnection* c)
     }
 }
 
+/* Stops the socket thread's reading of the connection's socket until a
+ * grant (metered, the allowance used up): the server's bytes wait in the
+ * socket. True when it stopped it now. Called with the mutex held. */
+static ZibKx_Boolean PauseReading(ZibKx_TcpConnection* c)
+{
+    if (c->ReadPaused) {
+        return false;
+    }
+    c->ReadPaused = true;
+    (void)P_CALLS->SocketWatchReadable(c->Socket, false);
+    return true;
+}
+
+/* Lets the socket thread read the connection's socket again (it reads what
+ * waited at once). Called with the mutex held. */
+static void ResumeReading(ZibKx_TcpConnection* c)
+{
+    if (!c->ReadPaused) {
+        return;
+    }
+    c->ReadPaused = false;
+    if (c->Socket != NULL) {
+        (void)P_CALLS->SocketWatchReadable(c->Socket, true);
+    }
+}
+
 /* The input streams' socket read: from the read-ahead block, refilled with
  * one read of the reader's socket when it is empty. The socket thread's read
  * does not wait, and it is made under the mutex, so that a disconnect cannot
  * close the socket in between; it reads only while its socket is the
  * connection's (a socket closed under it has nothing more to say, and the
- * slot's next socket, maybe the connection's again, is not its). A
- * borrowing caller's first read of a Read waits for bytes (a close
- * meanwhile ends the wait), later ones take what is there; neither closes
- * the socket on a failure, which the socket thread is to find. */
+ * slot's next socket, maybe the connection's again, is not its), and, while
+ * reading is metered, only while the allowance lasts: at 0 it stops reading
+ * until a grant, and finds nothing there meanwhile. A borrowing caller's
+ * first read of a Read waits for bytes (a close meanwhile ends the wait),
+ * later ones take what is there, metered or not; neither closes the socket
+ * on a failure, which the socket thread is to find. */
 static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
 {
     ZibKx_TcpConnection* c = (ZibKx_TcpConnection*)socket;
@@ -222,11 +279,23 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
         ZibKx_StatusCode status;
         c->AheadStart = c->AheadEnd = 0;
         if (c->ReaderMode == READER_SOCKET_THREAD) {
+            ZibKx_Boolean paused = false;
             Lock(c);
-            status = c->Reading == NULL || c->Reading != c->Socket
-                         ? ZibKx_BadDisconnect
-                         : P_CALLS->SocketRead(c->Reading, c->ReadAhead, READ_AHEAD_SIZE, &got);
+            if (c->Reading == NULL || c->Reading != c->Socket) {
+                status = ZibKx_BadDisconnect;
+            } else if (c->Metered && c->Allowance == 0) {
+                paused = PauseReading(c);
+                status = ZibKx_BadWouldBlock;
+            } else {
+                status = P_CALLS->SocketRead(c->Reading, c->ReadAhead, READ_AHEAD_SIZE, &got);
+                if (c->Metered && !ZibKx_IsBad(status)) {
+                    c->Allowance = got < c->Allowance ? c->Allowance - got : 0;
+                }
+            }
             Unlock(c);
+            if (paused) {
+                ZibKx_TestPoint_Reach(ZibKx_TestPoint_ReadingPaused, c);
+            }
         } else {
             ZibKx_Socket own = c->Reading;
             status = own == NULL
@@ -252,9 +321,9 @@ static ZibKx_StatusCode AheadRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx
 
 static void HandleDisconnect(ZibKx_TcpConnection* c, ZibKx_Socket socket);
 
-/* Writes on `socket` outside every lock. What the socket does not take at
- * once is waited for, with WaitsForRoom set, unless a disconnect has begun:
- * then the write fails. Called by the writer. */
+/* Writes on `socket` outside every lock, out of keep mode. What the socket
+ * does not take at once is waited for, with WaitsForRoom set, unless a
+ * disconnect has begun: then the write fails. Called by the writer. */
 static ZibKx_Boolean WriteOut(ZibKx_TcpConnection* c, ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     if (length == 0) {
@@ -279,6 +348,91 @@ static ZibKx_Boolean WriteOut(ZibKx_TcpConnection* c, ZibKx_Socket socket, const
     return written;
 }
 
+/* Keeps what the socket did not take of a write, behind what is kept
+ * already, for the socket thread to send as the peer takes more (keep
+ * mode), and has the socket's write events watched. False, nothing kept:
+ * a disconnect has begun (no write waits for the peer then: the write
+ * fails, and the socket is closed), the connection was lost (its loss has
+ * dropped what was kept, and nobody would send it), the bytes kept belong
+ * to another socket, or no memory. Called by the writer with OutMutex held. */
+static ZibKx_Boolean KeepBytes(ZibKx_TcpConnection* c, ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    if (c->Closing || socket == NULL || StateNow(c) == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED ||
+        (c->Kept.Bytes > 0 && c->KeptSocket != socket) || length > 0xFFFFFFFFu - c->Kept.Bytes ||
+        ZibKx_IsBad(ZibKx_TcpOutput_Append(&c->Kept, data, length, P_CALLS->GetTickCount()))) {
+        return false;
+    }
+    c->KeptSocket = socket;
+    if (c->Kept.Bytes > c->UnsentBound) {
+        c->KeptAbove = true;
+    }
+    __atomic_store_n(&c->Unsent, c->Kept.Bytes, __ATOMIC_RELAXED);
+    if (!c->WriteWatched) {
+        c->WriteWatched = true;
+        (void)P_CALLS->SocketWatchWritable(socket, true);
+    }
+    return true;
+}
+
+/* Writes on `socket`, in order behind what went before. Out of keep mode
+ * as WriteOut does; in keep mode behind what is kept (kept too, the socket
+ * is not written), or else what the socket takes at once, the rest kept: no
+ * write waits for room. Called by the writer with OutMutex held; it returns
+ * without it, having left it for the write itself. */
+static ZibKx_Boolean WriteInOrder(ZibKx_TcpConnection* c, ZibKx_Socket socket, const ZibKx_Byte* data,
+                                  ZibKx_UInt32 length)
+{
+    const ZibKx_Boolean keep = c->Keep;
+    ZibKx_Boolean written;
+    if (keep && c->Kept.Bytes > 0) {
+        written = length == 0 || KeepBytes(c, socket, data, length);
+        P_CALLS->MutexUnlock(c->OutMutex);
+        return written;
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (!keep) {
+        return WriteOut(c, socket, data, length);
+    }
+    ZibKx_Int32 sent = length == 0 ? 0 : socket != NULL ? P_CALLS->SocketWrite(socket, data, length, false) : -1;
+    if (sent < 0 || (ZibKx_UInt32)sent == length) {
+        return sent >= 0;
+    }
+    P_CALLS->MutexLock(c->OutMutex);
+    written = KeepBytes(c, socket, data + sent, length - (ZibKx_UInt32)sent);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    return written;
+}
+
+/* Drops what is kept (the connection ends) and stops watching for room.
+ * *report gets the owner's report when bytes were kept (else null), to be
+ * called with no lock held. Called with OutMutex held. */
+static void DropKept(ZibKx_TcpConnection* c, ZibKx_TcpConnection_PfnUnsent* report, void** data)
+{
+    *report = c->Kept.Bytes > 0 ? c->UnsentReport : NULL;
+    *data = c->UnsentData;
+    ZibKx_TcpOutput_Clear(&c->Kept);
+    c->KeptAbove = false;
+    __atomic_store_n(&c->Unsent, 0u, __ATOMIC_RELAXED);
+    if (c->WriteWatched) {
+        c->WriteWatched = false;
+        (void)P_CALLS->SocketWatchWritable(c->KeptSocket, false); /* refused once it is closed */
+    }
+    c->KeptSocket = NULL;
+}
+
+/* The connection ends: what it kept goes, and the owner hears of it. */
+static void EndKept(ZibKx_TcpConnection* c)
+{
+    ZibKx_TcpConnection_PfnUnsent report = NULL;
+    void* data = NULL;
+    P_CALLS->MutexLock(c->OutMutex);
+    DropKept(c, &report, &data);
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (report != NULL) {
+        report(data, 0);
+    }
+}
+
 /* Closes `socket` if it is still the connection's, which is then
  * disconnected without an event: a disconnect under way reports it. */
 static void CloseQuietly(ZibKx_TcpConnection* c, ZibKx_Socket socket)
@@ -291,15 +445,28 @@ static void CloseQuietly(ZibKx_TcpConnection* c, ZibKx_Socket socket)
     Unlock(c);
 }
 
-/* A disconnect begins: no write waits for room from now on. True when the
- * writer waits for room right now. */
+/* A disconnect begins: no write waits for room from now on, and what keep
+ * mode kept is dropped at once, with what waits behind it (a message cut
+ * short: nothing may follow it on the socket). True when the socket is to
+ * be closed at once: the writer waits for room right now, or bytes were
+ * kept. The owner hears of bytes dropped. */
 static ZibKx_Boolean BeginClosing(ZibKx_TcpConnection* c)
 {
+    ZibKx_TcpConnection_PfnUnsent report = NULL;
+    void* data = NULL;
     P_CALLS->MutexLock(c->OutMutex);
     c->Closing = true;
-    ZibKx_Boolean waits = c->WaitsForRoom;
+    ZibKx_Boolean cut = c->WaitsForRoom;
+    if (c->Kept.Bytes > 0) {
+        DropKept(c, &report, &data);
+        c->OutLength = 0;
+        cut = true;
+    }
     P_CALLS->MutexUnlock(c->OutMutex);
-    return waits;
+    if (report != NULL) {
+        report(data, 0);
+    }
+    return cut;
 }
 
 /* A write on `socket` failed: the loss of the connection if that is its
@@ -374,8 +541,7 @@ static ZibKx_Socket WriteWaiting(ZibKx_TcpConnection* c)
         c->OutCapacity = c->SpareCapacity;
         c->SpareCapacity = capacity;
         c->OutLength = 0;
-        P_CALLS->MutexUnlock(c->OutMutex);
-        ZibKx_Boolean written = WriteOut(c, socket, batch, length);
+        ZibKx_Boolean written = WriteInOrder(c, socket, batch, length);
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_BatchWritten, c);
         P_CALLS->MutexLock(c->OutMutex);
         if (!written) {
@@ -427,8 +593,12 @@ static ZibKx_Int32 AheadWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx
      * they wait for the send lock this caller holds). */
     BecomeWriter(c);
     ZibKx_Socket failed = WriteWaiting(c);
-    P_CALLS->MutexUnlock(c->OutMutex);
-    ZibKx_Boolean written = failed == NULL && WriteOut(c, own, data, length);
+    ZibKx_Boolean written = false;
+    if (failed == NULL) {
+        written = WriteInOrder(c, own, data, length);
+    } else {
+        P_CALLS->MutexUnlock(c->OutMutex);
+    }
     P_CALLS->MutexLock(c->OutMutex);
     StopWriting(c);
     P_CALLS->MutexUnlock(c->OutMutex);
@@ -569,6 +739,9 @@ static void HandleDisconnect(ZibKx_TcpConnection* c, ZibKx_Socket socket)
         CloseSocket(c);
     }
     Unlock(c);
+    /* After the state: a writer that would keep bytes from now on finds the
+     * connection lost (KeepBytes), so that nothing is kept past this. */
+    EndKept(c);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_LossToBeTold, c);
     Notify(c, socket, ZibKx_ConnectionEvent_Disconnect, NULL, ZibKx_BadDisconnect);
 }
@@ -825,14 +998,60 @@ static ZibKx_StatusCode ExceptHandler(ZibKx_TcpConnection* c, ZibKx_Socket socke
         Unlock(c); /* a disconnect closed it meanwhile */
         return ZibKx_Good;
     }
-    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING || c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED) {
-        SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
+    if (c->State != ZIBKX_TCPCONNECTION_STATE_CONNECTING) {
+        /* A hang-up of a socket not read (metered): the loss of a connection
+         * that was up, as a read would have found it. */
+        Unlock(c);
+        HandleDisconnect(c, socket);
+        return ZibKx_Good;
     }
+    SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);
     /* The platform closed a socket that failed to connect itself. */
     SetSocket(c, NULL);
     c->DisconnectTime = P_CALLS->UtcNow();
     Unlock(c);
     return Notify(c, socket, ZibKx_ConnectionEvent_UnexpectedError, NULL, ZibKx_BadCommunicationError);
+}
+
+/* Sends what is kept as far as the peer takes it now (a write event of
+ * `socket`), and stops watching for room once all is out. The owner hears
+ * when the bytes kept fall to its bound. A failed send is the loss of the
+ * connection, reported here, on the socket thread. */
+static ZibKx_Int32 SendNow(void* target, const ZibKx_Byte* data, ZibKx_UInt32 length)
+{
+    return P_CALLS->SocketWrite((ZibKx_Socket)target, data, length, false);
+}
+
+static void SendKept(ZibKx_TcpConnection* c, ZibKx_Socket socket)
+{
+    ZibKx_TcpConnection_PfnUnsent report = NULL;
+    void* data = NULL;
+    ZibKx_Boolean sent = true;
+    P_CALLS->MutexLock(c->OutMutex);
+    if (c->Kept.Bytes > 0 && c->KeptSocket == socket) {
+        sent = ZibKx_TcpOutput_Send(&c->Kept, SendNow, socket, P_CALLS->GetTickCount());
+        __atomic_store_n(&c->Unsent, c->Kept.Bytes, __ATOMIC_RELAXED);
+        if (sent && c->KeptAbove && c->Kept.Bytes <= c->UnsentBound) {
+            c->KeptAbove = false;
+            report = c->UnsentReport;
+            data = c->UnsentData;
+        }
+    }
+    const ZibKx_UInt32 unsent = c->Kept.Bytes;
+    if (sent && unsent == 0) {
+        c->WriteWatched = false;
+        (void)P_CALLS->SocketWatchWritable(socket, false);
+    } else if (c->KeptSocket != socket) {
+        /* Nothing is kept for it: its write events would come at every pass. */
+        (void)P_CALLS->SocketWatchWritable(socket, false);
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
+    if (report != NULL) {
+        report(data, unsent);
+    }
+    if (!sent) {
+        HandleDisconnect(c, socket); /* drops what is left, and tells */
+    }
 }
 
 /* The socket thread is done with its event: a caller waiting for that
@@ -891,6 +1110,12 @@ static ZibKx_StatusCode SocketCallback(ZibKx_Socket socket, ZibKx_UInt32 event, 
             HandleDisconnect(c, socket); /* the socket may still read well */
         }
         break;
+    case ZIBKX_SOCKET_WRITE_EVENT:
+        SendKept(c, socket);
+        /* The watch stays as SendKept left it: it turns it off itself, under
+         * the lock a writer that keeps bytes turns it on under. */
+        status = ZibKx_GoodCallAgain;
+        break;
     case ZIBKX_SOCKET_EXCEPT_EVENT: status = ExceptHandler(c, socket); break;
     case ZIBKX_SOCKET_CONNECT_EVENT: status = ConnectHandler(c, socket); break;
     default: break;
@@ -931,8 +1156,19 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     __atomic_store_n(&c->CallbackData, callbackData, __ATOMIC_RELEASE);
     SetState(c, ZIBKX_TCPCONNECTION_STATE_CONNECTING);
     __atomic_store_n(&c->FailedSocket, (ZibKx_Socket)NULL, __ATOMIC_RELEASE);
+    /* The new socket is read unmetered until its owner says otherwise. */
+    c->Metered = false;
+    c->Allowance = 0;
+    c->ReadPaused = false;
     P_CALLS->MutexLock(c->OutMutex);
     c->Closing = false;
+    /* Every end of the last socket dropped what it kept; a writer of that
+     * socket keeps nothing after its end (KeepBytes). */
+    ZibKx_TcpOutput_Clear(&c->Kept);
+    c->KeptSocket = NULL;
+    c->WriteWatched = false;
+    c->KeptAbove = false;
+    __atomic_store_n(&c->Unsent, 0u, __ATOMIC_RELAXED);
     P_CALLS->MutexUnlock(c->OutMutex);
     ZibKx_String_Clear(&c->Url);
     ZibKx_StatusCode status = ZibKx_String_StrnCpy(&c->Url, url, 0xFFFFFFFFu);
@@ -1121,6 +1357,7 @@ static void TcpConnection_Delete(ZibKx_Connection** connection)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Stopping communication.\n");
     Unlock(c);
     P_CALLS->SocketManagerDelete(&c->SocketManager);
+    EndKept(c);
     Lock(c);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpConnection_Delete: Communication stopped.\n");
     ZibKx_String_Clear(&c->Url);
@@ -1229,7 +1466,9 @@ static ZibKx_StatusCode Reader_Borrow(ZibKx_Connection* connection)
         return ZibKx_BadInvalidArgument;
     }
     Lock(c);
-    ZibKx_StatusCode status = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED && c->Socket != NULL
+    /* Never in keep mode: a write event cannot reach a socket that is lent,
+     * and what is kept would wait behind a caller waiting for its answer. */
+    ZibKx_StatusCode status = c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTED && c->Socket != NULL && !c->Keep
                                   ? P_CALLS->SocketBorrow(c->Socket)
                                   : ZibKx_BadInvalidState;
     Unlock(c);
@@ -1277,8 +1516,15 @@ static void Reader_GiveBack(ZibKx_Connection* connection, ZibKx_Connection_PfnRe
             c->ResumeData = data;
         }
         if (c->Socket != NULL) {
+            ZibKx_Boolean readNow = resume != NULL || c->AheadStart < c->AheadEnd;
+            if (readNow) {
+                /* What the caller left, or read ahead, is the socket
+                 * thread's to handle however reading is metered: it stops
+                 * again at its next read of the socket. */
+                ResumeReading(c);
+            }
             /* Bytes taken off the socket already announce themselves no more. */
-            P_CALLS->SocketGiveBack(c->Socket, resume != NULL || c->AheadStart < c->AheadEnd);
+            P_CALLS->SocketGiveBack(c->Socket, readNow);
         }
         Unlock(c);
     }
@@ -1302,6 +1548,83 @@ static void Writer_BeginDisconnect(ZibKx_Connection* connection)
     if (c != NULL && BeginClosing(c)) {
         CloseQuietly(c, SocketOf(c));
     }
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_SetKeepUnsent(ZibKx_Connection* connection, ZibKx_Boolean keep)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    ZibKx_StatusCode status = ZibKx_BadInvalidState;
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_DISCONNECTED) {
+        P_CALLS->MutexLock(c->OutMutex);
+        c->Keep = keep ? true : false;
+        P_CALLS->MutexUnlock(c->OutMutex);
+        status = ZibKx_Good;
+    }
+    Unlock(c);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_SetUnsentReport(ZibKx_Connection* connection, ZibKx_UInt32 bound,
+                                                     ZibKx_TcpConnection_PfnUnsent report, void* data)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(c->OutMutex);
+    c->UnsentBound = bound;
+    c->UnsentReport = report;
+    c->UnsentData = data;
+    if (c->Kept.Bytes > bound) {
+        c->KeptAbove = true;
+    }
+    P_CALLS->MutexUnlock(c->OutMutex);
+    return ZibKx_Good;
+}
+
+ZibKx_UInt32 ZibKx_TcpConnection_GetUnsentBytes(ZibKx_Connection* connection)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    return c != NULL ? __atomic_load_n(&c->Unsent, __ATOMIC_RELAXED) : 0u;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_MeterReading(ZibKx_Connection* connection, ZibKx_Boolean metered)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    c->Metered = metered ? true : false;
+    c->Allowance = 0;
+    if (!c->Metered) {
+        ResumeReading(c);
+    }
+    Unlock(c);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpConnection_GrantReading(ZibKx_Connection* connection, ZibKx_UInt32 bytes)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    if (c == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    Lock(c);
+    if (c->Metered) {
+        c->Allowance = bytes < 0xFFFFFFFFu - c->Allowance ? c->Allowance + bytes : 0xFFFFFFFFu;
+        if (c->Allowance > 0) {
+            /* Under the mutex the socket thread stops reading under: a grant
+             * finds the pause made, or the read finds the grant. */
+            ResumeReading(c);
+        }
+    }
+    Unlock(c);
+    return ZibKx_Good;
 }
 
 void ZibKx_TcpConnection_AwaitEvents(ZibKx_Connection* connection)

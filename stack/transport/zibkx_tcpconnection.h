@@ -44,6 +44,35 @@
  * closed under it), and a later one the socket does not take whole fails
  * and closes the socket. Neither raises an event (the disconnect is the
  * news); the writer's sender gets BadDisconnect.
+ *
+ * Keep mode (SetKeepUnsent) takes that wait away: a write sends what the
+ * socket takes at once and keeps the rest, in order, and every later write
+ * queues behind what is kept; the socket thread sends it on the socket's
+ * write events (the platform's SocketWatchWritable, watched while something
+ * is kept). A write the socket takes whole costs what it costs out of keep
+ * mode: it looks whether something is kept under the lock it takes anyway.
+ * What is kept belongs to the socket it was written for, and goes when that
+ * socket's connection ends: a disconnect drops it at once (and, as the
+ * message it cut short must not be followed by anything, what waits for the
+ * next Flush too, and closes the socket without writing more), as a loss
+ * or Delete does; a writer that would keep bytes once the connection is
+ * lost or its disconnect has begun fails instead, as out of keep mode. A
+ * failed send of the socket thread is a loss, which it reports. In keep
+ * mode the socket is never lent to a caller (Borrow refuses): its write
+ * events would not come while it is lent, and what is kept would wait
+ * behind a caller waiting for its answer.
+ *
+ * Read metering (MeterReading): while metered, the socket thread reads the
+ * socket only while its allowance is above 0, each read (up to 64 KiB)
+ * taken from it; at 0 it turns the socket's read event off (the platform's
+ * SocketWatchReadable) until GrantReading adds to it. Bytes read before
+ * are handed on. A caller that borrowed the socket reads unmetered; when
+ * it gives the socket back with bytes read ahead or work left to the socket
+ * thread, reading is turned on until the socket thread's next read of the
+ * socket, so that the socket thread handles them. The platform reports
+ * a hang-up, or the server's close, of a client socket whose read event is
+ * off as an except event: the loss of a connection that was up (Disconnect
+ * event), of one still connecting its connect's failure.
  */
 #ifndef ZIBKX_TCPCONNECTION_H
 #define ZIBKX_TCPCONNECTION_H
@@ -73,12 +102,47 @@ ZibKx_StatusCode ZibKx_TcpConnection_GetLimits(ZibKx_Connection* connection, Zib
                                                ZibKx_UInt32* protocolVersion);
 
 /* The work a caller does on its own thread (see ZibKx_ConnectionCallerSide).
- * Reading: the socket is lent through the platform's SocketBorrow,
+ * Reading (never in keep mode): the socket is lent through the platform's SocketBorrow,
  * SocketReadBorrowed, SocketRecall and SocketGiveBack. A borrowing caller's
  * read never closes the socket: a failure it meets (hang-up, reset, a chunk
  * that does not parse) is left for the socket thread, which meets it again
  * and reports it. Writing: Flush writes what waits (above). */
 extern const ZibKx_ConnectionCallerSide ZibKx_TcpConnection_CallerSide;
+
+/* Keep mode on or off from the next Connect on (see above). Good.
+ * BadInvalidState: the connection is connecting or up (nothing changes).
+ * BadInvalidArgument: a foreign record. Any thread. */
+ZibKx_StatusCode ZibKx_TcpConnection_SetKeepUnsent(ZibKx_Connection* connection, ZibKx_Boolean keep);
+
+/* The report of kept bytes: called with `data` and the bytes kept left
+ * (`unsent`), on the socket thread, each time they fall to `bound` or below
+ * after they rose above it (or were above it when the report was set);
+ * and once with 0 when the connection ends with bytes kept, on the thread
+ * that ends it (the socket thread for a loss; the thread of Disconnect, of
+ * the caller side's BeginDisconnect or of Delete otherwise). No lock of the
+ * connection is held; the report must not wait, nor call Disconnect or
+ * Delete of this connection. Null: none. Kept across connects. Any thread;
+ * a report under way may still call the one set before. Good.
+ * BadInvalidArgument: a foreign record. */
+typedef void (*ZibKx_TcpConnection_PfnUnsent)(void* data, ZibKx_UInt32 unsent);
+ZibKx_StatusCode ZibKx_TcpConnection_SetUnsentReport(ZibKx_Connection* connection, ZibKx_UInt32 bound,
+                                                     ZibKx_TcpConnection_PfnUnsent report, void* data);
+
+/* The bytes kept that the socket has not taken yet (0 for a foreign
+ * record). Any thread; one atomic load. */
+ZibKx_UInt32 ZibKx_TcpConnection_GetUnsentBytes(ZibKx_Connection* connection);
+
+/* Read metering (see above). MeterReading: metered or not; either starts
+ * with an allowance of 0, and unmetered reading resumes at once.
+ * GrantReading: adds `bytes` to the allowance (up to 0xFFFFFFFF) while
+ * metered, and turns reading on again; nothing unmetered. A Connect starts
+ * unmetered. Both: any thread, the socket thread too (inside an owner
+ * callback: its next read of the socket sees it); they take the
+ * connection's mutex, which the socket thread's read takes too, so that no
+ * grant is lost to a pause made at the same moment; never wait for the
+ * peer. Good. BadInvalidArgument: a foreign record. */
+ZibKx_StatusCode ZibKx_TcpConnection_MeterReading(ZibKx_Connection* connection, ZibKx_Boolean metered);
+ZibKx_StatusCode ZibKx_TcpConnection_GrantReading(ZibKx_Connection* connection, ZibKx_UInt32 bytes);
 
 /* Waits until the socket thread has handled the event it handles right
  * now, if any: the owner callbacks it makes for it have returned. At once

@@ -454,6 +454,12 @@ static void ZibKx_P_Socket_Rewatch(ZibKx_P_Socket* slot)
         } else {
             wanted |= (mask & ZIBKX_SOCKET_READ_EVENT) != 0 ? (ZibKx_UInt32)EPOLLIN : 0u;
             wanted |= (mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 ? (ZibKx_UInt32)EPOLLOUT : 0u;
+            /* A peer's close alone (no reset) is no hang-up to epoll, and
+             * brings nothing while reading is off: an outgoing socket asks
+             * for it then, so that its loss is found all the same. */
+            if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_OUTGOING) != 0) {
+                wanted |= (ZibKx_UInt32)EPOLLRDHUP;
+            }
         }
         wanted |= (mask & ZIBKX_SOCKET_EXCEPT_EVENT) != 0 ? (ZibKx_UInt32)EPOLLPRI : 0u;
     }
@@ -1156,8 +1162,9 @@ ZibKx_StatusCode ZibKx_P_SocketManager_CreateClient(ZibKx_SocketManager managerH
     if (raw < 0) {
         return ZibKx_P_SocketManager_AbandonSlot(manager, slot, raw, status);
     }
-    return ZibKx_P_SocketManager_FillSlot(manager, slot, raw, callback, data,
-                                          ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_MASK_CLIENT, out);
+    return ZibKx_P_SocketManager_FillSlot(
+        manager, slot, raw, callback, data,
+        ZIBKX_P_SOCKET_FLAG_IN_USE | ZIBKX_P_SOCKET_FLAG_OUTGOING | ZIBKX_P_SOCKET_MASK_CLIENT, out);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -1600,10 +1607,12 @@ static void SortResults(ZibKx_P_SocketManager* manager, ZibKx_P_PollEntry* entri
                     entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
                 }
             }
-        } else if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (revents & (EPOLLHUP | EPOLLERR)) != 0) {
+        } else if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (revents & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
             /* Not read now, yet hung up or failed: epoll reports that at
-             * every wait, whatever is asked for. Its owner hears of it at
-             * once (and the loop closes it after), or the loop would spin. */
+             * every wait, whatever is asked for (and a peer's close, which
+             * only an outgoing socket asks for then). Its owner hears of it
+             * at once (and the loop closes it after), or the loop would
+             * spin. */
             entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
         } else {
             if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {

@@ -38,6 +38,9 @@ extern "C" {
 #define ZIBKX_P_SOCKET_FLAG_BORROWED      0x00040000u /* left out of the poll set: a caller's thread reads it */
 #define ZIBKX_P_SOCKET_FLAG_RECALLED      0x00080000u /* the borrower is asked to give it back */
 #define ZIBKX_P_SOCKET_FLAG_READ_NOW      0x00100000u /* given back with bytes taken off it: read at the next pass */
+/* A socket this side connected: its peer's end of sending (a close) is its
+ * loss, found as the except event while reading is off. */
+#define ZIBKX_P_SOCKET_FLAG_OUTGOING 0x00200000u
 
 /* Event masks of new sockets. */
 #define ZIBKX_P_SOCKET_MASK_SERVER                                                                                 \
@@ -204,7 +207,10 @@ typedef struct _ZibKx_P_SocketManager {
  * ZibKx_P_Socket_WatchReadable(socket, on): sets or clears the socket's
  *   read event (its epoll registration follows at once); while it is off, a
  *   hang-up or error is reported as the except event (and the slot closed
- *   after it), since epoll reports those whatever is asked for.
+ *   after it), since epoll reports those whatever is asked for. On a socket
+ *   made by CreateClient the peer's close counts as a hang-up too: a server
+ *   that ends its sending side ends the connection, and a client that reads
+ *   nothing for a while would otherwise keep a dead connection for good.
  *   BadInvalidArgument: null or closed.
  * ZibKx_P_Socket_Shutdown(socket): shuts the descriptor down both ways,
  *   leaving the slot open for its loop to find hung up. BadInvalidArgument:

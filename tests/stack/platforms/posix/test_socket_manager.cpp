@@ -523,6 +523,24 @@ TEST_F(SocketManagerTest, ASocketNotReadKeepsItsBytesUntilReadingResumesAndItsHa
     EXPECT_EQ(P()->SocketWatchReadable(nullptr, ZibKx_True), ZibKx_BadInvalidArgument);
 }
 
+// A client that reads nothing for a while (its owner meters what it reads)
+// still learns that its server is gone: a server's close without a reset is
+// no hang-up to epoll, and brings no event at all while reading is off,
+// unless the client's socket asks for the peer's close, which then comes as
+// the except event.
+TEST_F(SocketManagerTest, AClientSocketNotReadFindsItsServersCloseAsAnExcept)
+{
+    LoopbackPair pair;
+    ConnectPair(&pair);
+    ASSERT_EQ(P()->SocketWatchReadable(pair.socket, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(P()->SocketClose(pair.peer), ZibKx_Good);
+    EXPECT_TRUE(pair.client->WaitFor(ZIBKX_SOCKET_EXCEPT_EVENT)) << "the server's close is reported";
+    EXPECT_EQ(pair.client->Count(kPeerClosed), 0u) << "and not by a read";
+    EXPECT_TRUE(WaitUntil([&] {
+        return P()->SocketWatchReadable(pair.socket, ZibKx_False) == ZibKx_BadInvalidArgument;
+    })) << "the loop closed it after the except";
+}
+
 TEST_F(SocketManagerTest, ArgumentsAreChecked)
 {
     ZibKx_Byte buffer[8];
