@@ -288,11 +288,15 @@ ZibKx_StatusCode KxServer::shutdown()
 
 // ---- calls under way ----
 
-int KxServer::beginCall(KxForwardingChannel* channel)
+int KxServer::beginCall(KxForwardingChannel* channel, bool* serverFull, bool* report)
 {
     const int calls = channel->inFlight.fetchAndAddOrdered(1) + 1;
     QMutexLocker lock(&m_flightMutex);
     ++m_inFlight;
+    m_heldMemory += CallMemory;
+    *serverFull = m_heldMemory > MaxHeldMemory;
+    *report = *serverFull && !m_heldReported;
+    m_heldReported = m_heldReported || *serverFull;
     return calls;
 }
 
@@ -301,13 +305,42 @@ void KxServer::endCall(KxForwardingChannel* channel)
     channel->inFlight.deref();
     QMutexLocker lock(&m_flightMutex);
     --m_inFlight;
+    m_heldMemory -= CallMemory;
+    if (m_heldMemory <= MaxHeldMemory / 2)
+        m_heldReported = false;
     m_flightEnded.wakeAll();
+}
+
+bool KxServer::holdQueued(ZibKx_UInt64 memory, bool* report)
+{
+    QMutexLocker lock(&m_flightMutex);
+    if (m_heldMemory + memory > MaxHeldMemory) {
+        *report = !m_heldReported;
+        m_heldReported = true;
+        return false;
+    }
+    m_heldMemory += memory;
+    return true;
+}
+
+void KxServer::releaseQueued(ZibKx_UInt64 memory)
+{
+    QMutexLocker lock(&m_flightMutex);
+    m_heldMemory -= memory;
+    if (m_heldMemory <= MaxHeldMemory / 2)
+        m_heldReported = false;
 }
 
 int KxServer::callsInFlight()
 {
     QMutexLocker lock(&m_flightMutex);
     return m_inFlight;
+}
+
+ZibKx_UInt64 KxServer::heldMemory()
+{
+    QMutexLocker lock(&m_flightMutex);
+    return m_heldMemory;
 }
 
 // ---- endpoint events ----
@@ -403,6 +436,7 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
         refuseCall(ZibKx_BadResourceUnavailable, call.request, call.data);
         endCall(forwarding);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        releaseQueued(call.memory);
     }
     return ZibKx_BadResourceUnavailable;
 }
@@ -558,7 +592,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             }
             call = channel->queue.front();
             channel->queue.pop_front();
-            channel->queuedBytes -= call.size;
+            channel->queuedBytes -= call.memory;
             state = channel->state;
             failure = channel->failure;
             stopping = channel->stopping;
@@ -570,6 +604,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        releaseQueued(call.memory);
         KxService_pausePoint("KxServer::queuedCallStarted");
     }
 }
@@ -856,11 +891,13 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     KxForwardingChannel* channel = nullptr;
     ZibKx_StatusCode reason = ZibKx_BadSecureChannelIdInvalid;
     int calls = 0;
+    bool serverFull = false;
+    bool serverReport = false;
     {
         QMutexLocker lock(&m_channelMutex);
         channel = m_channels.value(secureChannelId);
         if (channel)
-            calls = beginCall(channel); // keeps the channel from being deleted
+            calls = beginCall(channel, &serverFull, &serverReport); // keeps the channel from being deleted
         else
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
@@ -872,15 +909,15 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     // While the channel's worker connects it (or starts the calls that came
     // meanwhile) the call waits in its queue: this thread serves every client
     // and never waits for a connect. After that this thread starts it.
-    enum { Queued, Full, Busy, Stopping, StartHere } outcome = Queued;
+    enum { Queued, Full, Busy, ServerFull, Stopping, StartHere } outcome = Queued;
     bool report = false;
     KxQueuedCall call;
     call.service = &service;
     call.request = *request;
     call.requestType = requestType;
     call.data = data;
-    if (!isGood(ZibKx_Endpoint_GetMessageSize(endpoint, context, &call.size)))
-        call.size = 0;
+    if (!isGood(ZibKx_Endpoint_GetRequestMemory(endpoint, context, &call.memory)))
+        call.memory = 0;
     KxForwardingChannel::State state = KxForwardingChannel::Connecting;
     ZibKx_StatusCode failure = ZibKx_Good;
     {
@@ -891,23 +928,30 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
             outcome = Busy;
             report = !channel->busyReported;
             channel->busyReported = true;
+        } else if (serverFull) {
+            outcome = ServerFull;
+            report = serverReport;
         } else {
             if (calls <= MaxCallsPerChannel / 2)
                 channel->busyReported = false;
             if (channel->workerDone) {
+                // Started at once: its request goes before this returns,
+                // and the call costs CallMemory from here on.
                 outcome = StartHere;
                 state = channel->state;
                 failure = channel->failure;
             } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls) ||
-                       (!channel->queue.empty() && channel->queuedBytes + call.size > MaxQueuedBytes)) {
+                       (!channel->queue.empty() && channel->queuedBytes + call.memory > MaxQueuedBytes)) {
                 outcome = Full;
                 report = !channel->fullReported;
                 channel->fullReported = true;
+            } else if (!holdQueued(call.memory, &report)) {
+                outcome = ServerFull;
             } else {
                 // The queued call may end, and the channel go, as soon as
                 // the lock is let go: nothing here touches it after that.
                 channel->queue.push_back(call);
-                channel->queuedBytes += call.size;
+                channel->queuedBytes += call.memory;
                 if (channel->queue.size() < std::size_t(MaxQueuedCalls) && channel->queuedBytes < MaxQueuedBytes)
                     channel->fullReported = false;
             }
@@ -922,10 +966,17 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         *request = nullptr;
         return ZibKx_Good;
     }
-    if (outcome == Full || outcome == Busy) {
+    if (outcome == Full || outcome == Busy || outcome == ServerFull) {
         // The client hears at once that its requests pile up: while the
-        // underlying server does not answer the connect, or while it has
-        // as many calls under way as a channel may have.
+        // underlying server does not answer the connect, while it has as
+        // many calls under way as a channel may have, or while the server
+        // holds as much of all clients' calls as it may.
+        if (report && outcome == ServerFull)
+            log(50,
+                tr("The calls of all clients hold %1 MB: further requests are answered with a ServiceFault until "
+                   "some of them end")
+                    .arg(int(MaxHeldMemory / (1024 * 1024))),
+                QStringLiteral("KxServer::handleRequest"));
         if (report && outcome == Full)
             log(50,
                 tr("The calls of Secure Channel %1 wait for the connect to the underlying server: further requests "
@@ -950,7 +1001,6 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         endCall(channel);
         return ZibKx_Good;
     }
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
     if (data->record)
         data->record->release();
     delete data;
@@ -965,7 +1015,6 @@ KxCallbackData* KxServer::newCallData(const KxForwardedService& service, ZibKx_E
     auto* data = new KxCallbackData;
     data->endpoint = endpoint;
     data->context = context;
-    ZibKx_Endpoint_CreateResponse(endpoint, context, &data->faultResponse, &data->faultResponseType);
     data->m_pServer = this;
     if (traceEnabled()) {
         if (QzibClientTraceModel* model = traceModel()) {
@@ -1012,7 +1061,6 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     ZibKx_EncodeableType* faultType = nullptr;
     ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status, nullptr, nullptr, nullptr,
                                 &fault, &faultType);
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
     // Recorded before it goes out, as every response: the fault may be sent
     // from a forwarding channel's thread while the listener already records
     // the client's next request, which must come after it in the trace.
@@ -1054,7 +1102,6 @@ void KxServer::abandonCall(KxCallbackData* data)
 {
     if (data->context)
         ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOperationAbandoned, nullptr, &data->context);
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
     if (data->record)
         data->record->release();
     KxForwardingChannel* channel = data->channel;
