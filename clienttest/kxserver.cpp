@@ -25,6 +25,7 @@
 extern "C" {
 #include "zibkx_typeregistry.h"
 #include "zibkx_uris.h"
+#include "zibkx_utilities.h"
 }
 
 KxServer* g_pKxServer = nullptr;
@@ -1059,16 +1060,22 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
 {
     void* fault = nullptr;
     ZibKx_EncodeableType* faultType = nullptr;
-    ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status, nullptr, nullptr, nullptr,
-                                &fault, &faultType);
+    const auto* requestHeader = static_cast<const ZibKx_RequestHeader*>(request);
+    ZibKx_ServerApi_CreateFault(requestHeader, status, nullptr, nullptr, nullptr, &fault, &faultType);
     // Recorded before it goes out, as every response: the fault may be sent
     // from a forwarding channel's thread while the listener already records
-    // the client's next request, which must come after it in the trace.
+    // the client's next request, which must come after it in the trace. The
+    // trace shows the header that goes out, its request handle and time
+    // among it (without memory for the fault nothing goes out, and the
+    // trace says so).
     if (QzibClientTraceRecord* record = data->record) {
         ZibKx_ResponseHeader header;
         ZibKx_ResponseHeader_Initialize(&header);
-        header.ServiceResult = status;
-        record->response.object = new KxResponseHeaderClass(&header);
+        header.Timestamp = ZibKx_DateTime_UtcNow();
+        header.RequestHandle = requestHeader->RequestHandle;
+        header.ServiceResult = ZibKx_BadOutOfMemory;
+        record->response.object =
+            new KxResponseHeaderClass(fault ? &static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader : &header);
         ZibKx_ResponseHeader_Clear(&header);
         if (QzibClientTraceModel* model = traceModel())
             model->addResponse(record);

@@ -31,6 +31,8 @@
 #include "kxservicesupport.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
+#include "qzibdetailsbuilders.h"
+#include "qzibdetailsnode.h"
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
 #include "support/silent_peer.h"
@@ -193,6 +195,30 @@ QByteArray streamed(QObject* wrapper)
     kxPrepareDataStream(out);
     auto* serializable = qobject_cast<QzibSerializeKxObject*>(wrapper);
     return serializable && serializable->write(out) ? bytes : QByteArray();
+}
+
+// The response header a trace record's wrapper holds (a fault is recorded
+// as its header).
+ZibKx_ResponseHeader recordedHeader(const QObject* wrapper)
+{
+    ZibKx_ResponseHeader c;
+    ZibKx_ResponseHeader_Initialize(&c);
+    if (auto* header = qobject_cast<const KxResponseHeaderClass*>(wrapper))
+        header->privatePart()->copyTo(&c);
+    return c;
+}
+
+// The value of the row `name` of a wrapper's details, as the details pane
+// shows it.
+QVariant detailsValue(QObject* wrapper, const QString& name)
+{
+    registerDetailsBuilders();
+    QzibDetailsNode node(wrapper);
+    for (int i = 0; i < node.childCount(); ++i) {
+        if (node.child(i)->name() == name)
+            return node.child(i)->value();
+    }
+    return QVariant();
 }
 
 ZibKx_StatusCode serviceResult(const QObject* wrapper)
@@ -730,10 +756,24 @@ TEST_P(WithoutForwardingChannel, CallsAreAnsweredWithAFaultThatSaysWhy)
         EXPECT_TRUE(logged(QString::fromUtf8(c.opening) + kxStatusCodeText(why)));
     else
         EXPECT_EQ(why, ZibKx_BadInternalError);
-    // The fault's record is queued as the fault goes out.
+    // The fault's record is queued as the fault goes out: its header, as
+    // the client received it, and as the details show it.
     ASSERT_EQ(traceRows(2), 2);
     EXPECT_EQ(record(0)->serviceId, 629);
-    EXPECT_EQ(serviceResult(record(1)->response.object), why);
+    const ZibKx_ResponseHeader& sent = a.as<ZibKx_ServiceFault>()->ResponseHeader;
+    ZibKx_ResponseHeader recorded = recordedHeader(record(1)->response.object);
+    EXPECT_EQ(recorded.ServiceResult, why);
+    EXPECT_EQ(recorded.RequestHandle, 9u);
+    EXPECT_NE(sent.Timestamp.High, 0u);
+    EXPECT_EQ(recorded.Timestamp.Low, sent.Timestamp.Low);
+    EXPECT_EQ(recorded.Timestamp.High, sent.Timestamp.High);
+    ZibKx_ResponseHeader_Clear(&recorded);
+    KxResponseHeaderClass wentOut(&sent);
+    for (const char* row : {"RequestHandle", "Timestamp", "ServiceResult"}) {
+        const QVariant shown = detailsValue(record(1)->response.object, QLatin1String(row));
+        EXPECT_TRUE(shown.isValid()) << row;
+        EXPECT_EQ(shown, detailsValue(&wentOut, QLatin1String(row))) << row;
+    }
     EXPECT_TRUE(logged(QStringLiteral("50 KxServer::handleRequest: No channel to the underlying server for "
                                       "Secure Channel %1 (%2)")
                            .arg(record(0)->secureChannelId)
