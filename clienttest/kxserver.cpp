@@ -289,16 +289,22 @@ ZibKx_StatusCode KxServer::shutdown()
 
 // ---- calls under way ----
 
-int KxServer::beginCall(KxForwardingChannel* channel, bool* serverFull, bool* report)
+int KxServer::beginCall(KxForwardingChannel* channel, bool* serverFull)
 {
     const int calls = channel->inFlight.fetchAndAddOrdered(1) + 1;
     QMutexLocker lock(&m_flightMutex);
     ++m_inFlight;
     m_heldMemory += CallMemory;
     *serverFull = m_heldMemory > MaxHeldMemory;
-    *report = *serverFull && !m_heldReported;
-    m_heldReported = m_heldReported || *serverFull;
     return calls;
+}
+
+bool KxServer::takeHeldReport()
+{
+    QMutexLocker lock(&m_flightMutex);
+    const bool report = !m_heldReported;
+    m_heldReported = true;
+    return report;
 }
 
 void KxServer::endCall(KxForwardingChannel* channel)
@@ -893,12 +899,11 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     ZibKx_StatusCode reason = ZibKx_BadSecureChannelIdInvalid;
     int calls = 0;
     bool serverFull = false;
-    bool serverReport = false;
     {
         QMutexLocker lock(&m_channelMutex);
         channel = m_channels.value(secureChannelId);
         if (channel)
-            calls = beginCall(channel, &serverFull, &serverReport); // keeps the channel from being deleted
+            calls = beginCall(channel, &serverFull); // keeps the channel from being deleted
         else
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
@@ -931,7 +936,7 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
             channel->busyReported = true;
         } else if (serverFull) {
             outcome = ServerFull;
-            report = serverReport;
+            report = takeHeldReport();
         } else {
             if (calls <= MaxCallsPerChannel / 2)
                 channel->busyReported = false;

@@ -332,13 +332,16 @@ private:
                  void* cResponse);
     // Counts a call that arrived, the channel's calls and the server's held
     // memory with it; *serverFull: the server holds more than MaxHeldMemory
-    // with it (*report: for the first time since it had room). Returns the
-    // channel's calls.
-    int beginCall(KxForwardingChannel* channel, bool* serverFull, bool* report);
+    // with it. Returns the channel's calls.
+    int beginCall(KxForwardingChannel* channel, bool* serverFull);
     void endCall(KxForwardingChannel* channel);
+    // A request refused for MaxHeldMemory: true when it is the first since
+    // the held memory was down to half of it (the trace log tells it).
+    bool takeHeldReport();
     // Counts a queued request's memory among what the server holds; false
-    // (nothing counted) when that would pass MaxHeldMemory (*report as
-    // above). Any thread; takes m_flightMutex, under a channel's mutex too.
+    // (nothing counted, the refusal taken as by takeHeldReport into
+    // *report) when that would pass MaxHeldMemory. Any thread; takes
+    // m_flightMutex, under a channel's mutex too.
     bool holdQueued(ZibKx_UInt64 memory, bool* report);
     // The request left the queue (started or refused).
     void releaseQueued(ZibKx_UInt64 memory);
