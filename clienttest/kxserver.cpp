@@ -25,6 +25,7 @@
 extern "C" {
 #include "zibkx_typeregistry.h"
 #include "zibkx_uris.h"
+#include "zibkx_utilities.h"
 }
 
 KxServer* g_pKxServer = nullptr;
@@ -288,12 +289,22 @@ ZibKx_StatusCode KxServer::shutdown()
 
 // ---- calls under way ----
 
-int KxServer::beginCall(KxForwardingChannel* channel)
+int KxServer::beginCall(KxForwardingChannel* channel, bool* serverFull)
 {
     const int calls = channel->inFlight.fetchAndAddOrdered(1) + 1;
     QMutexLocker lock(&m_flightMutex);
     ++m_inFlight;
+    m_heldMemory += CallMemory;
+    *serverFull = m_heldMemory > MaxHeldMemory;
     return calls;
+}
+
+bool KxServer::takeHeldReport()
+{
+    QMutexLocker lock(&m_flightMutex);
+    const bool report = !m_heldReported;
+    m_heldReported = true;
+    return report;
 }
 
 void KxServer::endCall(KxForwardingChannel* channel)
@@ -301,13 +312,42 @@ void KxServer::endCall(KxForwardingChannel* channel)
     channel->inFlight.deref();
     QMutexLocker lock(&m_flightMutex);
     --m_inFlight;
+    m_heldMemory -= CallMemory;
+    if (m_heldMemory <= MaxHeldMemory / 2)
+        m_heldReported = false;
     m_flightEnded.wakeAll();
+}
+
+bool KxServer::holdQueued(ZibKx_UInt64 memory, bool* report)
+{
+    QMutexLocker lock(&m_flightMutex);
+    if (m_heldMemory + memory > MaxHeldMemory) {
+        *report = !m_heldReported;
+        m_heldReported = true;
+        return false;
+    }
+    m_heldMemory += memory;
+    return true;
+}
+
+void KxServer::releaseQueued(ZibKx_UInt64 memory)
+{
+    QMutexLocker lock(&m_flightMutex);
+    m_heldMemory -= memory;
+    if (m_heldMemory <= MaxHeldMemory / 2)
+        m_heldReported = false;
 }
 
 int KxServer::callsInFlight()
 {
     QMutexLocker lock(&m_flightMutex);
     return m_inFlight;
+}
+
+ZibKx_UInt64 KxServer::heldMemory()
+{
+    QMutexLocker lock(&m_flightMutex);
+    return m_heldMemory;
 }
 
 // ---- endpoint events ----
@@ -403,6 +443,7 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
         refuseCall(ZibKx_BadResourceUnavailable, call.request, call.data);
         endCall(forwarding);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        releaseQueued(call.memory);
     }
     return ZibKx_BadResourceUnavailable;
 }
@@ -558,7 +599,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             }
             call = channel->queue.front();
             channel->queue.pop_front();
-            channel->queuedBytes -= call.size;
+            channel->queuedBytes -= call.memory;
             state = channel->state;
             failure = channel->failure;
             stopping = channel->stopping;
@@ -570,6 +611,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        releaseQueued(call.memory);
         KxService_pausePoint("KxServer::queuedCallStarted");
     }
 }
@@ -856,11 +898,12 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     KxForwardingChannel* channel = nullptr;
     ZibKx_StatusCode reason = ZibKx_BadSecureChannelIdInvalid;
     int calls = 0;
+    bool serverFull = false;
     {
         QMutexLocker lock(&m_channelMutex);
         channel = m_channels.value(secureChannelId);
         if (channel)
-            calls = beginCall(channel); // keeps the channel from being deleted
+            calls = beginCall(channel, &serverFull); // keeps the channel from being deleted
         else
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
     }
@@ -872,15 +915,15 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     // While the channel's worker connects it (or starts the calls that came
     // meanwhile) the call waits in its queue: this thread serves every client
     // and never waits for a connect. After that this thread starts it.
-    enum { Queued, Full, Busy, Stopping, StartHere } outcome = Queued;
+    enum { Queued, Full, Busy, ServerFull, Stopping, StartHere } outcome = Queued;
     bool report = false;
     KxQueuedCall call;
     call.service = &service;
     call.request = *request;
     call.requestType = requestType;
     call.data = data;
-    if (!isGood(ZibKx_Endpoint_GetMessageSize(endpoint, context, &call.size)))
-        call.size = 0;
+    if (!isGood(ZibKx_Endpoint_GetRequestMemory(endpoint, context, &call.memory)))
+        call.memory = 0;
     KxForwardingChannel::State state = KxForwardingChannel::Connecting;
     ZibKx_StatusCode failure = ZibKx_Good;
     {
@@ -891,23 +934,30 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
             outcome = Busy;
             report = !channel->busyReported;
             channel->busyReported = true;
+        } else if (serverFull) {
+            outcome = ServerFull;
+            report = takeHeldReport();
         } else {
             if (calls <= MaxCallsPerChannel / 2)
                 channel->busyReported = false;
             if (channel->workerDone) {
+                // Started at once: its request goes before this returns,
+                // and the call costs CallMemory from here on.
                 outcome = StartHere;
                 state = channel->state;
                 failure = channel->failure;
             } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls) ||
-                       (!channel->queue.empty() && channel->queuedBytes + call.size > MaxQueuedBytes)) {
+                       (!channel->queue.empty() && channel->queuedBytes + call.memory > MaxQueuedBytes)) {
                 outcome = Full;
                 report = !channel->fullReported;
                 channel->fullReported = true;
+            } else if (!holdQueued(call.memory, &report)) {
+                outcome = ServerFull;
             } else {
                 // The queued call may end, and the channel go, as soon as
                 // the lock is let go: nothing here touches it after that.
                 channel->queue.push_back(call);
-                channel->queuedBytes += call.size;
+                channel->queuedBytes += call.memory;
                 if (channel->queue.size() < std::size_t(MaxQueuedCalls) && channel->queuedBytes < MaxQueuedBytes)
                     channel->fullReported = false;
             }
@@ -922,10 +972,17 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         *request = nullptr;
         return ZibKx_Good;
     }
-    if (outcome == Full || outcome == Busy) {
+    if (outcome == Full || outcome == Busy || outcome == ServerFull) {
         // The client hears at once that its requests pile up: while the
-        // underlying server does not answer the connect, or while it has
-        // as many calls under way as a channel may have.
+        // underlying server does not answer the connect, while it has as
+        // many calls under way as a channel may have, or while the server
+        // holds as much of all clients' calls as it may.
+        if (report && outcome == ServerFull)
+            log(50,
+                tr("The calls of all clients hold %1 MB: further requests are answered with a ServiceFault until "
+                   "some of them end")
+                    .arg(int(MaxHeldMemory / (1024 * 1024))),
+                QStringLiteral("KxServer::handleRequest"));
         if (report && outcome == Full)
             log(50,
                 tr("The calls of Secure Channel %1 wait for the connect to the underlying server: further requests "
@@ -950,7 +1007,6 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         endCall(channel);
         return ZibKx_Good;
     }
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
     if (data->record)
         data->record->release();
     delete data;
@@ -965,7 +1021,6 @@ KxCallbackData* KxServer::newCallData(const KxForwardedService& service, ZibKx_E
     auto* data = new KxCallbackData;
     data->endpoint = endpoint;
     data->context = context;
-    ZibKx_Endpoint_CreateResponse(endpoint, context, &data->faultResponse, &data->faultResponseType);
     data->m_pServer = this;
     if (traceEnabled()) {
         if (QzibClientTraceModel* model = traceModel()) {
@@ -1010,17 +1065,22 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
 {
     void* fault = nullptr;
     ZibKx_EncodeableType* faultType = nullptr;
-    ZibKx_ServerApi_CreateFault(static_cast<const ZibKx_RequestHeader*>(request), status, nullptr, nullptr, nullptr,
-                                &fault, &faultType);
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
+    const auto* requestHeader = static_cast<const ZibKx_RequestHeader*>(request);
+    ZibKx_ServerApi_CreateFault(requestHeader, status, nullptr, nullptr, nullptr, &fault, &faultType);
     // Recorded before it goes out, as every response: the fault may be sent
     // from a forwarding channel's thread while the listener already records
-    // the client's next request, which must come after it in the trace.
+    // the client's next request, which must come after it in the trace. The
+    // trace shows the header that goes out, its request handle and time
+    // among it (without memory for the fault nothing goes out, and the
+    // trace says so).
     if (QzibClientTraceRecord* record = data->record) {
         ZibKx_ResponseHeader header;
         ZibKx_ResponseHeader_Initialize(&header);
-        header.ServiceResult = status;
-        record->response.object = new KxResponseHeaderClass(&header);
+        header.Timestamp = ZibKx_DateTime_UtcNow();
+        header.RequestHandle = requestHeader->RequestHandle;
+        header.ServiceResult = ZibKx_BadOutOfMemory;
+        record->response.object =
+            new KxResponseHeaderClass(fault ? &static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader : &header);
         ZibKx_ResponseHeader_Clear(&header);
         if (QzibClientTraceModel* model = traceModel())
             model->addResponse(record);
@@ -1054,7 +1114,6 @@ void KxServer::abandonCall(KxCallbackData* data)
 {
     if (data->context)
         ZibKx_Endpoint_CancelSendResponse(data->endpoint, ZibKx_BadOperationAbandoned, nullptr, &data->context);
-    ZibKx_EncodeableObject_Delete(data->faultResponseType, &data->faultResponse);
     if (data->record)
         data->record->release();
     KxForwardingChannel* channel = data->channel;

@@ -46,8 +46,10 @@ struct KxQueuedCall {
     void* request = nullptr;
     ZibKx_EncodeableType* requestType = nullptr;
     struct KxCallbackData* data = nullptr;
-    // The bytes of the request as it arrived (its encoded message).
-    ZibKx_UInt32 size = 0;
+    // What the decoded request holds, as the endpoint's decoder counted it
+    // (ZibKx_Endpoint_GetRequestMemory): its bytes on the wire may be a
+    // sixteenth of it.
+    ZibKx_UInt64 memory = 0;
 };
 
 // A forwarding channel: the tool's channel to the underlying server for one
@@ -102,9 +104,10 @@ struct KxForwardingChannel {
     QMutex mutex;
     QWaitCondition changed;
     std::deque<KxQueuedCall> queue;
-    // The sizes of the queued requests, summed; at most
+    // The memory of the queued requests, summed; at most
     // KxServer::MaxQueuedBytes unless the queue holds one request only.
-    std::size_t queuedBytes = 0;
+    // Counted in the server's held memory too.
+    ZibKx_UInt64 queuedBytes = 0;
     State state = Connecting;
     // Failed: the connect's status, which the queued calls are refused with.
     ZibKx_StatusCode failure = ZibKx_Good;
@@ -130,8 +133,6 @@ struct KxForwardingChannel {
 struct KxCallbackData {
     ZibKx_Endpoint* endpoint = nullptr;
     ZibKx_Endpoint_RequestContext* context = nullptr;
-    void* faultResponse = nullptr;
-    ZibKx_EncodeableType* faultResponseType = nullptr;
     class KxServer* m_pServer = nullptr;
     // Holds a counted reference until the response is queued; null when the
     // call is not recorded.
@@ -143,24 +144,36 @@ class KxServer : public QObject, public QzibHookServerInterface {
     Q_OBJECT
 public:
     enum { NetworkTimeoutMs = 60000 };
+    // What the server holds of its clients' requests is bounded for each
+    // forwarding channel and for the whole server; a request past any bound
+    // is answered at once with a ServiceFault (BadTooManyOperations), which
+    // the trace log tells once until there is room again.
+    //
     // Calls queued on one forwarding channel while it connects, at most
-    // (far more than a client keeps outstanding), and the bytes of their
-    // requests: past either a request is answered with a ServiceFault
-    // (BadTooManyOperations), so that a client cannot pile up requests
-    // while the underlying server does not answer the connect. The bytes'
-    // bound is the largest message a client may send, so such a request
-    // still finds room in an empty queue, and a connecting channel holds at
-    // most about one such message's worth of requests.
+    // (far more than a client keeps outstanding), and the memory their
+    // decoded requests hold: so that a client cannot pile up requests while
+    // the underlying server does not answer the connect. A request is
+    // counted as decoded, not as it came (a Boolean in a Variant is 2 bytes
+    // on the wire and 32 decoded). An empty queue takes one request of any
+    // size within the server's bound, so that a client's largest message
+    // can still be forwarded.
     enum { MaxQueuedCalls = 128 };
-    enum : std::size_t { MaxQueuedBytes = 16u * 1024u * 1024u };
-    // Calls queued or under way on one forwarding channel, at most; past
-    // that a request is answered with a ServiceFault (BadTooManyOperations)
-    // too. A client keeps far fewer outstanding (a session's Publish
-    // requests are a handful, a pipelining client's Reads some tens), and a
-    // call under way costs this server about a kilobyte (its context and
-    // data; its answer waits in the underlying server), so a channel holds
-    // about a megabyte of calls at most.
+    enum : ZibKx_UInt64 { MaxQueuedBytes = 16u * 1024u * 1024u };
+    // Calls queued or under way on one forwarding channel, at most. A
+    // client keeps far fewer outstanding (a session's Publish requests are a
+    // handful, a pipelining client's Reads some tens).
     enum { MaxCallsPerChannel = 1024 };
+    // What a call costs this server while it is queued or under way, beside
+    // its decoded request while queued: its data here, its context and
+    // request stream in the endpoint and its call in the stack's channel
+    // (measured: about 900 bytes in an optimised build, and as much again
+    // for its record while the client trace records; its answer waits in
+    // the underlying server).
+    enum : ZibKx_UInt64 { CallMemory = 1024 };
+    // What all channels hold together, at most: the memory of the queued
+    // requests and CallMemory for each call queued or under way. Without
+    // it fifty channels could hold 800 MiB of queued requests.
+    enum : ZibKx_UInt64 { MaxHeldMemory = 64u * 1024u * 1024u };
     // The name of the threads that connect forwarding channels (as the
     // system lists them).
     static constexpr const char* PoolThreadName = "kxforwarding";
@@ -203,6 +216,9 @@ public:
     const ZibKx_PKIConfig& pkiConfig() const { return m_pkiConfig; }
     // Calls queued or under way.
     int callsInFlight();
+    // What the server holds of its calls now, as the bounds count it: the
+    // queued requests' memory and CallMemory for each call.
+    ZibKx_UInt64 heldMemory();
 
     // The stack's entries.
     static ZibKx_StatusCode endpointCallback(ZibKx_Endpoint* endpoint, void* callbackData, ZibKx_Endpoint_Event event,
@@ -314,9 +330,21 @@ private:
     // response copied back from the wrapper; true when there was a hook.
     bool runHook(quint32 responseTypeId, QObject* request, QObject* response, const KxForwardedService& service,
                  void* cResponse);
-    // Counts a call that arrived; the channel's calls with it.
-    int beginCall(KxForwardingChannel* channel);
+    // Counts a call that arrived, the channel's calls and the server's held
+    // memory with it; *serverFull: the server holds more than MaxHeldMemory
+    // with it. Returns the channel's calls.
+    int beginCall(KxForwardingChannel* channel, bool* serverFull);
     void endCall(KxForwardingChannel* channel);
+    // A request refused for MaxHeldMemory: true when it is the first since
+    // the held memory was down to half of it (the trace log tells it).
+    bool takeHeldReport();
+    // Counts a queued request's memory among what the server holds; false
+    // (nothing counted, the refusal taken as by takeHeldReport into
+    // *report) when that would pass MaxHeldMemory. Any thread; takes
+    // m_flightMutex, under a channel's mutex too.
+    bool holdQueued(ZibKx_UInt64 memory, bool* report);
+    // The request left the queue (started or refused).
+    void releaseQueued(ZibKx_UInt64 memory);
 
     // Guards m_channels, m_openFailures, m_retired and m_stopRetiring; taken
     // by the endpoint's callbacks on any thread, and held only briefly.
@@ -353,9 +381,15 @@ private:
     QMutex m_hookCallMutex;
     QMutex m_hookMapMutex;
     QAtomicInteger<int> m_traceEnabled{0};
+    // Guards the fields below it; taken last, after any other lock.
     QMutex m_flightMutex;
     QWaitCondition m_flightEnded;
     int m_inFlight = 0;
+    // The queued requests' memory and CallMemory for each call in flight.
+    ZibKx_UInt64 m_heldMemory = 0;
+    // A request past MaxHeldMemory has been reported to the trace log since
+    // the held memory was last down to half of it.
+    bool m_heldReported = false;
 };
 
 // The running server, or null.

@@ -99,6 +99,14 @@ typedef struct _ZibKx_BinaryDecoderState {
      * Decode need not initialise it once more. */
     void* Fresh;
     const ZibKx_EncodeableType* FreshType;
+    /* What the values read since Open took from the allocator: each block's
+     * size as it stands, and ZIBKX_DECODER_BLOCK_OVERHEAD for each block, so
+     * that a server can bound what the requests it holds cost it (a Boolean
+     * in a Variant is 2 bytes on the wire and a 32-byte Variant here). A
+     * block freed while the message is read (a run read before it found its
+     * place) is taken off again; after a failure the figure means nothing,
+     * as the value is cleared. One add per allocation. */
+    ZibKx_UInt64 Allocated;
     ZibKx_Byte Ahead[ZIBKX_CODEC_STAGE_SIZE];
 } ZibKx_BinaryDecoderState;
 

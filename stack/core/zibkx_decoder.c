@@ -21,6 +21,18 @@ typedef ZibKx_BinaryDecoderState DecState;
  * more than this. */
 #define ZIBKX_DECODER_FIRST_ALLOCATION (1024u * 1024u)
 
+/* Counts a new block of `size` bytes among what the values read hold. */
+static inline void TookBlock(DecState* s, ZibKx_UInt64 size)
+{
+    s->Allocated += size + ZIBKX_DECODER_BLOCK_OVERHEAD;
+}
+
+/* Counts a block that grew from `before` to `after` bytes. */
+static inline void Grew(DecState* s, ZibKx_UInt64 before, ZibKx_UInt64 after)
+{
+    s->Allocated += after - before;
+}
+
 /* ------------------------------------------------------------------------ */
 /* reading primitives                                                       */
 /* ------------------------------------------------------------------------ */
@@ -171,6 +183,7 @@ static ZibKx_StatusCode GetRun(DecState* s, ZibKx_UInt32 length, ZibKx_UInt32 ex
     if (data == NULL) {
         return ZibKx_BadOutOfMemory;
     }
+    TookBlock(s, capacity);
     ZibKx_UInt32 done = 0;
     for (;;) {
         ZibKx_UInt32 slice = (capacity < length ? capacity : length) - done;
@@ -184,12 +197,14 @@ static ZibKx_StatusCode GetRun(DecState* s, ZibKx_UInt32 length, ZibKx_UInt32 ex
             break;
         }
         ZibKx_UInt64 grown = (ZibKx_UInt64)capacity * 2;
+        const ZibKx_UInt32 before = capacity;
         capacity = grown >= full ? (ZibKx_UInt32)full : (ZibKx_UInt32)grown;
         ZibKx_Byte* larger = (ZibKx_Byte*)ZibKx_Memory_ReAlloc(data, capacity);
         if (larger == NULL) {
             ZibKx_Memory_Free(data);
             return ZibKx_BadOutOfMemory;
         }
+        Grew(s, before, capacity);
         data = larger;
     }
     if (capacity < full) {
@@ -198,6 +213,7 @@ static ZibKx_StatusCode GetRun(DecState* s, ZibKx_UInt32 length, ZibKx_UInt32 ex
             ZibKx_Memory_Free(data);
             return ZibKx_BadOutOfMemory;
         }
+        Grew(s, capacity, full);
         data = exact;
     }
     if (extra > 0) {
@@ -398,6 +414,7 @@ static ZibKx_StatusCode DecNodeIdBody(DecState* s, ZibKx_NodeId* n, ZibKx_Byte e
             status = ZibKx_BadOutOfMemory;
             break;
         }
+        TookBlock(s, sizeof(ZibKx_Guid));
         n->IdentifierType = ZibKx_IdentifierType_Guid;
         status = DecGuid(s, n->Identifier.Guid);
         break;
@@ -493,6 +510,7 @@ static ZibKx_StatusCode DecDiagnosticInfoLevel(DecState* s, ZibKx_DiagnosticInfo
             if (inner == NULL) {
                 status = ZibKx_BadOutOfMemory;
             } else {
+                TookBlock(s, sizeof(ZibKx_DiagnosticInfo));
                 d->InnerDiagnosticInfo = inner;
                 status = DecDiagnosticInfoLevel(s, inner);
             }
@@ -678,6 +696,7 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
     if (larger == NULL) {
         return ZibKx_BadOutOfMemory;
     }
+    Grew(s, values + a->TextRoom, values + room);
     a->Block = larger;
     /* Of the new room, what the texts still to come fill at the rate of
      * those read so far: the room itself may be larger (a first guess, a
@@ -695,7 +714,7 @@ static ZibKx_StatusCode MakeTextRoom(DecState* s, ArrayBlock* a, ZibKx_UInt32 do
 
 /* Room for more values, towards Total; the texts move behind them.
  * BadOutOfMemory leaves the block as it was. */
-static ZibKx_StatusCode GrowValues(ArrayBlock* a, ZibKx_UInt32 done)
+static ZibKx_StatusCode GrowValues(DecState* s, ArrayBlock* a, ZibKx_UInt32 done)
 {
     const ZibKx_UInt64 grown = (ZibKx_UInt64)a->Capacity * 2;
     const ZibKx_UInt32 next = grown > a->Total ? a->Total : (ZibKx_UInt32)grown;
@@ -708,6 +727,7 @@ static ZibKx_StatusCode GrowValues(ArrayBlock* a, ZibKx_UInt32 done)
     if (larger == NULL) {
         return ZibKx_BadOutOfMemory;
     }
+    Grew(s, before, after);
     memmove(larger + after, larger + before, a->TextUsed);
     a->Block = larger;
     a->Capacity = next;
@@ -774,7 +794,11 @@ static ZibKx_StatusCode DecStringInBlock(DecState* s, ArrayBlock* a, ZibKx_UInt3
             var->Value.String.Data = text;
         }
     }
-    ZibKx_Memory_Free(arrived);
+    if (arrived != NULL) {
+        /* Copied into the block: it holds nothing of the value. */
+        ZibKx_Memory_Free(arrived);
+        s->Allocated -= (ZibKx_UInt64)bytes + ZIBKX_DECODER_BLOCK_OVERHEAD;
+    }
     return status;
 }
 
@@ -1583,11 +1607,12 @@ static ZibKx_StatusCode DecArray(DecState* s, ZibKx_Byte type, void** array, Zib
     if (a.Block == NULL) {
         return ZibKx_BadOutOfMemory;
     }
+    TookBlock(s, (ZibKx_UInt64)capacity * elementSize);
     DecFn read = g_scalar[type];
     ZibKx_UInt32 done = 0;
     while (done < a.Total && !ZibKx_IsBad(status)) {
         if (done == a.Capacity) {
-            status = GrowValues(&a, done);
+            status = GrowValues(s, &a, done);
             if (ZibKx_IsBad(status)) {
                 break;
             }
@@ -1669,6 +1694,7 @@ static ZibKx_StatusCode DecVariantBody(DecState* s, ZibKx_Variant* var, ZibKx_By
         if (value == NULL) {
             return ZibKx_BadOutOfMemory;
         }
+        TookBlock(s, size);
         memset(value, 0, size);
         status = g_scalar[type](s, value);
         if (ZibKx_IsBad(status)) {
@@ -1831,6 +1857,7 @@ static ZibKx_StatusCode DecKnownBody(DecState* s, ZibKx_ExtensionObject* eo, Zib
     if (ZibKx_IsBad(status)) {
         return status;
     }
+    TookBlock(s, type->AllocationSize > 0 ? type->AllocationSize : 1);
     eo->Encoding = ZibKx_ExtensionObjectEncoding_EncodeableObject;
     eo->Body.Object.Object = object;
     eo->Body.Object.Type = type;
@@ -2052,6 +2079,7 @@ static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, Z
     if (block == NULL) {
         return ZibKx_BadOutOfMemory;
     }
+    TookBlock(s, (ZibKx_UInt64)capacity * elementSize);
     memset(block, 0, (size_t)capacity * elementSize);
     ZibKx_EncodeableObject_PfnInitialize initialize = type != NULL ? type->Initialize : NULL;
     if (initialize != NULL) {
@@ -2062,10 +2090,12 @@ static ZibKx_StatusCode DecBlockArray(DecState* s, ZibKx_EncodeableType* type, Z
     ZibKx_UInt32 done = 0, total = (ZibKx_UInt32)n;
     while (done < total) {
         if (done == capacity) {
+            const ZibKx_UInt32 before = capacity;
             status = Grow(&block, &capacity, total, elementSize, true, initialize);
             if (ZibKx_IsBad(status)) {
                 break;
             }
+            Grew(s, (ZibKx_UInt64)before * elementSize, (ZibKx_UInt64)capacity * elementSize);
         }
         void* element = block + (size_t)done * elementSize;
         status = type != NULL ? DecEncodeable(s, type, element) : GetFixed(s, element, 4);
@@ -2166,6 +2196,7 @@ static ZibKx_StatusCode DecMessage(DecState* s, ZibKx_EncodeableType** type, voi
         status = ZibKx_BadOutOfMemory;
         goto failed;
     }
+    TookBlock(s, actual->AllocationSize > 0 ? actual->AllocationSize : 1);
     memset(*message, 0, actual->AllocationSize);
     status = DecEncodeable(s, actual, *message);
     if (ZibKx_IsBad(status)) {
@@ -2358,6 +2389,16 @@ static ZibKx_StatusCode ZibKx_BinaryDecoder_Close(ZibKx_Decoder* decoder, ZibKx_
 static void ZibKx_BinaryDecoder_Delete(ZibKx_Decoder** decoder)
 {
     ZibKx_Codec_FreeRecord((void**)decoder);
+}
+
+ZibKx_StatusCode ZibKx_BinaryDecoder_GetAllocated(ZibKx_Decoder* handle, ZibKx_UInt64* bytes)
+{
+    DecState* s = CHECKED_STATE(handle, Close, ZibKx_BinaryDecoder_Close);
+    if (s == NULL || bytes == NULL || s->Factory || s->Closed || s->Self != handle) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *bytes = s->Allocated;
+    return ZibKx_Good;
 }
 
 /* ------------------------------------------------------------------------ */

@@ -70,6 +70,12 @@ struct _ZibKx_EncodeableTypeTable;
  * BadEncodingError before any of it is written. */
 #define ZIBKX_DECODER_MAX_NESTING_DEPTH 100
 
+/* What the decoder counts for each block it allocates beyond the block's
+ * size (ZibKx_BinaryDecoder_GetAllocated): the allocator's own bookkeeping
+ * of a block on a 64-bit host, so that a value of many small blocks is not
+ * counted as less than it costs. */
+#define ZIBKX_DECODER_BLOCK_OVERHEAD 16u
+
 typedef enum {
     ZibKx_EncoderType_Binary = 0
 } ZibKx_EncoderType;
@@ -403,6 +409,18 @@ struct _ZibKx_Decoder {
 /* Makes a factory decoder; statuses as ZibKx_BinaryEncoder_Create. Delete it
  * with its Delete member or ZibKx_Encoder_Delete. */
 ZibKx_StatusCode ZibKx_BinaryDecoder_Create(ZibKx_Decoder** decoder);
+
+/* *bytes: the memory that the values read through the open decoder `handle`
+ * took from the allocator since Open and still hold, each block counted as
+ * its size and ZIBKX_DECODER_BLOCK_OVERHEAD; for a handle that read one
+ * message with ReadMessage, what that message costs whoever holds it, the
+ * message's own record included. Its bytes on the wire tell little of that:
+ * a Boolean in a Variant takes 2 bytes there and a 32-byte Variant here. The
+ * count costs the decoding one add for each block; it means nothing after a
+ * failed read (the value was cleared). Any thread that may use the handle.
+ * BadInvalidArgument: a null argument, or a record that is no open handle of
+ * the binary decoder (a factory, a closed handle). */
+ZibKx_StatusCode ZibKx_BinaryDecoder_GetAllocated(ZibKx_Decoder* handle, ZibKx_UInt64* bytes);
 
 /* Finds the type of an ExtensionObject body by its type id: *type is null
  * when the id is not numeric, names a namespace index beyond the table, or is

@@ -154,11 +154,20 @@ ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoi
                                                           ZibKx_UInt32* secureChannelId);
 
 /* The size in bytes of the request's encoded message as it arrived (its
- * body, without the chunks' headers): what the request took on the wire,
- * for a server that bounds what it holds of requests not yet served. Any
+ * body, without the chunks' headers): what the request took on the wire
+ * (what its decoded object holds is ZibKx_Endpoint_GetRequestMemory's). Any
  * thread, until the request is ended. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
                                                ZibKx_UInt32* size);
+
+/* The memory the request's decoded object holds, as its decoder counted it
+ * (ZibKx_BinaryDecoder_GetAllocated): what the request object handed to the
+ * service function costs whoever keeps it, for a server that bounds what it
+ * holds of requests not yet served (their size on the wire may be a
+ * sixteenth of it). Any thread, until the request is ended.
+ * BadInvalidArgument: null argument. */
+ZibKx_StatusCode ZibKx_Endpoint_GetRequestMemory(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                                 ZibKx_UInt64* bytes);
 
 /* The typed handler of the context's entry. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetServiceFunction(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,

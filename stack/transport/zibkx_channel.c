@@ -785,6 +785,15 @@ static ZibKx_StatusCode ResponseAvailable(ZibKx_Connection* connection, void* da
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Request failed! (0x%08X)\n", status);
     } else if (stream != NULL && *stream != NULL) {
         status = ZibKx_SecureConnection_DecodeMessage(connection, *stream, &type, &response, NULL);
+        /* Decoded: the message's chunks are needed no more. They go now, not
+         * when the connection reuses the stream for its next message, so
+         * that neither a callback that takes long nor a connection idle
+         * after an answer holds the answer twice. */
+        ZibKx_Buffer chunks;
+        memset(&chunks, 0, sizeof(chunks));
+        if (ZibKx_IsGood(ZibKx_Stream_DetachBuffer(*stream, &chunks))) {
+            ZibKx_Buffer_Clear(&chunks);
+        }
         if (ZibKx_IsBad(status)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_Channel_ResponseAvailable: Decoding failed! (0x%08X)\n",
                         status);

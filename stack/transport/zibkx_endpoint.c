@@ -55,6 +55,9 @@ struct _ZibKx_Endpoint_RequestContext {
     ZibKx_UInt32 SecureChannelId;
     /* The bytes of the request's encoded message, as decoding read them. */
     ZibKx_UInt32 MessageSize;
+    /* What the decoded request holds of the allocator, as its decoder
+     * counted it. */
+    ZibKx_UInt64 RequestMemory;
     _Atomic ZibKx_UInt32 Phase;
 };
 
@@ -237,6 +240,9 @@ static ZibKx_StatusCode BeginProcessRequest(ZibKx_Endpoint* endpoint, ZibKx_Hand
     status = endpoint->Decoder->Open(endpoint->Decoder, *stream, &endpoint->MessageContext, &decoder);
     if (ZibKx_IsGood(status)) {
         status = decoder->ReadMessage(decoder, &requestType, &request);
+        if (ZibKx_IsGood(status) && ZibKx_IsBad(ZibKx_BinaryDecoder_GetAllocated(decoder, &context->RequestMemory))) {
+            context->RequestMemory = 0;
+        }
         ZibKx_Encoder_Close(decoder, &decoder);
     }
     if (ZibKx_IsGood(status) && ZibKx_IsBad(ZibKx_Stream_GetPosition(*stream, &context->MessageSize))) {
@@ -615,6 +621,16 @@ ZibKx_StatusCode ZibKx_Endpoint_GetMessageSize(ZibKx_Endpoint* endpoint, ZibKx_E
         return ZibKx_BadInvalidArgument;
     }
     *size = context->MessageSize;
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_GetRequestMemory(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                                 ZibKx_UInt64* bytes)
+{
+    if (endpoint == NULL || context == NULL || bytes == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    *bytes = context->RequestMemory;
     return ZibKx_Good;
 }
 

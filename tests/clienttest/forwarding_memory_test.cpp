@@ -13,6 +13,7 @@
 #include <QtCore/QUrl>
 
 #include <atomic>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,10 +36,14 @@ extern "C" {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator's own count (GCC ships no header of it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" const char* __asan_default_options()
 {
     return "quarantine_size_mb=16";
 }
+#else
+#include <malloc.h>
 #endif
 
 namespace {
@@ -58,12 +63,28 @@ const std::size_t kValueBytes = std::size_t(1) << 20;
 // answer on its way for a client that reads; the 13 answers more that each
 // asked for (637 MB for 49 clients) wait in the underlying server.
 const long kBoundKb = 64 * 1024;
+// An answer's bytes, in kB.
+const long kAnswerKb = static_cast<long>(kValueBytes / 1024);
 
 class Window : public kxtest::FakeWindow {
 public:
     QzibPLProject* project() override { return plProject; }
     QzibPLProject* plProject = nullptr;
 };
+
+// The heap this process's blocks take now, in kB: without what the
+// allocator keeps free (the arenas of its threads, and under
+// AddressSanitizer its quarantine), which depends on the allocator more than
+// on the server.
+long LiveHeapKb()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+#endif
+}
 
 // This process's peak resident memory (VmHWM), in kB.
 long PeakResidentKb()
@@ -223,11 +244,18 @@ TEST_F(ForwardingMemory, ClientsThatReadNothingCostNoMoreThanClientsThatRead)
     // The same calls by clients that read nothing: each one's forwarding
     // channel stops taking answers from the underlying server, which keeps
     // them.
+    const long liveBefore = LiveHeapKb();
     std::vector<std::unique_ptr<RawSecureClient>> deaf;
     for (int i = 0; i < kClients; ++i)
         deaf.push_back(PipeliningClient(port));
     EXPECT_TRUE(waitFor([&] { return kxtest::SocketsHoldingUnreadBytesFrom(underlyingPort) == kClients; }, 60000))
         << kxtest::SocketsHoldingUnreadBytesFrom(underlyingPort) << " forwarding channels hold answers back";
+    // What the server holds for each of them is its answer, kept for it (or
+    // what its socket did not take of it), and no second copy: the answer's
+    // chunks as they came from the underlying server go once it is decoded.
+    const long live = LiveHeapKb() - liveBefore;
+    EXPECT_LE(live, kClients * kAnswerKb * 3 / 2) << live / kClients << " kB held for each client that reads nothing";
+    RecordProperty("liveKbForEachClientThatReadsNothing", static_cast<int>(live / kClients));
     // A fresh client's calls go to the underlying server on a channel of
     // their own; the one before has gone first, so that the underlying
     // server's table of clients (50) never gives way.

@@ -31,6 +31,8 @@
 #include "kxservicesupport.h"
 #include "kxstructures_generated.h"
 #include "qzibclienttracemodel.h"
+#include "qzibdetailsbuilders.h"
+#include "qzibdetailsnode.h"
 #include "qzibplproject.h"
 #include "qzibsettingsmodel.h"
 #include "support/silent_peer.h"
@@ -193,6 +195,30 @@ QByteArray streamed(QObject* wrapper)
     kxPrepareDataStream(out);
     auto* serializable = qobject_cast<QzibSerializeKxObject*>(wrapper);
     return serializable && serializable->write(out) ? bytes : QByteArray();
+}
+
+// The response header a trace record's wrapper holds (a fault is recorded
+// as its header).
+ZibKx_ResponseHeader recordedHeader(const QObject* wrapper)
+{
+    ZibKx_ResponseHeader c;
+    ZibKx_ResponseHeader_Initialize(&c);
+    if (auto* header = qobject_cast<const KxResponseHeaderClass*>(wrapper))
+        header->privatePart()->copyTo(&c);
+    return c;
+}
+
+// The value of the row `name` of a wrapper's details, as the details pane
+// shows it.
+QVariant detailsValue(QObject* wrapper, const QString& name)
+{
+    registerDetailsBuilders();
+    QzibDetailsNode node(wrapper);
+    for (int i = 0; i < node.childCount(); ++i) {
+        if (node.child(i)->name() == name)
+            return node.child(i)->value();
+    }
+    return QVariant();
 }
 
 ZibKx_StatusCode serviceResult(const QObject* wrapper)
@@ -730,10 +756,24 @@ TEST_P(WithoutForwardingChannel, CallsAreAnsweredWithAFaultThatSaysWhy)
         EXPECT_TRUE(logged(QString::fromUtf8(c.opening) + kxStatusCodeText(why)));
     else
         EXPECT_EQ(why, ZibKx_BadInternalError);
-    // The fault's record is queued as the fault goes out.
+    // The fault's record is queued as the fault goes out: its header, as
+    // the client received it, and as the details show it.
     ASSERT_EQ(traceRows(2), 2);
     EXPECT_EQ(record(0)->serviceId, 629);
-    EXPECT_EQ(serviceResult(record(1)->response.object), why);
+    const ZibKx_ResponseHeader& sent = a.as<ZibKx_ServiceFault>()->ResponseHeader;
+    ZibKx_ResponseHeader recorded = recordedHeader(record(1)->response.object);
+    EXPECT_EQ(recorded.ServiceResult, why);
+    EXPECT_EQ(recorded.RequestHandle, 9u);
+    EXPECT_NE(sent.Timestamp.High, 0u);
+    EXPECT_EQ(recorded.Timestamp.Low, sent.Timestamp.Low);
+    EXPECT_EQ(recorded.Timestamp.High, sent.Timestamp.High);
+    ZibKx_ResponseHeader_Clear(&recorded);
+    KxResponseHeaderClass wentOut(&sent);
+    for (const char* row : {"RequestHandle", "Timestamp", "ServiceResult"}) {
+        const QVariant shown = detailsValue(record(1)->response.object, QLatin1String(row));
+        EXPECT_TRUE(shown.isValid()) << row;
+        EXPECT_EQ(shown, detailsValue(&wentOut, QLatin1String(row))) << row;
+    }
     EXPECT_TRUE(logged(QStringLiteral("50 KxServer::handleRequest: No channel to the underlying server for "
                                       "Secure Channel %1 (%2)")
                            .arg(record(0)->secureChannelId)
@@ -978,18 +1018,50 @@ ByteVector GetEndpointsBody(uint32_t handle, std::size_t urlBytes)
     return kxtest::EncodeMessage(&request, &ZibKx_GetEndpointsRequest_EncodeableType);
 }
 
-// What a channel holds of a client's requests is bounded by the server:
-// while the forwarding connect hangs its queue holds at most so many
-// requests and so many bytes of them, and once connected at most so many
-// calls are under way; every request past a bound is answered at once with
-// a ServiceFault (BadTooManyOperations), which the trace log tells once,
-// and every request is either held or answered.
+// A Write of one Variant holding `count` Variants, each Boolean: 2 bytes
+// each on the wire, 32 decoded.
+ByteVector WriteOfBooleansBody(uint32_t handle, int count)
+{
+    std::vector<ZibKx_Variant> booleans(static_cast<std::size_t>(count));
+    for (ZibKx_Variant& v : booleans) {
+        ZibKx_Variant_Initialize(&v);
+        v.Datatype = ZibKx_BuiltInType_Boolean;
+        v.Value.Boolean = ZibKx_True;
+    }
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    ZibKx_WriteValue item;
+    ZibKx_WriteValue_Initialize(&item);
+    item.NodeId.NamespaceIndex = 1;
+    item.NodeId.Identifier.Numeric = 5;
+    item.AttributeId = 13;
+    item.Value.Value.Datatype = ZibKx_BuiltInType_Variant;
+    item.Value.Value.ArrayType = ZibKx_VariantArrayType_Array;
+    item.Value.Value.Value.Array.Length = count;
+    item.Value.Value.Value.Array.Value.VariantArray = booleans.data();
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 20000;
+    request.NoOfNodesToWrite = 1;
+    request.NodesToWrite = &item;
+    return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
+}
+
+// What the server holds of its clients' requests is bounded for each
+// channel and for the whole server: while the forwarding connect hangs a
+// channel's queue holds at most so many requests and so much memory of
+// them as decoded, and once connected at most so many calls are under way;
+// all channels together hold at most so much of queued requests and calls.
+// Every request past a bound is answered at once with a ServiceFault
+// (BadTooManyOperations), which the trace log tells once, and every request
+// is either held or answered.
 struct BoundCase {
     const char* name;
     bool hangingConnect; // or connected to an underlying server that never answers
-    int held;            // requests held (queued or under way)
-    int surplus;         // requests past the bound
-    std::size_t urlBytes;
+    int before;          // clients before the last one
+    int eachBefore;      // requests each of them sends, all held
+    int held;            // requests of the last client held (-1: as many as the server's bound takes)
+    int sent;            // requests the last client sends
+    std::function<ByteVector(uint32_t handle)> body;
     const char* log;
 };
 
@@ -1003,7 +1075,6 @@ class RequestsPastABound : public Forwarding, public ::testing::WithParamInterfa
 TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
 {
     const BoundCase& c = GetParam();
-    const int sent = c.held + c.surplus;
     SilentPeer silent;
     if (c.hangingConnect)
         setSetting("/Client Test/Underlying Server URL", silent.url());
@@ -1012,55 +1083,101 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
     startServer();
     server->setTraceEnabled(false);
     const uint16_t port = forwardingPort();
-    RawSecureClient waiting(port);
-    ASSERT_TRUE(waiting.Hello());
-    ASSERT_TRUE(waiting.Open());
-    if (!c.hangingConnect) {
-        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }));
+    std::vector<std::unique_ptr<RawSecureClient>> clients;
+    int heldBefore = 0;
+    for (int i = 0; i <= c.before; ++i) {
+        clients.emplace_back(new RawSecureClient(port));
+        RawSecureClient& client = *clients.back();
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        if (!c.hangingConnect) {
+            ASSERT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == i + 1; }));
+        }
+        const int sending = i < c.before ? c.eachBefore : c.sent;
+        for (int k = 0; k < sending; ++k) {
+            for (const ByteVector& chunk : client.MessageChunks(c.body(1000 + k)))
+                client.socket().Send(chunk);
+        }
+        if (i < c.before) {
+            // Held whole before the next client comes.
+            heldBefore += c.eachBefore;
+            ASSERT_TRUE(waitFor([&] { return server->callsInFlight() == heldBefore; }))
+                << server->callsInFlight() << " of " << heldBefore;
+        }
     }
-    for (int i = 0; i < sent; ++i) {
-        for (const ByteVector& chunk : waiting.MessageChunks(GetEndpointsBody(1000 + i, c.urlBytes)))
-            waiting.socket().Send(chunk);
-    }
+    RawSecureClient& last = *clients.back();
     int faults = 0;
-    // A request past a bound counts as in flight until its fault is sent:
-    // more in flight than the bound holds means a fault is still to come.
-    const auto accounted = [&] {
-        const int inFlight = server->callsInFlight();
-        return inFlight <= c.held && faults + inFlight == sent;
-    };
+    uint32_t firstFault = 0;
+    bool lastAnswered = false;
+    // The requests are alike, so that those past the bound are the last
+    // ones. A request past it counts as in flight until its fault is sent:
+    // every request is counted either way once the last one is answered and
+    // as many are answered as are no longer in flight.
+    const auto accounted = [&] { return lastAnswered && faults + server->callsInFlight() - heldBefore == c.sent; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
         ZibKx_EncodeableType* type = nullptr;
-        void* fault = waiting.ReadResponse(&type, 500);
+        void* fault = last.ReadResponse(&type, 500);
         if (!fault)
             continue;
         EXPECT_TRUE(IsType(type, &ZibKx_ServiceFault_EncodeableType)) << (type ? type->TypeId : 0);
         if (IsType(type, &ZibKx_ServiceFault_EncodeableType)) {
             const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
             EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
-            EXPECT_GE(header.RequestHandle, 1000u + c.held);
+            firstFault = faults == 0 ? header.RequestHandle : std::min(firstFault, header.RequestHandle);
+            lastAnswered = lastAnswered || header.RequestHandle == 1000u + uint32_t(c.sent) - 1;
             ++faults;
         }
         ZibKx_EncodeableObject_Delete(type, &fault);
     }
-    EXPECT_TRUE(accounted()) << faults << " answered, " << server->callsInFlight() << " held";
-    EXPECT_EQ(faults, c.surplus);
+    const int held = server->callsInFlight() - heldBefore;
+    EXPECT_TRUE(accounted()) << faults << " answered, " << held << " held";
+    if (c.held >= 0) {
+        EXPECT_EQ(held, c.held);
+    } else {
+        // Held up to the bound, of the same requests each: one more would
+        // have passed it.
+        const ZibKx_UInt64 memory = server->heldMemory();
+        EXPECT_LE(memory, KxServer::MaxHeldMemory);
+        EXPECT_GT(memory + memory / ZibKx_UInt64(heldBefore + held), KxServer::MaxHeldMemory) << held << " held";
+    }
+    EXPECT_GT(faults, 0);
+    // Only the requests after the last one held are answered.
+    EXPECT_EQ(firstFault, 1000u + held);
     EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
+    EXPECT_EQ(loggedCount(QStringLiteral("further requests are answered with a ServiceFault")), 1)
+        << "one bound was passed, and it was reported once";
     EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
+    EXPECT_EQ(server->heldMemory(), 0u);
 }
 
-// A request of 1,000,000 bytes: sixteen fit in the connect queue's bytes.
-INSTANTIATE_TEST_SUITE_P(Forwarding, RequestsPastABound,
-                         ::testing::Values(BoundCase{"QueuedCalls", true, KxServer::MaxQueuedCalls, 8, 0,
-                                                     "wait for the connect to the underlying server: further requests"},
-                                           BoundCase{"QueuedBytes", true, 16, 4, 1000000,
-                                                     "wait for the connect to the underlying server: further requests"},
-                                           BoundCase{
-                                               "CallsUnderWay", false, KxServer::MaxCallsPerChannel, 8, 0,
-                                               "calls under way: further requests are answered with a ServiceFault"}),
-                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+const char kQueueFull[] = "wait for the connect to the underlying server: further requests";
+// Requests of 2 MiB and a little more as decoded, and 128 KB on the wire:
+// seven fit a channel's queue, and 16 times as many would fit as sent.
+const int kBooleans = 65536;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forwarding, RequestsPastABound,
+    ::testing::Values(BoundCase{"QueuedCalls", true, 0, 0, KxServer::MaxQueuedCalls, KxServer::MaxQueuedCalls + 8,
+                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); }, kQueueFull},
+                      // A request of 1,000,000 bytes: sixteen fit in the queue's memory.
+                      BoundCase{"QueuedBytes", true, 0, 0, 16, 20,
+                                [](uint32_t handle) { return GetEndpointsBody(handle, 1000000); }, kQueueFull},
+                      // The queue counts its requests as decoded: 16 times as many would
+                      // fit as they came.
+                      BoundCase{"QueuedDecodedMemory", true, 0, 0, 7, 10,
+                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); }, kQueueFull},
+                      BoundCase{"CallsUnderWay", false, 0, 0, KxServer::MaxCallsPerChannel,
+                                KxServer::MaxCallsPerChannel + 8,
+                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
+                                "calls under way: further requests are answered with a ServiceFault"},
+                      // Four channels hold seven such requests each; the fifth passes the
+                      // server's bound before its own.
+                      BoundCase{"AllChannelsTogether", true, 4, 7, -1, 6,
+                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); },
+                                "The calls of all clients hold 64 MB"}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 // The pause points of the forwarding channels' hand-offs: the first thread
 // that reaches `where` waits there until the test releases it (20 s at

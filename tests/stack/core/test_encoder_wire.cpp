@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stack/support/codec_fixture.h"
+#include "stack/support/counting_allocator.h"
 #include "stack/support/failing_allocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1815,6 +1816,145 @@ TEST_F(EncoderWire, MalformedVariantsFailAndWriteNothing)
     w = Encode([&](ZibKx_Encoder* e) { return e->WriteVariant(e, "", &matrix, nullptr); });
     EXPECT_EQ(w.status, ZibKx_BadEncodingError);
     EXPECT_TRUE(w.bytes.empty());
+}
+
+// What a decoded message holds, as the decoder counts it for a server that
+// bounds what it holds of requests, is what the allocator holds for it,
+// from a memory stream and from one that does not tell its end (where
+// blocks grow as their bytes arrive, and a long text in an array is read
+// before it finds its place in the array's block). Each count is at least
+// what the message's values take decoded, whatever they took on the wire.
+TEST_F(EncoderWire, TheDecodersCountOfAMessageIsWhatItHoldsOfTheAllocatorOnEveryStream)
+{
+    struct Case {
+        const char* name;
+        ZibKx_EncodeableType* type;
+        Bytes wire;
+        unsigned long long decoded; // the values' own bytes, at least
+    };
+    std::vector<Case> cases;
+
+    // A Write of one Variant holding an array of Variants, each Boolean: 2
+    // bytes on the wire, 32 decoded.
+    const auto write = [&](const char* name, const ZibKx_Variant& value, unsigned long long decoded) {
+        ZibKx_WriteRequest request;
+        ZibKx_WriteRequest_Initialize(&request);
+        ZibKx_WriteValue item;
+        ZibKx_WriteValue_Initialize(&item);
+        item.NodeId = Numeric(1, 5);
+        item.AttributeId = 13;
+        item.Value.Value = value;
+        request.NoOfNodesToWrite = 1;
+        request.NodesToWrite = &item;
+        cases.push_back({name, &ZibKx_WriteRequest_EncodeableType,
+                         Encode([&](ZibKx_Encoder* e) {
+                             return e->WriteMessage(e, &request, &ZibKx_WriteRequest_EncodeableType);
+                         }).bytes,
+                         decoded});
+    };
+    std::vector<ZibKx_Variant> booleans(100000);
+    for (ZibKx_Variant& v : booleans) {
+        ZibKx_Variant_Initialize(&v);
+        v.Datatype = ZibKx_BuiltInType_Boolean;
+        v.Value.Boolean = ZibKx_True;
+    }
+    ZibKx_Variant array;
+    ZibKx_Variant_Initialize(&array);
+    array.Datatype = ZibKx_BuiltInType_Variant;
+    array.ArrayType = ZibKx_VariantArrayType_Array;
+    array.Value.Array.Length = (ZibKx_Int32)booleans.size();
+    array.Value.Array.Value.VariantArray = booleans.data();
+    write("BooleanVariants", array, booleans.size() * sizeof(ZibKx_Variant));
+
+    // A text longer than a first allocation among short ones in an array.
+    const std::string longText(1536 * 1024, 't');
+    std::vector<ZibKx_Variant> texts(3);
+    for (ZibKx_Variant& v : texts) {
+        ZibKx_Variant_Initialize(&v);
+        v.Datatype = ZibKx_BuiltInType_String;
+    }
+    ZibKx_String_AttachReadOnly(&texts[0].Value.String, "short");
+    ZibKx_String_AttachReadOnly(&texts[1].Value.String, longText.c_str());
+    ZibKx_String_AttachReadOnly(&texts[2].Value.String, "short");
+    array.Value.Array.Length = (ZibKx_Int32)texts.size();
+    array.Value.Array.Value.VariantArray = texts.data();
+    write("LongTextInAnArray", array, longText.size());
+
+    // A run of bytes larger than a first allocation.
+    const Bytes run(2560 * 1024, 0x5A);
+    ZibKx_Variant bytes;
+    ZibKx_Variant_Initialize(&bytes);
+    bytes.Datatype = ZibKx_BuiltInType_ByteString;
+    bytes.Value.ByteString.Length = (ZibKx_Int32)run.size();
+    bytes.Value.ByteString.Data = const_cast<ZibKx_Byte*>(run.data());
+    write("LongByteString", bytes, run.size());
+
+    // A Read's answer of DataValues holding short texts, kept in the array.
+    std::vector<ZibKx_DataValue> values(40000);
+    for (ZibKx_DataValue& d : values) {
+        ZibKx_DataValue_Initialize(&d);
+        d.Value.Datatype = ZibKx_BuiltInType_String;
+        ZibKx_String_AttachReadOnly(&d.Value.Value.String, "a name of twenty one");
+    }
+    cases.push_back({"TextsInDataValues", &ZibKx_ReadResponse_EncodeableType,
+                     EncodeReadResponse(values.data(), (int)values.size()), values.size() * sizeof(ZibKx_DataValue)});
+
+    // A Read of more structures than a first allocation holds, every other
+    // one of a node with a Guid, a block of its own.
+    std::vector<ZibKx_ReadValueId> ids(30000);
+    ZibKx_Guid guid = {0x12345678u, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ZibKx_ReadValueId& id = ids[i];
+        ZibKx_ReadValueId_Initialize(&id);
+        id.NodeId = Numeric(1, 5);
+        if (i % 2 == 1) {
+            id.NodeId.IdentifierType = ZibKx_IdentifierType_Guid;
+            id.NodeId.Identifier.Guid = &guid;
+        }
+        id.AttributeId = 13;
+    }
+    ZibKx_ReadRequest read;
+    ZibKx_ReadRequest_Initialize(&read);
+    read.NoOfNodesToRead = (ZibKx_Int32)ids.size();
+    read.NodesToRead = ids.data();
+    cases.push_back(
+        {"ManyStructures", &ZibKx_ReadRequest_EncodeableType,
+         Encode([&](ZibKx_Encoder* e) { return e->WriteMessage(e, &read, &ZibKx_ReadRequest_EncodeableType); }).bytes,
+         ids.size() * sizeof(ZibKx_ReadValueId)});
+
+    for (const Case& c : cases) {
+        for (const bool memory : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (memory ? " from memory" : " from another stream"));
+            Bytes copy = c.wire;
+            VectorStream other(&copy, true);
+            ZibKx_Stream* stream = &other.stream;
+            if (memory) {
+                ASSERT_EQ(ZibKx_MemoryStream_CreateInput(c.wire.data(), (ZibKx_UInt32)c.wire.size(), &stream),
+                          ZibKx_Good);
+            }
+            ZibKx_Decoder* handle = nullptr;
+            ASSERT_EQ(decoderFactory->Open(decoderFactory, stream, &context, &handle), ZibKx_Good);
+            {
+                kxtest::CountingAllocator counter;
+                ZibKx_EncodeableType* type = c.type;
+                void* message = nullptr;
+                ASSERT_EQ(handle->ReadMessage(handle, &type, &message), ZibKx_Good);
+                ZibKx_UInt64 counted = 0;
+                ASSERT_EQ(ZibKx_BinaryDecoder_GetAllocated(handle, &counted), ZibKx_Good);
+                EXPECT_EQ(counted, counter.LiveBytes(ZIBKX_DECODER_BLOCK_OVERHEAD));
+                EXPECT_GE(counted, c.decoded);
+                ZibKx_EncodeableObject_Delete(type, &message);
+            }
+            ZibKx_UInt64 counted = 0;
+            EXPECT_EQ(ZibKx_BinaryDecoder_GetAllocated(decoderFactory, &counted), ZibKx_BadInvalidArgument);
+            ZibKx_Decoder* closed = handle;
+            ZibKx_Encoder_Close(decoderFactory, &handle);
+            EXPECT_EQ(ZibKx_BinaryDecoder_GetAllocated(closed, &counted), ZibKx_BadInvalidArgument);
+            if (memory) {
+                ZibKx_MemoryStream_Delete(&stream);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "stack/support/counting_allocator.h"
 #include "stack/support/failing_allocator.h"
 #include "stack/support/platform_fixture.h"
 #include "stack/support/type_filler.h"
@@ -359,6 +360,31 @@ protected:
         ZibKx_MemoryStream_Delete(&stream);
     }
 
+    // What the decoder counts as the memory of a decoded filled value is
+    // what the allocator holds for it, block for block.
+    void CountedMemoryIsWhatTheValueHolds(const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout)
+    {
+        Value filled(type);
+        kxtest::FillValue(layout, filled.get());
+        const Bytes bytes = Encode(type, filled.get());
+        ZibKx_Stream* stream = nullptr;
+        ZibKx_Decoder* handle = nullptr;
+        ASSERT_EQ(ZibKx_MemoryStream_CreateInput(bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), &stream),
+                  ZibKx_Good);
+        ASSERT_EQ(decoder_->Open(decoder_, stream, &context_, &handle), ZibKx_Good);
+        {
+            kxtest::CountingAllocator counter;
+            Value decoded(type);
+            ASSERT_EQ(type->Decode(decoded.get(), handle), ZibKx_Good);
+            ZibKx_UInt64 counted = 0;
+            ASSERT_EQ(ZibKx_BinaryDecoder_GetAllocated(handle, &counted), ZibKx_Good);
+            EXPECT_EQ(counted, counter.LiveBytes(ZIBKX_DECODER_BLOCK_OVERHEAD));
+            EXPECT_EQ(counted == 0, type->Clear == type->Initialize);
+        }
+        ZibKx_Encoder_Close(decoder_, &handle);
+        ZibKx_MemoryStream_Delete(&stream);
+    }
+
     // The binary codec walks a type's fields inside itself when it is called
     // through its own record; through a copy of the record each field is one
     // member call. Both must write, size and read the same.
@@ -419,6 +445,13 @@ TEST_F(EveryKnownType, DecodeOutOfMemoryFailsAndLeavesTheValueCleared)
 {
     ForEachType([this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) {
         EveryAllocationFailureLeavesTheValueCleared(type, layout);
+    });
+}
+
+TEST_F(EveryKnownType, TheDecodersCountIsWhatTheDecodedValueHoldsOfTheAllocator)
+{
+    ForEachType([this](const ZibKx_EncodeableType* type, const ZibKx_TypeLayout* layout) {
+        CountedMemoryIsWhatTheValueHolds(type, layout);
     });
 }
 
