@@ -124,7 +124,12 @@ typedef enum {
     /* A thread found the socket thread of a client's TCP connection (object)
      * handling an event, and is about to wait until it is done
      * (AwaitEvents); no lock held. */
-    ZibKx_TestPoint_EventsAwaited = 31
+    ZibKx_TestPoint_EventsAwaited = 31,
+    /* The socket thread of a TCP listener sent kept output of a connection
+     * (object) at a write event and let go of the connection's mutex; it is
+     * about to tell a watch of the connection's room what it made, when one
+     * was armed. No lock held. */
+    ZibKx_TestPoint_RoomMade = 32
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

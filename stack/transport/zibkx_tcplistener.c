@@ -18,6 +18,7 @@
 
 #include "zibkx_tcplistener.h"
 #include "zibkx_tcpdeadline.h"
+#include "zibkx_tcpflow.h"
 #include "zibkx_tcpoutput.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_testpoints.h"
@@ -38,16 +39,18 @@ typedef struct _TcpListener TcpListener;
  * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
  * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
- * control (ReadPaused, PausedAt, RoomWaiters) and the writes of
- * ArmedSeconds; SendMutex is held by a
+ * control (Flow, RoomWaiters), the room watch (RoomWatch, RoomTag,
+ * RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
  * at once, and the rest is kept (Output.Bytes <= Output_Limit) for the
- * socket's thread, which sends it when the peer takes more. ReadPaused is
- * set exactly while the socket's read event is off, and only while
- * Output.Bytes > RoomBound: the peer's requests wait in its socket while
- * its answers are not taken.
+ * socket's thread, which sends it when the peer takes more.
+ * Flow.Stopped is set exactly while the socket's read event is off, and
+ * only while something stops the reading (zibkx_tcpflow.h): OverRoom is
+ * Output.Bytes > RoomBound, so the peer's requests wait in its socket while
+ * its answers are not taken. RoomWatch is set only while Output.Bytes >
+ * RoomBound and the connection is listed.
  * RefCount holds the references in its low 32 bits and, in its high 32
  * bits, those of them that requests taken up by the layer above hold (an
  * answer is owed for each): one atomic operation counts both.
@@ -87,8 +90,10 @@ typedef struct _TcpConnection {
     ZibKx_TcpOutput Output;       /* output kept for the socket */
     ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
     ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
-    ZibKx_Boolean ReadPaused;     /* its socket is not read: kept output above RoomBound */
-    ZibKx_UInt32 PausedAt;        /* tick reading stopped */
+    ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
+    ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
+    ZibKx_UInt32 RoomTag;         /* what the reports carry */
+    ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
     ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
     ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
     atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
@@ -116,17 +121,19 @@ struct _TcpListener {
     ZibKx_Boolean ClientThreads;
     ZibKx_Boolean BindUrlHost; /* listen on the URL's host only */
     atomic_bool ShuttingDown;
-    ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
-    ZibKx_List* Accepted;            /* thread per client: accepted sockets no connection owns yet */
-    ZibKx_UInt32 Gate;               /* index of the listener's gate, while listening */
-    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
-    ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
-    ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
-    ZibKx_TcpRate Rate;              /* what a HEL, chunk or message receives extends its deadline */
-    ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
-    _Atomic(ZibKx_UInt64) KeptTotal; /* bytes all connections keep */
-    ZibKx_UInt64 OutputBudget;       /* bytes all connections may keep together */
-    ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
+    ZibKx_List* PendingInputStreams;        /* TCP input streams of sockets without a connection */
+    ZibKx_List* Accepted;                   /* thread per client: accepted sockets no connection owns yet */
+    ZibKx_UInt32 Gate;                      /* index of the listener's gate, while listening */
+    ZibKx_List* Connections;                /* TcpConnection*, each holding the list's reference */
+    ZibKx_UInt32 ChunkTimeout;              /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
+    ZibKx_UInt32 MessageTimeout;            /* ms: a message's deadline from its first byte */
+    ZibKx_TcpRate Rate;                     /* what a HEL, chunk or message receives extends its deadline */
+    ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
+    _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
+    ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
+    ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
+    ZibKx_TcpListener_PfnRoom RoomCallback; /* set before Open: room reports of watched connections */
+    void* RoomData;
 };
 
 /* An accepted socket on its way to a connection. */
@@ -527,6 +534,45 @@ static void Room_Wake(TcpConnection* connection)
     }
 }
 
+/* A room report of a watched connection, made under its Mutex and told
+ * after it is let go of (Room_Tell). */
+typedef struct {
+    ZibKx_Boolean Due;
+    ZibKx_UInt32 Tag;
+    ZibKx_UInt32 Taken;
+    ZibKx_Boolean Room;
+} RoomReport;
+
+/* The peer took `taken` bytes of the kept output (more than 0), or the
+ * connection ends (`gone`): a watched connection reports them, and the
+ * report with room is its last. With the Mutex held. */
+static void Room_Report(TcpConnection* connection, ZibKx_UInt32 taken, ZibKx_Boolean gone, RoomReport* report)
+{
+    report->Due = connection->RoomWatch;
+    if (!report->Due) {
+        return;
+    }
+    report->Tag = connection->RoomTag;
+    report->Taken = connection->RoomTaken + taken;
+    report->Room = gone || connection->Output.Bytes <= connection->RoomBound;
+    connection->RoomTaken = 0;
+    connection->RoomWatch = !report->Room;
+}
+
+static void Room_Note(TcpConnection* connection, ZibKx_UInt32 taken, RoomReport* report)
+{
+    Room_Report(connection, taken, ZibKx_False, report);
+}
+
+/* Tells the layer above what Room_Report made, holding no lock of the
+ * listener's. */
+static void Room_Tell(TcpListener* listener, const RoomReport* report)
+{
+    if (report->Due && listener->RoomCallback != NULL) {
+        listener->RoomCallback(listener->RoomData, report->Tag, report->Taken, report->Room);
+    }
+}
+
 /* Frees the kept output and takes it off the listener's total. With the
  * Mutex held. */
 static void Output_Discard(TcpConnection* connection)
@@ -585,16 +631,48 @@ static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
     return limit < 0xFFFFFFFFu ? (ZibKx_UInt32)limit : 0xFFFFFFFFu;
 }
 
+/* Turns the socket's reading off or on as the flow control wants it now,
+ * from whichever thread changed a reason (the platform takes that from any
+ * thread). A host's table without SocketWatchReadable, or a socket that
+ * refuses, reads on: Flow.Stopped says what the socket does. With the
+ * Mutex held. */
+static void Flow_Settle(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_Boolean wanted = ZibKx_TcpReading_Wanted(&connection->Flow);
+    if (wanted != connection->Flow.Stopped || connection->Socket == NULL || P_CALLS->SocketWatchReadable == NULL ||
+        ZibKx_IsBad(P_CALLS->SocketWatchReadable(connection->Socket, wanted))) {
+        return;
+    }
+    if (wanted) {
+        ZibKx_TcpReading_Resume(&connection->Flow, now);
+    } else {
+        ZibKx_TcpReading_Stop(&connection->Flow, now);
+    }
+}
+
+/* What the deadlines of the message and chunk under way have not run for
+ * while the connection was held: their start moves on by it. On the thread
+ * that serves the connection's socket (the progress fields are its own),
+ * with the Mutex held. */
+static void Progress_TakeShift(TcpConnection* connection)
+{
+    ZibKx_UInt32 shift = ZibKx_TcpReading_TakeShift(&connection->Flow);
+    if (shift != 0 && connection->MessageOpen) {
+        connection->MessageBegunAt += shift;
+        if (connection->PendingInputStream != NULL) {
+            connection->ChunkBegunAt += shift;
+        }
+    }
+}
+
 /* Stops reading the connection's socket once its kept output passes the
  * room bound: its requests wait in the socket until its peer takes its
  * answers. With the Mutex held, on the thread that kept the output. */
 static void Output_PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    if (!connection->ReadPaused && connection->Output.Bytes > connection->RoomBound &&
-        P_CALLS->SocketWatchReadable != NULL &&
-        ZibKx_IsGood(P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_False))) {
-        connection->ReadPaused = ZibKx_True;
-        connection->PausedAt = now;
+    if (!connection->Flow.OverRoom && connection->Output.Bytes > connection->RoomBound) {
+        connection->Flow.OverRoom = ZibKx_True;
+        Flow_Settle(connection, now);
     }
 }
 
@@ -842,7 +920,7 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->MaxChunkCount = connection->MaxChunkCount;
     P_CALLS->MutexLock(connection->Mutex);
     info->KeptOutput = connection->Output.Bytes;
-    info->Reading = !connection->ReadPaused;
+    info->Reading = !connection->Flow.Stopped;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
 }
@@ -905,6 +983,75 @@ ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32
     return status;
 }
 
+/* Whether the connection has gone for the layer above: closed, or ended
+ * by a writer for its socket's thread to drop. With the Mutex held. */
+static ZibKx_Boolean Connection_Gone(const TcpConnection* connection)
+{
+    return connection->Socket == NULL || !connection->Connected || connection->Ended;
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_HoldReading(ZibKx_Handle handle, ZibKx_Boolean hold)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (connection == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    if (Connection_Gone(connection)) {
+        status = ZibKx_BadConnectionClosed;
+    } else if (hold) {
+        connection->Flow.Holds++;
+        Flow_Settle(connection, ZibKx_GetTickCount());
+    } else if (connection->Flow.Holds > 0) {
+        connection->Flow.Holds--;
+        Flow_Settle(connection, ZibKx_GetTickCount());
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
+}
+
+ZibKx_Boolean ZibKx_TcpListener_Connection_HeldWithin(ZibKx_Handle handle, ZibKx_UInt32 span)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_Boolean held;
+
+    if (connection == NULL) {
+        return ZibKx_False;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    held = !Connection_Gone(connection) && ZibKx_TcpReading_HeldWithin(&connection->Flow, span, ZibKx_GetTickCount());
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return held;
+}
+
+ZibKx_StatusCode ZibKx_TcpListener_WatchRoom(ZibKx_Handle handle, ZibKx_UInt32 tag, ZibKx_Boolean* room)
+{
+    TcpConnection* connection = Connection_FromHandle(handle);
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (connection == NULL || room == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    if (Connection_Gone(connection)) {
+        *room = ZibKx_True;
+        status = ZibKx_BadConnectionClosed;
+    } else if (connection->Output.Bytes <= connection->RoomBound) {
+        *room = ZibKx_True; /* nothing to wait for: no watch */
+    } else {
+        if (!connection->RoomWatch) {
+            connection->RoomWatch = ZibKx_True;
+            connection->RoomTag = tag;
+            connection->RoomTaken = 0;
+        }
+        *room = ZibKx_False;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    return status;
+}
+
 /* The listed connection of `socket`, with a reference for the caller; null
  * when none. */
 static TcpConnection* Connections_FindBySocket(TcpListener* listener, ZibKx_Socket socket)
@@ -950,7 +1097,7 @@ static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection*
  * finds no socket), as nothing here may wait for a peer, and a writer never
  * uses the socket outside the Mutex (a closed socket's handle never reaches
  * the slot's next socket anyway). */
-static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
+static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, RoomReport* report)
 {
     P_CALLS->MutexLock(connection->Mutex);
     if (disconnect) {
@@ -962,12 +1109,8 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
     }
     Output_Discard(connection);
     Room_Wake(connection);
+    Room_Report(connection, 0, ZibKx_True, report);
     P_CALLS->MutexUnlock(connection->Mutex);
-}
-
-static void Connection_CloseSocket(TcpConnection* connection)
-{
-    CloseSocket(connection, ZibKx_True);
 }
 
 static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent event, TcpConnection* connection,
@@ -982,16 +1125,24 @@ static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent ev
 
 /* Drops a connection taken out of the list by the caller (who holds the
  * list's reference): closes its socket, tells the layer above (so it lets go
- * of the connection) and gives the reference back. */
-static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
+ * of the connection) and gives the reference back. A watch of its room
+ * gets its last report: here, or, for a writer that holds the connection's
+ * send lock (`writer` set), once the writer let go of it. */
+static void Connection_Drop(TcpListener* listener, TcpConnection* connection, RoomReport* writer)
 {
     ZibKx_Boolean wasConnected;
+    RoomReport report;
 
     P_CALLS->MutexLock(connection->Mutex);
     wasConnected = connection->Connected;
     P_CALLS->MutexUnlock(connection->Mutex);
-    Connection_CloseSocket(connection);
+    CloseSocket(connection, ZibKx_True, &report);
     if (wasConnected && !atomic_load(&listener->ShuttingDown)) {
+        if (writer != NULL) {
+            *writer = report;
+        } else {
+            Room_Tell(listener, &report);
+        }
         (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionClosed, connection, NULL, ZibKx_Good);
     }
     ZibKx_TcpListener_Connection_Release(connection);
@@ -1071,20 +1222,22 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
 
 /* Ends a listed connection: takes it out of the list (so that only one path
  * drops it), sends an ERR with `error` when that is Bad (when it can go at
- * once; `asWriter` as for SendErrorMessage) and drops it. Good: ended.
+ * once) and drops it. `writer` is set by the writer of a response, who
+ * holds the send lock (as for SendErrorMessage's asWriter): its room report
+ * is left there for the writer to tell (Connection_Drop). Good: ended.
  * BadNotFound: another path took it out first; nothing was done.
  * BadDisconnect: ended, but the ERR found no socket. */
 static ZibKx_StatusCode Connection_End(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
-                                       ZibKx_Boolean asWriter)
+                                       RoomReport* writer)
 {
     ZibKx_StatusCode status = Connections_Remove(listener, connection);
     if (ZibKx_IsBad(status)) {
         return status;
     }
-    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, asWriter) == ZibKx_BadDisconnect) {
+    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, writer != NULL) == ZibKx_BadDisconnect) {
         status = ZibKx_BadDisconnect;
     }
-    Connection_Drop(listener, connection);
+    Connection_Drop(listener, connection, writer);
     return status;
 }
 
@@ -1383,7 +1536,8 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
      * output), the peer's bytes wait in its socket by the server's choice:
      * its input deadlines do not run (they are shifted by the time held
      * when reading resumes). */
-    if (connection->MessageOpen && !connection->ReadPaused) {
+    Progress_TakeShift(connection);
+    if (connection->MessageOpen && !connection->Flow.Stopped) {
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
@@ -1406,7 +1560,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     DropInputStream(&stream);
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
                 late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
-    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, ZibKx_False);
+    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, NULL);
     return ZibKx_False;
 }
 
@@ -1425,13 +1579,18 @@ static void DeleteStreams(ZibKx_List* list)
  * out first. */
 static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
 {
+    RoomReport report;
+
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
                 (void*)connection);
     /* The socket is done whoever drops the connection: with a thread per
      * client its slot lives only as long as that thread, which ends once
      * this event returns, so no path may reach the slot later. */
-    CloseSocket(connection, ZibKx_False);
-    if (Connection_End(listener, connection, ZibKx_Good, ZibKx_False) == ZibKx_BadNotFound) {
+    CloseSocket(connection, ZibKx_False, &report);
+    if (!atomic_load(&listener->ShuttingDown)) {
+        Room_Tell(listener, &report);
+    }
+    if (Connection_End(listener, connection, ZibKx_Good, NULL) == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
     }
@@ -1478,7 +1637,8 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
         ended = connection->Ended;
-        paused = connection->ReadPaused;
+        paused = connection->Flow.Stopped;
+        Progress_TakeShift(connection);
         if (!paused) {
             reading->Stream = connection->PendingInputStream;
             connection->PendingInputStream = NULL;
@@ -1600,7 +1760,7 @@ static ZibKx_StatusCode Reading_Hello(TcpListener* listener, Reading* reading)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
     if (connection != NULL) {
         DropInputStream(&reading->Stream);
-        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
+        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, NULL);
         return ZibKx_BadUnexpectedError;
     }
     Handshakes_Remove(listener, reading->Socket);
@@ -1719,7 +1879,7 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     ZibKx_Boolean failed = ZibKx_False;
     ZibKx_Boolean emptied = ZibKx_False;
     ZibKx_Boolean resumed = ZibKx_False;
-    ZibKx_UInt32 held = 0;
+    RoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
 
     if (connection == NULL) {
         return ZibKx_Good; /* nothing to send: the event ends */
@@ -1730,6 +1890,7 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
         failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
         if (before != connection->Output.Bytes) {
             atomic_fetch_sub(&listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
+            Room_Note(connection, before - connection->Output.Bytes, &report);
         }
         if (!failed && connection->Output.Head == NULL) {
             (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
@@ -1737,23 +1898,19 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
             emptied = ZibKx_True;
         }
         if (!failed && connection->Output.Bytes <= connection->RoomBound) {
-            if (connection->ReadPaused) {
-                /* The peer took enough: it is served again, and what waited
-                 * in its socket is read. */
-                connection->ReadPaused = ZibKx_False;
-                held = ZibKx_TcpDeadline_Age(connection->PausedAt, now);
-                (void)P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_True);
-                resumed = ZibKx_True;
+            if (connection->Flow.OverRoom) {
+                /* The peer took enough: it is served again (unless something
+                 * else holds it), and what waited in its socket is read. */
+                connection->Flow.OverRoom = ZibKx_False;
+                Flow_Settle(connection, now);
+                resumed = !connection->Flow.Stopped;
             }
             Room_Wake(connection);
         }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
-    if (resumed) {
-        /* The deadlines of what was under way did not run while held. */
-        connection->MessageBegunAt += held;
-        connection->ChunkBegunAt += held;
-    }
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomMade, connection);
+    Room_Tell(listener, &report);
     if (failed) {
         ProcessDisconnect(listener, connection);
     } else if (emptied || resumed) {
@@ -1921,7 +2078,7 @@ static void TableFullEventHandler(TcpListener* listener)
                             "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
                             (void*)victim.Connection,
                             victim.Unfinished ? "its message came slowest" : "idle for longest");
-                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
+                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, NULL);
             }
             gone = ZibKx_True;
         }
@@ -2017,6 +2174,26 @@ ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* record, ZibK
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_TcpListener_SetRoomCallback(ZibKx_Listener* record, ZibKx_TcpListener_PfnRoom callback,
+                                                   void* data)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (listener == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(listener->Mutex);
+    if (listener->SocketManager != NULL) {
+        status = ZibKx_BadInvalidState; /* its threads read the callback without a lock */
+    } else {
+        listener->RoomCallback = callback;
+        listener->RoomData = callback != NULL ? data : NULL;
+    }
+    P_CALLS->MutexUnlock(listener->Mutex);
+    return status;
+}
+
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
                                          ZibKx_Listener_PfnNotify callback, void* callbackData)
 {
@@ -2099,7 +2276,7 @@ static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record)
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ConnectionDeleteCallback: Connection to peer %s (socket %p) gets closed!!\n",
                     connection->PeerInfo, connection->Socket);
-        Connection_Drop(listener, connection);
+        Connection_Drop(listener, connection, NULL);
     }
     Handshakes_Clear(listener);
     manager = listener->SocketManager;
@@ -2193,6 +2370,7 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
     TcpConnection* connection;
     ZibKx_StatusCode result = ZibKx_Good;
     ZibKx_Boolean connected;
+    RoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
 
     if (listener == NULL || responseStream == NULL || *responseStream == NULL) {
         return ZibKx_BadInvalidArgument;
@@ -2228,8 +2406,9 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
      * out at once), then the connection is dropped. The send lock is still
      * held, so the ERR follows whole messages only; the reference of the
      * stream keeps the record alive. */
-    (void)Connection_End(listener, connection, status, ZibKx_True);
+    (void)Connection_End(listener, connection, status, &report);
     FinishResponseStream(connection, responseStream);
+    Room_Tell(listener, &report);
     return ZibKx_Good;
 }
 
@@ -2280,7 +2459,7 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_CloseConnection: Connection %p is being closed! %08X\n",
                 (void*)connection, status);
-    result = Connection_End(listener, connection, status, ZibKx_False);
+    result = Connection_End(listener, connection, status, NULL);
     if (result == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: connection %p is not listed!\n",
                     (void*)connection);

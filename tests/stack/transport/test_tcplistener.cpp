@@ -43,6 +43,13 @@ struct Event {
     ByteVector chunk; // the received chunk, header included
 };
 
+// A room report of a watched connection.
+struct Room {
+    ZibKx_UInt32 tag;
+    ZibKx_UInt32 taken;
+    bool room;
+};
+
 // Opens a TCP listener on a free port and records its events. A test may
 // set an answer (SetAnswer) to handle each request chunk on the listener's
 // thread.
@@ -51,6 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ZibKx_TcpListener_Create(&listener_), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_SetRoomCallback(listener_, &TcpListenerTest::OnRoom, this), ZibKx_Good);
         for (int attempt = 0; attempt < 20; ++attempt) {
             port_ = kxtest::FreePort();
             std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
@@ -96,6 +104,31 @@ protected:
         }
         self->changed_.notify_all();
         return result;
+    }
+
+    static void OnRoom(void* data, ZibKx_UInt32 tag, ZibKx_UInt32 taken, ZibKx_Boolean room)
+    {
+        auto* self = static_cast<TcpListenerTest*>(data);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->rooms_.push_back(Room{tag, taken, room != ZibKx_False});
+        }
+        self->changed_.notify_all();
+    }
+
+    std::vector<Room> Rooms()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rooms_;
+    }
+
+    // Waits until a report with room came for `tag`.
+    bool WaitForRoom(ZibKx_UInt32 tag, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::any_of(rooms_.begin(), rooms_.end(), [&](const Room& r) { return r.tag == tag && r.room; });
+        });
     }
 
     // Waits until `count` events of that kind were recorded.
@@ -157,6 +190,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::vector<Room> rooms_;
 };
 
 // Sends `chunk` (a complete secure-channel chunk) as the response to the
@@ -960,6 +994,169 @@ TEST_F(TcpListenerTest, RoomThatComesBeforeTheWaitBeginsIsNotLost)
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), ZibKx_Good);
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5)) << "not at its timeout";
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// The layer above holds a connection: its requests wait in its socket until
+// each hold was let go of (a release without a hold changes nothing), also a
+// hold taken on the listener's own thread in the answer to a request, and
+// one that outlasts the room its peer makes by taking its answers. The
+// deadline of a message under way stands still meanwhile.
+TEST_F(TcpListenerTest, AHeldConnectionIsReadOnceEveryHoldIsLetGoAndItsDeadlinesStandStill)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 4000, 0);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    std::atomic<int> requests{0};
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream**) {
+        if (requests++ == 0) {
+            EXPECT_EQ(ZibKx_TcpListener_HoldReading(c, ZibKx_True), ZibKx_Good);
+        }
+        return ZibKx_Good;
+    });
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    ByteVector two = request;
+    two.insert(two.end(), request.begin(), request.end());
+    ASSERT_TRUE(client->Send(two));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    EXPECT_TRUE(client->WaitPeerStopsReading(5000)) << "held on the listener's thread";
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_FALSE(info.Reading);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    EXPECT_FALSE(client->WaitPeerRead(500)) << "one hold is left";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 2)) << "read once no hold is left";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good) << "a release without a hold";
+
+    // A hold outlasts the room the peer makes: its reading resumes with the
+    // hold's release, not with the room.
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_EQ(info.KeptOutput, 0u);
+    EXPECT_FALSE(info.Reading) << "still held";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_TRUE(info.Reading);
+
+    // A message begun, then held far past its deadline of 4 s, is taken whole
+    // once let go: the socket layer looks at it meanwhile (its idle limit was
+    // set for the deadline) and finds it held.
+    ASSERT_TRUE(client->Send(Chunk("MSG", 'C', ByteVector(100, 1))));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_RequestPartial));
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    clock.Advance(10000);
+    EXPECT_FALSE(client->WaitPeerClosed(3000)) << "not cut while held";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_TRUE(client->Send(Chunk("MSG", 'F', ByteVector(100, 2))));
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 3)) << "the message came whole";
+
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(nullptr, ZibKx_True), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_BadConnectionClosed);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A watch of a connection's room, armed while its kept output is above its
+// bound, reports what the peer takes at each write event, the last report
+// with room; armed again meanwhile, it only answers. Armed when there is
+// room, it answers so and reports nothing. A connection that ends while
+// watched reports room.
+TEST_F(TcpListenerTest, ARoomWatchReportsWhatThePeerTakesUntilThereIsRoom)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    ZibKx_Boolean room = ZibKx_False;
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 7, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "nothing kept";
+
+    FillUntilHeld(listener_, connection, answer);
+    ZibKx_TcpListener_ConnectionInfo before{};
+    ZibKx_TcpListener_ConnectionInfo after{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &before), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 7, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &after), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 8, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_TRUE(WaitForRoom(7));
+    std::vector<Room> rooms = Rooms();
+    uint64_t taken = 0;
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        EXPECT_EQ(rooms[i].tag, 7u) << "the first tag stays";
+        EXPECT_EQ(rooms[i].room, i + 1 == rooms.size()) << "report " << i;
+        taken += rooms[i].taken;
+    }
+    EXPECT_LE(taken, before.KeptOutput) << "what was kept when it was armed";
+    EXPECT_GE(taken, after.KeptOutput - 65536) << "all but a send buffer at most";
+
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 9, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    EXPECT_TRUE(WaitForRoom(9)) << "its end is reported as room";
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 10, &room), ZibKx_BadConnectionClosed);
+    EXPECT_TRUE(room);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(nullptr, 10, &room), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_TcpListener_SetRoomCallback(listener_, &TcpListenerTest::OnRoom, this), ZibKx_BadInvalidState)
+        << "the listener is open";
+    rooms = Rooms();
+    EXPECT_EQ(std::count_if(rooms.begin(), rooms.end(), [](const Room& r) { return r.tag == 9; }), 1);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// The write event that makes room has let go of the connection's lock and
+// not told the watch yet, when another thread arms one: it is told that
+// there is room, and no watch is left armed that no later event would
+// report.
+TEST_F(TcpListenerTest, AWatchArmedAsTheRoomIsMadeIsToldThereIsRoom)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    FillUntilHeld(listener_, connection, answer);
+
+    kxtest::TestPoints points;
+    kxtest::Signal armed;
+    points.PauseOnce(
+        ZibKx_TestPoint_RoomMade,
+        [&] {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.KeptOutput <= 65536;
+        },
+        [&] { EXPECT_TRUE(armed.Wait()); });
+    std::thread reader([&] {
+        while (!client->ReadChunk(1000).empty()) {
+        }
+    });
+    // The event that made room pauses before it tells a watch (or has not
+    // reached the point yet): either way, it has not told.
+    ZibKx_Boolean room = ZibKx_False;
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        ZibKx_TcpListener_ConnectionInfo info{};
+        return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.KeptOutput <= 65536;
+    }));
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 11, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "told at once";
+    armed.Raise();
+    reader.join();
+    EXPECT_TRUE(Rooms().empty()) << "nothing armed, nothing reported";
     ZibKx_TcpListener_Connection_Release(connection);
 }
 
