@@ -602,6 +602,99 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
     EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, nullptr, &contexts[2]), ZibKx_Good);
 }
 
+// What the endpoint's room callback was told, in order.
+struct RoomReports {
+    struct Report {
+        uint32_t channelId;
+        uint32_t taken;
+        bool room;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Report> reports;
+
+    static void Record(void* data, ZibKx_UInt32 channelId, ZibKx_UInt32 taken, ZibKx_Boolean room)
+    {
+        auto* self = static_cast<RoomReports*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->reports.push_back(Report{channelId, taken, room != ZibKx_False});
+        self->changed.notify_all();
+    }
+    bool WaitForRoom(int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return !reports.empty() && reports.back().room; });
+    }
+};
+
+// A server that waits on no thread for its clients holds a client by its
+// channel's id (its Read waits in its socket until it is let go), and
+// watches the room of a client whose answer it could not send at once: it
+// hears by the channel's id what the client took, the last report with
+// room.
+TEST(EndpointRoom, AHeldChannelWaitsUnreadAndItsRoomIsReportedByItsId)
+{
+    RoomReports rooms;
+    TestServer server;
+    server.SetRoomCallback(&RoomReports::Record, &rooms);
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Endpoint* endpoint = server.endpoint();
+    EXPECT_EQ(ZibKx_Endpoint_SetRoomCallback(endpoint, &RoomReports::Record, &rooms), ZibKx_BadInvalidState);
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    RawSecureClient client(server.port(), 4096);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    const uint32_t id = client.channelId();
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id, ZibKx_True), ZibKx_Good);
+    client.SendMessage(client.ReadRequestBody(1));
+    EXPECT_FALSE(client.socket().WaitPeerRead(500)) << "its Read waits in its socket";
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id, ZibKx_False), ZibKx_Good);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+
+    ZibKx_Boolean room = ZibKx_False;
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "nothing kept";
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &context, 1, 400000), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, &room), ZibKx_Good);
+    EXPECT_FALSE(room) << "its answer is kept";
+    ByteVector chunk;
+    do {
+        chunk = client.socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 8u) << "the client reads its answer";
+    } while (chunk[3] != 'F');
+    ASSERT_TRUE(rooms.WaitForRoom());
+    {
+        std::lock_guard<std::mutex> lock(rooms.mutex);
+        uint64_t taken = 0;
+        for (const auto& report : rooms.reports) {
+            EXPECT_EQ(report.channelId, id);
+            taken += report.taken;
+        }
+        EXPECT_GT(taken, 0u);
+    }
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id + 1000, ZibKx_True), ZibKx_BadConnectionClosed);
+    room = ZibKx_False;
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id + 1000, &room), ZibKx_BadConnectionClosed);
+    EXPECT_TRUE(room);
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(nullptr, id, ZibKx_True), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, nullptr), ZibKx_BadInvalidArgument);
+    server.Stop();
+}
+
 } // namespace
 
 // However an opened channel's connection ends, the endpoint hears it once,
