@@ -1023,10 +1023,10 @@ TEST_F(TcpListenerTest, AHeldConnectionIsReadOnceEveryHoldIsLetGoAndItsDeadlines
     two.insert(two.end(), request.begin(), request.end());
     ASSERT_TRUE(client->Send(two));
     ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
-    EXPECT_TRUE(client->WaitPeerStopsReading(5000)) << "held on the listener's thread";
     ZibKx_TcpListener_ConnectionInfo info{};
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
-    EXPECT_FALSE(info.Reading);
+    EXPECT_FALSE(info.Reading) << "held on the listener's thread";
+    EXPECT_FALSE(client->WaitPeerRead(500)) << "the second request waits in its socket";
     EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
     EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
     EXPECT_FALSE(client->WaitPeerRead(500)) << "one hold is left";
