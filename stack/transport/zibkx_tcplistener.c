@@ -16,125 +16,20 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "zibkx_tcplistener.h"
-#include "zibkx_tcpdeadline.h"
-#include "zibkx_tcpflow.h"
-#include "zibkx_tcpoutput.h"
+#include "zibkx_tcplistener_internal.h"
+#include "zibkx_tcpeviction.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_testpoints.h"
 #include "zibkx_encoder.h"
-#include "zibkx_list.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-#include "zibkx_platformcalls.h"
 
-#define TCPLISTENER_SANITY   ZIBKX_TCPLISTENER_SIGNATURE
-#define CONNECTION_SIGNATURE 0x7C0DE11Fu
+#define TCPLISTENER_SANITY ZIBKX_TCPLISTENER_SIGNATURE
 
-typedef struct _TcpListener TcpListener;
-
-/*
- * One client connection.
- * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
- * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
- * control (Flow, RoomWaiters), the room watch (RoomWatch, RoomTag,
- * RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
- * thread writing a response, from BeginSendResponse to its end or abort,
- * so that responses go out whole, one after another. Neither is ever held
- * while waiting for the peer: output goes out as far as the socket takes it
- * at once, and the rest is kept (Output.Bytes <= Output_Limit) for the
- * socket's thread, which sends it when the peer takes more.
- * Flow.Stopped is set exactly while the socket's read event is off, and
- * only while something stops the reading (zibkx_tcpflow.h): OverRoom is
- * Output.Bytes > RoomBound, so the peer's requests wait in its socket while
- * its answers are not taken. RoomWatch is set only while Output.Bytes >
- * RoomBound and the connection is listed.
- * RefCount holds the references in its low 32 bits and, in its high 32
- * bits, those of them that requests taken up by the layer above hold (an
- * answer is owed for each): one atomic operation counts both.
- * Socket is null once closed, and Connected is false then. Socket is
- * written under Mutex, but the search of the list by socket reads it under
- * the list's lock alone, while a client's own thread may close it: so it is
- * atomic as well. ArmedSeconds is atomic, so that the socket's thread can
- * tell without the lock that no deadline runs.
- * The progress fields (ChunkBegunAt to MessageReceived) are written and
- * read on the thread that serves the connection's socket events only: the
- * listener's thread, which also makes room in a full table, or the
- * client's own thread, and then there is no table to make room in.
- * ChunkBegunAt and ChunkReceived count while PendingInputStream is set,
- * MessageBegunAt and MessageReceived while MessageOpen is;
- * PendingInputStream set implies MessageOpen.
- */
-typedef struct _TcpConnection {
-    ZibKx_UInt32 Signature;
-    _Atomic(ZibKx_UInt64) RefCount;
-    _Atomic(ZibKx_Socket) Socket;
-    ZibKx_CharA PeerInfo[64];
-    ZibKx_Boolean Connected;
-    ZibKx_UInt32 ReceiveBufferSize;
-    ZibKx_UInt32 SendBufferSize;
-    TcpListener* Listener;
-    ZibKx_Stream* PendingInputStream;
-    ZibKx_Stream* ActiveOutputStream;
-    ZibKx_Mutex Mutex;
-    ZibKx_Mutex SendMutex;
-    ZibKx_UInt32 MaxMessageSize;
-    ZibKx_UInt32 MaxChunkCount;
-    ZibKx_UInt32 ChunkCounter;
-    ZibKx_String EndpointUrl;
-    ZibKx_UInt32 ProtocolVersion;
-    ZibKx_Boolean Writing;        /* a response is being written (BeginSendResponse to its end or abort) */
-    ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
-    ZibKx_TcpOutput Output;       /* output kept for the socket */
-    ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
-    ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
-    ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
-    ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
-    ZibKx_UInt32 RoomTag;         /* what the reports carry */
-    ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
-    ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
-    ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
-    atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
-    ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
-    ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
-    ZibKx_Boolean MessageOpen;    /* a message has begun and not ended */
-    ZibKx_UInt32 LastMessageAt;   /* tick of the last message that ended (the HEL at first) */
-    ZibKx_UInt32 ChunkReceived;   /* bytes of the unfinished chunk so far */
-    ZibKx_UInt32 MessageReceived; /* bytes of the unfinished message's complete chunks */
-} TcpConnection;
-
-/* The listener. The record comes first, so a ZibKx_Listener* is the object.
- * Mutex guards Open and Close (ListenSocket, SocketManager, callback). */
-struct _TcpListener {
-    ZibKx_Listener Record;
-    ZibKx_UInt32 Sanity;
-    ZibKx_Mutex Mutex;
-    ZibKx_Socket ListenSocket;
-    ZibKx_SocketManager SocketManager;
-    ZibKx_Listener_PfnNotify Callback;
-    void* CallbackData;
-    ZibKx_UInt32 DefaultBufferSize;
-    ZibKx_UInt32 MaxMessageLength;
-    ZibKx_UInt32 MaxChunkCount;
-    ZibKx_Boolean ClientThreads;
-    ZibKx_Boolean BindUrlHost; /* listen on the URL's host only */
-    atomic_bool ShuttingDown;
-    ZibKx_List* PendingInputStreams;        /* TCP input streams of sockets without a connection */
-    ZibKx_List* Accepted;                   /* thread per client: accepted sockets no connection owns yet */
-    ZibKx_UInt32 Gate;                      /* index of the listener's gate, while listening */
-    ZibKx_List* Connections;                /* TcpConnection*, each holding the list's reference */
-    ZibKx_UInt32 ChunkTimeout;              /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
-    ZibKx_UInt32 MessageTimeout;            /* ms: a message's deadline from its first byte */
-    ZibKx_TcpRate Rate;                     /* what a HEL, chunk or message receives extends its deadline */
-    ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
-    _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
-    ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
-    ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
-    ZibKx_TcpListener_PfnRoom RoomCallback; /* set before Open: room reports of watched connections */
-    void* RoomData;
-};
+/* A reference, and one that a request taken up holds as well. */
+#define REFERENCE         1u
+#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
@@ -340,10 +235,7 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 /* Deadlines                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
- * when it differs from `*armed`, the limit set last. A connection's is
- * set with its Mutex held. */
-static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
+void ZibKx_TcpListener_ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
 {
     ZibKx_UInt32 seconds = ZibKx_TcpDeadline_IdleLimit(remaining);
     if (seconds != atomic_load_explicit(armed, memory_order_relaxed)) {
@@ -435,31 +327,11 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
                                                       received, now);
         state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
         if (remaining != 0) {
-            ArmSocket(socket, &entry->ArmedSeconds, remaining);
+            ZibKx_TcpListener_ArmSocket(socket, &entry->ArmedSeconds, remaining);
         }
     }
     ZibKx_List_Leave(listener->Handshakes);
     return state;
-}
-
-/* The socket in its handshake furthest behind the minimum rate, with its
- * standing (see Standing); null when there is none. */
-static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, ZibKx_Int64* standing)
-{
-    Handshake* entry;
-    ZibKx_Socket found = NULL;
-    ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        ZibKx_Int64 own = ZibKx_TcpDeadline_Standing(&listener->Rate, entry->AcceptedAt, entry->Received, now);
-        if (found == NULL || own < *standing) {
-            found = entry->Socket;
-            *standing = own;
-        }
-    }
-    ZibKx_List_Leave(listener->Handshakes);
-    return found;
 }
 
 static ZibKx_Boolean Handshakes_Contains(TcpListener* listener, ZibKx_Socket socket)
@@ -499,22 +371,8 @@ static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Connections                                                               */
+/* Connections and their output                                              */
 /* ------------------------------------------------------------------------ */
-
-/* ------------------------------------------------------------------------ */
-/* Output: sent at once as far as the socket takes it, the rest kept          */
-/* ------------------------------------------------------------------------ */
-
-/* A reference, and one that a request taken up holds as well. */
-#define REFERENCE         1u
-#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
-
-/* Answers owed: requests the layer above took up and has not ended. */
-static ZibKx_UInt32 AnswersOwed(TcpConnection* connection)
-{
-    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
-}
 
 /* Whether output can be kept for the socket's thread: the platform reports
  * room on a socket and ends a connection from any thread. A host's own call
@@ -523,131 +381,6 @@ static ZibKx_UInt32 AnswersOwed(TcpConnection* connection)
 static ZibKx_Boolean KeepsOutput(void)
 {
     return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
-}
-
-/* Wakes the threads waiting for room on the connection: there is room, or
- * it ended. With the Mutex held. */
-static void Room_Wake(TcpConnection* connection)
-{
-    if (connection->RoomWaiters > 0) {
-        (void)P_CALLS->SemaphorePost(connection->RoomSignal, connection->RoomWaiters);
-    }
-}
-
-/* A room report of a watched connection, made under its Mutex and told
- * after it is let go of (Room_Tell). */
-typedef struct {
-    ZibKx_Boolean Due;
-    ZibKx_UInt32 Tag;
-    ZibKx_UInt32 Taken;
-    ZibKx_Boolean Room;
-} RoomReport;
-
-/* The peer took `taken` bytes of the kept output (more than 0), or the
- * connection ends (`gone`): a watched connection reports them, and the
- * report with room is its last. With the Mutex held. */
-static void Room_Report(TcpConnection* connection, ZibKx_UInt32 taken, ZibKx_Boolean gone, RoomReport* report)
-{
-    report->Due = connection->RoomWatch;
-    if (!report->Due) {
-        return;
-    }
-    report->Tag = connection->RoomTag;
-    report->Taken = connection->RoomTaken + taken;
-    report->Room = gone || connection->Output.Bytes <= connection->RoomBound;
-    connection->RoomTaken = 0;
-    connection->RoomWatch = !report->Room;
-}
-
-static void Room_Note(TcpConnection* connection, ZibKx_UInt32 taken, RoomReport* report)
-{
-    Room_Report(connection, taken, ZibKx_False, report);
-}
-
-/* Tells the layer above what Room_Report made, holding no lock of the
- * listener's. */
-static void Room_Tell(TcpListener* listener, const RoomReport* report)
-{
-    if (report->Due && listener->RoomCallback != NULL) {
-        listener->RoomCallback(listener->RoomData, report->Tag, report->Taken, report->Room);
-    }
-}
-
-/* Frees the kept output and takes it off the listener's total. With the
- * Mutex held. */
-static void Output_Discard(TcpConnection* connection)
-{
-    if (connection->Output.Bytes > 0) {
-        atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)connection->Output.Bytes);
-    }
-    ZibKx_TcpOutput_Clear(&connection->Output);
-    connection->PeakOwed = 0;
-}
-
-/* Ends a connection whose output cannot be kept (above its bound, no memory
- * for it, or the listener's budget spent), from whichever thread wrote: the
- * kept output is freed and the socket shut down, so that the socket's
- * thread finds it hung up (as a read, or as an except event while reading
- * is off) and drops it. With the Mutex held. */
-static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
-{
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
-                connection->Output.Bytes);
-    connection->Ended = ZibKx_True;
-    Output_Discard(connection);
-    if (connection->Socket != NULL) {
-        (void)P_CALLS->SocketShutdown(connection->Socket);
-    }
-    Room_Wake(connection);
-}
-
-/* The kept output's way to the socket: a write that never waits. */
-static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
-{
-    return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
-}
-
-/* The most a connection may keep, a safety net behind flow control: the
- * room bound and, for each answer owed (at least the one being written),
- * a whole message of the largest size the peer takes. Reading stops once
- * kept output passes the room bound, so a client served one answer at a
- * time never reaches it; with the thread pool, the requests read before
- * that (each queued one counts as owed) may all be answered, at once or one
- * after another: the most owed since the output began to be kept counts.
- * With the Mutex held. */
-static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
-{
-    ZibKx_UInt32 owed = AnswersOwed(connection);
-    /* The answers owed when output began to pile up are all still to come,
-     * one after another perhaps, each counted off as it ends. */
-    if (owed > connection->PeakOwed) {
-        connection->PeakOwed = owed;
-    }
-    owed = connection->PeakOwed;
-    ZibKx_UInt64 message =
-        connection->MaxMessageSize != 0 ? connection->MaxMessageSize : connection->Listener->MaxMessageLength;
-    ZibKx_UInt64 limit = (ZibKx_UInt64)connection->RoomBound + message * (owed > 1u ? owed : 1u);
-    return limit < 0xFFFFFFFFu ? (ZibKx_UInt32)limit : 0xFFFFFFFFu;
-}
-
-/* Turns the socket's reading off or on as the flow control wants it now,
- * from whichever thread changed a reason (the platform takes that from any
- * thread). A host's table without SocketWatchReadable, or a socket that
- * refuses, reads on: Flow.Stopped says what the socket does. With the
- * Mutex held. */
-static void Flow_Settle(TcpConnection* connection, ZibKx_UInt32 now)
-{
-    ZibKx_Boolean wanted = ZibKx_TcpReading_Wanted(&connection->Flow);
-    if (wanted != connection->Flow.Stopped || connection->Socket == NULL || P_CALLS->SocketWatchReadable == NULL ||
-        ZibKx_IsBad(P_CALLS->SocketWatchReadable(connection->Socket, wanted))) {
-        return;
-    }
-    if (wanted) {
-        ZibKx_TcpReading_Resume(&connection->Flow, now);
-    } else {
-        ZibKx_TcpReading_Stop(&connection->Flow, now);
-    }
 }
 
 /* What the deadlines of the message and chunk under way have not run for
@@ -662,104 +395,6 @@ static void Progress_TakeShift(TcpConnection* connection)
         if (connection->PendingInputStream != NULL) {
             connection->ChunkBegunAt += shift;
         }
-    }
-}
-
-/* Stops reading the connection's socket once its kept output passes the
- * room bound: its requests wait in the socket until its peer takes its
- * answers. With the Mutex held, on the thread that kept the output. */
-static void Output_PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
-{
-    if (!connection->Flow.OverRoom && connection->Output.Bytes > connection->RoomBound) {
-        connection->Flow.OverRoom = ZibKx_True;
-        Flow_Settle(connection, now);
-    }
-}
-
-/* Keeps `length` bytes that the socket did not take, behind what is kept
- * already, and adds them to the listener's total (`*overBudget` tells
- * whether that passed the budget); the first bytes kept ask the socket for
- * its write event and start the send deadline (nothing from the peer
- * renews it: see JudgeConnection); past the room bound, reading stops. With
- * the Mutex held. Good. BadTcpServerTooBusy: above the connection's limit,
- * BadOutOfMemory: the connection ended. */
-static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
-                                    ZibKx_Boolean* overBudget)
-{
-    TcpListener* listener = connection->Listener;
-    ZibKx_Boolean first = connection->Output.Head == NULL;
-    ZibKx_UInt32 now = ZibKx_GetTickCount();
-    ZibKx_UInt64 total;
-
-    if (length > Output_Limit(connection) - connection->Output.Bytes) {
-        Output_EndConnection(connection, "Output above its bound");
-        return ZibKx_BadTcpServerTooBusy;
-    }
-    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, now))) {
-        Output_EndConnection(connection, "No memory to keep output");
-        return ZibKx_BadOutOfMemory;
-    }
-    total = atomic_fetch_add(&listener->KeptTotal, (ZibKx_UInt64)length) + length;
-    *overBudget = total > listener->OutputBudget;
-    if (first) {
-        ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
-        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
-        /* An earlier deadline armed already stays: it comes first. */
-        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE ||
-            armed > ZibKx_TcpDeadline_IdleLimit(listener->SendTimeout)) {
-            ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
-        }
-    }
-    Output_PauseReading(connection, now);
-    return ZibKx_Good;
-}
-
-/* What ranks a connection for the budget: the bytes it keeps less what its
- * peer has taken since its output began to be kept. The largest goes
- * first: most held, least taken. */
-static ZibKx_Int64 BudgetRank(const TcpConnection* connection)
-{
-    return (ZibKx_Int64)connection->Output.Bytes - (ZibKx_Int64)connection->Output.Taken;
-}
-
-/* Ends connections, highest BudgetRank first, until what all keep is within
- * the listener's budget. On the writer's thread, holding no connection's
- * Mutex (the list's lock comes before one). */
-static void Budget_Enforce(TcpListener* listener)
-{
-    ZibKx_UInt32 round;
-
-    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && atomic_load(&listener->KeptTotal) > listener->OutputBudget;
-         round++) {
-        TcpConnection* victim = NULL;
-        TcpConnection* connection;
-        ZibKx_Int64 highest = 0;
-
-        ZibKx_List_Enter(listener->Connections);
-        ZibKx_List_ResetToFirst(listener->Connections);
-        for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
-             connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
-            P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended && connection->Output.Bytes > 0 &&
-                (victim == NULL || BudgetRank(connection) > highest)) {
-                victim = connection;
-                highest = BudgetRank(connection);
-            }
-            P_CALLS->MutexUnlock(connection->Mutex);
-        }
-        if (victim != NULL) {
-            atomic_fetch_add(&victim->RefCount, (ZibKx_UInt64)REFERENCE);
-        }
-        ZibKx_List_Leave(listener->Connections);
-        if (victim == NULL) {
-            return;
-        }
-        P_CALLS->MutexLock(victim->Mutex);
-        if (!victim->Ended) {
-            Output_EndConnection(victim, "Output past the listener's budget");
-        }
-        P_CALLS->MutexUnlock(victim->Mutex);
-        ZibKx_TcpListener_Connection_Release(victim);
     }
 }
 
@@ -798,12 +433,12 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
             }
         }
         if (ZibKx_IsGood(status) && length > 0) {
-            status = Output_Keep(connection, data, length, &overBudget);
+            status = ZibKx_TcpFlow_Keep(connection, data, length, &overBudget);
         }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
     if (overBudget) {
-        Budget_Enforce(connection->Listener);
+        ZibKx_TcpFlow_EnforceBudget(connection->Listener);
         P_CALLS->MutexLock(connection->Mutex);
         if (connection->Ended && ZibKx_IsGood(status)) {
             status = ZibKx_BadTcpServerTooBusy;
@@ -835,7 +470,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
         ZibKx_Memory_Free(connection);
         return NULL;
     }
-    connection->Signature = CONNECTION_SIGNATURE;
+    connection->Signature = ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE;
     atomic_init(&connection->RefCount, (ZibKx_UInt64)REFERENCE);
     connection->Socket = socket;
     connection->Listener = listener;
@@ -862,18 +497,9 @@ static void Connection_Free(TcpConnection* connection)
     ZibKx_Memory_Free(connection);
 }
 
-static TcpConnection* Connection_FromHandle(ZibKx_Handle handle)
-{
-    TcpConnection* connection = (TcpConnection*)handle;
-    if (connection == NULL || connection->Signature != CONNECTION_SIGNATURE) {
-        return NULL;
-    }
-    return connection;
-}
-
 static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection != NULL) {
         atomic_fetch_add(&connection->RefCount, reference);
     }
@@ -881,7 +507,7 @@ static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 
 static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
         Connection_Free(connection);
     }
@@ -909,7 +535,7 @@ void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle handle)
 
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection == NULL || info == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -933,123 +559,6 @@ static _Thread_local ZibKx_Boolean t_servingSockets;
 ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void)
 {
     return t_servingSockets;
-}
-
-ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)
-{
-    TcpConnection* connection = Connection_FromHandle(handle);
-    ZibKx_UInt32 start = ZibKx_GetTickCount();
-    ZibKx_StatusCode status = ZibKx_Good;
-
-    if (connection == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (ZibKx_TcpListener_ServesSockets()) {
-        return ZibKx_BadInvalidState;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    for (;;) {
-        ZibKx_UInt32 remaining = ZIBKX_TCPLISTENER_WAIT_FOREVER;
-        if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
-            status = ZibKx_BadConnectionClosed;
-            break;
-        }
-        if (connection->Output.Bytes <= connection->RoomBound) {
-            status = ZibKx_Good;
-            break;
-        }
-        if (timeout != ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            remaining = ZibKx_TcpDeadline_Remaining(start, timeout, ZibKx_GetTickCount());
-            if (remaining == 0) {
-                status = ZibKx_BadTimeout;
-                break;
-            }
-        }
-        /* Woken by the write event handler once there is room, and by every
-         * path that ends the connection; a post meant for a waiter that
-         * timed out meanwhile only makes the next one look again. */
-        connection->RoomWaiters++;
-        P_CALLS->MutexUnlock(connection->Mutex);
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomWaitBegins, connection);
-        if (remaining == ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            (void)P_CALLS->SemaphoreWait(connection->RoomSignal);
-        } else {
-            (void)P_CALLS->SemaphoreTimedWait(connection->RoomSignal, remaining);
-        }
-        P_CALLS->MutexLock(connection->Mutex);
-        connection->RoomWaiters--;
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return status;
-}
-
-/* Whether the connection has gone for the layer above: closed, or ended
- * by a writer for its socket's thread to drop. With the Mutex held. */
-static ZibKx_Boolean Connection_Gone(const TcpConnection* connection)
-{
-    return connection->Socket == NULL || !connection->Connected || connection->Ended;
-}
-
-ZibKx_StatusCode ZibKx_TcpListener_HoldReading(ZibKx_Handle handle, ZibKx_Boolean hold)
-{
-    TcpConnection* connection = Connection_FromHandle(handle);
-    ZibKx_StatusCode status = ZibKx_Good;
-
-    if (connection == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    if (Connection_Gone(connection)) {
-        status = ZibKx_BadConnectionClosed;
-    } else if (hold) {
-        connection->Flow.Holds++;
-        Flow_Settle(connection, ZibKx_GetTickCount());
-    } else if (connection->Flow.Holds > 0) {
-        connection->Flow.Holds--;
-        Flow_Settle(connection, ZibKx_GetTickCount());
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return status;
-}
-
-ZibKx_Boolean ZibKx_TcpListener_Connection_HeldWithin(ZibKx_Handle handle, ZibKx_UInt32 span)
-{
-    TcpConnection* connection = Connection_FromHandle(handle);
-    ZibKx_Boolean held;
-
-    if (connection == NULL) {
-        return ZibKx_False;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    held = !Connection_Gone(connection) && ZibKx_TcpReading_HeldWithin(&connection->Flow, span, ZibKx_GetTickCount());
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return held;
-}
-
-ZibKx_StatusCode ZibKx_TcpListener_WatchRoom(ZibKx_Handle handle, ZibKx_UInt32 tag, ZibKx_Boolean* room)
-{
-    TcpConnection* connection = Connection_FromHandle(handle);
-    ZibKx_StatusCode status = ZibKx_Good;
-
-    if (connection == NULL || room == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    if (Connection_Gone(connection)) {
-        *room = ZibKx_True;
-        status = ZibKx_BadConnectionClosed;
-    } else if (connection->Output.Bytes <= connection->RoomBound) {
-        *room = ZibKx_True; /* nothing to wait for: no watch */
-    } else {
-        if (!connection->RoomWatch) {
-            connection->RoomWatch = ZibKx_True;
-            connection->RoomTag = tag;
-            connection->RoomTaken = 0;
-        }
-        *room = ZibKx_False;
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return status;
 }
 
 /* The listed connection of `socket`, with a reference for the caller; null
@@ -1097,7 +606,7 @@ static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection*
  * finds no socket), as nothing here may wait for a peer, and a writer never
  * uses the socket outside the Mutex (a closed socket's handle never reaches
  * the slot's next socket anyway). */
-static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, RoomReport* report)
+static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, ZibKx_TcpRoomReport* report)
 {
     P_CALLS->MutexLock(connection->Mutex);
     if (disconnect) {
@@ -1107,9 +616,9 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, Roo
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
-    Output_Discard(connection);
-    Room_Wake(connection);
-    Room_Report(connection, 0, ZibKx_True, report);
+    ZibKx_TcpFlow_Discard(connection);
+    ZibKx_TcpFlow_WakeRoom(connection);
+    ZibKx_TcpFlow_ReportRoom(connection, 0, ZibKx_True, report);
     P_CALLS->MutexUnlock(connection->Mutex);
 }
 
@@ -1128,10 +637,10 @@ static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent ev
  * of the connection) and gives the reference back. A watch of its room
  * gets its last report: here, or, for a writer that holds the connection's
  * send lock (`writer` set), once the writer let go of it. */
-static void Connection_Drop(TcpListener* listener, TcpConnection* connection, RoomReport* writer)
+static void Connection_Drop(TcpListener* listener, TcpConnection* connection, ZibKx_TcpRoomReport* writer)
 {
     ZibKx_Boolean wasConnected;
-    RoomReport report;
+    ZibKx_TcpRoomReport report;
 
     P_CALLS->MutexLock(connection->Mutex);
     wasConnected = connection->Connected;
@@ -1141,7 +650,7 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection, Ro
         if (writer != NULL) {
             *writer = report;
         } else {
-            Room_Tell(listener, &report);
+            ZibKx_TcpFlow_TellRoom(listener, &report);
         }
         (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionClosed, connection, NULL, ZibKx_Good);
     }
@@ -1228,7 +737,7 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
  * BadNotFound: another path took it out first; nothing was done.
  * BadDisconnect: ended, but the ERR found no socket. */
 static ZibKx_StatusCode Connection_End(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
-                                       RoomReport* writer)
+                                       ZibKx_TcpRoomReport* writer)
 {
     ZibKx_StatusCode status = Connections_Remove(listener, connection);
     if (ZibKx_IsBad(status)) {
@@ -1369,7 +878,7 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->LastMessageAt = ZibKx_GetTickCount();
     /* Between messages no deadline runs: the socket's idle limit that the
      * handshake set is lifted. */
-    ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
+    ZibKx_TcpListener_ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
     (void)SendAcknowledge(connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
@@ -1550,7 +1059,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
     } else if (connection->Socket != NULL) {
-        ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
+        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
 
@@ -1579,7 +1088,7 @@ static void DeleteStreams(ZibKx_List* list)
  * out first. */
 static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
 {
-    RoomReport report;
+    ZibKx_TcpRoomReport report;
 
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
                 (void*)connection);
@@ -1588,7 +1097,7 @@ static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
      * this event returns, so no path may reach the slot later. */
     CloseSocket(connection, ZibKx_False, &report);
     if (!atomic_load(&listener->ShuttingDown)) {
-        Room_Tell(listener, &report);
+        ZibKx_TcpFlow_TellRoom(listener, &report);
     }
     if (Connection_End(listener, connection, ZibKx_Good, NULL) == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
@@ -1876,44 +1385,18 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
     ZibKx_UInt32 now = ZibKx_GetTickCount();
-    ZibKx_Boolean failed = ZibKx_False;
-    ZibKx_Boolean emptied = ZibKx_False;
-    ZibKx_Boolean resumed = ZibKx_False;
-    RoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
+    ZibKx_TcpRoomReport report;
+    ZibKx_TcpSent sent;
 
     if (connection == NULL) {
         return ZibKx_Good; /* nothing to send: the event ends */
     }
-    P_CALLS->MutexLock(connection->Mutex);
-    if (connection->Socket != NULL) {
-        ZibKx_UInt32 before = connection->Output.Bytes;
-        failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
-        if (before != connection->Output.Bytes) {
-            atomic_fetch_sub(&listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
-            Room_Note(connection, before - connection->Output.Bytes, &report);
-        }
-        if (!failed && connection->Output.Head == NULL) {
-            (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
-            connection->PeakOwed = 0;
-            emptied = ZibKx_True;
-        }
-        if (!failed && connection->Output.Bytes <= connection->RoomBound) {
-            if (connection->Flow.OverRoom) {
-                /* The peer took enough: it is served again (unless something
-                 * else holds it), and what waited in its socket is read. */
-                connection->Flow.OverRoom = ZibKx_False;
-                Flow_Settle(connection, now);
-                resumed = !connection->Flow.Stopped;
-            }
-            Room_Wake(connection);
-        }
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
+    sent = ZibKx_TcpFlow_SendKept(connection, now, &report);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomMade, connection);
-    Room_Tell(listener, &report);
-    if (failed) {
+    ZibKx_TcpFlow_TellRoom(listener, &report);
+    if (sent.Failed) {
         ProcessDisconnect(listener, connection);
-    } else if (emptied || resumed) {
+    } else if (sent.Emptied || sent.Resumed) {
         (void)JudgeConnection(listener, connection, now); /* the send deadline ends, the input ones go on */
     }
     ZibKx_TcpListener_Connection_Release(connection);
@@ -1927,96 +1410,78 @@ typedef struct {
     TcpConnection* Connection;
     ZibKx_Boolean Unfinished; /* a HEL or message under way */
     ZibKx_UInt32 Since;       /* when it began, or (a connection between messages) when the last one ended */
-    ZibKx_UInt32 Tier;        /* which group it gives way in (RANK_*) */
-    ZibKx_Int64 Order;        /* and its place in the group: the lowest goes first */
 } Candidate;
 
-/* The groups of the sockets that may give way, in the order they do. */
-#define RANK_BEHIND 0u /* a HEL or message slower than the minimum rate; the furthest behind first */
-#define RANK_IDLE   1u /* a connection between messages, not being served; the one idle for longest first */
-#define RANK_AHEAD  2u /* a HEL or message at the minimum rate or faster; the one least ahead first */
-#define RANK_SERVED 3u /* a connection being served; the one whose service last moved longest ago first */
+/* The most sockets a snapshot of the table holds: the handshakes' and the
+ * connections' lists together never hold more than the socket manager. */
+#define TABLE_PLACES (2u * ZIBKX_TCPLISTENER_MAX_SOCKETS)
 
-/* Kept output that moved this recently is being taken: its client reads. */
-#define TAKING_MS 3000u
-
-static ZibKx_UInt32 RankOfStanding(ZibKx_Int64 standing)
-{
-    return standing < 0 ? RANK_BEHIND : RANK_AHEAD;
-}
-
-/*
- * The socket of the table that has made the least progress. Bytes alone are
- * little progress, since one byte now and then costs a peer nothing: what a
- * HEL or message under way has received is set against the minimum rate
- * (Standing). One slower than that gives way before any connection between
- * messages, the one furthest behind first: a dripping peer's message has
- * the fewest bytes for its time, while a real client's comes whole within
- * moments. Then the connection idle longest gives way, the one whose last
- * message ended (or whose kept output last moved, whichever is later)
- * longest ago: a client idle between calls is cut only when no peer is
- * behind the minimum rate. A connection being served is not idle: one whose
- * answers its peer is taking (kept output that moved within TAKING_MS since
- * the peer last took bytes of it) or that waits for an answer under way (a
- * request the layer above took up and has not ended): it goes after the
- * messages that come at the minimum rate or faster, as a large upload does,
- * since cutting it would throw away what the server has done for it, the
- * one whose output moved (or whose last message ended) longest ago first.
- * False when no socket can go.
- */
+/* The socket of the table that has made the least progress
+ * (zibkx_tcpeviction.h), from a snapshot of the handshakes and of the
+ * connections: the handshakes first, then the connections in the list's
+ * order. On the listener's thread, which owns the connections' progress
+ * fields. False when no socket can go. */
 static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Candidate* out)
 {
-    ZibKx_Int64 standing = 0;
+    ZibKx_TcpEviction_Place places[TABLE_PLACES];
+    Candidate candidates[TABLE_PLACES];
+    ZibKx_UInt32 count = 0;
+    ZibKx_UInt32 chosen;
+    Handshake* entry;
     TcpConnection* connection;
 
-    out->Connection = NULL;
-    out->Socket = Handshakes_Slowest(listener, now, &standing);
-    out->Unfinished = ZibKx_True;
-    out->Since = 0;
-    out->Tier = RankOfStanding(standing);
-    out->Order = standing;
+    memset(places, 0, sizeof(places));
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL && count < TABLE_PLACES;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        places[count].Unfinished = ZibKx_True;
+        places[count].Since = entry->AcceptedAt;
+        places[count].Received = entry->Received;
+        candidates[count].Socket = entry->Socket;
+        candidates[count].Connection = NULL;
+        candidates[count].Unfinished = ZibKx_True;
+        candidates[count].Since = 0;
+        count++;
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+
     ZibKx_List_Enter(listener->Connections);
     ZibKx_List_ResetToFirst(listener->Connections);
-    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
+         connection != NULL && count < TABLE_PLACES;
          connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        ZibKx_TcpEviction_Place* place = &places[count];
         ZibKx_Socket socket;
-        ZibKx_UInt32 idle = ZibKx_TcpDeadline_Age(connection->LastMessageAt, now);
-        ZibKx_UInt32 tier;
-        ZibKx_Int64 order;
-        ZibKx_Boolean served = AnswersOwed(connection) > 0;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
-        if (connection->Output.Head != NULL) {
-            ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now);
-            idle = MinU32(idle, still);
-            served = served || (connection->Output.Taken > 0 && still < TAKING_MS);
-        }
+        place->Kept = connection->Output.Head != NULL;
+        place->MovedAt = connection->Output.MovedAt;
+        place->Taken = connection->Output.Taken;
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
             continue;
         }
-        if (connection->MessageOpen) {
-            order = ZibKx_TcpDeadline_Standing(&listener->Rate, connection->MessageBegunAt,
-                                               connection->MessageReceived + connection->ChunkReceived, now);
-            tier = RankOfStanding(order);
-        } else {
-            tier = served ? RANK_SERVED : RANK_IDLE;
-            order = -(ZibKx_Int64)idle;
-        }
-        if (out->Socket == NULL || tier < out->Tier || (tier == out->Tier && order < out->Order)) {
-            out->Socket = socket;
-            out->Connection = connection;
-            out->Unfinished = connection->MessageOpen;
-            out->Since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
-            out->Tier = tier;
-            out->Order = order;
-        }
+        place->Connection = ZibKx_True;
+        place->Unfinished = connection->MessageOpen;
+        place->Since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
+        place->Received = connection->MessageReceived + connection->ChunkReceived;
+        place->Owed = ZibKx_TcpListener_AnswersOwed(connection);
+        candidates[count].Socket = socket;
+        candidates[count].Connection = connection;
+        candidates[count].Unfinished = place->Unfinished;
+        candidates[count].Since = place->Since;
+        count++;
     }
-    if (out->Connection != NULL) {
-        atomic_fetch_add(&out->Connection->RefCount, 1u);
+    chosen = ZibKx_TcpEviction_Choose(&listener->Rate, places, count, now);
+    if (chosen < count) {
+        *out = candidates[chosen];
+        if (out->Connection != NULL) {
+            ZibKx_TcpListener_Connection_AddRef(out->Connection);
+        }
     }
     ZibKx_List_Leave(listener->Connections);
-    return out->Socket != NULL;
+    return chosen < count;
 }
 
 static ZibKx_Boolean Connections_Contains(TcpListener* listener, TcpConnection* connection)
@@ -2299,7 +1764,7 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
                                                       ZibKx_Stream** requestStream, ZibKx_Stream** responseStream)
 {
     TcpListener* listener = Listener_FromRecord(record);
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     ZibKx_StatusCode status;
 
     if (listener == NULL || connection == NULL || responseStream == NULL) {
@@ -2370,12 +1835,12 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
     TcpConnection* connection;
     ZibKx_StatusCode result = ZibKx_Good;
     ZibKx_Boolean connected;
-    RoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
+    ZibKx_TcpRoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
 
     if (listener == NULL || responseStream == NULL || *responseStream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    connection = ZibKx_TcpListener_ConnectionOf(StreamOwner(*responseStream));
     if (connection == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2408,7 +1873,7 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
      * stream keeps the record alive. */
     (void)Connection_End(listener, connection, status, &report);
     FinishResponseStream(connection, responseStream);
-    Room_Tell(listener, &report);
+    ZibKx_TcpFlow_TellRoom(listener, &report);
     return ZibKx_Good;
 }
 
@@ -2428,7 +1893,7 @@ static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, Zi
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_AbortSendResponse: called for stream %p\n",
                 (void*)*responseStream);
-    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    connection = ZibKx_TcpListener_ConnectionOf(StreamOwner(*responseStream));
     if (connection == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2439,7 +1904,7 @@ static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, Zi
 static ZibKx_StatusCode TcpListener_GetReceiveBufferSize(ZibKx_Listener* record, ZibKx_Handle handle,
                                                          ZibKx_UInt32* size)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (Listener_FromRecord(record) == NULL || connection == NULL || size == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2451,7 +1916,7 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
                                                     ZibKx_StatusCode status)
 {
     TcpListener* listener = Listener_FromRecord(record);
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     ZibKx_StatusCode result = ZibKx_Good;
 
     if (listener == NULL || connection == NULL) {
