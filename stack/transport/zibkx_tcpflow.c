@@ -87,11 +87,6 @@ void ZibKx_TcpFlow_ReportRoom(TcpConnection* connection, ZibKx_UInt32 taken, Zib
     connection->RoomWatch = !report->Room;
 }
 
-static void NoteRoom(TcpConnection* connection, ZibKx_UInt32 taken, ZibKx_TcpRoomReport* report)
-{
-    ZibKx_TcpFlow_ReportRoom(connection, taken, ZibKx_False, report);
-}
-
 /* Tells the layer above what Room_Report made, holding no lock of the
  * listener's. */
 void ZibKx_TcpFlow_TellRoom(TcpListener* listener, const ZibKx_TcpRoomReport* report)
@@ -110,6 +105,7 @@ void ZibKx_TcpFlow_Discard(TcpConnection* connection)
     }
     ZibKx_TcpOutput_Clear(&connection->Output);
     connection->PeakOwed = 0;
+    connection->StillSeen = ZibKx_False;
 }
 
 /* Ends a connection whose output cannot be kept (above its bound, no memory
@@ -173,9 +169,38 @@ void ZibKx_TcpFlow_Settle(TcpConnection* connection, ZibKx_UInt32 now)
     }
     if (wanted) {
         ZibKx_TcpReading_Resume(&connection->Flow, now);
+        /* The deadlines of what is under way run again: its socket's
+         * thread judges it within about a second and sets them (no read
+         * may come to do it). */
+        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, 1u);
     } else {
         ZibKx_TcpReading_Stop(&connection->Flow, now);
     }
+}
+
+/* How much longer the connection's kept output counts as being taken (0:
+ * it stands still, or nothing is kept). With the Mutex held. */
+static ZibKx_UInt32 TakingFor(const TcpConnection* connection, ZibKx_UInt32 now)
+{
+    const ZibKx_TcpOutput* output = &connection->Output;
+    return output->Head == NULL ? 0u
+                                : ZibKx_TcpDeadline_Taking(&connection->Listener->Rate, output->BegunAt,
+                                                           output->MovedAt, output->Taken, now);
+}
+
+/* The socket's idle limit for the connection's kept output: its send
+ * deadline and, while the budget's gate is on, the moment the output stops
+ * counting as taken, when its socket's thread is to look at it (at least
+ * 1 ms: 0 would set no limit at all). With the Mutex held. */
+static ZibKx_UInt32 OutputIdleLimit(const TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 limit =
+        ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, connection->Listener->SendTimeout, now);
+    if (connection->Flow.Gated) {
+        ZibKx_UInt32 taking = TakingFor(connection, now);
+        limit = taking < limit ? taking : limit;
+    }
+    return limit > 0 ? limit : 1u;
 }
 
 /* Stops reading the connection's socket once its kept output passes the
@@ -216,63 +241,158 @@ ZibKx_StatusCode ZibKx_TcpFlow_Keep(TcpConnection* connection, const ZibKx_Byte*
     *overBudget = total > listener->OutputBudget;
     if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
+        ZibKx_UInt32 limit = OutputIdleLimit(connection, now);
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
-        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE ||
-            armed > ZibKx_TcpDeadline_IdleLimit(listener->SendTimeout)) {
-            ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE || armed > ZibKx_TcpDeadline_IdleLimit(limit)) {
+            ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, limit);
         }
     }
     PauseReading(connection, now);
     return ZibKx_Good;
 }
 
-ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report)
+/* ZibKx_TcpFlow_SendKept with the Mutex held. */
+static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report)
 {
     ZibKx_TcpSent sent = {ZibKx_False, ZibKx_False, ZibKx_False};
 
     report->Due = ZibKx_False;
-    P_CALLS->MutexLock(connection->Mutex);
-    if (connection->Socket != NULL) {
+    if (connection->Socket != NULL && connection->Output.Head != NULL) {
         ZibKx_UInt32 before = connection->Output.Bytes;
         sent.Failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
         if (before != connection->Output.Bytes) {
             atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
-            NoteRoom(connection, before - connection->Output.Bytes, report);
-        }
-        if (!sent.Failed && connection->Output.Head == NULL) {
-            /* Under the Mutex that writers keep output under, so that output
-             * kept meanwhile turns the event on again after. */
-            (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
-            connection->PeakOwed = 0;
-            sent.Emptied = ZibKx_True;
-        }
-        if (!sent.Failed && connection->Output.Bytes <= connection->RoomBound) {
-            if (connection->Flow.OverRoom) {
-                /* The peer took enough: it is served again (unless something
-                 * else holds it), and what waited in its socket is read. */
-                connection->Flow.OverRoom = ZibKx_False;
-                ZibKx_TcpFlow_Settle(connection, now);
-                sent.Resumed = !connection->Flow.Stopped;
-            }
-            ZibKx_TcpFlow_WakeRoom(connection);
+            ZibKx_TcpFlow_ReportRoom(connection, before - connection->Output.Bytes, ZibKx_False, report);
+            connection->StillSeen = ZibKx_False;
         }
     }
+    if (connection->Socket != NULL && !sent.Failed && connection->Output.Head == NULL) {
+        /* Under the Mutex that writers keep output under, so that output
+         * kept meanwhile turns the event on again after. */
+        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
+        connection->PeakOwed = 0;
+        sent.Emptied = ZibKx_True;
+    }
+    if (connection->Socket != NULL && !sent.Failed && connection->Output.Bytes <= connection->RoomBound) {
+        if (connection->Flow.OverRoom) {
+            /* The peer took enough: it is served again (unless something
+             * else holds it), and what waited in its socket is read. */
+            connection->Flow.OverRoom = ZibKx_False;
+            ZibKx_TcpFlow_Settle(connection, now);
+            sent.Resumed = !connection->Flow.Stopped;
+        }
+        ZibKx_TcpFlow_WakeRoom(connection);
+    }
+    return sent;
+}
+
+ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report)
+{
+    ZibKx_TcpSent sent;
+    P_CALLS->MutexLock(connection->Mutex);
+    sent = SendKept(connection, now, report);
     P_CALLS->MutexUnlock(connection->Mutex);
     return sent;
 }
 
-/* What ranks a connection for the budget: the bytes it keeps less what its
- * peer has taken since its output began to be kept. The largest goes
- * first: most held, least taken. */
-static ZibKx_Int64 BudgetRank(const TcpConnection* connection)
+/* Turns the budget's gate on or off for one connection. A connection gated
+ * with output kept has its socket's idle limit brought forward to the
+ * moment its output stops counting as taken: its socket's thread then
+ * judges it (ZibKx_TcpFlow_StandsStill), and it gives way if the budget is
+ * still spent. With the Mutex held. */
+static void Gate_Apply(TcpConnection* connection, ZibKx_Boolean on, ZibKx_UInt32 now)
 {
-    return (ZibKx_Int64)connection->Output.Bytes - (ZibKx_Int64)connection->Output.Taken;
+    if (connection->Flow.Gated == on) {
+        return;
+    }
+    connection->Flow.Gated = on;
+    connection->StillSeen = ZibKx_False;
+    ZibKx_TcpFlow_Settle(connection, now);
+    if (on && connection->Output.Head != NULL && connection->Socket != NULL) {
+        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, OutputIdleLimit(connection, now));
+    }
 }
 
-/* Ends connections, highest BudgetRank first, until what all keep is within
- * the listener's budget. On the writer's thread, holding no connection's
- * Mutex (the list's lock comes before one). */
+/* Turns the gate on or off for the listener and each of its connections.
+ * With the list's lock held. */
+static void Gate_Set(TcpListener* listener, ZibKx_Boolean on, ZibKx_UInt32 now)
+{
+    TcpConnection* connection;
+
+    atomic_store(&listener->Gated, on);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        P_CALLS->MutexLock(connection->Mutex);
+        Gate_Apply(connection, on, now);
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                on ? "ZibKx_TcpListener_Budget: %llu bytes kept past the budget, all taken: no requests are read\n"
+                   : "ZibKx_TcpListener_Budget: %llu bytes kept, within the budget: requests are read again\n",
+                (unsigned long long)atomic_load(&listener->KeptTotal));
+}
+
+void ZibKx_TcpFlow_Admit(TcpConnection* connection)
+{
+    if (atomic_load(&connection->Listener->Gated)) {
+        P_CALLS->MutexLock(connection->Mutex);
+        Gate_Apply(connection, ZibKx_True, ZibKx_GetTickCount());
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
+}
+
+void ZibKx_TcpFlow_LiftGate(TcpListener* listener)
+{
+    if (!atomic_load(&listener->Gated) || atomic_load(&listener->KeptTotal) > listener->OutputBudget) {
+        return;
+    }
+    ZibKx_List_Enter(listener->Connections);
+    if (atomic_load(&listener->Gated) && atomic_load(&listener->KeptTotal) <= listener->OutputBudget) {
+        Gate_Set(listener, ZibKx_False, ZibKx_GetTickCount());
+    }
+    ZibKx_List_Leave(listener->Connections);
+}
+
+ZibKx_Boolean ZibKx_TcpFlow_StandsStill(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
+                                        ZibKx_TcpRoomReport* report)
+{
+    ZibKx_UInt32 taking;
+
+    report->Due = ZibKx_False;
+    if (!connection->Flow.Gated || connection->Output.Head == NULL) {
+        return ZibKx_False;
+    }
+    taking = TakingFor(connection, now);
+    if (taking == 0) {
+        /* The socket layer tells of room only once much of what its socket
+         * holds is gone: a peer that reads slowly through a large socket
+         * buffer looks still meanwhile. What its socket takes now is
+         * taken. */
+        (void)SendKept(connection, now, report);
+        taking = TakingFor(connection, now);
+    }
+    if (taking == 0 && !connection->StillSeen) {
+        /* Seen still once: it may only look so because this thread was busy
+         * (encoding answers) while its peer took what it could. It is
+         * looked at again after the socket layer's next wait, which brings
+         * the write events that came meanwhile. */
+        connection->StillSeen = ZibKx_True;
+        taking = 1u;
+    }
+    if (taking != 0 && taking < *remaining) {
+        *remaining = taking;
+    }
+    return taking == 0;
+}
+
+/* Past the budget, the connections whose kept output stands still give way,
+ * the one that stood longest first: a client that takes its answers is
+ * never closed for what others keep, however much it holds. Only a
+ * connection that its own socket's thread has found standing still twice
+ * gives way (see ZibKx_TcpFlow_StandsStill): a writer passing the budget
+ * may be that very thread, busy while the peers took what they could. */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
 {
     ZibKx_UInt32 round;
@@ -281,22 +401,34 @@ void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
          round++) {
         TcpConnection* victim = NULL;
         TcpConnection* connection;
-        ZibKx_Int64 highest = 0;
+        ZibKx_UInt32 now = ZibKx_GetTickCount();
+        ZibKx_UInt32 longest = 0;
 
         ZibKx_List_Enter(listener->Connections);
         ZibKx_List_ResetToFirst(listener->Connections);
         for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
              connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
             P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended && connection->Output.Bytes > 0 &&
-                (victim == NULL || BudgetRank(connection) > highest)) {
-                victim = connection;
-                highest = BudgetRank(connection);
+            if (!connection->Ended && connection->StillSeen && TakingFor(connection, now) == 0) {
+                ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now);
+                if (victim == NULL || still > longest) {
+                    victim = connection;
+                    longest = still;
+                }
             }
             P_CALLS->MutexUnlock(connection->Mutex);
         }
         if (victim != NULL) {
             ZibKx_TcpListener_Connection_AddRef(victim);
+        } else if (!atomic_load(&listener->Gated) && atomic_load(&listener->KeptTotal) > listener->OutputBudget) {
+            /* Every connection that keeps output takes it: none is closed,
+             * and none is read until the total is back within the budget,
+             * so that no request adds to it. A drain that looked at the
+             * gate before it was on left the lift to this look. */
+            Gate_Set(listener, ZibKx_True, now);
+            if (atomic_load(&listener->KeptTotal) <= listener->OutputBudget) {
+                Gate_Set(listener, ZibKx_False, now);
+            }
         }
         ZibKx_List_Leave(listener->Connections);
         if (victim == NULL) {
@@ -304,11 +436,12 @@ void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
         }
         P_CALLS->MutexLock(victim->Mutex);
         if (!victim->Ended) {
-            EndConnection(victim, "Output past the listener's budget");
+            EndConnection(victim, "Output standing still past the listener's budget");
         }
         P_CALLS->MutexUnlock(victim->Mutex);
         ZibKx_TcpListener_Connection_Release(victim);
     }
+    ZibKx_TcpFlow_LiftGate(listener);
 }
 
 ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)

@@ -646,6 +646,9 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection, Zi
     wasConnected = connection->Connected;
     P_CALLS->MutexUnlock(connection->Mutex);
     CloseSocket(connection, ZibKx_True, &report);
+    if (!atomic_load(&listener->ShuttingDown)) {
+        ZibKx_TcpFlow_LiftGate(listener); /* what it kept is freed */
+    }
     if (wasConnected && !atomic_load(&listener->ShuttingDown)) {
         if (writer != NULL) {
             *writer = report;
@@ -865,6 +868,9 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
 
     ZibKx_List_Enter(listener->Connections);
     status = ZibKx_List_AddElementToEnd(listener->Connections, connection);
+    if (ZibKx_IsGood(status)) {
+        ZibKx_TcpFlow_Admit(connection); /* past the budget it waits like the others */
+    }
     ZibKx_List_Leave(listener->Connections);
     if (ZibKx_IsBad(status)) {
         connection->Socket = NULL;
@@ -1033,6 +1039,8 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_UInt32 remaining = ZIBKX_TCPDEADLINE_NONE;
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
+    ZibKx_Boolean still = ZibKx_False;
+    ZibKx_TcpRoomReport report;
 
     if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
         /* Between messages and no output kept (keeping it arms the socket):
@@ -1050,6 +1058,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
+    still = ZibKx_TcpFlow_StandsStill(connection, now, &remaining, &report);
     if (connection->Output.Head != NULL) {
         ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
         stuck = output == 0;
@@ -1062,8 +1071,14 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    ZibKx_TcpFlow_TellRoom(listener, &report);
 
     if (!late && !stuck) {
+        if (still) {
+            /* Past the budget its answers stand still: it may have to give
+             * way now, the one that stood longest first. */
+            ZibKx_TcpFlow_EnforceBudget(listener);
+        }
         return ZibKx_True;
     }
     DropInputStream(&stream);
@@ -1394,6 +1409,7 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     sent = ZibKx_TcpFlow_SendKept(connection, now, &report);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomMade, connection);
     ZibKx_TcpFlow_TellRoom(listener, &report);
+    ZibKx_TcpFlow_LiftGate(listener);
     if (sent.Failed) {
         ProcessDisconnect(listener, connection);
     } else if (sent.Emptied || sent.Resumed) {
@@ -2025,6 +2041,7 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
     listener->OutputBudget =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
     atomic_init(&listener->KeptTotal, 0u);
+    atomic_init(&listener->Gated, ZibKx_False);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

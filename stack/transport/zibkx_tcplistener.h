@@ -41,10 +41,17 @@
  * to be kept), the largest message its HEL accepts (the configured maximum
  * when it says 0). The kept output of all
  * connections together has a budget, the configuration's
- * TcpListenerOutputBudget (64 MiB): the output that passes it ends the
- * connection that holds the most and has taken the least (the largest kept
- * output less the bytes its peer took since its output began to be kept),
- * on the writer's thread, as many as it takes to be within it again.
+ * TcpListenerOutputBudget (64 MiB). Past it no connection is read, so that
+ * no new request adds to what is kept, until the total is back within it;
+ * and the connections whose kept output stands still give way, the one
+ * whose output stood longest first, until the rest is within it. Kept
+ * output stands still once its peer has taken none of it for 3 s, or has
+ * taken less than the minimum rate (TcpListenerMinRate) since it began,
+ * give or take those 3 s (ZibKx_TcpDeadline_Taking); the socket's thread
+ * judges that, offering the output to the socket first, twice with the
+ * socket layer's wait between (a thread busy with others' answers makes
+ * output look still). A client that takes its answers is never closed for
+ * what others keep, however much it holds.
  * An ERR goes out only when it can go at once, whole and
  * behind nothing; a connection ended while a response is being written is
  * closed without one, and the writer's next chunk fails (BadDisconnect).

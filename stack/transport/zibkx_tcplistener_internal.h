@@ -82,6 +82,7 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
     ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
     ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
+    ZibKx_Boolean StillSeen;      /* gated, its socket's thread found its kept output standing still */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
@@ -121,6 +122,7 @@ struct _TcpListener {
     ZibKx_TcpRate Rate;                     /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
     _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
+    atomic_bool Gated;                      /* past the budget, all taking: no connection is read */
     ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
     ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
     ZibKx_TcpListener_PfnRoom RoomCallback; /* set before Open: room reports of watched connections */
@@ -209,10 +211,37 @@ typedef struct {
  * socket's thread. */
 ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report);
 
-/* Ends connections until what all keep is within the listener's budget. On
- * the writer's thread, holding no connection's Mutex (the list's lock
- * comes before one). */
+/*
+ * The budget of what all connections keep together. Past it, no
+ * connection is read (Flow.Gated), so that no new request adds to the
+ * total, until it is back within the budget; and the connections whose
+ * kept output stands still (does not count as taken: see
+ * ZibKx_TcpDeadline_Taking) as their socket's thread found twice
+ * (ZibKx_TcpFlow_StandsStill) are ended, the one whose output stood
+ * longest first, until the total is within it again. A gated connection
+ * with output kept has its socket's idle limit set for the moment its
+ * output stops counting as taken, so that its socket's thread judges it
+ * then and enforces the budget again.
+ * EnforceBudget: on the writer's thread, or the socket thread that found a
+ * connection standing still; holding no connection's Mutex (the list's
+ * lock comes before one). LiftGate: once the total may be within the
+ * budget (output sent or freed); any thread holding no lock of the
+ * listener's; costs one atomic load while not gated. Admit: a connection
+ * just listed, with the list's lock held.
+ */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener);
+void ZibKx_TcpFlow_LiftGate(TcpListener* listener);
+void ZibKx_TcpFlow_Admit(TcpConnection* connection);
+
+/* Whether the gated connection's kept output stands still at `now` (its
+ * socket takes none of it when offered) and stood still when its socket's
+ * thread looked at it before (StillSeen): its connection may then have to
+ * give way (ZibKx_TcpFlow_EnforceBudget). When it does not, *remaining is
+ * brought forward to the moment it is to be looked at again. What its
+ * socket took makes `report` for a watch. False while not gated. On the
+ * socket's thread, with the Mutex held. */
+ZibKx_Boolean ZibKx_TcpFlow_StandsStill(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
+                                        ZibKx_TcpRoomReport* report);
 
 #ifdef __cplusplus
 }

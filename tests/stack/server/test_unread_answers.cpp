@@ -317,6 +317,89 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
 }
 
+// The encoded body of a Read of the Value of ns=1;i=<id>, listed twice.
+ByteVector ReadTwiceBody(uint32_t handle, uint32_t id)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    ZibKx_ReadValueId items[2];
+    for (ZibKx_ReadValueId& item : items) {
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = id;
+        item.AttributeId = 13;
+    }
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 60000;
+    request.NoOfNodesToRead = 2;
+    request.NodesToRead = items;
+    return kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+}
+
+// Reads a whole message's chunks; its size, or 0 when an ERR, the close or
+// nothing within the timeout came first.
+size_t ReadWholeMessage(RawSecureClient& client, int timeoutMs)
+{
+    size_t size = 0;
+    for (;;) {
+        const ByteVector chunk = client.socket().ReadChunk(timeoutMs);
+        if (chunk.size() < 8 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG") {
+            return 0;
+        }
+        size += chunk.size();
+        if (chunk[3] == 'F') {
+            return size;
+        }
+    }
+}
+
+// As measured against the program at its default budget (64 MiB): 49
+// clients each send one Read whose answer is 2 MB (ns=1;i=5 holding 1 MB,
+// listed twice) and read it as it comes, through receive buffers of 4 KB, so
+// that the server keeps most of each answer and the answers pass the budget
+// together. As every client takes its answer, none is closed: each gets its
+// answer whole.
+TEST(ReadingClients, FortyNineClientsTakingTwoMegabyteAnswersAreAllServedPastTheBudget)
+{
+    constexpr size_t kText = 1u << 20;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    {
+        RawSecureClient writer(port);
+        ASSERT_TRUE(writer.Hello());
+        ASSERT_TRUE(writer.Open());
+        for (const ByteVector& chunk : writer.MessageChunks(RawSecureClient::WriteTextBody(5, kText))) {
+            ASSERT_TRUE(writer.socket().Send(chunk));
+        }
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = writer.ReadResponse(&type, 10000);
+        EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    std::vector<std::unique_ptr<RawSecureClient>> clients;
+    for (int c = 0; c < 49; ++c) {
+        clients.push_back(std::make_unique<RawSecureClient>(port, 4096));
+        ASSERT_TRUE(clients.back()->Hello());
+        ASSERT_TRUE(clients.back()->Open());
+    }
+    std::vector<size_t> sizes(clients.size(), 0);
+    std::vector<std::thread> readers;
+    for (size_t c = 0; c < clients.size(); ++c) {
+        clients[c]->SendMessage(ReadTwiceBody(static_cast<uint32_t>(c + 1), 5));
+        readers.emplace_back([&, c] { sizes[c] = ReadWholeMessage(*clients[c], 60000); });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (size_t c = 0; c < clients.size(); ++c) {
+        EXPECT_GT(sizes[c], 2 * kText) << "client " << c << " got its whole answer";
+    }
+    clients.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 // As measured against the program: a client with a receive buffer of 4 KB
 // whose Hello takes messages of at most 200,000 bytes pipelines 2,000
 // GetEndpoints, waits 2 s and then reads. The server holds it while its

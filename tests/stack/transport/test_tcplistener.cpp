@@ -1328,42 +1328,139 @@ void KeepMoreThan(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_UInt3
     FAIL() << "its socket took everything";
 }
 
-// With a budget of 1 MB for all kept output: the client that holds the most
-// and has taken the least of it is closed once the budget is spent (its
-// writer's chunk fails), not the client that is taking its large answers,
-// which gets all of them.
-TEST_F(TcpListenerTest, PastTheBudgetTheClientHoldingTheMostAndTakingTheLeastIsClosed)
+// With a budget of 1 MB for all kept output, on the test's clock: once it
+// is spent, the clients whose kept output stands still give way. A client
+// taking its answers (a chunk every 2 s of the clock) is not closed for it,
+// though it holds the most when the budget is passed, and gets all of them.
+TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotOneTakingThem)
 {
+    InjectedClock clock;
     ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
     Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     auto taker = Connect(0, 4096);
     const ZibKx_Handle taking = Events().back().connection;
-    auto deaf = Connect(0, 4096);
-    const ZibKx_Handle holding = Events().back().connection;
-    ZibKx_TcpListener_Connection_AddRef(taking);
-    ZibKx_TcpListener_Connection_AddRef(holding);
-
-    KeepMoreThan(listener_, taking, 600000, answer);
-    ZibKx_TcpListener_ConnectionInfo info{};
-    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
-    TakeSome(*taker, taking, info.KeptOutput - 400000, answer); // it holds more than it has taken no more
-    ZibKx_StatusCode status = ZibKx_Good;
-    for (int i = 0; i < 200 && status == ZibKx_Good; ++i) {
-        ZibKx_Stream* none = nullptr;
-        status = SendResponse(listener_, holding, &none, answer);
+    auto first = Connect(0, 4096);
+    const ZibKx_Handle firstConnection = Events().back().connection;
+    auto second = Connect(0, 4096);
+    const ZibKx_Handle secondConnection = Events().back().connection;
+    const std::vector<ZibKx_Handle> all{taking, firstConnection, secondConnection};
+    for (ZibKx_Handle c : all) {
+        ZibKx_TcpListener_Connection_AddRef(c);
     }
-    EXPECT_TRUE(status == ZibKx_BadTcpServerTooBusy || status == ZibKx_BadDisconnect) << std::hex << status;
-    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client holding the most is closed";
-    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
-    ZibKx_Stream* none = nullptr;
-    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    KeepMoreThan(listener_, firstConnection, 400000, answer);
+    KeepMoreThan(listener_, secondConnection, 400000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ZibKx_UInt32 most = 0;
+    for (ZibKx_Handle c : {firstConnection, secondConnection}) {
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(c, &info), ZibKx_Good);
+        most = std::max(most, info.KeptOutput);
+    }
+    KeepMoreThan(listener_, taking, most + 200000, answer); // passes the budget
+    size_t taken = 0;
+    for (int second = 0; second < 60 && ZibKx_TcpListener_GetConnectionCount(listener_) == 3; ++second) {
+        clock.Advance(1000);
+        if (second % 2 == 0) {
+            ASSERT_EQ(taker->ReadChunk(5000), answer);
+            ++taken;
+        }
+    }
+    EXPECT_TRUE(first->WaitPeerClosed(2000) || second->WaitPeerClosed(2000)) << "one of the two gave way";
     while (!taker->ReadChunk(1000).empty()) {
+        ++taken;
+    }
+    EXPECT_GT(taken, 10u) << "the taker gets all of its answers, 600 KB and more";
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    EXPECT_EQ(info.KeptOutput, 0u);
+    for (ZibKx_Handle c : all) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// Past the budget while every client that holds output takes it (the
+// test's clock stands still): none is closed, and no client's requests are
+// read, so that none adds to what is kept, until the total is back within
+// the budget; then they are.
+TEST_F(TcpListenerTest, PastTheBudgetWhileEveryClientTakesItsAnswersNoneIsClosedAndNoRequestIsRead)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto first = Connect(0, 4096);
+    const ZibKx_Handle firstConnection = Events().back().connection;
+    auto second = Connect(0, 4096);
+    const ZibKx_Handle secondConnection = Events().back().connection;
+    auto other = Connect();
+    const ZibKx_Handle otherConnection = Events().back().connection;
+    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+    }
+    KeepMoreThan(listener_, firstConnection, 600000, answer);
+    KeepMoreThan(listener_, secondConnection, 450000, answer); // passes the budget
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(otherConnection, &info), ZibKx_Good);
+    EXPECT_FALSE(info.Reading) << "a client that holds nothing is not read either";
+    ASSERT_TRUE(other->Send(Chunk("MSG", 'F', ByteVector(10, 0))));
+    EXPECT_FALSE(other->WaitPeerRead(500)) << "its request waits in its socket";
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 0u);
+
+    while (!first->ReadChunk(1000).empty()) {
+    }
+    while (!second->ReadChunk(1000).empty()) {
+    }
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "read once the total is within the budget";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "none was closed";
+    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// As measured: with a budget of 8,000,000 bytes, a client reading its 6 MB
+// answer at 200 KB/s beside five clients that read nothing, for each of
+// which 6 MB is kept (the test's clock moves a second a step). The five give
+// way as their answers stand still, and the reader gets its whole answer.
+TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThatReadNothing)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 8000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9)); // a hundred make 6 MB
+    auto reader = Connect(0, 4096);
+    const ZibKx_Handle reading = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(reading);
+    KeepMoreThan(listener_, reading, 6000000, answer);
+    std::vector<std::unique_ptr<RawClient>> deaf;
+    std::vector<ZibKx_Handle> deafConnections;
+    for (int i = 0; i < 5; ++i) {
+        deaf.push_back(Connect(0, 4096));
+        deafConnections.push_back(Events().back().connection);
+        ZibKx_TcpListener_Connection_AddRef(deafConnections.back());
+        KeepMoreThan(listener_, deafConnections.back(), 6000000, answer);
+    }
+
+    // The five give way while the reader still holds most of its answer:
+    // the listener sends the reader only what it takes, at 180 KB a second
+    // of the clock, and looks at the five as their idle limits pass on it.
+    size_t taken = 0;
+    for (ByteVector chunk; !(chunk = reader->ReadChunk(5000)).empty();) {
+        ASSERT_EQ(chunk, answer) << "answer " << taken;
+        if (++taken % 3 == 0) {
+            clock.Advance(1000);
+        }
+    }
+    EXPECT_GT(taken, 100u) << "the reader got its whole answer, 6 MB and more";
+    for (size_t i = 0; i < deaf.size(); ++i) {
+        EXPECT_TRUE(deaf[i]->WaitPeerClosed(5000)) << "client " << i << " gave way";
     }
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
-    ZibKx_TcpListener_Connection_Release(holding);
-    ZibKx_TcpListener_Connection_Release(taking);
+    ZibKx_TcpListener_Connection_Release(reading);
+    for (ZibKx_Handle c : deafConnections) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
 }
 
 // A client that is taking its large answer is not idle: when a new client
