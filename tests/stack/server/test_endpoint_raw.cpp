@@ -25,6 +25,7 @@ extern "C" {
 #include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_securelistener.h"
+#include "zibkx_tcplistener.h"
 }
 
 namespace {
@@ -692,6 +693,91 @@ TEST(EndpointRoom, AHeldChannelWaitsUnreadAndItsRoomIsReportedByItsId)
     EXPECT_TRUE(room);
     EXPECT_EQ(ZibKx_Endpoint_HoldChannel(nullptr, id, ZibKx_True), ZibKx_BadInvalidArgument);
     EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, nullptr), ZibKx_BadInvalidArgument);
+    server.Stop();
+}
+
+// Whether the TCP listener reads the connection of secure channel `id`.
+bool ReadsChannel(ZibKx_Endpoint* endpoint, uint32_t id)
+{
+    ZibKx_Handle connection = ZibKx_SecureListener_GetChannelConnection(ZibKx_Endpoint_GetSecureListener(endpoint), id);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    const bool reads = ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.Reading;
+    ZibKx_TcpListener_Connection_Release(connection);
+    return reads;
+}
+
+// The sweep on the injectable tick source, far past a channel's lifetime of
+// 600 s, while the server holds the connections of two channels: one held
+// by the application, one held for its answer that it does not read. Each
+// sent its renewal meanwhile, which waits unread in its socket: the
+// lifetimes do not run out, and once the server reads again the renewals
+// are answered.
+TEST(EndpointLifetime, AChannelOutlivesItsLifetimeWhileTheServerHoldsItsConnection)
+{
+    // The answer kept for the client that does not read stays for the test's
+    // 1,000 s of the clock.
+    struct SendTimeout {
+        const ZibKx_Int32 saved = ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout;
+        SendTimeout() { ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout = 100000000; }
+        ~SendTimeout() { ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout = saved; }
+    } sendTimeout;
+    TestServer server;
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Endpoint* endpoint = server.endpoint();
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    RawSecureClient held(server.port());
+    ASSERT_TRUE(held.Hello());
+    ASSERT_TRUE(held.Open());
+    RawSecureClient deaf(server.port(), 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    deaf.SendMessage(deaf.ReadRequestBody(1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &context, 1, 400000), ZibKx_Good);
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return !ReadsChannel(endpoint, deaf.channelId()); })) << "held for its answer";
+    ASSERT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, held.channelId(), ZibKx_True), ZibKx_Good);
+    held.socket().Send(held.NextOpenChunk(true));
+    deaf.socket().Send(deaf.NextOpenChunk(true));
+
+    ZibKx_SecureListener_ChannelManager* manager =
+        ZibKx_SecureListener_GetChannelManager(ZibKx_Endpoint_GetSecureListener(endpoint));
+    static std::atomic<ZibKx_UInt32> clock{0};
+    clock = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return clock.load(); });
+    struct Restore {
+        ~Restore() { ZibKx_P_SetTickSource(nullptr); }
+    } restore;
+    for (int tick = 1; tick <= 100; ++tick) {
+        const ZibKx_UInt32 sweeps = ZibKx_SecureListener_ChannelManager_GetSweepCount(manager);
+        clock += ZIBKX_SECURELISTENER_SWEEP_INTERVAL;
+        ZibKx_P_Timer_Wake();
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_SecureListener_ChannelManager_GetSweepCount(manager) != sweeps;
+        })) << "tick "
+            << tick;
+    }
+    EXPECT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 2u) << "both channels live";
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, held.channelId(), ZibKx_False), ZibKx_Good);
+    EXPECT_TRUE(held.ReadOpenResponse()) << "the renewal of the channel held by the application";
+    ByteVector chunk;
+    do {
+        chunk = deaf.socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 8u) << "its answer";
+    } while (chunk[3] != 'F');
+    EXPECT_TRUE(deaf.ReadOpenResponse()) << "the renewal of the channel held for its answer";
+    EXPECT_TRUE(server.WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed, 2));
     server.Stop();
 }
 
