@@ -6,20 +6,24 @@ ZibKx_TcpEviction_Rank ZibKx_TcpEviction_RankOf(const ZibKx_TcpRate* rate, const
 {
     ZibKx_TcpEviction_Rank rank;
     ZibKx_UInt32 idle;
+    ZibKx_Boolean taking = ZibKx_False;
     ZibKx_Boolean served;
 
     if (place->Unfinished) {
-        rank.Order = ZibKx_TcpDeadline_Standing(rate, place->Since, place->Received, now);
+        ZibKx_UInt32 age = ZibKx_TcpDeadline_Age(place->Since, now);
+        age = age > place->HeldFor ? age - place->HeldFor : 0u;
+        age = age > ZIBKX_TCPEVICTION_UNDER_WAY_MS ? age : ZIBKX_TCPEVICTION_UNDER_WAY_MS;
+        rank.Order = (ZibKx_Int64)ZibKx_TcpDeadline_Allowance(rate, place->Received) - (ZibKx_Int64)age;
         rank.Tier = rank.Order < 0 ? ZibKx_TcpEviction_Behind : ZibKx_TcpEviction_Ahead;
         return rank;
     }
     idle = ZibKx_TcpDeadline_Age(place->Since, now);
-    served = place->Owed > 0;
     if (place->Kept) {
         ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(place->MovedAt, now);
         idle = still < idle ? still : idle;
-        served = served || (place->Taken > 0 && still < ZIBKX_TCPEVICTION_TAKING_MS);
+        taking = ZibKx_TcpDeadline_Taking(rate, place->BegunAt, place->MovedAt, place->Taken, now) > 0;
     }
+    served = taking || (place->Owed > 0 && !place->Kept && !place->HeldAbove);
     rank.Tier = served ? ZibKx_TcpEviction_Served : ZibKx_TcpEviction_Idle;
     rank.Order = -(ZibKx_Int64)idle;
     return rank;

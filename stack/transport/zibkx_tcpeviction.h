@@ -4,8 +4,14 @@
  *
  * Bytes alone are little progress, since one byte now and then costs a peer
  * nothing: what a HEL or message under way has received is set against the
- * minimum rate (its standing, ZibKx_TcpDeadline_Standing). The places give
- * way in four groups, each in its own order:
+ * minimum rate (its standing: the allowance its bytes earned less the time
+ * it has taken, ZibKx_TcpDeadline_Standing). That time leaves out what the
+ * server held the connection (it did not read what was sent), and counts
+ * as at least ZIBKX_TCPEVICTION_UNDER_WAY_MS: a peer whose HEL or message
+ * has just begun with a byte or two is behind the rate as it will be a
+ * moment later, whatever the moment the table is looked at, while a real
+ * upload's first bytes put it ahead at once. The places give way in four
+ * groups, each in its own order:
  * 1. Behind: a HEL or message under way slower than the minimum rate, the
  *    one furthest behind first. A dripping peer's message has the fewest
  *    bytes for its time, while a real client's comes whole within moments.
@@ -17,8 +23,10 @@
  * 4. Served: a connection being served, the one whose service last moved
  *    longest ago first: cutting it would throw away what the server has
  *    done for it. Served means its peer takes its answers (kept output that
- *    moved within ZIBKX_TCPEVICTION_TAKING_MS, since the peer last took
- *    bytes of it), or it waits for an answer under way.
+ *    counts as taken, ZibKx_TcpDeadline_Taking), or it waits for an answer
+ *    under way with none kept and is not held by the layer above. A client
+ *    whose kept answers stand still is not being served, whatever it owes;
+ *    nor is one the layer above holds, unless its answers move.
  * Ties go to the place listed first.
  *
  * The table is a snapshot the listener takes; the choice is a pure function
@@ -34,8 +42,9 @@
 extern "C" {
 #endif
 
-/* Kept output that moved this recently is being taken: its client reads. */
-#define ZIBKX_TCPEVICTION_TAKING_MS 3000u
+/* The least time a HEL or message under way counts as having taken when
+ * its standing is judged. */
+#define ZIBKX_TCPEVICTION_UNDER_WAY_MS 1000u
 
 /* The groups, in the order they give way. */
 typedef enum {
@@ -51,8 +60,11 @@ typedef struct _ZibKx_TcpEviction_Place {
     ZibKx_Boolean Unfinished; /* a HEL or message under way */
     ZibKx_UInt32 Since;       /* when it began, or (between messages) when the last message ended */
     ZibKx_UInt32 Received;    /* bytes of what is under way */
+    ZibKx_UInt32 HeldFor;     /* ms since Since that the server held the connection (not its peer's time) */
     ZibKx_UInt32 Owed;        /* answers owed: requests the layer above took up and has not ended */
+    ZibKx_Boolean HeldAbove;  /* the layer above holds the connection */
     ZibKx_Boolean Kept;       /* output is kept for it */
+    ZibKx_UInt32 BegunAt;     /* when its kept output began (while Kept) */
     ZibKx_UInt32 MovedAt;     /* when its kept output began or last moved (while Kept) */
     ZibKx_UInt32 Taken;       /* bytes its peer took of the kept output (while Kept) */
 } ZibKx_TcpEviction_Place;

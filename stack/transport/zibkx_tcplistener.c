@@ -1471,7 +1471,11 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
         ZibKx_Socket socket;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
+        Progress_TakeShift(connection);
+        place->HeldFor = ZibKx_TcpDeadline_Age(ZibKx_TcpReading_InputClock(&connection->Flow, now), now);
+        place->HeldAbove = connection->Flow.Holds > 0;
         place->Kept = connection->Output.Head != NULL;
+        place->BegunAt = connection->Output.BegunAt;
         place->MovedAt = connection->Output.MovedAt;
         place->Taken = connection->Output.Taken;
         P_CALLS->MutexUnlock(connection->Mutex);
