@@ -23,7 +23,7 @@ ZibKx_TcpEviction_Rank ZibKx_TcpEviction_RankOf(const ZibKx_TcpRate* rate, const
         idle = still < idle ? still : idle;
         taking = ZibKx_TcpDeadline_Taking(rate, place->BegunAt, place->MovedAt, place->Taken, now) > 0;
     }
-    served = taking || (place->Owed > 0 && !place->Kept && !place->HeldAbove);
+    served = taking || (place->Owed > 0 && !place->Kept && !place->HeldAbove && !place->Ended);
     rank.Tier = served ? ZibKx_TcpEviction_Served : ZibKx_TcpEviction_Idle;
     rank.Order = -(ZibKx_Int64)idle;
     return rank;

@@ -24,9 +24,12 @@
  *    longest ago first: cutting it would throw away what the server has
  *    done for it. Served means its peer takes its answers (kept output that
  *    counts as taken, ZibKx_TcpDeadline_Taking), or it waits for an answer
- *    under way with none kept and is not held by the layer above. A client
- *    whose kept answers stand still is not being served, whatever it owes;
- *    nor is one the layer above holds, unless its answers move.
+ *    under way with none kept, is not held by the layer above and has not
+ *    ended its sending. A client whose kept answers stand still is not
+ *    being served, whatever it owes; nor is one the layer above holds, or
+ *    one that ended its sending (whose place a peer could otherwise keep by
+ *    ending right after a request the server answers late), unless its
+ *    answers move.
  * Ties go to the place listed first.
  *
  * The table is a snapshot the listener takes; the choice is a pure function
@@ -63,6 +66,7 @@ typedef struct _ZibKx_TcpEviction_Place {
     ZibKx_UInt32 HeldFor;     /* ms since Since that the server held the connection (not its peer's time) */
     ZibKx_UInt32 Owed;        /* answers owed: requests the layer above took up and has not ended */
     ZibKx_Boolean HeldAbove;  /* the layer above holds the connection */
+    ZibKx_Boolean Ended;      /* its peer ended its sending */
     ZibKx_Boolean Kept;       /* output is kept for it */
     ZibKx_UInt32 BegunAt;     /* when its kept output began (while Kept) */
     ZibKx_UInt32 MovedAt;     /* when its kept output began or last moved (while Kept) */

@@ -265,6 +265,9 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
             atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
             ZibKx_TcpFlow_ReportRoom(connection, before - connection->Output.Bytes, ZibKx_False, report);
             connection->StillSeen = ZibKx_False;
+            if (connection->Flow.Ended) {
+                connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
+            }
         }
     }
     if (connection->Socket != NULL && !sent.Failed && connection->Output.Head == NULL) {

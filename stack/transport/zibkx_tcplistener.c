@@ -30,6 +30,10 @@
 /* A reference, and one that a request taken up holds as well. */
 #define REFERENCE         1u
 #define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
+/* RefCount's top bit: the peer ended its sending (set once, on the socket's
+ * thread), so that the thread ending the last request owed learns of it
+ * from the count it changes anyway. */
+#define PEER_ENDED (((ZibKx_UInt64)1u) << 63)
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
@@ -505,11 +509,33 @@ static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
     }
 }
 
+/* Wakes the socket's thread of a connection whose peer ended its sending,
+ * so that it looks whether everything owed went out: with nothing kept
+ * (kept output brings its write events anyway), the socket's write event
+ * comes at its loop's next pass. With the Mutex held. */
+static void WakeToEnd(TcpConnection* connection)
+{
+    if (connection->Flow.Ended && connection->Socket != NULL && connection->Output.Head == NULL && !connection->Ended) {
+        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
+    }
+}
+
 static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
     TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
-    if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
+    ZibKx_UInt64 before;
+
+    if (connection == NULL) {
+        return;
+    }
+    before = atomic_fetch_sub(&connection->RefCount, reference);
+    if ((before & 0xFFFFFFFFu) == 1u) {
         Connection_Free(connection);
+    } else if ((before & PEER_ENDED) != 0 && reference == REQUEST_REFERENCE && ((before >> 32) & 0x7FFFFFFFu) == 1u) {
+        /* The last answer owed to a peer that ended its sending is done. */
+        P_CALLS->MutexLock(connection->Mutex);
+        WakeToEnd(connection);
+        P_CALLS->MutexUnlock(connection->Mutex);
     }
 }
 
@@ -1040,6 +1066,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
     ZibKx_Boolean still = ZibKx_False;
+    ZibKx_Boolean done = ZibKx_False;
     ZibKx_TcpRoomReport report;
 
     if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
@@ -1063,8 +1090,18 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
         stuck = output == 0;
         remaining = MinU32(remaining, output);
+    } else if (connection->Flow.Ended) {
+        /* Its peer ended its sending: done once no answer is owed or being
+         * written, and given up once none went out for the send deadline. */
+        if (!connection->Writing && ZibKx_TcpListener_AnswersOwed(connection) == 0) {
+            done = ZibKx_True;
+        } else {
+            ZibKx_UInt32 quiet = ZibKx_TcpDeadline_Remaining(connection->PeerEndedAt, listener->SendTimeout, now);
+            stuck = quiet == 0;
+            remaining = MinU32(remaining, quiet);
+        }
     }
-    if (late || stuck) {
+    if (late || stuck || done) {
         stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
     } else if (connection->Socket != NULL) {
@@ -1073,7 +1110,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     P_CALLS->MutexUnlock(connection->Mutex);
     ZibKx_TcpFlow_TellRoom(listener, &report);
 
-    if (!late && !stuck) {
+    if (!late && !stuck && !done) {
         if (still) {
             /* Past the budget its answers stand still: it may have to give
              * way now, the one that stood longest first. */
@@ -1082,8 +1119,12 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         return ZibKx_True;
     }
     DropInputStream(&stream);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
-                late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
+    ZibKx_Trace(done ? ZIBKX_TRACE_LEVEL_DEBUG : ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
+                late   ? "Chunk or message not complete in time"
+                : done ? "Every answer owed to a peer that ended its sending went out"
+                       : "Output not taken in time",
+                (void*)connection);
     (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, NULL);
     return ZibKx_False;
 }
@@ -1130,6 +1171,28 @@ static ZibKx_UInt32 StreamReceived(ZibKx_Stream* stream)
 /* ------------------------------------------------------------------------ */
 /* Socket events                                                             */
 /* ------------------------------------------------------------------------ */
+
+/* The reads of the listener's input streams tell the peer's end of its
+ * sending apart from a hang-up, so that the answers it is owed still go
+ * out (Connection_PeerEnded). */
+static ZibKx_StatusCode ListenerRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
+{
+    return P_CALLS->SocketReadUntilEnd != NULL ? P_CALLS->SocketReadUntilEnd(socket, buffer, size, read)
+                                               : P_CALLS->SocketRead(socket, buffer, size, read);
+}
+
+static ZibKx_Int32 ListenerWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                 ZibKx_Boolean blocking)
+{
+    return P_CALLS->SocketWrite(socket, data, length, blocking);
+}
+
+static ZibKx_StatusCode ListenerLastError(ZibKx_Socket socket)
+{
+    return P_CALLS->SocketGetLastError(socket);
+}
+
+static const ZibKx_TcpStream_Io g_listenerIo = {ListenerRead, ListenerWrite, ListenerLastError};
 
 /* What a read works on: the socket, its connection (with a reference; null
  * while its HEL is under way) and its unfinished chunk or HEL, taken out of
@@ -1192,6 +1255,7 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
             ZibKx_TcpListener_Connection_Release(connection);
             return status;
         }
+        ZibKx_TcpStream_SetIo(reading->Stream, &g_listenerIo);
     }
     return ZibKx_Good;
 }
@@ -1257,14 +1321,51 @@ static ZibKx_StatusCode Reading_KeepUnfinished(TcpListener* listener, Reading* r
     return ZibKx_Good;
 }
 
+/* The peer ended its sending (a client that sent all it will send and
+ * waits for its answers): nothing more comes to read, and what it had under
+ * way can never be complete. Its reading stops; the connection stays until
+ * the answers to everything it sent have gone out, then closes
+ * (JudgeConnection), or once nothing went out for the send deadline. Where
+ * reading cannot be stopped (a host's table without SocketWatchReadable),
+ * it ends now, as after a hang-up. */
+static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connection)
+{
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_Boolean stopped;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_ReadEventHandler: the peer of connection %p ended its sending\n", (void*)connection);
+    connection->MessageOpen = ZibKx_False;
+    connection->ChunkReceived = 0;
+    P_CALLS->MutexLock(connection->Mutex);
+    connection->Flow.Ended = ZibKx_True;
+    connection->PeerEndedAt = now;
+    ZibKx_TcpFlow_Settle(connection, now);
+    stopped = connection->Flow.Stopped;
+    atomic_fetch_or(&connection->RefCount, PEER_ENDED);
+    /* From here on a deadline always runs (see JudgeConnection): its
+     * socket's thread never takes it for a connection between messages
+     * with nothing to judge. */
+    ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (!stopped) {
+        ProcessDisconnect(listener, connection);
+        return;
+    }
+    (void)JudgeConnection(listener, connection, now);
+}
+
 /* A read error, a malformed header or a MessageSize the receive buffer
- * cannot hold: the socket is closed before any body byte. */
+ * cannot hold: the socket is closed before any body byte. The peer's end
+ * of its sending leaves the connection to send what it owes. */
 static ZibKx_StatusCode Reading_Failed(TcpListener* listener, Reading* reading, ZibKx_StatusCode status)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
                 reading->Socket, status, ReadErrorText(status));
     DropInputStream(&reading->Stream);
-    if (reading->Connection != NULL) {
+    if (reading->Connection != NULL && ZibKx_GetCode(status) == ZibKx_BadEndOfStream) {
+        Connection_PeerEnded(listener, reading->Connection);
+    } else if (reading->Connection != NULL) {
         ProcessDisconnect(listener, reading->Connection);
     } else {
         CloseUnowned(listener, reading->Socket);
@@ -1474,6 +1575,7 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
         Progress_TakeShift(connection);
         place->HeldFor = ZibKx_TcpDeadline_Age(ZibKx_TcpReading_InputClock(&connection->Flow, now), now);
         place->HeldAbove = connection->Flow.Holds > 0;
+        place->Ended = connection->Flow.Ended;
         place->Kept = connection->Output.Head != NULL;
         place->BegunAt = connection->Output.BegunAt;
         place->MovedAt = connection->Output.MovedAt;
@@ -1842,6 +1944,7 @@ static void FinishResponseStream(TcpConnection* connection, ZibKx_Stream** strea
         connection->ActiveOutputStream = NULL;
     }
     connection->Writing = ZibKx_False;
+    WakeToEnd(connection);
     P_CALLS->MutexUnlock(connection->Mutex);
     ZibKx_Stream_Delete(stream);
     P_CALLS->MutexUnlock(connection->SendMutex);

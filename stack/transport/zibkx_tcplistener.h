@@ -52,6 +52,14 @@
  * socket layer's wait between (a thread busy with others' answers makes
  * output look still). A client that takes its answers is never closed for
  * what others keep, however much it holds.
+ * A peer that ends its sending (it shut its sending side down, having sent
+ * all it will send) is read no more, and the connection stays until the
+ * answers to everything it sent have gone out: no answer owed
+ * (Connection_AddRequest), none being written and nothing kept; then it
+ * closes. It closes as well once nothing went out to it for the send
+ * deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
+ * tells that end apart from a hang-up (a host's table without it closes at
+ * the end, as after a hang-up).
  * An ERR goes out only when it can go at once, whole and
  * behind nothing; a connection ended while a response is being written is
  * closed without one, and the writer's next chunk fails (BadDisconnect).
@@ -93,19 +101,21 @@ extern "C" {
  *   configuration's TcpListenerDeadlineCeiling (360 s, which lets a 16 MiB
  *   message at 50 KB/s through); a base deadline above it stays.
  * - When the table is full, a new client takes the place of the socket that
- *   has made the least progress, and a connection that goes so gets an ERR
- *   (BadTcpServerTooBusy) when it can go at once. A HEL or message under way
- *   slower than the minimum rate goes first, the one furthest behind it
- *   (fewest bytes for its time); then the idle connection whose last
- *   message ended (or whose kept output last moved) longest ago; then a HEL
- *   or message coming at the minimum rate or faster, the one least ahead of
- *   it; a connection being served goes last: one whose peer takes its
- *   answers (kept output that moved within the last 3 s) or that waits for
- *   an answer under way (ZibKx_TcpListener_Connection_AddRequest), the one
- *   whose output moved (or whose last message ended) longest ago first.
- *   Each candidate's bytes are read first, unless its reading is held, so
- *   that a client whose HEL or message is complete by then is not taken for
- *   a slow one. */
+ *   has made the least progress (zibkx_tcpeviction.h), and a connection
+ *   that goes so gets an ERR (BadTcpServerTooBusy) when it can go at once. A
+ *   HEL or message under way slower than the minimum rate goes first, the
+ *   one furthest behind it (fewest bytes for its time, which counts as at
+ *   least a second and leaves out the time the server held it); then the
+ *   idle connection whose last message ended (or whose kept output last
+ *   moved) longest ago; then a HEL or message coming at the minimum rate or
+ *   faster, the one least ahead of it; a connection being served goes last:
+ *   one whose peer takes its answers (kept output that does not stand
+ *   still, ZibKx_TcpDeadline_Taking) or that waits for an answer under way
+ *   (ZibKx_TcpListener_Connection_AddRequest) with nothing kept and no hold
+ *   of the layer above, the one whose output moved (or whose last message
+ *   ended) longest ago first. Each candidate's bytes are read first, unless
+ *   its reading is held, so that a client whose HEL or message is complete
+ *   by then is not taken for a slow one. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u

@@ -42,9 +42,10 @@ typedef struct _TcpListener TcpListener;
  * Output.Bytes > RoomBound, so the peer's requests wait in its socket while
  * its answers are not taken. RoomWatch is set only while Output.Bytes >
  * RoomBound and the connection is listed.
- * RefCount holds the references in its low 32 bits and, in its high 32
- * bits, those of them that requests taken up by the layer above hold (an
- * answer is owed for each): one atomic operation counts both.
+ * RefCount holds the references in its low 32 bits and, in bits 32 to 62,
+ * those of them that requests taken up by the layer above hold (an answer
+ * is owed for each): one atomic operation counts both; its top bit is set
+ * once the peer ended its sending (Flow.Ended).
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
@@ -83,6 +84,7 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
     ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
     ZibKx_Boolean StillSeen;      /* gated, its socket's thread found its kept output standing still */
+    ZibKx_UInt32 PeerEndedAt;     /* its peer ended its sending (Flow.Ended): then, or when kept output last went */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
@@ -140,7 +142,7 @@ static inline TcpConnection* ZibKx_TcpListener_ConnectionOf(ZibKx_Handle handle)
 /* Answers owed: requests the layer above took up and has not ended. */
 static inline ZibKx_UInt32 ZibKx_TcpListener_AnswersOwed(TcpConnection* connection)
 {
-    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
+    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32) & 0x7FFFFFFFu;
 }
 
 /* Whether the connection has gone for the layer above: closed, or ended by

@@ -866,6 +866,9 @@ TEST_F(EndpointRawTest, AResponseWrittenAsItsClientHangsUpFailsAndTheLossIsRepor
         return status;
     });
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ChunkHandingOver));
+    // A hang-up: a client that only ended its sending would still be owed
+    // the answer.
+    client->socket().Abort();
     client.reset();
     EXPECT_TRUE(kxtest::WaitUntil([&] { return !ConnectionLostIds(*server_).empty(); }));
     lost.Raise();

@@ -15,6 +15,8 @@
 // however long it takes, while a dripper beside it is cut at its deadline.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -397,6 +399,56 @@ TEST(ReadingClients, FortyNineClientsTakingTwoMegabyteAnswersAreAllServedPastThe
         EXPECT_GT(sizes[c], 2 * kText) << "client " << c << " got its whole answer";
     }
     clients.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// As measured against the program: a client with a receive buffer of 4 KB
+// pipelines 200 Reads (answers of about 4,000 or 20,000 bytes), shuts its
+// sending side down and reads only once the server stopped reading it (its
+// answers piled up). The server reads the rest of its requests as it takes
+// the answers, then finds the end: every answer still goes out, in order,
+// before the server closes the connection.
+TEST(HalfClosedClient, GetsTheAnswersToEverythingItSentBeforeTheServerCloses)
+{
+    constexpr uint32_t kReads = 200;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
+                                     {"--policy", "none", "--value", "5=0", "--value", "6=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    {
+        RawSecureClient writer(port);
+        ASSERT_TRUE(writer.Hello());
+        ASSERT_TRUE(writer.Open());
+        for (const auto& text : {std::make_pair(5u, size_t{3900}), std::make_pair(6u, size_t{19900})}) {
+            writer.SendMessage(RawSecureClient::WriteTextBody(text.first, text.second));
+            ZibKx_EncodeableType* type = nullptr;
+            void* response = writer.ReadResponse(&type, 10000);
+            EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+            ZibKx_EncodeableObject_Delete(type, &response);
+        }
+    }
+    RawSecureClient client(port, 4096);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    for (uint32_t i = 1; i <= kReads; ++i) {
+        client.SendMessage(client.ReadRequestBody(i, i % 2 != 0 ? 5 : 6));
+    }
+    ASSERT_EQ(shutdown(client.socket().descriptor(), SHUT_WR), 0);
+    (void)client.socket().WaitPeerStopsReading(2000);
+    uint32_t answered = 0;
+    for (uint32_t i = 1; i <= kReads; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = client.ReadResponse(&type, 10000);
+        if (!kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << i << " did not come";
+            break;
+        }
+        answered += static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle == i ? 1 : 0;
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    EXPECT_EQ(answered, kReads) << "every answer, in order";
+    EXPECT_TRUE(client.socket().WaitClosed()) << "then the server closes the connection";
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -47,6 +47,13 @@ ZibKx_TcpEviction_Place Keeping(ZibKx_UInt32 ms, ZibKx_UInt32 begunMs, ZibKx_UIn
     return place;
 }
 
+// A connection whose peer ended its sending.
+ZibKx_TcpEviction_Place Ended(ZibKx_TcpEviction_Place place)
+{
+    place.Ended = ZibKx_True;
+    return place;
+}
+
 // A place the server held for `ms` of its time (a hold, its kept output,
 // the budget), and whether the layer above holds it.
 ZibKx_TcpEviction_Place Held(ZibKx_TcpEviction_Place place, ZibKx_UInt32 ms, bool above = false)
@@ -88,6 +95,9 @@ TEST(TcpEviction, EachPlaceGivesWayInItsGroupAndOrder)
         {"held by the layer above, owing an answer", Held(Between(10000, 1), 0, true), ZibKx_TcpEviction_Idle, -10000},
         {"held by the layer above, taking its answers", Held(Keeping(10000, 8000, 1000, 65536, 1), 0, true),
          ZibKx_TcpEviction_Served, -1000},
+        {"ended its sending, owing an answer", Ended(Between(10000, 1)), ZibKx_TcpEviction_Idle, -10000},
+        {"ended its sending, taking its answers", Ended(Keeping(10000, 8000, 1000, 65536, 1)), ZibKx_TcpEviction_Served,
+         -1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

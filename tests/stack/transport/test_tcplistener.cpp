@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1158,6 +1159,90 @@ TEST_F(TcpListenerTest, AWatchArmedAsTheRoomIsMadeIsToldThereIsRoom)
     reader.join();
     EXPECT_TRUE(Rooms().empty()) << "nothing armed, nothing reported";
     ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A client that shuts its sending side down (it sent all it will send) gets
+// the answers to what it sent before the connection closes: the answers kept
+// for it when the listener finds the end, and an answer still owed then
+// (a request the layer above took up), which goes out once written; the
+// connection closes once nothing more is owed. An answer that never comes
+// does not keep it open beyond the send deadline (8 s here, on the test's
+// clock).
+TEST_F(TcpListenerTest, AClientThatEndsItsSendingGetsWhatItIsOwedBeforeTheConnectionCloses)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 0, 8000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    // Whether the listener found the end: it reads the connection no more.
+    const auto ended = [](ZibKx_Handle connection) {
+        return kxtest::WaitUntil([&] {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && !info.Reading;
+        });
+    };
+    {
+        SCOPED_TRACE("answers kept when the end is found");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRef(connection);
+        // Held while its request and end arrive and answers are written
+        // until some are kept (less than its room bound, which would stop
+        // the reading as well), so that the end is found with them kept.
+        ASSERT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        size_t written = 0;
+        ZibKx_TcpListener_ConnectionInfo info{};
+        for (; written < 200 && info.KeptOutput == 0; ++written) {
+            ZibKx_Stream* none = nullptr;
+            ASSERT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+            ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        }
+        ASSERT_GT(info.KeptOutput, 0u);
+        ASSERT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "its request is read, then its end";
+        EXPECT_TRUE(ended(connection));
+        size_t taken = 0;
+        while (!client->ReadChunk(1000).empty()) {
+            ++taken;
+        }
+        EXPECT_EQ(taken, written) << "every answer";
+        EXPECT_TRUE(client->WaitClosed()) << "then the connection closes";
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    {
+        SCOPED_TRACE("an answer owed when the end is found");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRequest(connection); // taken up by the layer above
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(ended(connection));
+        EXPECT_FALSE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; },
+                                       std::chrono::milliseconds(500)))
+            << "it stays while the answer is owed";
+        ZibKx_Stream* none = nullptr;
+        EXPECT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
+        EXPECT_EQ(client->ReadChunk(5000), answer);
+        EXPECT_TRUE(client->WaitClosed()) << "then the connection closes";
+    }
+    {
+        SCOPED_TRACE("an answer that never comes");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRequest(connection);
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(ended(connection));
+        clock.Advance(10000);
+        EXPECT_TRUE(client->WaitClosed()) << "closed at the send deadline";
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
 }
 
 // A dripping client that the server keeps answering (here every 400 ms) is
