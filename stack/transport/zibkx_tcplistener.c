@@ -30,10 +30,6 @@
 /* A reference, and one that a request taken up holds as well. */
 #define REFERENCE         1u
 #define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
-/* RefCount's top bit: the peer ended its sending (set once, on the socket's
- * thread), so that the thread ending the last request owed learns of it
- * from the count it changes anyway. */
-#define PEER_ENDED (((ZibKx_UInt64)1u) << 63)
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
@@ -510,9 +506,10 @@ static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 }
 
 /* Wakes the socket's thread of a connection whose peer ended its sending,
- * so that it looks whether everything owed went out: with nothing kept
- * (kept output brings its write events anyway), the socket's write event
- * comes at its loop's next pass. With the Mutex held. */
+ * once a response was written, so that it looks whether everything owed
+ * went out: with nothing kept (kept output brings its write events
+ * anyway), the socket's write event comes at its loop's next pass. With
+ * the Mutex held, by a holder of a reference. */
 static void WakeToEnd(TcpConnection* connection)
 {
     if (connection->Flow.Ended && connection->Socket != NULL && connection->Output.Head == NULL && !connection->Ended) {
@@ -523,19 +520,8 @@ static void WakeToEnd(TcpConnection* connection)
 static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
     TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
-    ZibKx_UInt64 before;
-
-    if (connection == NULL) {
-        return;
-    }
-    before = atomic_fetch_sub(&connection->RefCount, reference);
-    if ((before & 0xFFFFFFFFu) == 1u) {
+    if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
         Connection_Free(connection);
-    } else if ((before & PEER_ENDED) != 0 && reference == REQUEST_REFERENCE && ((before >> 32) & 0x7FFFFFFFu) == 1u) {
-        /* The last answer owed to a peer that ended its sending is done. */
-        P_CALLS->MutexLock(connection->Mutex);
-        WakeToEnd(connection);
-        P_CALLS->MutexUnlock(connection->Mutex);
     }
 }
 
@@ -1096,9 +1082,12 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         if (!connection->Writing && ZibKx_TcpListener_AnswersOwed(connection) == 0) {
             done = ZibKx_True;
         } else {
+            /* Looked at again within about a second: the thread that ends
+             * the last request owed may hold no reference left to wake
+             * this one with (one written wakes it: WakeToEnd). */
             ZibKx_UInt32 quiet = ZibKx_TcpDeadline_Remaining(connection->PeerEndedAt, listener->SendTimeout, now);
             stuck = quiet == 0;
-            remaining = MinU32(remaining, quiet);
+            remaining = MinU32(remaining, MinU32(quiet, 1000u));
         }
     }
     if (late || stuck || done) {
@@ -1342,7 +1331,6 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
     connection->PeerEndedAt = now;
     ZibKx_TcpFlow_Settle(connection, now);
     stopped = connection->Flow.Stopped;
-    atomic_fetch_or(&connection->RefCount, PEER_ENDED);
     /* From here on a deadline always runs (see JudgeConnection): its
      * socket's thread never takes it for a connection between messages
      * with nothing to judge. */

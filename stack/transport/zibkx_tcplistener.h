@@ -56,7 +56,9 @@
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed
  * (Connection_AddRequest), none being written and nothing kept; then it
- * closes. It closes as well once nothing went out to it for the send
+ * closes, within about a second of the last request's end (the socket's
+ * thread looks again each second meanwhile: the thread that ends a request
+ * may hold no reference left to tell it with). It closes as well once nothing went out to it for the send
  * deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
  * tells that end apart from a hang-up (a host's table without it closes at
  * the end, as after a hang-up).

@@ -42,10 +42,9 @@ typedef struct _TcpListener TcpListener;
  * Output.Bytes > RoomBound, so the peer's requests wait in its socket while
  * its answers are not taken. RoomWatch is set only while Output.Bytes >
  * RoomBound and the connection is listed.
- * RefCount holds the references in its low 32 bits and, in bits 32 to 62,
- * those of them that requests taken up by the layer above hold (an answer
- * is owed for each): one atomic operation counts both; its top bit is set
- * once the peer ended its sending (Flow.Ended).
+ * RefCount holds the references in its low 32 bits and, in its high 32
+ * bits, those of them that requests taken up by the layer above hold (an
+ * answer is owed for each): one atomic operation counts both.
  * Socket is null once closed, and Connected is false then. Socket is
  * written under Mutex, but the search of the list by socket reads it under
  * the list's lock alone, while a client's own thread may close it: so it is
@@ -142,7 +141,7 @@ static inline TcpConnection* ZibKx_TcpListener_ConnectionOf(ZibKx_Handle handle)
 /* Answers owed: requests the layer above took up and has not ended. */
 static inline ZibKx_UInt32 ZibKx_TcpListener_AnswersOwed(TcpConnection* connection)
 {
-    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32) & 0x7FFFFFFFu;
+    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
 }
 
 /* Whether the connection has gone for the layer above: closed, or ended by

@@ -1165,7 +1165,8 @@ TEST_F(TcpListenerTest, AWatchArmedAsTheRoomIsMadeIsToldThereIsRoom)
 // the answers to what it sent before the connection closes: the answers kept
 // for it when the listener finds the end, and an answer still owed then
 // (a request the layer above took up), which goes out once written; the
-// connection closes once nothing more is owed. An answer that never comes
+// connection closes once nothing more is owed (within about a second of the
+// last request's end). An answer that never comes
 // does not keep it open beyond the send deadline (8 s here, on the test's
 // clock).
 TEST_F(TcpListenerTest, AClientThatEndsItsSendingGetsWhatItIsOwedBeforeTheConnectionCloses)
@@ -1228,6 +1229,7 @@ TEST_F(TcpListenerTest, AClientThatEndsItsSendingGetsWhatItIsOwedBeforeTheConnec
         EXPECT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
         ZibKx_TcpListener_Connection_ReleaseRequest(connection);
         EXPECT_EQ(client->ReadChunk(5000), answer);
+        clock.Advance(2000); // the listener looks again within about a second
         EXPECT_TRUE(client->WaitClosed()) << "then the connection closes";
     }
     {
