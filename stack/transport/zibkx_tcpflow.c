@@ -87,7 +87,7 @@ void ZibKx_TcpFlow_ReportRoom(TcpConnection* connection, ZibKx_UInt32 taken, Zib
     connection->RoomWatch = !report->Room;
 }
 
-/* Tells the layer above what Room_Report made, holding no lock of the
+/* Tells the layer above what ReportRoom made, holding no lock of the
  * listener's. */
 void ZibKx_TcpFlow_TellRoom(TcpListener* listener, const ZibKx_TcpRoomReport* report)
 {
