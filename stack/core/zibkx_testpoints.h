@@ -128,7 +128,12 @@ typedef enum {
     /* The socket thread of a client's TCP connection (object), reading
      * metered, found its allowance used up and has just turned the socket's
      * read event off; no lock held. A grant from here on turns it on again. */
-    ZibKx_TestPoint_ReadingPaused = 32
+    ZibKx_TestPoint_ReadingPaused = 32,
+    /* The socket thread of a TCP listener sent kept output of a connection
+     * (object) at a write event and let go of the connection's mutex; it is
+     * about to tell a watch of the connection's room what it made, when one
+     * was armed. No lock held. */
+    ZibKx_TestPoint_RoomMade = 33
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

@@ -148,6 +148,54 @@ ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endp
 ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
                                                      ZibKx_UInt32 timeout);
 
+/*
+ * Holding a client, for a server that waits on no thread for a client or
+ * for a server behind it. HoldChannel stops (hold true) or resumes (false)
+ * reading the requests of the connection that carries secure channel
+ * `secureChannelId`: they wait in the client's socket meanwhile. Holds are
+ * counted (a release without a hold does nothing), and reading resumes
+ * once none is left and the server does not hold the client for its own
+ * reasons either (answers it does not take, the budget of what all clients
+ * keep). While held, the deadlines of what the client has under way stand
+ * still, it is not counted as being served when a new client needs its
+ * place unless its answers move, and its channel's lifetime does not run
+ * out: a renewal waiting unread in its socket is read once it is let go.
+ * A request being read as the hold comes may still arrive. Any thread, the
+ * listener's too (in a service function); never waits.
+ * Good. BadConnectionClosed: the channel has no connection (any more), or
+ * the endpoint does not know it. BadInvalidArgument: null endpoint.
+ */
+ZibKx_StatusCode ZibKx_Endpoint_HoldChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId, ZibKx_Boolean hold);
+
+/*
+ * Room reports: what a client takes of the answers kept for it, told as it
+ * takes them, so that no thread waits for room (as WaitForRoom does).
+ * WatchRoomOnChannel arms a watch on the connection of the channel and
+ * returns, atomically with arming it, whether it has room now (*room: its
+ * kept answers are within their bound, a send buffer; no watch is armed
+ * then). While armed, the listener's thread that serves the connection
+ * calls the callback after each write event that moved its kept answers:
+ * `taken` = bytes the client took since the last report (or since the
+ * watch was armed), `room` = within the bound now. The report with room
+ * true is the last: the watch is disarmed with it; a connection that ends
+ * while watched reports room true too, on the thread that ends it (not
+ * while the endpoint closes). Arming an armed watch is Good and changes
+ * nothing but the answer. The callback runs with no lock of the listener
+ * held, on a thread that serves many clients: it must not wait and must
+ * not call the endpoint's waits (WaitForRoom); it may hold, watch and
+ * answer.
+ * SetRoomCallback: before Open (null: none). BadInvalidArgument: null
+ * endpoint. BadInvalidState: opened already.
+ * WatchRoomOnChannel: any thread; never waits. Good (*room set).
+ * BadConnectionClosed: no connection (any more), or an id the endpoint
+ * does not know (*room true). BadInvalidArgument: null endpoint or room.
+ */
+typedef void (*ZibKx_Endpoint_PfnRoom)(void* data, ZibKx_UInt32 secureChannelId, ZibKx_UInt32 taken,
+                                       ZibKx_Boolean room);
+ZibKx_StatusCode ZibKx_Endpoint_SetRoomCallback(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_PfnRoom callback, void* data);
+ZibKx_StatusCode ZibKx_Endpoint_WatchRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
+                                                   ZibKx_Boolean* room);
+
 /* The secure channel id of the request. BadInvalidArgument: null argument. */
 ZibKx_StatusCode ZibKx_Endpoint_GetMessageSecureChannelId(ZibKx_Endpoint* endpoint,
                                                           ZibKx_Endpoint_RequestContext* context,

@@ -286,6 +286,23 @@ typedef struct _ZibKx_P_CallTable {
      * host's own table made before the member was added): the server then
      * reads on, and keeps what it answers within its bounds. */
     ZibKx_StatusCode (*SocketWatchReadable)(ZibKx_Socket socket, ZibKx_Boolean on);
+
+    /*
+     * A client that has sent all it will send may shut its sending side
+     * down and still read the answers to what it sent. SocketRead closes
+     * the socket when it finds that end, as for a peer that hung up, and
+     * what the server still owes the client is lost.
+     */
+    /* As SocketRead, but the peer's end of its sending (a receive that finds
+     * no byte will ever come) is BadEndOfStream, with nothing read, and the
+     * socket stays open: its owner can still send on it, and closes it when
+     * done. The socket stays readable at its end: its owner stops reading
+     * it (SocketWatchReadable off), or its loop would report it at every
+     * pass. Other failures close it, as SocketRead does. May be null (a
+     * host's own table made before the member was added): its owner then
+     * reads with SocketRead, and the end closes the socket. */
+    ZibKx_StatusCode (*SocketReadUntilEnd)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                           ZibKx_UInt32* read);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

@@ -90,7 +90,8 @@ struct _ZibKx_SecureListener_ChannelManager {
     ZibKx_SecureListener_PfnChannelRemoved RemovedCallback;
     ZibKx_SecureListener_PfnChannelRelease ReleaseCallback;
     void* CallbackData;
-    atomic_uint Sweeps; /* sweeps completed */
+    ZibKx_SecureListener_PfnConnectionHeld Held; /* under Mutex */
+    atomic_uint Sweeps;                          /* sweeps completed */
 };
 
 /* ---- lists --------------------------------------------------------------- */
@@ -347,7 +348,10 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
                 channel->SecureChannelId);
             closed = ZibKx_True;
         } else if (channel->State == ZIBKX_SECURECHANNEL_STATE_OPEN) {
-            if (channel->LifetimeTicks != 0) {
+            if (manager->Held != NULL && channel->TransportConnection != NULL &&
+                manager->Held(channel->TransportConnection, ZIBKX_SECURELISTENER_SWEEP_INTERVAL)) {
+                /* Its renewal may wait unread in the socket: no tick. */
+            } else if (channel->LifetimeTicks != 0) {
                 channel->LifetimeTicks--;
             } else if (channel->GraceTicks != 0) {
                 channel->GraceTicks--;
@@ -402,6 +406,17 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
         RemoveTaken(manager, entry, ZibKx_True);
     }
     atomic_fetch_add(&manager->Sweeps, 1u);
+}
+
+void ZibKx_SecureListener_ChannelManager_SetHeldCheck(ZibKx_SecureListener_ChannelManager* manager,
+                                                      ZibKx_SecureListener_PfnConnectionHeld held)
+{
+    if (manager == NULL) {
+        return;
+    }
+    P_CALLS->MutexLock(manager->Mutex);
+    manager->Held = held;
+    P_CALLS->MutexUnlock(manager->Mutex);
 }
 
 ZibKx_UInt32 ZibKx_SecureListener_ChannelManager_GetSweepCount(ZibKx_SecureListener_ChannelManager* manager)

@@ -33,6 +33,8 @@ struct _ZibKx_Endpoint {
     ZibKx_ServiceTable ServiceTable;
     ZibKx_Mutex Mutex;
     ZibKx_Boolean ListenOnUrlHost;
+    ZibKx_Endpoint_PfnRoom RoomCallback; /* set before Open, handed to the TCP listener */
+    void* RoomData;
 };
 
 /* One request in service. Connection carries a request's reference of its
@@ -370,6 +372,24 @@ ZibKx_StatusCode ZibKx_Endpoint_SetListenOnUrlHost(ZibKx_Endpoint* endpoint, Zib
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_Endpoint_SetRoomCallback(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_PfnRoom callback, void* data)
+{
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (endpoint == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(endpoint->Mutex);
+    if (endpoint->TcpListener != NULL) {
+        status = ZibKx_BadInvalidState;
+    } else {
+        endpoint->RoomCallback = callback;
+        endpoint->RoomData = callback != NULL ? data : NULL;
+    }
+    P_CALLS->MutexUnlock(endpoint->Mutex);
+    return status;
+}
+
 ZibKx_StatusCode ZibKx_Endpoint_Open(ZibKx_Endpoint* endpoint, const ZibKx_CharA* url,
                                      ZibKx_Endpoint_PfnEndpointCallback callback, void* callbackData,
                                      ZibKx_ByteString* serverCertificate, ZibKx_Key* serverPrivateKey,
@@ -404,6 +424,11 @@ ZibKx_StatusCode ZibKx_Endpoint_Open(ZibKx_Endpoint* endpoint, const ZibKx_CharA
     }
     if (ZibKx_IsGood(status) && endpoint->ListenOnUrlHost) {
         status = ZibKx_TcpListener_SetBindToUrlHost(endpoint->TcpListener, ZibKx_True);
+    }
+    if (ZibKx_IsGood(status) && endpoint->RoomCallback != NULL) {
+        /* Reports carry the channel id a watch was armed with, so they go
+         * to the application as they come. */
+        status = ZibKx_TcpListener_SetRoomCallback(endpoint->TcpListener, endpoint->RoomCallback, endpoint->RoomData);
     }
     if (ZibKx_IsGood(status)) {
         endpoint->Callback = callback;
@@ -599,6 +624,42 @@ ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, Z
         return ZibKx_BadConnectionClosed;
     }
     status = ZibKx_TcpListener_WaitForRoom(connection, timeout);
+    ZibKx_TcpListener_Connection_Release(connection);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_HoldChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId, ZibKx_Boolean hold)
+{
+    ZibKx_Handle connection;
+    ZibKx_StatusCode status;
+
+    if (endpoint == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, secureChannelId);
+    if (connection == NULL) {
+        return ZibKx_BadConnectionClosed;
+    }
+    status = ZibKx_TcpListener_HoldReading(connection, hold);
+    ZibKx_TcpListener_Connection_Release(connection);
+    return status;
+}
+
+ZibKx_StatusCode ZibKx_Endpoint_WatchRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
+                                                   ZibKx_Boolean* room)
+{
+    ZibKx_Handle connection;
+    ZibKx_StatusCode status;
+
+    if (endpoint == NULL || room == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, secureChannelId);
+    if (connection == NULL) {
+        *room = ZibKx_True;
+        return ZibKx_BadConnectionClosed;
+    }
+    status = ZibKx_TcpListener_WatchRoom(connection, secureChannelId, room);
     ZibKx_TcpListener_Connection_Release(connection);
     return status;
 }

@@ -884,6 +884,12 @@ ZibKx_StatusCode ZibKx_SecureListener_Create(ZibKx_Listener* transport, ZibKx_De
                                                             &listener->ChannelManager);
     }
     if (ZibKx_IsGood(status)) {
+        /* A renewal that waits unread while the TCP listener holds the
+         * connection is the server's doing: the lifetime does not run then. */
+        ZibKx_SecureListener_ChannelManager_SetHeldCheck(listener->ChannelManager,
+                                                         ZibKx_TcpListener_Connection_HeldWithin);
+    }
+    if (ZibKx_IsGood(status)) {
         status = ZibKx_SecureListener_PolicyManager_Create(&listener->PolicyManager);
     }
     for (i = 0; i < policyCount && ZibKx_IsGood(status); i++) {

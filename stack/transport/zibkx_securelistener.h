@@ -159,6 +159,20 @@ void ZibKx_SecureListener_ChannelManager_ReleaseChannel(ZibKx_SecureListener_Cha
  * stays as it is. Null does nothing. */
 void ZibKx_SecureListener_ChannelManager_KeepChannel(ZibKx_SecureListener_ChannelManager* manager,
                                                      struct _ZibKx_SecureChannel* channel);
+/* Whether the server holds the connection `connection` now (does not read
+ * it) or did within the last `span` ms. Called by the sweep with the
+ * manager's lock and the channel's mutex held: it takes only locks below
+ * them, and waits for nothing. */
+typedef ZibKx_Boolean (*ZibKx_SecureListener_PfnConnectionHeld)(ZibKx_Handle connection, ZibKx_UInt32 span);
+
+/* The sweep counts no tick of an open channel's lifetime (nor of its
+ * grace) while `held` says its connection was held within the last sweep
+ * interval: a renewal that waits unread in the connection's socket then is
+ * not the client's fault, and it is read once the server reads again. The
+ * lifetime runs again from the first sweep after the hold. Null (the
+ * default) counts every tick. Any thread. Null manager does nothing. */
+void ZibKx_SecureListener_ChannelManager_SetHeldCheck(ZibKx_SecureListener_ChannelManager* manager,
+                                                      ZibKx_SecureListener_PfnConnectionHeld held);
 /* Runs one sweep at once, as the timer does every 10000 ms (for tests). */
 void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManager* manager);
 /* Sweeps completed so far (by the timer or by Sweep). */

@@ -16,118 +16,20 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "zibkx_tcplistener.h"
-#include "zibkx_tcpdeadline.h"
-#include "zibkx_tcpoutput.h"
+#include "zibkx_tcplistener_internal.h"
+#include "zibkx_tcpeviction.h"
 #include "zibkx_tcpstream.h"
 #include "zibkx_testpoints.h"
 #include "zibkx_encoder.h"
-#include "zibkx_list.h"
 #include "zibkx_proxystub.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-#include "zibkx_platformcalls.h"
 
-#define TCPLISTENER_SANITY   ZIBKX_TCPLISTENER_SIGNATURE
-#define CONNECTION_SIGNATURE 0x7C0DE11Fu
+#define TCPLISTENER_SANITY ZIBKX_TCPLISTENER_SIGNATURE
 
-typedef struct _TcpListener TcpListener;
-
-/*
- * One client connection.
- * Invariants: Signature is CONNECTION_SIGNATURE until the last reference
- * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
- * control (ReadPaused, PausedAt, RoomWaiters) and the writes of
- * ArmedSeconds; SendMutex is held by a
- * thread writing a response, from BeginSendResponse to its end or abort,
- * so that responses go out whole, one after another. Neither is ever held
- * while waiting for the peer: output goes out as far as the socket takes it
- * at once, and the rest is kept (Output.Bytes <= Output_Limit) for the
- * socket's thread, which sends it when the peer takes more. ReadPaused is
- * set exactly while the socket's read event is off, and only while
- * Output.Bytes > RoomBound: the peer's requests wait in its socket while
- * its answers are not taken.
- * RefCount holds the references in its low 32 bits and, in its high 32
- * bits, those of them that requests taken up by the layer above hold (an
- * answer is owed for each): one atomic operation counts both.
- * Socket is null once closed, and Connected is false then. Socket is
- * written under Mutex, but the search of the list by socket reads it under
- * the list's lock alone, while a client's own thread may close it: so it is
- * atomic as well. ArmedSeconds is atomic, so that the socket's thread can
- * tell without the lock that no deadline runs.
- * The progress fields (ChunkBegunAt to MessageReceived) are written and
- * read on the thread that serves the connection's socket events only: the
- * listener's thread, which also makes room in a full table, or the
- * client's own thread, and then there is no table to make room in.
- * ChunkBegunAt and ChunkReceived count while PendingInputStream is set,
- * MessageBegunAt and MessageReceived while MessageOpen is;
- * PendingInputStream set implies MessageOpen.
- */
-typedef struct _TcpConnection {
-    ZibKx_UInt32 Signature;
-    _Atomic(ZibKx_UInt64) RefCount;
-    _Atomic(ZibKx_Socket) Socket;
-    ZibKx_CharA PeerInfo[64];
-    ZibKx_Boolean Connected;
-    ZibKx_UInt32 ReceiveBufferSize;
-    ZibKx_UInt32 SendBufferSize;
-    TcpListener* Listener;
-    ZibKx_Stream* PendingInputStream;
-    ZibKx_Stream* ActiveOutputStream;
-    ZibKx_Mutex Mutex;
-    ZibKx_Mutex SendMutex;
-    ZibKx_UInt32 MaxMessageSize;
-    ZibKx_UInt32 MaxChunkCount;
-    ZibKx_UInt32 ChunkCounter;
-    ZibKx_String EndpointUrl;
-    ZibKx_UInt32 ProtocolVersion;
-    ZibKx_Boolean Writing;        /* a response is being written (BeginSendResponse to its end or abort) */
-    ZibKx_Boolean Ended;          /* its output could not be kept: shut down for its socket's thread to drop */
-    ZibKx_TcpOutput Output;       /* output kept for the socket */
-    ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
-    ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
-    ZibKx_Boolean ReadPaused;     /* its socket is not read: kept output above RoomBound */
-    ZibKx_UInt32 PausedAt;        /* tick reading stopped */
-    ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
-    ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
-    atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
-    ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
-    ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
-    ZibKx_Boolean MessageOpen;    /* a message has begun and not ended */
-    ZibKx_UInt32 LastMessageAt;   /* tick of the last message that ended (the HEL at first) */
-    ZibKx_UInt32 ChunkReceived;   /* bytes of the unfinished chunk so far */
-    ZibKx_UInt32 MessageReceived; /* bytes of the unfinished message's complete chunks */
-} TcpConnection;
-
-/* The listener. The record comes first, so a ZibKx_Listener* is the object.
- * Mutex guards Open and Close (ListenSocket, SocketManager, callback). */
-struct _TcpListener {
-    ZibKx_Listener Record;
-    ZibKx_UInt32 Sanity;
-    ZibKx_Mutex Mutex;
-    ZibKx_Socket ListenSocket;
-    ZibKx_SocketManager SocketManager;
-    ZibKx_Listener_PfnNotify Callback;
-    void* CallbackData;
-    ZibKx_UInt32 DefaultBufferSize;
-    ZibKx_UInt32 MaxMessageLength;
-    ZibKx_UInt32 MaxChunkCount;
-    ZibKx_Boolean ClientThreads;
-    ZibKx_Boolean BindUrlHost; /* listen on the URL's host only */
-    atomic_bool ShuttingDown;
-    ZibKx_List* PendingInputStreams; /* TCP input streams of sockets without a connection */
-    ZibKx_List* Accepted;            /* thread per client: accepted sockets no connection owns yet */
-    ZibKx_UInt32 Gate;               /* index of the listener's gate, while listening */
-    ZibKx_List* Connections;         /* TcpConnection*, each holding the list's reference */
-    ZibKx_UInt32 ChunkTimeout;       /* ms: a HEL's deadline from the accept, a chunk's from its first byte */
-    ZibKx_UInt32 MessageTimeout;     /* ms: a message's deadline from its first byte */
-    ZibKx_TcpRate Rate;              /* what a HEL, chunk or message receives extends its deadline */
-    ZibKx_UInt32 SendTimeout;        /* ms: how long kept output may stand still */
-    _Atomic(ZibKx_UInt64) KeptTotal; /* bytes all connections keep */
-    ZibKx_UInt64 OutputBudget;       /* bytes all connections may keep together */
-    ZibKx_List* Handshakes;          /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
-};
+/* A reference, and one that a request taken up holds as well. */
+#define REFERENCE         1u
+#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
 
 /* An accepted socket on its way to a connection. */
 typedef struct {
@@ -333,10 +235,7 @@ static void Accepted_Remove(TcpListener* listener, ZibKx_Socket socket)
 /* Deadlines                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Sets the socket's idle limit for a deadline `remaining` ms away (or none),
- * when it differs from `*armed`, the limit set last. A connection's is
- * set with its Mutex held. */
-static void ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
+void ZibKx_TcpListener_ArmSocket(ZibKx_Socket socket, atomic_uint* armed, ZibKx_UInt32 remaining)
 {
     ZibKx_UInt32 seconds = ZibKx_TcpDeadline_IdleLimit(remaining);
     if (seconds != atomic_load_explicit(armed, memory_order_relaxed)) {
@@ -428,31 +327,11 @@ static HandshakeState Handshakes_Judge(TcpListener* listener, ZibKx_Socket socke
                                                       received, now);
         state = remaining == 0 ? Handshake_Overdue : Handshake_InTime;
         if (remaining != 0) {
-            ArmSocket(socket, &entry->ArmedSeconds, remaining);
+            ZibKx_TcpListener_ArmSocket(socket, &entry->ArmedSeconds, remaining);
         }
     }
     ZibKx_List_Leave(listener->Handshakes);
     return state;
-}
-
-/* The socket in its handshake furthest behind the minimum rate, with its
- * standing (see Standing); null when there is none. */
-static ZibKx_Socket Handshakes_Slowest(TcpListener* listener, ZibKx_UInt32 now, ZibKx_Int64* standing)
-{
-    Handshake* entry;
-    ZibKx_Socket found = NULL;
-    ZibKx_List_Enter(listener->Handshakes);
-    ZibKx_List_ResetToFirst(listener->Handshakes);
-    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL;
-         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
-        ZibKx_Int64 own = ZibKx_TcpDeadline_Standing(&listener->Rate, entry->AcceptedAt, entry->Received, now);
-        if (found == NULL || own < *standing) {
-            found = entry->Socket;
-            *standing = own;
-        }
-    }
-    ZibKx_List_Leave(listener->Handshakes);
-    return found;
 }
 
 static ZibKx_Boolean Handshakes_Contains(TcpListener* listener, ZibKx_Socket socket)
@@ -492,22 +371,8 @@ static void CloseUnowned(TcpListener* listener, ZibKx_Socket socket)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Connections                                                               */
+/* Connections and their output                                              */
 /* ------------------------------------------------------------------------ */
-
-/* ------------------------------------------------------------------------ */
-/* Output: sent at once as far as the socket takes it, the rest kept          */
-/* ------------------------------------------------------------------------ */
-
-/* A reference, and one that a request taken up holds as well. */
-#define REFERENCE         1u
-#define REQUEST_REFERENCE ((((ZibKx_UInt64)1u) << 32) | 1u)
-
-/* Answers owed: requests the layer above took up and has not ended. */
-static ZibKx_UInt32 AnswersOwed(TcpConnection* connection)
-{
-    return (ZibKx_UInt32)(atomic_load_explicit(&connection->RefCount, memory_order_relaxed) >> 32);
-}
 
 /* Whether output can be kept for the socket's thread: the platform reports
  * room on a socket and ends a connection from any thread. A host's own call
@@ -518,170 +383,18 @@ static ZibKx_Boolean KeepsOutput(void)
     return P_CALLS->SocketWatchWritable != NULL && P_CALLS->SocketShutdown != NULL;
 }
 
-/* Wakes the threads waiting for room on the connection: there is room, or
- * it ended. With the Mutex held. */
-static void Room_Wake(TcpConnection* connection)
+/* What the deadlines of the message and chunk under way have not run for
+ * while the connection was held: their start moves on by it. On the thread
+ * that serves the connection's socket (the progress fields are its own),
+ * with the Mutex held. */
+static void Progress_TakeShift(TcpConnection* connection)
 {
-    if (connection->RoomWaiters > 0) {
-        (void)P_CALLS->SemaphorePost(connection->RoomSignal, connection->RoomWaiters);
-    }
-}
-
-/* Frees the kept output and takes it off the listener's total. With the
- * Mutex held. */
-static void Output_Discard(TcpConnection* connection)
-{
-    if (connection->Output.Bytes > 0) {
-        atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)connection->Output.Bytes);
-    }
-    ZibKx_TcpOutput_Clear(&connection->Output);
-    connection->PeakOwed = 0;
-}
-
-/* Ends a connection whose output cannot be kept (above its bound, no memory
- * for it, or the listener's budget spent), from whichever thread wrote: the
- * kept output is freed and the socket shut down, so that the socket's
- * thread finds it hung up (as a read, or as an except event while reading
- * is off) and drops it. With the Mutex held. */
-static void Output_EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
-{
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
-                "ZibKx_TcpListener_Output: %s on connection %p (%u bytes kept); closing it!\n", why, (void*)connection,
-                connection->Output.Bytes);
-    connection->Ended = ZibKx_True;
-    Output_Discard(connection);
-    if (connection->Socket != NULL) {
-        (void)P_CALLS->SocketShutdown(connection->Socket);
-    }
-    Room_Wake(connection);
-}
-
-/* The kept output's way to the socket: a write that never waits. */
-static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
-{
-    return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
-}
-
-/* The most a connection may keep, a safety net behind flow control: the
- * room bound and, for each answer owed (at least the one being written),
- * a whole message of the largest size the peer takes. Reading stops once
- * kept output passes the room bound, so a client served one answer at a
- * time never reaches it; with the thread pool, the requests read before
- * that (each queued one counts as owed) may all be answered, at once or one
- * after another: the most owed since the output began to be kept counts.
- * With the Mutex held. */
-static ZibKx_UInt32 Output_Limit(TcpConnection* connection)
-{
-    ZibKx_UInt32 owed = AnswersOwed(connection);
-    /* The answers owed when output began to pile up are all still to come,
-     * one after another perhaps, each counted off as it ends. */
-    if (owed > connection->PeakOwed) {
-        connection->PeakOwed = owed;
-    }
-    owed = connection->PeakOwed;
-    ZibKx_UInt64 message =
-        connection->MaxMessageSize != 0 ? connection->MaxMessageSize : connection->Listener->MaxMessageLength;
-    ZibKx_UInt64 limit = (ZibKx_UInt64)connection->RoomBound + message * (owed > 1u ? owed : 1u);
-    return limit < 0xFFFFFFFFu ? (ZibKx_UInt32)limit : 0xFFFFFFFFu;
-}
-
-/* Stops reading the connection's socket once its kept output passes the
- * room bound: its requests wait in the socket until its peer takes its
- * answers. With the Mutex held, on the thread that kept the output. */
-static void Output_PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
-{
-    if (!connection->ReadPaused && connection->Output.Bytes > connection->RoomBound &&
-        P_CALLS->SocketWatchReadable != NULL &&
-        ZibKx_IsGood(P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_False))) {
-        connection->ReadPaused = ZibKx_True;
-        connection->PausedAt = now;
-    }
-}
-
-/* Keeps `length` bytes that the socket did not take, behind what is kept
- * already, and adds them to the listener's total (`*overBudget` tells
- * whether that passed the budget); the first bytes kept ask the socket for
- * its write event and start the send deadline (nothing from the peer
- * renews it: see JudgeConnection); past the room bound, reading stops. With
- * the Mutex held. Good. BadTcpServerTooBusy: above the connection's limit,
- * BadOutOfMemory: the connection ended. */
-static ZibKx_StatusCode Output_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
-                                    ZibKx_Boolean* overBudget)
-{
-    TcpListener* listener = connection->Listener;
-    ZibKx_Boolean first = connection->Output.Head == NULL;
-    ZibKx_UInt32 now = ZibKx_GetTickCount();
-    ZibKx_UInt64 total;
-
-    if (length > Output_Limit(connection) - connection->Output.Bytes) {
-        Output_EndConnection(connection, "Output above its bound");
-        return ZibKx_BadTcpServerTooBusy;
-    }
-    if (ZibKx_IsBad(ZibKx_TcpOutput_Append(&connection->Output, data, length, now))) {
-        Output_EndConnection(connection, "No memory to keep output");
-        return ZibKx_BadOutOfMemory;
-    }
-    total = atomic_fetch_add(&listener->KeptTotal, (ZibKx_UInt64)length) + length;
-    *overBudget = total > listener->OutputBudget;
-    if (first) {
-        ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
-        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
-        /* An earlier deadline armed already stays: it comes first. */
-        if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE ||
-            armed > ZibKx_TcpDeadline_IdleLimit(listener->SendTimeout)) {
-            ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    ZibKx_UInt32 shift = ZibKx_TcpReading_TakeShift(&connection->Flow);
+    if (shift != 0 && connection->MessageOpen) {
+        connection->MessageBegunAt += shift;
+        if (connection->PendingInputStream != NULL) {
+            connection->ChunkBegunAt += shift;
         }
-    }
-    Output_PauseReading(connection, now);
-    return ZibKx_Good;
-}
-
-/* What ranks a connection for the budget: the bytes it keeps less what its
- * peer has taken since its output began to be kept. The largest goes
- * first: most held, least taken. */
-static ZibKx_Int64 BudgetRank(const TcpConnection* connection)
-{
-    return (ZibKx_Int64)connection->Output.Bytes - (ZibKx_Int64)connection->Output.Taken;
-}
-
-/* Ends connections, highest BudgetRank first, until what all keep is within
- * the listener's budget. On the writer's thread, holding no connection's
- * Mutex (the list's lock comes before one). */
-static void Budget_Enforce(TcpListener* listener)
-{
-    ZibKx_UInt32 round;
-
-    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && atomic_load(&listener->KeptTotal) > listener->OutputBudget;
-         round++) {
-        TcpConnection* victim = NULL;
-        TcpConnection* connection;
-        ZibKx_Int64 highest = 0;
-
-        ZibKx_List_Enter(listener->Connections);
-        ZibKx_List_ResetToFirst(listener->Connections);
-        for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
-             connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
-            P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended && connection->Output.Bytes > 0 &&
-                (victim == NULL || BudgetRank(connection) > highest)) {
-                victim = connection;
-                highest = BudgetRank(connection);
-            }
-            P_CALLS->MutexUnlock(connection->Mutex);
-        }
-        if (victim != NULL) {
-            atomic_fetch_add(&victim->RefCount, (ZibKx_UInt64)REFERENCE);
-        }
-        ZibKx_List_Leave(listener->Connections);
-        if (victim == NULL) {
-            return;
-        }
-        P_CALLS->MutexLock(victim->Mutex);
-        if (!victim->Ended) {
-            Output_EndConnection(victim, "Output past the listener's budget");
-        }
-        P_CALLS->MutexUnlock(victim->Mutex);
-        ZibKx_TcpListener_Connection_Release(victim);
     }
 }
 
@@ -720,12 +433,12 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
             }
         }
         if (ZibKx_IsGood(status) && length > 0) {
-            status = Output_Keep(connection, data, length, &overBudget);
+            status = ZibKx_TcpFlow_Keep(connection, data, length, &overBudget);
         }
     }
     P_CALLS->MutexUnlock(connection->Mutex);
     if (overBudget) {
-        Budget_Enforce(connection->Listener);
+        ZibKx_TcpFlow_EnforceBudget(connection->Listener);
         P_CALLS->MutexLock(connection->Mutex);
         if (connection->Ended && ZibKx_IsGood(status)) {
             status = ZibKx_BadTcpServerTooBusy;
@@ -757,7 +470,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
         ZibKx_Memory_Free(connection);
         return NULL;
     }
-    connection->Signature = CONNECTION_SIGNATURE;
+    connection->Signature = ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE;
     atomic_init(&connection->RefCount, (ZibKx_UInt64)REFERENCE);
     connection->Socket = socket;
     connection->Listener = listener;
@@ -784,26 +497,29 @@ static void Connection_Free(TcpConnection* connection)
     ZibKx_Memory_Free(connection);
 }
 
-static TcpConnection* Connection_FromHandle(ZibKx_Handle handle)
-{
-    TcpConnection* connection = (TcpConnection*)handle;
-    if (connection == NULL || connection->Signature != CONNECTION_SIGNATURE) {
-        return NULL;
-    }
-    return connection;
-}
-
 static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection != NULL) {
         atomic_fetch_add(&connection->RefCount, reference);
     }
 }
 
+/* Wakes the socket's thread of a connection whose peer ended its sending,
+ * once a response was written, so that it looks whether everything owed
+ * went out: with nothing kept (kept output brings its write events
+ * anyway), the socket's write event comes at its loop's next pass. With
+ * the Mutex held, by a holder of a reference. */
+static void WakeToEnd(TcpConnection* connection)
+{
+    if (connection->Flow.Ended && connection->Socket != NULL && connection->Output.Head == NULL && !connection->Ended) {
+        (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
+    }
+}
+
 static void Connection_LetGo(ZibKx_Handle handle, ZibKx_UInt64 reference)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection != NULL && (atomic_fetch_sub(&connection->RefCount, reference) & 0xFFFFFFFFu) == 1u) {
         Connection_Free(connection);
     }
@@ -831,7 +547,7 @@ void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle handle)
 
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (connection == NULL || info == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -842,7 +558,7 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     info->MaxChunkCount = connection->MaxChunkCount;
     P_CALLS->MutexLock(connection->Mutex);
     info->KeptOutput = connection->Output.Bytes;
-    info->Reading = !connection->ReadPaused;
+    info->Reading = !connection->Flow.Stopped;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
 }
@@ -855,54 +571,6 @@ static _Thread_local ZibKx_Boolean t_servingSockets;
 ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void)
 {
     return t_servingSockets;
-}
-
-ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)
-{
-    TcpConnection* connection = Connection_FromHandle(handle);
-    ZibKx_UInt32 start = ZibKx_GetTickCount();
-    ZibKx_StatusCode status = ZibKx_Good;
-
-    if (connection == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (ZibKx_TcpListener_ServesSockets()) {
-        return ZibKx_BadInvalidState;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    for (;;) {
-        ZibKx_UInt32 remaining = ZIBKX_TCPLISTENER_WAIT_FOREVER;
-        if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
-            status = ZibKx_BadConnectionClosed;
-            break;
-        }
-        if (connection->Output.Bytes <= connection->RoomBound) {
-            status = ZibKx_Good;
-            break;
-        }
-        if (timeout != ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            remaining = ZibKx_TcpDeadline_Remaining(start, timeout, ZibKx_GetTickCount());
-            if (remaining == 0) {
-                status = ZibKx_BadTimeout;
-                break;
-            }
-        }
-        /* Woken by the write event handler once there is room, and by every
-         * path that ends the connection; a post meant for a waiter that
-         * timed out meanwhile only makes the next one look again. */
-        connection->RoomWaiters++;
-        P_CALLS->MutexUnlock(connection->Mutex);
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomWaitBegins, connection);
-        if (remaining == ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            (void)P_CALLS->SemaphoreWait(connection->RoomSignal);
-        } else {
-            (void)P_CALLS->SemaphoreTimedWait(connection->RoomSignal, remaining);
-        }
-        P_CALLS->MutexLock(connection->Mutex);
-        connection->RoomWaiters--;
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return status;
 }
 
 /* The listed connection of `socket`, with a reference for the caller; null
@@ -950,7 +618,7 @@ static ZibKx_StatusCode Connections_Remove(TcpListener* listener, TcpConnection*
  * finds no socket), as nothing here may wait for a peer, and a writer never
  * uses the socket outside the Mutex (a closed socket's handle never reaches
  * the slot's next socket anyway). */
-static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
+static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, ZibKx_TcpRoomReport* report)
 {
     P_CALLS->MutexLock(connection->Mutex);
     if (disconnect) {
@@ -960,14 +628,10 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect)
         (void)P_CALLS->SocketClose(connection->Socket);
         connection->Socket = NULL;
     }
-    Output_Discard(connection);
-    Room_Wake(connection);
+    ZibKx_TcpFlow_Discard(connection);
+    ZibKx_TcpFlow_WakeRoom(connection);
+    ZibKx_TcpFlow_ReportRoom(connection, 0, ZibKx_True, report);
     P_CALLS->MutexUnlock(connection->Mutex);
-}
-
-static void Connection_CloseSocket(TcpConnection* connection)
-{
-    CloseSocket(connection, ZibKx_True);
 }
 
 static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent event, TcpConnection* connection,
@@ -982,16 +646,27 @@ static ZibKx_StatusCode RaiseEvent(TcpListener* listener, ZibKx_ListenerEvent ev
 
 /* Drops a connection taken out of the list by the caller (who holds the
  * list's reference): closes its socket, tells the layer above (so it lets go
- * of the connection) and gives the reference back. */
-static void Connection_Drop(TcpListener* listener, TcpConnection* connection)
+ * of the connection) and gives the reference back. A watch of its room
+ * gets its last report: here, or, for a writer that holds the connection's
+ * send lock (`writer` set), once the writer let go of it. */
+static void Connection_Drop(TcpListener* listener, TcpConnection* connection, ZibKx_TcpRoomReport* writer)
 {
     ZibKx_Boolean wasConnected;
+    ZibKx_TcpRoomReport report;
 
     P_CALLS->MutexLock(connection->Mutex);
     wasConnected = connection->Connected;
     P_CALLS->MutexUnlock(connection->Mutex);
-    Connection_CloseSocket(connection);
+    CloseSocket(connection, ZibKx_True, &report);
+    if (!atomic_load(&listener->ShuttingDown)) {
+        ZibKx_TcpFlow_LiftGate(listener); /* what it kept is freed */
+    }
     if (wasConnected && !atomic_load(&listener->ShuttingDown)) {
+        if (writer != NULL) {
+            *writer = report;
+        } else {
+            ZibKx_TcpFlow_TellRoom(listener, &report);
+        }
         (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionClosed, connection, NULL, ZibKx_Good);
     }
     ZibKx_TcpListener_Connection_Release(connection);
@@ -1071,20 +746,22 @@ static ZibKx_StatusCode SendErrorMessage(TcpListener* listener, TcpConnection* c
 
 /* Ends a listed connection: takes it out of the list (so that only one path
  * drops it), sends an ERR with `error` when that is Bad (when it can go at
- * once; `asWriter` as for SendErrorMessage) and drops it. Good: ended.
+ * once) and drops it. `writer` is set by the writer of a response, who
+ * holds the send lock (as for SendErrorMessage's asWriter): its room report
+ * is left there for the writer to tell (Connection_Drop). Good: ended.
  * BadNotFound: another path took it out first; nothing was done.
  * BadDisconnect: ended, but the ERR found no socket. */
 static ZibKx_StatusCode Connection_End(TcpListener* listener, TcpConnection* connection, ZibKx_StatusCode error,
-                                       ZibKx_Boolean asWriter)
+                                       ZibKx_TcpRoomReport* writer)
 {
     ZibKx_StatusCode status = Connections_Remove(listener, connection);
     if (ZibKx_IsBad(status)) {
         return status;
     }
-    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, asWriter) == ZibKx_BadDisconnect) {
+    if (ZibKx_IsBad(error) && SendErrorMessage(listener, connection, error, writer != NULL) == ZibKx_BadDisconnect) {
         status = ZibKx_BadDisconnect;
     }
-    Connection_Drop(listener, connection);
+    Connection_Drop(listener, connection, writer);
     return status;
 }
 
@@ -1203,6 +880,9 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
 
     ZibKx_List_Enter(listener->Connections);
     status = ZibKx_List_AddElementToEnd(listener->Connections, connection);
+    if (ZibKx_IsGood(status)) {
+        ZibKx_TcpFlow_Admit(connection); /* past the budget it waits like the others */
+    }
     ZibKx_List_Leave(listener->Connections);
     if (ZibKx_IsBad(status)) {
         connection->Socket = NULL;
@@ -1216,7 +896,7 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
     connection->LastMessageAt = ZibKx_GetTickCount();
     /* Between messages no deadline runs: the socket's idle limit that the
      * handshake set is lifted. */
-    ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
+    ZibKx_TcpListener_ArmSocket(socket, &connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE);
     (void)SendAcknowledge(connection);
     atomic_fetch_add(&connection->RefCount, 1u);
     (void)RaiseEvent(listener, ZibKx_ListenerEvent_ConnectionOpened, connection, NULL, ZibKx_Good);
@@ -1371,6 +1051,9 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_UInt32 remaining = ZIBKX_TCPDEADLINE_NONE;
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
+    ZibKx_Boolean still = ZibKx_False;
+    ZibKx_Boolean done = ZibKx_False;
+    ZibKx_TcpRoomReport report;
 
     if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
         /* Between messages and no output kept (keeping it arms the socket):
@@ -1383,30 +1066,55 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
      * output), the peer's bytes wait in its socket by the server's choice:
      * its input deadlines do not run (they are shifted by the time held
      * when reading resumes). */
-    if (connection->MessageOpen && !connection->ReadPaused) {
+    Progress_TakeShift(connection);
+    if (connection->MessageOpen && !connection->Flow.Stopped) {
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
+    still = ZibKx_TcpFlow_StandsStill(connection, now, &remaining, &report);
     if (connection->Output.Head != NULL) {
         ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
         stuck = output == 0;
         remaining = MinU32(remaining, output);
+    } else if (connection->Flow.Ended) {
+        /* Its peer ended its sending: done once no answer is owed or being
+         * written, and given up once none went out for the send deadline. */
+        if (!connection->Writing && ZibKx_TcpListener_AnswersOwed(connection) == 0) {
+            done = ZibKx_True;
+        } else {
+            /* Looked at again within about a second: the thread that ends
+             * the last request owed may hold no reference left to wake
+             * this one with (one written wakes it: WakeToEnd). */
+            ZibKx_UInt32 quiet = ZibKx_TcpDeadline_Remaining(connection->PeerEndedAt, listener->SendTimeout, now);
+            stuck = quiet == 0;
+            remaining = MinU32(remaining, MinU32(quiet, 1000u));
+        }
     }
-    if (late || stuck) {
+    if (late || stuck || done) {
         stream = connection->PendingInputStream;
         connection->PendingInputStream = NULL;
     } else if (connection->Socket != NULL) {
-        ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
+        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, remaining);
     }
     P_CALLS->MutexUnlock(connection->Mutex);
+    ZibKx_TcpFlow_TellRoom(listener, &report);
 
-    if (!late && !stuck) {
+    if (!late && !stuck && !done) {
+        if (still) {
+            /* Past the budget its answers stand still: it may have to give
+             * way now, the one that stood longest first. */
+            ZibKx_TcpFlow_EnforceBudget(listener);
+        }
         return ZibKx_True;
     }
     DropInputStream(&stream);
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING, "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
-                late ? "Chunk or message not complete in time" : "Output not taken in time", (void*)connection);
-    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, ZibKx_False);
+    ZibKx_Trace(done ? ZIBKX_TRACE_LEVEL_DEBUG : ZIBKX_TRACE_LEVEL_WARNING,
+                "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
+                late   ? "Chunk or message not complete in time"
+                : done ? "Every answer owed to a peer that ended its sending went out"
+                       : "Output not taken in time",
+                (void*)connection);
+    (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, NULL);
     return ZibKx_False;
 }
 
@@ -1425,13 +1133,18 @@ static void DeleteStreams(ZibKx_List* list)
  * out first. */
 static void ProcessDisconnect(TcpListener* listener, TcpConnection* connection)
 {
+    ZibKx_TcpRoomReport report;
+
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ProcessDisconnect: Connection %p reported as lost!\n",
                 (void*)connection);
     /* The socket is done whoever drops the connection: with a thread per
      * client its slot lives only as long as that thread, which ends once
      * this event returns, so no path may reach the slot later. */
-    CloseSocket(connection, ZibKx_False);
-    if (Connection_End(listener, connection, ZibKx_Good, ZibKx_False) == ZibKx_BadNotFound) {
+    CloseSocket(connection, ZibKx_False, &report);
+    if (!atomic_load(&listener->ShuttingDown)) {
+        ZibKx_TcpFlow_TellRoom(listener, &report);
+    }
+    if (Connection_End(listener, connection, ZibKx_Good, NULL) == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ProcessDisconnect: Client connection %p already removed!\n", (void*)connection);
     }
@@ -1447,6 +1160,28 @@ static ZibKx_UInt32 StreamReceived(ZibKx_Stream* stream)
 /* ------------------------------------------------------------------------ */
 /* Socket events                                                             */
 /* ------------------------------------------------------------------------ */
+
+/* The reads of the listener's input streams tell the peer's end of its
+ * sending apart from a hang-up, so that the answers it is owed still go
+ * out (Connection_PeerEnded). */
+static ZibKx_StatusCode ListenerRead(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size, ZibKx_UInt32* read)
+{
+    return P_CALLS->SocketReadUntilEnd != NULL ? P_CALLS->SocketReadUntilEnd(socket, buffer, size, read)
+                                               : P_CALLS->SocketRead(socket, buffer, size, read);
+}
+
+static ZibKx_Int32 ListenerWrite(ZibKx_Socket socket, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                 ZibKx_Boolean blocking)
+{
+    return P_CALLS->SocketWrite(socket, data, length, blocking);
+}
+
+static ZibKx_StatusCode ListenerLastError(ZibKx_Socket socket)
+{
+    return P_CALLS->SocketGetLastError(socket);
+}
+
+static const ZibKx_TcpStream_Io g_listenerIo = {ListenerRead, ListenerWrite, ListenerLastError};
 
 /* What a read works on: the socket, its connection (with a reference; null
  * while its HEL is under way) and its unfinished chunk or HEL, taken out of
@@ -1478,7 +1213,8 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: Connection %p.\n", (void*)connection);
         P_CALLS->MutexLock(connection->Mutex);
         ended = connection->Ended;
-        paused = connection->ReadPaused;
+        paused = connection->Flow.Stopped;
+        Progress_TakeShift(connection);
         if (!paused) {
             reading->Stream = connection->PendingInputStream;
             connection->PendingInputStream = NULL;
@@ -1508,6 +1244,7 @@ static ZibKx_StatusCode Reading_Begin(TcpListener* listener, ZibKx_Socket socket
             ZibKx_TcpListener_Connection_Release(connection);
             return status;
         }
+        ZibKx_TcpStream_SetIo(reading->Stream, &g_listenerIo);
     }
     return ZibKx_Good;
 }
@@ -1573,14 +1310,50 @@ static ZibKx_StatusCode Reading_KeepUnfinished(TcpListener* listener, Reading* r
     return ZibKx_Good;
 }
 
+/* The peer ended its sending (a client that sent all it will send and
+ * waits for its answers): nothing more comes to read, and what it had under
+ * way can never be complete. Its reading stops; the connection stays until
+ * the answers to everything it sent have gone out, then closes
+ * (JudgeConnection), or once nothing went out for the send deadline. Where
+ * reading cannot be stopped (a host's table without SocketWatchReadable),
+ * it ends now, as after a hang-up. */
+static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connection)
+{
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_Boolean stopped;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_ReadEventHandler: the peer of connection %p ended its sending\n", (void*)connection);
+    connection->MessageOpen = ZibKx_False;
+    connection->ChunkReceived = 0;
+    P_CALLS->MutexLock(connection->Mutex);
+    connection->Flow.Ended = ZibKx_True;
+    connection->PeerEndedAt = now;
+    ZibKx_TcpFlow_Settle(connection, now);
+    stopped = connection->Flow.Stopped;
+    /* From here on a deadline always runs (see JudgeConnection): its
+     * socket's thread never takes it for a connection between messages
+     * with nothing to judge. */
+    ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    P_CALLS->MutexUnlock(connection->Mutex);
+    if (!stopped) {
+        ProcessDisconnect(listener, connection);
+        return;
+    }
+    (void)JudgeConnection(listener, connection, now);
+}
+
 /* A read error, a malformed header or a MessageSize the receive buffer
- * cannot hold: the socket is closed before any body byte. */
+ * cannot hold: the socket is closed before any body byte. The peer's end
+ * of its sending leaves the connection to send what it owes. */
 static ZibKx_StatusCode Reading_Failed(TcpListener* listener, Reading* reading, ZibKx_StatusCode status)
 {
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: socket %p; status 0x%08X (%s)\n",
                 reading->Socket, status, ReadErrorText(status));
     DropInputStream(&reading->Stream);
-    if (reading->Connection != NULL) {
+    if (reading->Connection != NULL && ZibKx_GetCode(status) == ZibKx_BadEndOfStream) {
+        Connection_PeerEnded(listener, reading->Connection);
+    } else if (reading->Connection != NULL) {
         ProcessDisconnect(listener, reading->Connection);
     } else {
         CloseUnowned(listener, reading->Socket);
@@ -1600,7 +1373,7 @@ static ZibKx_StatusCode Reading_Hello(TcpListener* listener, Reading* reading)
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_ReadEventHandler: MessageType HELLO\n");
     if (connection != NULL) {
         DropInputStream(&reading->Stream);
-        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, ZibKx_False);
+        (void)Connection_End(listener, connection, ZibKx_BadUnexpectedError, NULL);
         return ZibKx_BadUnexpectedError;
     }
     Handshakes_Remove(listener, reading->Socket);
@@ -1716,47 +1489,19 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
 {
     TcpConnection* connection = Connections_FindBySocket(listener, socket);
     ZibKx_UInt32 now = ZibKx_GetTickCount();
-    ZibKx_Boolean failed = ZibKx_False;
-    ZibKx_Boolean emptied = ZibKx_False;
-    ZibKx_Boolean resumed = ZibKx_False;
-    ZibKx_UInt32 held = 0;
+    ZibKx_TcpRoomReport report;
+    ZibKx_TcpSent sent;
 
     if (connection == NULL) {
         return ZibKx_Good; /* nothing to send: the event ends */
     }
-    P_CALLS->MutexLock(connection->Mutex);
-    if (connection->Socket != NULL) {
-        ZibKx_UInt32 before = connection->Output.Bytes;
-        failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
-        if (before != connection->Output.Bytes) {
-            atomic_fetch_sub(&listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
-        }
-        if (!failed && connection->Output.Head == NULL) {
-            (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_False);
-            connection->PeakOwed = 0;
-            emptied = ZibKx_True;
-        }
-        if (!failed && connection->Output.Bytes <= connection->RoomBound) {
-            if (connection->ReadPaused) {
-                /* The peer took enough: it is served again, and what waited
-                 * in its socket is read. */
-                connection->ReadPaused = ZibKx_False;
-                held = ZibKx_TcpDeadline_Age(connection->PausedAt, now);
-                (void)P_CALLS->SocketWatchReadable(connection->Socket, ZibKx_True);
-                resumed = ZibKx_True;
-            }
-            Room_Wake(connection);
-        }
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    if (resumed) {
-        /* The deadlines of what was under way did not run while held. */
-        connection->MessageBegunAt += held;
-        connection->ChunkBegunAt += held;
-    }
-    if (failed) {
+    sent = ZibKx_TcpFlow_SendKept(connection, now, &report);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomMade, connection);
+    ZibKx_TcpFlow_TellRoom(listener, &report);
+    ZibKx_TcpFlow_LiftGate(listener);
+    if (sent.Failed) {
         ProcessDisconnect(listener, connection);
-    } else if (emptied || resumed) {
+    } else if (sent.Emptied || sent.Resumed) {
         (void)JudgeConnection(listener, connection, now); /* the send deadline ends, the input ones go on */
     }
     ZibKx_TcpListener_Connection_Release(connection);
@@ -1770,96 +1515,83 @@ typedef struct {
     TcpConnection* Connection;
     ZibKx_Boolean Unfinished; /* a HEL or message under way */
     ZibKx_UInt32 Since;       /* when it began, or (a connection between messages) when the last one ended */
-    ZibKx_UInt32 Tier;        /* which group it gives way in (RANK_*) */
-    ZibKx_Int64 Order;        /* and its place in the group: the lowest goes first */
 } Candidate;
 
-/* The groups of the sockets that may give way, in the order they do. */
-#define RANK_BEHIND 0u /* a HEL or message slower than the minimum rate; the furthest behind first */
-#define RANK_IDLE   1u /* a connection between messages, not being served; the one idle for longest first */
-#define RANK_AHEAD  2u /* a HEL or message at the minimum rate or faster; the one least ahead first */
-#define RANK_SERVED 3u /* a connection being served; the one whose service last moved longest ago first */
+/* The most sockets a snapshot of the table holds: the handshakes' and the
+ * connections' lists together never hold more than the socket manager. */
+#define TABLE_PLACES (2u * ZIBKX_TCPLISTENER_MAX_SOCKETS)
 
-/* Kept output that moved this recently is being taken: its client reads. */
-#define TAKING_MS 3000u
-
-static ZibKx_UInt32 RankOfStanding(ZibKx_Int64 standing)
-{
-    return standing < 0 ? RANK_BEHIND : RANK_AHEAD;
-}
-
-/*
- * The socket of the table that has made the least progress. Bytes alone are
- * little progress, since one byte now and then costs a peer nothing: what a
- * HEL or message under way has received is set against the minimum rate
- * (Standing). One slower than that gives way before any connection between
- * messages, the one furthest behind first: a dripping peer's message has
- * the fewest bytes for its time, while a real client's comes whole within
- * moments. Then the connection idle longest gives way, the one whose last
- * message ended (or whose kept output last moved, whichever is later)
- * longest ago: a client idle between calls is cut only when no peer is
- * behind the minimum rate. A connection being served is not idle: one whose
- * answers its peer is taking (kept output that moved within TAKING_MS since
- * the peer last took bytes of it) or that waits for an answer under way (a
- * request the layer above took up and has not ended): it goes after the
- * messages that come at the minimum rate or faster, as a large upload does,
- * since cutting it would throw away what the server has done for it, the
- * one whose output moved (or whose last message ended) longest ago first.
- * False when no socket can go.
- */
+/* The socket of the table that has made the least progress
+ * (zibkx_tcpeviction.h), from a snapshot of the handshakes and of the
+ * connections: the handshakes first, then the connections in the list's
+ * order. On the listener's thread, which owns the connections' progress
+ * fields. False when no socket can go. */
 static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Candidate* out)
 {
-    ZibKx_Int64 standing = 0;
+    ZibKx_TcpEviction_Place places[TABLE_PLACES];
+    Candidate candidates[TABLE_PLACES];
+    ZibKx_UInt32 count = 0;
+    ZibKx_UInt32 chosen;
+    Handshake* entry;
     TcpConnection* connection;
 
-    out->Connection = NULL;
-    out->Socket = Handshakes_Slowest(listener, now, &standing);
-    out->Unfinished = ZibKx_True;
-    out->Since = 0;
-    out->Tier = RankOfStanding(standing);
-    out->Order = standing;
+    memset(places, 0, sizeof(places));
+    ZibKx_List_Enter(listener->Handshakes);
+    ZibKx_List_ResetToFirst(listener->Handshakes);
+    for (entry = (Handshake*)ZibKx_List_GetCurrentElement(listener->Handshakes); entry != NULL && count < TABLE_PLACES;
+         entry = (Handshake*)ZibKx_List_GetNextElement(listener->Handshakes)) {
+        places[count].Unfinished = ZibKx_True;
+        places[count].Since = entry->AcceptedAt;
+        places[count].Received = entry->Received;
+        candidates[count].Socket = entry->Socket;
+        candidates[count].Connection = NULL;
+        candidates[count].Unfinished = ZibKx_True;
+        candidates[count].Since = 0;
+        count++;
+    }
+    ZibKx_List_Leave(listener->Handshakes);
+
     ZibKx_List_Enter(listener->Connections);
     ZibKx_List_ResetToFirst(listener->Connections);
-    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
+         connection != NULL && count < TABLE_PLACES;
          connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        ZibKx_TcpEviction_Place* place = &places[count];
         ZibKx_Socket socket;
-        ZibKx_UInt32 idle = ZibKx_TcpDeadline_Age(connection->LastMessageAt, now);
-        ZibKx_UInt32 tier;
-        ZibKx_Int64 order;
-        ZibKx_Boolean served = AnswersOwed(connection) > 0;
         P_CALLS->MutexLock(connection->Mutex);
         socket = connection->Connected && !connection->Ended ? connection->Socket : NULL;
-        if (connection->Output.Head != NULL) {
-            ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now);
-            idle = MinU32(idle, still);
-            served = served || (connection->Output.Taken > 0 && still < TAKING_MS);
-        }
+        Progress_TakeShift(connection);
+        place->HeldFor = ZibKx_TcpDeadline_Age(ZibKx_TcpReading_InputClock(&connection->Flow, now), now);
+        place->HeldAbove = connection->Flow.Holds > 0;
+        place->Ended = connection->Flow.Ended;
+        place->Kept = connection->Output.Head != NULL;
+        place->BegunAt = connection->Output.BegunAt;
+        place->MovedAt = connection->Output.MovedAt;
+        place->Taken = connection->Output.Taken;
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
             continue;
         }
-        if (connection->MessageOpen) {
-            order = ZibKx_TcpDeadline_Standing(&listener->Rate, connection->MessageBegunAt,
-                                               connection->MessageReceived + connection->ChunkReceived, now);
-            tier = RankOfStanding(order);
-        } else {
-            tier = served ? RANK_SERVED : RANK_IDLE;
-            order = -(ZibKx_Int64)idle;
-        }
-        if (out->Socket == NULL || tier < out->Tier || (tier == out->Tier && order < out->Order)) {
-            out->Socket = socket;
-            out->Connection = connection;
-            out->Unfinished = connection->MessageOpen;
-            out->Since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
-            out->Tier = tier;
-            out->Order = order;
-        }
+        place->Connection = ZibKx_True;
+        place->Unfinished = connection->MessageOpen;
+        place->Since = connection->MessageOpen ? connection->MessageBegunAt : connection->LastMessageAt;
+        place->Received = connection->MessageReceived + connection->ChunkReceived;
+        place->Owed = ZibKx_TcpListener_AnswersOwed(connection);
+        candidates[count].Socket = socket;
+        candidates[count].Connection = connection;
+        candidates[count].Unfinished = place->Unfinished;
+        candidates[count].Since = place->Since;
+        count++;
     }
-    if (out->Connection != NULL) {
-        atomic_fetch_add(&out->Connection->RefCount, 1u);
+    chosen = ZibKx_TcpEviction_Choose(&listener->Rate, places, count, now);
+    if (chosen < count) {
+        *out = candidates[chosen];
+        if (out->Connection != NULL) {
+            ZibKx_TcpListener_Connection_AddRef(out->Connection);
+        }
     }
     ZibKx_List_Leave(listener->Connections);
-    return out->Socket != NULL;
+    return chosen < count;
 }
 
 static ZibKx_Boolean Connections_Contains(TcpListener* listener, TcpConnection* connection)
@@ -1921,7 +1653,7 @@ static void TableFullEventHandler(TcpListener* listener)
                             "ZibKx_TcpListener_TableFullEventHandler: Socket table full; closing connection %p (%s)!\n",
                             (void*)victim.Connection,
                             victim.Unfinished ? "its message came slowest" : "idle for longest");
-                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, ZibKx_False);
+                (void)Connection_End(listener, victim.Connection, ZibKx_BadTcpServerTooBusy, NULL);
             }
             gone = ZibKx_True;
         }
@@ -2017,6 +1749,26 @@ ZibKx_StatusCode ZibKx_TcpListener_SetBindToUrlHost(ZibKx_Listener* record, ZibK
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_TcpListener_SetRoomCallback(ZibKx_Listener* record, ZibKx_TcpListener_PfnRoom callback,
+                                                   void* data)
+{
+    TcpListener* listener = Listener_FromRecord(record);
+    ZibKx_StatusCode status = ZibKx_Good;
+
+    if (listener == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    P_CALLS->MutexLock(listener->Mutex);
+    if (listener->SocketManager != NULL) {
+        status = ZibKx_BadInvalidState; /* its threads read the callback without a lock */
+    } else {
+        listener->RoomCallback = callback;
+        listener->RoomData = callback != NULL ? data : NULL;
+    }
+    P_CALLS->MutexUnlock(listener->Mutex);
+    return status;
+}
+
 static ZibKx_StatusCode TcpListener_Open(ZibKx_Listener* record, const ZibKx_String* url,
                                          ZibKx_Listener_PfnNotify callback, void* callbackData)
 {
@@ -2099,7 +1851,7 @@ static ZibKx_StatusCode TcpListener_Close(ZibKx_Listener* record)
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                     "ZibKx_TcpListener_ConnectionDeleteCallback: Connection to peer %s (socket %p) gets closed!!\n",
                     connection->PeerInfo, connection->Socket);
-        Connection_Drop(listener, connection);
+        Connection_Drop(listener, connection, NULL);
     }
     Handshakes_Clear(listener);
     manager = listener->SocketManager;
@@ -2122,7 +1874,7 @@ static ZibKx_StatusCode TcpListener_BeginSendResponse(ZibKx_Listener* record, Zi
                                                       ZibKx_Stream** requestStream, ZibKx_Stream** responseStream)
 {
     TcpListener* listener = Listener_FromRecord(record);
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     ZibKx_StatusCode status;
 
     if (listener == NULL || connection == NULL || responseStream == NULL) {
@@ -2180,6 +1932,7 @@ static void FinishResponseStream(TcpConnection* connection, ZibKx_Stream** strea
         connection->ActiveOutputStream = NULL;
     }
     connection->Writing = ZibKx_False;
+    WakeToEnd(connection);
     P_CALLS->MutexUnlock(connection->Mutex);
     ZibKx_Stream_Delete(stream);
     P_CALLS->MutexUnlock(connection->SendMutex);
@@ -2193,11 +1946,12 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
     TcpConnection* connection;
     ZibKx_StatusCode result = ZibKx_Good;
     ZibKx_Boolean connected;
+    ZibKx_TcpRoomReport report = {ZibKx_False, 0, 0, ZibKx_False};
 
     if (listener == NULL || responseStream == NULL || *responseStream == NULL) {
         return ZibKx_BadInvalidArgument;
     }
-    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    connection = ZibKx_TcpListener_ConnectionOf(StreamOwner(*responseStream));
     if (connection == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2228,8 +1982,9 @@ static ZibKx_StatusCode TcpListener_EndSendResponse(ZibKx_Listener* record, ZibK
      * out at once), then the connection is dropped. The send lock is still
      * held, so the ERR follows whole messages only; the reference of the
      * stream keeps the record alive. */
-    (void)Connection_End(listener, connection, status, ZibKx_True);
+    (void)Connection_End(listener, connection, status, &report);
     FinishResponseStream(connection, responseStream);
+    ZibKx_TcpFlow_TellRoom(listener, &report);
     return ZibKx_Good;
 }
 
@@ -2249,7 +2004,7 @@ static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, Zi
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_TcpListener_AbortSendResponse: called for stream %p\n",
                 (void*)*responseStream);
-    connection = Connection_FromHandle(StreamOwner(*responseStream));
+    connection = ZibKx_TcpListener_ConnectionOf(StreamOwner(*responseStream));
     if (connection == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2260,7 +2015,7 @@ static ZibKx_StatusCode TcpListener_AbortSendResponse(ZibKx_Listener* record, Zi
 static ZibKx_StatusCode TcpListener_GetReceiveBufferSize(ZibKx_Listener* record, ZibKx_Handle handle,
                                                          ZibKx_UInt32* size)
 {
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     if (Listener_FromRecord(record) == NULL || connection == NULL || size == NULL) {
         return ZibKx_BadInvalidArgument;
     }
@@ -2272,7 +2027,7 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
                                                     ZibKx_StatusCode status)
 {
     TcpListener* listener = Listener_FromRecord(record);
-    TcpConnection* connection = Connection_FromHandle(handle);
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
     ZibKx_StatusCode result = ZibKx_Good;
 
     if (listener == NULL || connection == NULL) {
@@ -2280,7 +2035,7 @@ static ZibKx_StatusCode TcpListener_CloseConnection(ZibKx_Listener* record, ZibK
     }
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO, "ZibKx_TcpListener_CloseConnection: Connection %p is being closed! %08X\n",
                 (void*)connection, status);
-    result = Connection_End(listener, connection, status, ZibKx_False);
+    result = Connection_End(listener, connection, status, NULL);
     if (result == ZibKx_BadNotFound) {
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_ERROR, "ZibKx_TcpListener_CloseConnection: connection %p is not listed!\n",
                     (void*)connection);
@@ -2381,6 +2136,7 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
     listener->OutputBudget =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
     atomic_init(&listener->KeptTotal, 0u);
+    atomic_init(&listener->Gated, ZibKx_False);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

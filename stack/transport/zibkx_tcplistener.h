@@ -41,10 +41,27 @@
  * to be kept), the largest message its HEL accepts (the configured maximum
  * when it says 0). The kept output of all
  * connections together has a budget, the configuration's
- * TcpListenerOutputBudget (64 MiB): the output that passes it ends the
- * connection that holds the most and has taken the least (the largest kept
- * output less the bytes its peer took since its output began to be kept),
- * on the writer's thread, as many as it takes to be within it again.
+ * TcpListenerOutputBudget (64 MiB). Past it no connection is read, so that
+ * no new request adds to what is kept, until the total is back within it;
+ * and the connections whose kept output stands still give way, the one
+ * whose output stood longest first, until the rest is within it. Kept
+ * output stands still once its peer has taken none of it for 3 s, or has
+ * taken less than the minimum rate (TcpListenerMinRate) since it began,
+ * give or take those 3 s (ZibKx_TcpDeadline_Taking); the socket's thread
+ * judges that, offering the output to the socket first, twice with the
+ * socket layer's wait between (a thread busy with others' answers makes
+ * output look still). A client that takes its answers is never closed for
+ * what others keep, however much it holds.
+ * A peer that ends its sending (it shut its sending side down, having sent
+ * all it will send) is read no more, and the connection stays until the
+ * answers to everything it sent have gone out: no answer owed
+ * (Connection_AddRequest), none being written and nothing kept; then it
+ * closes, within about a second of the last request's end (the socket's
+ * thread looks again each second meanwhile: the thread that ends a request
+ * may hold no reference left to tell it with). It closes as well once nothing went out to it for the send
+ * deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
+ * tells that end apart from a hang-up (a host's table without it closes at
+ * the end, as after a hang-up).
  * An ERR goes out only when it can go at once, whole and
  * behind nothing; a connection ended while a response is being written is
  * closed without one, and the writer's next chunk fails (BadDisconnect).
@@ -86,19 +103,21 @@ extern "C" {
  *   configuration's TcpListenerDeadlineCeiling (360 s, which lets a 16 MiB
  *   message at 50 KB/s through); a base deadline above it stays.
  * - When the table is full, a new client takes the place of the socket that
- *   has made the least progress, and a connection that goes so gets an ERR
- *   (BadTcpServerTooBusy) when it can go at once. A HEL or message under way
- *   slower than the minimum rate goes first, the one furthest behind it
- *   (fewest bytes for its time); then the idle connection whose last
- *   message ended (or whose kept output last moved) longest ago; then a HEL
- *   or message coming at the minimum rate or faster, the one least ahead of
- *   it; a connection being served goes last: one whose peer takes its
- *   answers (kept output that moved within the last 3 s) or that waits for
- *   an answer under way (ZibKx_TcpListener_Connection_AddRequest), the one
- *   whose output moved (or whose last message ended) longest ago first.
- *   Each candidate's bytes are read first, unless its reading is held, so
- *   that a client whose HEL or message is complete by then is not taken for
- *   a slow one. */
+ *   has made the least progress (zibkx_tcpeviction.h), and a connection
+ *   that goes so gets an ERR (BadTcpServerTooBusy) when it can go at once. A
+ *   HEL or message under way slower than the minimum rate goes first, the
+ *   one furthest behind it (fewest bytes for its time, which counts as at
+ *   least a second and leaves out the time the server held it); then the
+ *   idle connection whose last message ended (or whose kept output last
+ *   moved) longest ago; then a HEL or message coming at the minimum rate or
+ *   faster, the one least ahead of it; a connection being served goes last:
+ *   one whose peer takes its answers (kept output that does not stand
+ *   still, ZibKx_TcpDeadline_Taking) or that waits for an answer under way
+ *   (ZibKx_TcpListener_Connection_AddRequest) with nothing kept and no hold
+ *   of the layer above, the one whose output moved (or whose last message
+ *   ended) longest ago first. Each candidate's bytes are read first, unless
+ *   its reading is held, so that a client whose HEL or message is complete
+ *   by then is not taken for a slow one. */
 #define ZIBKX_TCPLISTENER_MAX_SOCKETS 51u
 /* Longest endpoint URL a HEL may carry (bytes). */
 #define ZIBKX_TCPLISTENER_MAX_URL_LENGTH 4096u
@@ -189,6 +208,63 @@ void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle connection);
  */
 ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle connection, ZibKx_UInt32 timeout);
 
+/*
+ * Holds: the layer above stops (hold true) or resumes (false) reading the
+ * connection's requests, which wait in its socket meanwhile (as when its
+ * answers are not taken). Holds are counted: reading resumes once each
+ * hold was let go of and nothing else stops it (its kept output, the
+ * budget); a release without a hold does nothing. While held, the
+ * deadlines of what the connection has under way stand still, its
+ * standing in the table's order is judged as when it stopped, it is not
+ * being served (for that order) unless its answers move, and its secure
+ * channel's lifetime does not run out (Connection_HeldWithin). A read the
+ * socket's thread has begun when the hold comes may still hand up the
+ * chunk it reads. Any thread, the socket's thread too (also inside an
+ * event callback); it takes the connection's mutex, which no thread holds
+ * while it waits, and waits for no peer. On a host whose call table has no
+ * SocketWatchReadable the socket is read on.
+ * Good. BadConnectionClosed: the connection is closed or ending (nothing
+ * is counted). BadInvalidArgument: null or not a connection.
+ */
+ZibKx_StatusCode ZibKx_TcpListener_HoldReading(ZibKx_Handle connection, ZibKx_Boolean hold);
+
+/* Whether the listener holds the connection now (does not read it: a hold,
+ * its kept output, the budget) or resumed reading it less than `span` ms
+ * ago: a renewal that waited unread in its socket meanwhile is the
+ * server's doing, not the client's. False for null, a connection closed or
+ * ending, or one whose peer ended its sending. Any thread; takes the
+ * connection's mutex (below every lock of the layers above). */
+ZibKx_Boolean ZibKx_TcpListener_Connection_HeldWithin(ZibKx_Handle connection, ZibKx_UInt32 span);
+
+/*
+ * Room reports, for a layer above that waits on no thread for a client to
+ * take its answers. WatchRoom arms a watch on the connection and tells,
+ * atomically with arming it, whether the connection has room now (*room:
+ * its kept output is within its room bound, a send buffer; then no watch
+ * is armed, as there is nothing to report). While armed, each write event
+ * that moves the kept output reports, on the socket's thread: `taken`, the
+ * bytes its peer took since the last report (or since the watch was armed),
+ * and `room`. The report with room true is the last: the watch is disarmed
+ * with it. A connection that ends while watched reports room true (with
+ * what was taken and not reported yet) on the thread that ends it (its
+ * socket's thread, a thread that closes it, a writer once it let go of its
+ * send lock), but not while the listener closes. Arming an armed watch is
+ * Good and changes nothing but the answer (the first tag stays).
+ * The callback gets `tag` as WatchRoom was given it. It runs with no lock
+ * of the listener held, on a thread that may serve many clients: it must
+ * not wait, nor call WaitForRoom; it may call HoldReading, WatchRoom and
+ * the writers' functions of any connection.
+ * SetRoomCallback: before Open (null: none). BadInvalidArgument: not a
+ * TCP listener. BadInvalidState: the listener is open.
+ * WatchRoom: any thread; takes the connection's mutex. Good (*room set).
+ * BadConnectionClosed: closed or ending (*room true, no watch).
+ * BadInvalidArgument: null or not a connection, null room.
+ */
+typedef void (*ZibKx_TcpListener_PfnRoom)(void* data, ZibKx_UInt32 tag, ZibKx_UInt32 taken, ZibKx_Boolean room);
+ZibKx_StatusCode ZibKx_TcpListener_SetRoomCallback(ZibKx_Listener* listener, ZibKx_TcpListener_PfnRoom callback,
+                                                   void* data);
+ZibKx_StatusCode ZibKx_TcpListener_WatchRoom(ZibKx_Handle connection, ZibKx_UInt32 tag, ZibKx_Boolean* room);
+
 /* Whether the calling thread serves socket events of a listener (the
  * socket-manager thread, or a client's own thread). */
 ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void);
@@ -202,7 +278,7 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
-    ZibKx_Boolean Reading;   /* its socket is read (false while its kept output is above its room bound) */
+    ZibKx_Boolean Reading;   /* its socket is read (false while held: its kept output, a hold, the budget) */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

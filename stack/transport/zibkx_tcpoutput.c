@@ -44,6 +44,7 @@ ZibKx_StatusCode ZibKx_TcpOutput_Append(ZibKx_TcpOutput* output, const ZibKx_Byt
         output->Tail->Next = block;
     } else {
         output->Head = block;
+        output->BegunAt = now;
         output->MovedAt = now;
     }
     output->Tail = block;

@@ -29,9 +29,9 @@ typedef ZibKx_Int32 (*ZibKx_TcpOutput_PfnWrite)(void* target, const ZibKx_Byte* 
  * The kept output. A zeroed record is an empty queue.
  * Invariants: Bytes > 0 exactly when Head is set (and Tail then is its last
  * block); Bytes is the sum of the blocks' unsent bytes; Taken counts the
- * bytes sent since the queue was last empty (0 while it is); MovedAt is the
- * tick at which the kept output began or last moved, and means nothing
- * while it is empty.
+ * bytes sent since the queue was last empty (0 while it is); BegunAt is the
+ * tick at which the queue last stopped being empty, MovedAt the tick at
+ * which it began or last moved, and both mean nothing while it is empty.
  */
 typedef struct _ZibKx_TcpOutput {
     ZibKx_TcpOutputBlock* Head; /* oldest first */
@@ -39,13 +39,14 @@ typedef struct _ZibKx_TcpOutput {
     ZibKx_UInt32 Bytes;   /* unsent bytes kept */
     ZibKx_UInt32 Taken;   /* bytes sent since it was last empty */
     ZibKx_UInt32 MovedAt; /* tick the kept output began or last moved */
+    ZibKx_UInt32 BegunAt; /* tick the kept output began */
 } ZibKx_TcpOutput;
 
 /* Frees every block; the queue is empty afterwards. Null does nothing. */
 void ZibKx_TcpOutput_Clear(ZibKx_TcpOutput* output);
 
 /* Keeps a copy of `length` bytes (more than 0) behind what is kept; an
- * empty queue begins at `now` (MovedAt). The caller checks its bounds
+ * empty queue begins at `now` (BegunAt and MovedAt). The caller checks its bounds
  * before. Good. BadOutOfMemory: nothing kept, the queue as it was. */
 ZibKx_StatusCode ZibKx_TcpOutput_Append(ZibKx_TcpOutput* output, const ZibKx_Byte* data, ZibKx_UInt32 length,
                                         ZibKx_UInt32 now);

@@ -71,6 +71,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Socket_WatchWritable,               /* SocketWatchWritable */
     ZibKx_P_Socket_Shutdown,                    /* SocketShutdown */
     ZibKx_P_Socket_WatchReadable,               /* SocketWatchReadable */
+    ZibKx_P_Socket_ReadUntilEnd,                /* SocketReadUntilEnd */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

@@ -1938,8 +1938,10 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
 /* Read, write and socket information                                        */
 /* ------------------------------------------------------------------------ */
 
-ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
-                                     ZibKx_UInt32* bytesRead)
+/* A read; `keepAtEnd` leaves the socket open at the peer's end (a receive
+ * of 0 bytes), which is then BadEndOfStream. */
+static ZibKx_StatusCode ZibKx_P_Socket_ReadSome(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                                ZibKx_UInt32* bytesRead, ZibKx_Boolean keepAtEnd)
 {
     ZibKx_UInt32 tag;
     ZibKx_P_Socket* slot;
@@ -1966,6 +1968,8 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     if (received > 0) {
         *bytesRead = (ZibKx_UInt32)received;
         status = ZibKx_Good;
+    } else if (received == 0 && keepAtEnd) {
+        status = ZibKx_BadEndOfStream;
     } else if (received == 0) {
         (void)ZibKx_P_Socket_CloseSlot(slot, tag);
         status = ZibKx_BadDisconnect;
@@ -1980,6 +1984,18 @@ ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, Zi
     }
     ZibKx_P_Socket_Release(slot);
     return status;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                     ZibKx_UInt32* bytesRead)
+{
+    return ZibKx_P_Socket_ReadSome(socket, buffer, size, bytesRead, ZibKx_False);
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_ReadUntilEnd(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
+                                             ZibKx_UInt32* bytesRead)
+{
+    return ZibKx_P_Socket_ReadSome(socket, buffer, size, bytesRead, ZibKx_True);
 }
 
 /* Waits until the socket takes more bytes. False when the slot was closed

@@ -193,6 +193,9 @@ typedef struct _ZibKx_P_SocketManager {
  *   BadWouldBlock: nothing there yet (socket stays open). BadDisconnect:
  *   the peer closed or reset (socket closed). BadCommunicationError: other
  *   failures (socket closed). BadInvalidArgument: a null argument.
+ * ZibKx_P_Socket_ReadUntilEnd(socket, buffer, size, read): as Read, but
+ *   the peer's end of its sending is BadEndOfStream (nothing read) and the
+ *   socket stays open, so that its owner can still send on it.
  * ZibKx_P_Socket_Write(socket, data, length, blocking): bytes written; a
  *   blocking write waits until every byte went out (or the socket is closed
  *   meanwhile, which ends the wait at once); one that does not block writes

@@ -25,6 +25,7 @@ extern "C" {
 #include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_securelistener.h"
+#include "zibkx_tcplistener.h"
 }
 
 namespace {
@@ -602,6 +603,184 @@ TEST_F(EndpointRawTest, AnAnsweringThreadWaitsForRoomOnItsClientsConnection)
     EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_Good, nullptr, &contexts[2]), ZibKx_Good);
 }
 
+// What the endpoint's room callback was told, in order.
+struct RoomReports {
+    struct Report {
+        uint32_t channelId;
+        uint32_t taken;
+        bool room;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Report> reports;
+
+    static void Record(void* data, ZibKx_UInt32 channelId, ZibKx_UInt32 taken, ZibKx_Boolean room)
+    {
+        auto* self = static_cast<RoomReports*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->reports.push_back(Report{channelId, taken, room != ZibKx_False});
+        self->changed.notify_all();
+    }
+    bool WaitForRoom(int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return !reports.empty() && reports.back().room; });
+    }
+};
+
+// A server that waits on no thread for its clients holds a client by its
+// channel's id (its Read waits in its socket until it is let go), and
+// watches the room of a client whose answer it could not send at once: it
+// hears by the channel's id what the client took, the last report with
+// room.
+TEST(EndpointRoom, AHeldChannelWaitsUnreadAndItsRoomIsReportedByItsId)
+{
+    RoomReports rooms;
+    TestServer server;
+    server.SetRoomCallback(&RoomReports::Record, &rooms);
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Endpoint* endpoint = server.endpoint();
+    EXPECT_EQ(ZibKx_Endpoint_SetRoomCallback(endpoint, &RoomReports::Record, &rooms), ZibKx_BadInvalidState);
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    RawSecureClient client(server.port(), 4096);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    const uint32_t id = client.channelId();
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id, ZibKx_True), ZibKx_Good);
+    client.SendMessage(client.ReadRequestBody(1));
+    EXPECT_FALSE(client.socket().WaitPeerRead(500)) << "its Read waits in its socket";
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id, ZibKx_False), ZibKx_Good);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+
+    ZibKx_Boolean room = ZibKx_False;
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "nothing kept";
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &context, 1, 400000), ZibKx_Good);
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, &room), ZibKx_Good);
+    EXPECT_FALSE(room) << "its answer is kept";
+    ByteVector chunk;
+    do {
+        chunk = client.socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 8u) << "the client reads its answer";
+    } while (chunk[3] != 'F');
+    ASSERT_TRUE(rooms.WaitForRoom());
+    {
+        std::lock_guard<std::mutex> lock(rooms.mutex);
+        uint64_t taken = 0;
+        for (const auto& report : rooms.reports) {
+            EXPECT_EQ(report.channelId, id);
+            taken += report.taken;
+        }
+        EXPECT_GT(taken, 0u);
+    }
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id + 1000, ZibKx_True), ZibKx_BadConnectionClosed);
+    room = ZibKx_False;
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id + 1000, &room), ZibKx_BadConnectionClosed);
+    EXPECT_TRUE(room);
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(nullptr, id, ZibKx_True), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, nullptr), ZibKx_BadInvalidArgument);
+    server.Stop();
+}
+
+// Whether the TCP listener reads the connection of secure channel `id`.
+bool ReadsChannel(ZibKx_Endpoint* endpoint, uint32_t id)
+{
+    ZibKx_Handle connection = ZibKx_SecureListener_GetChannelConnection(ZibKx_Endpoint_GetSecureListener(endpoint), id);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    const bool reads = ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.Reading;
+    ZibKx_TcpListener_Connection_Release(connection);
+    return reads;
+}
+
+// The sweep on the injectable tick source, far past a channel's lifetime of
+// 600 s, while the server holds the connections of two channels: one held
+// by the application, one held for its answer that it does not read. Each
+// sent its renewal meanwhile, which waits unread in its socket: the
+// lifetimes do not run out, and once the server reads again the renewals
+// are answered.
+TEST(EndpointLifetime, AChannelOutlivesItsLifetimeWhileTheServerHoldsItsConnection)
+{
+    // The answer kept for the client that does not read stays for the test's
+    // 1,000 s of the clock.
+    struct SendTimeout {
+        const ZibKx_Int32 saved = ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout;
+        SendTimeout() { ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout = 100000000; }
+        ~SendTimeout() { ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout = saved; }
+    } sendTimeout;
+    TestServer server;
+    ASSERT_EQ(server.Start(), ZibKx_Good);
+    ZibKx_Endpoint* endpoint = server.endpoint();
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    RawSecureClient held(server.port());
+    ASSERT_TRUE(held.Hello());
+    ASSERT_TRUE(held.Open());
+    RawSecureClient deaf(server.port(), 4096);
+    ASSERT_TRUE(deaf.Hello());
+    ASSERT_TRUE(deaf.Open());
+    deaf.SendMessage(deaf.ReadRequestBody(1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+    ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &context, 1, 400000), ZibKx_Good);
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return !ReadsChannel(endpoint, deaf.channelId()); })) << "held for its answer";
+    ASSERT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, held.channelId(), ZibKx_True), ZibKx_Good);
+    held.socket().Send(held.NextOpenChunk(true));
+    deaf.socket().Send(deaf.NextOpenChunk(true));
+
+    ZibKx_SecureListener_ChannelManager* manager =
+        ZibKx_SecureListener_GetChannelManager(ZibKx_Endpoint_GetSecureListener(endpoint));
+    static std::atomic<ZibKx_UInt32> clock{0};
+    clock = ZibKx_P_GetTickCount();
+    ZibKx_P_SetTickSource([] { return clock.load(); });
+    struct Restore {
+        ~Restore() { ZibKx_P_SetTickSource(nullptr); }
+    } restore;
+    for (int tick = 1; tick <= 100; ++tick) {
+        const ZibKx_UInt32 sweeps = ZibKx_SecureListener_ChannelManager_GetSweepCount(manager);
+        clock += ZIBKX_SECURELISTENER_SWEEP_INTERVAL;
+        ZibKx_P_Timer_Wake();
+        ASSERT_TRUE(kxtest::WaitUntil([&] {
+            return ZibKx_SecureListener_ChannelManager_GetSweepCount(manager) != sweeps;
+        })) << "tick "
+            << tick;
+    }
+    EXPECT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 2u) << "both channels live";
+
+    EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, held.channelId(), ZibKx_False), ZibKx_Good);
+    EXPECT_TRUE(held.ReadOpenResponse()) << "the renewal of the channel held by the application";
+    ByteVector chunk;
+    do {
+        chunk = deaf.socket().ReadChunk(10000);
+        ASSERT_GE(chunk.size(), 8u) << "its answer";
+    } while (chunk[3] != 'F');
+    EXPECT_TRUE(deaf.ReadOpenResponse()) << "the renewal of the channel held for its answer";
+    EXPECT_TRUE(server.WaitForEvent(ZibKx_Endpoint_Event_SecureChannelRenewed, 2));
+    server.Stop();
+}
+
 } // namespace
 
 // However an opened channel's connection ends, the endpoint hears it once,
@@ -687,6 +866,9 @@ TEST_F(EndpointRawTest, AResponseWrittenAsItsClientHangsUpFailsAndTheLossIsRepor
         return status;
     });
     ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ChunkHandingOver));
+    // A hang-up: a client that only ended its sending would still be owed
+    // the answer.
+    client->socket().Abort();
     client.reset();
     EXPECT_TRUE(kxtest::WaitUntil([&] { return !ConnectionLostIds(*server_).empty(); }));
     lost.Raise();

@@ -15,6 +15,8 @@
 // however long it takes, while a dripper beside it is cut at its deadline.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -315,6 +317,139 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     kxtest::ExpectServedAtOnce(port, "a client after the closes");
     deaf.clear();
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
+}
+
+// The encoded body of a Read of the Value of ns=1;i=<id>, listed twice.
+ByteVector ReadTwiceBody(uint32_t handle, uint32_t id)
+{
+    ZibKx_ReadRequest request;
+    ZibKx_ReadRequest_Initialize(&request);
+    ZibKx_ReadValueId items[2];
+    for (ZibKx_ReadValueId& item : items) {
+        ZibKx_ReadValueId_Initialize(&item);
+        item.NodeId.NamespaceIndex = 1;
+        item.NodeId.Identifier.Numeric = id;
+        item.AttributeId = 13;
+    }
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 60000;
+    request.NoOfNodesToRead = 2;
+    request.NodesToRead = items;
+    return kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+}
+
+// Reads a whole message's chunks; its size, or 0 when an ERR, the close or
+// nothing within the timeout came first.
+size_t ReadWholeMessage(RawSecureClient& client, int timeoutMs)
+{
+    size_t size = 0;
+    for (;;) {
+        const ByteVector chunk = client.socket().ReadChunk(timeoutMs);
+        if (chunk.size() < 8 || std::string(chunk.begin(), chunk.begin() + 3) != "MSG") {
+            return 0;
+        }
+        size += chunk.size();
+        if (chunk[3] == 'F') {
+            return size;
+        }
+    }
+}
+
+// As measured against the program at its default budget (64 MiB): 49
+// clients each send one Read whose answer is 2 MB (ns=1;i=5 holding 1 MB,
+// listed twice) and read it as it comes, through receive buffers of 4 KB, so
+// that the server keeps most of each answer and the answers pass the budget
+// together. As every client takes its answer, none is closed: each gets its
+// answer whole.
+TEST(ReadingClients, FortyNineClientsTakingTwoMegabyteAnswersAreAllServedPastTheBudget)
+{
+    constexpr size_t kText = 1u << 20;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    {
+        RawSecureClient writer(port);
+        ASSERT_TRUE(writer.Hello());
+        ASSERT_TRUE(writer.Open());
+        for (const ByteVector& chunk : writer.MessageChunks(RawSecureClient::WriteTextBody(5, kText))) {
+            ASSERT_TRUE(writer.socket().Send(chunk));
+        }
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = writer.ReadResponse(&type, 10000);
+        EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    std::vector<std::unique_ptr<RawSecureClient>> clients;
+    for (int c = 0; c < 49; ++c) {
+        clients.push_back(std::make_unique<RawSecureClient>(port, 4096));
+        ASSERT_TRUE(clients.back()->Hello());
+        ASSERT_TRUE(clients.back()->Open());
+    }
+    std::vector<size_t> sizes(clients.size(), 0);
+    std::vector<std::thread> readers;
+    for (size_t c = 0; c < clients.size(); ++c) {
+        clients[c]->SendMessage(ReadTwiceBody(static_cast<uint32_t>(c + 1), 5));
+        readers.emplace_back([&, c] { sizes[c] = ReadWholeMessage(*clients[c], 60000); });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (size_t c = 0; c < clients.size(); ++c) {
+        EXPECT_GT(sizes[c], 2 * kText) << "client " << c << " got its whole answer";
+    }
+    clients.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// As measured against the program: a client with a receive buffer of 4 KB
+// pipelines 200 Reads (answers of about 4,000 or 20,000 bytes), shuts its
+// sending side down and reads only once the server stopped reading it (its
+// answers piled up). The server reads the rest of its requests as it takes
+// the answers, then finds the end: every answer still goes out, in order,
+// before the server closes the connection.
+TEST(HalfClosedClient, GetsTheAnswersToEverythingItSentBeforeTheServerCloses)
+{
+    constexpr uint32_t kReads = 200;
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
+                                     {"--policy", "none", "--value", "5=0", "--value", "6=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    {
+        RawSecureClient writer(port);
+        ASSERT_TRUE(writer.Hello());
+        ASSERT_TRUE(writer.Open());
+        for (const auto& text : {std::make_pair(5u, size_t{3900}), std::make_pair(6u, size_t{19900})}) {
+            writer.SendMessage(RawSecureClient::WriteTextBody(text.first, text.second));
+            ZibKx_EncodeableType* type = nullptr;
+            void* response = writer.ReadResponse(&type, 10000);
+            EXPECT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+            ZibKx_EncodeableObject_Delete(type, &response);
+        }
+    }
+    RawSecureClient client(port, 4096);
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.Open());
+    for (uint32_t i = 1; i <= kReads; ++i) {
+        client.SendMessage(client.ReadRequestBody(i, i % 2 != 0 ? 5 : 6));
+    }
+    ASSERT_EQ(shutdown(client.socket().descriptor(), SHUT_WR), 0);
+    (void)client.socket().WaitPeerStopsReading(2000);
+    uint32_t answered = 0;
+    for (uint32_t i = 1; i <= kReads; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = client.ReadResponse(&type, 10000);
+        if (!kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << i << " did not come";
+            break;
+        }
+        answered += static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle == i ? 1 : 0;
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+    EXPECT_EQ(answered, kReads) << "every answer, in order";
+    EXPECT_TRUE(client.socket().WaitClosed()) << "then the server closes the connection";
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 // As measured against the program: a client with a receive buffer of 4 KB

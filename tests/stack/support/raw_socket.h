@@ -106,6 +106,20 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
+
+    // Closes the connection at once with a reset: the peer hung up, rather
+    // than ended its sending (a close sends all it holds, then the end, and
+    // a server may still answer what it sent).
+    void Abort()
+    {
+        if (fd_ >= 0) {
+            linger now{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
     // For a test that waits on many sockets at once (poll).
     int descriptor() const { return fd_; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,13 @@ struct Event {
     ByteVector chunk; // the received chunk, header included
 };
 
+// A room report of a watched connection.
+struct Room {
+    ZibKx_UInt32 tag;
+    ZibKx_UInt32 taken;
+    bool room;
+};
+
 // Opens a TCP listener on a free port and records its events. A test may
 // set an answer (SetAnswer) to handle each request chunk on the listener's
 // thread.
@@ -51,6 +59,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ZibKx_TcpListener_Create(&listener_), ZibKx_Good);
+        ASSERT_EQ(ZibKx_TcpListener_SetRoomCallback(listener_, &TcpListenerTest::OnRoom, this), ZibKx_Good);
         for (int attempt = 0; attempt < 20; ++attempt) {
             port_ = kxtest::FreePort();
             std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port_);
@@ -96,6 +105,31 @@ protected:
         }
         self->changed_.notify_all();
         return result;
+    }
+
+    static void OnRoom(void* data, ZibKx_UInt32 tag, ZibKx_UInt32 taken, ZibKx_Boolean room)
+    {
+        auto* self = static_cast<TcpListenerTest*>(data);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->rooms_.push_back(Room{tag, taken, room != ZibKx_False});
+        }
+        self->changed_.notify_all();
+    }
+
+    std::vector<Room> Rooms()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rooms_;
+    }
+
+    // Waits until a report with room came for `tag`.
+    bool WaitForRoom(ZibKx_UInt32 tag, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::any_of(rooms_.begin(), rooms_.end(), [&](const Room& r) { return r.tag == tag && r.room; });
+        });
     }
 
     // Waits until `count` events of that kind were recorded.
@@ -157,6 +191,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::vector<Room> rooms_;
 };
 
 // Sends `chunk` (a complete secure-channel chunk) as the response to the
@@ -963,6 +998,255 @@ TEST_F(TcpListenerTest, RoomThatComesBeforeTheWaitBeginsIsNotLost)
     ZibKx_TcpListener_Connection_Release(connection);
 }
 
+// The layer above holds a connection: its requests wait in its socket until
+// each hold was let go of (a release without a hold changes nothing), also a
+// hold taken on the listener's own thread in the answer to a request, and
+// one that outlasts the room its peer makes by taking its answers. The
+// deadline of a message under way stands still meanwhile.
+TEST_F(TcpListenerTest, AHeldConnectionIsReadOnceEveryHoldIsLetGoAndItsDeadlinesStandStill)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 4000, 0);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    std::atomic<int> requests{0};
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream**) {
+        if (requests++ == 0) {
+            EXPECT_EQ(ZibKx_TcpListener_HoldReading(c, ZibKx_True), ZibKx_Good);
+        }
+        return ZibKx_Good;
+    });
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    ByteVector two = request;
+    two.insert(two.end(), request.begin(), request.end());
+    ASSERT_TRUE(client->Send(two));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_FALSE(info.Reading) << "held on the listener's thread";
+    EXPECT_FALSE(client->WaitPeerRead(500)) << "the second request waits in its socket";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    EXPECT_FALSE(client->WaitPeerRead(500)) << "one hold is left";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 2)) << "read once no hold is left";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good) << "a release without a hold";
+
+    // A hold outlasts the room the peer makes: its reading resumes with the
+    // hold's release, not with the room.
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_EQ(info.KeptOutput, 0u);
+    EXPECT_FALSE(info.Reading) << "still held";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+    EXPECT_TRUE(info.Reading);
+
+    // A message begun, then held far past its deadline of 4 s, is taken whole
+    // once let go: the socket layer looks at it meanwhile (its idle limit was
+    // set for the deadline) and finds it held.
+    ASSERT_TRUE(client->Send(Chunk("MSG", 'C', ByteVector(100, 1))));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_RequestPartial));
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+    clock.Advance(10000);
+    EXPECT_FALSE(client->WaitPeerClosed(3000)) << "not cut while held";
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+    ASSERT_TRUE(client->Send(Chunk("MSG", 'F', ByteVector(100, 2))));
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 3)) << "the message came whole";
+
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(nullptr, ZibKx_True), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_BadConnectionClosed);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A watch of a connection's room, armed while its kept output is above its
+// bound, reports what the peer takes at each write event, the last report
+// with room; armed again meanwhile, it only answers. Armed when there is
+// room, it answers so and reports nothing. A connection that ends while
+// watched reports room.
+TEST_F(TcpListenerTest, ARoomWatchReportsWhatThePeerTakesUntilThereIsRoom)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    ZibKx_Boolean room = ZibKx_False;
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 7, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "nothing kept";
+
+    FillUntilHeld(listener_, connection, answer);
+    ZibKx_TcpListener_ConnectionInfo before{};
+    ZibKx_TcpListener_ConnectionInfo after{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &before), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 7, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &after), ZibKx_Good);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 8, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    while (!client->ReadChunk(1000).empty()) {
+    }
+    ASSERT_TRUE(WaitForRoom(7));
+    std::vector<Room> rooms = Rooms();
+    uint64_t taken = 0;
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        EXPECT_EQ(rooms[i].tag, 7u) << "the first tag stays";
+        EXPECT_EQ(rooms[i].room, i + 1 == rooms.size()) << "report " << i;
+        taken += rooms[i].taken;
+    }
+    EXPECT_LE(taken, before.KeptOutput) << "what was kept when it was armed";
+    EXPECT_GE(taken, after.KeptOutput - 65536) << "all but a send buffer at most";
+
+    FillUntilHeld(listener_, connection, answer);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 9, &room), ZibKx_Good);
+    EXPECT_FALSE(room);
+    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
+    EXPECT_TRUE(WaitForRoom(9)) << "its end is reported as room";
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 10, &room), ZibKx_BadConnectionClosed);
+    EXPECT_TRUE(room);
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(nullptr, 10, &room), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_TcpListener_SetRoomCallback(listener_, &TcpListenerTest::OnRoom, this), ZibKx_BadInvalidState)
+        << "the listener is open";
+    rooms = Rooms();
+    EXPECT_EQ(std::count_if(rooms.begin(), rooms.end(), [](const Room& r) { return r.tag == 9; }), 1);
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// The write event that makes room has let go of the connection's lock and
+// not told the watch yet, when another thread arms one: it is told that
+// there is room, and no watch is left armed that no later event would
+// report.
+TEST_F(TcpListenerTest, AWatchArmedAsTheRoomIsMadeIsToldThereIsRoom)
+{
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    ListenerFirst closeFirst(listener_);
+    auto client = Connect(0, 4096);
+    const ZibKx_Handle connection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(connection);
+    FillUntilHeld(listener_, connection, answer);
+
+    kxtest::TestPoints points;
+    kxtest::Signal armed;
+    points.PauseOnce(
+        ZibKx_TestPoint_RoomMade,
+        [&] {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.KeptOutput <= 65536;
+        },
+        [&] { EXPECT_TRUE(armed.Wait()); });
+    std::thread reader([&] {
+        while (!client->ReadChunk(1000).empty()) {
+        }
+    });
+    // The event that made room pauses before it tells a watch (or has not
+    // reached the point yet): either way, it has not told.
+    ZibKx_Boolean room = ZibKx_False;
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        ZibKx_TcpListener_ConnectionInfo info{};
+        return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.KeptOutput <= 65536;
+    }));
+    EXPECT_EQ(ZibKx_TcpListener_WatchRoom(connection, 11, &room), ZibKx_Good);
+    EXPECT_TRUE(room) << "told at once";
+    armed.Raise();
+    reader.join();
+    EXPECT_TRUE(Rooms().empty()) << "nothing armed, nothing reported";
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
+// A client that shuts its sending side down (it sent all it will send) gets
+// the answers to what it sent before the connection closes: the answers kept
+// for it when the listener finds the end, and an answer still owed then
+// (a request the layer above took up), which goes out once written; the
+// connection closes once nothing more is owed (within about a second of the
+// last request's end). An answer that never comes
+// does not keep it open beyond the send deadline (8 s here, on the test's
+// clock).
+TEST_F(TcpListenerTest, AClientThatEndsItsSendingGetsWhatItIsOwedBeforeTheConnectionCloses)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 0, 8000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    // Whether the listener found the end: it reads the connection no more.
+    const auto ended = [](ZibKx_Handle connection) {
+        return kxtest::WaitUntil([&] {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && !info.Reading;
+        });
+    };
+    {
+        SCOPED_TRACE("answers kept when the end is found");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRef(connection);
+        // Held while its request and end arrive and answers are written
+        // until some are kept (less than its room bound, which would stop
+        // the reading as well), so that the end is found with them kept.
+        ASSERT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        size_t written = 0;
+        ZibKx_TcpListener_ConnectionInfo info{};
+        for (; written < 200 && info.KeptOutput == 0; ++written) {
+            ZibKx_Stream* none = nullptr;
+            ASSERT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+            ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &info), ZibKx_Good);
+        }
+        ASSERT_GT(info.KeptOutput, 0u);
+        ASSERT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+        ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "its request is read, then its end";
+        EXPECT_TRUE(ended(connection));
+        size_t taken = 0;
+        while (!client->ReadChunk(1000).empty()) {
+            ++taken;
+        }
+        EXPECT_EQ(taken, written) << "every answer";
+        EXPECT_TRUE(client->WaitClosed()) << "then the connection closes";
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    {
+        SCOPED_TRACE("an answer owed when the end is found");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRequest(connection); // taken up by the layer above
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(ended(connection));
+        EXPECT_FALSE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; },
+                                       std::chrono::milliseconds(500)))
+            << "it stays while the answer is owed";
+        ZibKx_Stream* none = nullptr;
+        EXPECT_EQ(SendResponse(listener_, connection, &none, answer), ZibKx_Good);
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
+        EXPECT_EQ(client->ReadChunk(5000), answer);
+        clock.Advance(2000); // the listener looks again within about a second
+        EXPECT_TRUE(client->WaitClosed()) << "then the connection closes";
+    }
+    {
+        SCOPED_TRACE("an answer that never comes");
+        auto client = Connect(0, 4096);
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRequest(connection);
+        ASSERT_TRUE(client->Send(request));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(ended(connection));
+        clock.Advance(10000);
+        EXPECT_TRUE(client->WaitClosed()) << "closed at the send deadline";
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
+}
+
 // A dripping client that the server keeps answering (here every 400 ms) is
 // closed at its chunk's deadline all the same: only bytes from the peer are
 // its progress, not the server's answers.
@@ -1131,42 +1415,139 @@ void KeepMoreThan(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_UInt3
     FAIL() << "its socket took everything";
 }
 
-// With a budget of 1 MB for all kept output: the client that holds the most
-// and has taken the least of it is closed once the budget is spent (its
-// writer's chunk fails), not the client that is taking its large answers,
-// which gets all of them.
-TEST_F(TcpListenerTest, PastTheBudgetTheClientHoldingTheMostAndTakingTheLeastIsClosed)
+// With a budget of 1 MB for all kept output, on the test's clock: once it
+// is spent, the clients whose kept output stands still give way. A client
+// taking its answers (a chunk every 2 s of the clock) is not closed for it,
+// though it holds the most when the budget is passed, and gets all of them.
+TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotOneTakingThem)
 {
+    InjectedClock clock;
     ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
     Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     auto taker = Connect(0, 4096);
     const ZibKx_Handle taking = Events().back().connection;
-    auto deaf = Connect(0, 4096);
-    const ZibKx_Handle holding = Events().back().connection;
-    ZibKx_TcpListener_Connection_AddRef(taking);
-    ZibKx_TcpListener_Connection_AddRef(holding);
-
-    KeepMoreThan(listener_, taking, 600000, answer);
-    ZibKx_TcpListener_ConnectionInfo info{};
-    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
-    TakeSome(*taker, taking, info.KeptOutput - 400000, answer); // it holds more than it has taken no more
-    ZibKx_StatusCode status = ZibKx_Good;
-    for (int i = 0; i < 200 && status == ZibKx_Good; ++i) {
-        ZibKx_Stream* none = nullptr;
-        status = SendResponse(listener_, holding, &none, answer);
+    auto first = Connect(0, 4096);
+    const ZibKx_Handle firstConnection = Events().back().connection;
+    auto second = Connect(0, 4096);
+    const ZibKx_Handle secondConnection = Events().back().connection;
+    const std::vector<ZibKx_Handle> all{taking, firstConnection, secondConnection};
+    for (ZibKx_Handle c : all) {
+        ZibKx_TcpListener_Connection_AddRef(c);
     }
-    EXPECT_TRUE(status == ZibKx_BadTcpServerTooBusy || status == ZibKx_BadDisconnect) << std::hex << status;
-    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client holding the most is closed";
-    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed));
-    ZibKx_Stream* none = nullptr;
-    EXPECT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good) << "the taker stays";
+    KeepMoreThan(listener_, firstConnection, 400000, answer);
+    KeepMoreThan(listener_, secondConnection, 400000, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ZibKx_UInt32 most = 0;
+    for (ZibKx_Handle c : {firstConnection, secondConnection}) {
+        ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(c, &info), ZibKx_Good);
+        most = std::max(most, info.KeptOutput);
+    }
+    KeepMoreThan(listener_, taking, most + 200000, answer); // passes the budget
+    size_t taken = 0;
+    for (int second = 0; second < 60 && ZibKx_TcpListener_GetConnectionCount(listener_) == 3; ++second) {
+        clock.Advance(1000);
+        if (second % 2 == 0) {
+            ASSERT_EQ(taker->ReadChunk(5000), answer);
+            ++taken;
+        }
+    }
+    EXPECT_TRUE(first->WaitPeerClosed(2000) || second->WaitPeerClosed(2000)) << "one of the two gave way";
     while (!taker->ReadChunk(1000).empty()) {
+        ++taken;
+    }
+    EXPECT_GT(taken, 10u) << "the taker gets all of its answers, 600 KB and more";
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
+    EXPECT_EQ(info.KeptOutput, 0u);
+    for (ZibKx_Handle c : all) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// Past the budget while every client that holds output takes it (the
+// test's clock stands still): none is closed, and no client's requests are
+// read, so that none adds to what is kept, until the total is back within
+// the budget; then they are.
+TEST_F(TcpListenerTest, PastTheBudgetWhileEveryClientTakesItsAnswersNoneIsClosedAndNoRequestIsRead)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto first = Connect(0, 4096);
+    const ZibKx_Handle firstConnection = Events().back().connection;
+    auto second = Connect(0, 4096);
+    const ZibKx_Handle secondConnection = Events().back().connection;
+    auto other = Connect();
+    const ZibKx_Handle otherConnection = Events().back().connection;
+    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+    }
+    KeepMoreThan(listener_, firstConnection, 600000, answer);
+    KeepMoreThan(listener_, secondConnection, 450000, answer); // passes the budget
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(otherConnection, &info), ZibKx_Good);
+    EXPECT_FALSE(info.Reading) << "a client that holds nothing is not read either";
+    ASSERT_TRUE(other->Send(Chunk("MSG", 'F', ByteVector(10, 0))));
+    EXPECT_FALSE(other->WaitPeerRead(500)) << "its request waits in its socket";
+    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 0u);
+
+    while (!first->ReadChunk(1000).empty()) {
+    }
+    while (!second->ReadChunk(1000).empty()) {
+    }
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "read once the total is within the budget";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "none was closed";
+    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// As measured: with a budget of 8,000,000 bytes, a client reading its 6 MB
+// answer at 200 KB/s beside five clients that read nothing, for each of
+// which 6 MB is kept (the test's clock moves a second a step). The five give
+// way as their answers stand still, and the reader gets its whole answer.
+TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThatReadNothing)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 8000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9)); // a hundred make 6 MB
+    auto reader = Connect(0, 4096);
+    const ZibKx_Handle reading = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(reading);
+    KeepMoreThan(listener_, reading, 6000000, answer);
+    std::vector<std::unique_ptr<RawClient>> deaf;
+    std::vector<ZibKx_Handle> deafConnections;
+    for (int i = 0; i < 5; ++i) {
+        deaf.push_back(Connect(0, 4096));
+        deafConnections.push_back(Events().back().connection);
+        ZibKx_TcpListener_Connection_AddRef(deafConnections.back());
+        KeepMoreThan(listener_, deafConnections.back(), 6000000, answer);
+    }
+
+    // The five give way while the reader still holds most of its answer:
+    // the listener sends the reader only what it takes, at 180 KB a second
+    // of the clock, and looks at the five as their idle limits pass on it.
+    size_t taken = 0;
+    for (ByteVector chunk; !(chunk = reader->ReadChunk(5000)).empty();) {
+        ASSERT_EQ(chunk, answer) << "answer " << taken;
+        if (++taken % 3 == 0) {
+            clock.Advance(1000);
+        }
+    }
+    EXPECT_GT(taken, 100u) << "the reader got its whole answer, 6 MB and more";
+    for (size_t i = 0; i < deaf.size(); ++i) {
+        EXPECT_TRUE(deaf[i]->WaitPeerClosed(5000)) << "client " << i << " gave way";
     }
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
-    ZibKx_TcpListener_Connection_Release(holding);
-    ZibKx_TcpListener_Connection_Release(taking);
+    ZibKx_TcpListener_Connection_Release(reading);
+    for (ZibKx_Handle c : deafConnections) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
 }
 
 // A client that is taking its large answer is not idle: when a new client

@@ -164,6 +164,9 @@ ZibKx_StatusCode TestServer::Start()
         port_ = fixedPort_ != 0 ? fixedPort_ : PickPort();
         // The URL's address only: a test server is not for the network.
         status = ZibKx_Endpoint_SetListenOnUrlHost(endpoint_, ZibKx_True);
+        if (status == ZibKx_Good) {
+            status = ZibKx_Endpoint_SetRoomCallback(endpoint_, roomCallback_, roomData_);
+        }
         if (status != ZibKx_Good) {
             return status;
         }

@@ -128,6 +128,13 @@ public:
     const Credentials& credentials() const { return credentials_; }
     ZibKx_Endpoint* endpoint() const { return endpoint_; }
 
+    // Before Start: the endpoint's room reports (ZibKx_Endpoint_SetRoomCallback).
+    void SetRoomCallback(ZibKx_Endpoint_PfnRoom callback, void* data)
+    {
+        roomCallback_ = callback;
+        roomData_ = data;
+    }
+
     // Before Start: a PKI that cannot validate (type None), so that every
     // client certificate is refused.
     void UseNoPki() { pki_.PkiType = ZibKx_PKI_Type_None; }
@@ -242,6 +249,8 @@ private:
     ZibKx_ByteString serverCertificate_{};
     ZibKx_Key serverKey_{};
     ZibKx_Endpoint* endpoint_ = nullptr;
+    ZibKx_Endpoint_PfnRoom roomCallback_ = nullptr;
+    void* roomData_ = nullptr;
     uint16_t port_ = 0;
     uint16_t fixedPort_ = 0;
     std::string host_ = "127.0.0.1";

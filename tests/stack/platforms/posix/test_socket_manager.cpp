@@ -541,6 +541,47 @@ TEST_F(SocketManagerTest, AClientSocketNotReadFindsItsServersCloseAsAnExcept)
     })) << "the loop closed it after the except";
 }
 
+// A server that reads until the end finds a peer that shut its sending side
+// down (it sent all it will send) as BadEndOfStream, after all it sent, with
+// the socket left open: the server still sends it what it owes, then closes
+// the socket itself.
+TEST_F(SocketManagerTest, AReadUntilTheEndLeavesTheSocketOpenForWhatThePeerIsOwed)
+{
+    Recorder& server = NewRecorder();
+    server.readOnRead = false;
+    ZibKx_UInt16 port = Listen(NewManager(2), server);
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(server.WaitFor(ZIBKX_SOCKET_ACCEPT_EVENT));
+    const ZibKx_Socket accepted = server.First(ZIBKX_SOCKET_ACCEPT_EVENT).socket;
+    ASSERT_EQ(P()->SocketWatchReadable(accepted, ZibKx_False), ZibKx_Good); // read on the test's thread
+    ASSERT_EQ(send(peer, "abc", 3, 0), 3);
+    ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+
+    std::string received;
+    ZibKx_StatusCode status = ZibKx_Good;
+    ASSERT_TRUE(WaitUntil([&] {
+        ZibKx_Byte buffer[16];
+        ZibKx_UInt32 read = 0;
+        status = P()->SocketReadUntilEnd(accepted, buffer, sizeof(buffer), &read);
+        received.append(reinterpret_cast<char*>(buffer), status == ZibKx_Good ? read : 0u);
+        return status == ZibKx_BadEndOfStream;
+    }));
+    EXPECT_EQ(received, "abc") << "all it sent came before its end";
+    EXPECT_EQ(P()->SocketWrite(accepted, reinterpret_cast<const ZibKx_Byte*>("xyz"), 3, ZibKx_True), 3)
+        << "the socket is open";
+    char answer[8] = {};
+    EXPECT_EQ(recv(peer, answer, sizeof(answer), 0), 3);
+    EXPECT_EQ(std::string(answer, 3), "xyz");
+    EXPECT_EQ(P()->SocketClose(accepted), ZibKx_Good);
+    EXPECT_EQ(recv(peer, answer, sizeof(answer), 0), 0) << "the server's close";
+    close(peer);
+}
+
 TEST_F(SocketManagerTest, ArgumentsAreChecked)
 {
     ZibKx_Byte buffer[8];
