@@ -867,7 +867,9 @@ TEST_F(Forwarding, ClientsThatHangUpGiveBackTheirForwardingChannelsAtOnce)
 }
 
 // A call under way does not keep the forwarding channel of a client that
-// hung up: taking the channel down ends the call, and the channel goes.
+// hung up: taking the channel down ends the call, and the channel goes. (A
+// client that only ends its sending is still owed the answer, and keeps its
+// connection until it goes out.)
 TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
 {
     startServer();
@@ -879,6 +881,7 @@ TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
         dropped.SendMessage(dropped.ReadRequestBody(5));
         ASSERT_TRUE(underlying->WaitForRequests(1, 629));
         EXPECT_EQ(server->callsInFlight(), 1);
+        dropped.socket().Abort();
     }
     // Well within the network timeout, which would end the call otherwise.
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->retiredChannels() == 0; }, 20000));
