@@ -37,8 +37,6 @@ const char kUnderlyingUrlKey[] = "/Client Test/Underlying Server URL";
 const quint32 kServiceFaultTypeId = 395;
 // A request that finds its forwarding channel's queue full.
 const ZibKx_StatusCode kBadTooManyOperations = 0x80100000u;
-// A wait of the stack's without a time limit.
-const ZibKx_UInt32 kNoTimeLimit = 0xFFFFFFFFu;
 
 bool isGood(ZibKx_StatusCode status)
 {
@@ -220,6 +218,9 @@ ZibKx_StatusCode KxServer::startup()
     // Only the endpoint's own host is listened on: the server forwards
     // whatever reaches it, so it is no relay for every network around.
     ZibKx_Endpoint_SetListenOnUrlHost(m_endpoint, ZibKx_True);
+    // What a client without room takes of its answers paces the reading of
+    // its forwarding channel.
+    ZibKx_Endpoint_SetRoomCallback(m_endpoint, &KxServer::roomReported, this);
     const QString host = QUrl(QString::fromUtf8(m_endpointUrl)).host();
     if (!m_endpointUrl.isEmpty() && !isLoopbackHost(host))
         log(50,
@@ -413,7 +414,15 @@ ZibKx_StatusCode KxServer::secureChannelOpened(ZibKx_UInt32 secureChannelId)
     forwarding->channel->setNetworkTimeout(NetworkTimeoutMs);
     forwarding->channel->setPkiType(KxPkiType::OpenSSL_PKI);
     forwarding->secureChannelId = secureChannelId;
+    forwarding->server = this;
+    forwarding->endpoint = m_endpoint;
     forwarding->url = url;
+    // No thread of the server waits on the underlying server's socket.
+    KxChannelPrivate* stack = forwarding->channel->data().data();
+    stack->KeepUnsent = true;
+    stack->UnsentBound = MaxUnsentBytes;
+    stack->UnsentDrained = &KxServer::unsentDrained;
+    stack->UnsentDrainedData = forwarding;
     {
         QMutexLocker lock(&m_channelMutex);
         // An id seen again replaces its channel; the old one goes once its
@@ -604,15 +613,42 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             failure = channel->failure;
             stopping = channel->stopping;
         }
-        // None of a client's queued calls is started while it does not take
-        // its answers; one whose client left is not started at all.
-        if (state == KxForwardingChannel::Open && !stopping && !waitForRoom(call.data->endpoint, channel))
+        // A queued call starts once the underlying server took the requests
+        // before it (while it does not, the client is held and its requests
+        // wait in its socket); one whose channel is taken down meanwhile is
+        // not started at all.
+        if (state == KxForwardingChannel::Open && !stopping && !waitForDrain(channel))
             stopping = true;
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
+        if (state == KxForwardingChannel::Open)
+            updateHold(channel, channel->channel->channelHandle());
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
         releaseQueued(call.memory);
         KxService_pausePoint("KxServer::queuedCallStarted");
+    }
+}
+
+bool KxServer::waitForDrain(KxForwardingChannel* channel)
+{
+    // This thread serves this channel alone. The drained report, a lost
+    // connection (which drops what is kept and reports it) or the channel's
+    // take-down (abortChannel) ends the wait.
+    ZibKx_Channel* handle = channel->channel->channelHandle();
+    for (;;) {
+        quint64 seen;
+        {
+            QMutexLocker lock(&channel->mutex);
+            if (channel->stopping)
+                return false;
+            seen = channel->drainReports;
+        }
+        if (!handle || ZibKx_Channel_GetUnsentBytes(handle) <= MaxUnsentBytes)
+            return true;
+        KxService_pausePoint("KxServer::waitForDrain");
+        QMutexLocker lock(&channel->mutex);
+        while (channel->drainReports == seen && !channel->stopping)
+            channel->changed.wait(&channel->mutex);
     }
 }
 
@@ -689,6 +725,9 @@ void KxServer::abortChannel(KxForwardingChannel* channel)
     // call, and one that is disconnected here starts none that could wait.
     channel->channel->data()->cancelConnects();
     KxChannel_disconnectFromOutside(channel->channel->data());
+    // Its requests are dropped with the connection: a client still
+    // connected is held for them no more.
+    updateHold(channel, nullptr);
 }
 
 bool KxServer::workerDone(KxForwardingChannel* channel)
@@ -781,7 +820,7 @@ void KxServer::deleteIdleRetired()
 {
     for (int i = m_retired.size() - 1; i >= 0; --i) {
         KxForwardingChannel* channel = m_retired.at(i);
-        if (channel->takenDown && channel->inFlight.loadAcquire() == 0) {
+        if (channel->takenDown && channel->inFlight.loadAcquire() == 0 && channel->pins.loadAcquire() == 0) {
             m_retired.removeAt(i);
             delete channel->channel;
             delete channel;
@@ -964,7 +1003,14 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         }
     }
     if (outcome == StartHere) {
+        // The call may end, and the channel be retired, as soon as it
+        // started: the pin keeps the channel for the look at what its
+        // socket did not take.
+        channel->pins.ref();
         startCall(channel, call, state, failure, false);
+        if (state == KxForwardingChannel::Open)
+            updateHold(channel, channel->channel->channelHandle());
+        channel->pins.deref();
         return ZibKx_Good;
     }
     if (outcome == Queued) {
@@ -1095,19 +1141,76 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     delete data;
 }
 
-bool KxServer::waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel)
+void KxServer::updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle)
 {
-    // No time limit: the wait ends as the client takes its answers, when its
-    // connection ends (the listener closes a client whose kept answers have
-    // not moved for its send timeout, and a closed or removed secure channel
-    // ends its connection too), or when the endpoint closes, which shutdown
-    // does before it takes any channel down. Every other take-down follows
-    // one of those, or a failed connect, after which nothing waits here.
-    if (!channel)
-        return true;
+    // The fast path of a request the socket took at once: one look at the
+    // bytes kept, no lock of the server's.
+    ZibKx_UInt32 unsent = handle ? ZibKx_Channel_GetUnsentBytes(handle) : 0;
+    if (unsent <= MaxUnsentBytes && channel->held.loadAcquire() == 0)
+        return;
+    // The look and the endpoint's hold go together: the thread that starts
+    // calls and the one that reports the drain may both come here, and the
+    // endpoint counts holds, so a release must never pass its hold.
+    QMutexLocker lock(&channel->holdMutex);
+    unsent = handle ? ZibKx_Channel_GetUnsentBytes(handle) : 0;
+    const bool hold = unsent > MaxUnsentBytes;
+    if (hold == (channel->held.loadRelaxed() != 0))
+        return;
     const ZibKx_StatusCode status =
-        ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, channel->secureChannelId, kNoTimeLimit);
-    return ZibKx_GetCode(status) != ZibKx_BadConnectionClosed;
+        ZibKx_Endpoint_HoldChannel(channel->endpoint, channel->secureChannelId, hold ? ZibKx_True : ZibKx_False);
+    // A client whose connection is gone is held no more.
+    channel->held.storeRelease(hold && isGood(status) ? 1 : 0);
+}
+
+void KxServer::unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 unsent)
+{
+    Q_UNUSED(unsent)
+    auto* channel = static_cast<KxForwardingChannel*>(data);
+    {
+        QMutexLocker lock(&channel->mutex);
+        ++channel->drainReports;
+        channel->changed.wakeAll();
+    }
+    updateHold(channel, handle);
+}
+
+void KxServer::meterAnswers(KxForwardingChannel* channel, ZibKx_Channel* handle)
+{
+    // The fast path: the client has room, as a client that reads has.
+    ZibKx_Boolean room = ZibKx_True;
+    if (!isGood(ZibKx_Endpoint_WatchRoomOnChannel(channel->endpoint, channel->secureChannelId, &room)) || room)
+        return;
+    // The watch is armed: what the client takes from here on is reported,
+    // and paces this channel's reading, which stops now.
+    channel->metered.storeRelease(1);
+    ZibKx_Channel_MeterReading(handle, ZibKx_True);
+    // The client may have made room between the look and the metering, and
+    // its last report been taken before it: looked at again, so that the
+    // channel is never left metered with no report to come.
+    if (!isGood(ZibKx_Endpoint_WatchRoomOnChannel(channel->endpoint, channel->secureChannelId, &room)) || room)
+        ZibKx_Channel_MeterReading(handle, ZibKx_False);
+}
+
+void KxServer::roomReported(void* data, ZibKx_UInt32 secureChannelId, ZibKx_UInt32 taken, ZibKx_Boolean room)
+{
+    auto* server = static_cast<KxServer*>(data);
+    KxForwardingChannel* channel = nullptr;
+    {
+        QMutexLocker lock(&server->m_channelMutex);
+        channel = server->m_channels.value(secureChannelId);
+        if (!channel || channel->metered.loadAcquire() == 0)
+            return;
+        // Kept while the stack channel is told, with the server's lock let
+        // go: this thread serves every client.
+        channel->pins.ref();
+    }
+    if (ZibKx_Channel* handle = channel->channel->channelHandle()) {
+        if (room)
+            ZibKx_Channel_MeterReading(handle, ZibKx_False);
+        else if (taken > 0)
+            ZibKx_Channel_GrantReading(handle, taken);
+    }
+    channel->pins.deref();
 }
 
 void KxServer::abandonCall(KxCallbackData* data)
@@ -1159,7 +1262,6 @@ extern "C" ZibKx_StatusCode KxServer_RequestComplete(ZibKx_Channel* channel, voi
 ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* response, ZibKx_EncodeableType* responseType,
                                            KxCallbackData* data, ZibKx_StatusCode status)
 {
-    Q_UNUSED(channel)
     Q_UNUSED(status)
     if (!data)
         return ZibKx_Good;
@@ -1197,9 +1299,11 @@ ZibKx_StatusCode KxServer::requestComplete(ZibKx_Channel* channel, void* respons
     data->context = nullptr;
     ZibKx_EncodeableObject_Delete(responseType, &response);
     // This thread reads the channel's answers from the underlying server:
-    // while it waits here, holding nothing of this one, the next answers
-    // stay there. The call still counts, so that the channel stays.
-    waitForRoom(data->endpoint, data->channel);
+    // while the client has no room for another, it reads them only as the
+    // client takes its answers, and the rest stay there. The call still
+    // counts, so that the channel stays.
+    if (data->channel && channel)
+        meterAnswers(data->channel, channel);
     abandonCall(data);
     return ZibKx_Good;
 }

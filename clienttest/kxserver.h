@@ -62,23 +62,30 @@ struct KxQueuedCall {
 // then starts those in the order they arrived. Once the queue is empty the
 // worker leaves the channel, and the listener thread starts the calls that
 // come after itself, at once, as a hand-over to another thread for every
-// request would cost each forwarded call a third of its time. (A start
-// writes the request; an underlying server that stops reading would hold
-// the listener thread there, as any client of it.) Taking the channel down
-// (KxServer::abortChannel) cancels the connect and disconnects the stack
-// channel from outside, which ends a write that waits at once, so the
-// worker always leaves the channel promptly.
+// request would cost each forwarded call a third of its time. Taking the
+// channel down (KxServer::abortChannel) cancels the connect and disconnects
+// the stack channel from outside, so the worker always leaves the channel
+// promptly.
 //
-// A client that does not take its answers is served no further: the stack
-// channel's socket thread, which reads the underlying server's answers,
-// waits after it handed an answer to the endpoint until what is kept for
-// the client is back within its bound (KxServer::waitForRoom), so that the
-// answers behind it wait in the underlying server and the thread holds none
-// of them meanwhile; the worker waits so before it starts each queued call;
-// and the endpoint's listener does not read the client's requests
-// meanwhile. So what the server holds for such a client is about one
-// answer, kept for it. The waits end as the client reads, when its
-// connection ends, or when the endpoint closes.
+// No thread that serves several clients ever waits on the underlying
+// server or on one client:
+// - Requests. The stack channel keeps what its socket does not take at once
+//   and sends it as the underlying server reads (keep mode), so a start
+//   never waits on the socket. While it keeps more than MaxUnsentBytes, the
+//   endpoint holds the client (reads no more of its requests, which wait in
+//   its own socket) and lets it go once the kept requests drain: they are
+//   forwarded in order, at the underlying server's pace, and the client's
+//   calls that were kept end by their own timeout hints or when it leaves.
+//   The worker, which serves this channel only, waits for the drain before
+//   it starts the next queued call.
+// - Answers. After handing an answer to a client that has no room for it,
+//   the stack channel's reading is metered: the underlying server's next
+//   answers are read only as fast as the client takes what is kept for it
+//   (the endpoint's room reports grant what the client took), and freely
+//   again once the client has room. So what the server holds for a client
+//   that does not take its answers is about one answer, the rest waits in
+//   the underlying server, and the channel's renewals are still read at the
+//   client's pace.
 //
 // Invariants: a queued call counts in inFlight (and the server's count)
 // from its arrival; nothing is queued once `stopping` is set or the worker
@@ -93,6 +100,9 @@ struct KxForwardingChannel {
     // connects it and starts calls on it; deleted after the worker left.
     KxChannelClass* channel = nullptr;
     ZibKx_UInt32 secureChannelId = 0;
+    class KxServer* server = nullptr;
+    // The endpoint the client reached (the server's while it runs).
+    ZibKx_Endpoint* endpoint = nullptr;
     QString url;
     // Calls queued or under way on the channel, at most
     // KxServer::MaxCallsPerChannel (a request past it is answered at once,
@@ -120,6 +130,25 @@ struct KxForwardingChannel {
     // Calls past MaxCallsPerChannel have been reported to the trace log
     // since the calls under way were last down to half of it.
     bool busyReported = false;
+
+    // Drained reports of the stack channel so far, so that a worker that
+    // waits for the kept requests to drain misses none.
+    quint64 drainReports = 0;
+
+    // Threads that started a call on the channel and still look at it (the
+    // call may have ended meanwhile): the channel is not deleted while any
+    // does.
+    QAtomicInt pins{0};
+    // Whether the client is held for requests the stack channel keeps:
+    // changed only under holdMutex, together with the endpoint's hold, so
+    // that a hold and its release never pass each other; read without it
+    // on the listener thread's fast path.
+    QMutex holdMutex;
+    QAtomicInt held{0};
+    // Set once the stack channel's reading was metered for a client without
+    // room (never cleared): room reports for the client reach the channel
+    // from then on.
+    QAtomicInt metered{0};
 
     // Owned by the thread that takes the channel down (the retiring thread,
     // or shutdown once that thread stopped): aborted, then, once the worker
@@ -174,6 +203,10 @@ public:
     // requests and CallMemory for each call queued or under way. Without
     // it fifty channels could hold 800 MiB of queued requests.
     enum : ZibKx_UInt64 { MaxHeldMemory = 64u * 1024u * 1024u };
+    // Request bytes a forwarding channel keeps for an underlying server
+    // that does not take them at once, beyond which its client is held: a
+    // few requests, so that what waits stays in the client's socket.
+    enum : ZibKx_UInt32 { MaxUnsentBytes = 64u * 1024u };
     // The name of the threads that connect forwarding channels (as the
     // system lists them).
     static constexpr const char* PoolThreadName = "kxforwarding";
@@ -241,13 +274,23 @@ public:
     // The end of a call that gets no answer: context cancelled, everything
     // freed.
     void abandonCall(KxCallbackData* data);
-    // Waits until the client of `channel` can take one more answer: what is
-    // kept for it is back within its connection's bound. False when the
-    // client's connection ended (nothing reaches it any more). On a thread
-    // that serves this one client only (its forwarding channel's worker or
-    // socket thread), never the endpoint's listener thread, where the stack
-    // refuses the wait at once (true then). No lock held.
-    static bool waitForRoom(ZibKx_Endpoint* endpoint, const KxForwardingChannel* channel);
+    // The endpoint's report of what the client of a secure channel took of
+    // its kept answers (any thread that serves clients; never waits): the
+    // metered stack channel may read as much more, or freely once the client
+    // has room.
+    static void roomReported(void* data, ZibKx_UInt32 secureChannelId, ZibKx_UInt32 taken, ZibKx_Boolean room);
+    // After an answer went to the client: meters the stack channel's reading
+    // while the client has no room for another. The channel's socket thread;
+    // never waits.
+    void meterAnswers(KxForwardingChannel* channel, ZibKx_Channel* handle);
+    // Holds the client while the stack channel keeps more than
+    // MaxUnsentBytes of its requests, and lets it go once they drained
+    // (or the channel is being taken down). Any thread that may touch the
+    // channel; never waits.
+    static void updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle);
+    // The stack channel's report that its kept requests drained (its
+    // socket thread, or the thread that disconnects it).
+    static void unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 unsent);
     // One trace-log entry through the window.
     void log(int level, const QString& message, const QString& source) const;
 
@@ -284,6 +327,10 @@ private:
     // queued calls in order until the queue is empty or the channel is
     // taken down, and leaves it.
     void serveChannel(KxForwardingChannel* channel);
+    // The worker's wait, before it starts a queued call, until the stack
+    // channel keeps no more than MaxUnsentBytes of the requests before it.
+    // False when the channel is being taken down.
+    static bool waitForDrain(KxForwardingChannel* channel);
     // Starts one call, with the channel's state when the call was taken from
     // the queue (or came, on the listener thread); a call that cannot start
     // ends as the service says (ServiceFault, or no answer), one of a

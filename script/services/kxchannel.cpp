@@ -204,6 +204,15 @@ ZibKx_StatusCode KxChannelPrivate::connect(const QString& url)
         m_handle = nullptr;
         return status;
     }
+    if (KeepUnsent) {
+        status = ZibKx_Channel_SetKeepUnsent(m_handle, ZibKx_True);
+        if (KxService_isGood(status))
+            status = ZibKx_Channel_SetUnsentDrainedCallback(m_handle, UnsentBound, UnsentDrained, UnsentDrainedData);
+        if (!KxService_isGood(status)) {
+            deleteStackChannel();
+            return status;
+        }
+    }
     m_number = ++g_channelNumbers;
     if (!url.isEmpty())
         ServerUrl = url;

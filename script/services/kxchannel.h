@@ -61,6 +61,15 @@ public:
     qint32 RequestedLifetime = 0;
     qint32 MessageSecurityMode = KxMessageSecurityMode::None;
     quint32 NetworkTimeout = 0xFFFFFFFFu;
+    // For an owner whose threads must never wait on the server's socket (the
+    // forwarding server): each connect's stack channel keeps what its socket
+    // does not take at once (ZibKx_Channel_SetKeepUnsent) and reports to
+    // UnsentDrained when the bytes kept fall to UnsentBound. Set before
+    // connect; the scripts' channels keep the waiting write.
+    bool KeepUnsent = false;
+    ZibKx_UInt32 UnsentBound = 0;
+    ZibKx_Channel_PfnUnsentDrained UnsentDrained = nullptr;
+    void* UnsentDrainedData = nullptr;
     // Set by a good connect; cleared by the channel's disconnect and by a
     // disconnect from outside (a stop, KxChannel_disconnectAll), after
     // which a connect makes a new stack channel. Any thread may read it.

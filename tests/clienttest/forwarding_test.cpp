@@ -1453,9 +1453,10 @@ TEST_F(Forwarding, AnswersTheClientDoesNotTakeWaitInTheUnderlyingServerUntilItRe
     EXPECT_EQ(traceRows(2 * (int(piled) + 1)), 2 * (int(piled) + 1));
 }
 
-// While the forwarding channel's thread waits for its client to take an
-// answer, its other calls still time out, each once, without an answer.
-TEST_F(Forwarding, ACallThatTimesOutWhileItsChannelWaitsForRoomEndsOnce)
+// While the client has no room for its answers (and its forwarding
+// channel reads the underlying server only as the client takes them), its
+// other calls still time out, each once, without an answer.
+TEST_F(Forwarding, ACallThatTimesOutWhileItsClientHasNoRoomEndsOnce)
 {
     SetLargeValue(*underlying);
     underlying->SetServiceMode(426, ServerMode::Silent);
@@ -1485,38 +1486,285 @@ TEST_F(Forwarding, ACallThatTimesOutWhileItsChannelWaitsForRoomEndsOnce)
     ZibKx_EncodeableObject_Delete(type, &more);
 }
 
-// Requests that waited for the forwarding connect are started as the client
-// takes its answers: while the answer of the first piles up, the others stay
-// in the queue, unforwarded; once the client reads, all are served.
-TEST_F(Forwarding, QueuedCallsStartOnlyAsTheClientTakesItsAnswers)
+// ---- an underlying server that takes no requests ----
+
+// A Write of a String of `bytes` bytes to ns=1;i=<handle>.
+ByteVector LargeWriteBody(uint32_t handle, std::size_t bytes, uint32_t timeoutHint)
 {
-    SetLargeValue(*underlying);
-    HeldServicePoint connecting("KxServer::serveChannel");
-    HeldServicePoint started("KxServer::queuedCallStarted");
-    startServer();
-    const uint16_t port = forwardingPort();
-    RawSecureClient deaf(port, 4096);
-    ASSERT_TRUE(deaf.Hello());
-    ASSERT_TRUE(deaf.Open());
-    ASSERT_TRUE(connecting->reached.Wait());
-    KxForwardingChannel* channel = server->channels().first();
-    const uint32_t queued = 3;
-    for (uint32_t handle = 1; handle <= queued; ++handle)
-        deaf.SendMessage(deaf.ReadRequestBody(handle, 5));
-    EXPECT_TRUE(waitFor([&] { return Queued(channel) == queued; }));
-    connecting->released.Raise();
-    ASSERT_TRUE(started->reached.Wait());
-    EXPECT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
-    started->released.Raise();
-    EXPECT_FALSE(waitFor([&] { return underlying->requests().size() > 1; }, 1000))
-        << "a queued call started while the client's answers pile up";
-    ExpectLargeReads(deaf, 1, queued);
-    EXPECT_EQ(underlying->requests().size(), queued);
+    const std::string text(bytes, 'w');
+    ZibKx_WriteRequest request;
+    ZibKx_WriteRequest_Initialize(&request);
+    ZibKx_WriteValue item;
+    ZibKx_WriteValue_Initialize(&item);
+    item.NodeId.NamespaceIndex = 1;
+    item.NodeId.Identifier.Numeric = handle;
+    item.AttributeId = 13;
+    item.Value.Value.Datatype = ZibKx_BuiltInType_String;
+    ZibKx_String_AttachReadOnly(&item.Value.Value.Value.String, text.c_str());
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = timeoutHint;
+    request.NoOfNodesToWrite = 1;
+    request.NodesToWrite = &item;
+    return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
 }
 
-// Shutdown ends the waits of a client that reads nothing at once, the
-// worker's before a queued call and the channel thread's after an answer,
-// since it closes the endpoint before it takes the channels down.
+// The messages of `count` such Writes (handles 1..count), in one piece.
+ByteVector LargeWrites(RawSecureClient& client, uint32_t count, uint32_t timeoutHint)
+{
+    ByteVector all;
+    for (uint32_t handle = 1; handle <= count; ++handle) {
+        for (const ByteVector& chunk : client.MessageChunks(LargeWriteBody(handle, kLargeValue, timeoutHint)))
+            all.insert(all.end(), chunk.begin(), chunk.end());
+    }
+    return all;
+}
+
+// The underlying server reads no more (hold true), or again, of the
+// connections of the channels opened to it so far: as any server may when
+// its answers are not taken.
+void HoldUnderlyingConnections(TestServer& server, bool hold)
+{
+    for (const RecordedEvent& e : server.events()) {
+        if (e.event == ZibKx_Endpoint_Event_SecureChannelOpened)
+            ZibKx_Endpoint_HoldChannel(server.endpoint(), e.secureChannelId, hold ? ZibKx_True : ZibKx_False);
+    }
+}
+
+// The request handles of the Writes the underlying server got, in order.
+std::vector<uint32_t> WriteHandles(TestServer& server)
+{
+    std::vector<uint32_t> handles;
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.requestTypeId == ZibKx_WriteRequest_EncodeableType.TypeId)
+            handles.push_back(r.requestHandle);
+    }
+    return handles;
+}
+
+// Sends on a thread of its own, since the server may read none of it for a
+// while; the destructor ends a send the server never takes (a shutdown of
+// the socket) and joins.
+class BackgroundSend {
+public:
+    BackgroundSend(RawClient& socket, ByteVector bytes)
+        : socket_(socket), bytes_(std::move(bytes)), thread_([this] {
+              sent_ = socket_.Send(bytes_);
+              done_ = true;
+          })
+    {
+    }
+    ~BackgroundSend()
+    {
+        if (!waitFor([&] { return done_.load(); }, 100))
+            ::shutdown(socket_.descriptor(), SHUT_RDWR);
+        thread_.join();
+    }
+    bool done() const { return done_.load(); }
+    bool sent() const { return sent_.load(); }
+
+private:
+    RawClient& socket_;
+    ByteVector bytes_;
+    std::atomic<bool> sent_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+bool Held(KxForwardingChannel* channel)
+{
+    return channel && channel->held.loadAcquire() != 0;
+}
+
+// What the forwarding channel keeps of requests its underlying server did
+// not take yet.
+ZibKx_UInt32 Unsent(KxForwardingChannel* channel)
+{
+    ZibKx_Channel* handle = channel ? channel->channel->channelHandle() : nullptr;
+    return handle ? ZibKx_Channel_GetUnsentBytes(handle) : 0;
+}
+
+// An underlying server that stops reading one forwarding connection holds
+// up that connection's client only: the forwarding server keeps a few of
+// its requests and then reads no more of them (they wait in the client's
+// socket), while fresh clients have their HEL, OpenSecureChannel and a
+// call on their own channels answered within a second each; once the
+// underlying server reads again, every request is forwarded, in order, and
+// answered.
+TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItReadsAgain)
+{
+    startServer();
+    const uint16_t port = forwardingPort();
+    RawSecureClient writer(port);
+    ASSERT_TRUE(openForwarded(writer));
+    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    ASSERT_NE(channel, nullptr);
+    HoldUnderlyingConnections(*underlying, true);
+    const uint32_t writes = 20;
+    {
+        BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
+        EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
+        for (int round = 0; round < 5; ++round) {
+            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+            EXPECT_LE(Unsent(channel), KxServer::MaxUnsentBytes + 2 * kLargeValue)
+                << "what the forwarding server keeps for the underlying server";
+        }
+        EXPECT_TRUE(Held(channel));
+        EXPECT_FALSE(sending.done()) << "the client's requests wait in its socket";
+        HoldUnderlyingConnections(*underlying, false);
+        EXPECT_TRUE(waitFor([&] { return sending.done(); }, 30000));
+        EXPECT_TRUE(sending.sent());
+    }
+    for (uint32_t handle = 1; handle <= writes; ++handle) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* answer = ReadWholeResponse(writer, &type, 20000);
+        ASSERT_TRUE(IsType(type, &ZibKx_WriteResponse_EncodeableType)) << handle;
+        EXPECT_EQ(static_cast<ZibKx_WriteResponse*>(answer)->ResponseHeader.RequestHandle, handle);
+        ZibKx_EncodeableObject_Delete(type, &answer);
+    }
+    std::vector<uint32_t> expected(writes);
+    for (uint32_t i = 0; i < writes; ++i)
+        expected[i] = i + 1;
+    EXPECT_EQ(WriteHandles(*underlying), expected) << "forwarded once each, in order";
+    EXPECT_FALSE(Held(channel));
+}
+
+// The calls of a client held for an underlying server that does not read
+// end by their own timeout hints (without answer, as any call that timed
+// out), and all of them end when the client leaves; the forwarding channel
+// goes with it.
+TEST_F(Forwarding, AHeldClientsCallsEndByTheirTimeoutHintsOrWhenItLeaves)
+{
+    startServer();
+    RawSecureClient writer(forwardingPort());
+    ASSERT_TRUE(openForwarded(writer));
+    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    ASSERT_NE(channel, nullptr);
+    HoldUnderlyingConnections(*underlying, true);
+    {
+        BackgroundSend sending(writer.socket(), LargeWrites(writer, 20, 1000));
+        EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
+        EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("uStatus == ")) >= 1; }))
+            << "no kept call ended by its timeout hint";
+    } // the writer's socket is shut down
+    writer.socket().Abort();
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->channels().isEmpty(); }))
+        << server->callsInFlight() << " calls left";
+    EXPECT_TRUE(waitFor([&] { return server->retiredChannels() == 0; }));
+    HoldUnderlyingConnections(*underlying, false);
+}
+
+// Requests that waited for the forwarding connect are started in order, each
+// once the underlying server took the requests before it: while it takes
+// none, the worker keeps a few and waits, and the client is held meanwhile;
+// once it reads again all of them are forwarded and answered.
+TEST_F(Forwarding, QueuedCallsStartOnlyAsTheUnderlyingServerTakesTheRequestsBeforeThem)
+{
+    HeldServicePoint connecting("KxServer::serveChannel");
+    HeldServicePoint starting("KxServer::startQueuedCall", "KxServer::waitForDrain");
+    startServer();
+    RawSecureClient writer(forwardingPort());
+    ASSERT_TRUE(writer.Hello());
+    ASSERT_TRUE(writer.Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    const uint32_t queued = 8;
+    writer.socket().Send(LargeWrites(writer, queued, 0));
+    EXPECT_TRUE(waitFor([&] { return Queued(channel) == queued; }));
+    connecting->released.Raise();
+    // Connected; the first queued call is about to start.
+    ASSERT_TRUE(starting->reached.Wait());
+    HoldUnderlyingConnections(*underlying, true);
+    starting->released.Raise();
+    EXPECT_TRUE(starting->signalled.Wait()) << "the worker did not wait for the requests to drain";
+    EXPECT_TRUE(waitFor([&] { return Held(channel); }));
+    EXPECT_GT(Queued(channel), 0u) << "every queued call started while the underlying server takes none";
+    EXPECT_LE(Unsent(channel), KxServer::MaxUnsentBytes + 2 * kLargeValue);
+    HoldUnderlyingConnections(*underlying, false);
+    for (uint32_t handle = 1; handle <= queued; ++handle) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* answer = ReadWholeResponse(writer, &type, 20000);
+        ASSERT_TRUE(IsType(type, &ZibKx_WriteResponse_EncodeableType)) << handle;
+        EXPECT_EQ(static_cast<ZibKx_WriteResponse*>(answer)->ResponseHeader.RequestHandle, handle);
+        ZibKx_EncodeableObject_Delete(type, &answer);
+    }
+    EXPECT_EQ(WriteHandles(*underlying).size(), queued);
+    EXPECT_TRUE(waitFor([&] { return !Held(channel); }));
+}
+
+// A Browse of `nodes` nodes, each the Root folder, with the handle.
+ByteVector BrowseOfRootBody(uint32_t handle, int nodes)
+{
+    std::vector<ZibKx_BrowseDescription> descriptions(static_cast<std::size_t>(nodes));
+    for (ZibKx_BrowseDescription& d : descriptions) {
+        ZibKx_BrowseDescription_Initialize(&d);
+        d.NodeId.Identifier.Numeric = 84;
+        d.BrowseDirection = 0;
+        d.IncludeSubtypes = ZibKx_True;
+        d.ResultMask = 63;
+    }
+    ZibKx_BrowseRequest request;
+    ZibKx_BrowseRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = handle;
+    request.RequestHeader.TimeoutHint = 120000;
+    request.NoOfNodesToBrowse = nodes;
+    request.NodesToBrowse = descriptions.data();
+    return kxtest::EncodeMessage(&request, &ZibKx_BrowseRequest_EncodeableType);
+}
+
+// A client that reads every answer and pipelines large ones (14 Browses of
+// 3,000 nodes, about 2 MB an answer) gets all of them, while fresh clients
+// are served within a second each throughout: neither the forwarding
+// server's listener nor its channel's thread waits on the other's peer.
+TEST_F(Forwarding, AClientPipeliningLargeAnswersGetsThemAllWhileOthersAreServedAtOnce)
+{
+    // The Root folder organizes twelve folders more, 15 references each.
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "More" + std::to_string(i);
+        underlying->AddressSpace().AddNode({1, name, name, name, 1, 61, {}});
+        underlying->AddressSpace().AddReference("ns=0;i=84", 35, "ns=1;s=" + name);
+    }
+    startServer();
+    const uint16_t port = forwardingPort();
+    RawSecureClient reader(port);
+    ASSERT_TRUE(openForwarded(reader));
+    const uint32_t browses = 14;
+    const int nodes = 3000;
+    ByteVector requests;
+    for (uint32_t handle = 1; handle <= browses; ++handle) {
+        for (const ByteVector& chunk : reader.MessageChunks(BrowseOfRootBody(handle, nodes)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    std::atomic<uint32_t> answered{0};
+    std::atomic<bool> readingDone{false};
+    std::thread reading([&] {
+        for (uint32_t handle = 1; handle <= browses; ++handle) {
+            ZibKx_EncodeableType* type = nullptr;
+            void* answer = ReadWholeResponse(reader, &type, 30000);
+            const bool whole = IsType(type, &ZibKx_BrowseResponse_EncodeableType) &&
+                               static_cast<ZibKx_BrowseResponse*>(answer)->ResponseHeader.RequestHandle == handle &&
+                               static_cast<ZibKx_BrowseResponse*>(answer)->NoOfResults == nodes;
+            ZibKx_EncodeableObject_Delete(type, &answer);
+            if (!whole)
+                break;
+            ++answered;
+        }
+        readingDone = true;
+    });
+    {
+        BackgroundSend sending(reader.socket(), requests);
+        int round = 0;
+        do {
+            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round++));
+        } while (!waitFor([&] { return readingDone.load(); }, 500) && round < 100);
+        EXPECT_GE(round, 2) << "the answers came before a fresh client could try";
+    }
+    reading.join();
+    EXPECT_EQ(answered.load(), browses);
+}
+
+// Shutdown is prompt while a client reads nothing, with queued calls
+// started behind an answer that piles up: no thread of the server waits
+// for the client.
 TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
 {
     SetLargeValue(*underlying);
