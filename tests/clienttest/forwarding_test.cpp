@@ -1488,32 +1488,14 @@ TEST_F(Forwarding, ACallThatTimesOutWhileItsClientHasNoRoomEndsOnce)
 
 // ---- an underlying server that takes no requests ----
 
-// A Write of a String of `bytes` bytes to ns=1;i=<handle>.
-ByteVector LargeWriteBody(uint32_t handle, std::size_t bytes, uint32_t timeoutHint)
-{
-    const std::string text(bytes, 'w');
-    ZibKx_WriteRequest request;
-    ZibKx_WriteRequest_Initialize(&request);
-    ZibKx_WriteValue item;
-    ZibKx_WriteValue_Initialize(&item);
-    item.NodeId.NamespaceIndex = 1;
-    item.NodeId.Identifier.Numeric = handle;
-    item.AttributeId = 13;
-    item.Value.Value.Datatype = ZibKx_BuiltInType_String;
-    ZibKx_String_AttachReadOnly(&item.Value.Value.Value.String, text.c_str());
-    request.RequestHeader.RequestHandle = handle;
-    request.RequestHeader.TimeoutHint = timeoutHint;
-    request.NoOfNodesToWrite = 1;
-    request.NodesToWrite = &item;
-    return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
-}
-
-// The messages of `count` such Writes (handles 1..count), in one piece.
+// The messages of `count` Writes of kLargeValue bytes (handles 1..count,
+// each to ns=1;i=<handle>), in one piece.
 ByteVector LargeWrites(RawSecureClient& client, uint32_t count, uint32_t timeoutHint)
 {
     ByteVector all;
     for (uint32_t handle = 1; handle <= count; ++handle) {
-        for (const ByteVector& chunk : client.MessageChunks(LargeWriteBody(handle, kLargeValue, timeoutHint)))
+        for (const ByteVector& chunk :
+             client.MessageChunks(RawSecureClient::WriteTextBody(handle, kLargeValue, handle, timeoutHint)))
             all.insert(all.end(), chunk.begin(), chunk.end());
     }
     return all;
@@ -1570,6 +1552,18 @@ private:
     std::thread thread_;
 };
 
+// The client reads the answers of its Writes: handles 1..count, in order.
+void ExpectWriteAnswers(RawSecureClient& client, uint32_t count)
+{
+    for (uint32_t handle = 1; handle <= count; ++handle) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* answer = ReadWholeResponse(client, &type, 20000);
+        ASSERT_TRUE(IsType(type, &ZibKx_WriteResponse_EncodeableType)) << handle;
+        EXPECT_EQ(static_cast<ZibKx_WriteResponse*>(answer)->ResponseHeader.RequestHandle, handle);
+        ZibKx_EncodeableObject_Delete(type, &answer);
+    }
+}
+
 bool Held(KxForwardingChannel* channel)
 {
     return channel && channel->held.loadAcquire() != 0;
@@ -1614,13 +1608,7 @@ TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItRe
         EXPECT_TRUE(waitFor([&] { return sending.done(); }, 30000));
         EXPECT_TRUE(sending.sent());
     }
-    for (uint32_t handle = 1; handle <= writes; ++handle) {
-        ZibKx_EncodeableType* type = nullptr;
-        void* answer = ReadWholeResponse(writer, &type, 20000);
-        ASSERT_TRUE(IsType(type, &ZibKx_WriteResponse_EncodeableType)) << handle;
-        EXPECT_EQ(static_cast<ZibKx_WriteResponse*>(answer)->ResponseHeader.RequestHandle, handle);
-        ZibKx_EncodeableObject_Delete(type, &answer);
-    }
+    ExpectWriteAnswers(writer, writes);
     std::vector<uint32_t> expected(writes);
     for (uint32_t i = 0; i < writes; ++i)
         expected[i] = i + 1;
@@ -1680,13 +1668,7 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheUnderlyingServerTakesTheRequestsBefo
     EXPECT_GT(Queued(channel), 0u) << "every queued call started while the underlying server takes none";
     EXPECT_LE(Unsent(channel), KxServer::MaxUnsentBytes + 2 * kLargeValue);
     HoldUnderlyingConnections(*underlying, false);
-    for (uint32_t handle = 1; handle <= queued; ++handle) {
-        ZibKx_EncodeableType* type = nullptr;
-        void* answer = ReadWholeResponse(writer, &type, 20000);
-        ASSERT_TRUE(IsType(type, &ZibKx_WriteResponse_EncodeableType)) << handle;
-        EXPECT_EQ(static_cast<ZibKx_WriteResponse*>(answer)->ResponseHeader.RequestHandle, handle);
-        ZibKx_EncodeableObject_Delete(type, &answer);
-    }
+    ExpectWriteAnswers(writer, queued);
     EXPECT_EQ(WriteHandles(*underlying).size(), queued);
     EXPECT_TRUE(waitFor([&] { return !Held(channel); }));
 }
@@ -1711,10 +1693,48 @@ ByteVector BrowseOfRootBody(uint32_t handle, int nodes)
     return kxtest::EncodeMessage(&request, &ZibKx_BrowseRequest_EncodeableType);
 }
 
+// The time a fresh client of the server at `port` waits for its GetEndpoints
+// answer, once its channel is open; 1 min when none came within 30 s.
+std::chrono::milliseconds GetEndpointsWait(RawSecureClient& fresh)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = fresh.ReadResponse(&type, 30000);
+    const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    return answered ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                    : std::chrono::milliseconds(60000);
+}
+
+// A fresh client of the forwarding server has its HEL and OpenSecureChannel
+// answered within a second each, and its GetEndpoints within a second of a
+// fresh client of the underlying server itself that asks at the same
+// moment: the underlying server answers both on the one thread that also
+// makes the large answers, which a loaded machine slows down for both.
+void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    RawSecureClient fresh(port);
+    kxtest::ExpectHandshakeAtOnce(fresh);
+    RawSecureClient direct(underlyingPort);
+    ASSERT_TRUE(direct.Hello());
+    ASSERT_TRUE(direct.Open());
+    std::chrono::milliseconds directWait{0};
+    std::thread asking([&] { directWait = GetEndpointsWait(direct); });
+    const std::chrono::milliseconds forwardedWait = GetEndpointsWait(fresh);
+    asking.join();
+    EXPECT_LT(directWait, std::chrono::seconds(30)) << "the underlying server did not answer";
+    EXPECT_LT(forwardedWait, directWait + std::chrono::seconds(1))
+        << "GetEndpoints forwarded: " << forwardedWait.count() << " ms, straight: " << directWait.count() << " ms";
+}
+
 // A client that reads every answer and pipelines large ones (14 Browses of
 // 3,000 nodes, about 2 MB an answer) gets all of them, while fresh clients
-// are served within a second each throughout: neither the forwarding
-// server's listener nor its channel's thread waits on the other's peer.
+// are served throughout as the underlying server serves its own: neither
+// the forwarding server's listener nor its channel's thread waits on the
+// other's peer.
 TEST_F(Forwarding, AClientPipeliningLargeAnswersGetsThemAllWhileOthersAreServedAtOnce)
 {
     // The Root folder organizes twelve folders more, 15 references each.
@@ -1754,7 +1774,8 @@ TEST_F(Forwarding, AClientPipeliningLargeAnswersGetsThemAllWhileOthersAreServedA
         BackgroundSend sending(reader.socket(), requests);
         int round = 0;
         do {
-            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round++));
+            ExpectServedAsTheUnderlyingServerServes(port, underlying->port(),
+                                                    "fresh client " + std::to_string(round++));
         } while (!waitFor([&] { return readingDone.load(); }, 500) && round < 100);
         EXPECT_GE(round, 2) << "the answers came before a fresh client could try";
     }

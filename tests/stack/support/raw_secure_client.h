@@ -215,8 +215,8 @@ public:
     }
 
     // The encoded body of a Write of a String of `bytes` characters to the
-    // Value of ns=1;i=<id>.
-    static ByteVector WriteTextBody(uint32_t id, size_t bytes)
+    // Value of ns=1;i=<id>, with the request handle and timeout hint.
+    static ByteVector WriteTextBody(uint32_t id, size_t bytes, uint32_t handle = 0, uint32_t timeoutHint = 10000)
     {
         ZibKx_WriteRequest request;
         ZibKx_WriteRequest_Initialize(&request);
@@ -228,7 +228,8 @@ public:
         item.Value.Value.Datatype = ZibKx_BuiltInType_String;
         const std::string text(bytes, 'x');
         ZibKx_String_AttachReadOnly(&item.Value.Value.Value.String, text.c_str());
-        request.RequestHeader.TimeoutHint = 10000;
+        request.RequestHeader.RequestHandle = handle;
+        request.RequestHeader.TimeoutHint = timeoutHint;
         request.NoOfNodesToWrite = 1;
         request.NodesToWrite = &item;
         return EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
