@@ -1399,6 +1399,22 @@ void TakeSome(RawClient& client, ZibKx_Handle connection, ZibKx_UInt32 below, co
     FAIL() << "the kept output did not go down";
 }
 
+// Reads one answer and waits until the listener has sent more of what it
+// keeps for the client (or keeps nothing more): so that the test's clock
+// moves on only once the server has seen the client take its answers, as
+// it would at once on the real clock.
+void TakeOne(RawClient& client, ZibKx_Handle connection, const ByteVector& answer)
+{
+    ZibKx_TcpListener_ConnectionInfo before{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(connection, &before), ZibKx_Good);
+    ASSERT_EQ(client.ReadChunk(5000), answer);
+    ZibKx_TcpListener_ConnectionInfo now{};
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        return ZibKx_TcpListener_GetConnectionInfo(connection, &now) != ZibKx_Good || now.KeptOutput == 0 ||
+               now.KeptOutput < before.KeptOutput;
+    })) << "the server sent no more of what it keeps for the client";
+}
+
 // Answers written on the test's thread to a client until it holds more
 // than `bytes`.
 void KeepMoreThan(ZibKx_Listener* listener, ZibKx_Handle connection, ZibKx_UInt32 bytes, const ByteVector& answer)
@@ -1449,7 +1465,7 @@ TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotO
     for (int second = 0; second < 60 && ZibKx_TcpListener_GetConnectionCount(listener_) == 3; ++second) {
         clock.Advance(1000);
         if (second % 2 == 0) {
-            ASSERT_EQ(taker->ReadChunk(5000), answer);
+            TakeOne(*taker, taking, answer);
             ++taken;
         }
     }
@@ -1533,11 +1549,19 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
     // the listener sends the reader only what it takes, at 180 KB a second
     // of the clock, and looks at the five as their idle limits pass on it.
     size_t taken = 0;
-    for (ByteVector chunk; !(chunk = reader->ReadChunk(5000)).empty();) {
-        ASSERT_EQ(chunk, answer) << "answer " << taken;
+    ZibKx_TcpListener_ConnectionInfo info{};
+    while (ZibKx_TcpListener_GetConnectionInfo(reading, &info) == ZibKx_Good && info.KeptOutput > 0) {
+        TakeOne(*reader, reading, answer);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
         if (++taken % 3 == 0) {
             clock.Advance(1000);
         }
+    }
+    for (ByteVector chunk; !(chunk = reader->ReadChunk(1000)).empty();) {
+        ASSERT_EQ(chunk, answer) << "answer " << taken;
+        ++taken;
     }
     EXPECT_GT(taken, 100u) << "the reader got its whole answer, 6 MB and more";
     for (size_t i = 0; i < deaf.size(); ++i) {
