@@ -622,7 +622,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         if (state == KxForwardingChannel::Open)
-            updateHold(channel, channel->channel->channelHandle());
+            updateHold(channel, channel->channel->channelHandle(), true);
         ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
         releaseQueued(call.memory);
         KxService_pausePoint("KxServer::queuedCallStarted");
@@ -727,7 +727,7 @@ void KxServer::abortChannel(KxForwardingChannel* channel)
     KxChannel_disconnectFromOutside(channel->channel->data());
     // Its requests are dropped with the connection: a client still
     // connected is held for them no more.
-    updateHold(channel, nullptr);
+    updateHold(channel, nullptr, false);
 }
 
 bool KxServer::workerDone(KxForwardingChannel* channel)
@@ -1009,7 +1009,7 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         channel->pins.ref();
         startCall(channel, call, state, failure, false);
         if (state == KxForwardingChannel::Open)
-            updateHold(channel, channel->channel->channelHandle());
+            updateHold(channel, channel->channel->channelHandle(), true);
         channel->pins.deref();
         return ZibKx_Good;
     }
@@ -1141,12 +1141,15 @@ void KxServer::sendServiceFault(ZibKx_StatusCode status, const void* request, Kx
     delete data;
 }
 
-void KxServer::updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle)
+void KxServer::updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle, bool starter)
 {
-    // The fast path of a request the socket took at once: one look at the
-    // bytes kept, no lock of the server's.
+    // The fast path of a request the socket took at once, for the thread
+    // that starts calls: one look at the bytes kept, no lock of the
+    // server's. Only it may take it: it alone makes the bytes rise, while a
+    // drain or a take-down must never miss a hold being made meanwhile
+    // (`held` is set only after the endpoint's hold).
     ZibKx_UInt32 unsent = handle ? ZibKx_Channel_GetUnsentBytes(handle) : 0;
-    if (unsent <= MaxUnsentBytes && channel->held.loadAcquire() == 0)
+    if (starter && unsent <= MaxUnsentBytes && channel->held.loadAcquire() == 0)
         return;
     // The look and the endpoint's hold go together: the thread that starts
     // calls and the one that reports the drain may both come here, and the
@@ -1158,6 +1161,8 @@ void KxServer::updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle)
         return;
     const ZibKx_StatusCode status =
         ZibKx_Endpoint_HoldChannel(channel->endpoint, channel->secureChannelId, hold ? ZibKx_True : ZibKx_False);
+    if (hold)
+        KxService_pausePoint("KxServer::holdMade");
     // A client whose connection is gone is held no more.
     channel->held.storeRelease(hold && isGood(status) ? 1 : 0);
 }
@@ -1171,7 +1176,8 @@ void KxServer::unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 uns
         ++channel->drainReports;
         channel->changed.wakeAll();
     }
-    updateHold(channel, handle);
+    KxService_pausePoint("KxServer::unsentDrained");
+    updateHold(channel, handle, false);
 }
 
 void KxServer::meterAnswers(KxForwardingChannel* channel, ZibKx_Channel* handle)

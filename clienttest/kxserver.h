@@ -285,9 +285,10 @@ public:
     void meterAnswers(KxForwardingChannel* channel, ZibKx_Channel* handle);
     // Holds the client while the stack channel keeps more than
     // MaxUnsentBytes of its requests, and lets it go once they drained
-    // (or the channel is being taken down). Any thread that may touch the
-    // channel; never waits.
-    static void updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle);
+    // (or the channel is being taken down; null handle). `starter`: the
+    // thread that starts the channel's calls, after a start. Any thread
+    // that may touch the channel; never waits.
+    static void updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle, bool starter);
     // The stack channel's report that its kept requests drained (its
     // socket thread, or the thread that disconnects it).
     static void unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 unsent);

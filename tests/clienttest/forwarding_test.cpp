@@ -1616,6 +1616,33 @@ TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItRe
     EXPECT_FALSE(Held(channel));
 }
 
+// The drain of the kept requests may be reported while the thread that
+// starts calls is making the hold for them: the hold is still let go, and
+// the client's requests all go on.
+TEST_F(Forwarding, ADrainReportedAsTheHoldIsMadeLetsTheClientGo)
+{
+    HeldServicePoint making("KxServer::holdMade", "KxServer::unsentDrained");
+    startServer();
+    RawSecureClient writer(forwardingPort());
+    ASSERT_TRUE(openForwarded(writer));
+    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    ASSERT_NE(channel, nullptr);
+    HoldUnderlyingConnections(*underlying, true);
+    const uint32_t writes = 6;
+    {
+        BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
+        // The endpoint holds the client; the starter is about to note it.
+        ASSERT_TRUE(making->reached.Wait());
+        HoldUnderlyingConnections(*underlying, false);
+        EXPECT_TRUE(making->signalled.Wait()) << "the drain was not reported";
+        making->released.Raise();
+        EXPECT_TRUE(waitFor([&] { return sending.done(); }, 30000)) << "the client is still held";
+        EXPECT_TRUE(sending.sent());
+    }
+    ExpectWriteAnswers(writer, writes);
+    EXPECT_FALSE(Held(channel));
+}
+
 // The calls of a client held for an underlying server that does not read
 // end by their own timeout hints (without answer, as any call that timed
 // out), and all of them end when the client leaves; the forwarding channel
