@@ -77,6 +77,9 @@ bool accepts(const char* address, int port)
 
 using ProjectEnvironment = kxtest::ForwardingProjectEnvironment;
 
+// Defined with the tests of an underlying server that takes no requests.
+void HoldUnderlyingConnections(TestServer& server, bool hold);
+
 class Window : public FakeWindow {
 public:
     QzibPLProject* project() override { return plProject; }
@@ -364,6 +367,17 @@ protected:
         if (!waitFor([&] { return logged(QStringLiteral("Secure Channel Opened")); }))
             return ::testing::AssertionFailure() << "its forwarding channel was not connected";
         return ::testing::AssertionSuccess();
+    }
+    // Opens the client's channel as openForwarded does, then has the
+    // underlying server stop reading the connections opened to it so far
+    // (HoldUnderlyingConnections); the client's forwarding channel, or null.
+    KxForwardingChannel* openWithUnderlyingHeld(RawSecureClient& client)
+    {
+        if (!openForwarded(client))
+            return nullptr;
+        KxForwardingChannel* channel = server->channels().value(client.channelId());
+        HoldUnderlyingConnections(*underlying, true);
+        return channel;
     }
 
     QTemporaryDir dir;
@@ -1589,10 +1603,8 @@ TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItRe
     startServer();
     const uint16_t port = forwardingPort();
     RawSecureClient writer(port);
-    ASSERT_TRUE(openForwarded(writer));
-    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    KxForwardingChannel* channel = openWithUnderlyingHeld(writer);
     ASSERT_NE(channel, nullptr);
-    HoldUnderlyingConnections(*underlying, true);
     const uint32_t writes = 20;
     {
         BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
@@ -1624,10 +1636,8 @@ TEST_F(Forwarding, ADrainReportedAsTheHoldIsMadeLetsTheClientGo)
     HeldServicePoint making("KxServer::holdMade", "KxServer::unsentDrained");
     startServer();
     RawSecureClient writer(forwardingPort());
-    ASSERT_TRUE(openForwarded(writer));
-    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    KxForwardingChannel* channel = openWithUnderlyingHeld(writer);
     ASSERT_NE(channel, nullptr);
-    HoldUnderlyingConnections(*underlying, true);
     const uint32_t writes = 6;
     {
         BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
@@ -1651,10 +1661,8 @@ TEST_F(Forwarding, AHeldClientsCallsEndByTheirTimeoutHintsOrWhenItLeaves)
 {
     startServer();
     RawSecureClient writer(forwardingPort());
-    ASSERT_TRUE(openForwarded(writer));
-    KxForwardingChannel* channel = server->channels().value(writer.channelId());
+    KxForwardingChannel* channel = openWithUnderlyingHeld(writer);
     ASSERT_NE(channel, nullptr);
-    HoldUnderlyingConnections(*underlying, true);
     {
         BackgroundSend sending(writer.socket(), LargeWrites(writer, 20, 1000));
         EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
