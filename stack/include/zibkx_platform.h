@@ -303,6 +303,20 @@ typedef struct _ZibKx_P_CallTable {
      * reads with SocketRead, and the end closes the socket. */
     ZibKx_StatusCode (*SocketReadUntilEnd)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
                                            ZibKx_UInt32* read);
+
+    /*
+     * A server judges whether a client takes its answers by what leaves its
+     * socket: the system tells of room to write only once much of the
+     * socket's buffer is free, so a client that reads slowly through a large
+     * buffer would look as if it took nothing for a long while.
+     */
+    /* The bytes written to the socket that its peer has not taken yet (its
+     * system has not acknowledged them), in *unsent. From any thread.
+     * Good. BadInvalidArgument: a null or closed socket, or a null unsent.
+     * BadNotSupported: the system does not tell. May be null (a host's own
+     * table made before the member was added): the server then counts what
+     * the socket takes as taken. */
+    ZibKx_StatusCode (*SocketGetUnsent)(ZibKx_Socket socket, ZibKx_UInt32* unsent);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

@@ -51,6 +51,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -2136,6 +2137,36 @@ ZibKx_StatusCode ZibKx_P_Socket_Shutdown(ZibKx_Socket socket)
      * end), the write side ends a write that waits for room. */
     (void)shutdown(raw, SHUT_RDWR);
     ZibKx_P_Socket_Release(slot);
+    return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_GetUnsent(ZibKx_Socket socket, ZibKx_UInt32* unsent)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    int raw;
+    int queued = 0;
+    int result = -1;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || unsent == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+#if defined(SIOCOUTQ)
+    result = ioctl(raw, SIOCOUTQ, &queued);
+#elif defined(TIOCOUTQ)
+    result = ioctl(raw, TIOCOUTQ, &queued);
+#elif defined(FIONWRITE)
+    result = ioctl(raw, FIONWRITE, &queued);
+#endif
+    ZibKx_P_Socket_Release(slot);
+    if (result != 0 || queued < 0) {
+        return ZibKx_BadNotSupported;
+    }
+    *unsent = (ZibKx_UInt32)queued;
     return ZibKx_Good;
 }
 

@@ -218,6 +218,10 @@ typedef struct _ZibKx_P_SocketManager {
  * ZibKx_P_Socket_Shutdown(socket): shuts the descriptor down both ways,
  *   leaving the slot open for its loop to find hung up. BadInvalidArgument:
  *   null or closed.
+ * ZibKx_P_Socket_GetUnsent(socket, unsent): the bytes written that the
+ *   peer has not acknowledged yet (the socket's output queue).
+ *   BadInvalidArgument: null or closed socket, null unsent. BadNotSupported:
+ *   the system has no such count.
  * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
  *   BadInvalidArgument: null. Bad: already closed (the slot may hold
  *   another socket by now, which stays open). BadCommunicationError:
