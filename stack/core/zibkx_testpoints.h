@@ -101,10 +101,7 @@ typedef enum {
      * connection and is about to hand a chunk to its transport; its sender
      * holds its connection's send lock. */
     ZibKx_TestPoint_ChunkHandingOver = 25,
-    /* A thread waiting for room on a TCP listener's connection (object)
-     * found none, counted itself among the waiters and let go of the
-     * connection's mutex; it is about to wait for a post. No lock held. */
-    ZibKx_TestPoint_RoomWaitBegins = 26,
+    /* 26 is no longer used. */
     /* The TCP listener is about to send an ERR on a connection (object)
      * that it took out of its list, before it takes the connection's
      * mutex; a writer's send lock may be held. */

@@ -127,27 +127,6 @@ ZibKx_StatusCode ZibKx_Endpoint_EndSendResponse(ZibKx_Endpoint* endpoint, ZibKx_
 ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, ZibKx_StatusCode status,
                                                    const ZibKx_String* reason, ZibKx_Endpoint_RequestContext** context);
 
-/* Waits until the connection that carries the request's secure channel keeps
- * no more output than its bound (so an answer written now adds at most
- * itself to what its client has not taken), the connection ends, or the
- * endpoint closes; at most `timeout` ms (0xFFFFFFFF: no limit). For a thread
- * that serves one client only (a forwarding channel's): on the endpoint's
- * listener thread, which serves every client, it is refused with
- * BadInvalidState and waits for nothing.
- * Good: room now. BadConnectionClosed: the connection ended (or the channel
- * has none). BadTimeout. BadInvalidArgument: null endpoint or context. */
-ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                            ZibKx_UInt32 timeout);
-
-/* ZibKx_Endpoint_WaitForRoom for the connection of the secure channel
- * `secureChannelId`, for a thread that has no request of it at hand: one
- * that has just answered and waits before it takes up the next answer, so
- * that it holds nothing while its client does not read. The same waits,
- * statuses and thread rule; BadConnectionClosed also for an id the endpoint
- * does not know. BadInvalidArgument: null endpoint. */
-ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
-                                                     ZibKx_UInt32 timeout);
-
 /*
  * Holding a client, for a server that waits on no thread for a client or
  * for a server behind it. HoldChannel stops (hold true) or resumes (false)
@@ -155,8 +134,7 @@ ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, Z
  * `secureChannelId`: they wait in the client's socket meanwhile. Holds are
  * counted (a release without a hold does nothing), and reading resumes
  * once none is left and the server does not hold the client for its own
- * reasons either (answers it does not take, the budget of what all clients
- * keep). While held, the deadlines of what the client has under way stand
+ * reason either (answers it does not take). While held, the deadlines of what the client has under way stand
  * still, it is not counted as being served when a new client needs its
  * place unless its answers move, and its channel's lifetime does not run
  * out: a renewal waiting unread in its socket is read once it is let go.
@@ -169,7 +147,7 @@ ZibKx_StatusCode ZibKx_Endpoint_HoldChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt
 
 /*
  * Room reports: what a client takes of the answers kept for it, told as it
- * takes them, so that no thread waits for room (as WaitForRoom does).
+ * takes them, so that no thread waits for room.
  * WatchRoomOnChannel arms a watch on the connection of the channel and
  * returns, atomically with arming it, whether it has room now (*room: its
  * kept answers are within their bound, a send buffer; no watch is armed
@@ -181,9 +159,8 @@ ZibKx_StatusCode ZibKx_Endpoint_HoldChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt
  * while watched reports room true too, on the thread that ends it (not
  * while the endpoint closes). Arming an armed watch is Good and changes
  * nothing but the answer. The callback runs with no lock of the listener
- * held, on a thread that serves many clients: it must not wait and must
- * not call the endpoint's waits (WaitForRoom); it may hold, watch and
- * answer.
+ * held, on a thread that serves many clients: it must not wait; it may
+ * hold, watch and answer.
  * SetRoomCallback: before Open (null: none). BadInvalidArgument: null
  * endpoint. BadInvalidState: opened already.
  * WatchRoomOnChannel: any thread; never waits. Good (*room set).

@@ -596,38 +596,6 @@ ZibKx_StatusCode ZibKx_Endpoint_CancelSendResponse(ZibKx_Endpoint* endpoint, Zib
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_Endpoint_WaitForRoom(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
-                                            ZibKx_UInt32 timeout)
-{
-    if (endpoint == NULL || context == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    return ZibKx_Endpoint_WaitForRoomOnChannel(endpoint, context->SecureChannelId, timeout);
-}
-
-ZibKx_StatusCode ZibKx_Endpoint_WaitForRoomOnChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId,
-                                                     ZibKx_UInt32 timeout)
-{
-    ZibKx_Handle connection;
-    ZibKx_StatusCode status;
-
-    if (endpoint == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (ZibKx_TcpListener_ServesSockets()) {
-        return ZibKx_BadInvalidState;
-    }
-    /* The channel's connection now, not the one the request came on: a
-     * channel that lost it has nothing to wait for. */
-    connection = ZibKx_SecureListener_GetChannelConnection(endpoint->SecureListener, secureChannelId);
-    if (connection == NULL) {
-        return ZibKx_BadConnectionClosed;
-    }
-    status = ZibKx_TcpListener_WaitForRoom(connection, timeout);
-    ZibKx_TcpListener_Connection_Release(connection);
-    return status;
-}
-
 ZibKx_StatusCode ZibKx_Endpoint_HoldChannel(ZibKx_Endpoint* endpoint, ZibKx_UInt32 secureChannelId, ZibKx_Boolean hold)
 {
     ZibKx_Handle connection;

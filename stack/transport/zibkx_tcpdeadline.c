@@ -49,12 +49,3 @@ ZibKx_Int64 ZibKx_TcpDeadline_Standing(const ZibKx_TcpRate* rate, ZibKx_UInt32 s
 {
     return (ZibKx_Int64)ZibKx_TcpDeadline_Allowance(rate, received) - (ZibKx_Int64)ZibKx_TcpDeadline_Age(since, now);
 }
-
-ZibKx_UInt32 ZibKx_TcpDeadline_Taking(const ZibKx_TcpRate* rate, ZibKx_UInt32 begunAt, ZibKx_UInt32 movedAt,
-                                      ZibKx_UInt32 taken, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 moving = ZibKx_TcpDeadline_Remaining(movedAt, ZIBKX_TCPDEADLINE_TAKING_MS, now);
-    ZibKx_UInt32 atRate = ZibKx_TcpDeadline_Remaining(
-        begunAt, ZibKx_TcpDeadline_Allowance(rate, taken) + ZIBKX_TCPDEADLINE_TAKING_MS, now);
-    return moving < atRate ? moving : atRate;
-}

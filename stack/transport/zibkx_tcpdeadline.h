@@ -62,18 +62,6 @@ ZibKx_UInt32 ZibKx_TcpDeadline_RemainingAtRate(const ZibKx_TcpRate* rate, ZibKx_
 ZibKx_Int64 ZibKx_TcpDeadline_Standing(const ZibKx_TcpRate* rate, ZibKx_UInt32 since, ZibKx_UInt32 received,
                                        ZibKx_UInt32 now);
 
-/* Kept output that moved this recently is being taken: its peer reads. */
-#define ZIBKX_TCPDEADLINE_TAKING_MS 3000u
-
-/* How much longer, from `now`, output kept since `begunAt` that last moved
- * at `movedAt`, of which the peer has taken `taken` bytes, counts as being
- * taken; 0 once it stands still. Its peer must have taken some within the
- * last ZIBKX_TCPDEADLINE_TAKING_MS, and at the minimum rate or faster since
- * the output began, give or take that span: a peer that takes a byte now
- * and then does not read its answers in any useful sense. */
-ZibKx_UInt32 ZibKx_TcpDeadline_Taking(const ZibKx_TcpRate* rate, ZibKx_UInt32 begunAt, ZibKx_UInt32 movedAt,
-                                      ZibKx_UInt32 taken, ZibKx_UInt32 now);
-
 #ifdef __cplusplus
 }
 #endif

@@ -21,7 +21,7 @@ ZibKx_TcpEviction_Rank ZibKx_TcpEviction_RankOf(const ZibKx_TcpRate* rate, const
     if (place->Kept) {
         ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(place->MovedAt, now);
         idle = still < idle ? still : idle;
-        taking = ZibKx_TcpDeadline_Taking(rate, place->BegunAt, place->MovedAt, place->Taken, now) > 0;
+        taking = place->Taking;
     }
     served = taking || (place->Owed > 0 && !place->Kept && !place->HeldAbove && !place->Ended);
     rank.Tier = served ? ZibKx_TcpEviction_Served : ZibKx_TcpEviction_Idle;

@@ -23,7 +23,7 @@
  * 4. Served: a connection being served, the one whose service last moved
  *    longest ago first: cutting it would throw away what the server has
  *    done for it. Served means its peer takes its answers (kept output that
- *    counts as taken, ZibKx_TcpDeadline_Taking), or it waits for an answer
+ *    its socket shows taken, ZibKx_TcpTaking_Paid), or it waits for an answer
  *    under way with none kept, is not held by the layer above and has not
  *    ended its sending. A client whose kept answers stand still is not
  *    being served, whatever it owes; nor is one the layer above holds, or
@@ -68,9 +68,8 @@ typedef struct _ZibKx_TcpEviction_Place {
     ZibKx_Boolean HeldAbove;  /* the layer above holds the connection */
     ZibKx_Boolean Ended;      /* its peer ended its sending */
     ZibKx_Boolean Kept;       /* output is kept for it */
-    ZibKx_UInt32 BegunAt;     /* when its kept output began (while Kept) */
-    ZibKx_UInt32 MovedAt;     /* when its kept output began or last moved (while Kept) */
-    ZibKx_UInt32 Taken;       /* bytes its peer took of the kept output (while Kept) */
+    ZibKx_Boolean Taking;     /* its peer takes the kept output, as its socket shows (while Kept) */
+    ZibKx_UInt32 MovedAt;     /* when its kept output began or its peer last took some (while Kept) */
 } ZibKx_TcpEviction_Place;
 
 /* Where a place gives way: its group, and its order in the group (the

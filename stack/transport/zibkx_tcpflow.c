@@ -2,9 +2,9 @@
  * The TCP listener's flow control and the budget of what its connections
  * keep: when a connection is read (zibkx_tcpflow.h), what it may keep of
  * the output its socket did not take, how the socket thread sends that,
- * the room its peer makes (the waits for it and the watches of it), the
- * holds of the layer above, and which connections give way when all
- * together keep more than the budget.
+ * what its peer takes (measured at the socket), the room its peer makes
+ * and the watches of it, the holds of the layer above, and which
+ * connections give way when all together keep more than the budget.
  */
 #include <stdatomic.h>
 
@@ -15,7 +15,7 @@
 
 ZibKx_Boolean ZibKx_TcpReading_Wanted(const ZibKx_TcpReading* reading)
 {
-    return reading->Holds == 0 && !reading->OverRoom && !reading->Gated && !reading->Ended;
+    return reading->Holds == 0 && !reading->OverRoom && !reading->Ended;
 }
 
 void ZibKx_TcpReading_Stop(ZibKx_TcpReading* reading, ZibKx_UInt32 now)
@@ -58,17 +58,139 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
 }
 
 /* ------------------------------------------------------------------------ */
-/* Kept output, room and holds                                               */
+/* What a peer takes                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* Wakes the threads waiting for room on the connection: there is room, or
- * it ended. With the Mutex held. */
-void ZibKx_TcpFlow_WakeRoom(TcpConnection* connection)
+/* The ms from `now` to `until`; 0 once it has come. */
+static ZibKx_UInt32 Ahead(ZibKx_UInt32 until, ZibKx_UInt32 now)
 {
-    if (connection->RoomWaiters > 0) {
-        (void)P_CALLS->SemaphorePost(connection->RoomSignal, connection->RoomWaiters);
+    ZibKx_UInt32 ahead = until - now;
+    return (ZibKx_Int32)ahead > 0 ? ahead : 0u;
+}
+
+/* Moves the marks of the rate lately on once the newer is a span old, so
+ * that the older lies a span to two spans back. */
+static void Taking_Mark(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+{
+    if (ZibKx_TcpDeadline_Age(taking->MarkAt[1], now) >= ZIBKX_TCPTAKING_RATE_SPAN_MS) {
+        taking->MarkLeft[0] = taking->MarkLeft[1];
+        taking->MarkAt[0] = taking->MarkAt[1];
+        taking->MarkLeft[1] = taking->Left;
+        taking->MarkAt[1] = now;
     }
 }
+
+void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+{
+    taking->BegunAt = now;
+    taking->MovedAt = now;
+    if (!taking->Paying || Ahead(taking->PaidUntil, now) < ZIBKX_TCPTAKING_GRACE_MS) {
+        taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
+        taking->Paying = ZibKx_True;
+    }
+    taking->MarkLeft[0] = taking->MarkLeft[1] = taking->Left;
+    taking->MarkAt[0] = taking->MarkAt[1] = now;
+    taking->Filling = ZibKx_True;
+    taking->Filled = 0;
+    taking->Shown = ZibKx_False;
+}
+
+void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, ZibKx_UInt64 left, ZibKx_UInt32 now)
+{
+    if (left > taking->Left) {
+        /* What fills the peer's receive window in the first moments came
+         * then, however late a look finds it, and is no sign that the peer
+         * reads: it pays from the output's beginning, and the output has
+         * not moved for it. A receiver opens its window again once it can
+         * open it by half its buffer, or by a segment if that is less: so
+         * a peer reading at the minimum rate shows it within the time half
+         * the fill takes at that rate, and after that within the time each
+         * opening it showed takes. */
+        ZibKx_UInt64 taken = left - taking->Left;
+        if (taking->Filling) {
+            taking->Filled += taken;
+            taken = taking->Filled / 2u;
+        }
+        ZibKx_UInt32 allowance =
+            ZibKx_TcpDeadline_Allowance(rate, taken < 0xFFFFFFFFu ? (ZibKx_UInt32)taken : 0xFFFFFFFFu);
+        ZibKx_UInt32 from = taking->Filling ? taking->BegunAt : now;
+        ZibKx_UInt32 until;
+        /* What one look finds buys time from then, not added to what is
+         * left of earlier time: a peer that took much quickly is excused
+         * for at most the ceiling of a deadline at rate when it stops. */
+        if (allowance > rate->Ceiling) {
+            allowance = rate->Ceiling;
+        }
+        until = from + allowance;
+        if (!taking->Paying || (ZibKx_Int32)(until - taking->PaidUntil) > 0) {
+            taking->PaidUntil = until;
+            taking->Paying = ZibKx_True;
+        }
+        taking->Left = left;
+        if (!taking->Filling) {
+            taking->MovedAt = now;
+            taking->Shown = ZibKx_True;
+        }
+    }
+    if (!taking->Filling) {
+        Taking_Mark(taking, now);
+    } else if (ZibKx_TcpDeadline_Age(taking->BegunAt, now) >= ZIBKX_TCPTAKING_GRACE_MS) {
+        /* The peer's pace is counted from the first look after the first
+         * moments. */
+        taking->MarkLeft[0] = taking->MarkLeft[1] = taking->Left;
+        taking->MarkAt[0] = taking->MarkAt[1] = now;
+        taking->Filling = ZibKx_False;
+    }
+}
+
+ZibKx_Boolean ZibKx_TcpTaking_Paid(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+{
+    return ZibKx_TcpTaking_PaidFor(taking, now) > 0;
+}
+
+ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+{
+    return taking->Paying ? Ahead(taking->PaidUntil, now) : 0u;
+}
+
+ZibKx_UInt32 ZibKx_TcpTaking_DrainMs(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
+{
+    ZibKx_UInt64 taken = taking->Left - taking->MarkLeft[0];
+    ZibKx_UInt64 span = ZibKx_TcpDeadline_Age(taking->MarkAt[0], now);
+    ZibKx_UInt64 ms;
+
+    if (taking->Filling || taken == 0 || span == 0) {
+        return ZIBKX_TCPDEADLINE_NONE;
+    }
+    ms = (ZibKx_UInt64)kept * span / taken;
+    return ms < ZIBKX_TCPDEADLINE_NONE ? (ZibKx_UInt32)ms : ZIBKX_TCPDEADLINE_NONE - 1u;
+}
+
+ZibKx_UInt64 ZibKx_TcpTaking_ShedOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
+{
+    ZibKx_UInt64 still;
+    ZibKx_UInt32 drain;
+
+    if (kept == 0 || ZibKx_TcpDeadline_Age(taking->BegunAt, now) < ZIBKX_TCPTAKING_JUDGE_MS) {
+        return 0;
+    }
+    still = ZibKx_TcpDeadline_Age(taking->MovedAt, now);
+    if (!ZibKx_TcpTaking_Paid(taking, now)) {
+        return ZIBKX_TCPTAKING_SHED_TAKING_NOTHING + still;
+    }
+    if (taking->Filling || !taking->Shown) {
+        return 0; /* what filled its window still pays, and it has shown nothing since */
+    }
+    drain = ZibKx_TcpTaking_DrainMs(taking, kept, now);
+    if (drain == ZIBKX_TCPDEADLINE_NONE) {
+        return ZIBKX_TCPTAKING_SHED_NOTHING_LATELY + still;
+    }
+    return ZIBKX_TCPTAKING_SHED_TAKING + drain;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Kept output, room and holds                                               */
+/* ------------------------------------------------------------------------ */
 
 /* The peer took `taken` bytes of the kept output (more than 0), or the
  * connection ends (`gone`): a watched connection reports them, and the
@@ -105,7 +227,6 @@ void ZibKx_TcpFlow_Discard(TcpConnection* connection)
     }
     ZibKx_TcpOutput_Clear(&connection->Output);
     connection->PeakOwed = 0;
-    connection->StillSeen = ZibKx_False;
 }
 
 /* Ends a connection whose output cannot be kept (above its bound, no memory
@@ -123,13 +244,30 @@ static void EndConnection(TcpConnection* connection, const ZibKx_CharA* why)
     if (connection->Socket != NULL) {
         (void)P_CALLS->SocketShutdown(connection->Socket);
     }
-    ZibKx_TcpFlow_WakeRoom(connection);
 }
 
 /* The kept output's way to the socket: a write that never waits. */
 static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
+}
+
+/* Looks at what has left the connection's socket: the bytes written less
+ * those its peer has not taken yet, as the system counts them; where the
+ * system does not tell, what the socket took counts as taken. With the
+ * Mutex held. */
+static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_UInt64 left = connection->Taking.Written;
+    ZibKx_UInt32 unsent = 0;
+
+    if (connection->Socket != NULL && P_CALLS->SocketGetUnsent != NULL &&
+        ZibKx_IsGood(P_CALLS->SocketGetUnsent(connection->Socket, &unsent))) {
+        /* The handshake's own bytes are not counted as written: while they
+         * wait, the count is below the last and changes nothing. */
+        left = unsent < left ? left - unsent : 0u;
+    }
+    ZibKx_TcpTaking_Saw(&connection->Taking, &connection->Listener->Rate, left, now);
 }
 
 /* The most a connection may keep, a safety net behind flow control: the
@@ -178,27 +316,40 @@ void ZibKx_TcpFlow_Settle(TcpConnection* connection, ZibKx_UInt32 now)
     }
 }
 
-/* How much longer the connection's kept output counts as being taken (0:
- * it stands still, or nothing is kept). With the Mutex held. */
-static ZibKx_UInt32 TakingFor(const TcpConnection* connection, ZibKx_UInt32 now)
+/* Whether all connections together keep more than the budget. */
+static ZibKx_Boolean PastBudget(const TcpListener* listener)
 {
-    const ZibKx_TcpOutput* output = &connection->Output;
-    return output->Head == NULL ? 0u
-                                : ZibKx_TcpDeadline_Taking(&connection->Listener->Rate, output->BegunAt,
-                                                           output->MovedAt, output->Taken, now);
+    return atomic_load_explicit(&listener->KeptTotal, memory_order_relaxed) > listener->OutputBudget;
 }
 
-/* The socket's idle limit for the connection's kept output: its send
- * deadline and, while the budget's gate is on, the moment the output stops
- * counting as taken, when its socket's thread is to look at it (at least
- * 1 ms: 0 would set no limit at all). With the Mutex held. */
-static ZibKx_UInt32 OutputIdleLimit(const TcpConnection* connection, ZibKx_UInt32 now)
+/* The most a socket with kept output waits for a look while the budget is
+ * passed: its peer's taking is measured and the budget enforced again. */
+#define BUDGET_LOOK_MS 1000u
+
+/* When the socket's thread is to look at the connection's kept output
+ * next, in ms from `now` (at least 1: 0 would set no limit at all): at its
+ * send deadline (its output has not moved for the send timeout and its
+ * peer is behind the minimum rate), once it is to be judged for the
+ * budget, and within BUDGET_LOOK_MS while the budget is passed. With the
+ * Mutex held, output kept. */
+static ZibKx_UInt32 NextLook(const TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_UInt32 limit =
-        ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, connection->Listener->SendTimeout, now);
-    if (connection->Flow.Gated) {
-        ZibKx_UInt32 taking = TakingFor(connection, now);
-        limit = taking < limit ? taking : limit;
+    const TcpListener* listener = connection->Listener;
+    const ZibKx_TcpTaking* taking = &connection->Taking;
+    ZibKx_UInt32 limit = ZibKx_TcpDeadline_Remaining(taking->MovedAt, listener->SendTimeout, now);
+    ZibKx_UInt32 paid = ZibKx_TcpTaking_PaidFor(taking, now);
+    ZibKx_UInt32 judged = ZibKx_TcpDeadline_Remaining(taking->BegunAt, ZIBKX_TCPTAKING_JUDGE_MS, now);
+    ZibKx_UInt32 settled = ZibKx_TcpDeadline_Remaining(taking->BegunAt, ZIBKX_TCPTAKING_GRACE_MS, now);
+
+    limit = paid > limit ? paid : limit;
+    if (judged > 0 && judged < limit) {
+        limit = judged;
+    }
+    if (taking->Filling && settled < limit) {
+        limit = settled; /* the look from which its rate is counted */
+    }
+    if (PastBudget(listener) && limit > BUDGET_LOOK_MS) {
+        limit = BUDGET_LOOK_MS;
     }
     return limit > 0 ? limit : 1u;
 }
@@ -217,12 +368,13 @@ static void PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
 /* Keeps `length` bytes that the socket did not take, behind what is kept
  * already, and adds them to the listener's total (`*overBudget` tells
  * whether that passed the budget); the first bytes kept ask the socket for
- * its write event and start the send deadline (nothing from the peer
- * renews it: see JudgeConnection); past the room bound, reading stops. With
- * the Mutex held. Good. BadTcpServerTooBusy: above the connection's limit,
- * BadOutOfMemory: the connection ended. */
-ZibKx_StatusCode ZibKx_TcpFlow_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
-                                    ZibKx_Boolean* overBudget)
+ * its write event, begin the measure of what the peer takes and start the
+ * send deadline (nothing from the peer renews it: see JudgeConnection);
+ * past the room bound, reading stops. With the Mutex held. Good.
+ * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: the
+ * connection ended. */
+static ZibKx_StatusCode Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                             ZibKx_Boolean* overBudget)
 {
     TcpListener* listener = connection->Listener;
     ZibKx_Boolean first = connection->Output.Head == NULL;
@@ -241,7 +393,12 @@ ZibKx_StatusCode ZibKx_TcpFlow_Keep(TcpConnection* connection, const ZibKx_Byte*
     *overBudget = total > listener->OutputBudget;
     if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
-        ZibKx_UInt32 limit = OutputIdleLimit(connection, now);
+        ZibKx_UInt32 limit;
+        /* What left the socket since the last look is mostly what just
+         * filled the peer's window: its pace is judged from here. */
+        ZibKx_TcpTaking_Begin(&connection->Taking, now);
+        Measure(connection, now);
+        limit = NextLook(connection, now);
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
         if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE || armed > ZibKx_TcpDeadline_IdleLimit(limit)) {
@@ -250,6 +407,22 @@ ZibKx_StatusCode ZibKx_TcpFlow_Keep(TcpConnection* connection, const ZibKx_Byte*
     }
     PauseReading(connection, now);
     return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_TcpFlow_Write(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                     ZibKx_Boolean* overBudget)
+{
+    *overBudget = ZibKx_False;
+    if (connection->Output.Head == NULL) {
+        ZibKx_Int32 written = P_CALLS->SocketWrite(connection->Socket, data, length, ZibKx_False);
+        if (written < 0) {
+            return ZibKx_BadDisconnect;
+        }
+        connection->Taking.Written += (ZibKx_UInt32)written;
+        data += written;
+        length -= (ZibKx_UInt32)written;
+    }
+    return length > 0 ? Keep(connection, data, length, overBudget) : ZibKx_Good;
 }
 
 /* ZibKx_TcpFlow_SendKept with the Mutex held. */
@@ -262,9 +435,10 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
         ZibKx_UInt32 before = connection->Output.Bytes;
         sent.Failed = !ZibKx_TcpOutput_Send(&connection->Output, WriteAtOnce, connection->Socket, now);
         if (before != connection->Output.Bytes) {
-            atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
-            ZibKx_TcpFlow_ReportRoom(connection, before - connection->Output.Bytes, ZibKx_False, report);
-            connection->StillSeen = ZibKx_False;
+            ZibKx_UInt32 moved = before - connection->Output.Bytes;
+            connection->Taking.Written += moved;
+            atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)moved);
+            ZibKx_TcpFlow_ReportRoom(connection, moved, ZibKx_False, report);
             if (connection->Flow.Ended) {
                 connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
             }
@@ -277,15 +451,13 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
         connection->PeakOwed = 0;
         sent.Emptied = ZibKx_True;
     }
-    if (connection->Socket != NULL && !sent.Failed && connection->Output.Bytes <= connection->RoomBound) {
-        if (connection->Flow.OverRoom) {
-            /* The peer took enough: it is served again (unless something
-             * else holds it), and what waited in its socket is read. */
-            connection->Flow.OverRoom = ZibKx_False;
-            ZibKx_TcpFlow_Settle(connection, now);
-            sent.Resumed = !connection->Flow.Stopped;
-        }
-        ZibKx_TcpFlow_WakeRoom(connection);
+    if (connection->Socket != NULL && !sent.Failed && connection->Output.Bytes <= connection->RoomBound &&
+        connection->Flow.OverRoom) {
+        /* The peer took enough: it is served again (unless something else
+         * holds it), and what waited in its socket is read. */
+        connection->Flow.OverRoom = ZibKx_False;
+        ZibKx_TcpFlow_Settle(connection, now);
+        sent.Resumed = !connection->Flow.Stopped;
     }
     return sent;
 }
@@ -299,200 +471,120 @@ ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now
     return sent;
 }
 
-/* Turns the budget's gate on or off for one connection. A connection gated
- * with output kept has its socket's idle limit brought forward to the
- * moment its output stops counting as taken: its socket's thread then
- * judges it (ZibKx_TcpFlow_StandsStill), and it gives way if the budget is
- * still spent. With the Mutex held. */
-static void Gate_Apply(TcpConnection* connection, ZibKx_Boolean on, ZibKx_UInt32 now)
+ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
+                                             ZibKx_TcpRoomReport* report)
 {
-    if (connection->Flow.Gated == on) {
-        return;
-    }
-    connection->Flow.Gated = on;
-    connection->StillSeen = ZibKx_False;
-    ZibKx_TcpFlow_Settle(connection, now);
-    if (on && connection->Output.Head != NULL && connection->Socket != NULL) {
-        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, OutputIdleLimit(connection, now));
-    }
-}
-
-/* Turns the gate on or off for the listener and each of its connections.
- * With the list's lock held. */
-static void Gate_Set(TcpListener* listener, ZibKx_Boolean on, ZibKx_UInt32 now)
-{
-    TcpConnection* connection;
-
-    atomic_store(&listener->Gated, on);
-    ZibKx_List_ResetToFirst(listener->Connections);
-    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
-         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
-        P_CALLS->MutexLock(connection->Mutex);
-        Gate_Apply(connection, on, now);
-        P_CALLS->MutexUnlock(connection->Mutex);
-    }
-    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                on ? "ZibKx_TcpListener_Budget: %llu bytes kept past the budget, all taken: no requests are read\n"
-                   : "ZibKx_TcpListener_Budget: %llu bytes kept, within the budget: requests are read again\n",
-                (unsigned long long)atomic_load(&listener->KeptTotal));
-}
-
-void ZibKx_TcpFlow_Admit(TcpConnection* connection)
-{
-    if (atomic_load(&connection->Listener->Gated)) {
-        P_CALLS->MutexLock(connection->Mutex);
-        Gate_Apply(connection, ZibKx_True, ZibKx_GetTickCount());
-        P_CALLS->MutexUnlock(connection->Mutex);
-    }
-}
-
-void ZibKx_TcpFlow_LiftGate(TcpListener* listener)
-{
-    if (!atomic_load(&listener->Gated) || atomic_load(&listener->KeptTotal) > listener->OutputBudget) {
-        return;
-    }
-    ZibKx_List_Enter(listener->Connections);
-    if (atomic_load(&listener->Gated) && atomic_load(&listener->KeptTotal) <= listener->OutputBudget) {
-        Gate_Set(listener, ZibKx_False, ZibKx_GetTickCount());
-    }
-    ZibKx_List_Leave(listener->Connections);
-}
-
-ZibKx_Boolean ZibKx_TcpFlow_StandsStill(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
-                                        ZibKx_TcpRoomReport* report)
-{
-    ZibKx_UInt32 taking;
+    TcpListener* listener = connection->Listener;
+    ZibKx_TcpJudgement judgement = {ZibKx_False, ZibKx_False};
+    ZibKx_UInt32 look;
 
     report->Due = ZibKx_False;
-    if (!connection->Flow.Gated || connection->Output.Head == NULL) {
-        return ZibKx_False;
+    if (connection->Output.Head == NULL || connection->Socket == NULL) {
+        return judgement;
     }
-    taking = TakingFor(connection, now);
-    if (taking == 0) {
-        /* The socket layer tells of room only once much of what its socket
-         * holds is gone: a peer that reads slowly through a large socket
-         * buffer looks still meanwhile. What its socket takes now is
-         * taken. */
-        (void)SendKept(connection, now, report);
-        taking = TakingFor(connection, now);
+    /* The system tells of room only once much of the socket's buffer is
+     * free: what the socket takes now goes, and what left it is taken. */
+    (void)SendKept(connection, now, report);
+    Measure(connection, now);
+    if (connection->Output.Head == NULL) {
+        return judgement;
     }
-    if (taking == 0 && !connection->StillSeen) {
-        /* Seen still once: it may only look so because this thread was busy
-         * (encoding answers) while its peer took what it could. It is
-         * looked at again after the socket layer's next wait, which brings
-         * the write events that came meanwhile. */
-        connection->StillSeen = ZibKx_True;
-        taking = 1u;
+    judgement.Stuck = ZibKx_TcpDeadline_Remaining(connection->Taking.MovedAt, listener->SendTimeout, now) == 0 &&
+                      !ZibKx_TcpTaking_Paid(&connection->Taking, now);
+    look = NextLook(connection, now);
+    if (look < *remaining) {
+        *remaining = look;
     }
-    if (taking != 0 && taking < *remaining) {
-        *remaining = taking;
+    if (PastBudget(listener)) {
+        /* One look for the whole listener at a time, at most twice a
+         * second: every socket with kept output comes here each second
+         * while the budget is passed. */
+        ZibKx_UInt32 next = atomic_load_explicit(&listener->NextBudgetLook, memory_order_relaxed);
+        judgement.Enforce = (ZibKx_Int32)(now - next) >= 0 &&
+                            atomic_compare_exchange_strong(&listener->NextBudgetLook, &next, now + BUDGET_LOOK_MS / 2u);
     }
-    return taking == 0;
+    return judgement;
 }
 
-/* Past the budget, the connections whose kept output stands still give way,
- * the one that stood longest first: a client that takes its answers is
- * never closed for what others keep, however much it holds. Only a
- * connection that its own socket's thread has found standing still twice
- * gives way (see ZibKx_TcpFlow_StandsStill): a writer passing the budget
- * may be that very thread, busy while the peers took what they could. */
+ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    if (connection->Output.Head == NULL) {
+        return ZibKx_False;
+    }
+    Measure(connection, now);
+    return ZibKx_TcpTaking_Paid(&connection->Taking, now);
+}
+
+/* Past the budget, connections give way in the order ShedOrder gives: first
+ * those whose peers take nothing, as far as can be known (what they took
+ * no longer pays at the minimum rate), the one whose output stood still
+ * longest first; then those that took nothing lately; then those whose
+ * kept output would take longest to go at the rate their peers took
+ * lately. None whose pace is not known yet is judged (ShedOrder 0): a peer
+ * reading slowly shows it only once its receive window has opened again;
+ * and a peer that takes its answers gives way only while the outputs that
+ * can be judged keep more than the budget on their own, since one not
+ * judged yet may prove to be one that takes nothing. Nothing else
+ * stops or pauses: every connection is read on, so that a fresh client is
+ * served whatever the others keep. What each peer took is looked at afresh
+ * here, at its socket. */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
 {
     ZibKx_UInt32 round;
 
-    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && atomic_load(&listener->KeptTotal) > listener->OutputBudget;
-         round++) {
+    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && PastBudget(listener); round++) {
         TcpConnection* victim = NULL;
         TcpConnection* connection;
         ZibKx_UInt32 now = ZibKx_GetTickCount();
-        ZibKx_UInt32 longest = 0;
+        ZibKx_UInt64 first = 0;
+        ZibKx_UInt64 young = 0;
 
         ZibKx_List_Enter(listener->Connections);
         ZibKx_List_ResetToFirst(listener->Connections);
         for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
              connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
             P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended && connection->StillSeen && TakingFor(connection, now) == 0) {
-                ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(connection->Output.MovedAt, now);
-                if (victim == NULL || still > longest) {
+            if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
+                ZibKx_UInt64 order;
+                if (round == 0) {
+                    Measure(connection, now);
+                }
+                order = ZibKx_TcpTaking_ShedOrder(&connection->Taking, connection->Output.Bytes, now);
+                if (order == 0) {
+                    young += connection->Output.Bytes;
+                } else if (order > first) {
                     victim = connection;
-                    longest = still;
+                    first = order;
                 }
             }
             P_CALLS->MutexUnlock(connection->Mutex);
         }
+        if (victim != NULL && first < ZIBKX_TCPTAKING_SHED_NOTHING_LATELY &&
+            atomic_load(&listener->KeptTotal) <= listener->OutputBudget + young) {
+            /* Only takers are left to close, and the outputs not judged yet
+             * make the excess: they are judged in time (NextLook). */
+            victim = NULL;
+        }
         if (victim != NULL) {
             ZibKx_TcpListener_Connection_AddRef(victim);
-        } else if (!atomic_load(&listener->Gated) && atomic_load(&listener->KeptTotal) > listener->OutputBudget) {
-            /* Every connection that keeps output takes it: none is closed,
-             * and none is read until the total is back within the budget,
-             * so that no request adds to it. A drain that looked at the
-             * gate before it was on left the lift to this look. */
-            Gate_Set(listener, ZibKx_True, now);
-            if (atomic_load(&listener->KeptTotal) <= listener->OutputBudget) {
-                Gate_Set(listener, ZibKx_False, now);
-            }
         }
         ZibKx_List_Leave(listener->Connections);
         if (victim == NULL) {
+            /* Every output that could go is too young to judge: each is
+             * looked at again once it is not (NextLook). */
             return;
         }
         P_CALLS->MutexLock(victim->Mutex);
         if (!victim->Ended) {
-            EndConnection(victim, "Output standing still past the listener's budget");
+            EndConnection(victim, first >= ZIBKX_TCPTAKING_SHED_TAKING_NOTHING
+                                      ? "Output not taken past the listener's budget"
+                                  : first >= ZIBKX_TCPTAKING_SHED_NOTHING_LATELY
+                                      ? "Output not taken lately past the listener's budget"
+                                      : "Output slowest to go past the listener's budget");
         }
         P_CALLS->MutexUnlock(victim->Mutex);
         ZibKx_TcpListener_Connection_Release(victim);
     }
-    ZibKx_TcpFlow_LiftGate(listener);
-}
-
-ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle handle, ZibKx_UInt32 timeout)
-{
-    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
-    ZibKx_UInt32 start = ZibKx_GetTickCount();
-    ZibKx_StatusCode status = ZibKx_Good;
-
-    if (connection == NULL) {
-        return ZibKx_BadInvalidArgument;
-    }
-    if (ZibKx_TcpListener_ServesSockets()) {
-        return ZibKx_BadInvalidState;
-    }
-    P_CALLS->MutexLock(connection->Mutex);
-    for (;;) {
-        ZibKx_UInt32 remaining = ZIBKX_TCPLISTENER_WAIT_FOREVER;
-        if (connection->Socket == NULL || !connection->Connected || connection->Ended) {
-            status = ZibKx_BadConnectionClosed;
-            break;
-        }
-        if (connection->Output.Bytes <= connection->RoomBound) {
-            status = ZibKx_Good;
-            break;
-        }
-        if (timeout != ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            remaining = ZibKx_TcpDeadline_Remaining(start, timeout, ZibKx_GetTickCount());
-            if (remaining == 0) {
-                status = ZibKx_BadTimeout;
-                break;
-            }
-        }
-        /* Woken by the write event handler once there is room, and by every
-         * path that ends the connection; a post meant for a waiter that
-         * timed out meanwhile only makes the next one look again. */
-        connection->RoomWaiters++;
-        P_CALLS->MutexUnlock(connection->Mutex);
-        ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomWaitBegins, connection);
-        if (remaining == ZIBKX_TCPLISTENER_WAIT_FOREVER) {
-            (void)P_CALLS->SemaphoreWait(connection->RoomSignal);
-        } else {
-            (void)P_CALLS->SemaphoreTimedWait(connection->RoomSignal, remaining);
-        }
-        P_CALLS->MutexLock(connection->Mutex);
-        connection->RoomWaiters--;
-    }
-    P_CALLS->MutexUnlock(connection->Mutex);
-    return status;
 }
 
 ZibKx_StatusCode ZibKx_TcpListener_HoldReading(ZibKx_Handle handle, ZibKx_Boolean hold)

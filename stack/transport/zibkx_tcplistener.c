@@ -399,12 +399,13 @@ static void Progress_TakeShift(TcpConnection* connection)
 }
 
 /* The sink of the connection's output streams, on the writer's thread: the
- * socket takes what it can at once and the rest is kept, or, when output
- * cannot be kept (KeepsOutput), the write waits for room as it always did.
- * Good. BadDisconnect: the connection is gone or its socket failed (its
- * socket's thread finds that). Output_Keep's failures, and
- * BadTcpServerTooBusy when keeping this output passed the listener's
- * budget and the connection was ended for it. */
+ * socket takes what it can at once and the rest is kept
+ * (ZibKx_TcpFlow_Write), or, when output cannot be kept (KeepsOutput), the
+ * write waits for room as it always did. Good. BadDisconnect: the
+ * connection is gone or its socket failed (its socket's thread finds
+ * that). ZibKx_TcpFlow_Write's failures, and BadTcpServerTooBusy when
+ * keeping this output passed the listener's budget and the connection was
+ * closed for it. */
 static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte* data, ZibKx_UInt32 length)
 {
     TcpConnection* connection = (TcpConnection*)handle;
@@ -420,22 +421,7 @@ static ZibKx_StatusCode Connection_Output(ZibKx_Handle handle, const ZibKx_Byte*
         written = P_CALLS->SocketWrite(socket, data, length, ZibKx_True);
         return written >= 0 && (ZibKx_UInt32)written == length ? ZibKx_Good : ZibKx_BadDisconnect;
     }
-    if (socket == NULL) {
-        status = ZibKx_BadDisconnect;
-    } else {
-        if (connection->Output.Head == NULL) {
-            written = P_CALLS->SocketWrite(socket, data, length, ZibKx_False);
-            if (written < 0) {
-                status = ZibKx_BadDisconnect;
-            } else {
-                data += written;
-                length -= (ZibKx_UInt32)written;
-            }
-        }
-        if (ZibKx_IsGood(status) && length > 0) {
-            status = ZibKx_TcpFlow_Keep(connection, data, length, &overBudget);
-        }
-    }
+    status = socket == NULL ? ZibKx_BadDisconnect : ZibKx_TcpFlow_Write(connection, data, length, &overBudget);
     P_CALLS->MutexUnlock(connection->Mutex);
     if (overBudget) {
         ZibKx_TcpFlow_EnforceBudget(connection->Listener);
@@ -464,12 +450,6 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
         ZibKx_Memory_Free(connection);
         return NULL;
     }
-    if (ZibKx_IsBad(P_CALLS->SemaphoreCreate(&connection->RoomSignal, 0, 0x7FFFFFFFu))) {
-        P_CALLS->MutexDelete(&connection->SendMutex);
-        P_CALLS->MutexDelete(&connection->Mutex);
-        ZibKx_Memory_Free(connection);
-        return NULL;
-    }
     connection->Signature = ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE;
     atomic_init(&connection->RefCount, (ZibKx_UInt64)REFERENCE);
     connection->Socket = socket;
@@ -490,7 +470,6 @@ static void Connection_Free(TcpConnection* connection)
     }
     ZibKx_TcpOutput_Clear(&connection->Output);
     ZibKx_String_Clear(&connection->EndpointUrl);
-    P_CALLS->SemaphoreDelete(&connection->RoomSignal);
     P_CALLS->MutexDelete(&connection->SendMutex);
     P_CALLS->MutexDelete(&connection->Mutex);
     connection->Signature = 0;
@@ -563,15 +542,6 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     return ZibKx_Good;
 }
 
-/* Set while the thread serves a socket event of a listener: such a thread
- * serves many peers (or, with a thread per client, sends its one peer's
- * kept output) and must never wait for room on a connection. */
-static _Thread_local ZibKx_Boolean t_servingSockets;
-
-ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void)
-{
-    return t_servingSockets;
-}
 
 /* The listed connection of `socket`, with a reference for the caller; null
  * when none. */
@@ -629,7 +599,6 @@ static void CloseSocket(TcpConnection* connection, ZibKx_Boolean disconnect, Zib
         connection->Socket = NULL;
     }
     ZibKx_TcpFlow_Discard(connection);
-    ZibKx_TcpFlow_WakeRoom(connection);
     ZibKx_TcpFlow_ReportRoom(connection, 0, ZibKx_True, report);
     P_CALLS->MutexUnlock(connection->Mutex);
 }
@@ -658,9 +627,6 @@ static void Connection_Drop(TcpListener* listener, TcpConnection* connection, Zi
     wasConnected = connection->Connected;
     P_CALLS->MutexUnlock(connection->Mutex);
     CloseSocket(connection, ZibKx_True, &report);
-    if (!atomic_load(&listener->ShuttingDown)) {
-        ZibKx_TcpFlow_LiftGate(listener); /* what it kept is freed */
-    }
     if (wasConnected && !atomic_load(&listener->ShuttingDown)) {
         if (writer != NULL) {
             *writer = report;
@@ -880,9 +846,6 @@ static ZibKx_StatusCode ProcessHelloMessage(TcpListener* listener, ZibKx_Stream*
 
     ZibKx_List_Enter(listener->Connections);
     status = ZibKx_List_AddElementToEnd(listener->Connections, connection);
-    if (ZibKx_IsGood(status)) {
-        ZibKx_TcpFlow_Admit(connection); /* past the budget it waits like the others */
-    }
     ZibKx_List_Leave(listener->Connections);
     if (ZibKx_IsBad(status)) {
         connection->Socket = NULL;
@@ -1051,8 +1014,8 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_UInt32 remaining = ZIBKX_TCPDEADLINE_NONE;
     ZibKx_Boolean late = ZibKx_False;
     ZibKx_Boolean stuck = ZibKx_False;
-    ZibKx_Boolean still = ZibKx_False;
     ZibKx_Boolean done = ZibKx_False;
+    ZibKx_TcpJudgement output;
     ZibKx_TcpRoomReport report;
 
     if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
@@ -1071,11 +1034,9 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         remaining = InputRemaining(listener, connection, now);
         late = remaining == 0;
     }
-    still = ZibKx_TcpFlow_StandsStill(connection, now, &remaining, &report);
+    output = ZibKx_TcpFlow_JudgeOutput(connection, now, &remaining, &report);
     if (connection->Output.Head != NULL) {
-        ZibKx_UInt32 output = ZibKx_TcpDeadline_Remaining(connection->Output.MovedAt, listener->SendTimeout, now);
-        stuck = output == 0;
-        remaining = MinU32(remaining, output);
+        stuck = output.Stuck;
     } else if (connection->Flow.Ended) {
         /* Its peer ended its sending: done once no answer is owed or being
          * written, and given up once none went out for the send deadline. */
@@ -1100,9 +1061,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_TcpFlow_TellRoom(listener, &report);
 
     if (!late && !stuck && !done) {
-        if (still) {
-            /* Past the budget its answers stand still: it may have to give
-             * way now, the one that stood longest first. */
+        if (output.Enforce) {
             ZibKx_TcpFlow_EnforceBudget(listener);
         }
         return ZibKx_True;
@@ -1498,7 +1457,6 @@ static ZibKx_StatusCode WriteEventHandler(TcpListener* listener, ZibKx_Socket so
     sent = ZibKx_TcpFlow_SendKept(connection, now, &report);
     ZibKx_TestPoint_Reach(ZibKx_TestPoint_RoomMade, connection);
     ZibKx_TcpFlow_TellRoom(listener, &report);
-    ZibKx_TcpFlow_LiftGate(listener);
     if (sent.Failed) {
         ProcessDisconnect(listener, connection);
     } else if (sent.Emptied || sent.Resumed) {
@@ -1565,9 +1523,8 @@ static ZibKx_Boolean LeastProgress(TcpListener* listener, ZibKx_UInt32 now, Cand
         place->HeldAbove = connection->Flow.Holds > 0;
         place->Ended = connection->Flow.Ended;
         place->Kept = connection->Output.Head != NULL;
-        place->BegunAt = connection->Output.BegunAt;
-        place->MovedAt = connection->Output.MovedAt;
-        place->Taken = connection->Output.Taken;
+        place->Taking = ZibKx_TcpFlow_Taking(connection, now);
+        place->MovedAt = connection->Taking.MovedAt;
         P_CALLS->MutexUnlock(connection->Mutex);
         if (socket == NULL) {
             continue;
@@ -1689,7 +1646,6 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
     ZibKx_StatusCode status = ZibKx_Good;
 
     (void)flag;
-    t_servingSockets = ZibKx_True;
     if (listener == NULL) {
         return ZibKx_Good; /* the listener closed */
     }
@@ -2136,7 +2092,7 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
     listener->OutputBudget =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
     atomic_init(&listener->KeptTotal, 0u);
-    atomic_init(&listener->Gated, ZibKx_False);
+    atomic_init(&listener->NextBudgetLook, 0u);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

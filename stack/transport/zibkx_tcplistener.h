@@ -32,26 +32,38 @@
  * way do not run meanwhile (they are shifted by the time held); the send
  * deadline does. So what is kept is at most the bound plus the answers under
  * way when it was passed.
- * Bounds: once kept output has not moved for the configuration's
- * TcpListenerSendTimeout (30 s), the connection is closed and what it had
- * kept is freed; so is one whose kept output would pass its limit, a safety
- * net flow control never reaches for a client served one answer at a time:
- * the room bound and, for each answer owed (requests taken up by the layer
- * above and not ended, at least one; the most owed since its output began
- * to be kept), the largest message its HEL accepts (the configured maximum
- * when it says 0). The kept output of all
- * connections together has a budget, the configuration's
- * TcpListenerOutputBudget (64 MiB). Past it no connection is read, so that
- * no new request adds to what is kept, until the total is back within it;
- * and the connections whose kept output stands still give way, the one
- * whose output stood longest first, until the rest is within it. Kept
- * output stands still once its peer has taken none of it for 3 s, or has
- * taken less than the minimum rate (TcpListenerMinRate) since it began,
- * give or take those 3 s (ZibKx_TcpDeadline_Taking); the socket's thread
- * judges that, offering the output to the socket first, twice with the
- * socket layer's wait between (a thread busy with others' answers makes
- * output look still). A client that takes its answers is never closed for
- * what others keep, however much it holds.
+ * What a peer takes is measured at its socket: the bytes that left it, as
+ * the system counts what the peer has not taken yet (the platform's
+ * SocketGetUnsent), looked at whenever the output is judged, with the kept
+ * output offered to the socket first (the system tells of room only once
+ * much of the socket's buffer is free). Each byte the peer takes pays for
+ * the time it takes at the minimum rate (TcpListenerMinRate, 500 bytes/s),
+ * up to the deadline ceiling: a peer reading slowly through a large receive
+ * buffer lets the server see it only when its window opens again, after
+ * it has read much of that buffer (64 KB at 1 KB/s through the system's
+ * default buffer: a minute), and what it took last pays for that wait.
+ * Bounds: once nothing has left the socket for the configuration's
+ * TcpListenerSendTimeout (30 s) and what the peer took no longer pays for
+ * the time, the connection is closed and what it had kept is freed: a peer
+ * that takes at the minimum rate or faster is never closed so. So is one
+ * whose kept output would pass its limit, a safety net flow control never
+ * reaches for a client served one answer at a time: the room bound and,
+ * for each answer owed (requests taken up by the layer above and not
+ * ended, at least one; the most owed since its output began to be kept),
+ * the largest message its HEL accepts (the configured maximum when it says
+ * 0). The kept output of all connections together has a budget, the
+ * configuration's TcpListenerOutputBudget (64 MiB). Past it every
+ * connection is still read, so that a fresh client is served whatever the
+ * others keep; connections are closed instead, until the total is back
+ * within it (ZibKx_TcpTaking_ShedOrder): first those whose peers take
+ * nothing (what they took no longer pays for the time), the one whose
+ * output stood still longest first; then those whose kept output would
+ * take longest to go at the rate their peers took lately. An output kept
+ * for less than 10 s is not judged, as its peer's pace cannot be known
+ * yet: so what is kept stays within the budget plus what answers begun in
+ * those 10 s add, each within its connection's limit. A client that takes
+ * its answers is never closed for the budget while one that takes nothing
+ * holds output that can be judged.
  * A peer that ends its sending (it shut its sending side down, having sent
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed
@@ -70,7 +82,7 @@
  * listener's socket-manager thread (on a per-client thread when the
  * configuration asks for them). BeginSendResponse, EndSendResponse,
  * AbortSendResponse and CloseConnection may be called from any thread;
- * WaitForRoom from any thread but those. Locks: the connection list before
+ * none of them waits for a peer. Locks: the connection list before
  * a connection's mutex; a writer that passes the budget ends others after
  * letting go of its own connection's mutex.
  *
@@ -111,8 +123,8 @@ extern "C" {
  *   idle connection whose last message ended (or whose kept output last
  *   moved) longest ago; then a HEL or message coming at the minimum rate or
  *   faster, the one least ahead of it; a connection being served goes last:
- *   one whose peer takes its answers (kept output that does not stand
- *   still, ZibKx_TcpDeadline_Taking) or that waits for an answer under way
+ *   one whose peer takes its answers (what it took still pays for the
+ *   time, ZibKx_TcpTaking_Paid) or that waits for an answer under way
  *   (ZibKx_TcpListener_Connection_AddRequest) with nothing kept and no hold
  *   of the layer above, the one whose output moved (or whose last message
  *   ended) longest ago first. Each candidate's bytes are read first, unless
@@ -189,31 +201,12 @@ void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle connection);
 
-/* No limit for ZibKx_TcpListener_WaitForRoom. */
-#define ZIBKX_TCPLISTENER_WAIT_FOREVER 0xFFFFFFFFu
-
-/*
- * Waits until the connection keeps no more output than its room bound (a
- * send buffer), so that an answer written now adds at most itself to what
- * its peer has not taken; or until the connection ends, or `timeout` ms
- * have passed (ZIBKX_TCPLISTENER_WAIT_FOREVER: no limit). Woken by the
- * socket thread's write event once there is room and by every path that
- * drops the connection or closes the listener; it does not poll. For a
- * thread that serves one client only.
- * Good: room now. BadConnectionClosed: the connection ended (or is ending).
- * BadTimeout. BadInvalidArgument: null or not a connection.
- * BadInvalidState: called on a thread that serves a listener's socket
- * events (it would wait for itself, or hold up every other client); it
- * waits for nothing.
- */
-ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle connection, ZibKx_UInt32 timeout);
-
 /*
  * Holds: the layer above stops (hold true) or resumes (false) reading the
  * connection's requests, which wait in its socket meanwhile (as when its
  * answers are not taken). Holds are counted: reading resumes once each
- * hold was let go of and nothing else stops it (its kept output, the
- * budget); a release without a hold does nothing. While held, the
+ * hold was let go of and nothing else stops it (its kept output); a
+ * release without a hold does nothing. While held, the
  * deadlines of what the connection has under way stand still, its
  * standing in the table's order is judged as when it stopped, it is not
  * being served (for that order) unless its answers move, and its secure
@@ -229,7 +222,7 @@ ZibKx_StatusCode ZibKx_TcpListener_WaitForRoom(ZibKx_Handle connection, ZibKx_UI
 ZibKx_StatusCode ZibKx_TcpListener_HoldReading(ZibKx_Handle connection, ZibKx_Boolean hold);
 
 /* Whether the listener holds the connection now (does not read it: a hold,
- * its kept output, the budget) or resumed reading it less than `span` ms
+ * its kept output) or resumed reading it less than `span` ms
  * ago: a renewal that waited unread in its socket meanwhile is the
  * server's doing, not the client's. False for null, a connection closed or
  * ending, or one whose peer ended its sending. Any thread; takes the
@@ -252,7 +245,7 @@ ZibKx_Boolean ZibKx_TcpListener_Connection_HeldWithin(ZibKx_Handle connection, Z
  * Good and changes nothing but the answer (the first tag stays).
  * The callback gets `tag` as WatchRoom was given it. It runs with no lock
  * of the listener held, on a thread that may serve many clients: it must
- * not wait, nor call WaitForRoom; it may call HoldReading, WatchRoom and
+ * not wait; it may call HoldReading, WatchRoom and
  * the writers' functions of any connection.
  * SetRoomCallback: before Open (null: none). BadInvalidArgument: not a
  * TCP listener. BadInvalidState: the listener is open.
@@ -265,10 +258,6 @@ ZibKx_StatusCode ZibKx_TcpListener_SetRoomCallback(ZibKx_Listener* listener, Zib
                                                    void* data);
 ZibKx_StatusCode ZibKx_TcpListener_WatchRoom(ZibKx_Handle connection, ZibKx_UInt32 tag, ZibKx_Boolean* room);
 
-/* Whether the calling thread serves socket events of a listener (the
- * socket-manager thread, or a client's own thread). */
-ZibKx_Boolean ZibKx_TcpListener_ServesSockets(void);
-
 /* The revised HEL values of a connection, and the output kept for it now
  * (for tests and traces). BadInvalidArgument: null argument. */
 typedef struct _ZibKx_TcpListener_ConnectionInfo {
@@ -278,7 +267,7 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxMessageSize;
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
-    ZibKx_Boolean Reading;   /* its socket is read (false while held: its kept output, a hold, the budget) */
+    ZibKx_Boolean Reading;   /* its socket is read (false while held: its kept output, a hold) */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

@@ -29,9 +29,9 @@ typedef struct _TcpListener TcpListener;
  * One client connection.
  * Invariants: Signature is ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
- * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
- * control (Flow, RoomWaiters), the room watch (RoomWatch, RoomTag,
- * RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
+ * ActiveOutputStream, Writing, Ended, the kept output (Output), what its
+ * peer takes (Taking), the flow control (Flow), the room watch (RoomWatch,
+ * RoomTag, RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
@@ -82,13 +82,11 @@ typedef struct _TcpConnection {
     ZibKx_UInt32 RoomBound;       /* kept output above this stops reading: a send buffer */
     ZibKx_UInt32 PeakOwed;        /* most answers owed at a keep since the kept output began */
     ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
-    ZibKx_Boolean StillSeen;      /* gated, its socket's thread found its kept output standing still */
+    ZibKx_TcpTaking Taking;       /* what its peer has taken of what was written, measured at its socket */
     ZibKx_UInt32 PeerEndedAt;     /* its peer ended its sending (Flow.Ended): then, or when kept output last went */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
-    ZibKx_UInt32 RoomWaiters;     /* threads in WaitForRoom */
-    ZibKx_Semaphore RoomSignal;   /* posted for them when there is room or the connection ends */
     atomic_uint ArmedSeconds;     /* the socket's idle limit as last set (0: none) */
     ZibKx_UInt32 ChunkBegunAt;    /* tick of the unfinished chunk's first byte */
     ZibKx_UInt32 MessageBegunAt;  /* tick of the unfinished message's first byte */
@@ -123,8 +121,8 @@ struct _TcpListener {
     ZibKx_TcpRate Rate;                     /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
     _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
-    atomic_bool Gated;                      /* past the budget, all taking: no connection is read */
     ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
+    atomic_uint NextBudgetLook;             /* tick before which no socket's thread enforces the budget again */
     ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
     ZibKx_TcpListener_PfnRoom RoomCallback; /* set before Open: room reports of watched connections */
     void* RoomData;
@@ -177,10 +175,6 @@ void ZibKx_TcpFlow_ReportRoom(TcpConnection* connection, ZibKx_UInt32 taken, Zib
  * listener's. */
 void ZibKx_TcpFlow_TellRoom(TcpListener* listener, const ZibKx_TcpRoomReport* report);
 
-/* Wakes the threads waiting for room on the connection: there is room, or
- * it ended. With the Mutex held. */
-void ZibKx_TcpFlow_WakeRoom(TcpConnection* connection);
-
 /* Turns the socket's reading off or on as the flow control wants it now,
  * from whichever thread changed a reason. With the Mutex held. */
 void ZibKx_TcpFlow_Settle(TcpConnection* connection, ZibKx_UInt32 now);
@@ -189,14 +183,17 @@ void ZibKx_TcpFlow_Settle(TcpConnection* connection, ZibKx_UInt32 now);
  * Mutex held. */
 void ZibKx_TcpFlow_Discard(TcpConnection* connection);
 
-/* Keeps `length` bytes (more than 0) that the socket did not take, behind
- * what is kept already; `*overBudget` tells whether that passed the
- * listener's budget (ZibKx_TcpFlow_EnforceBudget is the writer's then).
- * With the Mutex held, on the writer's thread. Good. BadTcpServerTooBusy:
- * above the connection's limit, BadOutOfMemory: the connection ended (it
- * is shut down for its socket's thread to drop). */
-ZibKx_StatusCode ZibKx_TcpFlow_Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
-                                    ZibKx_Boolean* overBudget);
+/* Writes `length` bytes (more than 0) of the connection's output: what its
+ * socket takes at once, when nothing is kept before them, and the rest is
+ * kept behind what is kept already; `*overBudget` tells whether keeping it
+ * passed the listener's budget (ZibKx_TcpFlow_EnforceBudget is the
+ * writer's then). With the Mutex held, on the writer's thread, the socket
+ * open. Good. BadDisconnect: the socket failed (its thread finds that).
+ * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: no
+ * memory to keep it; in both the connection ended (it is shut down for its
+ * socket's thread to drop). */
+ZibKx_StatusCode ZibKx_TcpFlow_Write(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
+                                     ZibKx_Boolean* overBudget);
 
 /* What a write event did with the kept output. */
 typedef struct {
@@ -207,42 +204,39 @@ typedef struct {
 
 /* The socket takes bytes again: sends the kept output as far as it takes
  * it, and once it is back within the room bound resumes the reading (when
- * nothing else holds it) and wakes the threads waiting for room. Takes and
- * lets go of the Mutex; a watch's report is left in `report`. On the
- * socket's thread. */
+ * nothing else holds it). Takes and lets go of the Mutex; a watch's report
+ * is left in `report`. On the socket's thread. */
 ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report);
 
+/* What the socket's thread found of a connection's kept output. */
+typedef struct {
+    ZibKx_Boolean Stuck;   /* nothing left its socket for the send timeout, and its peer is behind the minimum rate */
+    ZibKx_Boolean Enforce; /* the budget is passed and this thread is to enforce it (EnforceBudget) */
+} ZibKx_TcpJudgement;
+
+/* Looks at the connection's kept output at `now`: offers it to its socket
+ * (the system tells of room only once much of the socket's buffer is
+ * free), measures what its peer took, and brings *remaining forward to
+ * when it is to be looked at again (its send deadline, the moment it is
+ * judged for the budget, and each second while the budget is passed). What
+ * its socket took makes `report` for a watch. Nothing when no output is
+ * kept. On the socket's thread, with the Mutex held. */
+ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
+                                             ZibKx_TcpRoomReport* report);
+
+/* Whether the connection's peer takes its kept output, as its socket shows
+ * now (false with none kept). With the Mutex held. */
+ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
+
 /*
- * The budget of what all connections keep together. Past it, no
- * connection is read (Flow.Gated), so that no new request adds to the
- * total, until it is back within the budget; and the connections whose
- * kept output stands still (does not count as taken: see
- * ZibKx_TcpDeadline_Taking) as their socket's thread found twice
- * (ZibKx_TcpFlow_StandsStill) are ended, the one whose output stood
- * longest first, until the total is within it again. A gated connection
- * with output kept has its socket's idle limit set for the moment its
- * output stops counting as taken, so that its socket's thread judges it
- * then and enforces the budget again.
- * EnforceBudget: on the writer's thread, or the socket thread that found a
- * connection standing still; holding no connection's Mutex (the list's
- * lock comes before one). LiftGate: once the total may be within the
- * budget (output sent or freed); any thread holding no lock of the
- * listener's; costs one atomic load while not gated. Admit: a connection
- * just listed, with the list's lock held.
+ * The budget of what all connections keep together (see
+ * ZibKx_TcpTaking_ShedOrder): past it, connections are closed in that
+ * order until the total is back within it; no connection's reading stops
+ * or pauses for it. On the writer's thread that passed it, or on a
+ * socket's thread whose look found it passed; holding no connection's
+ * Mutex (the list's lock comes before one).
  */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener);
-void ZibKx_TcpFlow_LiftGate(TcpListener* listener);
-void ZibKx_TcpFlow_Admit(TcpConnection* connection);
-
-/* Whether the gated connection's kept output stands still at `now` (its
- * socket takes none of it when offered) and stood still when its socket's
- * thread looked at it before (StillSeen): its connection may then have to
- * give way (ZibKx_TcpFlow_EnforceBudget). When it does not, *remaining is
- * brought forward to the moment it is to be looked at again. What its
- * socket took makes `report` for a watch. False while not gated. On the
- * socket's thread, with the Mutex held. */
-ZibKx_Boolean ZibKx_TcpFlow_StandsStill(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
-                                        ZibKx_TcpRoomReport* report);
 
 #ifdef __cplusplus
 }

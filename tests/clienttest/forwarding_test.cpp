@@ -26,6 +26,8 @@
 #include "stack/support/tcp_table.h"
 #include "stack/support/raw_secure_client.h"
 #include "stack/support/test_points.h"
+#include "zibkx_securelistener.h"
+#include "zibkx_tcplistener.h"
 #include "kxserializekxobject.h"
 #include "kxserver.h"
 #include "kxservicesupport.h"
@@ -1425,8 +1427,19 @@ void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
 bool NoRoom(KxServer& server)
 {
     const QList<quint32> ids = server.channels().keys();
-    return ids.size() == 1 &&
-           ZibKx_Endpoint_WaitForRoomOnChannel(server.endpoint(), ids.first(), 0) == ZibKx_BadTimeout;
+    if (ids.size() != 1) {
+        return false;
+    }
+    const ZibKx_Handle connection =
+        ZibKx_SecureListener_GetChannelConnection(ZibKx_Endpoint_GetSecureListener(server.endpoint()), ids.first());
+    if (connection == nullptr) {
+        return false;
+    }
+    ZibKx_TcpListener_ConnectionInfo info{};
+    const bool none = ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good &&
+                      info.KeptOutput > info.SendBufferSize;
+    ZibKx_TcpListener_Connection_Release(connection);
+    return none;
 }
 
 // A client that stops reading keeps the forwarding server from taking more

@@ -17,11 +17,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,6 +32,7 @@
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
 #include "support/wait_until.h"
+#include "zibkx_tcpflow.h"
 
 namespace {
 
@@ -499,5 +503,308 @@ TEST(PipeliningClient, WithASmallMessageLimitIsServedInFullAtItsOwnPace)
     ZibKx_EncodeableObject_Delete(type, &response);
     EXPECT_EQ(server.Stop(), 0);
 }
+
+// Writes a text of `text` bytes to ns=1;i=5 and reads it back twice in one
+// Read, as the slow takers below ask: the size of that answer, 0 when it did
+// not come.
+size_t WriteValueAndMeasureAnswer(uint16_t port, size_t text)
+{
+    RawSecureClient writer(port);
+    if (!writer.Hello() || !writer.Open()) {
+        return 0;
+    }
+    for (const ByteVector& chunk : writer.MessageChunks(RawSecureClient::WriteTextBody(5, text))) {
+        if (!writer.socket().Send(chunk)) {
+            return 0;
+        }
+    }
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = writer.ReadResponse(&type, 10000);
+    const bool written = kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    if (!written) {
+        return 0;
+    }
+    writer.SendMessage(ReadTwiceBody(1, 5));
+    return ReadWholeMessage(writer, 10000);
+}
+
+// Clients that each sent a Read and take its answer at `rate` bytes a
+// second from the moment they are added, all on one thread: each tenth of a
+// second a client reads what its rate has earned it so far, as far as its
+// socket has it. A client whose end of file or reset comes, or whose server
+// end is gone (looked at each second), counts as closed.
+class PacedTakers {
+public:
+    explicit PacedTakers(size_t rate) : rate_(rate)
+    {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PacedTakers() { Stop(); }
+    PacedTakers(const PacedTakers&) = delete;
+    PacedTakers& operator=(const PacedTakers&) = delete;
+
+    // Takes `client`'s answer from now on; its index.
+    size_t Add(RawSecureClient* client)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        takers_.push_back(Taker{client, Clock::now(), 0, false});
+        return takers_.size() - 1;
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    size_t Received(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takers_[i].received;
+    }
+    bool Closed(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takers_[i].closed;
+    }
+    size_t ClosedCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(
+            std::count_if(takers_.begin(), takers_.end(), [](const Taker& t) { return t.closed; }));
+    }
+
+private:
+    struct Taker {
+        RawSecureClient* client;
+        Clock::time_point start;
+        size_t received;
+        bool closed;
+    };
+
+    void Run()
+    {
+        auto nextLook = Clock::now();
+        unsigned char buffer[65536];
+        while (!stop_) {
+            // Paced by the clock: each client may read what its rate earned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const bool look = Clock::now() >= nextLook;
+            if (look) {
+                nextLook += std::chrono::seconds(1);
+            }
+            std::vector<Taker> takers;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                takers = takers_;
+            }
+            for (size_t i = 0; i < takers.size(); ++i) {
+                Taker& t = takers[i];
+                if (t.closed) {
+                    continue;
+                }
+                const size_t earned = static_cast<size_t>(Ms(Clock::now() - t.start)) * rate_ / 1000;
+                bool gone = false;
+                while (t.received < earned) {
+                    const ssize_t n = recv(t.client->socket().descriptor(), buffer,
+                                           std::min(earned - t.received, sizeof(buffer)), MSG_DONTWAIT);
+                    if (n > 0) {
+                        t.received += static_cast<size_t>(n);
+                        continue;
+                    }
+                    gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                    break;
+                }
+                gone = gone || (look && t.client->socket().WaitPeerClosed(0));
+                std::lock_guard<std::mutex> lock(mutex_);
+                takers_[i].received = t.received;
+                takers_[i].closed = gone;
+            }
+        }
+    }
+
+    const size_t rate_;
+    std::mutex mutex_;
+    std::vector<Taker> takers_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A client with a receive buffer of `receiveBuffer` bytes (0: the system's
+// default) that has sent the Read of WriteValueAndMeasureAnswer; null when
+// it did not get its channel.
+std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int receiveBuffer, uint32_t handle)
+{
+    auto client = std::make_unique<RawSecureClient>(port, receiveBuffer);
+    if (!client->Hello() || !client->Open()) {
+        ADD_FAILURE() << "client " << handle << " did not get its channel";
+        return nullptr;
+    }
+    client->SendMessage(ReadTwiceBody(handle, 5));
+    return client;
+}
+
+constexpr size_t kLargeText = 1u << 20; // the value a Read asks twice: 2 MB answers
+constexpr uint64_t kDefaultBudget = 64u * 1024u * 1024u;
+// What a client's sockets hold of its answer beside what the server keeps:
+// the server's send buffer and the client's receive buffer.
+constexpr size_t kSocketsHold = 512u * 1024u;
+
+// As measured against the program at its default budget: 49 clients each
+// Read a 2 MB answer and take it at 1 KB/s through receive buffers of
+// 16 KB (98 MB of answers, past the budget). Every client's requests are
+// read all the while: a fresh client has its HEL, OpenSecureChannel and
+// GetEndpoints answered within a second each, every 2 s for 30 s. The
+// budget closes the clients slowest to drain (all take at one pace: any of
+// them) once their pace can be known, and only as many as it must: what
+// the server still has to send the others is within the budget.
+TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithinTheBudget)
+{
+    const ChildAsanOptions quarantine("quarantine_size_mb=16");
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    const size_t answer = WriteValueAndMeasureAnswer(port, kLargeText);
+    ASSERT_GT(answer, 2 * kLargeText);
+    const long idleKb = StatusKb(server.pid, "VmRSS:");
+    std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
+    PacedTakers takers(1024);
+    for (uint32_t c = 1; c <= 49; ++c) {
+        clients.push_back(ClientAskingTheLargeAnswer(port, 16384, c));
+        ASSERT_NE(clients.back(), nullptr);
+        takers.Add(clients.back().get());
+    }
+    const auto start = Clock::now();
+    for (int probe = 1; Clock::now() - start < std::chrono::seconds(30); ++probe) {
+        kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(probe));
+        std::this_thread::sleep_until(start + std::chrono::seconds(2 * probe)); // the probes' pace
+    }
+    takers.Stop();
+    size_t survivors = 0;
+    uint64_t owed = 0;
+    for (size_t c = 0; c < clients.size(); ++c) {
+        if (!takers.Closed(c)) {
+            ++survivors;
+            owed += answer - std::min(answer, takers.Received(c));
+        }
+    }
+    EXPECT_LE(owed, kDefaultBudget + survivors * kSocketsHold) << "what is owed to the " << survivors << " left";
+    EXPECT_GE(survivors, 25u) << "no more closed than the budget needs";
+    const long peakKb = StatusKb(server.pid, "VmHWM:");
+    RecordProperty("survivors", static_cast<int>(survivors));
+    RecordProperty("peakAboveIdleKb", static_cast<int>(peakKb - idleKb));
+#if !defined(__SANITIZE_THREAD__)
+    // The budget, and what the answers begun before any pace could be known
+    // add: all 49 here.
+    EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, kDefaultBudget + 49u * answer + (48u << 20))
+        << "bytes above the idle figure at the peak";
+#endif
+    clients.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// As measured against the program at its default budget: 25 clients taking
+// their 2 MB answers at 1 KB/s beside 24 that read nothing, all through
+// receive buffers of 16 KB, in turns. The 24 go (the budget closes them
+// first, the send deadline the rest once what filled their windows no
+// longer pays for the time), and no client that takes its answer is
+// closed.
+TEST(SlowTakers, TwentyFourThatReadNothingGoAndNoTakerIsClosed)
+{
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    ASSERT_GT(WriteValueAndMeasureAnswer(port, kLargeText), 2 * kLargeText);
+    std::vector<std::unique_ptr<RawSecureClient>> taking; // outlives the takers, which read them
+    std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    PacedTakers takers(1024);
+    for (uint32_t c = 1; c <= 49; ++c) {
+        auto client = ClientAskingTheLargeAnswer(port, 16384, c);
+        ASSERT_NE(client, nullptr);
+        if (c % 2 != 0) {
+            takers.Add(client.get());
+            taking.push_back(std::move(client));
+        } else {
+            deaf.push_back(std::move(client));
+        }
+    }
+    const auto allDeafGone = [&] {
+        for (const auto& client : deaf) {
+            if (!client->socket().WaitPeerClosed(0)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto start = Clock::now();
+    int probe = 0;
+    while (!allDeafGone() && Clock::now() - start < std::chrono::seconds(120)) {
+        if (Clock::now() - start >= std::chrono::seconds(5 * probe)) {
+            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(++probe));
+        }
+        (void)kxtest::WaitUntil(allDeafGone, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(allDeafGone()) << "the 24 that read nothing went within 2 minutes";
+    EXPECT_EQ(takers.ClosedCount(), 0u) << "no taker was closed";
+    takers.Stop();
+    for (size_t c = 0; c < taking.size(); ++c) {
+        EXPECT_FALSE(taking[c]->socket().WaitPeerClosed(0)) << "taker " << c << " is still served";
+        EXPECT_GT(takers.Received(c), 20000u) << "taker " << c << " took its answer as it came";
+    }
+    taking.clear();
+    deaf.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+struct DefaultBufferCase {
+    const char* name;
+    const char* budget; // the server's --output-budget, or null for the default
+};
+
+class DefaultBufferTakers : public ::testing::TestWithParam<DefaultBufferCase> {};
+
+// Five clients take their 2 MB answers at 1 KB/s through the system's
+// default receive buffers: their windows open again only about once a
+// minute, so nothing leaves their sockets for far longer than the send
+// timeout (3 s here). What filled their windows pays for that time: none is
+// closed by the send timeout, within the budget or past it; nor, past it,
+// by the budget, as their pace cannot be known before their windows open.
+TEST_P(DefaultBufferTakers, AreNeverClosedByTheSendTimeout)
+{
+    std::vector<std::string> args{"--policy", "none", "--value", "5=0", "--no-record", "--send-timeout", "3000"};
+    if (GetParam().budget != nullptr) {
+        args.insert(args.end(), {"--output-budget", GetParam().budget});
+    }
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, args);
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    ASSERT_GT(WriteValueAndMeasureAnswer(port, kLargeText), 2 * kLargeText);
+    std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
+    PacedTakers takers(1024);
+    for (uint32_t c = 1; c <= 5; ++c) {
+        clients.push_back(ClientAskingTheLargeAnswer(port, 0, c));
+        ASSERT_NE(clients.back(), nullptr);
+        takers.Add(clients.back().get());
+    }
+    const auto start = Clock::now();
+    // Five times the send timeout, and past the moment the budget judges.
+    const bool closed = kxtest::WaitUntil([&] { return takers.ClosedCount() > 0; }, std::chrono::seconds(15));
+    EXPECT_FALSE(closed) << "a taker was closed after " << Ms(Clock::now() - start) << " ms";
+    takers.Stop();
+    for (size_t c = 0; c < clients.size(); ++c) {
+        EXPECT_FALSE(clients[c]->socket().WaitPeerClosed(0)) << "client " << c;
+    }
+    clients.clear();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowTakers, DefaultBufferTakers,
+                         ::testing::Values(DefaultBufferCase{"WithinTheBudget", nullptr},
+                                           DefaultBufferCase{"PastTheBudget", "4000000"}),
+                         [](const ::testing::TestParamInfo<DefaultBufferCase>& info) { return info.param.name; });
 
 } // namespace

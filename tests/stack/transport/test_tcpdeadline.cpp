@@ -70,28 +70,4 @@ TEST(TcpDeadline, AGrownDeadlineStopsAtItsCeilingAndABaseAboveItStays)
     }
 }
 
-// Kept output counts as taken while its peer took some of it within the
-// last 3 s and has kept up with the minimum rate since it began, give or
-// take those 3 s; a byte now and then does not count.
-TEST(TcpDeadline, OutputCountsAsTakenWhileItMovesAtTheMinimumRate)
-{
-    const ZibKx_TcpRate rate{500, 360000};
-    struct Case {
-        const char* name;
-        ZibKx_UInt32 begunAt, movedAt, taken, now, taking;
-    } cases[] = {
-        {"just kept", 10000, 10000, 0, 10000, 3000},
-        {"kept 2 s ago, nothing taken", 10000, 10000, 0, 12000, 1000},
-        {"nothing taken for 3 s", 10000, 10000, 0, 13000, 0},
-        {"taken at 200 KB/s, last 1 s ago", 0, 29000, 6000000, 30000, 2000},
-        {"moved 1 s ago, a byte every 2 s for 20 s", 0, 19000, 10, 20000, 0},
-        {"kept up with the rate: 10,000 bytes in 20 s", 0, 19500, 10000, 20000, 2500},
-        {"1 s short of it, within the 3 s", 0, 19500, 9500, 20000, 2000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ZibKx_TcpDeadline_Taking(&rate, c.begunAt, c.movedAt, c.taken, c.now), c.taking);
-    }
-}
-
 } // namespace

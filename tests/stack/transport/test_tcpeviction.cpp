@@ -34,16 +34,15 @@ ZibKx_TcpEviction_Place Between(ZibKx_UInt32 ms, ZibKx_UInt32 owed = 0)
     return place;
 }
 
-// The same with output kept for it that began `begunMs` ago and last moved
-// `movedMs` ago, `taken` bytes of it taken.
-ZibKx_TcpEviction_Place Keeping(ZibKx_UInt32 ms, ZibKx_UInt32 begunMs, ZibKx_UInt32 movedMs, ZibKx_UInt32 taken,
-                                ZibKx_UInt32 owed = 0)
+// The same with output kept for it that its peer last took some of
+// `movedMs` ago, and whether its socket shows it taking (what it took still
+// pays for the time at the minimum rate).
+ZibKx_TcpEviction_Place Keeping(ZibKx_UInt32 ms, ZibKx_UInt32 movedMs, bool taking, ZibKx_UInt32 owed = 0)
 {
     ZibKx_TcpEviction_Place place = Between(ms, owed);
     place.Kept = ZibKx_True;
-    place.BegunAt = kNow - begunMs;
     place.MovedAt = kNow - movedMs;
-    place.Taken = taken;
+    place.Taking = taking ? ZibKx_True : ZibKx_False;
     return place;
 }
 
@@ -87,16 +86,15 @@ TEST(TcpEviction, EachPlaceGivesWayInItsGroupAndOrder)
         {"a dripper held 10 s of its 12 s", Held(UnderWay(12000, 10), 10000), ZibKx_TcpEviction_Behind, 20 - 2000},
         {"idle for 10 s", Between(10000), ZibKx_TcpEviction_Idle, -10000},
         {"waiting for its answer", Between(10000, 1), ZibKx_TcpEviction_Served, -10000},
-        {"taking its answers", Keeping(10000, 8000, 1000, 65536), ZibKx_TcpEviction_Served, -1000},
-        {"answers that stopped moving 5 s ago", Keeping(10000, 8000, 5000, 65536), ZibKx_TcpEviction_Idle, -5000},
-        {"answers that stand still, whatever it owes", Keeping(10000, 8000, 5000, 65536, 3), ZibKx_TcpEviction_Idle,
-         -5000},
-        {"a byte of its answers now and then", Keeping(30000, 20000, 1000, 10), ZibKx_TcpEviction_Idle, -1000},
+        {"taking its answers", Keeping(10000, 1000, true), ZibKx_TcpEviction_Served, -1000},
+        {"taking its answers, last seen 20 s ago", Keeping(30000, 20000, true), ZibKx_TcpEviction_Served, -20000},
+        {"answers it no longer takes, last moved 5 s ago", Keeping(10000, 5000, false), ZibKx_TcpEviction_Idle, -5000},
+        {"answers it does not take, whatever it owes", Keeping(10000, 5000, false, 3), ZibKx_TcpEviction_Idle, -5000},
         {"held by the layer above, owing an answer", Held(Between(10000, 1), 0, true), ZibKx_TcpEviction_Idle, -10000},
-        {"held by the layer above, taking its answers", Held(Keeping(10000, 8000, 1000, 65536, 1), 0, true),
+        {"held by the layer above, taking its answers", Held(Keeping(10000, 1000, true, 1), 0, true),
          ZibKx_TcpEviction_Served, -1000},
         {"ended its sending, owing an answer", Ended(Between(10000, 1)), ZibKx_TcpEviction_Idle, -10000},
-        {"ended its sending, taking its answers", Ended(Keeping(10000, 8000, 1000, 65536, 1)), ZibKx_TcpEviction_Served,
+        {"ended its sending, taking its answers", Ended(Keeping(10000, 1000, true, 1)), ZibKx_TcpEviction_Served,
          -1000},
     };
     for (const Row& row : rows) {

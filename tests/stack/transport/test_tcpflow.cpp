@@ -12,7 +12,7 @@ extern "C" {
 
 namespace {
 
-const ZibKx_TcpRate kRate = {500, 360000}; // a second for every 500 bytes, at most 6 minutes
+const ZibKx_TcpRate kRate = {500, 360000};   // a second for every 500 bytes, at most 6 minutes
 constexpr ZibKx_UInt32 kStart = 0xFFFFF000u; // near the tick count's wrap, which no sum may trip on
 
 // A record whose output began at kStart with `left` bytes gone before.

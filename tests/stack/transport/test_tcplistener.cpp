@@ -24,6 +24,7 @@ extern "C" {
 #include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcplistener.h"
+#include "zibkx_tcpflow.h"
 #include "zibkx_tcpstream.h"
 }
 
@@ -929,75 +930,6 @@ TEST_F(TcpListenerTest, AHeldClientsDeadlinesStandStillAndItIsServedInFullOnceIt
     ZibKx_TcpListener_Connection_Release(connection);
 }
 
-// A thread that serves one client waits for room on its connection: until
-// the peer has taken enough of what is kept, at most its timeout, or until
-// the connection ends. The listener's own thread, which serves every client,
-// is refused and waits for nothing.
-TEST_F(TcpListenerTest, AWriterWaitsForRoomUntilThePeerTakesItsAnswersOrTheConnectionEnds)
-{
-    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
-    std::atomic<ZibKx_StatusCode> onListenerThread{ZibKx_Good};
-    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream**) {
-        onListenerThread = ZibKx_TcpListener_WaitForRoom(c, 60000);
-        return ZibKx_Good;
-    });
-    ListenerFirst closeFirst(listener_);
-    auto client = Connect(0, 4096);
-    const ZibKx_Handle connection = Events().back().connection;
-    ZibKx_TcpListener_Connection_AddRef(connection);
-    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_Good) << "nothing kept";
-    client->Send(Chunk("MSG", 'F', ByteVector(10, 0)));
-    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
-    EXPECT_EQ(onListenerThread.load(), ZibKx_BadInvalidState);
-    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(nullptr, 0), ZibKx_BadInvalidArgument);
-
-    FillUntilHeld(listener_, connection, answer);
-    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 100), ZibKx_BadTimeout);
-    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
-    ByteVector chunk;
-    while (!(chunk = client->ReadChunk(1000)).empty()) {
-        EXPECT_EQ(chunk, answer);
-    }
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), ZibKx_Good) << "woken once the client took its answers";
-
-    FillUntilHeld(listener_, connection, answer);
-    waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
-    EXPECT_EQ(ZibKx_Listener_CloseConnection(listener_, connection, ZibKx_Good), ZibKx_Good);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), ZibKx_BadConnectionClosed);
-    EXPECT_EQ(ZibKx_TcpListener_WaitForRoom(connection, 0), ZibKx_BadConnectionClosed);
-    ZibKx_TcpListener_Connection_Release(connection);
-}
-
-// The room comes while the waiter, counted already, has let go of the lock
-// and not begun to wait: the wake is kept for it, and it returns at once.
-TEST_F(TcpListenerTest, RoomThatComesBeforeTheWaitBeginsIsNotLost)
-{
-    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
-    ListenerFirst closeFirst(listener_);
-    auto client = Connect(0, 4096);
-    const ZibKx_Handle connection = Events().back().connection;
-    ZibKx_TcpListener_Connection_AddRef(connection);
-    FillUntilHeld(listener_, connection, answer);
-
-    kxtest::TestPoints points;
-    kxtest::Signal read;
-    points.PauseOnce(
-        ZibKx_TestPoint_RoomWaitBegins, [] { return true; }, [&] { EXPECT_TRUE(read.Wait()); });
-    auto waiting = std::async(std::launch::async, [&] { return ZibKx_TcpListener_WaitForRoom(connection, 20000); });
-    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_RoomWaitBegins));
-    while (!client->ReadChunk(1000).empty()) {
-    }
-    ASSERT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_WaitForRoom(connection, 0) != ZibKx_BadTimeout; }));
-    const auto released = std::chrono::steady_clock::now();
-    read.Raise();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), ZibKx_Good);
-    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5)) << "not at its timeout";
-    ZibKx_TcpListener_Connection_Release(connection);
-}
-
 // The layer above holds a connection: its requests wait in its socket until
 // each hold was let go of (a release without a hold changes nothing), also a
 // hold taken on the listener's own thread in the answer to a request, and
@@ -1481,42 +1413,64 @@ TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotO
     }
 }
 
-// Past the budget while every client that holds output takes it (the
-// test's clock stands still): none is closed, and no client's requests are
-// read, so that none adds to what is kept, until the total is back within
-// the budget; then they are.
-TEST_F(TcpListenerTest, PastTheBudgetWhileEveryClientTakesItsAnswersNoneIsClosedAndNoRequestIsRead)
+// Past the budget every client is still read, so that a fresh client is
+// served whatever the others keep, and none is closed while its output is
+// too young for its pace to be known. Once it can be judged, the client
+// whose answers would take longest to go at the rate it takes them gives
+// way: on the test's clock, one takes 60 KB a second and the other 60 KB
+// every 4 s, each with 1 MB kept against a budget of 1 MB for all.
+TEST_F(TcpListenerTest, PastTheBudgetEveryClientIsReadAndTheSlowestToDrainGivesWay)
 {
     InjectedClock clock;
     ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
     Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
-    auto first = Connect(0, 4096);
-    const ZibKx_Handle firstConnection = Events().back().connection;
-    auto second = Connect(0, 4096);
-    const ZibKx_Handle secondConnection = Events().back().connection;
+    auto fast = Connect(0, 4096);
+    const ZibKx_Handle fastConnection = Events().back().connection;
+    auto slow = Connect(0, 4096);
+    const ZibKx_Handle slowConnection = Events().back().connection;
     auto other = Connect();
     const ZibKx_Handle otherConnection = Events().back().connection;
-    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+    for (ZibKx_Handle c : {fastConnection, slowConnection, otherConnection}) {
         ZibKx_TcpListener_Connection_AddRef(c);
     }
-    KeepMoreThan(listener_, firstConnection, 600000, answer);
-    KeepMoreThan(listener_, secondConnection, 450000, answer); // passes the budget
+    KeepMoreThan(listener_, fastConnection, 1000000, answer);
+    KeepMoreThan(listener_, slowConnection, 1000000, answer); // passes the budget
     ZibKx_TcpListener_ConnectionInfo info{};
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(otherConnection, &info), ZibKx_Good);
-    EXPECT_FALSE(info.Reading) << "a client that holds nothing is not read either";
+    EXPECT_TRUE(info.Reading) << "a client that holds nothing is read";
     ASSERT_TRUE(other->Send(Chunk("MSG", 'F', ByteVector(10, 0))));
-    EXPECT_FALSE(other->WaitPeerRead(500)) << "its request waits in its socket";
-    EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 0u);
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "its request is read at once";
 
-    while (!first->ReadChunk(1000).empty()) {
+    int second = 0;
+    const auto takeForASecond = [&] {
+        clock.Advance(1000);
+        TakeOne(*fast, fastConnection, answer);
+        if (second % 4 == 0) {
+            TakeOne(*slow, slowConnection, answer);
+        }
+        ++second;
+    };
+    while (second < static_cast<int>(ZIBKX_TCPTAKING_JUDGE_MS / 1000) - 1) {
+        takeForASecond();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
-    while (!second->ReadChunk(1000).empty()) {
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "none is judged yet";
+    while (second < 30 && !slow->WaitPeerClosed(0)) {
+        takeForASecond();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
-    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "read once the total is within the budget";
-    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "none was closed";
-    for (ZibKx_Handle c : {firstConnection, secondConnection, otherConnection}) {
+    EXPECT_TRUE(slow->WaitPeerClosed(5000)) << "the slower to drain gave way";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionInfo(fastConnection, &info), ZibKx_Good);
+    size_t taken = 0;
+    for (ByteVector chunk; !(chunk = fast->ReadChunk(1000)).empty();) {
+        ASSERT_EQ(chunk, answer);
+        ++taken;
+    }
+    EXPECT_GT(taken, 0u) << "the faster one gets the rest of its answers";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 2u);
+    for (ZibKx_Handle c : {fastConnection, slowConnection, otherConnection}) {
         ZibKx_TcpListener_Connection_Release(c);
     }
 }
