@@ -265,7 +265,7 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
             atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)(before - connection->Output.Bytes));
             ZibKx_TcpFlow_ReportRoom(connection, before - connection->Output.Bytes, ZibKx_False, report);
             connection->StillSeen = ZibKx_False;
-            if (connection->Flow.Ended) {
+            if (connection->Flow.Ended || connection->PeerLeft) {
                 connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
             }
         }

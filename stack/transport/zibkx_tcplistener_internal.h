@@ -30,7 +30,7 @@ typedef struct _TcpListener TcpListener;
  * Invariants: Signature is ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
  * ActiveOutputStream, Writing, Ended, the kept output (Output), the flow
- * control (Flow, RoomWaiters), the room watch (RoomWatch, RoomTag,
+ * control (Flow, PeerLeft, RoomWaiters), the room watch (RoomWatch, RoomTag,
  * RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
@@ -84,6 +84,7 @@ typedef struct _TcpConnection {
     ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
     ZibKx_Boolean StillSeen;      /* gated, its socket's thread found its kept output standing still */
     ZibKx_UInt32 PeerEndedAt;     /* its peer ended its sending (Flow.Ended): then, or when kept output last went */
+    ZibKx_Boolean PeerLeft;       /* its peer closed (told while not read), bytes unread: held, PeerEndedAt runs */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */
