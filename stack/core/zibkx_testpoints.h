@@ -130,7 +130,11 @@ typedef enum {
      * (object) at a write event and let go of the connection's mutex; it is
      * about to tell a watch of the connection's room what it made, when one
      * was armed. No lock held. */
-    ZibKx_TestPoint_RoomMade = 33
+    ZibKx_TestPoint_RoomMade = 33,
+    /* The secure listener listed the channel of a TCP listener's connection
+     * (object) that completed its HEL, not open yet, on the listener's
+     * socket thread; no lock held. */
+    ZibKx_TestPoint_ChannelAwaitsOpen = 34
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

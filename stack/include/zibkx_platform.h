@@ -280,6 +280,13 @@ typedef struct _ZibKx_P_CallTable {
      * On a socket of SocketManagerCreateClient the peer's close counts as a
      * hang-up then: a client that reads nothing for a while still finds its
      * server gone (what the server sent before is lost with the socket).
+     * On an accepted socket the peer's close alone (the end of its sending,
+     * no reset) comes once as ZIBKX_SOCKET_CLOSE_EVENT then: what the peer
+     * sent before still waits unread (SocketUnreadBytes), and the socket
+     * stays open, so that a server that holds a client still finds that it
+     * left (a host's table may not report it: the server then finds the end
+     * once it reads again). An end that SocketReadUntilEnd found already is
+     * not reported again.
      * With `on` true, reading resumes at the loop's next pass, with what
      * waited. From any thread, also inside a callback of the socket.
      * Good. BadInvalidArgument: a null or closed socket. May be null (a
@@ -303,6 +310,21 @@ typedef struct _ZibKx_P_CallTable {
      * reads with SocketRead, and the end closes the socket. */
     ZibKx_StatusCode (*SocketReadUntilEnd)(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
                                            ZibKx_UInt32* read);
+
+    /*
+     * A server told that a client it holds has closed (the close event of
+     * SocketWatchReadable) must tell a client whose every request it read,
+     * which it may let go of once it owes it nothing, from one whose
+     * requests still wait unread behind the hold. The fixed members can
+     * only read them.
+     */
+    /* The bytes that wait unread in the socket now, taking none. Good with
+     * *count set. BadInvalidArgument: a null or closed socket, or a null
+     * count. BadCommunicationError: the system could not tell. May be null
+     * (a host's own table made before the member was added): the server
+     * then takes bytes to wait whenever its client's close comes while it
+     * holds it. */
+    ZibKx_StatusCode (*SocketUnreadBytes)(ZibKx_Socket socket, ZibKx_UInt32* count);
 
     /*
      * A server judges whether a client takes its answers by what leaves its

@@ -314,6 +314,15 @@ static ZibKx_StatusCode TimerKillCallback(void* data, ZibKx_Timer timer, ZibKx_U
     return ZibKx_Good;
 }
 
+/* Whether the server holds the channel's connection (does not read it), or
+ * did within the last sweep interval. With the manager's Mutex and the
+ * channel's held. */
+static ZibKx_Boolean HeldWithinSweep(ZibKx_SecureListener_ChannelManager* manager, ZibKx_SecureChannel* channel)
+{
+    return (ZibKx_Boolean)(manager->Held != NULL && channel->TransportConnection != NULL &&
+                           manager->Held(channel->TransportConnection, ZIBKX_SECURELISTENER_SWEEP_INTERVAL));
+}
+
 void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManager* manager)
 {
     ChannelEntry* entry;
@@ -347,11 +356,11 @@ void ZibKx_SecureListener_ChannelManager_Sweep(ZibKx_SecureListener_ChannelManag
                 "ZibKx_SecureListener_ChannelManager_TimerCallback: removing SecureChannel %u after it was closed!\n",
                 channel->SecureChannelId);
             closed = ZibKx_True;
+        } else if (HeldWithinSweep(manager, channel)) {
+            /* Its renewal, or its OpenSecureChannel while it is not open
+             * yet, may wait unread in the socket: no tick. */
         } else if (channel->State == ZIBKX_SECURECHANNEL_STATE_OPEN) {
-            if (manager->Held != NULL && channel->TransportConnection != NULL &&
-                manager->Held(channel->TransportConnection, ZIBKX_SECURELISTENER_SWEEP_INTERVAL)) {
-                /* Its renewal may wait unread in the socket: no tick. */
-            } else if (channel->LifetimeTicks != 0) {
+            if (channel->LifetimeTicks != 0) {
                 channel->LifetimeTicks--;
             } else if (channel->GraceTicks != 0) {
                 channel->GraceTicks--;

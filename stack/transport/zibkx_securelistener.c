@@ -15,6 +15,7 @@
 #include "zibkx_securelistener_internal.h"
 #include "zibkx_tcplistener.h"
 #include "zibkx_tcpstream.h"
+#include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 
 /* What peers can make the server keep grows with what it lets them connect. */
@@ -525,6 +526,7 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
             ZibKx_TcpSecureChannel_Delete(&channel);
             return result;
         }
+        ZibKx_TestPoint_Reach(ZibKx_TestPoint_ChannelAwaitsOpen, connection);
         return ZibKx_Good;
     case ZibKx_ListenerEvent_ConnectionClosed:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Transport Connection %p closed\n",

@@ -165,9 +165,10 @@ void ZibKx_SecureListener_ChannelManager_KeepChannel(ZibKx_SecureListener_Channe
  * them, and waits for nothing. */
 typedef ZibKx_Boolean (*ZibKx_SecureListener_PfnConnectionHeld)(ZibKx_Handle connection, ZibKx_UInt32 span);
 
-/* The sweep counts no tick of an open channel's lifetime (nor of its
- * grace) while `held` says its connection was held within the last sweep
- * interval: a renewal that waits unread in the connection's socket then is
+/* The sweep counts no tick of a channel's lifetime (nor of its grace, nor
+ * of the grace of a channel not open yet) while `held` says its connection
+ * was held within the last sweep interval: a renewal, or an
+ * OpenSecureChannel, that waits unread in the connection's socket then is
  * not the client's fault, and it is read once the server reads again. The
  * lifetime runs again from the first sweep after the hold. Null (the
  * default) counts every tick. Any thread. Null manager does nothing. */

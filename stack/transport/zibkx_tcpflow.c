@@ -439,7 +439,7 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
             connection->Taking.Written += moved;
             atomic_fetch_sub(&connection->Listener->KeptTotal, (ZibKx_UInt64)moved);
             ZibKx_TcpFlow_ReportRoom(connection, moved, ZibKx_False, report);
-            if (connection->Flow.Ended) {
+            if (connection->Flow.Ended || connection->PeerLeft) {
                 connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
             }
         }

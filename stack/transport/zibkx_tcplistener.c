@@ -538,6 +538,7 @@ ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_
     P_CALLS->MutexLock(connection->Mutex);
     info->KeptOutput = connection->Output.Bytes;
     info->Reading = !connection->Flow.Stopped;
+    info->PeerEnded = connection->Flow.Ended || connection->PeerLeft;
     P_CALLS->MutexUnlock(connection->Mutex);
     return ZibKx_Good;
 }
@@ -1016,6 +1017,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
     ZibKx_Boolean stuck = ZibKx_False;
     ZibKx_Boolean done = ZibKx_False;
     ZibKx_TcpJudgement output;
+    ZibKx_Boolean left = ZibKx_False;
     ZibKx_TcpRoomReport report;
 
     if (!connection->MessageOpen && atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed) == 0) {
@@ -1050,6 +1052,19 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
             stuck = quiet == 0;
             remaining = MinU32(remaining, MinU32(quiet, 1000u));
         }
+    } else if (connection->PeerLeft) {
+        /* Its peer closed with what it sent before still unread: that is
+         * read once nothing holds the connection (its end then, as above);
+         * while held, it is given up once it was held for the send
+         * deadline since the close or since it was last seen read. */
+        ZibKx_UInt32 quiet;
+        if (!connection->Flow.Stopped) {
+            connection->PeerEndedAt = now;
+        }
+        quiet = ZibKx_TcpDeadline_Remaining(connection->PeerEndedAt, listener->SendTimeout, now);
+        stuck = quiet == 0;
+        left = stuck;
+        remaining = MinU32(remaining, quiet);
     }
     if (late || stuck || done) {
         stream = connection->PendingInputStream;
@@ -1071,6 +1086,7 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
                 "ZibKx_TcpListener_JudgeConnection: %s on connection %p; closing it!\n",
                 late   ? "Chunk or message not complete in time"
                 : done ? "Every answer owed to a peer that ended its sending went out"
+                : left ? "Held for the send deadline after its peer closed"
                        : "Output not taken in time",
                 (void*)connection);
     (void)Connection_End(listener, connection, late ? ZibKx_BadTimeout : ZibKx_Good, NULL);
@@ -1638,6 +1654,52 @@ static void ExceptEventHandler(TcpListener* listener, ZibKx_Socket socket)
     ZibKx_TcpListener_Connection_Release(connection);
 }
 
+/*
+ * The peer of a connection that is not read closed (the platform's close
+ * event; a host's table may never send it, and the end is then found once
+ * reading resumes). It has ended its sending, but what it sent before may
+ * still wait unread behind a hold. Nothing waiting: its end is as found by a
+ * read (Connection_PeerEnded), and a client owed nothing goes at once.
+ * Bytes waiting: they are read once nothing holds it (at once when nothing
+ * does), up to its end; while it is held, it stays for the send deadline
+ * (JudgeConnection). The socket layer tells of the close once only, so
+ * that mark stays until the end is read, in case it is held again before.
+ */
+static void CloseEventHandler(TcpListener* listener, ZibKx_Socket socket)
+{
+    TcpConnection* connection = Connections_FindBySocket(listener, socket);
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
+    ZibKx_UInt32 unread = 1u; /* unknown: taken to wait */
+    ZibKx_Boolean ended;
+    ZibKx_Boolean left = ZibKx_False;
+
+    if (connection == NULL) {
+        return; /* a socket in its handshake is read all the while: its next read finds the end */
+    }
+    if (P_CALLS->SocketUnreadBytes != NULL && ZibKx_IsBad(P_CALLS->SocketUnreadBytes(socket, &unread))) {
+        unread = 1u;
+    }
+    P_CALLS->MutexLock(connection->Mutex);
+    ended = connection->Ended || connection->Flow.Ended || connection->Socket == NULL;
+    if (!ended && unread > 0 && !connection->PeerLeft) {
+        left = connection->Flow.Stopped;
+        connection->PeerLeft = ZibKx_True;
+        connection->PeerEndedAt = now;
+        /* A deadline runs from here on (see JudgeConnection). */
+        ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_TcpListener_CloseEventHandler: the peer of connection %p closed, %u bytes unread%s\n",
+                (void*)connection, unread, left ? " behind its hold" : "");
+    if (!ended && unread == 0) {
+        Connection_PeerEnded(listener, connection);
+    } else if (!ended) {
+        (void)JudgeConnection(listener, connection, now);
+    }
+    ZibKx_TcpListener_Connection_Release(connection);
+}
+
 static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 event, void* data, ZibKx_UInt16 port,
                                             ZibKx_Boolean flag)
 {
@@ -1663,8 +1725,8 @@ static ZibKx_StatusCode SocketEventCallback(ZibKx_Socket socket, ZibKx_UInt32 ev
     case ZIBKX_SOCKET_EXCEPT_EVENT: ExceptEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_ACCEPT_EVENT: AcceptEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_TABLE_FULL_EVENT: TableFullEventHandler(listener); break;
+    case ZIBKX_SOCKET_CLOSE_EVENT: CloseEventHandler(listener, socket); break;
     case ZIBKX_SOCKET_NO_EVENT:
-    case ZIBKX_SOCKET_CLOSE_EVENT:
     case ZIBKX_SOCKET_SHUTDOWN_EVENT:
     case ZIBKX_SOCKET_NEED_BUFFER_EVENT:
     case ZIBKX_SOCKET_FREE_BUFFER_EVENT: break;

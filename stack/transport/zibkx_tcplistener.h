@@ -73,7 +73,13 @@
  * may hold no reference left to tell it with). It closes as well once nothing went out to it for the send
  * deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
  * tells that end apart from a hang-up (a host's table without it closes at
- * the end, as after a hang-up).
+ * the end, as after a hang-up). A held client's end is found as well while
+ * its socket is not read (the platform's close event; without it, once
+ * reading resumes): with nothing it sent left unread, it is that end, and
+ * a client owed nothing goes at once; requests it sent that wait unread
+ * behind the hold are read once nothing holds it (then its end), and until
+ * then the connection is closed once it was held for the send deadline
+ * since its end (or since it was last read).
  * An ERR goes out only when it can go at once, whole and
  * behind nothing; a connection ended while a response is being written is
  * closed without one, and the writer's next chunk fails (BadDisconnect).
@@ -268,6 +274,7 @@ typedef struct _ZibKx_TcpListener_ConnectionInfo {
     ZibKx_UInt32 MaxChunkCount;
     ZibKx_UInt32 KeptOutput; /* bytes its socket has not taken yet */
     ZibKx_Boolean Reading;   /* its socket is read (false while held: its kept output, a hold) */
+    ZibKx_Boolean PeerEnded; /* its peer ended its sending: a read found the end, or it closed while held */
 } ZibKx_TcpListener_ConnectionInfo;
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle connection, ZibKx_TcpListener_ConnectionInfo* info);
 

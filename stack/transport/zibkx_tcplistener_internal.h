@@ -30,8 +30,8 @@ typedef struct _TcpListener TcpListener;
  * Invariants: Signature is ZIBKX_TCPLISTENER_CONNECTION_SIGNATURE until the last reference
  * goes; Mutex guards Socket, Connected, PendingInputStream,
  * ActiveOutputStream, Writing, Ended, the kept output (Output), what its
- * peer takes (Taking), the flow control (Flow), the room watch (RoomWatch,
- * RoomTag, RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
+ * peer takes (Taking), the flow control (Flow, PeerLeft), the room watch
+ * (RoomWatch, RoomTag, RoomTaken) and the writes of ArmedSeconds; SendMutex is held by a
  * thread writing a response, from BeginSendResponse to its end or abort,
  * so that responses go out whole, one after another. Neither is ever held
  * while waiting for the peer: output goes out as far as the socket takes it
@@ -84,6 +84,7 @@ typedef struct _TcpConnection {
     ZibKx_TcpReading Flow;        /* why its socket is not read, and since when */
     ZibKx_TcpTaking Taking;       /* what its peer has taken of what was written, measured at its socket */
     ZibKx_UInt32 PeerEndedAt;     /* its peer ended its sending (Flow.Ended): then, or when kept output last went */
+    ZibKx_Boolean PeerLeft;       /* its peer closed (told while not read), bytes unread: held, PeerEndedAt runs */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */

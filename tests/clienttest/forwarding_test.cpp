@@ -1689,6 +1689,40 @@ TEST_F(Forwarding, AHeldClientsCallsEndByTheirTimeoutHintsOrWhenItLeaves)
     HoldUnderlyingConnections(*underlying, false);
 }
 
+// A held client that leaves with a plain close (as a client that is done
+// does, not a reset) is let go all the same, while the underlying server
+// still reads nothing: its call ends, its forwarding channel goes, and the
+// memory held for its calls is free again. Its one request was read whole
+// before the hold, so that its close is not stuck behind bytes in its
+// socket; the call owed to it keeps it no longer than the send deadline.
+TEST_F(Forwarding, AHeldClientThatClosesIsLetGoAndWhatItHeldIsFreed)
+{
+    // The server's listener takes the send deadline when it starts.
+    ZibKx_ProxyStubConfiguration& configuration = ZibKx_ProxyStub_g_Configuration;
+    const ZibKx_Int32 sendTimeout = configuration.TcpListenerSendTimeout;
+    configuration.TcpListenerSendTimeout = 3000;
+    startServer();
+    configuration.TcpListenerSendTimeout = sendTimeout;
+    RawSecureClient writer(forwardingPort());
+    KxForwardingChannel* channel = openWithUnderlyingHeld(writer);
+    ASSERT_NE(channel, nullptr);
+    {
+        BackgroundSend sending(writer.socket(), LargeWrites(writer, 1, 0));
+        EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
+        EXPECT_TRUE(waitFor([&] { return sending.done(); })) << "its request was not taken";
+        ASSERT_TRUE(writer.socket().WaitPeerRead()) << "bytes of its request still wait in its socket";
+    }
+    EXPECT_GT(server->callsInFlight(), 0);
+    EXPECT_GT(server->heldMemory(), 0u);
+    writer.socket().Close();
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->channels().isEmpty(); }, 20000))
+        << server->callsInFlight() << " calls left";
+    EXPECT_TRUE(waitFor([&] { return server->retiredChannels() == 0 && server->heldMemory() == 0; }))
+        << server->heldMemory() << " bytes still held";
+    EXPECT_TRUE(WriteHandles(*underlying).empty()) << "the underlying server read meanwhile";
+    HoldUnderlyingConnections(*underlying, false);
+}
+
 // Requests that waited for the forwarding connect are started in order, each
 // once the underlying server took the requests before it: while it takes
 // none, the worker keeps a few and waits, and the client is held meanwhile;

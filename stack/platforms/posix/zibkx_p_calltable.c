@@ -72,6 +72,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Socket_Shutdown,                    /* SocketShutdown */
     ZibKx_P_Socket_WatchReadable,               /* SocketWatchReadable */
     ZibKx_P_Socket_ReadUntilEnd,                /* SocketReadUntilEnd */
+    ZibKx_P_Socket_UnreadBytes,                 /* SocketUnreadBytes */
     ZibKx_P_Socket_GetUnsent,                   /* SocketGetUnsent */
 };
 

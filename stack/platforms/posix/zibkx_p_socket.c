@@ -19,6 +19,10 @@
  *   the descriptor to blocking mode, because O_NONBLOCK is shared with the
  *   loop, whose reads must never block.
  * - send uses MSG_NOSIGNAL so that a closed peer gives EPIPE, not SIGPIPE.
+ * - A peer's close without a reset is no hang-up to epoll and, while a
+ *   socket is not read, shows only if asked for (EPOLLRDHUP): an outgoing
+ *   socket takes it as its loss (the except event), an accepted one is told
+ *   once (the close event) and keeps what the peer sent before unread.
  * - A socket closed while another thread reads, writes or asks for its peer
  *   is shut down at once but closed by the last of those calls (the slot's
  *   Users and RetiredRaw), and its slot is not taken again before then: the
@@ -420,6 +424,18 @@ static void ZibKx_P_Socket_Unwatch(ZibKx_P_Socket* slot)
     slot->WatchedRaw = -1;
 }
 
+/* Whether the slot, while it is not read, is to learn of its peer's end
+ * of sending: an outgoing socket always (as its loss), an accepted one
+ * until it was told (as the close event). Called with the manager locked. */
+static ZibKx_Boolean ZibKx_P_Socket_AsksForPeerEnd(const ZibKx_P_Socket* slot)
+{
+    if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_OUTGOING) != 0) {
+        return ZibKx_True;
+    }
+    return (ZibKx_Boolean)((slot->Flags & (ZIBKX_SOCKET_CLOSE_EVENT | ZIBKX_P_SOCKET_FLAG_LISTEN |
+                                           ZIBKX_P_SOCKET_FLAG_PEER_ENDED)) == ZIBKX_SOCKET_CLOSE_EVENT);
+}
+
 /* Brings the slot's place in its manager's epoll set in line with the
  * slot: an open slot that asks for events is registered with them, or
  * while it is lent with none (quieted in place, which costs less than
@@ -457,8 +473,10 @@ static void ZibKx_P_Socket_Rewatch(ZibKx_P_Socket* slot)
             wanted |= (mask & ZIBKX_SOCKET_WRITE_EVENT) != 0 ? (ZibKx_UInt32)EPOLLOUT : 0u;
             /* A peer's close alone (no reset) is no hang-up to epoll, and
              * brings nothing while reading is off: an outgoing socket asks
-             * for it then, so that its loss is found all the same. */
-            if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_OUTGOING) != 0) {
+             * for it then, so that its loss is found all the same, and so
+             * does an accepted one until it was told of it (the close
+             * event), so that a server that holds a client finds it left. */
+            if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && ZibKx_P_Socket_AsksForPeerEnd(slot)) {
                 wanted |= (ZibKx_UInt32)EPOLLRDHUP;
             }
         }
@@ -1608,12 +1626,23 @@ static void SortResults(ZibKx_P_SocketManager* manager, ZibKx_P_PollEntry* entri
                     entries[i].Ready |= ZIBKX_SOCKET_CONNECT_EVENT;
                 }
             }
+        } else if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (revents & (EPOLLHUP | EPOLLERR)) == 0 &&
+                   (revents & EPOLLRDHUP) != 0 && (slot->Flags & ZIBKX_P_SOCKET_FLAG_OUTGOING) == 0) {
+            /* An accepted socket not read now whose peer closed, and no
+             * more: what it sent may still wait unread. Its owner hears of
+             * it once (the close event); the socket asks for it no more, or
+             * the loop would find it at every wait (a wait under way may
+             * still bring it once more). */
+            if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_PEER_ENDED) == 0) {
+                slot->Flags |= ZIBKX_P_SOCKET_FLAG_PEER_ENDED;
+                ZibKx_P_Socket_Rewatch(slot);
+                entries[i].Ready |= (mask & ZIBKX_SOCKET_CLOSE_EVENT) != 0 ? ZIBKX_SOCKET_CLOSE_EVENT : 0u;
+            }
         } else if ((mask & ZIBKX_SOCKET_READ_EVENT) == 0 && (revents & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
             /* Not read now, yet hung up or failed: epoll reports that at
              * every wait, whatever is asked for (and a peer's close, which
-             * only an outgoing socket asks for then). Its owner hears of it
-             * at once (and the loop closes it after), or the loop would
-             * spin. */
+             * an outgoing socket is lost by). Its owner hears of it at once
+             * (and the loop closes it after), or the loop would spin. */
             entries[i].Ready |= ZIBKX_SOCKET_EXCEPT_EVENT;
         } else {
             if ((mask & ZIBKX_SOCKET_READ_EVENT) != 0 && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
@@ -1690,6 +1719,8 @@ static void DispatchPass(ZibKx_P_SocketManager* manager, const ZibKx_P_PollEntry
         } else if (pass == ZIBKX_SOCKET_READ_EVENT) {
             event =
                 (slot->Flags & ZIBKX_P_SOCKET_FLAG_LISTEN) != 0 ? ZIBKX_SOCKET_ACCEPT_EVENT : ZIBKX_SOCKET_READ_EVENT;
+        } else if (pass == ZIBKX_SOCKET_CLOSE_EVENT) {
+            event = ZIBKX_SOCKET_CLOSE_EVENT;
         } else {
             event = (entries[i].Ready & ZIBKX_SOCKET_CONNECT_EVENT) != 0 ? ZIBKX_SOCKET_CONNECT_EVENT
                                                                          : ZIBKX_SOCKET_WRITE_EVENT;
@@ -1774,6 +1805,7 @@ static ZibKx_StatusCode ZibKx_P_SocketManager_ServeLoop(ZibKx_P_SocketManager* m
         }
 
         DispatchPass(manager, entries, count, ZIBKX_SOCKET_EXCEPT_EVENT);
+        DispatchPass(manager, entries, count, ZIBKX_SOCKET_CLOSE_EVENT);
         DispatchTimeouts(manager);
         DispatchPass(manager, entries, count, ZIBKX_SOCKET_READ_EVENT);
         DispatchPass(manager, entries, count, ZIBKX_SOCKET_WRITE_EVENT);
@@ -1939,6 +1971,20 @@ static void* ZibKx_SocketManager_AcceptHandlerThread(void* argument)
 /* Read, write and socket information                                        */
 /* ------------------------------------------------------------------------ */
 
+/* A read found the peer's end and left the socket open: its loop is not to
+ * report the end again (as the close event) once reading is off. */
+static void ZibKx_P_Socket_NoteEnd(ZibKx_Socket socket)
+{
+    ZibKx_P_Socket* slot = ZibKx_P_Socket_LockOpen(socket);
+    if (slot != NULL) {
+        if ((slot->Flags & ZIBKX_P_SOCKET_FLAG_PEER_ENDED) == 0) {
+            slot->Flags |= ZIBKX_P_SOCKET_FLAG_PEER_ENDED;
+            ZibKx_P_Socket_Rewatch(slot);
+        }
+        ZibKx_P_Socket_Unlock(slot);
+    }
+}
+
 /* A read; `keepAtEnd` leaves the socket open at the peer's end (a receive
  * of 0 bytes), which is then BadEndOfStream. */
 static ZibKx_StatusCode ZibKx_P_Socket_ReadSome(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,
@@ -1971,6 +2017,7 @@ static ZibKx_StatusCode ZibKx_P_Socket_ReadSome(ZibKx_Socket socket, ZibKx_Byte*
         status = ZibKx_Good;
     } else if (received == 0 && keepAtEnd) {
         status = ZibKx_BadEndOfStream;
+        ZibKx_P_Socket_NoteEnd(socket);
     } else if (received == 0) {
         (void)ZibKx_P_Socket_CloseSlot(slot, tag);
         status = ZibKx_BadDisconnect;
@@ -1985,6 +2032,33 @@ static ZibKx_StatusCode ZibKx_P_Socket_ReadSome(ZibKx_Socket socket, ZibKx_Byte*
     }
     ZibKx_P_Socket_Release(slot);
     return status;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_UnreadBytes(ZibKx_Socket socket, ZibKx_UInt32* count)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    int unread = 0;
+    int raw;
+    int failed;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || count == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    failed = ioctl(raw, FIONREAD, &unread) != 0 || unread < 0;
+    if (failed) {
+        t_lastSocketError = errno;
+    }
+    ZibKx_P_Socket_Release(slot);
+    if (failed) {
+        return ZibKx_BadCommunicationError;
+    }
+    *count = (ZibKx_UInt32)unread;
+    return ZibKx_Good;
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_Read(ZibKx_Socket socket, ZibKx_Byte* buffer, ZibKx_UInt32 size,

@@ -41,6 +41,10 @@ extern "C" {
 /* A socket this side connected: its peer's end of sending (a close) is its
  * loss, found as the except event while reading is off. */
 #define ZIBKX_P_SOCKET_FLAG_OUTGOING 0x00200000u
+/* The peer's end of its sending was reported (the close event), or a read
+ * found it: the socket asks epoll for it no more, which would report it at
+ * every wait. */
+#define ZIBKX_P_SOCKET_FLAG_PEER_ENDED 0x00400000u
 
 /* Event masks of new sockets. */
 #define ZIBKX_P_SOCKET_MASK_SERVER                                                                                 \
@@ -214,7 +218,14 @@ typedef struct _ZibKx_P_SocketManager {
  *   made by CreateClient the peer's close counts as a hang-up too: a server
  *   that ends its sending side ends the connection, and a client that reads
  *   nothing for a while would otherwise keep a dead connection for good.
+ *   On an accepted socket the peer's close alone (no hang-up, no error) is
+ *   the close event instead, once: the socket stays open with what the
+ *   peer sent before still unread, and asks for the close no more (nor
+ *   after a ReadUntilEnd that found the end).
  *   BadInvalidArgument: null or closed.
+ * ZibKx_P_Socket_UnreadBytes(socket, count): the bytes that wait unread in
+ *   the socket now. BadInvalidArgument: null socket or count, or closed.
+ *   BadCommunicationError: the system could not tell.
  * ZibKx_P_Socket_Shutdown(socket): shuts the descriptor down both ways,
  *   leaving the slot open for its loop to find hung up. BadInvalidArgument:
  *   null or closed.

@@ -715,6 +715,46 @@ TEST(EndpointLifetime, AChannelOutlivesItsLifetimeWhileTheServerHoldsItsConnecti
     server.Stop();
 }
 
+// A channel not open yet (its HEL answered, its OpenSecureChannel not taken)
+// outlives the grace of its first two sweeps while the server holds its
+// connection, before its OpenSecureChannel came or while it comes: the
+// request waits unread in the socket by the server's choice. Once the
+// server reads again, the channel opens.
+TEST(EndpointLifetime, AChannelNotOpenYetOutlivesItsGraceWhileTheServerHoldsItsConnection)
+{
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "while its OpenSecureChannel comes" : "before its OpenSecureChannel");
+        kxtest::TestPoints points;
+        TestServer server;
+        ASSERT_EQ(server.Start(), ZibKx_Good);
+        ZibKx_SecureListener_ChannelManager* manager =
+            ZibKx_SecureListener_GetChannelManager(ZibKx_Endpoint_GetSecureListener(server.endpoint()));
+        RawSecureClient client(server.port());
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ChannelAwaitsOpen));
+        // The client stays connected until the reference is given back.
+        const ZibKx_Handle connection = points.LastObject(ZibKx_TestPoint_ChannelAwaitsOpen);
+        ZibKx_TcpListener_Connection_AddRef(connection);
+        const ByteVector open = client.NextOpenChunk(false);
+        const size_t first = begun ? 20 : 0;
+        if (begun) {
+            ASSERT_TRUE(client.socket().Send(ByteVector(open.begin(), open.begin() + first)));
+            ASSERT_TRUE(client.socket().WaitPeerRead());
+        }
+        ASSERT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+        ASSERT_TRUE(client.socket().Send(ByteVector(open.begin() + first, open.end())));
+
+        for (int sweep = 0; sweep < 3; ++sweep) {
+            ZibKx_SecureListener_ChannelManager_Sweep(manager);
+        }
+        EXPECT_EQ(ZibKx_SecureListener_ChannelManager_GetChannelCount(manager), 1u) << "the channel lives";
+        EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good) << "and its connection";
+        EXPECT_TRUE(client.ReadOpenResponse()) << "it opens once the server reads again";
+        ZibKx_TcpListener_Connection_Release(connection);
+        server.Stop();
+    }
+}
+
 } // namespace
 
 // However an opened channel's connection ends, the endpoint hears it once,

@@ -120,6 +120,17 @@ public:
         }
     }
 
+    // Closes the connection as a client that is done does: what it sent
+    // goes out, then its end (a reset instead only when bytes it did not
+    // read wait here).
+    void Close()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
     // For a test that waits on many sockets at once (poll).
     int descriptor() const { return fd_; }
 

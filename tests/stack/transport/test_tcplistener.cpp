@@ -1179,6 +1179,97 @@ TEST_F(TcpListenerTest, AClientThatEndsItsSendingGetsWhatItIsOwedBeforeTheConnec
     EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
 }
 
+// A client held by the layer above that closes is still found to have ended
+// its sending (the socket layer tells of it while its socket is not read),
+// and goes as such a client goes (the send deadline is 8 s here, on the
+// test's clock): owed nothing and with nothing of it unread, at once; with
+// an answer owed, at the send deadline, as one not held would. Requests it
+// sent before, which wait unread behind the hold, are not lost: let go
+// within the send deadline, it has them read and answered, then goes;
+// held on, it is closed at the send deadline.
+TEST_F(TcpListenerTest, AHeldClientThatEndsItsSendingGoesAsAnyThatEndsItAndLosesNothingItSent)
+{
+    InjectedClock clock;
+    ListenerLimits limits(0, 0, 8000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(100, 9));
+    SetAnswer([&](ZibKx_Handle c, ZibKx_Stream** stream) {
+        EXPECT_EQ(SendResponse(listener_, c, stream, answer), ZibKx_Good);
+        return ZibKx_Good;
+    });
+    // A client held once connected, and its connection with a reference.
+    const auto connectHeld = [&](std::unique_ptr<RawClient>* client) {
+        *client = Connect();
+        const ZibKx_Handle connection = Events().back().connection;
+        ZibKx_TcpListener_Connection_AddRef(connection);
+        EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_True), ZibKx_Good);
+        return connection;
+    };
+    // Whether the listener learnt of the end while it holds the connection.
+    const auto toldOfEnd = [](ZibKx_Handle connection) {
+        return kxtest::WaitUntil([&] {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            return ZibKx_TcpListener_GetConnectionInfo(connection, &info) == ZibKx_Good && info.PeerEnded &&
+                   !info.Reading;
+        });
+    };
+    {
+        SCOPED_TRACE("owed nothing, it closes");
+        std::unique_ptr<RawClient> client;
+        const ZibKx_Handle connection = connectHeld(&client);
+        const size_t closed = Seen(ZibKx_ListenerEvent_ConnectionClosed);
+        client->Close();
+        EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_ConnectionClosed, closed + 1)) << "dropped with no time passed";
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    {
+        SCOPED_TRACE("an answer owed, it ends its sending");
+        std::unique_ptr<RawClient> client;
+        const ZibKx_Handle connection = connectHeld(&client);
+        ZibKx_TcpListener_Connection_AddRequest(connection); // taken up by the layer above
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(toldOfEnd(connection));
+        clock.Advance(6000);
+        EXPECT_FALSE(client->WaitClosed(500)) << "it stays within the send deadline";
+        clock.Advance(4000);
+        EXPECT_TRUE(client->WaitClosed()) << "closed at the send deadline";
+        ZibKx_TcpListener_Connection_ReleaseRequest(connection);
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "requests unread behind the hold, let go in time"
+                           : "requests unread behind the hold, held on");
+        std::unique_ptr<RawClient> client;
+        const ZibKx_Handle connection = connectHeld(&client);
+        const size_t requests = Seen(ZibKx_ListenerEvent_Request);
+        ByteVector three;
+        for (int i = 0; i < 3; ++i) {
+            three.insert(three.end(), request.begin(), request.end());
+        }
+        ASSERT_TRUE(client->Send(three));
+        ASSERT_EQ(shutdown(client->descriptor(), SHUT_WR), 0);
+        EXPECT_TRUE(toldOfEnd(connection));
+        clock.Advance(6000);
+        EXPECT_FALSE(client->WaitClosed(500)) << "it stays within the send deadline";
+        if (letGo) {
+            EXPECT_EQ(ZibKx_TcpListener_HoldReading(connection, ZibKx_False), ZibKx_Good);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(client->ReadChunk(5000), answer) << "answer " << i;
+            }
+            EXPECT_TRUE(client->WaitClosed()) << "then it goes, owed nothing";
+            EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), requests + 3);
+        } else {
+            clock.Advance(4000);
+            EXPECT_TRUE(client->WaitClosed()) << "closed at the send deadline";
+            EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), requests) << "never read";
+        }
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ZibKx_TcpListener_GetConnectionCount(listener_) == 0; }));
+}
+
 // A dripping client that the server keeps answering (here every 400 ms) is
 // closed at its chunk's deadline all the same: only bytes from the peer are
 // its progress, not the server's answers.

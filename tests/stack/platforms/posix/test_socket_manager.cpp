@@ -541,6 +541,35 @@ TEST_F(SocketManagerTest, AClientSocketNotReadFindsItsServersCloseAsAnExcept)
     })) << "the loop closed it after the except";
 }
 
+// A server that stops reading a client still learns that the client closed
+// (no reset): the close event comes, once, while the socket stays open with
+// what the client sent before still unread; once reading resumes, that is
+// read, up to the end.
+TEST_F(SocketManagerTest, AnAcceptedSocketNotReadIsToldOnceOfItsPeersCloseAndKeepsWhatItSent)
+{
+    LoopbackPair pair;
+    ConnectPair(&pair);
+    ASSERT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_False), ZibKx_Good);
+    ASSERT_EQ(P()->SocketWrite(pair.socket, reinterpret_cast<const ZibKx_Byte*>("abc"), 3, ZibKx_True), 3);
+    ASSERT_EQ(P()->SocketClose(pair.socket), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_CLOSE_EVENT)) << "the client's close is reported";
+    // The loop goes on, pass after pass, until the socket's idle limit of a
+    // second has passed, and reports the close no more.
+    ASSERT_EQ(P()->SocketSetTimeout(pair.peer, 1), ZibKx_Good);
+    EXPECT_TRUE(pair.server->WaitFor(ZIBKX_SOCKET_TIMEOUT_EVENT));
+    EXPECT_EQ(pair.server->Count(ZIBKX_SOCKET_CLOSE_EVENT), 1u);
+    EXPECT_EQ(pair.server->Count(ZIBKX_SOCKET_EXCEPT_EVENT), 0u) << "no loss";
+    ZibKx_UInt32 unread = 0;
+    EXPECT_EQ(P()->SocketUnreadBytes(pair.peer, &unread), ZibKx_Good);
+    EXPECT_EQ(unread, 3u);
+
+    EXPECT_EQ(P()->SocketWatchReadable(pair.peer, ZibKx_True), ZibKx_Good) << "still open";
+    EXPECT_TRUE(pair.server->WaitForData("abc")) << "what waited is read once reading resumes";
+    EXPECT_TRUE(pair.server->WaitFor(kPeerClosed)) << "then the end";
+    EXPECT_EQ(P()->SocketUnreadBytes(pair.peer, &unread), ZibKx_BadInvalidArgument) << "closed by that read";
+    EXPECT_EQ(P()->SocketUnreadBytes(nullptr, &unread), ZibKx_BadInvalidArgument);
+}
+
 // A server that reads until the end finds a peer that shut its sending side
 // down (it sent all it will send) as BadEndOfStream, after all it sent, with
 // the socket left open: the server still sends it what it owes, then closes
