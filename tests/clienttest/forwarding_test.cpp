@@ -1063,61 +1063,42 @@ ByteVector WriteOfBooleansBody(uint32_t handle, int count)
     return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
 }
 
-// What the server holds of its clients' requests is bounded for each
-// channel and for the whole server: while the forwarding connect hangs a
-// channel's queue holds at most so many requests and so much memory of
-// them as decoded, and once connected at most so many calls are under way;
-// all channels together hold at most so much of queued requests and calls.
-// Every request past a bound is answered at once with a ServiceFault
-// (BadTooManyOperations), which the trace log tells once, and every request
-// is either held or answered.
-struct BoundCase {
-    const char* name;
-    bool hangingConnect; // or connected to an underlying server that never answers
-    int before;          // clients before the last one
-    int eachBefore;      // requests each of them sends, all held
-    int held;            // requests of the last client held (-1: as many as the server's bound takes)
-    int sent;            // requests the last client sends
-    std::function<ByteVector(uint32_t handle)> body;
-    const char* log;
-};
+// Requests of 2 MiB and a little more as decoded, and 128 KB on the wire:
+// seven stay below a channel's queue's memory bound, and 16 times as many
+// would as sent.
+const int kBooleans = 65536;
 
-void PrintTo(const BoundCase& c, std::ostream* os)
+// What all channels together hold of queued requests and calls is bounded:
+// while the forwarding connects hang, four channels queue seven such
+// requests each, below their own bounds, and the fifth client's requests
+// past the server's bound are answered at once with a ServiceFault
+// (BadTooManyOperations), which the trace log tells once; every request is
+// either held or answered.
+TEST_F(Forwarding, RequestsPastTheServersBoundAreAnsweredAtOnceWithAServiceFault)
 {
-    *os << c.name;
-}
-
-class RequestsPastABound : public Forwarding, public ::testing::WithParamInterface<BoundCase> {};
-
-TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
-{
-    const BoundCase& c = GetParam();
+    const int before = 4;
+    const int eachBefore = 7;
+    const int sent = 6;
     SilentPeer silent;
-    if (c.hangingConnect)
-        setSetting("/Client Test/Underlying Server URL", silent.url());
-    else
-        underlying->SetServiceMode(426, ServerMode::Silent);
+    setSetting("/Client Test/Underlying Server URL", silent.url());
     startServer();
     server->setTraceEnabled(false);
     const uint16_t port = forwardingPort();
     std::vector<std::unique_ptr<RawSecureClient>> clients;
     int heldBefore = 0;
-    for (int i = 0; i <= c.before; ++i) {
+    for (int i = 0; i <= before; ++i) {
         clients.emplace_back(new RawSecureClient(port));
         RawSecureClient& client = *clients.back();
         ASSERT_TRUE(client.Hello());
         ASSERT_TRUE(client.Open());
-        if (!c.hangingConnect) {
-            ASSERT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == i + 1; }));
-        }
-        const int sending = i < c.before ? c.eachBefore : c.sent;
+        const int sending = i < before ? eachBefore : sent;
         for (int k = 0; k < sending; ++k) {
-            for (const ByteVector& chunk : client.MessageChunks(c.body(1000 + k)))
+            for (const ByteVector& chunk : client.MessageChunks(WriteOfBooleansBody(1000 + k, kBooleans)))
                 client.socket().Send(chunk);
         }
-        if (i < c.before) {
+        if (i < before) {
             // Held whole before the next client comes.
-            heldBefore += c.eachBefore;
+            heldBefore += eachBefore;
             ASSERT_TRUE(waitFor([&] { return server->callsInFlight() == heldBefore; }))
                 << server->callsInFlight() << " of " << heldBefore;
         }
@@ -1130,7 +1111,7 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
     // ones. A request past it counts as in flight until its fault is sent:
     // every request is counted either way once the last one is answered and
     // as many are answered as are no longer in flight.
-    const auto accounted = [&] { return lastAnswered && faults + server->callsInFlight() - heldBefore == c.sent; };
+    const auto accounted = [&] { return lastAnswered && faults + server->callsInFlight() - heldBefore == sent; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
         ZibKx_EncodeableType* type = nullptr;
@@ -1142,59 +1123,29 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
             const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
             EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
             firstFault = faults == 0 ? header.RequestHandle : std::min(firstFault, header.RequestHandle);
-            lastAnswered = lastAnswered || header.RequestHandle == 1000u + uint32_t(c.sent) - 1;
+            lastAnswered = lastAnswered || header.RequestHandle == 1000u + uint32_t(sent) - 1;
             ++faults;
         }
         ZibKx_EncodeableObject_Delete(type, &fault);
     }
     const int held = server->callsInFlight() - heldBefore;
     EXPECT_TRUE(accounted()) << faults << " answered, " << held << " held";
-    if (c.held >= 0) {
-        EXPECT_EQ(held, c.held);
-    } else {
-        // Held up to the bound, of the same requests each: one more would
-        // have passed it.
-        const ZibKx_UInt64 memory = server->heldMemory();
-        EXPECT_LE(memory, KxServer::MaxHeldMemory);
-        EXPECT_GT(memory + memory / ZibKx_UInt64(heldBefore + held), KxServer::MaxHeldMemory) << held << " held";
-    }
+    // Held up to the bound, of the same requests each: one more would have
+    // passed it.
+    const ZibKx_UInt64 memory = server->heldMemory();
+    EXPECT_LE(memory, KxServer::MaxHeldMemory);
+    EXPECT_GT(memory + memory / ZibKx_UInt64(heldBefore + held), KxServer::MaxHeldMemory) << held << " held";
     EXPECT_GT(faults, 0);
     // Only the requests after the last one held are answered.
     EXPECT_EQ(firstFault, 1000u + held);
-    EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
+    EXPECT_EQ(loggedCount(QStringLiteral("The calls of all clients hold 64 MB")), 1);
     EXPECT_EQ(loggedCount(QStringLiteral("further requests are answered with a ServiceFault")), 1)
         << "one bound was passed, and it was reported once";
+    EXPECT_EQ(loggedCount(QStringLiteral("its further requests are read once")), 0) << "a channel's bound was reached";
     EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_EQ(server->heldMemory(), 0u);
 }
-
-const char kQueueFull[] = "wait for the connect to the underlying server: further requests";
-// Requests of 2 MiB and a little more as decoded, and 128 KB on the wire:
-// seven fit a channel's queue, and 16 times as many would fit as sent.
-const int kBooleans = 65536;
-
-INSTANTIATE_TEST_SUITE_P(
-    Forwarding, RequestsPastABound,
-    ::testing::Values(BoundCase{"QueuedCalls", true, 0, 0, KxServer::MaxQueuedCalls, KxServer::MaxQueuedCalls + 8,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); }, kQueueFull},
-                      // A request of 1,000,000 bytes: sixteen fit in the queue's memory.
-                      BoundCase{"QueuedBytes", true, 0, 0, 16, 20,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 1000000); }, kQueueFull},
-                      // The queue counts its requests as decoded: 16 times as many would
-                      // fit as they came.
-                      BoundCase{"QueuedDecodedMemory", true, 0, 0, 7, 10,
-                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); }, kQueueFull},
-                      BoundCase{"CallsUnderWay", false, 0, 0, KxServer::MaxCallsPerChannel,
-                                KxServer::MaxCallsPerChannel + 8,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
-                                "calls under way: further requests are answered with a ServiceFault"},
-                      // Four channels hold seven such requests each; the fifth passes the
-                      // server's bound before its own.
-                      BoundCase{"AllChannelsTogether", true, 4, 7, -1, 6,
-                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); },
-                                "The calls of all clients hold 64 MB"}),
-    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 // The pause points of the forwarding channels' hand-offs: the first thread
 // that reaches `where` waits there until the test releases it (20 s at
@@ -1405,17 +1356,23 @@ void* ReadWholeResponse(RawSecureClient& client, ZibKx_EncodeableType** type, in
     }
 }
 
-// The client reads its answers: each Read of ns=1;i=5 whole, in order.
-void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
+// The client reads its answers: each Read of ns=1;i=5 (`bytes` long) whole,
+// in order.
+void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last, std::size_t bytes = kLargeValue)
 {
     for (uint32_t handle = first; handle <= last; ++handle) {
         ZibKx_EncodeableType* type = nullptr;
         void* message = ReadWholeResponse(client, &type);
-        ASSERT_TRUE(IsType(type, &ZibKx_ReadResponse_EncodeableType)) << handle;
+        if (!IsType(type, &ZibKx_ReadResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << handle << " is of type " << (type ? type->TypeId : 0) << ", handle "
+                          << (message ? static_cast<ZibKx_ResponseHeader*>(message)->RequestHandle : 0);
+            ZibKx_EncodeableObject_Delete(type, &message);
+            return;
+        }
         auto* read = static_cast<ZibKx_ReadResponse*>(message);
         EXPECT_EQ(read->ResponseHeader.RequestHandle, handle);
         ASSERT_EQ(read->NoOfResults, 1);
-        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(kLargeValue));
+        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(bytes));
         ZibKx_EncodeableObject_Delete(type, &message);
     }
 }
@@ -1817,6 +1774,308 @@ TEST_F(Forwarding, AClientPipeliningLargeAnswersGetsThemAllWhileOthersAreServedA
     reading.join();
     EXPECT_EQ(answered.load(), browses);
 }
+
+// ---- a channel's own bounds ----
+
+bool BoundHeld(KxForwardingChannel* channel)
+{
+    return channel && channel->boundHeld.loadAcquire() != 0;
+}
+
+// The underlying server keeps the requests of one service unanswered until
+// the test lets them go, then answers each with an empty response of its
+// type, and every later one at once (also once this object is gone).
+class KeptAnswers {
+public:
+    KeptAnswers(TestServer& server, uint32_t requestTypeId) : server_(server), requestTypeId_(requestTypeId)
+    {
+        // The handler may still run as this goes: it holds what it uses.
+        const std::shared_ptr<State> state = state_;
+        server.SetHandler(requestTypeId, [state](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                                 void** request, ZibKx_EncodeableType*) {
+            const uint32_t handle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (!state->answering) {
+                    state->kept.push_back({context, handle});
+                    return ZibKx_Good;
+                }
+            }
+            Answer(endpoint, context, handle);
+            return ZibKx_Good;
+        });
+    }
+    ~KeptAnswers()
+    {
+        LetGo();
+        server_.SetHandler(requestTypeId_, nullptr);
+    }
+    // The kept requests are answered in the order they came, before any
+    // later one.
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->answering = true;
+        for (const Kept& k : state_->kept)
+            Answer(server_.endpoint(), k.context, k.handle);
+        state_->kept.clear();
+    }
+
+private:
+    struct Kept {
+        ZibKx_Endpoint_RequestContext* context;
+        uint32_t handle;
+    };
+    struct State {
+        std::mutex mutex;
+        bool answering = false;
+        std::vector<Kept> kept;
+    };
+    static void Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, uint32_t handle)
+    {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        if (ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type) != ZibKx_Good) {
+            ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_BadOutOfMemory, nullptr, &context);
+            return;
+        }
+        static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle = handle;
+        ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+
+    TestServer& server_;
+    const uint32_t requestTypeId_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The client reads `count` answers of `type`, with the request handles from
+// `first` on, in order.
+void ExpectAnswersInOrder(RawSecureClient& client, uint32_t first, int count, const ZibKx_EncodeableType* type)
+{
+    for (int k = 0; k < count; ++k) {
+        ZibKx_EncodeableType* got = nullptr;
+        void* answer = ReadWholeResponse(client, &got, 20000);
+        const uint32_t handle = answer ? static_cast<ZibKx_ResponseHeader*>(answer)->RequestHandle : 0;
+        const bool expected = IsType(got, type) && handle == first + uint32_t(k);
+        EXPECT_TRUE(expected) << "answer " << k << ": type " << (got ? got->TypeId : 0) << ", handle " << handle;
+        ZibKx_EncodeableObject_Delete(got, &answer);
+        if (!expected)
+            return;
+    }
+}
+
+// A channel's own bounds hold its client: while its forwarding connect is
+// made, its queue takes so many requests, or so much memory of them as
+// decoded, and once connected so many calls are queued or under way. The
+// client that reaches one is read no further (what it sends waits in its
+// socket, and at most what was read before the hold took effect is taken),
+// the trace log tells it once, none of its requests is refused, and once
+// there is room (the connect made, the calls answered) every request is
+// forwarded and answered, in order.
+struct ChannelBoundCase {
+    const char* name;
+    bool whileConnecting; // or connected, the underlying server keeping the answers
+    int taken;            // requests taken as the client is held
+    int sent;             // requests the client sends
+    std::function<ByteVector(uint32_t handle)> body;
+    const ZibKx_EncodeableType* answer;
+    const char* log;
+};
+
+void PrintTo(const ChannelBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RequestsPastAChannelsBound : public Forwarding, public ::testing::WithParamInterface<ChannelBoundCase> {};
+
+TEST_P(RequestsPastAChannelsBound, HoldItsClientUntilThereIsRoomAndAreAllAnswered)
+{
+    const ChannelBoundCase& c = GetParam();
+    std::unique_ptr<HeldServicePoint> connecting;
+    std::unique_ptr<KeptAnswers> kept;
+    if (c.whileConnecting)
+        connecting.reset(new HeldServicePoint("KxServer::serveChannel"));
+    else
+        kept.reset(new KeptAnswers(*underlying, ZibKx_GetEndpointsRequest_EncodeableType.TypeId));
+    startServer();
+    server->setTraceEnabled(false);
+    RawSecureClient client(forwardingPort());
+    if (c.whileConnecting) {
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE((*connecting)->reached.Wait());
+    } else {
+        ASSERT_TRUE(openForwarded(client));
+    }
+    KxForwardingChannel* channel = server->channels().first();
+    ByteVector requests;
+    for (int k = 0; k < c.sent; ++k) {
+        for (const ByteVector& chunk : client.MessageChunks(c.body(1000 + uint32_t(k))))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    {
+        BackgroundSend sending(client.socket(), requests);
+        EXPECT_TRUE(waitFor([&] { return BoundHeld(channel); })) << server->callsInFlight() << " taken";
+        EXPECT_TRUE(client.socket().WaitPeerStopsReading(10000)) << "the client is read on";
+        const int taken = server->callsInFlight();
+        EXPECT_GE(taken, c.taken);
+        EXPECT_LE(taken, c.taken + 1) << "taken past what was read as the hold came";
+        EXPECT_TRUE(BoundHeld(channel));
+        EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
+        if (connecting)
+            (*connecting)->released.Raise();
+        else
+            kept->LetGo();
+        ExpectAnswersInOrder(client, 1000, c.sent, c.answer);
+        EXPECT_TRUE(sending.sent());
+    }
+    EXPECT_TRUE(waitFor([&] { return !BoundHeld(channel) && server->callsInFlight() == 0; }));
+    EXPECT_EQ(loggedCount(QStringLiteral("ServiceFault")), 0);
+}
+
+const char kQueueFull[] = "wait for the channel to the underlying server: its further requests are read once";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forwarding, RequestsPastAChannelsBound,
+    ::testing::Values(ChannelBoundCase{"QueuedCalls", true, KxServer::MaxQueuedCalls, KxServer::MaxQueuedCalls + 8,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType, kQueueFull},
+                      // A request of 1,000,000 bytes: sixteen stay below the queue's
+                      // memory bound, and the seventeenth reaches it.
+                      ChannelBoundCase{"QueuedBytes", true, 17, 20,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 1000000); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType, kQueueFull},
+                      // The queue counts its requests as decoded: the eighth reaches its
+                      // bound, where 16 times as many would as they came.
+                      ChannelBoundCase{"QueuedDecodedMemory", true, 8, 10,
+                                       [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); },
+                                       &ZibKx_WriteResponse_EncodeableType, kQueueFull},
+                      ChannelBoundCase{"CallsUnderWay", false, KxServer::MaxCallsPerChannel,
+                                       KxServer::MaxCallsPerChannel + 8,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType,
+                                       "calls under way: its further requests are read once some of them have ended"}),
+    [](const ::testing::TestParamInfo<ChannelBoundCase>& info) { return std::string(info.param.name); });
+
+// The hold for a channel's bound may be made while the room it waits for is
+// being made already (the worker starts a queued call, or a call ends): the
+// release waits for the hold, and lets the client go, whose requests are
+// then all answered.
+class ABoundHoldMadeAsRoomIsMade : public Forwarding, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ABoundHoldMadeAsRoomIsMade, LetsTheClientGo)
+{
+    const bool whileConnecting = GetParam();
+    std::unique_ptr<HeldServicePoint> connecting;
+    std::unique_ptr<KeptAnswers> kept;
+    if (whileConnecting)
+        connecting.reset(new HeldServicePoint("KxServer::serveChannel"));
+    else
+        kept.reset(new KeptAnswers(*underlying, ZibKx_GetEndpointsRequest_EncodeableType.TypeId));
+    HeldServicePoint making("KxServer::boundHoldMade", "KxServer::boundRoomMade");
+    startServer();
+    server->setTraceEnabled(false);
+    RawSecureClient client(forwardingPort());
+    if (whileConnecting) {
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE((*connecting)->reached.Wait());
+    } else {
+        ASSERT_TRUE(openForwarded(client));
+    }
+    KxForwardingChannel* channel = server->channels().first();
+    const int sent = (whileConnecting ? int(KxServer::MaxQueuedCalls) : int(KxServer::MaxCallsPerChannel)) + 8;
+    ByteVector requests;
+    for (int k = 0; k < sent; ++k) {
+        for (const ByteVector& chunk : client.MessageChunks(GetEndpointsBody(1000 + uint32_t(k), 0)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    BackgroundSend sending(client.socket(), requests);
+    // The endpoint holds the client; the listener is about to note it.
+    ASSERT_TRUE(making->reached.Wait());
+    if (connecting)
+        (*connecting)->released.Raise();
+    else
+        kept->LetGo();
+    EXPECT_TRUE(making->signalled.Wait()) << "no room was made";
+    making->released.Raise();
+    ExpectAnswersInOrder(client, 1000, sent, &ZibKx_GetEndpointsResponse_EncodeableType);
+    EXPECT_TRUE(waitFor([&] { return !BoundHeld(channel) && server->callsInFlight() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, ABoundHoldMadeAsRoomIsMade, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AQueuedCallStarts" : "ACallEnds");
+                         });
+
+// A client that pipelines Reads right after its OpenSecureChannel, while its
+// forwarding channel still connects, far past what the channel queues
+// meanwhile, with a small receive buffer, reading only once its answers
+// piled up; and one that ends its sending after its requests. The
+// forwarding server stops reading the client once the queue is full (its
+// requests wait in its socket) and reads on once the queued calls start:
+// every Read is answered, in order, none refused, and the client that ended
+// its sending is closed once its answers went out.
+struct PipelineCase {
+    const char* name;
+    uint32_t reads;
+    bool endsSending;
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeliningWhileConnecting : public Forwarding, public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(PipeliningWhileConnecting, GetsEveryAnswerInOrder)
+{
+    const PipelineCase& c = GetParam();
+    const std::size_t answerBytes = 20000;
+    NodeValue value;
+    value.kind = NodeValue::String;
+    value.s.assign(answerBytes, 'v');
+    underlying->SetValue(5, value);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    startServer();
+    RawSecureClient pipelining(forwardingPort(), 4096);
+    ASSERT_TRUE(pipelining.Hello());
+    ASSERT_TRUE(pipelining.Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    ByteVector requests;
+    for (uint32_t handle = 1; handle <= c.reads; ++handle) {
+        for (const ByteVector& chunk : pipelining.MessageChunks(pipelining.ReadRequestBody(handle, 5)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    {
+        BackgroundSend sending(pipelining.socket(), requests);
+        EXPECT_TRUE(waitFor([&] { return sending.done(); })) << "the requests did not fit the sockets";
+        EXPECT_TRUE(waitFor([&] { return Queued(channel) >= std::size_t(KxServer::MaxQueuedCalls); }));
+        EXPECT_TRUE(pipelining.socket().WaitPeerStopsReading(10000)) << "the client is read on past the queue";
+        EXPECT_LE(Queued(channel), std::size_t(KxServer::MaxQueuedCalls) + 1);
+        if (c.endsSending)
+            ::shutdown(pipelining.socket().descriptor(), SHUT_WR);
+        connecting->released.Raise();
+        EXPECT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the answers did not pile up";
+    }
+    ExpectLargeReads(pipelining, 1, c.reads, answerBytes);
+    if (c.endsSending) {
+        EXPECT_TRUE(pipelining.socket().WaitClosed(10000)) << "not closed once its answers went out";
+    }
+    EXPECT_TRUE(logged(QLatin1String(kQueueFull))) << "the trace log does not say that the client was held";
+    EXPECT_EQ(loggedCount(QStringLiteral("ServiceFault")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, PipeliningWhileConnecting,
+                         ::testing::Values(PipelineCase{"ThreeHundredReads", 300, false},
+                                           PipelineCase{"TwoHundredReadsThenTheEndOfItsSending", 200, true}),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Shutdown is prompt while a client reads nothing, with queued calls
 // started behind an answer that piles up: no thread of the server waits
