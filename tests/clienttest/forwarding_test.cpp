@@ -368,16 +368,28 @@ protected:
             return ::testing::AssertionFailure() << "its forwarding channel was not connected";
         return ::testing::AssertionSuccess();
     }
-    // Opens the client's channel as openForwarded does, then has the
-    // underlying server stop reading the connections opened to it so far
-    // (HoldUnderlyingConnections); the client's forwarding channel, or null.
+    // Has the underlying server stop reading the connections of the
+    // forwarding channels connected so far (HoldUnderlyingConnections), once
+    // it has reported each of them open: it answers an OpenSecureChannel
+    // before it reports the channel, so that on a busy machine a hold made
+    // as soon as the forwarding channel is connected may find none to hold.
+    ::testing::AssertionResult holdUnderlying()
+    {
+        const int opened = loggedCount(QStringLiteral("Secure Channel Opened"));
+        if (!underlying->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened, std::size_t(opened)))
+            return ::testing::AssertionFailure() << "the underlying server did not report its channels open";
+        HoldUnderlyingConnections(*underlying, true);
+        return ::testing::AssertionSuccess();
+    }
+    // Opens the client's channel as openForwarded does, then holds the
+    // underlying server's connections (holdUnderlying); the client's
+    // forwarding channel, or null.
     KxForwardingChannel* openWithUnderlyingHeld(RawSecureClient& client)
     {
         if (!openForwarded(client))
             return nullptr;
         KxForwardingChannel* channel = server->channels().value(client.channelId());
-        HoldUnderlyingConnections(*underlying, true);
-        return channel;
+        return holdUnderlying() ? channel : nullptr;
     }
 
     QTemporaryDir dir;
@@ -1653,7 +1665,7 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheUnderlyingServerTakesTheRequestsBefo
     connecting->released.Raise();
     // Connected; the first queued call is about to start.
     ASSERT_TRUE(starting->reached.Wait());
-    HoldUnderlyingConnections(*underlying, true);
+    ASSERT_TRUE(holdUnderlying());
     starting->released.Raise();
     EXPECT_TRUE(starting->signalled.Wait()) << "the worker did not wait for the requests to drain";
     EXPECT_TRUE(waitFor([&] { return Held(channel); }));
