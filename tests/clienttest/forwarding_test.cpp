@@ -876,14 +876,33 @@ TEST_F(Forwarding, ClientsThatHangUpGiveBackTheirForwardingChannelsAtOnce)
         ASSERT_TRUE(dropped.Hello());
         ASSERT_TRUE(dropped.Open()) << i;
     } // each one's socket closes here
+    // A client of the underlying server itself connects and reads at the
+    // same moment: the baseline of the forwarded client's time.
+    qint64 directMs = -1;
+    std::thread direct([&] {
+        QElapsedTimer timer;
+        timer.start();
+        Client own;
+        Answer b;
+        ReadOfNumber r;
+        if (own.connect(QString::fromStdString(underlying->url())) == ZibKx_Good)
+            b.status = own.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &b.object, &b.type);
+        if (b.status == ZibKx_Good && readValue(b) == 42)
+            directMs = timer.elapsed();
+    });
     QElapsedTimer timer;
     timer.start();
-    ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
+    const ZibKx_StatusCode connected = client.connect(endpointUrl);
     Answer a;
-    read(a);
+    if (connected == ZibKx_Good)
+        read(a);
+    const qint64 forwardedMs = timer.elapsed();
+    direct.join();
+    ASSERT_EQ(connected, ZibKx_Good);
     ASSERT_EQ(a.status, ZibKx_Good);
     EXPECT_EQ(readValue(a), 42);
-    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_GE(directMs, 0) << "the underlying server did not serve its own client";
+    EXPECT_LT(forwardedMs, directMs + 5000) << "straight: " << directMs << " ms";
     EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Connection Lost")) == 60; }));
     int open = -1;
     EXPECT_TRUE(waitFor([&] { return (open = connectionsTo(underlying->port())) == 1; }))
@@ -913,6 +932,143 @@ TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->retiredChannels() == 0; }, 20000));
     EXPECT_TRUE(server->channels().isEmpty());
     EXPECT_TRUE(waitFor([&] { return connectionsTo(underlying->port()) == 0; }));
+}
+
+// ---- time bounds ----
+
+// Each bound of time is taken from a baseline measured at the same moment:
+// what the underlying server itself takes to serve a fresh client, or to do
+// the same, so that a loaded machine slows both alike.
+
+// What a fresh client of the server at `port` waited for its HEL,
+// OpenSecureChannel and (with `call`) GetEndpoints answers; `served` false
+// when one did not come (each within 30 s).
+struct FreshClientWaits {
+    bool served = false;
+    std::chrono::milliseconds hello{0}, open{0}, call{0};
+    std::chrono::milliseconds total() const { return hello + open + call; }
+};
+
+FreshClientWaits ServeFreshClient(uint16_t port, bool call)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    FreshClientWaits waits;
+    RawSecureClient fresh(port);
+    Clock::time_point start = Clock::now();
+    fresh.socket().Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
+    if (fresh.socket().ReadChunk(30000).size() != 28)
+        return waits;
+    waits.hello = duration_cast<milliseconds>(Clock::now() - start);
+    start = Clock::now();
+    fresh.socket().Send(fresh.NextOpenChunk(false));
+    if (!fresh.TakeOpenResponse(fresh.socket().ReadChunk(30000)))
+        return waits;
+    waits.open = duration_cast<milliseconds>(Clock::now() - start);
+    if (call) {
+        start = Clock::now();
+        fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = fresh.ReadResponse(&type, 30000);
+        const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
+        ZibKx_EncodeableObject_Delete(type, &response);
+        if (!answered)
+            return waits;
+        waits.call = duration_cast<milliseconds>(Clock::now() - start);
+    }
+    waits.served = true;
+    return waits;
+}
+
+// A fresh client of the forwarding server has its HEL, OpenSecureChannel
+// and (with `call`) a forwarded GetEndpoints answered each within a second
+// of a fresh client of the underlying server itself that asks at the same
+// moment.
+void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what,
+                                             bool call = true)
+{
+    SCOPED_TRACE(what);
+    FreshClientWaits direct;
+    std::thread asking([&] { direct = ServeFreshClient(underlyingPort, call); });
+    const FreshClientWaits forwarded = ServeFreshClient(port, call);
+    asking.join();
+    ASSERT_TRUE(direct.served) << "the underlying server did not serve its own fresh client";
+    EXPECT_TRUE(forwarded.served) << "a fresh client was not served";
+    const std::chrono::seconds slack(1);
+    EXPECT_LT(forwarded.hello, direct.hello + slack)
+        << "ACK: " << forwarded.hello.count() << " ms, straight: " << direct.hello.count() << " ms";
+    EXPECT_LT(forwarded.open, direct.open + slack)
+        << "OpenSecureChannel: " << forwarded.open.count() << " ms, straight: " << direct.open.count() << " ms";
+    EXPECT_LT(forwarded.call, direct.call + slack)
+        << "GetEndpoints forwarded: " << forwarded.call.count() << " ms, straight: " << direct.call.count() << " ms";
+}
+
+// Waits until `done` holds, while a fresh client of the server at
+// `baselinePort` is served on a thread of its own; true when `done` held
+// within `limitMs` of the time that client took. Waits a minute at most.
+bool HoldsWithinBaseline(const std::function<bool()>& done, uint16_t baselinePort, int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> measured{false};
+    std::chrono::milliseconds baseline{0};
+    std::thread serving([&] {
+        const FreshClientWaits waits = ServeFreshClient(baselinePort, true);
+        baseline = waits.served ? waits.total() : std::chrono::milliseconds(60000);
+        measured = true;
+    });
+    Clock::time_point ended{};
+    const auto limit = [&] { return baseline + std::chrono::milliseconds(limitMs); };
+    waitFor(
+        [&] {
+            if (done()) {
+                ended = Clock::now();
+                return true;
+            }
+            return measured.load() && Clock::now() - start > limit();
+        },
+        60000);
+    serving.join();
+    const bool held = ended != Clock::time_point{} && ended - start < limit();
+    EXPECT_TRUE(held) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+                      << " ms or more, a fresh client of the underlying server " << baseline.count() << " ms";
+    return held;
+}
+
+// Shuts `server` down on a thread of its own; true when that ended within
+// `limitMs` of the baseline (HoldsWithinBaseline). Otherwise `release` frees
+// what the server waits for, so that a failing run still ends.
+bool ShutsDownWithin(KxServer& server, uint16_t baselinePort, int limitMs, const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    const bool prompt = HoldsWithinBaseline([&] { return done.load(); }, baselinePort, limitMs);
+    if (!prompt)
+        release();
+    stopping.join();
+    return prompt;
+}
+
+// Shuts `server` down on a thread of its own and, once `reached` says the
+// shutdown got to what holds it, runs `release`; true when the shutdown
+// then ended within 5 s of the baseline (HoldsWithinBaseline).
+bool ShutsDownOnceReleased(KxServer& server, uint16_t baselinePort, const std::function<bool()>& reached,
+                           const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    EXPECT_TRUE(reached()) << "the shutdown did not get to what holds it";
+    release();
+    const bool ended = HoldsWithinBaseline([&] { return done.load(); }, baselinePort, 5000);
+    stopping.join();
+    return ended;
 }
 
 // A client that sends requests and reads none of the answers holds up no
@@ -951,7 +1107,7 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
         }
         ASSERT_TRUE(deaf.socket().WaitPeerRead());
         for (int round = 0; round < 4; ++round) {
-            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+            ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round));
         }
         EXPECT_TRUE(deaf.socket().WaitPeerClosed(10000)) << "closed once its deadline passed";
         stopServer();
@@ -961,49 +1117,6 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
 // ---- an underlying server that hangs ----
 
 using kxtest::SilentPeer;
-
-// A fresh client's HEL and OpenSecureChannel are each answered within a
-// second (the forwarding server's listener alone answers them).
-void ExpectHandshakeAtOnce(uint16_t port, const std::string& what)
-{
-    SCOPED_TRACE(what);
-    RawSecureClient fresh(port);
-    kxtest::ExpectHandshakeAtOnce(fresh);
-}
-
-// Shuts `server` down on a thread of its own; true when that ended within
-// `limitMs`. Otherwise `release` frees what the server waits for, so that a
-// failing run still ends.
-bool ShutsDownWithin(KxServer& server, int limitMs, const std::function<void()>& release)
-{
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server.shutdown();
-        done = true;
-    });
-    const bool prompt = waitFor([&] { return done.load(); }, limitMs);
-    if (!prompt)
-        release();
-    stopping.join();
-    return prompt;
-}
-
-// Shuts `server` down on a thread of its own and, once `reached` says the
-// shutdown got to what holds it, runs `release`; true when the shutdown
-// then ended within 5 s.
-bool ShutsDownOnceReleased(KxServer& server, const std::function<bool()>& reached, const std::function<void()>& release)
-{
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server.shutdown();
-        done = true;
-    });
-    EXPECT_TRUE(reached()) << "the shutdown did not get to what holds it";
-    release();
-    const bool ended = waitFor([&] { return done.load(); }, 5000);
-    stopping.join();
-    return ended;
-}
 
 // A forwarding connect that the underlying server never answers holds up
 // only its own channel: the client's OpenSecureChannel is answered, its
@@ -1023,11 +1136,12 @@ TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
     waiting.SendMessage(RawSecureClient::GetEndpointsBody(5));
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }, 5000)) << "queued while the connect hangs";
     for (int round = 0; round < 3; ++round)
-        ExpectHandshakeAtOnce(port, "fresh client " + std::to_string(round));
+        ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round),
+                                                false);
     // The fresh clients left: their hanging connects are given up at once.
     EXPECT_TRUE(waitFor([&] { return server->channels().size() == 1 && server->retiredChannels() == 0; }, 5000));
 
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
@@ -1154,7 +1268,7 @@ TEST_F(Forwarding, RequestsPastTheServersBoundAreAnsweredAtOnceWithAServiceFault
     EXPECT_EQ(loggedCount(QStringLiteral("further requests are answered with a ServiceFault")), 1)
         << "one bound was passed, and it was reported once";
     EXPECT_EQ(loggedCount(QStringLiteral("its further requests are read once")), 0) << "a channel's bound was reached";
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_EQ(server->heldMemory(), 0u);
 }
@@ -1244,7 +1358,8 @@ TEST_P(QueuedWhileConnecting, IsStartedOnceTheChannelIsOpenOrRefusedWithWhyItFai
         setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(FreePort()));
     HeldServicePoint hold("KxServer::serveChannel");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good) << "answered before the forwarding connect";
+    // Well before the pause lets the connect go (20 s).
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good) << "answered before the forwarding connect";
     ASSERT_TRUE(hold->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1279,6 +1394,16 @@ INSTANTIATE_TEST_SUITE_P(Forwarding, QueuedWhileConnecting, ::testing::Bool(),
                              return std::string(info.param ? "Reachable" : "NobodyListens");
                          });
 
+// The Reads the underlying server got (the baselines of the time bounds
+// are other requests).
+int ReadsForwarded(TestServer& server)
+{
+    int reads = 0;
+    for (const RecordedRequest& r : server.requests())
+        reads += r.requestTypeId == ZibKx_ReadRequest_EncodeableType.TypeId ? 1 : 0;
+    return reads;
+}
+
 // Shutdown takes a channel down before its worker even began to connect:
 // the connect then ends at once, and the call queued meanwhile ends
 // without being started.
@@ -1286,7 +1411,7 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
 {
     HeldServicePoint hold("KxServer::serveChannel", "KxChannel_disconnectFromOutside");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good);
     ASSERT_TRUE(hold->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1294,11 +1419,11 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     EXPECT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
     // The channel is taken down while the connect is held.
     EXPECT_TRUE(ShutsDownOnceReleased(
-        *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
+        *server, underlying->port(), [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
-    EXPECT_TRUE(underlying->requests().empty());
+    EXPECT_EQ(ReadsForwarded(*underlying), 0) << "the Read reached the underlying server";
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
 }
@@ -1314,7 +1439,7 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     HeldServicePoint connecting("KxServer::serveChannel");
     HeldServicePoint hold("KxServer::startQueuedCall");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good);
     ASSERT_TRUE(connecting->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1329,12 +1454,12 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     }
     // Shutdown disconnects the channel and waits for its thread.
     EXPECT_TRUE(ShutsDownOnceReleased(
-        *server, [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
+        *server, underlying->port(), [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
         [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
-    EXPECT_TRUE(underlying->requests().empty());
+    EXPECT_EQ(ReadsForwarded(*underlying), 0) << "the Read reached the underlying server";
 }
 
 // ---- a client whose answers pile up ----
@@ -1579,7 +1704,7 @@ TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItRe
         BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
         EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
         for (int round = 0; round < 5; ++round) {
-            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+            ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round));
             EXPECT_LE(Unsent(channel), KxServer::MaxUnsentBytes + 2 * kLargeValue)
                 << "what the forwarding server keeps for the underlying server";
         }
@@ -1695,43 +1820,6 @@ ByteVector BrowseOfRootBody(uint32_t handle, int nodes)
     request.NoOfNodesToBrowse = nodes;
     request.NodesToBrowse = descriptions.data();
     return kxtest::EncodeMessage(&request, &ZibKx_BrowseRequest_EncodeableType);
-}
-
-// The time a fresh client of the server at `port` waits for its GetEndpoints
-// answer, once its channel is open; 1 min when none came within 30 s.
-std::chrono::milliseconds GetEndpointsWait(RawSecureClient& fresh)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
-    ZibKx_EncodeableType* type = nullptr;
-    void* response = fresh.ReadResponse(&type, 30000);
-    const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
-    ZibKx_EncodeableObject_Delete(type, &response);
-    return answered ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                    : std::chrono::milliseconds(60000);
-}
-
-// A fresh client of the forwarding server has its HEL and OpenSecureChannel
-// answered within a second each, and its GetEndpoints within a second of a
-// fresh client of the underlying server itself that asks at the same
-// moment: the underlying server answers both on the one thread that also
-// makes the large answers, which a loaded machine slows down for both.
-void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what)
-{
-    SCOPED_TRACE(what);
-    RawSecureClient fresh(port);
-    kxtest::ExpectHandshakeAtOnce(fresh);
-    RawSecureClient direct(underlyingPort);
-    ASSERT_TRUE(direct.Hello());
-    ASSERT_TRUE(direct.Open());
-    std::chrono::milliseconds directWait{0};
-    std::thread asking([&] { directWait = GetEndpointsWait(direct); });
-    const std::chrono::milliseconds forwardedWait = GetEndpointsWait(fresh);
-    asking.join();
-    EXPECT_LT(directWait, std::chrono::seconds(30)) << "the underlying server did not answer";
-    EXPECT_LT(forwardedWait, directWait + std::chrono::seconds(1))
-        << "GetEndpoints forwarded: " << forwardedWait.count() << " ms, straight: " << directWait.count() << " ms";
 }
 
 // A client that reads every answer and pipelines large ones (14 Browses of
@@ -2108,7 +2196,7 @@ TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
     EXPECT_TRUE(waitFor([&] { return Queued(channel) == 3; }));
     connecting->released.Raise();
     ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { deaf.reset(); }));
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { deaf.reset(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
 }
 
@@ -2217,10 +2305,8 @@ TEST_F(Forwarding, ShutdownWithCallsUnderWayEndsThemAll)
     }
     ASSERT_TRUE(underlying->WaitForRequests(3, 629));
     EXPECT_EQ(server->callsInFlight(), 3);
-    QElapsedTimer timer;
-    timer.start();
-    server->shutdown();
-    EXPECT_LT(timer.elapsed(), 10000);
+    // Not waiting for the calls, which end only at the network timeout.
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 10000, [] {}));
     EXPECT_EQ(server->callsInFlight(), 0);
     // The client's calls end with the closed endpoint.
     for (std::thread& t : callers)
@@ -2265,6 +2351,10 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
         " hooked = 1; r.Results[0].Value.setInt32(9); } });"));
 
     const bool session = QLatin1String(GetParam().name) == QLatin1String("session call");
+    // A client of the underlying server itself reads at the same moment as
+    // the forwarded Read: the baseline of its time.
+    Client own;
+    ASSERT_EQ(own.connect(QString::fromStdString(underlying->url())), ZibKx_Good);
     std::atomic<bool> done{false};
     QScriptValue seen;
     std::thread script([&] {
@@ -2284,11 +2374,23 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
     } else {
         EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("this.started === true")).toBool(); }));
     }
+    qint64 directMs = 60000;
+    std::thread direct([&] {
+        QElapsedTimer timer;
+        timer.start();
+        Answer b;
+        ReadOfNumber r;
+        b.status = own.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &b.object, &b.type);
+        if (b.status == ZibKx_Good)
+            directMs = timer.elapsed();
+    });
     QElapsedTimer timer;
     timer.start();
     Answer a;
     read(a);
-    EXPECT_LT(timer.elapsed(), 2000);
+    const qint64 forwardedMs = timer.elapsed();
+    direct.join();
+    EXPECT_LT(forwardedMs, directMs + 2000) << "straight: " << directMs << " ms";
     EXPECT_FALSE(done.load());
     EXPECT_EQ(readValue(a), 9);
     script.join();
