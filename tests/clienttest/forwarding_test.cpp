@@ -949,59 +949,83 @@ struct FreshClientWaits {
     std::chrono::milliseconds total() const { return hello + open + call; }
 };
 
-FreshClientWaits ServeFreshClient(uint16_t port, bool call)
+// The HEL and OpenSecureChannel of `fresh`, timed into `waits`; false when
+// an answer did not come.
+bool Handshake(RawSecureClient& fresh, FreshClientWaits& waits)
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    FreshClientWaits waits;
-    RawSecureClient fresh(port);
     Clock::time_point start = Clock::now();
     fresh.socket().Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
     if (fresh.socket().ReadChunk(30000).size() != 28)
-        return waits;
+        return false;
     waits.hello = duration_cast<milliseconds>(Clock::now() - start);
     start = Clock::now();
     fresh.socket().Send(fresh.NextOpenChunk(false));
     if (!fresh.TakeOpenResponse(fresh.socket().ReadChunk(30000)))
-        return waits;
+        return false;
     waits.open = duration_cast<milliseconds>(Clock::now() - start);
-    if (call) {
-        start = Clock::now();
-        fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
-        ZibKx_EncodeableType* type = nullptr;
-        void* response = fresh.ReadResponse(&type, 30000);
-        const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
-        ZibKx_EncodeableObject_Delete(type, &response);
-        if (!answered)
-            return waits;
-        waits.call = duration_cast<milliseconds>(Clock::now() - start);
-    }
-    waits.served = true;
+    return true;
+}
+
+// A GetEndpoints of `fresh`, its channel open, timed into `waits`; false
+// when the answer did not come.
+bool GetEndpoints(RawSecureClient& fresh, FreshClientWaits& waits)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = fresh.ReadResponse(&type, 30000);
+    const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    waits.call = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return answered;
+}
+
+FreshClientWaits ServeFreshClient(uint16_t port, bool call)
+{
+    FreshClientWaits waits;
+    RawSecureClient fresh(port);
+    waits.served = Handshake(fresh, waits) && (!call || GetEndpoints(fresh, waits));
     return waits;
 }
 
-// A fresh client of the forwarding server has its HEL, OpenSecureChannel
-// and (with `call`) a forwarded GetEndpoints answered each within a second
-// of a fresh client of the underlying server itself that asks at the same
-// moment.
+// A fresh client of the forwarding server has its HEL and
+// OpenSecureChannel answered each within a second of a fresh client of the
+// underlying server itself that asks at the same moment, and (with `call`)
+// its first call, a GetEndpoints, within a second of another fresh client
+// of the underlying server that is served whole (HEL, OpenSecureChannel,
+// GetEndpoints) meanwhile: the forwarded call costs the underlying server
+// as much, its channel being connected on the way.
 void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what,
                                              bool call = true)
 {
     SCOPED_TRACE(what);
+    const std::chrono::seconds slack(1);
+    RawSecureClient fresh(port);
+    FreshClientWaits forwarded;
     FreshClientWaits direct;
-    std::thread asking([&] { direct = ServeFreshClient(underlyingPort, call); });
-    const FreshClientWaits forwarded = ServeFreshClient(port, call);
+    std::thread asking([&] { direct = ServeFreshClient(underlyingPort, false); });
+    forwarded.served = Handshake(fresh, forwarded);
     asking.join();
     ASSERT_TRUE(direct.served) << "the underlying server did not serve its own fresh client";
-    EXPECT_TRUE(forwarded.served) << "a fresh client was not served";
-    const std::chrono::seconds slack(1);
+    ASSERT_TRUE(forwarded.served) << "a fresh client's handshake was not answered";
     EXPECT_LT(forwarded.hello, direct.hello + slack)
         << "ACK: " << forwarded.hello.count() << " ms, straight: " << direct.hello.count() << " ms";
     EXPECT_LT(forwarded.open, direct.open + slack)
         << "OpenSecureChannel: " << forwarded.open.count() << " ms, straight: " << direct.open.count() << " ms";
-    EXPECT_LT(forwarded.call, direct.call + slack)
-        << "GetEndpoints forwarded: " << forwarded.call.count() << " ms, straight: " << direct.call.count() << " ms";
+    if (!call)
+        return;
+    std::thread servingWhole([&] { direct = ServeFreshClient(underlyingPort, true); });
+    forwarded.served = GetEndpoints(fresh, forwarded);
+    servingWhole.join();
+    ASSERT_TRUE(direct.served) << "the underlying server did not serve its own fresh client";
+    EXPECT_TRUE(forwarded.served) << "the forwarded GetEndpoints was not answered";
+    EXPECT_LT(forwarded.call, direct.total() + slack)
+        << "GetEndpoints forwarded: " << forwarded.call.count()
+        << " ms, a fresh client straight: " << direct.total().count() << " ms";
 }
 
 // Waits until `done` holds, while a fresh client of the server at
