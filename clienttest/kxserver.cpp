@@ -310,7 +310,15 @@ bool KxServer::takeHeldReport()
 
 void KxServer::endCall(KxForwardingChannel* channel)
 {
-    channel->inFlight.deref();
+    // The call that takes the channel's calls below their bound lets its
+    // client go. The pin keeps the channel for that look once the call no
+    // longer does.
+    channel->pins.ref();
+    if (channel->inFlight.fetchAndSubOrdered(1) == MaxCallsPerChannel) {
+        KxService_pausePoint("KxServer::boundRoomMade");
+        updateBoundHold(channel);
+    }
+    channel->pins.deref();
     QMutexLocker lock(&m_flightMutex);
     --m_inFlight;
     m_heldMemory -= CallMemory;
@@ -596,6 +604,7 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         KxForwardingChannel::State state;
         ZibKx_StatusCode failure;
         bool stopping;
+        bool roomMade;
         {
             QMutexLocker lock(&channel->mutex);
             if (channel->queue.empty()) {
@@ -606,12 +615,23 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
                 channel->changed.wakeAll();
                 break;
             }
+            const bool wasFull = queueAtBound(channel);
             call = channel->queue.front();
             channel->queue.pop_front();
             channel->queuedBytes -= call.memory;
+            roomMade = wasFull && !queueAtBound(channel);
+            if (channel->queue.empty())
+                channel->fullReported = false;
             state = channel->state;
             failure = channel->failure;
             stopping = channel->stopping;
+        }
+        // The client held for a full queue reads on: its requests are
+        // queued behind this one, or started by the listener once the
+        // queue is empty.
+        if (roomMade) {
+            KxService_pausePoint("KxServer::boundRoomMade");
+            updateBoundHold(channel);
         }
         // A queued call starts once the underlying server took the requests
         // before it (while it does not, the client is held and its requests
@@ -725,9 +745,10 @@ void KxServer::abortChannel(KxForwardingChannel* channel)
     // call, and one that is disconnected here starts none that could wait.
     channel->channel->data()->cancelConnects();
     KxChannel_disconnectFromOutside(channel->channel->data());
-    // Its requests are dropped with the connection: a client still
-    // connected is held for them no more.
+    // Its requests are dropped with the connection, and its queue and calls
+    // end: a client still connected is held for them no more.
     updateHold(channel, nullptr, false);
+    updateBoundHold(channel);
 }
 
 bool KxServer::workerDone(KxForwardingChannel* channel)
@@ -941,21 +962,31 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
     {
         QMutexLocker lock(&m_channelMutex);
         channel = m_channels.value(secureChannelId);
-        if (channel)
+        if (channel) {
             calls = beginCall(channel, &serverFull); // keeps the channel from being deleted
-        else
+            // The call may end, and the channel be retired, as soon as it
+            // is queued or started: the pin keeps the channel for this
+            // thread's looks at its bounds after that.
+            channel->pins.ref();
+        } else {
             reason = m_openFailures.value(secureChannelId, ZibKx_BadSecureChannelIdInvalid);
+        }
     }
     if (!channel)
         return refuseRequest(service, endpoint, context, *request, secureChannelId, reason);
+    struct Unpin {
+        KxForwardingChannel* channel;
+        ~Unpin() { channel->pins.deref(); }
+    } unpin{channel};
 
     KxCallbackData* data = newCallData(service, endpoint, context, *request, secureChannelId);
     data->channel = channel;
     // While the channel's worker connects it (or starts the calls that came
     // meanwhile) the call waits in its queue: this thread serves every client
     // and never waits for a connect. After that this thread starts it.
-    enum { Queued, Full, Busy, ServerFull, Stopping, StartHere } outcome = Queued;
+    enum { Queued, ServerFull, Stopping, StartHere } outcome = Queued;
     bool report = false;
+    bool queueFull = false;
     KxQueuedCall call;
     call.service = &service;
     call.request = *request;
@@ -969,10 +1000,6 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         QMutexLocker lock(&channel->mutex);
         if (channel->stopping) {
             outcome = Stopping;
-        } else if (calls > MaxCallsPerChannel) {
-            outcome = Busy;
-            report = !channel->busyReported;
-            channel->busyReported = true;
         } else if (serverFull) {
             outcome = ServerFull;
             report = takeHeldReport();
@@ -985,32 +1012,26 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
                 outcome = StartHere;
                 state = channel->state;
                 failure = channel->failure;
-            } else if (channel->queue.size() >= std::size_t(MaxQueuedCalls) ||
-                       (!channel->queue.empty() && channel->queuedBytes + call.memory > MaxQueuedBytes)) {
-                outcome = Full;
-                report = !channel->fullReported;
-                channel->fullReported = true;
             } else if (!holdQueued(call.memory, &report)) {
                 outcome = ServerFull;
             } else {
-                // The queued call may end, and the channel go, as soon as
-                // the lock is let go: nothing here touches it after that.
+                // A request past the queue's bounds is still taken: it was
+                // read before the client was held for them (below).
                 channel->queue.push_back(call);
                 channel->queuedBytes += call.memory;
-                if (channel->queue.size() < std::size_t(MaxQueuedCalls) && channel->queuedBytes < MaxQueuedBytes)
-                    channel->fullReported = false;
+                queueFull = queueAtBound(channel);
             }
         }
     }
+    // A channel's own bounds hold its client, whose further requests wait in
+    // its socket until there is room: only this thread makes the queue and
+    // the calls grow, so it looks only once one of them is at its bound.
+    if (outcome != Stopping && (queueFull || calls >= MaxCallsPerChannel))
+        updateBoundHold(channel);
     if (outcome == StartHere) {
-        // The call may end, and the channel be retired, as soon as it
-        // started: the pin keeps the channel for the look at what its
-        // socket did not take.
-        channel->pins.ref();
         startCall(channel, call, state, failure, false);
         if (state == KxForwardingChannel::Open)
             updateHold(channel, channel->channel->channelHandle(), true);
-        channel->pins.deref();
         return ZibKx_Good;
     }
     if (outcome == Queued) {
@@ -1018,29 +1039,15 @@ ZibKx_StatusCode KxServer::handleRequest(const KxForwardedService& service, ZibK
         *request = nullptr;
         return ZibKx_Good;
     }
-    if (outcome == Full || outcome == Busy || outcome == ServerFull) {
-        // The client hears at once that its requests pile up: while the
-        // underlying server does not answer the connect, while it has as
-        // many calls under way as a channel may have, or while the server
-        // holds as much of all clients' calls as it may.
-        if (report && outcome == ServerFull)
+    if (outcome == ServerFull) {
+        // The client hears at once that the server holds as much of all
+        // clients' calls as it may: holding it would not make room, which
+        // only other clients' calls ending make.
+        if (report)
             log(50,
                 tr("The calls of all clients hold %1 MB: further requests are answered with a ServiceFault until "
                    "some of them end")
                     .arg(int(MaxHeldMemory / (1024 * 1024))),
-                QStringLiteral("KxServer::handleRequest"));
-        if (report && outcome == Full)
-            log(50,
-                tr("The calls of Secure Channel %1 wait for the connect to the underlying server: further requests "
-                   "are answered with a ServiceFault until it is made")
-                    .arg(secureChannelId),
-                QStringLiteral("KxServer::handleRequest"));
-        if (report && outcome == Busy)
-            log(50,
-                tr("Secure Channel %1 has %2 calls under way: further requests are answered with a ServiceFault "
-                   "until some of them end")
-                    .arg(secureChannelId)
-                    .arg(int(MaxCallsPerChannel)),
                 QStringLiteral("KxServer::handleRequest"));
         sendServiceFault(kBadTooManyOperations, *request, data);
         endCall(channel);
@@ -1165,6 +1172,67 @@ void KxServer::updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle, b
         KxService_pausePoint("KxServer::holdMade");
     // A client whose connection is gone is held no more.
     channel->held.storeRelease(hold && isGood(status) ? 1 : 0);
+}
+
+bool KxServer::queueAtBound(const KxForwardingChannel* channel)
+{
+    return channel->queue.size() >= std::size_t(MaxQueuedCalls) || channel->queuedBytes >= MaxQueuedBytes;
+}
+
+void KxServer::updateBoundHold(KxForwardingChannel* channel)
+{
+    // Every change that takes a bound's look across it is followed by a
+    // call here, and the look and the endpoint's hold go together under the
+    // hold's lock: the last call sees the bounds as they are, and a release
+    // never passes its hold.
+    QMutexLocker lock(&channel->holdMutex);
+    const bool held = channel->boundHeld.loadRelaxed() != 0;
+    enum { Room, QueueFull, Busy } bound = Room;
+    bool report = false;
+    {
+        QMutexLocker stateLock(&channel->mutex);
+        if (channel->stopping)
+            bound = Room;
+        else if (queueAtBound(channel))
+            bound = QueueFull;
+        else if (channel->inFlight.loadAcquire() >= MaxCallsPerChannel)
+            bound = Busy;
+        // Told once while the queue fills up again and again, and once while
+        // the calls under way stay above half their bound.
+        if (!held && bound == QueueFull) {
+            report = !channel->fullReported;
+            channel->fullReported = true;
+        } else if (!held && bound == Busy) {
+            report = !channel->busyReported;
+            channel->busyReported = true;
+        }
+    }
+    const bool hold = bound != Room;
+    if (hold == held)
+        return;
+    const ZibKx_StatusCode status =
+        ZibKx_Endpoint_HoldChannel(channel->endpoint, channel->secureChannelId, hold ? ZibKx_True : ZibKx_False);
+    if (hold)
+        KxService_pausePoint("KxServer::boundHoldMade");
+    // A client whose connection is gone is held no more.
+    const bool made = hold && isGood(status);
+    channel->boundHeld.storeRelease(made ? 1 : 0);
+    lock.unlock();
+    if (!made)
+        return;
+    if (report && bound == QueueFull)
+        channel->server->log(50,
+                             tr("The calls of Secure Channel %1 wait for the channel to the underlying server: its "
+                                "further requests are read once some of them have started")
+                                 .arg(channel->secureChannelId),
+                             QStringLiteral("KxServer::handleRequest"));
+    if (report && bound == Busy)
+        channel->server->log(50,
+                             tr("Secure Channel %1 has %2 calls under way: its further requests are read once some "
+                                "of them have ended")
+                                 .arg(channel->secureChannelId)
+                                 .arg(int(MaxCallsPerChannel)),
+                             QStringLiteral("KxServer::handleRequest"));
 }
 
 void KxServer::unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 unsent)

@@ -69,6 +69,16 @@ struct KxQueuedCall {
 //
 // No thread that serves several clients ever waits on the underlying
 // server or on one client:
+// - Bounds. While its queue holds MaxQueuedCalls requests or MaxQueuedBytes
+//   of them, or MaxCallsPerChannel calls are queued or under way, the
+//   endpoint holds the client (reads no more of its requests, which wait in
+//   its own socket) and lets it go once there is room: as the worker starts
+//   queued calls, and as calls end. A request read before the hold took
+//   effect is still taken, past the bound (by at most what was read), and
+//   none is refused for a channel's bound: a client that pipelines while
+//   the connect is made gets every answer, in order. Only the server's
+//   bound of what all channels hold (KxServer::MaxHeldMemory) refuses
+//   requests, since holding one client would not make room there.
 // - Requests. The stack channel keeps what its socket does not take at once
 //   and sends it as the underlying server reads (keep mode), so a start
 //   never waits on the socket. While it keeps more than MaxUnsentBytes, the
@@ -104,9 +114,9 @@ struct KxForwardingChannel {
     // The endpoint the client reached (the server's while it runs).
     ZibKx_Endpoint* endpoint = nullptr;
     QString url;
-    // Calls queued or under way on the channel, at most
-    // KxServer::MaxCallsPerChannel (a request past it is answered at once,
-    // and counts here until its fault is sent).
+    // Calls queued or under way on the channel. From
+    // KxServer::MaxCallsPerChannel on, the client is held (boundHeld); a
+    // request read before that took effect counts here too.
     QAtomicInt inFlight{0};
 
     // Guards the fields below it; never held while the stack or the
@@ -114,9 +124,10 @@ struct KxForwardingChannel {
     QMutex mutex;
     QWaitCondition changed;
     std::deque<KxQueuedCall> queue;
-    // The memory of the queued requests, summed; at most
-    // KxServer::MaxQueuedBytes unless the queue holds one request only.
-    // Counted in the server's held memory too.
+    // The memory of the queued requests, summed. From KxServer::MaxQueuedBytes
+    // on (or KxServer::MaxQueuedCalls requests) the client is held; only
+    // requests read before that took effect are queued past it. Counted in
+    // the server's held memory too.
     ZibKx_UInt64 queuedBytes = 0;
     State state = Connecting;
     // Failed: the connect's status, which the queued calls are refused with.
@@ -125,9 +136,10 @@ struct KxForwardingChannel {
     bool stopping = false;
     // The worker has left the channel for good (`changed` is woken).
     bool workerDone = false;
-    // A full queue has been reported to the trace log since it last had room.
+    // A hold for a full queue has been reported to the trace log since the
+    // queue was last empty.
     bool fullReported = false;
-    // Calls past MaxCallsPerChannel have been reported to the trace log
+    // A hold for MaxCallsPerChannel calls has been reported to the trace log
     // since the calls under way were last down to half of it.
     bool busyReported = false;
 
@@ -139,12 +151,15 @@ struct KxForwardingChannel {
     // call may have ended meanwhile): the channel is not deleted while any
     // does.
     QAtomicInt pins{0};
-    // Whether the client is held for requests the stack channel keeps:
-    // changed only under holdMutex, together with the endpoint's hold, so
-    // that a hold and its release never pass each other; read without it
-    // on the listener thread's fast path.
+    // Whether the client is held for requests the stack channel keeps
+    // (held), and for the channel's own bounds (boundHeld): two holds of the
+    // endpoint's count. Changed only under holdMutex, each together with its
+    // endpoint's hold, so that a hold and its release never pass each
+    // other; `held` is read without it on the fast path of the thread that
+    // starts calls. holdMutex is taken before `mutex`.
     QMutex holdMutex;
     QAtomicInt held{0};
+    QAtomicInt boundHeld{0};
     // Set once the stack channel's reading was metered for a client without
     // room (never cleared): room reports for the client reach the channel
     // from then on.
@@ -174,23 +189,26 @@ class KxServer : public QObject, public QzibHookServerInterface {
 public:
     enum { NetworkTimeoutMs = 60000 };
     // What the server holds of its clients' requests is bounded for each
-    // forwarding channel and for the whole server; a request past any bound
-    // is answered at once with a ServiceFault (BadTooManyOperations), which
-    // the trace log tells once until there is room again.
+    // forwarding channel and for the whole server. A channel that reaches
+    // one of its own bounds holds its client (its further requests wait in
+    // its socket) until there is room, and the trace log tells it once; a
+    // request past the whole server's bound is answered at once with a
+    // ServiceFault (BadTooManyOperations), which the trace log tells once
+    // until there is room again.
     //
-    // Calls queued on one forwarding channel while it connects, at most
-    // (far more than a client keeps outstanding), and the memory their
-    // decoded requests hold: so that a client cannot pile up requests while
-    // the underlying server does not answer the connect. A request is
-    // counted as decoded, not as it came (a Boolean in a Variant is 2 bytes
-    // on the wire and 32 decoded). An empty queue takes one request of any
-    // size within the server's bound, so that a client's largest message
-    // can still be forwarded.
+    // Calls queued on one forwarding channel while it connects, and the
+    // memory their decoded requests hold, from which on its client is held:
+    // so that a client cannot pile up requests while the underlying server
+    // does not answer the connect, and one that pipelines is served in full
+    // once it is made. A request is counted as decoded, not as it came (a
+    // Boolean in a Variant is 2 bytes on the wire and 32 decoded). A request
+    // of any size is queued, so that a client's largest message can still
+    // be forwarded.
     enum { MaxQueuedCalls = 128 };
     enum : ZibKx_UInt64 { MaxQueuedBytes = 16u * 1024u * 1024u };
-    // Calls queued or under way on one forwarding channel, at most. A
-    // client keeps far fewer outstanding (a session's Publish requests are a
-    // handful, a pipelining client's Reads some tens).
+    // Calls queued or under way on one forwarding channel from which on its
+    // client is held. A client keeps far fewer outstanding (a session's
+    // Publish requests are a handful, a pipelining client's Reads some tens).
     enum { MaxCallsPerChannel = 1024 };
     // What a call costs this server while it is queued or under way, beside
     // its decoded request while queued: its data here, its context and
@@ -259,8 +277,9 @@ public:
                                              const ZibKx_ByteString* clientCertificate,
                                              const ZibKx_String* securityPolicyUri, ZibKx_UInt16 securityModes);
     // On the listener thread: queues the request on its forwarding channel
-    // and takes the request object over (*request becomes null), or answers
-    // at once with a ServiceFault (no forwarding channel, a full queue).
+    // and takes the request object over (*request becomes null), starts it,
+    // or answers at once with a ServiceFault (no forwarding channel, the
+    // server's bound); holds the client once its channel is at a bound.
     // Never waits for the underlying server. Good once the request is
     // queued or answered; BadSecureChannelClosed when its channel is being
     // taken down and the service answers no call that cannot start (the
@@ -289,6 +308,15 @@ public:
     // thread that starts the channel's calls, after a start. Any thread
     // that may touch the channel; never waits.
     static void updateHold(KxForwardingChannel* channel, ZibKx_Channel* handle, bool starter);
+    // Holds the client while its channel's queue is at MaxQueuedCalls or
+    // MaxQueuedBytes or its calls at MaxCallsPerChannel, and lets it go once
+    // none is (or the channel is being taken down). Called after every
+    // change that takes one of them to its bound or below it. Any thread
+    // that may touch the channel, with no lock of it held; never waits.
+    static void updateBoundHold(KxForwardingChannel* channel);
+    // The queue is at one of its bounds. The caller holds the channel's
+    // mutex.
+    static bool queueAtBound(const KxForwardingChannel* channel);
     // The stack channel's report that its kept requests drained (its
     // socket thread, or the thread that disconnects it).
     static void unsentDrained(ZibKx_Channel* handle, void* data, ZibKx_UInt32 unsent);

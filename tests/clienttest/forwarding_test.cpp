@@ -370,16 +370,28 @@ protected:
             return ::testing::AssertionFailure() << "its forwarding channel was not connected";
         return ::testing::AssertionSuccess();
     }
-    // Opens the client's channel as openForwarded does, then has the
-    // underlying server stop reading the connections opened to it so far
-    // (HoldUnderlyingConnections); the client's forwarding channel, or null.
+    // Has the underlying server stop reading the connections of the
+    // forwarding channels connected so far (HoldUnderlyingConnections), once
+    // it has reported each of them open: it answers an OpenSecureChannel
+    // before it reports the channel, so that on a busy machine a hold made
+    // as soon as the forwarding channel is connected may find none to hold.
+    ::testing::AssertionResult holdUnderlying()
+    {
+        const int opened = loggedCount(QStringLiteral("Secure Channel Opened"));
+        if (!underlying->WaitForEvent(ZibKx_Endpoint_Event_SecureChannelOpened, std::size_t(opened)))
+            return ::testing::AssertionFailure() << "the underlying server did not report its channels open";
+        HoldUnderlyingConnections(*underlying, true);
+        return ::testing::AssertionSuccess();
+    }
+    // Opens the client's channel as openForwarded does, then holds the
+    // underlying server's connections (holdUnderlying); the client's
+    // forwarding channel, or null.
     KxForwardingChannel* openWithUnderlyingHeld(RawSecureClient& client)
     {
         if (!openForwarded(client))
             return nullptr;
         KxForwardingChannel* channel = server->channels().value(client.channelId());
-        HoldUnderlyingConnections(*underlying, true);
-        return channel;
+        return holdUnderlying() ? channel : nullptr;
     }
 
     QTemporaryDir dir;
@@ -866,14 +878,33 @@ TEST_F(Forwarding, ClientsThatHangUpGiveBackTheirForwardingChannelsAtOnce)
         ASSERT_TRUE(dropped.Hello());
         ASSERT_TRUE(dropped.Open()) << i;
     } // each one's socket closes here
+    // A client of the underlying server itself connects and reads at the
+    // same moment: the baseline of the forwarded client's time.
+    qint64 directMs = -1;
+    std::thread direct([&] {
+        QElapsedTimer timer;
+        timer.start();
+        Client own;
+        Answer b;
+        ReadOfNumber r;
+        if (own.connect(QString::fromStdString(underlying->url())) == ZibKx_Good)
+            b.status = own.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &b.object, &b.type);
+        if (b.status == ZibKx_Good && readValue(b) == 42)
+            directMs = timer.elapsed();
+    });
     QElapsedTimer timer;
     timer.start();
-    ASSERT_EQ(client.connect(endpointUrl), ZibKx_Good);
+    const ZibKx_StatusCode connected = client.connect(endpointUrl);
     Answer a;
-    read(a);
+    if (connected == ZibKx_Good)
+        read(a);
+    const qint64 forwardedMs = timer.elapsed();
+    direct.join();
+    ASSERT_EQ(connected, ZibKx_Good);
     ASSERT_EQ(a.status, ZibKx_Good);
     EXPECT_EQ(readValue(a), 42);
-    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_GE(directMs, 0) << "the underlying server did not serve its own client";
+    EXPECT_LT(forwardedMs, directMs + 5000) << "straight: " << directMs << " ms";
     EXPECT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Connection Lost")) == 60; }));
     int open = -1;
     EXPECT_TRUE(waitFor([&] { return (open = connectionsTo(underlying->port())) == 1; }))
@@ -903,6 +934,167 @@ TEST_F(Forwarding, AClientThatHangsUpDuringACallLeavesNothingBehind)
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->retiredChannels() == 0; }, 20000));
     EXPECT_TRUE(server->channels().isEmpty());
     EXPECT_TRUE(waitFor([&] { return connectionsTo(underlying->port()) == 0; }));
+}
+
+// ---- time bounds ----
+
+// Each bound of time is taken from a baseline measured at the same moment:
+// what the underlying server itself takes to serve a fresh client, or to do
+// the same, so that a loaded machine slows both alike.
+
+// What a fresh client of the server at `port` waited for its HEL,
+// OpenSecureChannel and (with `call`) GetEndpoints answers; `served` false
+// when one did not come (each within 30 s).
+struct FreshClientWaits {
+    bool served = false;
+    std::chrono::milliseconds hello{0}, open{0}, call{0};
+    std::chrono::milliseconds total() const { return hello + open + call; }
+};
+
+// The HEL and OpenSecureChannel of `fresh`, timed into `waits`; false when
+// an answer did not come.
+bool Handshake(RawSecureClient& fresh, FreshClientWaits& waits)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    Clock::time_point start = Clock::now();
+    fresh.socket().Send(kxtest::Hello(0, 65536, 65536, 0, 0, "zib.tcp://127.0.0.1"));
+    if (fresh.socket().ReadChunk(30000).size() != 28)
+        return false;
+    waits.hello = duration_cast<milliseconds>(Clock::now() - start);
+    start = Clock::now();
+    fresh.socket().Send(fresh.NextOpenChunk(false));
+    if (!fresh.TakeOpenResponse(fresh.socket().ReadChunk(30000)))
+        return false;
+    waits.open = duration_cast<milliseconds>(Clock::now() - start);
+    return true;
+}
+
+// A GetEndpoints of `fresh`, its channel open, timed into `waits`; false
+// when the answer did not come.
+bool GetEndpoints(RawSecureClient& fresh, FreshClientWaits& waits)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
+    ZibKx_EncodeableType* type = nullptr;
+    void* response = fresh.ReadResponse(&type, 30000);
+    const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    waits.call = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return answered;
+}
+
+FreshClientWaits ServeFreshClient(uint16_t port, bool call)
+{
+    FreshClientWaits waits;
+    RawSecureClient fresh(port);
+    waits.served = Handshake(fresh, waits) && (!call || GetEndpoints(fresh, waits));
+    return waits;
+}
+
+// A fresh client of the forwarding server has its HEL and
+// OpenSecureChannel answered each within a second of a fresh client of the
+// underlying server itself that asks at the same moment, and (with `call`)
+// its first call, a GetEndpoints, within a second of another fresh client
+// of the underlying server that is served whole (HEL, OpenSecureChannel,
+// GetEndpoints) meanwhile: the forwarded call costs the underlying server
+// as much, its channel being connected on the way.
+void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what,
+                                             bool call = true)
+{
+    SCOPED_TRACE(what);
+    const std::chrono::seconds slack(1);
+    RawSecureClient fresh(port);
+    FreshClientWaits forwarded;
+    FreshClientWaits direct;
+    std::thread asking([&] { direct = ServeFreshClient(underlyingPort, false); });
+    forwarded.served = Handshake(fresh, forwarded);
+    asking.join();
+    ASSERT_TRUE(direct.served) << "the underlying server did not serve its own fresh client";
+    ASSERT_TRUE(forwarded.served) << "a fresh client's handshake was not answered";
+    EXPECT_LT(forwarded.hello, direct.hello + slack)
+        << "ACK: " << forwarded.hello.count() << " ms, straight: " << direct.hello.count() << " ms";
+    EXPECT_LT(forwarded.open, direct.open + slack)
+        << "OpenSecureChannel: " << forwarded.open.count() << " ms, straight: " << direct.open.count() << " ms";
+    if (!call)
+        return;
+    std::thread servingWhole([&] { direct = ServeFreshClient(underlyingPort, true); });
+    forwarded.served = GetEndpoints(fresh, forwarded);
+    servingWhole.join();
+    ASSERT_TRUE(direct.served) << "the underlying server did not serve its own fresh client";
+    EXPECT_TRUE(forwarded.served) << "the forwarded GetEndpoints was not answered";
+    EXPECT_LT(forwarded.call, direct.total() + slack)
+        << "GetEndpoints forwarded: " << forwarded.call.count()
+        << " ms, a fresh client straight: " << direct.total().count() << " ms";
+}
+
+// Waits until `done` holds, while a fresh client of the server at
+// `baselinePort` is served on a thread of its own; true when `done` held
+// within `limitMs` of the time that client took. Waits a minute at most.
+bool HoldsWithinBaseline(const std::function<bool()>& done, uint16_t baselinePort, int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> measured{false};
+    std::chrono::milliseconds baseline{0};
+    std::thread serving([&] {
+        const FreshClientWaits waits = ServeFreshClient(baselinePort, true);
+        baseline = waits.served ? waits.total() : std::chrono::milliseconds(60000);
+        measured = true;
+    });
+    Clock::time_point ended{};
+    const auto limit = [&] { return baseline + std::chrono::milliseconds(limitMs); };
+    waitFor(
+        [&] {
+            if (done()) {
+                ended = Clock::now();
+                return true;
+            }
+            return measured.load() && Clock::now() - start > limit();
+        },
+        60000);
+    serving.join();
+    const bool held = ended != Clock::time_point{} && ended - start < limit();
+    EXPECT_TRUE(held) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+                      << " ms or more, a fresh client of the underlying server " << baseline.count() << " ms";
+    return held;
+}
+
+// Shuts `server` down on a thread of its own; true when that ended within
+// `limitMs` of the baseline (HoldsWithinBaseline). Otherwise `release` frees
+// what the server waits for, so that a failing run still ends.
+bool ShutsDownWithin(KxServer& server, uint16_t baselinePort, int limitMs, const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    const bool prompt = HoldsWithinBaseline([&] { return done.load(); }, baselinePort, limitMs);
+    if (!prompt)
+        release();
+    stopping.join();
+    return prompt;
+}
+
+// Shuts `server` down on a thread of its own and, once `reached` says the
+// shutdown got to what holds it, runs `release`; true when the shutdown
+// then ended within 5 s of the baseline (HoldsWithinBaseline).
+bool ShutsDownOnceReleased(KxServer& server, uint16_t baselinePort, const std::function<bool()>& reached,
+                           const std::function<void()>& release)
+{
+    std::atomic<bool> done{false};
+    std::thread stopping([&] {
+        server.shutdown();
+        done = true;
+    });
+    EXPECT_TRUE(reached()) << "the shutdown did not get to what holds it";
+    release();
+    const bool ended = HoldsWithinBaseline([&] { return done.load(); }, baselinePort, 5000);
+    stopping.join();
+    return ended;
 }
 
 // A client that sends requests and reads none of the answers holds up no
@@ -941,7 +1133,7 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
         }
         ASSERT_TRUE(deaf.socket().WaitPeerRead());
         for (int round = 0; round < 4; ++round) {
-            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+            ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round));
         }
         EXPECT_TRUE(deaf.socket().WaitPeerClosed(10000)) << "closed once its deadline passed";
         stopServer();
@@ -951,49 +1143,6 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
 // ---- an underlying server that hangs ----
 
 using kxtest::SilentPeer;
-
-// A fresh client's HEL and OpenSecureChannel are each answered within a
-// second (the forwarding server's listener alone answers them).
-void ExpectHandshakeAtOnce(uint16_t port, const std::string& what)
-{
-    SCOPED_TRACE(what);
-    RawSecureClient fresh(port);
-    kxtest::ExpectHandshakeAtOnce(fresh);
-}
-
-// Shuts `server` down on a thread of its own; true when that ended within
-// `limitMs`. Otherwise `release` frees what the server waits for, so that a
-// failing run still ends.
-bool ShutsDownWithin(KxServer& server, int limitMs, const std::function<void()>& release)
-{
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server.shutdown();
-        done = true;
-    });
-    const bool prompt = waitFor([&] { return done.load(); }, limitMs);
-    if (!prompt)
-        release();
-    stopping.join();
-    return prompt;
-}
-
-// Shuts `server` down on a thread of its own and, once `reached` says the
-// shutdown got to what holds it, runs `release`; true when the shutdown
-// then ended within 5 s.
-bool ShutsDownOnceReleased(KxServer& server, const std::function<bool()>& reached, const std::function<void()>& release)
-{
-    std::atomic<bool> done{false};
-    std::thread stopping([&] {
-        server.shutdown();
-        done = true;
-    });
-    EXPECT_TRUE(reached()) << "the shutdown did not get to what holds it";
-    release();
-    const bool ended = waitFor([&] { return done.load(); }, 5000);
-    stopping.join();
-    return ended;
-}
 
 // A forwarding connect that the underlying server never answers holds up
 // only its own channel: the client's OpenSecureChannel is answered, its
@@ -1013,11 +1162,12 @@ TEST_F(Forwarding, AConnectTheUnderlyingServerNeverAnswersHoldsUpNoOtherClient)
     waiting.SendMessage(RawSecureClient::GetEndpointsBody(5));
     EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 1; }, 5000)) << "queued while the connect hangs";
     for (int round = 0; round < 3; ++round)
-        ExpectHandshakeAtOnce(port, "fresh client " + std::to_string(round));
+        ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round),
+                                                false);
     // The fresh clients left: their hanging connects are given up at once.
     EXPECT_TRUE(waitFor([&] { return server->channels().size() == 1 && server->retiredChannels() == 0; }, 5000));
 
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
@@ -1065,61 +1215,42 @@ ByteVector WriteOfBooleansBody(uint32_t handle, int count)
     return kxtest::EncodeMessage(&request, &ZibKx_WriteRequest_EncodeableType);
 }
 
-// What the server holds of its clients' requests is bounded for each
-// channel and for the whole server: while the forwarding connect hangs a
-// channel's queue holds at most so many requests and so much memory of
-// them as decoded, and once connected at most so many calls are under way;
-// all channels together hold at most so much of queued requests and calls.
-// Every request past a bound is answered at once with a ServiceFault
-// (BadTooManyOperations), which the trace log tells once, and every request
-// is either held or answered.
-struct BoundCase {
-    const char* name;
-    bool hangingConnect; // or connected to an underlying server that never answers
-    int before;          // clients before the last one
-    int eachBefore;      // requests each of them sends, all held
-    int held;            // requests of the last client held (-1: as many as the server's bound takes)
-    int sent;            // requests the last client sends
-    std::function<ByteVector(uint32_t handle)> body;
-    const char* log;
-};
+// Requests of 2 MiB and a little more as decoded, and 128 KB on the wire:
+// seven stay below a channel's queue's memory bound, and 16 times as many
+// would as sent.
+const int kBooleans = 65536;
 
-void PrintTo(const BoundCase& c, std::ostream* os)
+// What all channels together hold of queued requests and calls is bounded:
+// while the forwarding connects hang, four channels queue seven such
+// requests each, below their own bounds, and the fifth client's requests
+// past the server's bound are answered at once with a ServiceFault
+// (BadTooManyOperations), which the trace log tells once; every request is
+// either held or answered.
+TEST_F(Forwarding, RequestsPastTheServersBoundAreAnsweredAtOnceWithAServiceFault)
 {
-    *os << c.name;
-}
-
-class RequestsPastABound : public Forwarding, public ::testing::WithParamInterface<BoundCase> {};
-
-TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
-{
-    const BoundCase& c = GetParam();
+    const int before = 4;
+    const int eachBefore = 7;
+    const int sent = 6;
     SilentPeer silent;
-    if (c.hangingConnect)
-        setSetting("/Client Test/Underlying Server URL", silent.url());
-    else
-        underlying->SetServiceMode(426, ServerMode::Silent);
+    setSetting("/Client Test/Underlying Server URL", silent.url());
     startServer();
     server->setTraceEnabled(false);
     const uint16_t port = forwardingPort();
     std::vector<std::unique_ptr<RawSecureClient>> clients;
     int heldBefore = 0;
-    for (int i = 0; i <= c.before; ++i) {
+    for (int i = 0; i <= before; ++i) {
         clients.emplace_back(new RawSecureClient(port));
         RawSecureClient& client = *clients.back();
         ASSERT_TRUE(client.Hello());
         ASSERT_TRUE(client.Open());
-        if (!c.hangingConnect) {
-            ASSERT_TRUE(waitFor([&] { return loggedCount(QStringLiteral("Secure Channel Opened")) == i + 1; }));
-        }
-        const int sending = i < c.before ? c.eachBefore : c.sent;
+        const int sending = i < before ? eachBefore : sent;
         for (int k = 0; k < sending; ++k) {
-            for (const ByteVector& chunk : client.MessageChunks(c.body(1000 + k)))
+            for (const ByteVector& chunk : client.MessageChunks(WriteOfBooleansBody(1000 + k, kBooleans)))
                 client.socket().Send(chunk);
         }
-        if (i < c.before) {
+        if (i < before) {
             // Held whole before the next client comes.
-            heldBefore += c.eachBefore;
+            heldBefore += eachBefore;
             ASSERT_TRUE(waitFor([&] { return server->callsInFlight() == heldBefore; }))
                 << server->callsInFlight() << " of " << heldBefore;
         }
@@ -1132,7 +1263,7 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
     // ones. A request past it counts as in flight until its fault is sent:
     // every request is counted either way once the last one is answered and
     // as many are answered as are no longer in flight.
-    const auto accounted = [&] { return lastAnswered && faults + server->callsInFlight() - heldBefore == c.sent; };
+    const auto accounted = [&] { return lastAnswered && faults + server->callsInFlight() - heldBefore == sent; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accounted() && std::chrono::steady_clock::now() < deadline) {
         ZibKx_EncodeableType* type = nullptr;
@@ -1144,59 +1275,29 @@ TEST_P(RequestsPastABound, AreAnsweredAtOnceWithAServiceFault)
             const ZibKx_ResponseHeader& header = static_cast<ZibKx_ServiceFault*>(fault)->ResponseHeader;
             EXPECT_EQ(header.ServiceResult, 0x80100000u); // BadTooManyOperations
             firstFault = faults == 0 ? header.RequestHandle : std::min(firstFault, header.RequestHandle);
-            lastAnswered = lastAnswered || header.RequestHandle == 1000u + uint32_t(c.sent) - 1;
+            lastAnswered = lastAnswered || header.RequestHandle == 1000u + uint32_t(sent) - 1;
             ++faults;
         }
         ZibKx_EncodeableObject_Delete(type, &fault);
     }
     const int held = server->callsInFlight() - heldBefore;
     EXPECT_TRUE(accounted()) << faults << " answered, " << held << " held";
-    if (c.held >= 0) {
-        EXPECT_EQ(held, c.held);
-    } else {
-        // Held up to the bound, of the same requests each: one more would
-        // have passed it.
-        const ZibKx_UInt64 memory = server->heldMemory();
-        EXPECT_LE(memory, KxServer::MaxHeldMemory);
-        EXPECT_GT(memory + memory / ZibKx_UInt64(heldBefore + held), KxServer::MaxHeldMemory) << held << " held";
-    }
+    // Held up to the bound, of the same requests each: one more would have
+    // passed it.
+    const ZibKx_UInt64 memory = server->heldMemory();
+    EXPECT_LE(memory, KxServer::MaxHeldMemory);
+    EXPECT_GT(memory + memory / ZibKx_UInt64(heldBefore + held), KxServer::MaxHeldMemory) << held << " held";
     EXPECT_GT(faults, 0);
     // Only the requests after the last one held are answered.
     EXPECT_EQ(firstFault, 1000u + held);
-    EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
+    EXPECT_EQ(loggedCount(QStringLiteral("The calls of all clients hold 64 MB")), 1);
     EXPECT_EQ(loggedCount(QStringLiteral("further requests are answered with a ServiceFault")), 1)
         << "one bound was passed, and it was reported once";
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { silent.Close(); }));
+    EXPECT_EQ(loggedCount(QStringLiteral("its further requests are read once")), 0) << "a channel's bound was reached";
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { silent.Close(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
     EXPECT_EQ(server->heldMemory(), 0u);
 }
-
-const char kQueueFull[] = "wait for the connect to the underlying server: further requests";
-// Requests of 2 MiB and a little more as decoded, and 128 KB on the wire:
-// seven fit a channel's queue, and 16 times as many would fit as sent.
-const int kBooleans = 65536;
-
-INSTANTIATE_TEST_SUITE_P(
-    Forwarding, RequestsPastABound,
-    ::testing::Values(BoundCase{"QueuedCalls", true, 0, 0, KxServer::MaxQueuedCalls, KxServer::MaxQueuedCalls + 8,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); }, kQueueFull},
-                      // A request of 1,000,000 bytes: sixteen fit in the queue's memory.
-                      BoundCase{"QueuedBytes", true, 0, 0, 16, 20,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 1000000); }, kQueueFull},
-                      // The queue counts its requests as decoded: 16 times as many would
-                      // fit as they came.
-                      BoundCase{"QueuedDecodedMemory", true, 0, 0, 7, 10,
-                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); }, kQueueFull},
-                      BoundCase{"CallsUnderWay", false, 0, 0, KxServer::MaxCallsPerChannel,
-                                KxServer::MaxCallsPerChannel + 8,
-                                [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
-                                "calls under way: further requests are answered with a ServiceFault"},
-                      // Four channels hold seven such requests each; the fifth passes the
-                      // server's bound before its own.
-                      BoundCase{"AllChannelsTogether", true, 4, 7, -1, 6,
-                                [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); },
-                                "The calls of all clients hold 64 MB"}),
-    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 // The pause points of the forwarding channels' hand-offs: the first thread
 // that reaches `where` waits there until the test releases it (20 s at
@@ -1283,7 +1384,8 @@ TEST_P(QueuedWhileConnecting, IsStartedOnceTheChannelIsOpenOrRefusedWithWhyItFai
         setSetting("/Client Test/Underlying Server URL", QStringLiteral("zib.tcp://127.0.0.1:%1").arg(FreePort()));
     HeldServicePoint hold("KxServer::serveChannel");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good) << "answered before the forwarding connect";
+    // Well before the pause lets the connect go (20 s).
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good) << "answered before the forwarding connect";
     ASSERT_TRUE(hold->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1318,6 +1420,16 @@ INSTANTIATE_TEST_SUITE_P(Forwarding, QueuedWhileConnecting, ::testing::Bool(),
                              return std::string(info.param ? "Reachable" : "NobodyListens");
                          });
 
+// The Reads the underlying server got (the baselines of the time bounds
+// are other requests).
+int ReadsForwarded(TestServer& server)
+{
+    int reads = 0;
+    for (const RecordedRequest& r : server.requests())
+        reads += r.requestTypeId == ZibKx_ReadRequest_EncodeableType.TypeId ? 1 : 0;
+    return reads;
+}
+
 // Shutdown takes a channel down before its worker even began to connect:
 // the connect then ends at once, and the call queued meanwhile ends
 // without being started.
@@ -1325,7 +1437,7 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
 {
     HeldServicePoint hold("KxServer::serveChannel", "KxChannel_disconnectFromOutside");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good);
     ASSERT_TRUE(hold->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1333,11 +1445,11 @@ TEST_F(Forwarding, ShutdownBeforeTheForwardingConnectBeginsEndsItAndItsQueuedCal
     EXPECT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
     // The channel is taken down while the connect is held.
     EXPECT_TRUE(ShutsDownOnceReleased(
-        *server, [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
+        *server, underlying->port(), [&] { return hold->signalled.Wait(); }, [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
-    EXPECT_TRUE(underlying->requests().empty());
+    EXPECT_EQ(ReadsForwarded(*underlying), 0) << "the Read reached the underlying server";
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
     EXPECT_EQ(loggedCount(QStringLiteral("Secure Channel Opened")), 0);
 }
@@ -1353,7 +1465,7 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     HeldServicePoint connecting("KxServer::serveChannel");
     HeldServicePoint hold("KxServer::startQueuedCall");
     startServer();
-    ASSERT_EQ(client.connect(endpointUrl, 5000), ZibKx_Good);
+    ASSERT_EQ(client.connect(endpointUrl, 15000), ZibKx_Good);
     ASSERT_TRUE(connecting->reached.Wait());
     KxForwardingChannel* channel = server->channels().first();
     Answer a;
@@ -1368,12 +1480,12 @@ TEST_F(Forwarding, ACallStartedAsItsChannelIsTakenDownEndsAtOnce)
     }
     // Shutdown disconnects the channel and waits for its thread.
     EXPECT_TRUE(ShutsDownOnceReleased(
-        *server, [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
+        *server, underlying->port(), [&] { return waitFor([&] { return !channel->channel->getIsConnected(); }); },
         [&] { hold->released.Raise(); }));
     caller.join();
     EXPECT_EQ(a.status, ZibKx_BadDisconnect) << "ended with the closed endpoint, not at its timeout";
     EXPECT_EQ(server->callsInFlight(), 0);
-    EXPECT_TRUE(underlying->requests().empty());
+    EXPECT_EQ(ReadsForwarded(*underlying), 0) << "the Read reached the underlying server";
 }
 
 // ---- a client whose answers pile up ----
@@ -1407,17 +1519,23 @@ void* ReadWholeResponse(RawSecureClient& client, ZibKx_EncodeableType** type, in
     }
 }
 
-// The client reads its answers: each Read of ns=1;i=5 whole, in order.
-void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last)
+// The client reads its answers: each Read of ns=1;i=5 (`bytes` long) whole,
+// in order.
+void ExpectLargeReads(RawSecureClient& client, uint32_t first, uint32_t last, std::size_t bytes = kLargeValue)
 {
     for (uint32_t handle = first; handle <= last; ++handle) {
         ZibKx_EncodeableType* type = nullptr;
         void* message = ReadWholeResponse(client, &type);
-        ASSERT_TRUE(IsType(type, &ZibKx_ReadResponse_EncodeableType)) << handle;
+        if (!IsType(type, &ZibKx_ReadResponse_EncodeableType)) {
+            ADD_FAILURE() << "answer " << handle << " is of type " << (type ? type->TypeId : 0) << ", handle "
+                          << (message ? static_cast<ZibKx_ResponseHeader*>(message)->RequestHandle : 0);
+            ZibKx_EncodeableObject_Delete(type, &message);
+            return;
+        }
         auto* read = static_cast<ZibKx_ReadResponse*>(message);
         EXPECT_EQ(read->ResponseHeader.RequestHandle, handle);
         ASSERT_EQ(read->NoOfResults, 1);
-        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(kLargeValue));
+        EXPECT_EQ(read->Results[0].Value.Value.String.Length, ZibKx_Int32(bytes));
         ZibKx_EncodeableObject_Delete(type, &message);
     }
 }
@@ -1623,7 +1741,7 @@ TEST_F(Forwarding, AnUnderlyingServerThatStopsReadingHoldsOnlyItsClientUntilItRe
         BackgroundSend sending(writer.socket(), LargeWrites(writer, writes, 0));
         EXPECT_TRUE(waitFor([&] { return Held(channel); })) << "the client is not held";
         for (int round = 0; round < 5; ++round) {
-            kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
+            ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round));
             EXPECT_LE(Unsent(channel), KxServer::MaxUnsentBytes + 2 * kLargeValue)
                 << "what the forwarding server keeps for the underlying server";
         }
@@ -1743,7 +1861,7 @@ TEST_F(Forwarding, QueuedCallsStartOnlyAsTheUnderlyingServerTakesTheRequestsBefo
     connecting->released.Raise();
     // Connected; the first queued call is about to start.
     ASSERT_TRUE(starting->reached.Wait());
-    HoldUnderlyingConnections(*underlying, true);
+    ASSERT_TRUE(holdUnderlying());
     starting->released.Raise();
     EXPECT_TRUE(starting->signalled.Wait()) << "the worker did not wait for the requests to drain";
     EXPECT_TRUE(waitFor([&] { return Held(channel); }));
@@ -1773,43 +1891,6 @@ ByteVector BrowseOfRootBody(uint32_t handle, int nodes)
     request.NoOfNodesToBrowse = nodes;
     request.NodesToBrowse = descriptions.data();
     return kxtest::EncodeMessage(&request, &ZibKx_BrowseRequest_EncodeableType);
-}
-
-// The time a fresh client of the server at `port` waits for its GetEndpoints
-// answer, once its channel is open; 1 min when none came within 30 s.
-std::chrono::milliseconds GetEndpointsWait(RawSecureClient& fresh)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    fresh.SendMessage(RawSecureClient::GetEndpointsBody(7));
-    ZibKx_EncodeableType* type = nullptr;
-    void* response = fresh.ReadResponse(&type, 30000);
-    const bool answered = IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType);
-    ZibKx_EncodeableObject_Delete(type, &response);
-    return answered ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                    : std::chrono::milliseconds(60000);
-}
-
-// A fresh client of the forwarding server has its HEL and OpenSecureChannel
-// answered within a second each, and its GetEndpoints within a second of a
-// fresh client of the underlying server itself that asks at the same
-// moment: the underlying server answers both on the one thread that also
-// makes the large answers, which a loaded machine slows down for both.
-void ExpectServedAsTheUnderlyingServerServes(uint16_t port, uint16_t underlyingPort, const std::string& what)
-{
-    SCOPED_TRACE(what);
-    RawSecureClient fresh(port);
-    kxtest::ExpectHandshakeAtOnce(fresh);
-    RawSecureClient direct(underlyingPort);
-    ASSERT_TRUE(direct.Hello());
-    ASSERT_TRUE(direct.Open());
-    std::chrono::milliseconds directWait{0};
-    std::thread asking([&] { directWait = GetEndpointsWait(direct); });
-    const std::chrono::milliseconds forwardedWait = GetEndpointsWait(fresh);
-    asking.join();
-    EXPECT_LT(directWait, std::chrono::seconds(30)) << "the underlying server did not answer";
-    EXPECT_LT(forwardedWait, directWait + std::chrono::seconds(1))
-        << "GetEndpoints forwarded: " << forwardedWait.count() << " ms, straight: " << directWait.count() << " ms";
 }
 
 // A client that reads every answer and pipelines large ones (14 Browses of
@@ -1865,6 +1946,308 @@ TEST_F(Forwarding, AClientPipeliningLargeAnswersGetsThemAllWhileOthersAreServedA
     EXPECT_EQ(answered.load(), browses);
 }
 
+// ---- a channel's own bounds ----
+
+bool BoundHeld(KxForwardingChannel* channel)
+{
+    return channel && channel->boundHeld.loadAcquire() != 0;
+}
+
+// The underlying server keeps the requests of one service unanswered until
+// the test lets them go, then answers each with an empty response of its
+// type, and every later one at once (also once this object is gone).
+class KeptAnswers {
+public:
+    KeptAnswers(TestServer& server, uint32_t requestTypeId) : server_(server), requestTypeId_(requestTypeId)
+    {
+        // The handler may still run as this goes: it holds what it uses.
+        const std::shared_ptr<State> state = state_;
+        server.SetHandler(requestTypeId, [state](ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context,
+                                                 void** request, ZibKx_EncodeableType*) {
+            const uint32_t handle = static_cast<ZibKx_RequestHeader*>(*request)->RequestHandle;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (!state->answering) {
+                    state->kept.push_back({context, handle});
+                    return ZibKx_Good;
+                }
+            }
+            Answer(endpoint, context, handle);
+            return ZibKx_Good;
+        });
+    }
+    ~KeptAnswers()
+    {
+        LetGo();
+        server_.SetHandler(requestTypeId_, nullptr);
+    }
+    // The kept requests are answered in the order they came, before any
+    // later one.
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->answering = true;
+        for (const Kept& k : state_->kept)
+            Answer(server_.endpoint(), k.context, k.handle);
+        state_->kept.clear();
+    }
+
+private:
+    struct Kept {
+        ZibKx_Endpoint_RequestContext* context;
+        uint32_t handle;
+    };
+    struct State {
+        std::mutex mutex;
+        bool answering = false;
+        std::vector<Kept> kept;
+    };
+    static void Answer(ZibKx_Endpoint* endpoint, ZibKx_Endpoint_RequestContext* context, uint32_t handle)
+    {
+        void* response = nullptr;
+        ZibKx_EncodeableType* type = nullptr;
+        if (ZibKx_Endpoint_CreateResponse(endpoint, context, &response, &type) != ZibKx_Good) {
+            ZibKx_Endpoint_CancelSendResponse(endpoint, ZibKx_BadOutOfMemory, nullptr, &context);
+            return;
+        }
+        static_cast<ZibKx_ResponseHeader*>(response)->RequestHandle = handle;
+        ZibKx_Endpoint_EndSendResponse(endpoint, &context, ZibKx_Good, response, type);
+        ZibKx_EncodeableObject_Delete(type, &response);
+    }
+
+    TestServer& server_;
+    const uint32_t requestTypeId_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The client reads `count` answers of `type`, with the request handles from
+// `first` on, in order.
+void ExpectAnswersInOrder(RawSecureClient& client, uint32_t first, int count, const ZibKx_EncodeableType* type)
+{
+    for (int k = 0; k < count; ++k) {
+        ZibKx_EncodeableType* got = nullptr;
+        void* answer = ReadWholeResponse(client, &got, 20000);
+        const uint32_t handle = answer ? static_cast<ZibKx_ResponseHeader*>(answer)->RequestHandle : 0;
+        const bool expected = IsType(got, type) && handle == first + uint32_t(k);
+        EXPECT_TRUE(expected) << "answer " << k << ": type " << (got ? got->TypeId : 0) << ", handle " << handle;
+        ZibKx_EncodeableObject_Delete(got, &answer);
+        if (!expected)
+            return;
+    }
+}
+
+// A channel's own bounds hold its client: while its forwarding connect is
+// made, its queue takes so many requests, or so much memory of them as
+// decoded, and once connected so many calls are queued or under way. The
+// client that reaches one is read no further (what it sends waits in its
+// socket, and at most what was read before the hold took effect is taken),
+// the trace log tells it once, none of its requests is refused, and once
+// there is room (the connect made, the calls answered) every request is
+// forwarded and answered, in order.
+struct ChannelBoundCase {
+    const char* name;
+    bool whileConnecting; // or connected, the underlying server keeping the answers
+    int taken;            // requests taken as the client is held
+    int sent;             // requests the client sends
+    std::function<ByteVector(uint32_t handle)> body;
+    const ZibKx_EncodeableType* answer;
+    const char* log;
+};
+
+void PrintTo(const ChannelBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RequestsPastAChannelsBound : public Forwarding, public ::testing::WithParamInterface<ChannelBoundCase> {};
+
+TEST_P(RequestsPastAChannelsBound, HoldItsClientUntilThereIsRoomAndAreAllAnswered)
+{
+    const ChannelBoundCase& c = GetParam();
+    std::unique_ptr<HeldServicePoint> connecting;
+    std::unique_ptr<KeptAnswers> kept;
+    if (c.whileConnecting)
+        connecting.reset(new HeldServicePoint("KxServer::serveChannel"));
+    else
+        kept.reset(new KeptAnswers(*underlying, ZibKx_GetEndpointsRequest_EncodeableType.TypeId));
+    startServer();
+    server->setTraceEnabled(false);
+    RawSecureClient client(forwardingPort());
+    if (c.whileConnecting) {
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE((*connecting)->reached.Wait());
+    } else {
+        ASSERT_TRUE(openForwarded(client));
+    }
+    KxForwardingChannel* channel = server->channels().first();
+    ByteVector requests;
+    for (int k = 0; k < c.sent; ++k) {
+        for (const ByteVector& chunk : client.MessageChunks(c.body(1000 + uint32_t(k))))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    {
+        BackgroundSend sending(client.socket(), requests);
+        EXPECT_TRUE(waitFor([&] { return BoundHeld(channel); })) << server->callsInFlight() << " taken";
+        EXPECT_TRUE(client.socket().WaitPeerStopsReading(10000)) << "the client is read on";
+        const int taken = server->callsInFlight();
+        EXPECT_GE(taken, c.taken);
+        EXPECT_LE(taken, c.taken + 1) << "taken past what was read as the hold came";
+        EXPECT_TRUE(BoundHeld(channel));
+        EXPECT_EQ(loggedCount(QLatin1String(c.log)), 1);
+        if (connecting)
+            (*connecting)->released.Raise();
+        else
+            kept->LetGo();
+        ExpectAnswersInOrder(client, 1000, c.sent, c.answer);
+        EXPECT_TRUE(sending.sent());
+    }
+    EXPECT_TRUE(waitFor([&] { return !BoundHeld(channel) && server->callsInFlight() == 0; }));
+    EXPECT_EQ(loggedCount(QStringLiteral("ServiceFault")), 0);
+}
+
+const char kQueueFull[] = "wait for the channel to the underlying server: its further requests are read once";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forwarding, RequestsPastAChannelsBound,
+    ::testing::Values(ChannelBoundCase{"QueuedCalls", true, KxServer::MaxQueuedCalls, KxServer::MaxQueuedCalls + 8,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType, kQueueFull},
+                      // A request of 1,000,000 bytes: sixteen stay below the queue's
+                      // memory bound, and the seventeenth reaches it.
+                      ChannelBoundCase{"QueuedBytes", true, 17, 20,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 1000000); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType, kQueueFull},
+                      // The queue counts its requests as decoded: the eighth reaches its
+                      // bound, where 16 times as many would as they came.
+                      ChannelBoundCase{"QueuedDecodedMemory", true, 8, 10,
+                                       [](uint32_t handle) { return WriteOfBooleansBody(handle, kBooleans); },
+                                       &ZibKx_WriteResponse_EncodeableType, kQueueFull},
+                      ChannelBoundCase{"CallsUnderWay", false, KxServer::MaxCallsPerChannel,
+                                       KxServer::MaxCallsPerChannel + 8,
+                                       [](uint32_t handle) { return GetEndpointsBody(handle, 0); },
+                                       &ZibKx_GetEndpointsResponse_EncodeableType,
+                                       "calls under way: its further requests are read once some of them have ended"}),
+    [](const ::testing::TestParamInfo<ChannelBoundCase>& info) { return std::string(info.param.name); });
+
+// The hold for a channel's bound may be made while the room it waits for is
+// being made already (the worker starts a queued call, or a call ends): the
+// release waits for the hold, and lets the client go, whose requests are
+// then all answered.
+class ABoundHoldMadeAsRoomIsMade : public Forwarding, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ABoundHoldMadeAsRoomIsMade, LetsTheClientGo)
+{
+    const bool whileConnecting = GetParam();
+    std::unique_ptr<HeldServicePoint> connecting;
+    std::unique_ptr<KeptAnswers> kept;
+    if (whileConnecting)
+        connecting.reset(new HeldServicePoint("KxServer::serveChannel"));
+    else
+        kept.reset(new KeptAnswers(*underlying, ZibKx_GetEndpointsRequest_EncodeableType.TypeId));
+    HeldServicePoint making("KxServer::boundHoldMade", "KxServer::boundRoomMade");
+    startServer();
+    server->setTraceEnabled(false);
+    RawSecureClient client(forwardingPort());
+    if (whileConnecting) {
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE((*connecting)->reached.Wait());
+    } else {
+        ASSERT_TRUE(openForwarded(client));
+    }
+    KxForwardingChannel* channel = server->channels().first();
+    const int sent = (whileConnecting ? int(KxServer::MaxQueuedCalls) : int(KxServer::MaxCallsPerChannel)) + 8;
+    ByteVector requests;
+    for (int k = 0; k < sent; ++k) {
+        for (const ByteVector& chunk : client.MessageChunks(GetEndpointsBody(1000 + uint32_t(k), 0)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    BackgroundSend sending(client.socket(), requests);
+    // The endpoint holds the client; the listener is about to note it.
+    ASSERT_TRUE(making->reached.Wait());
+    if (connecting)
+        (*connecting)->released.Raise();
+    else
+        kept->LetGo();
+    EXPECT_TRUE(making->signalled.Wait()) << "no room was made";
+    making->released.Raise();
+    ExpectAnswersInOrder(client, 1000, sent, &ZibKx_GetEndpointsResponse_EncodeableType);
+    EXPECT_TRUE(waitFor([&] { return !BoundHeld(channel) && server->callsInFlight() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, ABoundHoldMadeAsRoomIsMade, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AQueuedCallStarts" : "ACallEnds");
+                         });
+
+// A client that pipelines Reads right after its OpenSecureChannel, while its
+// forwarding channel still connects, far past what the channel queues
+// meanwhile, with a small receive buffer, reading only once its answers
+// piled up; and one that ends its sending after its requests. The
+// forwarding server stops reading the client once the queue is full (its
+// requests wait in its socket) and reads on once the queued calls start:
+// every Read is answered, in order, none refused, and the client that ended
+// its sending is closed once its answers went out.
+struct PipelineCase {
+    const char* name;
+    uint32_t reads;
+    bool endsSending;
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeliningWhileConnecting : public Forwarding, public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(PipeliningWhileConnecting, GetsEveryAnswerInOrder)
+{
+    const PipelineCase& c = GetParam();
+    const std::size_t answerBytes = 20000;
+    NodeValue value;
+    value.kind = NodeValue::String;
+    value.s.assign(answerBytes, 'v');
+    underlying->SetValue(5, value);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    startServer();
+    RawSecureClient pipelining(forwardingPort(), 4096);
+    ASSERT_TRUE(pipelining.Hello());
+    ASSERT_TRUE(pipelining.Open());
+    ASSERT_TRUE(connecting->reached.Wait());
+    KxForwardingChannel* channel = server->channels().first();
+    ByteVector requests;
+    for (uint32_t handle = 1; handle <= c.reads; ++handle) {
+        for (const ByteVector& chunk : pipelining.MessageChunks(pipelining.ReadRequestBody(handle, 5)))
+            requests.insert(requests.end(), chunk.begin(), chunk.end());
+    }
+    {
+        BackgroundSend sending(pipelining.socket(), requests);
+        EXPECT_TRUE(waitFor([&] { return sending.done(); })) << "the requests did not fit the sockets";
+        EXPECT_TRUE(waitFor([&] { return Queued(channel) >= std::size_t(KxServer::MaxQueuedCalls); }));
+        EXPECT_TRUE(pipelining.socket().WaitPeerStopsReading(10000)) << "the client is read on past the queue";
+        EXPECT_LE(Queued(channel), std::size_t(KxServer::MaxQueuedCalls) + 1);
+        if (c.endsSending)
+            ::shutdown(pipelining.socket().descriptor(), SHUT_WR);
+        connecting->released.Raise();
+        EXPECT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the answers did not pile up";
+    }
+    ExpectLargeReads(pipelining, 1, c.reads, answerBytes);
+    if (c.endsSending) {
+        EXPECT_TRUE(pipelining.socket().WaitClosed(10000)) << "not closed once its answers went out";
+    }
+    EXPECT_TRUE(logged(QLatin1String(kQueueFull))) << "the trace log does not say that the client was held";
+    EXPECT_EQ(loggedCount(QStringLiteral("ServiceFault")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, PipeliningWhileConnecting,
+                         ::testing::Values(PipelineCase{"ThreeHundredReads", 300, false},
+                                           PipelineCase{"TwoHundredReadsThenTheEndOfItsSending", 200, true}),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Shutdown is prompt while a client reads nothing, with queued calls
 // started behind an answer that piles up: no thread of the server waits
 // for the client.
@@ -1884,7 +2267,7 @@ TEST_F(Forwarding, ShutdownEndsTheWaitsForAClientThatReadsNothing)
     EXPECT_TRUE(waitFor([&] { return Queued(channel) == 3; }));
     connecting->released.Raise();
     ASSERT_TRUE(waitFor([&] { return NoRoom(*server); })) << "the first answer did not pile up";
-    EXPECT_TRUE(ShutsDownWithin(*server, 5000, [&] { deaf.reset(); }));
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 5000, [&] { deaf.reset(); }));
     EXPECT_EQ(server->callsInFlight(), 0);
 }
 
@@ -1993,10 +2376,8 @@ TEST_F(Forwarding, ShutdownWithCallsUnderWayEndsThemAll)
     }
     ASSERT_TRUE(underlying->WaitForRequests(3, 629));
     EXPECT_EQ(server->callsInFlight(), 3);
-    QElapsedTimer timer;
-    timer.start();
-    server->shutdown();
-    EXPECT_LT(timer.elapsed(), 10000);
+    // Not waiting for the calls, which end only at the network timeout.
+    EXPECT_TRUE(ShutsDownWithin(*server, underlying->port(), 10000, [] {}));
     EXPECT_EQ(server->callsInFlight(), 0);
     // The client's calls end with the closed endpoint.
     for (std::thread& t : callers)
@@ -2041,6 +2422,10 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
         " hooked = 1; r.Results[0].Value.setInt32(9); } });"));
 
     const bool session = QLatin1String(GetParam().name) == QLatin1String("session call");
+    // A client of the underlying server itself reads at the same moment as
+    // the forwarded Read: the baseline of its time.
+    Client own;
+    ASSERT_EQ(own.connect(QString::fromStdString(underlying->url())), ZibKx_Good);
     std::atomic<bool> done{false};
     QScriptValue seen;
     std::thread script([&] {
@@ -2060,11 +2445,23 @@ TEST_P(HookDuringWait, AForwardedCallIsHookedWellWithinTheWait)
     } else {
         EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("this.started === true")).toBool(); }));
     }
+    qint64 directMs = 60000;
+    std::thread direct([&] {
+        QElapsedTimer timer;
+        timer.start();
+        Answer b;
+        ReadOfNumber r;
+        b.status = own.call(&r.request, &ZibKx_ReadRequest_EncodeableType, &b.object, &b.type);
+        if (b.status == ZibKx_Good)
+            directMs = timer.elapsed();
+    });
     QElapsedTimer timer;
     timer.start();
     Answer a;
     read(a);
-    EXPECT_LT(timer.elapsed(), 2000);
+    const qint64 forwardedMs = timer.elapsed();
+    direct.join();
+    EXPECT_LT(forwardedMs, directMs + 2000) << "straight: " << directMs << " ms";
     EXPECT_FALSE(done.load());
     EXPECT_EQ(readValue(a), 9);
     script.join();

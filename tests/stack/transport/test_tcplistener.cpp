@@ -924,6 +924,9 @@ TEST_F(TcpListenerTest, AHeldClientsDeadlinesStandStillAndItIsServedInFullOnceIt
     for (size_t i = 0; i < kept + 21; ++i) {
         ASSERT_EQ(client->ReadChunk(5000), answer) << "answer " << i;
     }
+    // The event is recorded once its answer went out: the client may read
+    // the last answer first.
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, 21));
     EXPECT_EQ(Seen(ZibKx_ListenerEvent_Request), 21u) << "the message and every request";
     EXPECT_EQ(Seen(ZibKx_ListenerEvent_ConnectionClosed), 0u);
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 1u);
