@@ -245,6 +245,8 @@ int readValue(const Answer& a)
     return read && a.typeId() == 632 && read->NoOfResults == 1 ? read->Results[0].Value.Value.Int32 : -1;
 }
 
+class HeldServicePoint;
+
 class Forwarding : public ::testing::Test {
 protected:
     Forwarding()
@@ -370,6 +372,10 @@ protected:
             return ::testing::AssertionFailure() << "its forwarding channel was not connected";
         return ::testing::AssertionSuccess();
     }
+    // Opens the client's channel as openForwarded does, or, with the
+    // forwarding channel's connect held at `connecting`, opens it and waits
+    // until the connect is under way, so that its requests queue meanwhile.
+    ::testing::AssertionResult openForwardedOrConnecting(RawSecureClient& client, HeldServicePoint* connecting);
     // Has the underlying server stop reading the connections of the
     // forwarding channels connected so far (HoldUnderlyingConnections), once
     // it has reported each of them open: it answers an OpenSecureChannel
@@ -1364,6 +1370,17 @@ private:
     std::atomic<ServicePause*>* slot_ = nullptr;
 };
 
+::testing::AssertionResult Forwarding::openForwardedOrConnecting(RawSecureClient& client, HeldServicePoint* connecting)
+{
+    if (connecting == nullptr)
+        return openForwarded(client);
+    if (!client.Hello() || !client.Open())
+        return ::testing::AssertionFailure() << "no channel opened";
+    if (!(*connecting)->reached.Wait())
+        return ::testing::AssertionFailure() << "the connect did not begin";
+    return ::testing::AssertionSuccess();
+}
+
 // The calls waiting in `channel`'s queue. A call counts as in flight a
 // moment before it is queued, so a test that needs it queued waits for this.
 std::size_t Queued(KxForwardingChannel* channel)
@@ -2073,13 +2090,7 @@ TEST_P(RequestsPastAChannelsBound, HoldItsClientUntilThereIsRoomAndAreAllAnswere
     startServer();
     server->setTraceEnabled(false);
     RawSecureClient client(forwardingPort());
-    if (c.whileConnecting) {
-        ASSERT_TRUE(client.Hello());
-        ASSERT_TRUE(client.Open());
-        ASSERT_TRUE((*connecting)->reached.Wait());
-    } else {
-        ASSERT_TRUE(openForwarded(client));
-    }
+    ASSERT_TRUE(openForwardedOrConnecting(client, connecting.get()));
     KxForwardingChannel* channel = server->channels().first();
     ByteVector requests;
     for (int k = 0; k < c.sent; ++k) {
@@ -2149,13 +2160,7 @@ TEST_P(ABoundHoldMadeAsRoomIsMade, LetsTheClientGo)
     startServer();
     server->setTraceEnabled(false);
     RawSecureClient client(forwardingPort());
-    if (whileConnecting) {
-        ASSERT_TRUE(client.Hello());
-        ASSERT_TRUE(client.Open());
-        ASSERT_TRUE((*connecting)->reached.Wait());
-    } else {
-        ASSERT_TRUE(openForwarded(client));
-    }
+    ASSERT_TRUE(openForwardedOrConnecting(client, connecting.get()));
     KxForwardingChannel* channel = server->channels().first();
     const int sent = (whileConnecting ? int(KxServer::MaxQueuedCalls) : int(KxServer::MaxCallsPerChannel)) + 8;
     ByteVector requests;

@@ -645,6 +645,18 @@ std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int r
     return client;
 }
 
+// `count` clients with receive buffers of `receiveBuffer` bytes, added to
+// `clients`, each asking the large answer and taken by `takers` from then.
+void AddTakingClients(uint16_t port, uint32_t count, int receiveBuffer, PacedTakers& takers,
+                      std::vector<std::unique_ptr<RawSecureClient>>& clients)
+{
+    for (uint32_t c = 1; c <= count; ++c) {
+        clients.push_back(ClientAskingTheLargeAnswer(port, receiveBuffer, c));
+        ASSERT_NE(clients.back(), nullptr);
+        takers.Add(clients.back().get());
+    }
+}
+
 constexpr size_t kLargeText = 1u << 20; // the value a Read asks twice: 2 MB answers
 constexpr uint64_t kDefaultBudget = 64u * 1024u * 1024u;
 // What a client's sockets hold of its answer beside what the server keeps:
@@ -671,11 +683,8 @@ TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithin
     const long idleKb = StatusKb(server.pid, "VmRSS:");
     std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
     PacedTakers takers(1024);
-    for (uint32_t c = 1; c <= 49; ++c) {
-        clients.push_back(ClientAskingTheLargeAnswer(port, 16384, c));
-        ASSERT_NE(clients.back(), nullptr);
-        takers.Add(clients.back().get());
-    }
+    AddTakingClients(port, 49, 16384, takers, clients);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const auto start = Clock::now();
     for (int probe = 1; Clock::now() - start < std::chrono::seconds(30); ++probe) {
         kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(probe));
@@ -785,11 +794,8 @@ TEST_P(DefaultBufferTakers, AreNeverClosedByTheSendTimeout)
     ASSERT_GT(WriteValueAndMeasureAnswer(port, kLargeText), 2 * kLargeText);
     std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
     PacedTakers takers(1024);
-    for (uint32_t c = 1; c <= 5; ++c) {
-        clients.push_back(ClientAskingTheLargeAnswer(port, 0, c));
-        ASSERT_NE(clients.back(), nullptr);
-        takers.Add(clients.back().get());
-    }
+    AddTakingClients(port, 5, 0, takers, clients);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const auto start = Clock::now();
     // Five times the send timeout, and past the moment the budget judges.
     const bool closed = kxtest::WaitUntil([&] { return takers.ClosedCount() > 0; }, std::chrono::seconds(15));
