@@ -68,6 +68,13 @@ static ZibKx_UInt32 Ahead(ZibKx_UInt32 until, ZibKx_UInt32 now)
     return (ZibKx_Int32)ahead > 0 ? ahead : 0u;
 }
 
+/* The ms `bytes` pay for at the minimum rate, at most the ceiling. */
+static ZibKx_UInt32 Taking_Allowance(const ZibKx_TcpRate* rate, ZibKx_UInt64 bytes)
+{
+    ZibKx_UInt32 allowance = ZibKx_TcpDeadline_Allowance(rate, bytes < 0xFFFFFFFFu ? (ZibKx_UInt32)bytes : 0xFFFFFFFFu);
+    return allowance < rate->Ceiling ? allowance : rate->Ceiling;
+}
+
 /* Moves the marks of the rate lately on once the newer is a span old, so
  * that the older lies a span to two spans back. */
 static void Taking_Mark(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
@@ -98,39 +105,37 @@ void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, ZibKx_UInt64 left, ZibKx_UInt32 now)
 {
     if (left > taking->Left) {
-        /* What fills the peer's receive window in the first moments came
-         * then, however late a look finds it, and is no sign that the peer
-         * reads: it pays from the output's beginning, and the output has
-         * not moved for it. A receiver opens its window again once it can
-         * open it by half its buffer, or by a segment if that is less: so
-         * a peer reading at the minimum rate shows it within the time half
-         * the fill takes at that rate, and after that within the time each
-         * opening it showed takes. */
         ZibKx_UInt64 taken = left - taking->Left;
-        if (taking->Filling) {
-            taking->Filled += taken;
-            taken = taking->Filled / 2u;
-        }
-        ZibKx_UInt32 allowance =
-            ZibKx_TcpDeadline_Allowance(rate, taken < 0xFFFFFFFFu ? (ZibKx_UInt32)taken : 0xFFFFFFFFu);
-        ZibKx_UInt32 from = taking->Filling ? taking->BegunAt : now;
         ZibKx_UInt32 until;
-        /* What one look finds buys time from then, not added to what is
-         * left of earlier time: a peer that took much quickly is excused
-         * for at most the ceiling of a deadline at rate when it stops. */
-        if (allowance > rate->Ceiling) {
-            allowance = rate->Ceiling;
+        if (taking->Filling) {
+            /* What fills the peer's receive window in the first moments came
+             * then, however late a look finds it, and is no sign that the
+             * peer reads: it pays from the output's beginning, and the
+             * output has not moved for it. A receiver opens its window
+             * again once it can open it by half its buffer (or by a
+             * segment, if less): a peer reading at the minimum rate shows
+             * it within the time half the fill takes at that rate. */
+            taking->Filled += taken;
+            until = taking->BegunAt + Taking_Allowance(rate, taking->Filled / 2u);
+        } else {
+            /* What the peer took since pays for its time on top of what
+             * was paid: a peer at the minimum rate or faster stays ahead,
+             * however unevenly its system lets its taking show. */
+            ZibKx_UInt32 base = taking->Paying && (ZibKx_Int32)(taking->PaidUntil - now) > 0 ? taking->PaidUntil : now;
+            until = base + Taking_Allowance(rate, taken);
+            taking->MovedAt = now;
+            taking->Shown = ZibKx_True;
         }
-        until = from + allowance;
+        /* A peer that took much quickly is excused, when it stops, for at
+         * most the ceiling of a deadline at rate. */
+        if ((ZibKx_Int32)(until - (now + rate->Ceiling)) > 0) {
+            until = now + rate->Ceiling;
+        }
         if (!taking->Paying || (ZibKx_Int32)(until - taking->PaidUntil) > 0) {
             taking->PaidUntil = until;
             taking->Paying = ZibKx_True;
         }
         taking->Left = left;
-        if (!taking->Filling) {
-            taking->MovedAt = now;
-            taking->Shown = ZibKx_True;
-        }
     }
     if (!taking->Filling) {
         Taking_Mark(taking, now);
@@ -508,11 +513,14 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
 
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
 {
+    const ZibKx_TcpTaking* taking = &connection->Taking;
     if (connection->Output.Head == NULL) {
         return ZibKx_False;
     }
     Measure(connection, now);
-    return ZibKx_TcpTaking_Paid(&connection->Taking, now);
+    /* Past its first moments, a peer that has taken nothing since its
+     * window filled shows no taking, however long the fill may excuse it. */
+    return ZibKx_TcpTaking_Paid(taking, now) && (taking->Filling || taking->Shown);
 }
 
 /* Past the budget, connections give way in the order ShedOrder gives: first

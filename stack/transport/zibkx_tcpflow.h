@@ -110,7 +110,7 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
  * Invariants: Left <= Written; Left only grows; MovedAt is when Left last
  * grew (or the output began); PaidUntil means something once Paying is
  * set, and then lies at most the rate's Ceiling (or the grace) past the
- * tick it was last set at; MarkAt[0] is not after MarkAt[1], and
+ * tick of the look that set it; MarkAt[0] is not after MarkAt[1], and
  * MarkLeft[i] <= Left; while Filling (from the output's beginning to the
  * first look at least ZIBKX_TCPTAKING_GRACE_MS after it) what leaves fills
  * the peer's receive window, which is no sign that it reads: it pays from
@@ -137,7 +137,10 @@ void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* The socket was seen at `now` with `left` bytes gone from it in all (as
  * far as the caller can tell): what grew is taken, and buys its time at
- * the minimum rate. A count below Left changes nothing. */
+ * the minimum rate, added to what was paid for (while Filling, half of all
+ * that filled the window, from the output's beginning); what is paid for
+ * never reaches further than the rate's Ceiling past `now`. A count below
+ * Left changes nothing. */
 void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, ZibKx_UInt64 left, ZibKx_UInt32 now);
 
 /* Whether what the peer took still pays for the time to `now`: it takes at

@@ -226,7 +226,9 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
                                              ZibKx_TcpRoomReport* report);
 
 /* Whether the connection's peer takes its kept output, as its socket shows
- * now (false with none kept). With the Mutex held. */
+ * now (false with none kept): what it took pays for the time, and it has
+ * taken some since its window filled (or the output is in its first
+ * moments). With the Mutex held. */
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
 
 /*

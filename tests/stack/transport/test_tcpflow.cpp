@@ -26,7 +26,9 @@ ZibKx_TcpTaking Begun(ZibKx_UInt64 left = 0)
 }
 
 // Each row: looks at the socket (ms after the start, bytes gone in all),
-// then the question at `at`: how long what was taken still pays for.
+// then the question at `at`: how long what was taken still pays for. Each
+// byte pays for 2 ms, added to what was paid for; what fills the window in
+// the first moments pays for half of itself, from the output's beginning.
 TEST(TcpTaking, EachByteTakenPaysForItsTimeAtTheMinimumRate)
 {
     struct Look {
@@ -52,12 +54,10 @@ TEST(TcpTaking, EachByteTakenPaysForItsTimeAtTheMinimumRate)
         {"a slow reader seen once a minute stays paid for",
          {{100, 131072}, {3000, 131072}, {64100, 196608}, {128100, 262144}},
          192000,
-         131072 - 63900},
+         393216 - 192000},
         {"a byte every 2 s pays for 2 ms", {{2000, 1}, {4000, 2}, {6000, 3}}, 6100, 0},
-        {"what one look finds is bought from that look, not added to what is left",
-         {{3000, 0}, {4000, 10000}, {5000, 20000}},
-         5000,
-         20000},
+        {"what each look finds is added to what was paid for", {{3000, 0}, {4000, 10000}, {5000, 20000}}, 5000, 39000},
+        {"never more than the deadline ceiling ahead", {{3000, 0}, {4000, 100000000}, {5000, 200000000}}, 5000, 360000},
         {"a count below the last changes nothing", {{3000, 0}, {4000, 10000}, {5000, 9000}}, 5000, 19000},
         {"a gigabyte at once pays for the deadline ceiling", {{3000, 0}, {4000, 1000000000}}, 4000, 360000},
     };
