@@ -38,10 +38,13 @@
  * output offered to the socket first (the system tells of room only once
  * much of the socket's buffer is free). Each byte the peer takes pays for
  * the time it takes at the minimum rate (TcpListenerMinRate, 500 bytes/s),
- * up to the deadline ceiling: a peer reading slowly through a large receive
- * buffer lets the server see it only when its window opens again, after
- * it has read much of that buffer (64 KB at 1 KB/s through the system's
- * default buffer: a minute), and what it took last pays for that wait.
+ * added to what it paid for before, up to the deadline ceiling ahead: a
+ * peer reading slowly through a large receive buffer lets the server see
+ * it only when its window opens again, after it has read up to half of
+ * that buffer (64 KB at 1 KB/s through the system's default buffer: a
+ * minute), and what it took pays for that wait. What fills its window in
+ * the first moments of the output shows no reading, and pays for half of
+ * itself only, the most a receiver reads before it opens its window again.
  * Bounds: once nothing has left the socket for the configuration's
  * TcpListenerSendTimeout (30 s) and what the peer took no longer pays for
  * the time, the connection is closed and what it had kept is freed: a peer
@@ -57,13 +60,18 @@
  * others keep; connections are closed instead, until the total is back
  * within it (ZibKx_TcpTaking_ShedOrder): first those whose peers take
  * nothing (what they took no longer pays for the time), the one whose
- * output stood still longest first; then those whose kept output would
- * take longest to go at the rate their peers took lately. An output kept
- * for less than 10 s is not judged, as its peer's pace cannot be known
- * yet: so what is kept stays within the budget plus what answers begun in
- * those 10 s add, each within its connection's limit. A client that takes
- * its answers is never closed for the budget while one that takes nothing
- * holds output that can be judged.
+ * output stood still longest first; then those that took nothing lately;
+ * then those whose kept output would take longest to go at the rate their
+ * peers took lately. An output whose peer's pace is not known yet is not
+ * judged: one kept for less than 10 s, or whose peer has taken nothing
+ * since its window filled while what filled it still pays (so a slow
+ * reader is not taken for one that reads nothing before its window could
+ * open). A peer that takes its answers is closed only while the outputs
+ * that can be judged keep more than the budget on their own: so what is
+ * kept stays within the budget plus the outputs not judged yet, each
+ * within its connection's limit, and a client that takes its answers is
+ * never closed for the budget while one that takes nothing holds output
+ * the budget could free.
  * A peer that ends its sending (it shut its sending side down, having sent
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed
