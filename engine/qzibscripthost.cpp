@@ -87,8 +87,10 @@ QzibScriptHost::QzibScriptHost(QzibMainWindowInterface* window, QObject* parent)
 QzibScriptHost::~QzibScriptHost()
 {
     deleteScriptEngine();
-    // What the last stops close on their servers is closed before the
-    // program goes on to its end.
+    // The last engine's objects (channels that disconnect among them) are
+    // gone, and what the last stops close on their servers is closed, before
+    // the program goes on to its end.
+    waitForEngineEnd();
     KxService_waitForStopThread();
     g_currentHost.testAndSetOrdered(this, nullptr);
 }
@@ -107,6 +109,7 @@ QzibScriptHost* QzibScriptHost::hostOf(QScriptEngine* engine)
 
 void QzibScriptHost::initScriptEngine(DebuggerUse use)
 {
+    waitForEngineEnd();
     m_endWaits.storeRelease(0);
     m_engine = new QScriptEngine(this);
     m_engine->setProcessEventsInterval(100);
@@ -185,11 +188,38 @@ void QzibScriptHost::deleteScriptEngine()
     }
     qDeleteAll(m_arrayScriptClasses);
     m_arrayScriptClasses.clear();
-    delete m_engine;
+    if (m_engine)
+        endEngine(m_engine);
     m_engine = nullptr;
     m_deleteWhenIdle = false;
     m_endWaits.storeRelease(0);
     m_evaluationGuard.unlock();
+}
+
+void QzibScriptHost::endEngine(QScriptEngine* engine)
+{
+    waitForEngineEnd();
+    // Ours alone from here: the hooks, the debugger and the array classes
+    // let go of their values above, under the guard, and the host no longer
+    // hands the engine out. Its objects' own ends (a channel that
+    // disconnects) run on that thread too.
+    engine->setParent(nullptr);
+    m_engineEnd = QThread::create([engine] {
+        KxService_pausePoint("QzibScriptHost::endEngine");
+        delete engine;
+    });
+    m_engineEnd->setObjectName(QStringLiteral("kx engine end"));
+    engine->moveToThread(m_engineEnd);
+    m_engineEnd->start();
+}
+
+void QzibScriptHost::waitForEngineEnd()
+{
+    if (!m_engineEnd)
+        return;
+    m_engineEnd->wait();
+    delete m_engineEnd;
+    m_engineEnd = nullptr;
 }
 
 bool QzibScriptHost::includedBefore(const QString& cleanedPath)

@@ -6,8 +6,11 @@
 // The engine exists only around a run: every run action builds it when it is
 // missing and (all but sltActivateCurrent) destroys it when it ends.
 //
-// Threads: the engine is built and destroyed on the GUI thread and used by
-// one thread at a time. Every outermost evaluation (test case, editor run,
+// Threads: the engine is built on the GUI thread and used by one thread at a
+// time. When it ends it is freed on a thread of its own: a script that built
+// millions of objects leaves a heap that takes a second and more to free,
+// which neither the run's end nor the window waits for; the next engine is
+// built once the last one is gone, so that two never live at once. Every outermost evaluation (test case, editor run,
 // hook call) holds the evaluation guard (EvaluationScope); deleteScriptEngine
 // aborts an evaluation running on another thread and waits for it.
 //
@@ -80,8 +83,14 @@ public:
     // show the last run).
     enum DebuggerUse { WithDebugger, WithoutDebugger };
     void initScriptEngine(DebuggerUse use = WithDebugger);
-    // Tears everything down; nothing without an engine.
+    // Tears everything down; nothing without an engine. The engine itself
+    // goes on a thread of its own: it is gone when waitForEngineEnd returns.
+    // Whoever keeps a value of the engine lets go of it under the evaluation
+    // guard before (as the forwarding server's hooks do): nothing touches
+    // the engine while it is freed.
     void deleteScriptEngine();
+    // Waits until the engine that deleteScriptEngine handed on is freed.
+    void waitForEngineEnd();
 
     QScriptEngine* engine() const { return m_engine; }
     QScriptEngineDebugger* debugger() const { return m_debugger; }
@@ -162,6 +171,8 @@ public:
 
 private:
     void stop(bool wholeRun);
+    // Frees the engine on a thread of its own (waitForEngineEnd).
+    void endEngine(QScriptEngine* engine);
     void createDebugger();
     void continueAndHideDebugger();
     // The debugger's window at its remembered place and size (per-user
@@ -202,6 +213,8 @@ private:
 
     QzibMainWindowInterface* m_window;
     QScriptEngine* m_engine = nullptr;
+    // The thread that frees the last engine, until waited for.
+    QThread* m_engineEnd = nullptr;
     QScriptEngineDebugger* m_debugger = nullptr;
     bool m_debuggerAttached = false;
     QList<QObject*> m_arrayScriptClasses;

@@ -742,6 +742,10 @@ void QzibMainWindow::releaseResources()
         kxServer = nullptr;
     }
     deleteScriptEngine();
+    // The engine's objects (a channel that disconnects and logs) go before
+    // what they may reach of the window's.
+    if (scriptHost)
+        scriptHost->waitForEngineEnd();
 }
 
 void QzibMainWindow::closeProject()

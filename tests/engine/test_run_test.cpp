@@ -853,6 +853,217 @@ TEST_F(RunTest, AStopOrTheEnginesEndWhileTheScriptBuildsObjectsEndsIt)
     KxService_setPausePoint(nullptr);
 }
 
+// The scripts of the large heap's stop: `building(n)` tells a script that
+// has built n objects whether to go on (until `g_largeFrom`), and
+// `spinning()` one that loops whether to end (the test gave up on it). The
+// heap counts as large once the script has looped for half a second, past
+// the last collection of its building: the engine's turns of events are
+// at their pace by then, as in a script that built nothing.
+std::atomic<int> g_largeFrom{0};
+std::atomic<bool> g_heapLarge{false};
+std::atomic<bool> g_largeGivenUp{false};
+QElapsedTimer g_sinceSpinning;
+
+QScriptValue building(QScriptContext* context, QScriptEngine*)
+{
+    return QScriptValue(context->argument(0).toInt32() < g_largeFrom.load() && !g_largeGivenUp.load());
+}
+
+QScriptValue spinning(QScriptContext*, QScriptEngine*)
+{
+    if (!g_sinceSpinning.isValid())
+        g_sinceSpinning.start();
+    else if (g_sinceSpinning.elapsed() >= 500)
+        g_heapLarge = true;
+    return QScriptValue(g_largeGivenUp.load());
+}
+
+// A user's stop of a script that has built millions of objects (the
+// README's "Stop run" ends a run within a second): the run ends as soon as
+// that of a script that built nothing, the heap being freed after it, and
+// the test case's rows are those of any stop. Timed against the same stop
+// of the same loop with nothing built, in the same process: from the stop
+// to the run's end, and from the stopped test case's end to the run's end,
+// which leaves out where the stop fell within the engine's interval between
+// its turns of events. The baseline is the slowest of three. (The stop
+// comes while the script loops: one that came while the engine collects
+// garbage would wait for that collection, however large the heap, which the
+// README says.)
+TEST_F(RunTest, AStopEndsARunWhoseScriptBuiltALargeHeapAsSoonAsOneThatBuiltNothing)
+{
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
+    const QString loop = QStringLiteral("var n = 0;\n"
+                                        "while (true) {\n"
+                                        "  if (++n % 10000 === 0 && spinning()) break;\n"
+                                        "}\n");
+    addCase(unit, QStringLiteral("build.js"),
+            QStringLiteral("addLog('building');\n"
+                           "var a = [];\n"
+                           "while (building(a.length))\n"
+                           "  for (var i = 0; i < 10000; ++i) a.push({x: a.length, s: 'abc' + a.length});\n") +
+                loop);
+    FakeEntry* builder = unit->cases.back().get();
+    addCase(unit, QStringLiteral("loop.js"), QStringLiteral("addLog('building');\n") + loop);
+
+    struct Times {
+        qint64 stopToEnd = -1;     // ms from the stop to the run's end
+        qint64 testCaseToEnd = -1; // ms from the test case's last row to it
+    };
+    // The run of one of the two, stopped once its heap is large.
+    const auto stopOnceLarge = [&](FakeEntry* entry, int largeFrom) {
+        for (const auto& c : unit->cases)
+            c->checked = c.get() == entry;
+        project.model.clear();
+        g_largeFrom = largeFrom;
+        g_heapLarge = false;
+        g_largeGivenUp = false;
+        g_sinceSpinning.invalidate();
+        // Without the debugger, whose window's end (its place written to
+        // the user's settings) would only add its own wait to both.
+        host.initScriptEngine(QzibScriptHost::WithoutDebugger);
+        host.engine()->globalObject().setProperty(QStringLiteral("building"), host.engine()->newFunction(building));
+        host.engine()->globalObject().setProperty(QStringLiteral("spinning"), host.engine()->newFunction(spinning));
+        QDateTime stopped;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!g_heapLarge.load())
+                return;
+            poll.stop();
+            stopped = QDateTime::currentDateTime();
+            host.sltStopRun();
+        });
+        poll.start(1);
+        // Should the stop not end the script, it is told to, so that the
+        // test fails instead of hanging.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { g_largeGivenUp = true; });
+        giveUp.start(120000);
+        host.sltStartDebugRun();
+        const QDateTime runEnded = QDateTime::currentDateTime();
+        giveUp.stop();
+        EXPECT_FALSE(g_largeGivenUp.load()) << "the stop did not end the script";
+        const QString t = tree();
+        EXPECT_TRUE(t.contains(QStringLiteral("      %1/3 %1 description\n"
+                                              "        Log/6 Script testcase has been started\n"
+                                              "        Log/6 building\n"
+                                              "        Skipped/3 Stopped by the user.\n"
+                                              "        Log/6 Script testcase finished.\n")
+                                   .arg(entry->name)))
+            << t.toStdString();
+        EXPECT_TRUE(log().contains(QStringLiteral("50 Debug test has been stopped by the user.")));
+        Times times;
+        QzibResultNode* testCase = project.model.nodeFromIndex(QModelIndex())->child(0)->child(0)->child(0)->child(0);
+        if (stopped.isValid() && testCase && testCase->childCount() > 0) {
+            times.stopToEnd = stopped.msecsTo(runEnded);
+            times.testCaseToEnd = testCase->child(testCase->childCount() - 1)->timeStamp().msecsTo(runEnded);
+        }
+        return times;
+    };
+
+    Times baseline;
+    for (int i = 0; i < 3; ++i) {
+        const Times nothing = stopOnceLarge(unit->cases.back().get(), 0);
+        ASSERT_GE(nothing.stopToEnd, 0) << "the loop was not stopped";
+        baseline.stopToEnd = qMax(baseline.stopToEnd, nothing.stopToEnd);
+        baseline.testCaseToEnd = qMax(baseline.testCaseToEnd, nothing.testCaseToEnd);
+    }
+    // Some 1.2 GB of objects and strings.
+    const Times large = stopOnceLarge(builder, 4000000);
+    ASSERT_GE(large.stopToEnd, 0) << "the script did not build its heap";
+    RecordProperty("baselineStopToEndMs", static_cast<int>(baseline.stopToEnd));
+    RecordProperty("baselineTestCaseToEndMs", static_cast<int>(baseline.testCaseToEnd));
+    RecordProperty("largeHeapStopToEndMs", static_cast<int>(large.stopToEnd));
+    RecordProperty("largeHeapTestCaseToEndMs", static_cast<int>(large.testCaseToEnd));
+    EXPECT_LE(large.stopToEnd, 2 * baseline.stopToEnd + 150)
+        << "ms from the stop to the run's end; a loop's stop took " << baseline.stopToEnd;
+    EXPECT_LE(large.testCaseToEnd, 2 * baseline.testCaseToEnd + 100)
+        << "ms from the stopped test case's end to the run's end; a loop's took " << baseline.testCaseToEnd;
+    host.waitForEngineEnd();
+}
+
+// The engine's end after a stopped run, held open at its pause point:
+// the run has ended and the window goes on while the engine is still being
+// freed; then the engine and the script's objects are freed, on a thread
+// other than the window's. The next engine is built once the last one is
+// gone.
+struct Tracked : QObject {
+    static std::atomic<QThread*> endedOn;
+    static std::atomic<bool> endedAfterTheRun;
+    static std::atomic<bool> runEnded;
+    ~Tracked() override
+    {
+        endedOn = QThread::currentThread();
+        endedAfterTheRun = runEnded.load();
+    }
+    static QScriptValue make(QScriptContext*, QScriptEngine* engine)
+    {
+        return engine->newQObject(new Tracked, QScriptEngine::ScriptOwnership);
+    }
+};
+std::atomic<QThread*> Tracked::endedOn{nullptr};
+std::atomic<bool> Tracked::endedAfterTheRun{false};
+std::atomic<bool> Tracked::runEnded{false};
+
+std::atomic<bool> g_engineEndHeld{false};
+std::atomic<bool> g_releaseEngineEnd{false};
+
+void holdTheEnginesEnd(const char* where)
+{
+    if (std::strcmp(where, "QzibScriptHost::endEngine") != 0)
+        return;
+    g_engineEndHeld = true;
+    // Bounded: a test that fails lets it go.
+    WaitUntil([] { return g_releaseEngineEnd.load(); }, std::chrono::seconds(30));
+}
+
+TEST_F(RunTest, TheEngineOfAStoppedRunIsFreedAfterTheRunsEndOnAThreadOfItsOwn)
+{
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
+    addCase(unit, QStringLiteral("loop.js"),
+            QStringLiteral("var kept = track();\naddLog('looping');\nwhile (true) {}\n"));
+    Tracked::endedOn = nullptr;
+    Tracked::runEnded = false;
+    g_engineEndHeld = false;
+    g_releaseEngineEnd = false;
+    KxService_setPausePoint(&holdTheEnginesEnd);
+    host.initScriptEngine();
+    host.engine()->globalObject().setProperty(QStringLiteral("track"), host.engine()->newFunction(Tracked::make));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (dump(project.model.nodeFromIndex(QModelIndex()), QString()).contains(QStringLiteral("looping"))) {
+            poll.stop();
+            host.sltStopRun();
+        }
+    });
+    poll.start(10);
+    host.sltStartDebugRun();
+    Tracked::runEnded = true;
+    EXPECT_EQ(window.runStates.last(), 1);
+    EXPECT_EQ(host.engine(), nullptr);
+    EXPECT_TRUE(tree().contains(QStringLiteral("        Log/6 looping\n"
+                                               "        Skipped/3 Stopped by the user.\n"
+                                               "        Log/6 Script testcase finished.\n")))
+        << tree().toStdString();
+    // The window's events go on while the engine's end is held.
+    EXPECT_TRUE(WaitUntil([] { return g_engineEndHeld.load(); }, std::chrono::seconds(30),
+                          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    EXPECT_TRUE(WaitUntil([&] { return timerFired; }, std::chrono::seconds(10),
+                          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
+    EXPECT_EQ(Tracked::endedOn.load(), nullptr) << "the script's object was freed before the run's end";
+
+    g_releaseEngineEnd = true;
+    host.initScriptEngine();
+    EXPECT_NE(Tracked::endedOn.load(), nullptr) << "a new engine was built before the last one was freed";
+    EXPECT_NE(Tracked::endedOn.load(), QThread::currentThread());
+    EXPECT_TRUE(Tracked::endedAfterTheRun.load());
+    host.deleteScriptEngine();
+    host.waitForEngineEnd();
+    KxService_setPausePoint(nullptr);
+}
+
 TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)
 {
     FakeUnit* u1 = addUnit(QStringLiteral("g"), QStringLiteral("u1"));
