@@ -513,14 +513,13 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
 
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    const ZibKx_TcpTaking* taking = &connection->Taking;
     if (connection->Output.Head == NULL) {
         return ZibKx_False;
     }
     Measure(connection, now);
-    /* Past its first moments, a peer that has taken nothing since its
-     * window filled shows no taking, however long the fill may excuse it. */
-    return ZibKx_TcpTaking_Paid(taking, now) && (taking->Filling || taking->Shown);
+    /* A peer that has taken nothing since its window filled, while what
+     * filled it still pays, may be reading slowly: not judged yet. */
+    return ZibKx_TcpTaking_Paid(&connection->Taking, now);
 }
 
 /* Past the budget, connections give way in the order ShedOrder gives: first

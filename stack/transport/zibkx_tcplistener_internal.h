@@ -225,10 +225,10 @@ typedef struct {
 ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_UInt32* remaining,
                                              ZibKx_TcpRoomReport* report);
 
-/* Whether the connection's peer takes its kept output, as its socket shows
- * now (false with none kept): what it took pays for the time, and it has
- * taken some since its window filled (or the output is in its first
- * moments). With the Mutex held. */
+/* Whether the connection's peer takes its kept output, as far as its
+ * socket shows now (false with none kept): what it took still pays for the
+ * time (a peer whose window filled and that has shown nothing since may be
+ * reading slowly until that runs out). With the Mutex held. */
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
 
 /*

@@ -25,10 +25,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "support/raw_secure_client.h"
+#include "support/tcp_table.h"
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
 #include "support/wait_until.h"
@@ -529,14 +531,40 @@ size_t WriteValueAndMeasureAnswer(uint16_t port, size_t text)
     return ReadWholeMessage(writer, 10000);
 }
 
-// Clients that each sent a Read and take its answer at `rate` bytes a
-// second from the moment they are added, all on one thread: each tenth of a
-// second a client reads what its rate has earned it so far, as far as its
-// socket has it. A client whose end of file or reset comes, or whose server
-// end is gone (looked at each second), counts as closed.
+// The client ports whose connections to the server at `port` the server
+// still holds established, from one read of the system's table: a test that
+// watches many clients looks at them all at once, not with a read each.
+std::set<uint16_t> ServedClientPorts(uint16_t port)
+{
+    std::set<uint16_t> served;
+    (void)kxtest::ForEachTcpSocket([&](const kxtest::TcpSocket& s) {
+        if (s.localPort == port && s.state == kxtest::kTcpEstablished) {
+            served.insert(s.remotePort);
+        }
+        return false;
+    });
+    return served;
+}
+
+// The port of the client's own end.
+uint16_t OwnPort(RawSecureClient& client)
+{
+    sockaddr_in self{};
+    socklen_t length = sizeof(self);
+    return getsockname(client.socket().descriptor(), reinterpret_cast<sockaddr*>(&self), &length) == 0
+               ? ntohs(self.sin_port)
+               : 0;
+}
+
+// Clients of the server at `port` that each sent a Read and take its answer
+// at `rate` bytes a second from the moment they are added, all on one
+// thread: each tenth of a second a client reads what its rate has earned it
+// so far, as far as its socket has it. A client whose end of file or reset
+// comes, or whose server end is gone (looked at each second), counts as
+// closed.
 class PacedTakers {
 public:
-    explicit PacedTakers(size_t rate) : rate_(rate)
+    PacedTakers(uint16_t port, size_t rate) : port_(port), rate_(rate)
     {
         thread_ = std::thread([this] { Run(); });
     }
@@ -548,7 +576,7 @@ public:
     size_t Add(RawSecureClient* client)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        takers_.push_back(Taker{client, Clock::now(), 0, false});
+        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false});
         return takers_.size() - 1;
     }
     void Stop()
@@ -578,6 +606,7 @@ public:
 private:
     struct Taker {
         RawSecureClient* client;
+        uint16_t port;
         Clock::time_point start;
         size_t received;
         bool closed;
@@ -590,9 +619,11 @@ private:
         while (!stop_) {
             // Paced by the clock: each client may read what its rate earned.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::set<uint16_t> served;
             const bool look = Clock::now() >= nextLook;
             if (look) {
-                nextLook += std::chrono::seconds(1);
+                nextLook = Clock::now() + std::chrono::seconds(1);
+                served = ServedClientPorts(port_);
             }
             std::vector<Taker> takers;
             {
@@ -616,7 +647,7 @@ private:
                     gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     break;
                 }
-                gone = gone || (look && t.client->socket().WaitPeerClosed(0));
+                gone = gone || (look && served.count(t.port) == 0);
                 std::lock_guard<std::mutex> lock(mutex_);
                 takers_[i].received = t.received;
                 takers_[i].closed = gone;
@@ -624,6 +655,7 @@ private:
         }
     }
 
+    const uint16_t port_;
     const size_t rate_;
     std::mutex mutex_;
     std::vector<Taker> takers_;
@@ -682,7 +714,7 @@ TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithin
     ASSERT_GT(answer, 2 * kLargeText);
     const long idleKb = StatusKb(server.pid, "VmRSS:");
     std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
-    PacedTakers takers(1024);
+    PacedTakers takers(port, 1024);
     AddTakingClients(port, 49, 16384, takers, clients);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const auto start = Clock::now();
@@ -729,7 +761,7 @@ TEST(SlowTakers, TwentyFourThatReadNothingGoAndNoTakerIsClosed)
     ASSERT_GT(WriteValueAndMeasureAnswer(port, kLargeText), 2 * kLargeText);
     std::vector<std::unique_ptr<RawSecureClient>> taking; // outlives the takers, which read them
     std::vector<std::unique_ptr<RawSecureClient>> deaf;
-    PacedTakers takers(1024);
+    PacedTakers takers(port, 1024);
     for (uint32_t c = 1; c <= 49; ++c) {
         auto client = ClientAskingTheLargeAnswer(port, 16384, c);
         ASSERT_NE(client, nullptr);
@@ -741,12 +773,9 @@ TEST(SlowTakers, TwentyFourThatReadNothingGoAndNoTakerIsClosed)
         }
     }
     const auto allDeafGone = [&] {
-        for (const auto& client : deaf) {
-            if (!client->socket().WaitPeerClosed(0)) {
-                return false;
-            }
-        }
-        return true;
+        const std::set<uint16_t> served = ServedClientPorts(port);
+        return std::none_of(deaf.begin(), deaf.end(),
+                            [&](const std::unique_ptr<RawSecureClient>& c) { return served.count(OwnPort(*c)) > 0; });
     };
     const auto start = Clock::now();
     int probe = 0;
@@ -754,7 +783,9 @@ TEST(SlowTakers, TwentyFourThatReadNothingGoAndNoTakerIsClosed)
         if (Clock::now() - start >= std::chrono::seconds(5 * probe)) {
             kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(++probe));
         }
-        (void)kxtest::WaitUntil(allDeafGone, std::chrono::seconds(1));
+        // The table is read twice a second: reading it costs the machine.
+        (void)kxtest::WaitUntil(allDeafGone, std::chrono::seconds(1),
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
     }
     EXPECT_TRUE(allDeafGone()) << "the 24 that read nothing went within 2 minutes";
     EXPECT_EQ(takers.ClosedCount(), 0u) << "no taker was closed";
@@ -793,7 +824,7 @@ TEST_P(DefaultBufferTakers, AreNeverClosedByTheSendTimeout)
     ASSERT_GT(port, 0u);
     ASSERT_GT(WriteValueAndMeasureAnswer(port, kLargeText), 2 * kLargeText);
     std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
-    PacedTakers takers(1024);
+    PacedTakers takers(port, 1024);
     AddTakingClients(port, 5, 0, takers, clients);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const auto start = Clock::now();
