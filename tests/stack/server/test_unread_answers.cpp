@@ -804,6 +804,11 @@ struct DefaultBufferCase {
     const char* budget; // the server's --output-budget, or null for the default
 };
 
+void PrintTo(const DefaultBufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DefaultBufferTakers : public ::testing::TestWithParam<DefaultBufferCase> {};
 
 // Five clients take their 2 MB answers at 1 KB/s through the system's
