@@ -560,8 +560,8 @@ uint16_t OwnPort(RawSecureClient& client)
 // at `rate` bytes a second from the moment they are added, all on one
 // thread: each tenth of a second a client reads what its rate has earned it
 // so far, as far as its socket has it. A client whose end of file or reset
-// comes, or whose server end is gone (looked at each second), counts as
-// closed.
+// comes, or whose server end is gone (looked at each second, gone at two
+// looks in a row), counts as closed.
 class PacedTakers {
 public:
     PacedTakers(uint16_t port, size_t rate) : port_(port), rate_(rate)
@@ -576,7 +576,7 @@ public:
     size_t Add(RawSecureClient* client)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false});
+        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false, 0});
         return takers_.size() - 1;
     }
     void Stop()
@@ -610,6 +610,7 @@ private:
         Clock::time_point start;
         size_t received;
         bool closed;
+        int unlisted; // looks in a row that found no server end of it
     };
 
     void Run()
@@ -620,9 +621,10 @@ private:
             // Paced by the clock: each client may read what its rate earned.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::set<uint16_t> served;
-            const bool look = Clock::now() >= nextLook;
+            const auto lookedAt = Clock::now();
+            const bool look = lookedAt >= nextLook;
             if (look) {
-                nextLook = Clock::now() + std::chrono::seconds(1);
+                nextLook = lookedAt + std::chrono::seconds(1);
                 served = ServedClientPorts(port_);
             }
             std::vector<Taker> takers;
@@ -647,10 +649,18 @@ private:
                     gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     break;
                 }
-                gone = gone || (look && served.count(t.port) == 0);
+                // A taker added after the table was read is not in it yet,
+                // and a read of the table can miss a line that other
+                // connections' comings and goings move: gone only when two
+                // looks in a row miss it.
+                if (look && t.start < lookedAt) {
+                    t.unlisted = served.count(t.port) == 0 ? t.unlisted + 1 : 0;
+                }
+                gone = gone || t.unlisted >= 2;
                 std::lock_guard<std::mutex> lock(mutex_);
                 takers_[i].received = t.received;
                 takers_[i].closed = gone;
+                takers_[i].unlisted = t.unlisted;
             }
         }
     }
