@@ -10,9 +10,10 @@
 // time. When it ends it is freed on a thread of its own: a script that built
 // millions of objects leaves a heap that takes a second and more to free,
 // which neither the run's end nor the window waits for; the next engine is
-// built once the last one is gone, so that two never live at once. Every outermost evaluation (test case, editor run,
-// hook call) holds the evaluation guard (EvaluationScope); deleteScriptEngine
-// aborts an evaluation running on another thread and waits for it.
+// built once the last one is gone, so that two never live at once. Every
+// outermost evaluation (test case, editor run, hook call) holds the
+// evaluation guard (EvaluationScope); deleteScriptEngine aborts an
+// evaluation running on another thread and waits for it.
 //
 // A script that waits ("wait", a session's answer, a channel's connect)
 // releases the guard fully and takes it back before it goes on. Hooks that
