@@ -40,9 +40,9 @@
  * the time it takes at the minimum rate (TcpListenerMinRate, 500 bytes/s),
  * added to what it paid for before, up to the deadline ceiling ahead: a
  * peer reading slowly through a large receive buffer lets the server see
- * it only when its window opens again, after it has read up to half of
- * that buffer (64 KB at 1 KB/s through the system's default buffer: a
- * minute), and what it took pays for that wait. What fills its window in
+ * it only when its window opens again, after it has read much of that
+ * buffer (95 KB at 1 KB/s through the system's default buffer: about two
+ * minutes), and what it took pays for that wait. What fills its window in
  * the first moments of the output shows no reading, but pays from the
  * output's beginning, as a slow reader opens its window again only once
  * it has read most of it; what it took before the output began buys
