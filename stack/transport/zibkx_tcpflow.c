@@ -549,13 +549,61 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
 
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    if (connection->Output.Head == NULL) {
-        return ZibKx_False;
-    }
-    Measure(connection, now);
     /* A peer that has taken nothing since its window filled, while what
-     * filled it still pays, may be reading slowly: not judged yet. */
-    return ZibKx_TcpTaking_Paid(&connection->Taking, now);
+     * filled it still pays, may be reading slowly: it counts as taking. */
+    return connection->Output.Head != NULL && ZibKx_TcpTaking_Paid(&connection->Taking, now);
+}
+
+/* Takes a reference to each listed connection with kept output, into
+ * `kept` (room for ZIBKX_TCPLISTENER_MAX_SOCKETS), under the list's lock
+ * alone for the walk; their number. */
+static ZibKx_UInt32 KeptConnections(TcpListener* listener, TcpConnection** kept)
+{
+    ZibKx_UInt32 count = 0;
+    TcpConnection* connection;
+
+    ZibKx_List_Enter(listener->Connections);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
+         connection != NULL && count < ZIBKX_TCPLISTENER_MAX_SOCKETS;
+         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        P_CALLS->MutexLock(connection->Mutex);
+        if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
+            ZibKx_TcpListener_Connection_AddRef(connection);
+            kept[count++] = connection;
+        }
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
+    ZibKx_List_Leave(listener->Connections);
+    return count;
+}
+
+/* Measures what the connection's peer took at its socket, with the list's
+ * lock let go (the system is asked), and copies what it keeps and what
+ * its peer took into `place` (nothing kept once it ended). */
+static void MeasurePlace(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpShedPlace* place)
+{
+    P_CALLS->MutexLock(connection->Mutex);
+    place->Kept = 0;
+    if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
+        Measure(connection, now);
+        place->Taking = connection->Taking;
+        place->Kept = connection->Output.Bytes;
+    }
+    P_CALLS->MutexUnlock(connection->Mutex);
+}
+
+void ZibKx_TcpFlow_MeasureKept(TcpListener* listener, ZibKx_UInt32 now)
+{
+    TcpConnection* kept[ZIBKX_TCPLISTENER_MAX_SOCKETS];
+    ZibKx_TcpShedPlace place;
+    ZibKx_UInt32 count = KeptConnections(listener, kept);
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < count; i++) {
+        MeasurePlace(kept[i], now, &place);
+        ZibKx_TcpListener_Connection_Release(kept[i]);
+    }
 }
 
 static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now)
@@ -598,36 +646,13 @@ void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
     TcpConnection* kept[ZIBKX_TCPLISTENER_MAX_SOCKETS];
     ZibKx_TcpShedPlace places[ZIBKX_TCPLISTENER_MAX_SOCKETS];
     ZibKx_TcpShed sheds[ZIBKX_TCPLISTENER_MAX_SOCKETS];
-    ZibKx_UInt32 count = 0;
-    ZibKx_UInt32 now;
+    ZibKx_UInt32 count = KeptConnections(listener, kept);
+    ZibKx_UInt32 now = ZibKx_GetTickCount();
     ZibKx_UInt32 i;
     TcpConnection* connection;
 
-    ZibKx_List_Enter(listener->Connections);
-    ZibKx_List_ResetToFirst(listener->Connections);
-    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
-         connection != NULL && count < ZIBKX_TCPLISTENER_MAX_SOCKETS;
-         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
-        P_CALLS->MutexLock(connection->Mutex);
-        if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
-            ZibKx_TcpListener_Connection_AddRef(connection);
-            kept[count++] = connection;
-        }
-        P_CALLS->MutexUnlock(connection->Mutex);
-    }
-    ZibKx_List_Leave(listener->Connections);
-
-    now = ZibKx_GetTickCount();
     for (i = 0; i < count; i++) {
-        connection = kept[i];
-        P_CALLS->MutexLock(connection->Mutex);
-        places[i].Kept = 0;
-        if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
-            Measure(connection, now);
-            places[i].Taking = connection->Taking;
-            places[i].Kept = connection->Output.Bytes;
-        }
-        P_CALLS->MutexUnlock(connection->Mutex);
+        MeasurePlace(kept[i], now, &places[i]);
     }
     (void)ZibKx_TcpTaking_ChooseShed(places, count, atomic_load(&listener->KeptTotal), listener->OutputBudget,
                                      listener->OutputLine, now, sheds);

@@ -1597,7 +1597,12 @@ static void TableFullEventHandler(TcpListener* listener)
         ZibKx_Boolean gone = ZibKx_False;
         ZibKx_Boolean evict = ZibKx_True;
 
-        if (!LeastProgress(listener, ZibKx_GetTickCount(), &victim)) {
+        ZibKx_UInt32 now = ZibKx_GetTickCount();
+
+        /* What each peer took is asked of the system first, with no lock of
+         * the lists held. */
+        ZibKx_TcpFlow_MeasureKept(listener, now);
+        if (!LeastProgress(listener, now, &victim)) {
             ZibKx_Trace(ZIBKX_TRACE_LEVEL_WARNING,
                         "ZibKx_TcpListener_TableFullEventHandler: Socket table full; no socket can give way!\n");
             return;

@@ -228,10 +228,17 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
                                              ZibKx_TcpRoomReport* report);
 
 /* Whether the connection's peer takes its kept output, as far as its
- * socket shows now (false with none kept): what it took still pays for the
- * time (a peer whose window filled and that has shown nothing since may be
- * reading slowly until that runs out). With the Mutex held. */
+ * socket showed at the last look (false with none kept): what it took
+ * still pays for the time (a peer whose window filled and that has shown
+ * nothing since may be reading slowly until that runs out). With the Mutex
+ * held. */
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
+
+/* Looks at every connection with kept output at `now`: what its peer took
+ * is measured at its socket, with the list's lock let go, so that a choice
+ * made under that lock afterwards (ZibKx_TcpFlow_Taking) asks the system
+ * nothing. Holding no connection's Mutex. */
+void ZibKx_TcpFlow_MeasureKept(TcpListener* listener, ZibKx_UInt32 now);
 
 /*
  * The budget and the line of what all connections keep together (see
