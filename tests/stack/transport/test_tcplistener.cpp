@@ -1275,38 +1275,63 @@ TEST_F(TcpListenerTest, AHeldClientThatEndsItsSendingGoesAsAnyThatEndsItAndLoses
 
 // A dripping client that the server keeps answering (here every 400 ms) is
 // closed at its chunk's deadline all the same: only bytes from the peer are
-// its progress, not the server's answers.
+// its progress, not the server's answers. The answers go on until the
+// listener is about to send its ERR; there the answer under way ends and no
+// other begins: a connection ended while a response is being written is
+// closed without an ERR (the listener never waits for a writer), and the
+// listener looks at the deadline on a whole second, when an answer is due.
 TEST_F(TcpListenerTest, ServerAnswersBuyADripperNoTime)
 {
     ListenerLimits limits(2000, 0, 0);
     Reopen();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool answering = false;
+    kxtest::TestPoints points;
+    points.PauseOnce(
+        ZibKx_TestPoint_ErrorMessageBegins, [] { return true; },
+        [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            stop = true;
+            changed.notify_all();
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !answering; }))
+                << "an answer never ended";
+        });
+    ListenerFirst closeFirst(listener_); // its thread is done with the pause before what that uses goes
     auto dripper = Connect();
     const ZibKx_Handle connection = Events().back().connection;
     ZibKx_TcpListener_Connection_AddRef(connection);
     const ByteVector chunk = Chunk("MSG", 'F', ByteVector(100, 3));
+    const auto start = std::chrono::steady_clock::now(); // no later than the chunk's first byte
     dripper->Send(ByteVector(chunk.begin(), chunk.begin() + 20));
     ASSERT_TRUE(dripper->WaitPeerRead());
-    const auto start = std::chrono::steady_clock::now();
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
     std::thread answers([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!wake.wait_for(lock, std::chrono::milliseconds(400), [&] { return stop; })) {
+        while (!changed.wait_for(lock, std::chrono::milliseconds(400), [&] { return stop; })) {
+            answering = true;
+            lock.unlock();
             ZibKx_Stream* none = nullptr;
-            if (SendResponse(listener_, connection, &none, Chunk("MSG", 'F', ByteVector(10, 4))) != ZibKx_Good) {
+            const ZibKx_StatusCode sent =
+                SendResponse(listener_, connection, &none, Chunk("MSG", 'F', ByteVector(10, 4)));
+            lock.lock();
+            answering = false;
+            changed.notify_all();
+            if (sent != ZibKx_Good) {
                 break;
             }
         }
     });
-    EXPECT_EQ(ReadUntilErrOrClose(*dripper, 8000), ZibKx_BadTimeout);
+    // Long, as it only bounds the wait: answers that bought time would keep
+    // it open for good.
+    EXPECT_EQ(ReadUntilErrOrClose(*dripper, 20000), ZibKx_BadTimeout);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
-    wake.notify_all();
+    changed.notify_all();
     answers.join();
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900)) << "not before its deadline";
     EXPECT_TRUE(dripper->WaitClosed());
