@@ -217,6 +217,7 @@ void QzibScriptHost::waitForEngineEnd()
 {
     if (!m_engineEnd)
         return;
+    KxService_pausePoint("QzibScriptHost::waitForEngineEnd");
     m_engineEnd->wait();
     delete m_engineEnd;
     m_engineEnd = nullptr;
