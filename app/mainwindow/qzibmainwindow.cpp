@@ -713,6 +713,14 @@ void QzibMainWindow::releaseResources()
         if (KxPassPhrase_source() == m_passPhrases)
             KxPassPhrase_setSource(nullptr);
     }
+    // The engines first: the current one and the last one, still being freed
+    // on its own thread after its run, have objects (a channel that
+    // disconnects and logs) that may reach the log, the models, the project
+    // and the forwarding server, which go only once both are gone. A
+    // question such an end asks meanwhile was answered Bad above.
+    deleteScriptEngine();
+    if (scriptHost)
+        scriptHost->waitForEngineEnd();
     // A stack trace line that read the pointer before it was cleared is
     // finished before the log model goes.
     kxWaitForStackTraceLines();
@@ -741,11 +749,6 @@ void QzibMainWindow::releaseResources()
         delete kxServer;
         kxServer = nullptr;
     }
-    deleteScriptEngine();
-    // The engine's objects (a channel that disconnects and logs) go before
-    // what they may reach of the window's.
-    if (scriptHost)
-        scriptHost->waitForEngineEnd();
 }
 
 void QzibMainWindow::closeProject()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -982,6 +983,89 @@ TEST_F(RunTest, AStopEndsARunWhoseScriptBuiltALargeHeapAsSoonAsOneThatBuiltNothi
     host.waitForEngineEnd();
 }
 
+// A stop lands at the engine's next turn of events, which comes every few
+// milliseconds of the script's work: a script that builds objects does
+// little more after the stop than it did in that time, and does not build
+// on for the tenth of a second a stop used to leave it. Measured in the
+// processor time of the script's thread, read at the script's steps
+// (`steps(n)`, every thousand), from the last step before the stop posts
+// its abort to the last step of all, so that a loaded machine, or one core
+// shared with the test's thread, does not count; the mean over eight stops,
+// which fall at any point between two turns.
+std::atomic<bool> g_stepsGivenUp{false};
+std::atomic<qint64> g_stepsCpuUs{0};
+std::atomic<qint64> g_cpuUsAtAbort{-1};
+
+QScriptValue countSteps(QScriptContext*, QScriptEngine*)
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    g_stepsCpuUs = qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    return QScriptValue(g_stepsGivenUp.load());
+}
+
+void readTheStepsAtTheAbort(const char* where)
+{
+    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") == 0 && g_cpuUsAtAbort.load() < 0)
+        g_cpuUsAtAbort = g_stepsCpuUs.load();
+}
+
+TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
+{
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"), false);
+    addCase(unit, QStringLiteral("build.js"),
+            QStringLiteral("var a = [], n = 0;\n"
+                           "while (true) {\n"
+                           "  a[n % 100000] = {x: n, s: 'abc' + n};\n"
+                           "  if (++n % 1000 === 0 && steps()) break;\n"
+                           "}\n"));
+    const int rounds = 8;
+    double ranOnMs = 0;
+    QStringList each;
+    for (int round = 0; round < rounds; ++round) {
+        project.model.clear();
+        g_stepsCpuUs = 0;
+        g_cpuUsAtAbort = -1;
+        g_stepsGivenUp = false;
+        host.initScriptEngine(QzibScriptHost::WithoutDebugger);
+        host.engine()->globalObject().setProperty(QStringLiteral("steps"), host.engine()->newFunction(countSteps));
+        // Stopped once the script has run for a while, as the engine's
+        // turns settle to their pace.
+        QElapsedTimer since;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (g_stepsCpuUs.load() == 0)
+                return;
+            if (!since.isValid())
+                since.start();
+            if (since.elapsed() < 300 + 7 * round)
+                return;
+            poll.stop();
+            KxService_setPausePoint(&readTheStepsAtTheAbort);
+            host.sltStopRun();
+            KxService_setPausePoint(nullptr);
+        });
+        poll.start(5);
+        // Should the stop not end the script, it is told to, so that the
+        // test fails instead of hanging.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { g_stepsGivenUp = true; });
+        giveUp.start(60000);
+        host.sltStartDebugRun();
+        giveUp.stop();
+        ASSERT_FALSE(g_stepsGivenUp.load()) << "the stop did not end the script";
+        ASSERT_GE(g_cpuUsAtAbort.load(), 0) << "the stop posted no abort";
+        const double ms = (g_stepsCpuUs.load() - g_cpuUsAtAbort.load()) / 1000.0;
+        ranOnMs += ms;
+        each << QString::number(ms, 'f', 1);
+    }
+    host.waitForEngineEnd();
+    RecordProperty("msAfterEachStop", each.join(QStringLiteral(", ")).toStdString());
+    EXPECT_LE(ranOnMs / rounds, 25.0) << "ms of the script's own work after each stop: "
+                                      << each.join(QStringLiteral(", ")).toStdString();
+}
+
 // The engine's end after a stopped run, held open at its pause point:
 // the run has ended and the window goes on while the engine is still being
 // freed; then the engine and the script's objects are freed, on a thread
@@ -1062,6 +1146,98 @@ TEST_F(RunTest, TheEngineOfAStoppedRunIsFreedAfterTheRunsEndOnAThreadOfItsOwn)
     host.deleteScriptEngine();
     host.waitForEngineEnd();
     KxService_setPausePoint(nullptr);
+}
+
+// Measured by hand, not part of the suite: a user's stop of the README's
+// script after it has built for each of KX_GROW_MS (milliseconds, comma
+// separated; 1000,3000,5000,10000 by default), three runs each. Prints per
+// run the resident size when the stop came, the time from the stop to the
+// run's end, the peak resident size from the stop until the engine was
+// freed and what the process kept after; with KX_COUNT set the script
+// reports its array's length every 1024 elements, and the lengths at the
+// stop and at the run's end show how far it built on after the stop.
+std::atomic<int> g_measuredLength{-1};
+QScriptValue noteLength(QScriptContext* context, QScriptEngine*)
+{
+    g_measuredLength = context->argument(0).toInt32();
+    return QScriptValue();
+}
+
+long residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * 4096 / (1024 * 1024) : -1;
+}
+
+TEST_F(RunTest, DISABLED_MeasureTheStopOfAScriptThatBuildsObjects)
+{
+    FakeUnit* unit = addUnit(QStringLiteral("g"), QStringLiteral("u"));
+    const bool counting = qEnvironmentVariableIsSet("KX_COUNT");
+    addCase(unit, QStringLiteral("build.js"),
+            counting ? QStringLiteral("var a = [];\nwhile (true) { a.push({x: a.length, s: \"abc\" + a.length}); "
+                                      "if ((a.length & 1023) === 0) note(a.length); }\n")
+                     : QStringLiteral("var a = [];\nwhile (true) a.push({x: a.length, s: \"abc\" + a.length});\n"));
+    QList<int> grows{1000, 3000, 5000, 10000};
+    if (qEnvironmentVariableIsSet("KX_GROW_MS")) {
+        grows.clear();
+        for (const QString& g : qEnvironmentVariable("KX_GROW_MS").split(QLatin1Char(',')))
+            grows << g.toInt();
+    }
+    const int runs = qEnvironmentVariableIsSet("KX_RUNS") ? qEnvironmentVariable("KX_RUNS").toInt() : 3;
+    for (int grow : grows) {
+        for (int run = 0; run < runs; ++run) {
+            project.model.clear();
+            host.initScriptEngine();
+            host.engine()->globalObject().setProperty(QStringLiteral("note"), host.engine()->newFunction(noteLength));
+            g_measuredLength = -1;
+            QElapsedTimer sinceStart;
+            QElapsedTimer sinceStop;
+            long atStop = 0;
+            int lengthAtStop = -1;
+            std::atomic<long> peak{0};
+            std::atomic<bool> sampling{true};
+            std::atomic<bool> stopped{false};
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!sinceStart.isValid()) {
+                    if (tree().contains(QStringLiteral("build/")))
+                        sinceStart.start();
+                    return;
+                }
+                if (sinceStart.elapsed() < grow)
+                    return;
+                poll.stop();
+                atStop = residentMegabytes();
+                lengthAtStop = g_measuredLength.load();
+                sinceStop.start();
+                stopped = true;
+                host.sltStopRun();
+            });
+            poll.start(5);
+            std::thread sampler([&] {
+                while (sampling.load()) {
+                    if (stopped.load())
+                        peak = std::max(peak.load(), residentMegabytes());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            host.sltStartDebugRun();
+            const qint64 stopToEnd = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+            const int lengthAtEnd = g_measuredLength.load();
+            host.waitForEngineEnd();
+            sampling = false;
+            sampler.join();
+            const long kept = residentMegabytes();
+            std::printf(
+                "grow %5d ms: resident at stop %5ld MB, stop to end %6lld ms, peak after stop %5ld MB, kept %5ld MB"
+                ", length at stop %d, at the end %d\n",
+                grow, atStop, static_cast<long long>(stopToEnd), peak.load(), kept, lengthAtStop, lengthAtEnd);
+            std::fflush(stdout);
+        }
+    }
 }
 
 TEST_F(RunTest, RunToFirstErrorStopsAfterTheFailingUnitsCleanup)
