@@ -61,13 +61,6 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
 /* What a peer takes                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* The ms from `now` to `until`; 0 once it has come. */
-static ZibKx_UInt32 Ahead(ZibKx_UInt32 until, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 ahead = until - now;
-    return (ZibKx_Int32)ahead > 0 ? ahead : 0u;
-}
-
 /* The ms `bytes` pay for at the minimum rate, at most the ceiling. */
 static ZibKx_UInt32 Taking_Allowance(const ZibKx_TcpRate* rate, ZibKx_UInt64 bytes)
 {
@@ -75,28 +68,22 @@ static ZibKx_UInt32 Taking_Allowance(const ZibKx_TcpRate* rate, ZibKx_UInt64 byt
     return allowance < rate->Ceiling ? allowance : rate->Ceiling;
 }
 
-/* Moves the marks of the rate lately on once the newer is a span old, so
- * that the older lies a span to two spans back. */
-static void Taking_Mark(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
-{
-    if (ZibKx_TcpDeadline_Age(taking->MarkAt[1], now) >= ZIBKX_TCPTAKING_RATE_SPAN_MS) {
-        taking->MarkLeft[0] = taking->MarkLeft[1];
-        taking->MarkAt[0] = taking->MarkAt[1];
-        taking->MarkLeft[1] = taking->Left;
-        taking->MarkAt[1] = now;
-    }
-}
+/* Threads look at a record with ticks read a moment apart: a look may come
+ * with a tick a little before the one that set the mark. */
+#define TAKING_SKEW_MS 60000u
 
-void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, ZibKx_UInt32 now)
 {
+    if (left > taking->Left) {
+        taking->Left = left; /* taken before the output began: it buys nothing */
+    }
     taking->BegunAt = now;
     taking->MovedAt = now;
-    if (!taking->Paying || Ahead(taking->PaidUntil, now) < ZIBKX_TCPTAKING_GRACE_MS) {
-        taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
-        taking->Paying = ZibKx_True;
-    }
-    taking->MarkLeft[0] = taking->MarkLeft[1] = taking->Left;
-    taking->MarkAt[0] = taking->MarkAt[1] = now;
+    taking->GrewAt = now;
+    taking->Steps = 0;
+    taking->PaidAt = now;
+    taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
+    taking->Paying = ZibKx_True;
     taking->Filling = ZibKx_True;
     taking->Filled = 0;
     taking->Shown = ZibKx_False;
@@ -106,23 +93,23 @@ void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, Zib
 {
     if (left > taking->Left) {
         ZibKx_UInt64 taken = left - taking->Left;
+        ZibKx_UInt32 paid = ZibKx_TcpTaking_PaidFor(taking, now);
         ZibKx_UInt32 until;
         if (taking->Filling) {
             /* What fills the peer's receive window in the first moments came
              * then, however late a look finds it, and is no sign that the
              * peer reads: it pays from the output's beginning, and the
-             * output has not moved for it. A receiver opens its window
-             * again once it can open it by half its buffer (or by a
-             * segment, if less): a peer reading at the minimum rate shows
-             * it within the time half the fill takes at that rate. */
+             * output has not moved for it. A receiver reading slowly opens
+             * its window again only once it has read most of what filled
+             * it: one reading at the minimum rate shows it within the time
+             * the fill takes at that rate. */
             taking->Filled += taken;
-            until = taking->BegunAt + Taking_Allowance(rate, taking->Filled / 2u);
+            until = taking->BegunAt + Taking_Allowance(rate, taking->Filled);
         } else {
             /* What the peer took since pays for its time on top of what
              * was paid: a peer at the minimum rate or faster stays ahead,
              * however unevenly its system lets its taking show. */
-            ZibKx_UInt32 base = taking->Paying && (ZibKx_Int32)(taking->PaidUntil - now) > 0 ? taking->PaidUntil : now;
-            until = base + Taking_Allowance(rate, taken);
+            until = (paid > 0 ? now + paid : now) + Taking_Allowance(rate, taken);
             taking->MovedAt = now;
             taking->Shown = ZibKx_True;
         }
@@ -131,20 +118,19 @@ void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, Zib
         if ((ZibKx_Int32)(until - (now + rate->Ceiling)) > 0) {
             until = now + rate->Ceiling;
         }
-        if (!taking->Paying || (ZibKx_Int32)(until - taking->PaidUntil) > 0) {
+        if ((ZibKx_Int32)(until - now) > (ZibKx_Int32)paid) {
             taking->PaidUntil = until;
+            taking->PaidAt = now;
             taking->Paying = ZibKx_True;
         }
         taking->Left = left;
+        taking->GrewAt = now;
+        if (taking->Steps < 2u) {
+            taking->Steps++;
+        }
     }
-    if (!taking->Filling) {
-        Taking_Mark(taking, now);
-    } else if (ZibKx_TcpDeadline_Age(taking->BegunAt, now) >= ZIBKX_TCPTAKING_GRACE_MS) {
-        /* The peer's pace is counted from the first look after the first
-         * moments. */
-        taking->MarkLeft[0] = taking->MarkLeft[1] = taking->Left;
-        taking->MarkAt[0] = taking->MarkAt[1] = now;
-        taking->Filling = ZibKx_False;
+    if (taking->Filling && ZibKx_TcpDeadline_Age(taking->BegunAt, now) >= ZIBKX_TCPTAKING_GRACE_MS) {
+        taking->Filling = ZibKx_False; /* its pace shows from the first look after the first moments */
     }
 }
 
@@ -155,42 +141,87 @@ ZibKx_Boolean ZibKx_TcpTaking_Paid(const ZibKx_TcpTaking* taking, ZibKx_UInt32 n
 
 ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 {
-    return taking->Paying ? Ahead(taking->PaidUntil, now) : 0u;
+    ZibKx_UInt32 ahead = taking->PaidUntil - now;
+    ZibKx_UInt32 span = taking->PaidUntil - taking->PaidAt;
+
+    if (!taking->Paying || (ZibKx_Int32)ahead <= 0 || (ZibKx_Int32)span <= 0 ||
+        (ahead > span && ahead - span > TAKING_SKEW_MS)) {
+        return 0; /* run out, or a mark from further back than the tick count's wrap */
+    }
+    return ahead < span ? ahead : span;
 }
 
-ZibKx_UInt32 ZibKx_TcpTaking_DrainMs(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
+ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 {
-    ZibKx_UInt64 taken = taking->Left - taking->MarkLeft[0];
-    ZibKx_UInt64 span = ZibKx_TcpDeadline_Age(taking->MarkAt[0], now);
-    ZibKx_UInt64 ms;
-
-    if (taking->Filling || taken == 0 || span == 0) {
-        return ZIBKX_TCPDEADLINE_NONE;
-    }
-    ms = (ZibKx_UInt64)kept * span / taken;
-    return ms < ZIBKX_TCPDEADLINE_NONE ? (ZibKx_UInt32)ms : ZIBKX_TCPDEADLINE_NONE - 1u;
+    /* A look on another thread may have come with a tick a little later. */
+    return taking->Steps >= 2u && (ZibKx_Int32)(now - taking->GrewAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
 }
 
 ZibKx_UInt64 ZibKx_TcpTaking_ShedOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
 {
-    ZibKx_UInt64 still;
-    ZibKx_UInt32 drain;
-
-    if (kept == 0 || ZibKx_TcpDeadline_Age(taking->BegunAt, now) < ZIBKX_TCPTAKING_JUDGE_MS) {
+    if (kept == 0 || ZibKx_TcpTaking_Paid(taking, now)) {
         return 0;
     }
-    still = ZibKx_TcpDeadline_Age(taking->MovedAt, now);
-    if (!ZibKx_TcpTaking_Paid(taking, now)) {
-        return ZIBKX_TCPTAKING_SHED_TAKING_NOTHING + still;
+    return (taking->Shown ? ZIBKX_TCPTAKING_SHED_SHOWN : ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN) +
+           ZibKx_TcpDeadline_Age(taking->MovedAt, now);
+}
+
+ZibKx_UInt64 ZibKx_TcpTaking_LineOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
+{
+    if (kept == 0 || ZibKx_TcpTaking_Moving(taking, now)) {
+        return 0;
     }
-    if (taking->Filling || !taking->Shown) {
-        return 0; /* what filled its window still pays, and it has shown nothing since */
+    return (taking->Shown ? ZIBKX_TCPTAKING_SHED_SHOWN : ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN) + kept;
+}
+
+/* Marks the place of highest order (`line`: LineOrder, else ShedOrder)
+ * that is not marked yet as going for `why`; its kept bytes, or 0 when no
+ * place can go. */
+static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_Boolean line, ZibKx_UInt32 now,
+                            ZibKx_TcpShed* sheds)
+{
+    ZibKx_UInt64 first = 0;
+    ZibKx_UInt32 chosen = count;
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < count; i++) {
+        ZibKx_UInt64 order;
+        if (sheds[i] != ZibKx_TcpShed_None) {
+            continue;
+        }
+        order = line ? ZibKx_TcpTaking_LineOrder(&places[i].Taking, places[i].Kept, now)
+                     : ZibKx_TcpTaking_ShedOrder(&places[i].Taking, places[i].Kept, now);
+        if (order > first) {
+            first = order;
+            chosen = i;
+        }
     }
-    drain = ZibKx_TcpTaking_DrainMs(taking, kept, now);
-    if (drain == ZIBKX_TCPDEADLINE_NONE) {
-        return ZIBKX_TCPTAKING_SHED_NOTHING_LATELY + still;
+    if (chosen == count) {
+        return 0;
     }
-    return ZIBKX_TCPTAKING_SHED_TAKING + drain;
+    sheds[chosen] = line ? ZibKx_TcpShed_Line : ZibKx_TcpShed_Budget;
+    return places[chosen].Kept;
+}
+
+ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,
+                                        ZibKx_UInt64 budget, ZibKx_UInt64 line, ZibKx_UInt32 now, ZibKx_TcpShed* sheds)
+{
+    ZibKx_UInt32 chosen = 0;
+    ZibKx_UInt32 freed;
+    ZibKx_UInt32 i;
+
+    for (i = 0; i < count; i++) {
+        sheds[i] = ZibKx_TcpShed_None;
+    }
+    while (total > line && (freed = ShedOne(places, count, ZibKx_True, now, sheds)) > 0) {
+        total = freed < total ? total - freed : 0u;
+        chosen++;
+    }
+    while (total > budget && (freed = ShedOne(places, count, ZibKx_False, now, sheds)) > 0) {
+        total = freed < total ? total - freed : 0u;
+        chosen++;
+    }
+    return chosen;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -257,11 +288,10 @@ static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt3
     return P_CALLS->SocketWrite((ZibKx_Socket)socket, data, length, ZibKx_False);
 }
 
-/* Looks at what has left the connection's socket: the bytes written less
- * those its peer has not taken yet, as the system counts them; where the
- * system does not tell, what the socket took counts as taken. With the
- * Mutex held. */
-static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
+/* What has left the connection's socket: the bytes written less those its
+ * peer has not taken yet, as the system counts them; where the system does
+ * not tell, what the socket took counts as taken. With the Mutex held. */
+static ZibKx_UInt64 LeftNow(TcpConnection* connection)
 {
     ZibKx_UInt64 left = connection->Taking.Written;
     ZibKx_UInt32 unsent = 0;
@@ -272,7 +302,13 @@ static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
          * wait, the count is below the last and changes nothing. */
         left = unsent < left ? left - unsent : 0u;
     }
-    ZibKx_TcpTaking_Saw(&connection->Taking, &connection->Listener->Rate, left, now);
+    return left;
+}
+
+/* Looks at what has left the connection's socket. With the Mutex held. */
+static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_TcpTaking_Saw(&connection->Taking, &connection->Listener->Rate, LeftNow(connection), now);
 }
 
 /* The most a connection may keep, a safety net behind flow control: the
@@ -327,6 +363,17 @@ static ZibKx_Boolean PastBudget(const TcpListener* listener)
     return atomic_load_explicit(&listener->KeptTotal, memory_order_relaxed) > listener->OutputBudget;
 }
 
+/* How long writers past the line leave it alone once a look found nothing
+ * more that could go (every output left was moving): they look again once
+ * an output may have stopped. */
+#define LINE_RETRY_MS 50u
+
+/* Whether the thread that saw `total` kept is to enforce the budget now:
+ * past the line at once (unless a look just found nothing more to close);
+ * past the budget at most twice a second, one thread of the listener's at
+ * a time. */
+static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now);
+
 /* The most a socket with kept output waits for a look while the budget is
  * passed: its peer's taking is measured and the budget enforced again. */
 #define BUDGET_LOOK_MS 1000u
@@ -334,8 +381,8 @@ static ZibKx_Boolean PastBudget(const TcpListener* listener)
 /* When the socket's thread is to look at the connection's kept output
  * next, in ms from `now` (at least 1: 0 would set no limit at all): at its
  * send deadline (its output has not moved for the send timeout and its
- * peer is behind the minimum rate), once it is to be judged for the
- * budget, and within BUDGET_LOOK_MS while the budget is passed. With the
+ * peer is behind the minimum rate), at the end of its first moments, and
+ * within BUDGET_LOOK_MS while the budget is passed. With the
  * Mutex held, output kept. */
 static ZibKx_UInt32 NextLook(const TcpConnection* connection, ZibKx_UInt32 now)
 {
@@ -343,13 +390,9 @@ static ZibKx_UInt32 NextLook(const TcpConnection* connection, ZibKx_UInt32 now)
     const ZibKx_TcpTaking* taking = &connection->Taking;
     ZibKx_UInt32 limit = ZibKx_TcpDeadline_Remaining(taking->MovedAt, listener->SendTimeout, now);
     ZibKx_UInt32 paid = ZibKx_TcpTaking_PaidFor(taking, now);
-    ZibKx_UInt32 judged = ZibKx_TcpDeadline_Remaining(taking->BegunAt, ZIBKX_TCPTAKING_JUDGE_MS, now);
     ZibKx_UInt32 settled = ZibKx_TcpDeadline_Remaining(taking->BegunAt, ZIBKX_TCPTAKING_GRACE_MS, now);
 
     limit = paid > limit ? paid : limit;
-    if (judged > 0 && judged < limit) {
-        limit = judged;
-    }
     if (taking->Filling && settled < limit) {
         limit = settled; /* the look from which its rate is counted */
     }
@@ -375,7 +418,8 @@ static void PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
  * whether that passed the budget); the first bytes kept ask the socket for
  * its write event, begin the measure of what the peer takes and start the
  * send deadline (nothing from the peer renews it: see JudgeConnection);
- * past the room bound, reading stops. With the Mutex held. Good.
+ * past the room bound, reading stops; `*overBudget` tells whether this
+ * writer is to enforce the budget (EnforceDue). With the Mutex held. Good.
  * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: the
  * connection ended. */
 static ZibKx_StatusCode Keep(TcpConnection* connection, const ZibKx_Byte* data, ZibKx_UInt32 length,
@@ -395,14 +439,13 @@ static ZibKx_StatusCode Keep(TcpConnection* connection, const ZibKx_Byte* data, 
         return ZibKx_BadOutOfMemory;
     }
     total = atomic_fetch_add(&listener->KeptTotal, (ZibKx_UInt64)length) + length;
-    *overBudget = total > listener->OutputBudget;
+    *overBudget = EnforceDue(listener, total, now);
     if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
         ZibKx_UInt32 limit;
-        /* What left the socket since the last look is mostly what just
-         * filled the peer's window: its pace is judged from here. */
-        ZibKx_TcpTaking_Begin(&connection->Taking, now);
-        Measure(connection, now);
+        /* Its pace is judged from here: what its peer took before, of
+         * earlier output, is no sign of what it takes of this. */
+        ZibKx_TcpTaking_Begin(&connection->Taking, LeftNow(connection), now);
         limit = NextLook(connection, now);
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
@@ -500,14 +543,7 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
     if (look < *remaining) {
         *remaining = look;
     }
-    if (PastBudget(listener)) {
-        /* One look for the whole listener at a time, at most twice a
-         * second: every socket with kept output comes here each second
-         * while the budget is passed. */
-        ZibKx_UInt32 next = atomic_load_explicit(&listener->NextBudgetLook, memory_order_relaxed);
-        judgement.Enforce = (ZibKx_Int32)(now - next) >= 0 &&
-                            atomic_compare_exchange_strong(&listener->NextBudgetLook, &next, now + BUDGET_LOOK_MS / 2u);
-    }
+    judgement.Enforce = EnforceDue(listener, atomic_load_explicit(&listener->KeptTotal, memory_order_relaxed), now);
     return judgement;
 }
 
@@ -522,75 +558,94 @@ ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
     return ZibKx_TcpTaking_Paid(&connection->Taking, now);
 }
 
-/* Past the budget, connections give way in the order ShedOrder gives: first
- * those whose peers take nothing, as far as can be known (what they took
- * no longer pays at the minimum rate), the one whose output stood still
- * longest first; then those that took nothing lately; then those whose
- * kept output would take longest to go at the rate their peers took
- * lately. None whose pace is not known yet is judged (ShedOrder 0): a peer
- * reading slowly shows it only once its receive window has opened again;
- * and a peer that takes its answers gives way only while the outputs that
- * can be judged keep more than the budget on their own, since one not
- * judged yet may prove to be one that takes nothing. Nothing else
- * stops or pauses: every connection is read on, so that a fresh client is
- * served whatever the others keep. What each peer took is looked at afresh
- * here, at its socket. */
+static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 last;
+
+    /* The ages are taken whole, unsigned: a look from long ago, past the
+     * tick count's wrap, is as old as one from a moment ago that is due. */
+    if (total > listener->OutputLine) {
+        return now - atomic_load_explicit(&listener->LineRetryAt, memory_order_relaxed) >= LINE_RETRY_MS;
+    }
+    if (total <= listener->OutputBudget) {
+        return ZibKx_False;
+    }
+    /* Every socket with kept output looks each second while the budget is
+     * passed: one of them enforces it, at most twice a second. */
+    last = atomic_load_explicit(&listener->BudgetLookedAt, memory_order_relaxed);
+    return now - last >= BUDGET_LOOK_MS / 2u && atomic_compare_exchange_strong(&listener->BudgetLookedAt, &last, now);
+}
+
+/* What EnforceBudget closes a connection for. */
+static const ZibKx_CharA* ShedReason(ZibKx_TcpShed shed, const ZibKx_TcpTaking* taking)
+{
+    if (shed == ZibKx_TcpShed_Line) {
+        return "Output standing still past the listener's line";
+    }
+    return taking->Shown ? "Output no longer taken past the listener's budget"
+                         : "Output not taken past the listener's budget";
+}
+
+/* Past the line or the budget, the connections that give way are chosen
+ * by one rule for all (ZibKx_TcpTaking_ChooseShed) from a look at each
+ * connection with kept output: the list is walked under its lock only to
+ * take a reference to each, so that what each peer took is measured at its
+ * socket, and the chosen are closed, with the list's lock let go. Nothing
+ * else stops or pauses: every connection is read on, so that a fresh
+ * client is served whatever the others keep. */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
 {
-    ZibKx_UInt32 round;
+    TcpConnection* kept[ZIBKX_TCPLISTENER_MAX_SOCKETS];
+    ZibKx_TcpShedPlace places[ZIBKX_TCPLISTENER_MAX_SOCKETS];
+    ZibKx_TcpShed sheds[ZIBKX_TCPLISTENER_MAX_SOCKETS];
+    ZibKx_UInt32 count = 0;
+    ZibKx_UInt32 now;
+    ZibKx_UInt32 i;
+    TcpConnection* connection;
 
-    for (round = 0; round < ZIBKX_TCPLISTENER_MAX_SOCKETS && PastBudget(listener); round++) {
-        TcpConnection* victim = NULL;
-        TcpConnection* connection;
-        ZibKx_UInt32 now = ZibKx_GetTickCount();
-        ZibKx_UInt64 first = 0;
-        ZibKx_UInt64 young = 0;
+    ZibKx_List_Enter(listener->Connections);
+    ZibKx_List_ResetToFirst(listener->Connections);
+    for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections);
+         connection != NULL && count < ZIBKX_TCPLISTENER_MAX_SOCKETS;
+         connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+        P_CALLS->MutexLock(connection->Mutex);
+        if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
+            ZibKx_TcpListener_Connection_AddRef(connection);
+            kept[count++] = connection;
+        }
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
+    ZibKx_List_Leave(listener->Connections);
 
-        ZibKx_List_Enter(listener->Connections);
-        ZibKx_List_ResetToFirst(listener->Connections);
-        for (connection = (TcpConnection*)ZibKx_List_GetCurrentElement(listener->Connections); connection != NULL;
-             connection = (TcpConnection*)ZibKx_List_GetNextElement(listener->Connections)) {
+    now = ZibKx_GetTickCount();
+    for (i = 0; i < count; i++) {
+        connection = kept[i];
+        P_CALLS->MutexLock(connection->Mutex);
+        places[i].Kept = 0;
+        if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
+            Measure(connection, now);
+            places[i].Taking = connection->Taking;
+            places[i].Kept = connection->Output.Bytes;
+        }
+        P_CALLS->MutexUnlock(connection->Mutex);
+    }
+    (void)ZibKx_TcpTaking_ChooseShed(places, count, atomic_load(&listener->KeptTotal), listener->OutputBudget,
+                                     listener->OutputLine, now, sheds);
+    for (i = 0; i < count; i++) {
+        connection = kept[i];
+        if (sheds[i] != ZibKx_TcpShed_None) {
             P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
-                ZibKx_UInt64 order;
-                if (round == 0) {
-                    Measure(connection, now);
-                }
-                order = ZibKx_TcpTaking_ShedOrder(&connection->Taking, connection->Output.Bytes, now);
-                if (order == 0) {
-                    young += connection->Output.Bytes;
-                } else if (order > first) {
-                    victim = connection;
-                    first = order;
-                }
+            if (!connection->Ended) {
+                EndConnection(connection, ShedReason(sheds[i], &places[i].Taking));
             }
             P_CALLS->MutexUnlock(connection->Mutex);
         }
-        if (victim != NULL && first < ZIBKX_TCPTAKING_SHED_NOTHING_LATELY &&
-            atomic_load(&listener->KeptTotal) <= listener->OutputBudget + young) {
-            /* Only takers are left to close, and the outputs not judged yet
-             * make the excess: they are judged in time (NextLook). */
-            victim = NULL;
-        }
-        if (victim != NULL) {
-            ZibKx_TcpListener_Connection_AddRef(victim);
-        }
-        ZibKx_List_Leave(listener->Connections);
-        if (victim == NULL) {
-            /* Every output that could go is too young to judge: each is
-             * looked at again once it is not (NextLook). */
-            return;
-        }
-        P_CALLS->MutexLock(victim->Mutex);
-        if (!victim->Ended) {
-            EndConnection(victim, first >= ZIBKX_TCPTAKING_SHED_TAKING_NOTHING
-                                      ? "Output not taken past the listener's budget"
-                                  : first >= ZIBKX_TCPTAKING_SHED_NOTHING_LATELY
-                                      ? "Output not taken lately past the listener's budget"
-                                      : "Output slowest to go past the listener's budget");
-        }
-        P_CALLS->MutexUnlock(victim->Mutex);
-        ZibKx_TcpListener_Connection_Release(victim);
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    if (atomic_load(&listener->KeptTotal) > listener->OutputLine) {
+        /* Every output left is moving: the writers past the line look
+         * again in a moment, not at each write. */
+        atomic_store(&listener->LineRetryAt, now);
     }
 }
 

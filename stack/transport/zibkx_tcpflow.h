@@ -30,7 +30,8 @@
  * the time that byte takes at the minimum rate: a peer that takes at the
  * minimum rate or faster, however seldom its system lets that show, always
  * counts as taking, and one that takes nothing counts so only as long as
- * what it took before pays for.
+ * what it took since its output began pays for: what it took before that
+ * buys nothing.
  *
  * Times are the stack's tick count in ms (see zibkx_tcpdeadline.h). Pure
  * functions of the records: no lock, no allocation; the owner serialises
@@ -89,93 +90,118 @@ ZibKx_Boolean ZibKx_TcpReading_HeldWithin(const ZibKx_TcpReading* reading, ZibKx
  * judged: when it was stopped while held, `now` otherwise. */
 ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_UInt32 now);
 
-/* How long a peer's output has to have been kept before what it takes is
- * judged: until its receive window has opened again after the first fill,
- * a peer that reads slowly looks like one that reads nothing (one reading
- * 1 KB/s through a 16 KB buffer shows it after about 8 s). */
-#define ZIBKX_TCPTAKING_JUDGE_MS 10000u
-
 /* What a new output counts as paid for before its peer has taken any of
- * it. */
+ * it, and the first moments in which what leaves fills the peer's receive
+ * window. */
 #define ZIBKX_TCPTAKING_GRACE_MS 3000u
 
-/* The span over which the rate a peer has taken lately is measured: from a
- * mark at least this old and at most twice it, while the socket is looked
- * at at least that often (each second while the budget is passed). */
-#define ZIBKX_TCPTAKING_RATE_SPAN_MS 15000u
+/* How recently a peer must have been seen to take some of its output for
+ * that output to count as moving when the line is passed. */
+#define ZIBKX_TCPTAKING_MOMENT_MS 250u
 
 /*
- * What a connection's peer has taken of what was written to its socket.
+ * What a connection's peer has taken of what was written to its socket,
+ * over the current kept output (Begin to the output's end).
  * A zeroed record has taken nothing and pays for nothing.
  * Invariants: Left <= Written; Left only grows; MovedAt is when Left last
- * grew (or the output began); PaidUntil means something once Paying is
- * set, and then lies at most the rate's Ceiling (or the grace) past the
- * tick of the look that set it; MarkAt[0] is not after MarkAt[1], and
- * MarkLeft[i] <= Left; while Filling (from the output's beginning to the
+ * grew after the first moments (or the output began); GrewAt is when Left
+ * last grew, at any moment, once Steps is above 0 (the looks that found it
+ * grown, counted up to 2); PaidUntil means something once
+ * Paying is set, and then was set at PaidAt to at most the rate's Ceiling
+ * (or the grace) past it; while Filling (from the output's beginning to the
  * first look at least ZIBKX_TCPTAKING_GRACE_MS after it) what leaves fills
  * the peer's receive window, which is no sign that it reads: it pays from
- * the beginning, does not move MovedAt, and the marks count only after.
- * BegunAt means something while output is kept.
+ * the beginning and does not move MovedAt; Shown once the peer took some
+ * after that.
  */
 typedef struct _ZibKx_TcpTaking {
-    ZibKx_UInt64 Written;     /* bytes handed to the socket */
-    ZibKx_UInt64 Left;        /* of them known to have left it: taken by the peer */
-    ZibKx_UInt32 BegunAt;     /* tick the kept output began */
-    ZibKx_UInt32 MovedAt;     /* tick Left last grew, or the kept output began */
-    ZibKx_UInt32 PaidUntil;   /* tick until which what the peer took pays at the minimum rate */
-    ZibKx_Boolean Paying;     /* PaidUntil has been set */
-    ZibKx_Boolean Filling;    /* the kept output is in its first moments: the peer's window fills */
-    ZibKx_UInt64 Filled;      /* bytes that left while Filling */
-    ZibKx_Boolean Shown;      /* the peer took some since the output's first moments */
-    ZibKx_UInt64 MarkLeft[2]; /* Left at the two last marks, older first */
-    ZibKx_UInt32 MarkAt[2];   /* ticks of those marks */
+    ZibKx_UInt64 Written;   /* bytes handed to the socket */
+    ZibKx_UInt64 Left;      /* of them known to have left it: taken by the peer */
+    ZibKx_UInt32 BegunAt;   /* tick the kept output began */
+    ZibKx_UInt32 MovedAt;   /* tick Left last grew after the first moments, or the kept output began */
+    ZibKx_UInt32 GrewAt;    /* tick of the last look that found Left grown */
+    ZibKx_UInt32 Steps;     /* looks that found Left grown since the kept output began, at most 2 */
+    ZibKx_UInt32 PaidAt;    /* tick of the look that set PaidUntil */
+    ZibKx_UInt32 PaidUntil; /* tick until which what the peer took pays at the minimum rate */
+    ZibKx_Boolean Paying;   /* PaidUntil has been set */
+    ZibKx_Boolean Filling;  /* the kept output is in its first moments: the peer's window fills */
+    ZibKx_UInt64 Filled;    /* bytes that left while Filling */
+    ZibKx_Boolean Shown;    /* the peer took some since the output's first moments */
 } ZibKx_TcpTaking;
 
-/* Kept output begins at `now`: what the peer takes from here on is judged
- * afresh, and it counts as taking for ZIBKX_TCPTAKING_GRACE_MS at least. */
-void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
+/* Kept output begins at `now`, with `left` bytes gone from the socket in
+ * all (as far as the caller can tell): what the peer took before is no
+ * sign of what it takes now and buys no time; what it takes from here on
+ * is judged afresh, and it counts as taking for ZIBKX_TCPTAKING_GRACE_MS. */
+void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, ZibKx_UInt32 now);
 
 /* The socket was seen at `now` with `left` bytes gone from it in all (as
  * far as the caller can tell): what grew is taken, and buys its time at
- * the minimum rate, added to what was paid for (while Filling, half of all
- * that filled the window, from the output's beginning); what is paid for
- * never reaches further than the rate's Ceiling past `now`. A count below
- * Left changes nothing. */
+ * the minimum rate, added to what was paid for (while Filling, all that
+ * filled the window, from the output's beginning: a receiver reading at
+ * the minimum rate opens its window again within the time its fill takes
+ * at that rate); what is paid for never reaches further than the rate's
+ * Ceiling past `now`. A count below Left changes nothing. */
 void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, ZibKx_UInt64 left, ZibKx_UInt32 now);
 
 /* Whether what the peer took still pays for the time to `now`: it takes at
  * the minimum rate, as far as can be known. */
 ZibKx_Boolean ZibKx_TcpTaking_Paid(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
-/* The ms from `now` until the peer is behind the minimum rate (0: it is). */
+/* The ms from `now` until the peer is behind the minimum rate (0: it is).
+ * A mark further ahead than it was ever set for is one from long ago that
+ * the tick count's wrap brought round again: it has expired. */
 ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
-/* The ms `kept` bytes would take to go at the rate the peer has taken
- * lately, as of the last look (Saw) and `now`; ZIBKX_TCPDEADLINE_NONE when
- * it took nothing lately, or its rate is not counted yet (Filling). */
-ZibKx_UInt32 ZibKx_TcpTaking_DrainMs(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now);
+/* Whether the peer is taking its output: seen to take some within the last
+ * ZIBKX_TCPTAKING_MOMENT_MS, at the second look or later that found some
+ * taken. One whose output only now began has not moved, nor has one whose
+ * window filled at once and that took nothing since. */
+ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* Where a connection with `kept` bytes of output (0: none) stands among
  * those to close while all together keep more than the budget: the
- * highest goes first, 0 never.
- * - 0: nothing kept, or its peer's pace is not known yet: the output was
- *   kept for less than ZIBKX_TCPTAKING_JUDGE_MS, or its peer has taken
- *   nothing since its window filled while what filled it still pays (a
- *   peer reading at the minimum rate may not have shown it yet).
- * - First, a peer that takes nothing, as far as can be known (what it took
- *   no longer pays for the time at the minimum rate), the one whose output
- *   stood still longest first.
- * - Then a peer that took nothing lately (over the rate's span), though
- *   what it took before still pays: the same order.
- * - Then the others, the one whose kept output would take longest to go at
- *   the rate its peer took lately first. */
+ * highest goes first, 0 never. Every peer by one rule:
+ * - 0: nothing kept, or what its peer took still pays for the time at the
+ *   minimum rate, whether it filled its window or was a later step (a peer
+ *   reading at that rate is paid for until its next step shows).
+ * - First, a peer that has shown no taking since its output began, the one
+ *   whose output stood still longest first.
+ * - Then a peer that took some since, the same order. */
 ZibKx_UInt64 ZibKx_TcpTaking_ShedOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now);
 
-/* The lowest order of each group ShedOrder gives (each group's orders lie
- * below the next group's lowest). */
-#define ZIBKX_TCPTAKING_SHED_TAKING         ((ZibKx_UInt64)1 << 61)
-#define ZIBKX_TCPTAKING_SHED_NOTHING_LATELY ((ZibKx_UInt64)2 << 61)
-#define ZIBKX_TCPTAKING_SHED_TAKING_NOTHING ((ZibKx_UInt64)3 << 61)
+/* Where it stands among those to close at once while all together keep
+ * more than the line, where nothing taken before counts: 0 for nothing
+ * kept or a peer taking its output this moment (ZibKx_TcpTaking_Moving);
+ * first a peer that has shown no taking since its output began, then the
+ * others; in each, the one keeping most first. */
+ZibKx_UInt64 ZibKx_TcpTaking_LineOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now);
+
+/* The lowest order of each group ShedOrder and LineOrder give (each group's
+ * orders lie below the next group's lowest). */
+#define ZIBKX_TCPTAKING_SHED_SHOWN         ((ZibKx_UInt64)1 << 61)
+#define ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN ((ZibKx_UInt64)2 << 61)
+
+/* A connection's output as the budget sees it. */
+typedef struct _ZibKx_TcpShedPlace {
+    ZibKx_TcpTaking Taking; /* what its peer took, as last looked at */
+    ZibKx_UInt32 Kept;      /* bytes of output kept */
+} ZibKx_TcpShedPlace;
+
+/* Why ZibKx_TcpTaking_ChooseShed closes a connection. */
+typedef enum _ZibKx_TcpShed {
+    ZibKx_TcpShed_None = 0,
+    ZibKx_TcpShed_Line,  /* at once: past the line, its output stood still */
+    ZibKx_TcpShed_Budget /* past the budget, its peer's taking no longer pays */
+} ZibKx_TcpShed;
+
+/* Chooses the connections to close, of `count` places, while all together
+ * keep `total` bytes: past `line`, in LineOrder until the total is back
+ * within it; then past `budget`, in ShedOrder until it is back within that.
+ * `sheds[i]` says why place i goes (ZibKx_TcpShed_None: it stays); the
+ * number chosen is returned. Pure: no lock, no allocation. */
+ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,
+                                        ZibKx_UInt64 budget, ZibKx_UInt64 line, ZibKx_UInt32 now, ZibKx_TcpShed* sheds);
 
 #ifdef __cplusplus
 }

@@ -2153,8 +2153,13 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
     listener->OutputBudget =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
+    /* The line is twice the budget: set with it. */
+    listener->OutputLine = 2u * listener->OutputBudget;
     atomic_init(&listener->KeptTotal, 0u);
-    atomic_init(&listener->NextBudgetLook, 0u);
+    /* As if looked at long ago: the first time either is passed, it is
+     * enforced at once. */
+    atomic_init(&listener->BudgetLookedAt, ZibKx_GetTickCount() - 60000u);
+    atomic_init(&listener->LineRetryAt, ZibKx_GetTickCount() - 60000u);
     atomic_init(&listener->ShuttingDown, ZibKx_False);
     listener->Record.Handle = listener;
     listener->Record.Open = TcpListener_Open;

@@ -43,8 +43,10 @@
  * it only when its window opens again, after it has read up to half of
  * that buffer (64 KB at 1 KB/s through the system's default buffer: a
  * minute), and what it took pays for that wait. What fills its window in
- * the first moments of the output shows no reading, and pays for half of
- * itself only, the most a receiver reads before it opens its window again.
+ * the first moments of the output shows no reading, but pays from the
+ * output's beginning, as a slow reader opens its window again only once
+ * it has read most of it; what it took before the output began buys
+ * nothing.
  * Bounds: once nothing has left the socket for the configuration's
  * TcpListenerSendTimeout (30 s) and what the peer took no longer pays for
  * the time, the connection is closed and what it had kept is freed: a peer
@@ -55,23 +57,20 @@
  * ended, at least one; the most owed since its output began to be kept),
  * the largest message its HEL accepts (the configured maximum when it says
  * 0). The kept output of all connections together has a budget, the
- * configuration's TcpListenerOutputBudget (64 MiB). Past it every
- * connection is still read, so that a fresh client is served whatever the
- * others keep; connections are closed instead, until the total is back
- * within it (ZibKx_TcpTaking_ShedOrder): first those whose peers take
- * nothing (what they took no longer pays for the time), the one whose
- * output stood still longest first; then those that took nothing lately;
- * then those whose kept output would take longest to go at the rate their
- * peers took lately. An output whose peer's pace is not known yet is not
- * judged: one kept for less than 10 s, or whose peer has taken nothing
- * since its window filled while what filled it still pays (so a slow
- * reader is not taken for one that reads nothing before its window could
- * open). A peer that takes its answers is closed only while the outputs
- * that can be judged keep more than the budget on their own: so what is
- * kept stays within the budget plus the outputs not judged yet, each
- * within its connection's limit, and a client that takes its answers is
- * never closed for the budget while one that takes nothing holds output
- * the budget could free.
+ * configuration's TcpListenerOutputBudget (64 MiB), and a line at twice
+ * it. Past either, every connection is still read, so that a fresh client
+ * is served whatever the others keep; connections are closed instead, by
+ * one rule for all (ZibKx_TcpTaking_ChooseShed). Past the budget, looked at
+ * about once a second, those whose peers' taking no longer pays for the
+ * time are closed until the total is back within it, those that showed no
+ * taking since their output began first (ZibKx_TcpTaking_ShedOrder): a
+ * peer taking at the minimum rate or faster is never closed for it. Past
+ * the line, at the write that passes it, paid time does not count: those
+ * whose output has not moved in the last moment are closed at once, those
+ * that showed no taking first and the largest first, until the total is
+ * back under it (ZibKx_TcpTaking_LineOrder); one whose peer is taking it
+ * is not. So what is kept stays within the line plus the answers being
+ * written at that moment, each within its connection's limit.
  * A peer that ends its sending (it shut its sending side down, having sent
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed

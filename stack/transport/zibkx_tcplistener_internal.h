@@ -123,7 +123,9 @@ struct _TcpListener {
     ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
     _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
     ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
-    atomic_uint NextBudgetLook;             /* tick before which no socket's thread enforces the budget again */
+    ZibKx_UInt64 OutputLine;                /* bytes past which outputs standing still are closed at once */
+    atomic_uint BudgetLookedAt;             /* tick the budget was last enforced past it */
+    atomic_uint LineRetryAt;                /* tick a look past the line last found nothing more to close */
     ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
     ZibKx_TcpListener_PfnRoom RoomCallback; /* set before Open: room reports of watched connections */
     void* RoomData;
@@ -187,8 +189,8 @@ void ZibKx_TcpFlow_Discard(TcpConnection* connection);
 /* Writes `length` bytes (more than 0) of the connection's output: what its
  * socket takes at once, when nothing is kept before them, and the rest is
  * kept behind what is kept already; `*overBudget` tells whether keeping it
- * passed the listener's budget (ZibKx_TcpFlow_EnforceBudget is the
- * writer's then). With the Mutex held, on the writer's thread, the socket
+ * passed the listener's line, or its budget when that is due to be looked
+ * at (ZibKx_TcpFlow_EnforceBudget is the writer's then). With the Mutex held, on the writer's thread, the socket
  * open. Good. BadDisconnect: the socket failed (its thread finds that).
  * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: no
  * memory to keep it; in both the connection ended (it is shut down for its
@@ -232,10 +234,11 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
 
 /*
- * The budget of what all connections keep together (see
- * ZibKx_TcpTaking_ShedOrder): past it, connections are closed in that
- * order until the total is back within it; no connection's reading stops
- * or pauses for it. On the writer's thread that passed it, or on a
+ * The budget and the line of what all connections keep together (see
+ * ZibKx_TcpTaking_ChooseShed): past them, the connections that rule
+ * chooses are closed; no connection's reading stops or pauses for it. Each
+ * connection with kept output is measured at its socket with the list's
+ * lock let go, and closed with it let go. On the writer's thread that passed it, or on a
  * socket's thread whose look found it passed; holding no connection's
  * Mutex (the list's lock comes before one).
  */

@@ -714,12 +714,12 @@ constexpr size_t kSocketsHold = 512u * 1024u;
 
 // As measured against the program at its default budget: 49 clients each
 // Read a 2 MB answer and take it at 1 KB/s through receive buffers of
-// 16 KB (98 MB of answers, past the budget). Every client's requests are
-// read all the while: a fresh client has its HEL, OpenSecureChannel and
-// GetEndpoints answered within a second each, every 2 s for 30 s. The
-// budget closes the clients slowest to drain (all take at one pace: any of
-// them) once their pace can be known, and only as many as it must: what
-// the server still has to send the others is within the budget.
+// 16 KB (98 MB of answers, past the budget but within the line at twice
+// it). Every client's requests are read all the while: a fresh client has
+// its HEL, OpenSecureChannel and GetEndpoints answered within a second
+// each, every 2 s for 30 s. Each step a taker is seen to take pays for the
+// time to its next one, so none is closed, and the server holds no more
+// than the line.
 TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithinTheBudget)
 {
     const ChildAsanOptions quarantine("quarantine_size_mb=16");
@@ -748,15 +748,15 @@ TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithin
             owed += answer - std::min(answer, takers.Received(c));
         }
     }
-    EXPECT_LE(owed, kDefaultBudget + survivors * kSocketsHold) << "what is owed to the " << survivors << " left";
-    EXPECT_GE(survivors, 25u) << "no more closed than the budget needs";
+    EXPECT_LE(owed, 2 * kDefaultBudget + survivors * kSocketsHold) << "what is owed to the " << survivors << " left";
+    EXPECT_EQ(survivors, clients.size()) << "no taker is closed";
     const long peakKb = StatusKb(server.pid, "VmHWM:");
     RecordProperty("survivors", static_cast<int>(survivors));
     RecordProperty("peakAboveIdleKb", static_cast<int>(peakKb - idleKb));
 #if !defined(__SANITIZE_THREAD__)
-    // The budget, and what the answers begun before any pace could be known
-    // add: all 49 here.
-    EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, kDefaultBudget + 49u * answer + (48u << 20))
+    // The line, and what the server's own work adds: the answers it
+    // builds, its allocator's and the sanitizer's share.
+    EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, 2 * kDefaultBudget + (48u << 20))
         << "bytes above the idle figure at the peak";
 #endif
     clients.clear();
@@ -766,9 +766,9 @@ TEST(SlowTakers, FortyNineTakingAKilobyteASecondHoldUpNoFreshClientAndStayWithin
 // As measured against the program at its default budget: 25 clients taking
 // their 2 MB answers at 1 KB/s beside 24 that read nothing, all through
 // receive buffers of 16 KB, in turns. The 24 go (the budget closes them
-// first, the send deadline the rest once what filled their windows no
-// longer pays for the time), and no client that takes its answer is
-// closed.
+// once what filled their windows no longer pays for the time, about 50 s),
+// and no client that takes its answer is closed: each step it is seen to
+// take pays for the time to its next.
 TEST(SlowTakers, TwentyFourThatReadNothingGoAndNoTakerIsClosed)
 {
     kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, {"--policy", "none", "--value", "5=0", "--no-record"});
@@ -832,8 +832,9 @@ class DefaultBufferTakers : public ::testing::TestWithParam<DefaultBufferCase> {
 // default receive buffers: their windows open again only about once a
 // minute, so nothing leaves their sockets for far longer than the send
 // timeout (3 s here). What filled their windows pays for that time: none is
-// closed by the send timeout, within the budget or past it; nor, past it,
-// by the budget, as their pace cannot be known before their windows open.
+// closed by the send timeout, within the budget or past it; nor, past it
+// but within the line, by the budget, as what filled their windows pays
+// for the time until they open.
 TEST_P(DefaultBufferTakers, AreNeverClosedByTheSendTimeout)
 {
     std::vector<std::string> args{"--policy", "none", "--value", "5=0", "--no-record", "--send-timeout", "3000"};
@@ -863,7 +864,7 @@ TEST_P(DefaultBufferTakers, AreNeverClosedByTheSendTimeout)
 
 INSTANTIATE_TEST_SUITE_P(SlowTakers, DefaultBufferTakers,
                          ::testing::Values(DefaultBufferCase{"WithinTheBudget", nullptr},
-                                           DefaultBufferCase{"PastTheBudget", "4000000"}),
+                                           DefaultBufferCase{"PastTheBudget", "6000000"}),
                          [](const ::testing::TestParamInfo<DefaultBufferCase>& info) { return info.param.name; });
 
 

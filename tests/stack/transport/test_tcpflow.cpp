@@ -1,6 +1,9 @@
 // What a peer takes of its kept output, as its socket shows it: what each
-// byte it takes pays for at the minimum rate, its rate lately, and the order
-// in which connections give way past the budget.
+// byte it takes pays for at the minimum rate, and which connections give
+// way past the budget and past the line. The records are driven in the
+// listener's own order: Begin at the output's first kept bytes with what
+// had left the socket by then, then a look (Saw) each time the socket is
+// looked at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,127 +17,241 @@ namespace {
 
 const ZibKx_TcpRate kRate = {500, 360000};   // a second for every 500 bytes, at most 6 minutes
 constexpr ZibKx_UInt32 kStart = 0xFFFFF000u; // near the tick count's wrap, which no sum may trip on
+constexpr ZibKx_UInt32 kDay = 24u * 3600u * 1000u;
 
-// A record whose output began at kStart with `left` bytes gone before.
-ZibKx_TcpTaking Begun(ZibKx_UInt64 left = 0)
+struct Look {
+    ZibKx_UInt32 ms; // after the start
+    ZibKx_UInt64 left;
+};
+
+// A record whose output began `begun` ms after kStart with `before` bytes
+// gone from the socket by then, looked at as `looks` say (bytes gone in
+// all, counted from the socket's first byte).
+ZibKx_TcpTaking Looked(ZibKx_UInt64 before, const std::vector<Look>& looks, ZibKx_UInt32 begun = 0)
 {
     ZibKx_TcpTaking taking{};
-    taking.Written = left;
-    ZibKx_TcpTaking_Saw(&taking, &kRate, left, kStart);
-    ZibKx_TcpTaking_Begin(&taking, kStart);
+    taking.Written = before;
+    ZibKx_TcpTaking_Begin(&taking, before, kStart + begun);
+    for (const Look& look : looks) {
+        taking.Written = std::max(taking.Written, look.left);
+        ZibKx_TcpTaking_Saw(&taking, &kRate, look.left, kStart + look.ms);
+    }
     return taking;
 }
 
-// Each row: looks at the socket (ms after the start, bytes gone in all),
+// Looks each second from `from` to `to` ms, with `left(ms)` gone in all.
+template <typename Left>
+std::vector<Look> EachSecond(ZibKx_UInt32 from, ZibKx_UInt32 to, Left left)
+{
+    std::vector<Look> looks;
+    for (ZibKx_UInt32 ms = from; ms <= to; ms += 1000) {
+        looks.push_back({ms, left(ms)});
+    }
+    return looks;
+}
+
+// Each row: what had gone before the output began, looks at the socket,
 // then the question at `at`: how long what was taken still pays for. Each
 // byte pays for 2 ms, added to what was paid for; what fills the window in
-// the first moments pays for half of itself, from the output's beginning.
+// the first moments pays from the output's beginning.
 TEST(TcpTaking, EachByteTakenPaysForItsTimeAtTheMinimumRate)
 {
-    struct Look {
-        ZibKx_UInt32 ms;
-        ZibKx_UInt64 left;
-    };
     struct Row {
         const char* name;
+        ZibKx_UInt64 before;
         std::vector<Look> looks;
         ZibKx_UInt32 at;
         ZibKx_UInt32 paidFor;
     };
     const Row rows[] = {
-        {"a new output is paid for 3 s before anything is taken", {}, 1000, 2000},
-        {"and then no longer", {}, 3000, 0},
+        {"a new output is paid for 3 s before anything is taken", 0, {}, 1000, 2000},
+        {"and then no longer", 0, {}, 3000, 0},
+        // What a client took before (500 small answers, then two of 1 MB)
+        // is no sign that it takes this output: it buys nothing.
+        {"a history buys no time", 2500000, {{100, 2500000}, {3000, 2500000}}, 3000, 0},
+        {"a history first seen at the output's beginning", 2500000, {{1, 2500000}}, 1000, 2000},
         // What fills the peer's window in the first moments pays from the
         // output's beginning, however late a look finds it, for the time
-        // half of it takes: the peer's window opens again by then.
-        {"the first fill of a 128 KB window pays for 131 s", {{100, 131072}}, 60100, 131072 - 60100},
-        {"a fill first seen 5 s on", {{5000, 16384}}, 5000, 16384 - 5000},
-        // A peer reading 1 KB/s through the system's default buffer: its
-        // window opens again only every 64 s, with 64 KB.
-        {"a slow reader seen once a minute stays paid for",
-         {{100, 131072}, {3000, 131072}, {64100, 196608}, {128100, 262144}},
-         192000,
-         393216 - 192000},
-        {"a byte every 2 s pays for 2 ms", {{2000, 1}, {4000, 2}, {6000, 3}}, 6100, 0},
-        {"what each look finds is added to what was paid for", {{3000, 0}, {4000, 10000}, {5000, 20000}}, 5000, 39000},
-        {"never more than the deadline ceiling ahead", {{3000, 0}, {4000, 100000000}, {5000, 200000000}}, 5000, 360000},
-        {"a count below the last changes nothing", {{3000, 0}, {4000, 10000}, {5000, 9000}}, 5000, 19000},
-        {"a gigabyte at once pays for the deadline ceiling", {{3000, 0}, {4000, 1000000000}}, 4000, 360000},
+        // all of it takes: a slow reader opens its window again only once
+        // it has read most of it.
+        {"the fill of the system's default window pays for 257 s", 0, {{100, 128512}}, 60100, 257024 - 60100},
+        {"a 16 KB buffer's fill pays for 49 s", 4096, {{100, 4096 + 24576}}, 40000, 49152 - 40000},
+        {"a fill first seen 2 s on", 0, {{2000, 16384}}, 5000, 32768 - 5000},
+        // A peer reading 1 KB/s through a 16 KB buffer shows a step of
+        // about 24.6 KB every 22 s: each keeps it paid up to the next.
+        {"a taker seen in steps 22 s apart stays paid for",
+         0,
+         {{100, 24576}, {3000, 24576}, {23000, 49152}, {45000, 73728}},
+         66000,
+         3 * 49152 - 66000},
+        {"a byte every 2 s pays for 2 ms", 0, {{3000, 0}, {5000, 1}, {7000, 2}}, 7100, 0},
+        {"what each look finds is added to what was paid for",
+         0,
+         {{3000, 0}, {4000, 10000}, {5000, 20000}},
+         5000,
+         39000},
+        {"never more than the deadline ceiling ahead",
+         0,
+         {{3000, 0}, {4000, 100000000}, {5000, 200000000}},
+         5000,
+         360000},
+        {"a count below the last changes nothing", 0, {{3000, 0}, {4000, 10000}, {5000, 9000}}, 5000, 19000},
+        // The tick count wraps every 49.7 days: a mark set long ago must
+        // not read as far ahead.
+        {"a mark 25 days old has expired", 0, {{3000, 0}, {4000, 1000000000}}, 25 * kDay, 0},
+        {"a mark 30 days old has expired", 0, {{3000, 0}, {4000, 1000000000}}, 30 * kDay, 0},
+        {"a mark 49 days old has expired", 0, {{3000, 0}, {4000, 1000000000}}, 49 * kDay, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ZibKx_TcpTaking taking = Begun();
-        for (const Look& look : row.looks) {
-            taking.Written = look.left > taking.Written ? look.left : taking.Written;
-            ZibKx_TcpTaking_Saw(&taking, &kRate, look.left, kStart + look.ms);
-        }
+        const ZibKx_TcpTaking taking = Looked(row.before, row.looks);
         EXPECT_EQ(ZibKx_TcpTaking_PaidFor(&taking, kStart + row.at), row.paidFor);
         EXPECT_EQ(ZibKx_TcpTaking_Paid(&taking, kStart + row.at), row.paidFor > 0 ? ZibKx_True : ZibKx_False);
     }
 }
 
-// The rate lately is counted from the first look 3 s after the output
-// began (what fills the peer's window in the first moments is no pace), and
-// from a mark 15 to 30 s back (looks coming at least that often): what was
-// taken before a pause no longer counts once the pause is that long.
-TEST(TcpTaking, TheTimeToDrainGoesByTheRateTakenLately)
+// The clients the budget and the line see at one moment, 60 s after the
+// start; each keeps `kept` bytes.
+struct Client {
+    const char* name;
+    ZibKx_TcpTaking taking;
+    ZibKx_UInt32 kept;
+};
+
+constexpr ZibKx_UInt32 kNow = 60000;
+
+std::vector<Client> Clients()
 {
-    ZibKx_TcpTaking taking = Begun(4096);
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 4096 + 20000, kStart + 1000); // the window fills
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 1000), ZIBKX_TCPDEADLINE_NONE) << "no pace yet";
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 24096, kStart + 3000);
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 3000), ZIBKX_TCPDEADLINE_NONE) << "nothing since";
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 24096 + 50000, kStart + 8000); // 10 KB/s
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 8000), 10000u);
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 24096 + 100000, kStart + 13000); // as much again
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 13000), 10000u);
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 24096 + 100000, kStart + 18000);
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 18000), 15000u) << "6.7 KB/s over the last 15 s";
-    ZibKx_TcpTaking_Saw(&taking, &kRate, 24096 + 100000, kStart + 33000);
-    EXPECT_EQ(ZibKx_TcpTaking_DrainMs(&taking, 100000, kStart + 33000), ZIBKX_TCPDEADLINE_NONE)
-        << "nothing taken over the last span";
+    return {
+        // Reads 10 KB a second all along, looked at each second.
+        {"reader", Looked(0, EachSecond(1000, kNow, [](ZibKx_UInt32 ms) { return ms * 10; })), 2000000},
+        // Took two 1 MB answers in full, then this output's fill of a 16 KB
+        // buffer, and nothing since.
+        {"deaf with a history", Looked(2000000, {{100, 2024576}, {kNow, 2024576}}), 1500000},
+        {"deaf", Looked(0, {{100, 24576}, {kNow, 24576}}), 1000000},
+        // 1 KB/s through a 16 KB buffer: its last step came 15 s ago.
+        {"taker between two steps",
+         Looked(0, {{100, 24576}, {3000, 24576}, {23000, 49152}, {45000, 73728}, {kNow, 73728}}), 1900000},
+        // Took 2 MB at speed in its first 5 s, then nothing.
+        {"burst then nothing", Looked(0, {{100, 24576}, {3000, 24576}, {5000, 2024576}, {kNow, 2024576}}), 10000000},
+        // The system's default window: its fill still pays at 60 s.
+        {"deaf with a large window", Looked(0, {{100, 128512}, {kNow, 128512}}), 1800000},
+        // Its answer only now begins.
+        {"fresh", Looked(0, {}, kNow - 1), 500000},
+    };
 }
 
-// Past the budget: nothing kept, too young, or a peer that has shown
-// nothing since its window filled while that still pays, is never closed
-// (its pace is not known); then those whose peers take nothing, the
-// longest still first; then those paid for but taking nothing lately; then
-// the slowest to drain.
-TEST(TcpTaking, PastTheBudgetTheOnesTakingNothingGoFirstThenTheSlowestToDrain)
+const Client& Named(const std::vector<Client>& clients, const char* name)
 {
-    const ZibKx_UInt32 now = kStart + 60000;
-    // Looked at each second from `from` to `to` (ms after the start), with
-    // `left(ms)` bytes gone in all.
-    const auto looked = [](ZibKx_TcpTaking t, ZibKx_UInt32 from, ZibKx_UInt32 to, auto left) {
-        for (ZibKx_UInt32 ms = from; ms <= to; ms += 1000) {
-            ZibKx_TcpTaking_Saw(&t, &kRate, left(ms), kStart + ms);
-        }
-        return t;
-    };
-    ZibKx_TcpTaking young = Begun();
-    young.BegunAt = now - (ZIBKX_TCPTAKING_JUDGE_MS - 1);
-    const ZibKx_TcpTaking reader = looked(Begun(), 1000, 60000, [](ZibKx_UInt32 ms) { return ms * 10; }); // 10 KB/s
-    const ZibKx_TcpTaking deaf = Begun(8192); // its fill paid for 16 s, long past
-    // Its fill of 128 KB still pays at 60 s, and it has taken nothing since.
-    const ZibKx_TcpTaking largeFill = looked(Begun(), 100, 60100, [](ZibKx_UInt32) { return 131072; });
-    // It took 40 KB a second for 20 s and then nothing: that still pays.
-    const ZibKx_TcpTaking stopped =
-        looked(Begun(), 1000, 60000, [](ZibKx_UInt32 ms) { return std::min<ZibKx_UInt32>(ms, 20000) * 40; });
+    return *std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return std::string(c.name) == name; });
+}
 
-    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&reader, 0, now), 0u) << "nothing kept";
-    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&young, 1000000, now), 0u) << "kept too shortly to judge";
-    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&largeFill, 1000000, now), 0u) << "its pace is not known yet";
-    const ZibKx_UInt64 deafOrder = ZibKx_TcpTaking_ShedOrder(&deaf, 1000, now);
-    const ZibKx_UInt64 stoppedOrder = ZibKx_TcpTaking_ShedOrder(&stopped, 1000, now);
-    const ZibKx_UInt64 slow = ZibKx_TcpTaking_ShedOrder(&reader, 2000000, now);
-    const ZibKx_UInt64 fast = ZibKx_TcpTaking_ShedOrder(&reader, 1000, now);
-    EXPECT_GE(deafOrder, ZIBKX_TCPTAKING_SHED_TAKING_NOTHING);
-    EXPECT_GT(deafOrder, stoppedOrder) << "a peer taking nothing goes before one whose taking still pays";
-    EXPECT_GE(stoppedOrder, ZIBKX_TCPTAKING_SHED_NOTHING_LATELY);
-    EXPECT_GT(stoppedOrder, slow) << "one taking nothing lately goes before any taking";
-    EXPECT_GT(slow, fast) << "the most to drain at the same rate goes first";
-    EXPECT_GE(fast, ZIBKX_TCPTAKING_SHED_TAKING);
-    EXPECT_GT(ZibKx_TcpTaking_ShedOrder(&deaf, 1000, now + 1000), deafOrder) << "the longer still, the sooner";
+// Past the budget every client is judged by one rule: time its taking has
+// paid for spares it, whether that came from filling its window or from a
+// step it was seen to take; then one that has shown no taking since its
+// output began goes before one that has, the longest still first.
+TEST(TcpTaking, PastTheBudgetWhatWasPaidForSparesAndThoseThatShowedNothingGoFirst)
+{
+    const std::vector<Client> clients = Clients();
+    const auto order = [&](const char* name, ZibKx_UInt32 kept = 0) {
+        const Client& c = Named(clients, name);
+        return ZibKx_TcpTaking_ShedOrder(&c.taking, kept != 0 ? kept : c.kept, kStart + kNow);
+    };
+    EXPECT_EQ(order("reader"), 0u);
+    EXPECT_EQ(order("taker between two steps"), 0u) << "the gap its last step paid for";
+    EXPECT_EQ(order("deaf with a large window"), 0u) << "its fill pays for 257 s";
+    EXPECT_EQ(order("fresh"), 0u) << "its first 3 s";
+    EXPECT_GE(order("deaf"), ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN);
+    EXPECT_EQ(order("deaf with a history"), order("deaf")) << "a history changes nothing";
+    EXPECT_EQ(order("burst then nothing"), 0u) << "2 MB pays for 4,000 s, up to 6 minutes";
+    const ZibKx_TcpTaking& burst = Named(clients, "burst then nothing").taking;
+    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&burst, 1000, kStart + 5000 + 359999), 0u);
+    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&burst, 1000, kStart + 5000 + 360000), ZIBKX_TCPTAKING_SHED_SHOWN + 360000)
+        << "once the ceiling has run out";
+    EXPECT_LT(ZibKx_TcpTaking_ShedOrder(&burst, 1000, kStart + 5000 + 360000), order("deaf"))
+        << "one that showed nothing goes first";
+    const ZibKx_TcpTaking& deaf = Named(clients, "deaf").taking;
+    EXPECT_EQ(ZibKx_TcpTaking_ShedOrder(&deaf, 0, kStart + kNow), 0u) << "nothing kept";
+    EXPECT_GT(ZibKx_TcpTaking_ShedOrder(&deaf, 1000, kStart + kNow + 1000), order("deaf"))
+        << "the longer still, the sooner";
+}
+
+// Past the line nothing taken before counts: the outputs that did not move
+// in the last moment go, those that showed nothing first, the one keeping
+// most first; a reader taking its output now never does.
+TEST(TcpTaking, PastTheLineTheOutputsStandingStillGoAtOnceTheLargestFirst)
+{
+    const std::vector<Client> clients = Clients();
+    const auto order = [&](const char* name) {
+        const Client& c = Named(clients, name);
+        return ZibKx_TcpTaking_LineOrder(&c.taking, c.kept, kStart + kNow);
+    };
+    EXPECT_EQ(order("reader"), 0u) << "moving";
+    EXPECT_TRUE(order("deaf with a large window") > order("deaf with a history") &&
+                order("deaf with a history") > order("deaf"))
+        << "paid or not, the one keeping most first";
+    EXPECT_GT(order("fresh"), 0u) << "an answer that only now begins has not moved";
+    const ZibKx_TcpTaking& deaf = Named(clients, "deaf").taking;
+    EXPECT_GT(ZibKx_TcpTaking_LineOrder(&deaf, 1000, kStart + 100), 0u) << "its window's fill is no movement";
+    EXPECT_GT(order("deaf"), order("burst then nothing")) << "one that showed nothing first";
+    EXPECT_GT(order("burst then nothing"), order("taker between two steps"));
+    EXPECT_GT(order("taker between two steps"), 0u) << "not moving this moment";
+    const ZibKx_TcpTaking& reader = Named(clients, "reader").taking;
+    EXPECT_EQ(ZibKx_TcpTaking_LineOrder(&reader, 1000, kStart + kNow + ZIBKX_TCPTAKING_MOMENT_MS - 1), 0u);
+    EXPECT_GT(ZibKx_TcpTaking_LineOrder(&reader, 1000, kStart + kNow + ZIBKX_TCPTAKING_MOMENT_MS), 0u)
+        << "a reader that stopped a moment ago";
+    EXPECT_EQ(ZibKx_TcpTaking_LineOrder(&reader, 1000, kStart + kNow - 5), 0u) << "a look a little ahead";
+}
+
+// Which go, of all the clients above, for totals and limits.
+TEST(TcpTaking, TheChoiceClosesOnlyWhatBringsTheTotalBackWithinEachLimit)
+{
+    const std::vector<Client> clients = Clients();
+    std::vector<ZibKx_TcpShedPlace> places;
+    ZibKx_UInt64 total = 0;
+    for (const Client& c : clients) {
+        places.push_back({c.taking, c.kept});
+        total += c.kept;
+    }
+    struct Row {
+        const char* name;
+        ZibKx_UInt64 total;
+        ZibKx_UInt64 budget;
+        ZibKx_UInt64 line;
+        std::vector<ZibKx_TcpShed> sheds; // in the order of Clients()
+    };
+    using S = ZibKx_TcpShed;
+    const S no = ZibKx_TcpShed_None, L = ZibKx_TcpShed_Line, B = ZibKx_TcpShed_Budget;
+    const Row rows[] = {
+        {"within the budget", total, total, 2 * total, {no, no, no, no, no, no, no}},
+        // Past the budget: the two that took nothing lately and are not
+        // paid for go, the deaf first; the burst's 2 MB still pays.
+        // Past the budget: only those whose taking no longer pays go, by
+        // how long they stood still (the two deaf, alike: the one with a
+        // history first in the list); the burst's 2 MB still pays, and
+        // the rest are spared though the total stays past the budget.
+        {"past the budget by 1 MB", total, total - 1000000, 2 * total, {no, B, no, no, no, no, no}},
+        {"past the budget by 2 MB", total, total - 2000000, 2 * total, {no, B, B, no, no, no, no}},
+        {"past the budget by more than the unpaid hold", total, total - 2600000, 2 * total, {no, B, B, no, no, no, no}},
+        // Past the line: paid or not, those standing still go, the ones
+        // that showed nothing first and the largest of them first.
+        {"past the line by 1 MB", total, total - 1000000, total - 1000000, {no, no, no, no, no, L, no}},
+        {"past the line by 4 MB", total, total - 4000000, total - 4000000, {no, L, L, no, no, L, no}},
+        // Then the burst, which keeps most of those that took: the total
+        // is within the line then, and the budget closes no taker.
+        {"past the line by 10 MB", total, 1, total - 10000000, {no, L, L, no, L, L, L}},
+        {"past the line by all but the reader hold", total, 1, 1, {no, L, L, L, L, L, L}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ZibKx_TcpShed> sheds(places.size(), ZibKx_TcpShed_Line);
+        const ZibKx_UInt32 chosen = ZibKx_TcpTaking_ChooseShed(places.data(), static_cast<ZibKx_UInt32>(places.size()),
+                                                               row.total, row.budget, row.line, kStart + kNow,
+                                                               sheds.data());
+        EXPECT_EQ(sheds, row.sheds);
+        EXPECT_EQ(chosen, static_cast<ZibKx_UInt32>(
+                              std::count_if(sheds.begin(), sheds.end(), [](ZibKx_TcpShed s) { return s != 0; })));
+    }
 }
 
 } // namespace

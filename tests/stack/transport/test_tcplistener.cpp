@@ -1508,12 +1508,12 @@ TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotO
 }
 
 // Past the budget every client is still read, so that a fresh client is
-// served whatever the others keep, and none is closed while its output is
-// too young for its pace to be known. Once it can be judged, the client
-// whose answers would take longest to go at the rate it takes them gives
-// way: on the test's clock, one takes 60 KB a second and the other 60 KB
-// every 4 s, each with 1 MB kept against a budget of 1 MB for all.
-TEST_F(TcpListenerTest, PastTheBudgetEveryClientIsReadAndTheSlowestToDrainGivesWay)
+// served whatever the others keep. Past the line (twice the budget), the
+// output that stands still goes at once, though its first moments still
+// pay for it, while a reader taking its answers stays, though it keeps
+// more: on the test's clock, which moves 700 ms in all, with a budget of
+// 1 MB for all.
+TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKeepingMoreStays)
 {
     InjectedClock clock;
     ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
@@ -1522,49 +1522,45 @@ TEST_F(TcpListenerTest, PastTheBudgetEveryClientIsReadAndTheSlowestToDrainGivesW
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     auto fast = Connect(0, 4096);
     const ZibKx_Handle fastConnection = Events().back().connection;
-    auto slow = Connect(0, 4096);
-    const ZibKx_Handle slowConnection = Events().back().connection;
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle deafConnection = Events().back().connection;
     auto other = Connect();
     const ZibKx_Handle otherConnection = Events().back().connection;
-    for (ZibKx_Handle c : {fastConnection, slowConnection, otherConnection}) {
+    for (ZibKx_Handle c : {fastConnection, deafConnection, otherConnection}) {
         ZibKx_TcpListener_Connection_AddRef(c);
     }
-    KeepMoreThan(listener_, fastConnection, 1000000, answer);
-    KeepMoreThan(listener_, slowConnection, 1000000, answer); // passes the budget
+    KeepMoreThan(listener_, fastConnection, 1200000, answer); // passes the budget
     ZibKx_TcpListener_ConnectionInfo info{};
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(otherConnection, &info), ZibKx_Good);
     EXPECT_TRUE(info.Reading) << "a client that holds nothing is read";
     ASSERT_TRUE(other->Send(Chunk("MSG", 'F', ByteVector(10, 0))));
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "its request is read at once";
 
-    int second = 0;
-    const auto takeForASecond = [&] {
-        clock.Advance(1000);
-        TakeOne(*fast, fastConnection, answer);
-        if (second % 4 == 0) {
-            TakeOne(*slow, slowConnection, answer);
-        }
-        ++second;
-    };
-    while (second < static_cast<int>(ZIBKX_TCPTAKING_JUDGE_MS / 1000) - 1) {
-        takeForASecond();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The budget is looked at again past 500 ms: what each peer took is
+    // measured then, at the deaf client's first answers.
+    clock.Advance(600);
+    TakeOne(*fast, fastConnection, answer);
+    KeepMoreThan(listener_, deafConnection, 300000, answer);
+    clock.Advance(100);
+    TakeOne(*fast, fastConnection, answer);
+    ZibKx_StatusCode status = ZibKx_Good;
+    int written = 0;
+    for (; written < 40 && status == ZibKx_Good; ++written) {
+        ZibKx_Stream* none = nullptr;
+        status = SendResponse(listener_, deafConnection, &none, answer);
     }
-    EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 3u) << "none is judged yet";
-    while (second < 30 && !slow->WaitPeerClosed(0)) {
-        takeForASecond();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    }
-    EXPECT_TRUE(slow->WaitPeerClosed(5000)) << "the slower to drain gave way";
-    EXPECT_EQ(ZibKx_TcpListener_GetConnectionInfo(fastConnection, &info), ZibKx_Good);
-    size_t taken = 0;
+    EXPECT_EQ(status, ZibKx_BadTcpServerTooBusy) << "the deaf client's answer past the line was refused";
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "and it was closed";
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(fastConnection, &info), ZibKx_Good);
+    EXPECT_GT(info.KeptOutput, 1000000u) << "the reader keeps the most";
+    size_t taken = 2;
     for (ByteVector chunk; !(chunk = fast->ReadChunk(1000)).empty();) {
         ASSERT_EQ(chunk, answer);
         ++taken;
     }
-    EXPECT_GT(taken, 0u) << "the faster one gets the rest of its answers";
+    EXPECT_GT(taken, 20u) << "the reader gets all of its answers, 1.2 MB and more";
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 2u);
-    for (ZibKx_Handle c : {fastConnection, slowConnection, otherConnection}) {
+    for (ZibKx_Handle c : {fastConnection, deafConnection, otherConnection}) {
         ZibKx_TcpListener_Connection_Release(c);
     }
 }
@@ -1572,7 +1568,9 @@ TEST_F(TcpListenerTest, PastTheBudgetEveryClientIsReadAndTheSlowestToDrainGivesW
 // As measured: with a budget of 8,000,000 bytes, a client reading its 6 MB
 // answer at 200 KB/s beside five clients that read nothing, for each of
 // which 6 MB is kept (the test's clock moves a second a step). The five give
-// way as their answers stand still, and the reader gets its whole answer.
+// way as their answers stand still, past the line as they are kept and past
+// the budget once their first moments are over, and the reader, which is
+// taking its answer all the while, gets all of it.
 TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThatReadNothing)
 {
     InjectedClock clock;
@@ -1587,6 +1585,7 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
     std::vector<std::unique_ptr<RawClient>> deaf;
     std::vector<ZibKx_Handle> deafConnections;
     for (int i = 0; i < 5; ++i) {
+        TakeOne(*reader, reading, answer);
         deaf.push_back(Connect(0, 4096));
         deafConnections.push_back(Events().back().connection);
         ZibKx_TcpListener_Connection_AddRef(deafConnections.back());
@@ -1596,7 +1595,7 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
     // The five give way while the reader still holds most of its answer:
     // the listener sends the reader only what it takes, at 180 KB a second
     // of the clock, and looks at the five as their idle limits pass on it.
-    size_t taken = 0;
+    size_t taken = 5;
     ZibKx_TcpListener_ConnectionInfo info{};
     while (ZibKx_TcpListener_GetConnectionInfo(reading, &info) == ZibKx_Good && info.KeptOutput > 0) {
         TakeOne(*reader, reading, answer);
