@@ -877,7 +877,7 @@ constexpr uint64_t kLine = 2 * kSmallBudget;
 // allocator's fragments and what it holds back, each connection's own
 // state, and under ASan a quarantine of 16 MB (ChildAsanOptions below) and
 // the shadow of what was touched.
-constexpr uint64_t kResidentSlack = 32u << 20;
+constexpr uint64_t kResidentSlack = 24u << 20;
 
 // Clients whose server ends are watched in the system's table, all at one
 // read of it: a client counts as closed at the first of two looks in a row
@@ -989,21 +989,24 @@ void PrintTo(const NonReaderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class NonReadersPastTheLine : public ::testing::TestWithParam<NonReaderCase> {};
+class NonReadersPastTheBudget : public ::testing::TestWithParam<NonReaderCase> {};
 
 // Clients each Read a large answer (the 1 MB value listed several times),
 // one after another, and then read nothing; the server's budget is 8 MB,
-// its line 16 MB. Their answers together pass the line several times over:
-// at the write that would keep output past it, the clients whose output
-// stands still are closed, those that never took anything first, until
-// the total is back under it. The server's resident size stays within the
-// line, the answer being built and a fixed slack; a fresh client is served
-// within a second throughout; and at most the few whose output fits under
-// the line are left. What a client took before its answer (two 1 MB
-// answers in full) buys it nothing: with the send timeout at 3 s and
-// receive buffers of 4 KB (what fills them pays for a few seconds only),
-// those with that history are closed as those without it.
-TEST_P(NonReadersPastTheLine, CostTheServerAtMostTheLineAndAreClosed)
+// its line 16 MB. Where their answers together pass the line several times
+// over, at the write that would keep output past it the clients whose
+// output stands still are closed, those that never took anything first,
+// until the total is back under it: at most the few whose output fits
+// under the line are left. A client that took a burst of its answer at
+// full speed and stopped is no exception, nor one with the window of a
+// 4 MiB receive buffer, which would pay for minutes. The server's resident
+// size stays within the line, the answers being built and a fixed slack,
+// and a fresh client is served within a second throughout. What a client
+// took before its answer (two 1 MB answers in full) buys it nothing: within
+// the line, with the send timeout at 3 s and receive buffers of 4 KB (what
+// fills them pays for a few seconds only), those with that history are
+// closed as those without it.
+TEST_P(NonReadersPastTheBudget, CostTheServerAtMostTheLineAndAreClosed)
 {
     const NonReaderCase& c = GetParam();
     const ChildAsanOptions quarantine("quarantine_size_mb=16");
@@ -1024,6 +1027,7 @@ TEST_P(NonReadersPastTheLine, CostTheServerAtMostTheLineAndAreClosed)
 
     std::vector<std::unique_ptr<RawSecureClient>> clients;
     std::vector<bool> withHistory;
+    int fullBursts = 0;
     CloseWatch watch(port);
     FreshProbes probes(port);
     for (int i = 0; i < c.clients; ++i) {
@@ -1039,7 +1043,13 @@ TEST_P(NonReadersPastTheLine, CostTheServerAtMostTheLineAndAreClosed)
         }
         client->SendMessage(ReadTimesBody(static_cast<uint32_t>(100 + i), 5, c.listings));
         if (c.burst > 0) {
-            EXPECT_EQ(client->socket().ReadExactly(c.burst, 10000).size(), c.burst) << "client " << i << "'s burst";
+            // The line may close a client as its answer begins (its output
+            // has not moved yet, and it keeps the most): its burst ends
+            // there.
+            const size_t taken = client->socket().ReadExactly(c.burst, 10000).size();
+            fullBursts += taken == c.burst ? 1 : 0;
+            EXPECT_TRUE(taken == c.burst || client->socket().WaitPeerClosed(0))
+                << "client " << i << " took " << taken << " bytes of its burst and is still served";
         }
         // Its answer has begun (or it is closed already) before the next
         // asks: the answers are built one after another.
@@ -1069,6 +1079,10 @@ TEST_P(NonReadersPastTheLine, CostTheServerAtMostTheLineAndAreClosed)
         latest[withHistory[i] ? 1 : 0] = std::max(latest[withHistory[i] ? 1 : 0], at);
     }
     RecordProperty("closedAtMs", times);
+    if (c.burst > 0) {
+        RecordProperty("fullBursts", fullBursts);
+        EXPECT_GE(fullBursts, 1) << "the first client took its burst before it stopped";
+    }
     if (c.history) {
         // Closed as those without a history: at the same deadline, within
         // what noticing it may add.
@@ -1084,10 +1098,16 @@ TEST_P(NonReadersPastTheLine, CostTheServerAtMostTheLineAndAreClosed)
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
 }
 
+// Scaled from runs measured against the program at its default budget,
+// where such clients held 4 to 7 times the budget for minutes. Past the
+// line, the few left are those whose answers (6 to 12 MB, less what their
+// sockets hold) fit under 16 MB together with the one being built; within
+// it (the history's 6 answers of 2 MB), none is left once what filled its
+// window stops paying, a few seconds in, and the send timeout passes.
 INSTANTIATE_TEST_SUITE_P(
-    Budget, NonReadersPastTheLine,
+    Budget, NonReadersPastTheBudget,
     ::testing::Values(NonReaderCase{"DefaultBuffers", 16, 0, 6, 0, false, nullptr, 3, 10000},
-                      NonReaderCase{"AHistoryBuysNothing", 8, 4096, 4, 0, true, "3000", 0, 40000},
+                      NonReaderCase{"AHistoryBuysNothing", 6, 4096, 2, 0, true, "3000", 0, 30000},
                       NonReaderCase{"ABurstThenNothing", 12, 16384, 8, 2u << 20, false, nullptr, 3, 10000},
                       NonReaderCase{"FourMebibyteBuffers", 12, 4 << 20, 12, 0, false, nullptr, 3, 10000}),
     [](const ::testing::TestParamInfo<NonReaderCase>& info) { return std::string(info.param.name); });
