@@ -867,7 +867,6 @@ INSTANTIATE_TEST_SUITE_P(SlowTakers, DefaultBufferTakers,
                                            DefaultBufferCase{"PastTheBudget", "6000000"}),
                          [](const ::testing::TestParamInfo<DefaultBufferCase>& info) { return info.param.name; });
 
-
 // The budget of the cases below (--output-budget), and the line at twice
 // it, which output the clients do not take passes only by the answers being
 // built at that moment.
@@ -1089,8 +1088,11 @@ TEST_P(NonReadersPastTheBudget, CostTheServerAtMostTheLineAndAreClosed)
         EXPECT_LE(latest[1], latest[0] + kNoticeSlackMs) << "closes (ms; h: with the history): " << times;
     }
 #if defined(__SANITIZE_THREAD__)
+    // The race detector's shadow of what the server touches is several
+    // times its size: the bound is held in the other builds.
     (void)peakKb;
 #else
+    // The one answer being built counts twice: its values, and its chunks.
     EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, kLine + 2u * answer + kResidentSlack)
         << "bytes above the idle figure at the peak (answers of " << answer << " bytes)";
 #endif
@@ -1100,16 +1102,18 @@ TEST_P(NonReadersPastTheBudget, CostTheServerAtMostTheLineAndAreClosed)
 
 // Scaled from runs measured against the program at its default budget,
 // where such clients held 4 to 7 times the budget for minutes. Past the
-// line, the few left are those whose answers (6 to 12 MB, less what their
-// sockets hold) fit under 16 MB together with the one being built; within
-// it (the history's 6 answers of 2 MB), none is left once what filled its
-// window stops paying, a few seconds in, and the send timeout passes.
+// line, the few left are those whose answers, less what their sockets hold,
+// fit under 16 MB together: two or three of about 6 MB, and up to four of
+// the 12 MB answers of which the sockets of a 4 MiB receive buffer hold
+// about 8 MB. Within it (the history's 6 answers of 2 MB), none is left
+// once what filled its window stops paying, a few seconds in, and the send
+// timeout passes.
 INSTANTIATE_TEST_SUITE_P(
     Budget, NonReadersPastTheBudget,
     ::testing::Values(NonReaderCase{"DefaultBuffers", 16, 0, 6, 0, false, nullptr, 3, 10000},
                       NonReaderCase{"AHistoryBuysNothing", 6, 4096, 2, 0, true, "3000", 0, 30000},
                       NonReaderCase{"ABurstThenNothing", 12, 16384, 8, 2u << 20, false, nullptr, 3, 10000},
-                      NonReaderCase{"FourMebibyteBuffers", 12, 4 << 20, 12, 0, false, nullptr, 3, 10000}),
+                      NonReaderCase{"FourMebibyteBuffers", 12, 4 << 20, 12, 0, false, nullptr, 4, 10000}),
     [](const ::testing::TestParamInfo<NonReaderCase>& info) { return std::string(info.param.name); });
 
 
@@ -1194,7 +1198,7 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
 
     std::atomic<bool> stop{false};
     std::vector<uint32_t> read(3, 0);
-    std::vector<int> lost(3, 0); // Reads of a full-speed reader not answered whole
+    std::vector<std::string> lost(3); // what a full-speed reader did not get whole
     std::vector<uint32_t> pipelined(2, 0);
     std::vector<std::thread> threads;
     // Ends the readers, each within its answer's timeout, and joins them
@@ -1213,20 +1217,28 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
         }
         ~Joined() { Now(); }
     } joined{stop, threads};
+    // Each full-speed reader takes every answer as fast as it comes, and
+    // asks the next a fifth of a second later: three readers that asked
+    // again at once would keep a single core busy with nothing else.
     for (size_t r = 0; r < read.size(); ++r) {
         threads.emplace_back([&, r] {
             RawSecureClient reader(port);
             if (!reader.Hello() || !reader.Open()) {
-                lost[r] = 1;
+                lost[r] = "its channel";
                 return;
             }
             for (uint32_t h = 1; !stop; ++h) {
                 reader.SendMessage(reader.ReadRequestBody(h, 5));
+                const auto asked = Clock::now();
                 if (ReadWholeMessage(reader, 10000) <= kLargeText) {
-                    lost[r] = 1;
+                    lost[r] = "answer " + std::to_string(h) + ": " +
+                              (reader.socket().WaitPeerClosed(0)  ? "closed"
+                               : Ms(Clock::now() - asked) >= 9000 ? "none within 10 s"
+                                                                  : "an ERR");
                     return;
                 }
                 read[r] = h;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     }
@@ -1267,7 +1279,7 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     kilobyte.Stop();
     slower.Stop();
     for (size_t r = 0; r < read.size(); ++r) {
-        EXPECT_EQ(lost[r], 0) << "full-speed reader " << r << " got every answer whole (" << read[r] << " read)";
+        EXPECT_EQ(lost[r], "") << "full-speed reader " << r << " got every answer whole (" << read[r] << " read)";
         EXPECT_GT(read[r], 0u) << "full-speed reader " << r;
     }
     for (size_t p = 0; p < pipelined.size(); ++p) {
