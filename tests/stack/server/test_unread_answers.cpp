@@ -583,7 +583,7 @@ public:
     size_t Add(RawSecureClient* client)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false, 0});
+        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false, 0, Clock::time_point()});
         return takers_.size() - 1;
     }
     void Stop()
@@ -603,6 +603,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return takers_[i].closed;
     }
+    // When the taker was found closed (the epoch while it is served).
+    Clock::time_point ClosedAt(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takers_[i].closedAt;
+    }
     size_t ClosedCount()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -618,6 +624,7 @@ private:
         size_t received;
         bool closed;
         int unlisted; // looks in a row that found no server end of it
+        Clock::time_point closedAt;
     };
 
     void Run()
@@ -668,6 +675,7 @@ private:
                 takers_[i].received = t.received;
                 takers_[i].closed = gone;
                 takers_[i].unlisted = t.unlisted;
+                takers_[i].closedAt = gone ? Clock::now() : t.closedAt;
             }
         }
     }
@@ -681,26 +689,28 @@ private:
 };
 
 // A client with a receive buffer of `receiveBuffer` bytes (0: the system's
-// default) that has sent the Read of WriteValueAndMeasureAnswer; null when
-// it did not get its channel.
-std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int receiveBuffer, uint32_t handle)
+// default) that has sent the Read of WriteValueAndMeasureAnswer (the value
+// listed `listings` times); null when it did not get its channel.
+std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int receiveBuffer, uint32_t handle,
+                                                            uint32_t listings = 2)
 {
     auto client = std::make_unique<RawSecureClient>(port, receiveBuffer);
     if (!client->Hello() || !client->Open()) {
         ADD_FAILURE() << "client " << handle << " did not get its channel";
         return nullptr;
     }
-    client->SendMessage(ReadTwiceBody(handle, 5));
+    client->SendMessage(ReadTimesBody(handle, 5, listings));
     return client;
 }
 
 // `count` clients with receive buffers of `receiveBuffer` bytes, added to
-// `clients`, each asking the large answer and taken by `takers` from then.
+// `clients`, each asking the large answer (the value listed `listings`
+// times) and taken by `takers` from then.
 void AddTakingClients(uint16_t port, uint32_t count, int receiveBuffer, PacedTakers& takers,
-                      std::vector<std::unique_ptr<RawSecureClient>>& clients)
+                      std::vector<std::unique_ptr<RawSecureClient>>& clients, uint32_t listings = 2)
 {
     for (uint32_t c = 1; c <= count; ++c) {
-        clients.push_back(ClientAskingTheLargeAnswer(port, receiveBuffer, c));
+        clients.push_back(ClientAskingTheLargeAnswer(port, receiveBuffer, c, listings));
         ASSERT_NE(clients.back(), nullptr);
         takers.Add(clients.back().get());
     }
@@ -1147,16 +1157,17 @@ uint32_t HalfCloseAfterPipelining(uint16_t port, uint32_t reads)
 }
 
 // Scaled from a mixed run measured against the program, at a budget of
-// 8 MB (line 16 MB): three clients take their 2 MB answers at 1 KB/s and
-// one at 600 B/s, through receive buffers of 16 KB (together past the
-// budget, within the line); three read 1 MB answers at full speed, one
+// 8 MB (line 16 MB): three clients take their 1 MB answers at 1 KB/s and
+// one at 600 B/s, through receive buffers of 16 KB (within the budget, as
+// the takers of the run were); three read 1 MB answers at full speed, one
 // after another; two pipeline 200 small Reads and half-close. Four clients
 // with the system's default buffers then each Read 12 MB and read nothing.
 // What filled their windows would pay for minutes, but their answers pass
-// the line, where they go first, as they have shown no taking and keep the
-// most: all four are closed, no taker is (they pay for their time, and
-// keep less), the full-speed readers and the pipeliners get every answer,
-// and a fresh client is served within a second throughout.
+// the line, where they go first: the takers have not shown their taking
+// yet either (their windows open again only after some seconds), but each
+// non-reader keeps the most. All four are closed, no taker is, the
+// full-speed readers and the pipeliners get every answer, and a fresh
+// client is served within a second throughout.
 TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
 {
     constexpr auto kRun = std::chrono::seconds(30);
@@ -1187,12 +1198,13 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     ASSERT_GT(idleKb, 0);
     const auto start = Clock::now();
 
+    CloseWatch watch(port);
     std::vector<std::unique_ptr<RawSecureClient>> taking; // outlives the takers, which read them
     PacedTakers kilobyte(port, 1024);
     PacedTakers slower(port, 600);
-    AddTakingClients(port, 3, 16384, kilobyte, taking);
+    AddTakingClients(port, 3, 16384, kilobyte, taking, 1);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    taking.push_back(ClientAskingTheLargeAnswer(port, 16384, 4));
+    taking.push_back(ClientAskingTheLargeAnswer(port, 16384, 4, 1));
     ASSERT_NE(taking.back(), nullptr);
     slower.Add(taking.back().get());
 
@@ -1246,7 +1258,6 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
         threads.emplace_back([&, p] { pipelined[p] = HalfCloseAfterPipelining(port, kPipelined); });
     }
 
-    CloseWatch watch(port);
     FreshProbes probes(port);
     std::vector<std::unique_ptr<RawSecureClient>> deaf;
     for (uint32_t d = 1; d <= 4; ++d) {
@@ -1273,8 +1284,15 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     (void)WaitWatching(watch, probes,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kRun - (Clock::now() - start)),
                        [] { return false; });
-    EXPECT_EQ(kilobyte.ClosedCount(), 0u) << "no client taking at 1 KB/s was closed";
-    EXPECT_EQ(slower.ClosedCount(), 0u) << "the client taking at 600 B/s was not closed";
+    std::string takerTimes;
+    for (size_t t = 0; t < taking.size(); ++t) {
+        const bool closed = t < 3 ? kilobyte.Closed(t) : slower.Closed(0);
+        const Clock::time_point at = t < 3 ? kilobyte.ClosedAt(t) : slower.ClosedAt(0);
+        takerTimes += (t > 0 ? " " : "") + std::to_string(closed ? Ms(at - start) : -1);
+    }
+    RecordProperty("takerClosedAtMs", takerTimes);
+    EXPECT_EQ(kilobyte.ClosedCount() + slower.ClosedCount(), 0u)
+        << "no taker is closed (at ms: " << takerTimes << "; those that read nothing at ms: " << times << ")";
     joined.Now();
     kilobyte.Stop();
     slower.Stop();
