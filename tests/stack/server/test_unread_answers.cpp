@@ -325,12 +325,13 @@ TEST(UnreadLargeAnswers, FortyNineClientsThatReadNothingCostTheServerABoundedAmo
     EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
 }
 
-// The encoded body of a Read of the Value of ns=1;i=<id>, listed twice.
-ByteVector ReadTwiceBody(uint32_t handle, uint32_t id)
+// The encoded body of a Read of the Value of ns=1;i=<id>, listed `times`
+// times: an answer of about `times` copies of the value.
+ByteVector ReadTimesBody(uint32_t handle, uint32_t id, uint32_t times)
 {
     ZibKx_ReadRequest request;
     ZibKx_ReadRequest_Initialize(&request);
-    ZibKx_ReadValueId items[2];
+    std::vector<ZibKx_ReadValueId> items(times);
     for (ZibKx_ReadValueId& item : items) {
         ZibKx_ReadValueId_Initialize(&item);
         item.NodeId.NamespaceIndex = 1;
@@ -339,9 +340,15 @@ ByteVector ReadTwiceBody(uint32_t handle, uint32_t id)
     }
     request.RequestHeader.RequestHandle = handle;
     request.RequestHeader.TimeoutHint = 60000;
-    request.NoOfNodesToRead = 2;
-    request.NodesToRead = items;
+    request.NoOfNodesToRead = static_cast<ZibKx_Int32>(times);
+    request.NodesToRead = items.data();
     return kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
+}
+
+// The encoded body of a Read of the Value of ns=1;i=<id>, listed twice.
+ByteVector ReadTwiceBody(uint32_t handle, uint32_t id)
+{
+    return ReadTimesBody(handle, id, 2);
 }
 
 // Reads a whole message's chunks; its size, or 0 when an ERR, the close or
@@ -506,10 +513,10 @@ TEST(PipeliningClient, WithASmallMessageLimitIsServedInFullAtItsOwnPace)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// Writes a text of `text` bytes to ns=1;i=5 and reads it back twice in one
-// Read, as the slow takers below ask: the size of that answer, 0 when it did
-// not come.
-size_t WriteValueAndMeasureAnswer(uint16_t port, size_t text)
+// Writes a text of `text` bytes to ns=1;i=5 and reads it back `listings`
+// times in one Read (twice, as the slow takers below ask): the size of that
+// answer, 0 when it did not come.
+size_t WriteValueAndMeasureAnswer(uint16_t port, size_t text, uint32_t listings = 2)
 {
     RawSecureClient writer(port);
     if (!writer.Hello() || !writer.Open()) {
@@ -527,7 +534,7 @@ size_t WriteValueAndMeasureAnswer(uint16_t port, size_t text)
     if (!written) {
         return 0;
     }
-    writer.SendMessage(ReadTwiceBody(1, 5));
+    writer.SendMessage(ReadTimesBody(1, 5, listings));
     return ReadWholeMessage(writer, 10000);
 }
 
@@ -576,7 +583,7 @@ public:
     size_t Add(RawSecureClient* client)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false, 0});
+        takers_.push_back(Taker{client, OwnPort(*client), Clock::now(), 0, false, 0, Clock::time_point()});
         return takers_.size() - 1;
     }
     void Stop()
@@ -596,6 +603,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return takers_[i].closed;
     }
+    // When the taker was found closed (the epoch while it is served).
+    Clock::time_point ClosedAt(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takers_[i].closedAt;
+    }
     size_t ClosedCount()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -611,6 +624,7 @@ private:
         size_t received;
         bool closed;
         int unlisted; // looks in a row that found no server end of it
+        Clock::time_point closedAt;
     };
 
     void Run()
@@ -661,6 +675,7 @@ private:
                 takers_[i].received = t.received;
                 takers_[i].closed = gone;
                 takers_[i].unlisted = t.unlisted;
+                takers_[i].closedAt = gone ? Clock::now() : t.closedAt;
             }
         }
     }
@@ -674,26 +689,28 @@ private:
 };
 
 // A client with a receive buffer of `receiveBuffer` bytes (0: the system's
-// default) that has sent the Read of WriteValueAndMeasureAnswer; null when
-// it did not get its channel.
-std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int receiveBuffer, uint32_t handle)
+// default) that has sent the Read of WriteValueAndMeasureAnswer (the value
+// listed `listings` times); null when it did not get its channel.
+std::unique_ptr<RawSecureClient> ClientAskingTheLargeAnswer(uint16_t port, int receiveBuffer, uint32_t handle,
+                                                            uint32_t listings = 2)
 {
     auto client = std::make_unique<RawSecureClient>(port, receiveBuffer);
     if (!client->Hello() || !client->Open()) {
         ADD_FAILURE() << "client " << handle << " did not get its channel";
         return nullptr;
     }
-    client->SendMessage(ReadTwiceBody(handle, 5));
+    client->SendMessage(ReadTimesBody(handle, 5, listings));
     return client;
 }
 
 // `count` clients with receive buffers of `receiveBuffer` bytes, added to
-// `clients`, each asking the large answer and taken by `takers` from then.
+// `clients`, each asking the large answer (the value listed `listings`
+// times) and taken by `takers` from then.
 void AddTakingClients(uint16_t port, uint32_t count, int receiveBuffer, PacedTakers& takers,
-                      std::vector<std::unique_ptr<RawSecureClient>>& clients)
+                      std::vector<std::unique_ptr<RawSecureClient>>& clients, uint32_t listings = 2)
 {
     for (uint32_t c = 1; c <= count; ++c) {
-        clients.push_back(ClientAskingTheLargeAnswer(port, receiveBuffer, c));
+        clients.push_back(ClientAskingTheLargeAnswer(port, receiveBuffer, c, listings));
         ASSERT_NE(clients.back(), nullptr);
         takers.Add(clients.back().get());
     }
@@ -859,5 +876,449 @@ INSTANTIATE_TEST_SUITE_P(SlowTakers, DefaultBufferTakers,
                          ::testing::Values(DefaultBufferCase{"WithinTheBudget", nullptr},
                                            DefaultBufferCase{"PastTheBudget", "6000000"}),
                          [](const ::testing::TestParamInfo<DefaultBufferCase>& info) { return info.param.name; });
+
+// The budget of the cases below (--output-budget), and the line at twice
+// it, which output the clients do not take passes only by the answers being
+// built at that moment.
+constexpr uint64_t kSmallBudget = 8000000;
+constexpr uint64_t kLine = 2 * kSmallBudget;
+// Resident memory the server may add beyond what it keeps and builds: the
+// allocator's fragments and what it holds back, each connection's own
+// state, and under ASan a quarantine of 16 MB (ChildAsanOptions below) and
+// the shadow of what was touched.
+constexpr uint64_t kResidentSlack = 24u << 20;
+
+// Clients whose server ends are watched in the system's table, all at one
+// read of it: a client counts as closed at the first of two looks in a row
+// that miss its server end (a read of the table may miss a line that other
+// sockets move).
+class CloseWatch {
+public:
+    explicit CloseWatch(uint16_t port) : port_(port), start_(Clock::now()) {}
+
+    // Watches `client`, connected already; its index.
+    size_t Add(RawSecureClient& client)
+    {
+        watched_.push_back(Watched{OwnPort(client), 0, -1, -1});
+        return watched_.size() - 1;
+    }
+    void Look()
+    {
+        const std::set<uint16_t> served = ServedClientPorts(port_);
+        const long now = Ms(Clock::now() - start_);
+        for (Watched& w : watched_) {
+            if (w.closedAtMs >= 0) {
+                continue;
+            }
+            if (served.count(w.port) > 0) {
+                w.missed = 0;
+            } else if (++w.missed == 1) {
+                w.firstMissMs = now;
+            } else {
+                w.closedAtMs = w.firstMissMs;
+            }
+        }
+    }
+    size_t Closed() const
+    {
+        return static_cast<size_t>(
+            std::count_if(watched_.begin(), watched_.end(), [](const Watched& w) { return w.closedAtMs >= 0; }));
+    }
+    // When the client was found closed, in ms from the watch's start; -1
+    // while it is served.
+    long ClosedAtMs(size_t i) const { return watched_[i].closedAtMs; }
+
+private:
+    struct Watched {
+        uint16_t port;
+        int missed; // looks in a row that missed it
+        long firstMissMs;
+        long closedAtMs;
+    };
+    const uint16_t port_;
+    const Clock::time_point start_;
+    std::vector<Watched> watched_;
+};
+
+// A fresh client of the server at `port` every 2 s, whenever the test
+// comes by: each must have its HEL, OpenSecureChannel and GetEndpoints
+// answered within a second.
+class FreshProbes {
+public:
+    explicit FreshProbes(uint16_t port) : port_(port) {}
+    void Due(const std::string& when)
+    {
+        if (Clock::now() >= next_) {
+            Now(when);
+        }
+    }
+    void Now(const std::string& when)
+    {
+        kxtest::ExpectServedAtOnce(port_, "fresh client " + std::to_string(++count_) + " " + when);
+        next_ = Clock::now() + std::chrono::seconds(2);
+    }
+
+private:
+    const uint16_t port_;
+    int count_ = 0;
+    Clock::time_point next_ = Clock::now();
+};
+
+// Waits until `done` holds, at most `timeout`, looking at `watch` four times
+// a second and probing meanwhile; whether `done` held.
+template <typename Done>
+bool WaitWatching(CloseWatch& watch, FreshProbes& probes, std::chrono::milliseconds timeout, Done&& done)
+{
+    return kxtest::WaitUntil(
+        [&] {
+            watch.Look();
+            return done();
+        },
+        timeout,
+        [&] {
+            probes.Due("while they are closed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+}
+
+struct NonReaderCase {
+    const char* name;
+    int clients;
+    int receiveBuffer;       // 0: the system's default
+    uint32_t listings;       // each answer: the 1 MB value listed this many times
+    size_t burst;            // what each takes of its answer at full speed before it stops
+    bool history;            // every other client takes two 1 MB answers in full first
+    const char* sendTimeout; // --send-timeout, or null for the default (30 s)
+    int mostLeft;            // the most the line may leave served: those whose output fits under it
+    int closedWithinMs;      // from the last client's Read
+};
+
+void PrintTo(const NonReaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NonReadersPastTheBudget : public ::testing::TestWithParam<NonReaderCase> {};
+
+// Clients each Read a large answer (the 1 MB value listed several times),
+// one after another, and then read nothing; the server's budget is 8 MB,
+// its line 16 MB. Where their answers together pass the line several times
+// over, at the write that would keep output past it the clients whose
+// output stands still are closed, those that never took anything first,
+// until the total is back under it: at most the few whose output fits
+// under the line are left. A client that took a burst of its answer at
+// full speed and stopped is no exception, nor one with the window of a
+// 4 MiB receive buffer, which would pay for minutes. The server's resident
+// size stays within the line, the answers being built and a fixed slack,
+// and a fresh client is served within a second throughout. What a client
+// took before its answer (two 1 MB answers in full) buys it nothing: within
+// the line, with the send timeout at 3 s and receive buffers of 4 KB (what
+// fills them pays for a few seconds only), those with that history are
+// closed as those without it.
+TEST_P(NonReadersPastTheBudget, CostTheServerAtMostTheLineAndAreClosed)
+{
+    const NonReaderCase& c = GetParam();
+    const ChildAsanOptions quarantine("quarantine_size_mb=16");
+    std::vector<std::string> args{
+        "--policy", "none", "--value", "5=0", "--no-record", "--output-budget", std::to_string(kSmallBudget)};
+    if (c.sendTimeout != nullptr) {
+        args.insert(args.end(), {"--send-timeout", c.sendTimeout});
+    }
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM, args);
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    const size_t answer = WriteValueAndMeasureAnswer(port, kLargeText, c.listings);
+    ASSERT_GT(answer, c.listings * kLargeText);
+    kxtest::ExpectServedAtOnce(port, "at the start");
+    const long idleKb = StatusKb(server.pid, "VmRSS:");
+    ASSERT_GT(idleKb, 0);
+
+    std::vector<std::unique_ptr<RawSecureClient>> clients;
+    std::vector<bool> withHistory;
+    int fullBursts = 0;
+    CloseWatch watch(port);
+    FreshProbes probes(port);
+    for (int i = 0; i < c.clients; ++i) {
+        auto client = std::make_unique<RawSecureClient>(port, c.receiveBuffer);
+        ASSERT_TRUE(client->Hello());
+        ASSERT_TRUE(client->Open());
+        withHistory.push_back(c.history && i % 2 != 0);
+        if (withHistory.back()) {
+            for (uint32_t h = 1; h <= 2; ++h) {
+                client->SendMessage(client->ReadRequestBody(h, 5));
+                ASSERT_GT(ReadWholeMessage(*client, 10000), kLargeText) << "client " << i << " took answer " << h;
+            }
+        }
+        client->SendMessage(ReadTimesBody(static_cast<uint32_t>(100 + i), 5, c.listings));
+        if (c.burst > 0) {
+            // The line may close a client as its answer begins (its output
+            // has not moved yet, and it keeps the most): its burst ends
+            // there.
+            const size_t taken = client->socket().ReadExactly(c.burst, 10000).size();
+            fullBursts += taken == c.burst ? 1 : 0;
+            EXPECT_TRUE(taken == c.burst || client->socket().WaitPeerClosed(0))
+                << "client " << i << " took " << taken << " bytes of its burst and is still served";
+        }
+        // Its answer has begun (or it is closed already) before the next
+        // asks: the answers are built one after another.
+        (void)kxtest::WaitUntil([&] { return client->socket().Unread() > 0 || client->socket().WaitPeerClosed(0); },
+                                std::chrono::seconds(10));
+        watch.Add(*client);
+        clients.push_back(std::move(client));
+        watch.Look();
+        probes.Due("while they ask");
+    }
+    const size_t need = static_cast<size_t>(c.clients - c.mostLeft);
+    const auto asked = Clock::now();
+    EXPECT_TRUE(WaitWatching(watch, probes, std::chrono::milliseconds(c.closedWithinMs),
+                             [&] { return watch.Closed() >= need; }))
+        << watch.Closed() << " of " << c.clients << " closed " << c.closedWithinMs << " ms after the last asked";
+    RecordProperty("closedAfterLastAskedMs", static_cast<int>(Ms(Clock::now() - asked)));
+    probes.Now("after the closes");
+    const long peakKb = StatusKb(server.pid, "VmHWM:");
+    RecordProperty("idleKb", static_cast<int>(idleKb));
+    RecordProperty("peakAboveIdleKb", static_cast<int>(peakKb - idleKb));
+    RecordProperty("closed", static_cast<int>(watch.Closed()));
+    long latest[2] = {0, 0}; // of those closed, without and with the history
+    std::string times;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const long at = watch.ClosedAtMs(i);
+        times += (i > 0 ? " " : "") + std::to_string(at) + (withHistory[i] ? "h" : "");
+        latest[withHistory[i] ? 1 : 0] = std::max(latest[withHistory[i] ? 1 : 0], at);
+    }
+    RecordProperty("closedAtMs", times);
+    if (c.burst > 0) {
+        RecordProperty("fullBursts", fullBursts);
+        EXPECT_GE(fullBursts, 1) << "the first client took its burst before it stopped";
+    }
+    if (c.history) {
+        // Closed as those without a history: at the same deadline, within
+        // what noticing it may add.
+        EXPECT_LE(latest[1], latest[0] + kNoticeSlackMs) << "closes (ms; h: with the history): " << times;
+    }
+#if defined(__SANITIZE_THREAD__)
+    // The race detector's shadow of what the server touches is several
+    // times its size: the bound is held in the other builds.
+    (void)peakKb;
+#else
+    // The one answer being built counts twice: its values, and its chunks.
+    EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, kLine + 2u * answer + kResidentSlack)
+        << "bytes above the idle figure at the peak (answers of " << answer << " bytes)";
+#endif
+    clients.clear();
+    EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
+}
+
+// Scaled from runs measured against the program at its default budget,
+// where such clients held 4 to 7 times the budget for minutes. Past the
+// line, the few left are those whose answers, less what their sockets hold,
+// fit under 16 MB together: two or three of about 6 MB, and up to four of
+// the 12 MB answers of which the sockets of a 4 MiB receive buffer hold
+// about 8 MB. Within it (the history's 6 answers of 2 MB), none is left
+// once what filled its window stops paying, a few seconds in, and the send
+// timeout passes.
+INSTANTIATE_TEST_SUITE_P(
+    Budget, NonReadersPastTheBudget,
+    ::testing::Values(NonReaderCase{"DefaultBuffers", 16, 0, 6, 0, false, nullptr, 3, 10000},
+                      NonReaderCase{"AHistoryBuysNothing", 6, 4096, 2, 0, true, "3000", 0, 30000},
+                      NonReaderCase{"ABurstThenNothing", 12, 16384, 8, 2u << 20, false, nullptr, 3, 10000},
+                      NonReaderCase{"FourMebibyteBuffers", 12, 4 << 20, 12, 0, false, nullptr, 4, 10000}),
+    [](const ::testing::TestParamInfo<NonReaderCase>& info) { return std::string(info.param.name); });
+
+
+// A client that pipelines `reads` Reads of ns=1;i=6 and ns=1;i=7 in turn
+// through a receive buffer of 4 KB, shuts its sending side down and reads
+// only once the server stopped reading it; the answers it got whole and in
+// order.
+uint32_t HalfCloseAfterPipelining(uint16_t port, uint32_t reads)
+{
+    RawSecureClient client(port, 4096);
+    if (!client.Hello() || !client.Open()) {
+        return 0;
+    }
+    for (uint32_t i = 1; i <= reads; ++i) {
+        client.SendMessage(client.ReadRequestBody(i, i % 2 != 0 ? 6 : 7));
+    }
+    (void)shutdown(client.socket().descriptor(), SHUT_WR);
+    (void)client.socket().WaitPeerStopsReading(2000);
+    uint32_t answered = 0;
+    for (uint32_t i = 1; i <= reads; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* response = client.ReadResponse(&type, 10000);
+        const bool read = kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType);
+        answered += read && static_cast<ZibKx_ReadResponse*>(response)->ResponseHeader.RequestHandle == i ? 1 : 0;
+        ZibKx_EncodeableObject_Delete(type, &response);
+        if (!read) {
+            break;
+        }
+    }
+    return answered;
+}
+
+// Scaled from a mixed run measured against the program, at a budget of
+// 8 MB (line 16 MB): three clients take their 1 MB answers at 1 KB/s and
+// one at 600 B/s, through receive buffers of 16 KB (within the budget, as
+// the takers of the run were); three read 1 MB answers at full speed, one
+// after another; two pipeline 200 small Reads and half-close. Four clients
+// with the system's default buffers then each Read 12 MB and read nothing.
+// What filled their windows would pay for minutes, but their answers pass
+// the line, where they go first: the takers have not shown their taking
+// yet either (their windows open again only after some seconds), but each
+// non-reader keeps the most. All four are closed, no taker is, the
+// full-speed readers and the pipeliners get every answer, and a fresh
+// client is served within a second throughout.
+TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
+{
+    constexpr auto kRun = std::chrono::seconds(30);
+    constexpr uint32_t kPipelined = 200;
+    const ChildAsanOptions quarantine("quarantine_size_mb=16");
+    kxtest::TestServerProgram server(KX_TESTSERVER_PROGRAM,
+                                     {"--policy", "none", "--value", "5=0", "--value", "6=0", "--value", "7=0",
+                                      "--no-record", "--output-budget", std::to_string(kSmallBudget)});
+    ASSERT_GT(server.pid, 0);
+    const uint16_t port = static_cast<uint16_t>(server.ReadPort());
+    ASSERT_GT(port, 0u);
+    const size_t answer = WriteValueAndMeasureAnswer(port, kLargeText, 12);
+    ASSERT_GT(answer, 12 * kLargeText);
+    {
+        RawSecureClient writer(port);
+        ASSERT_TRUE(writer.Hello());
+        ASSERT_TRUE(writer.Open());
+        for (const auto& text : {std::make_pair(6u, size_t{3900}), std::make_pair(7u, size_t{19900})}) {
+            writer.SendMessage(RawSecureClient::WriteTextBody(text.first, text.second));
+            ZibKx_EncodeableType* type = nullptr;
+            void* response = writer.ReadResponse(&type, 10000);
+            ASSERT_TRUE(kxtest::IsType(type, &ZibKx_WriteResponse_EncodeableType));
+            ZibKx_EncodeableObject_Delete(type, &response);
+        }
+    }
+    kxtest::ExpectServedAtOnce(port, "at the start");
+    const long idleKb = StatusKb(server.pid, "VmRSS:");
+    ASSERT_GT(idleKb, 0);
+    const auto start = Clock::now();
+
+    CloseWatch watch(port);
+    std::vector<std::unique_ptr<RawSecureClient>> taking; // outlives the takers, which read them
+    PacedTakers kilobyte(port, 1024);
+    PacedTakers slower(port, 600);
+    AddTakingClients(port, 3, 16384, kilobyte, taking, 1);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    taking.push_back(ClientAskingTheLargeAnswer(port, 16384, 4, 1));
+    ASSERT_NE(taking.back(), nullptr);
+    slower.Add(taking.back().get());
+
+    std::atomic<bool> stop{false};
+    std::vector<uint32_t> read(3, 0);
+    std::vector<std::string> lost(3); // what a full-speed reader did not get whole
+    std::vector<uint32_t> pipelined(2, 0);
+    std::vector<std::thread> threads;
+    // Ends the readers, each within its answer's timeout, and joins them
+    // all, however the test ends.
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        void Now()
+        {
+            stop = true;
+            for (std::thread& thread : threads) {
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        }
+        ~Joined() { Now(); }
+    } joined{stop, threads};
+    // Each full-speed reader takes every answer as fast as it comes, and
+    // asks the next a fifth of a second later: three readers that asked
+    // again at once would keep a single core busy with nothing else.
+    for (size_t r = 0; r < read.size(); ++r) {
+        threads.emplace_back([&, r] {
+            RawSecureClient reader(port);
+            if (!reader.Hello() || !reader.Open()) {
+                lost[r] = "its channel";
+                return;
+            }
+            for (uint32_t h = 1; !stop; ++h) {
+                reader.SendMessage(reader.ReadRequestBody(h, 5));
+                const auto asked = Clock::now();
+                if (ReadWholeMessage(reader, 10000) <= kLargeText) {
+                    lost[r] = "answer " + std::to_string(h) + ": " +
+                              (reader.socket().WaitPeerClosed(0)  ? "closed"
+                               : Ms(Clock::now() - asked) >= 9000 ? "none within 10 s"
+                                                                  : "an ERR");
+                    return;
+                }
+                read[r] = h;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    for (size_t p = 0; p < pipelined.size(); ++p) {
+        threads.emplace_back([&, p] { pipelined[p] = HalfCloseAfterPipelining(port, kPipelined); });
+    }
+
+    FreshProbes probes(port);
+    std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    for (uint32_t d = 1; d <= 4; ++d) {
+        deaf.push_back(std::make_unique<RawSecureClient>(port));
+        RawSecureClient& client = *deaf.back();
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        client.SendMessage(ReadTimesBody(100 + d, 5, 12));
+        (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); },
+                                std::chrono::seconds(10));
+        watch.Add(client);
+        watch.Look();
+        probes.Due("while they ask");
+    }
+    const bool deafGone = WaitWatching(watch, probes, std::chrono::duration_cast<std::chrono::milliseconds>(kRun),
+                                       [&] { return watch.Closed() == deaf.size(); });
+    std::string times;
+    for (size_t d = 0; d < deaf.size(); ++d) {
+        times += (d > 0 ? " " : "") + std::to_string(watch.ClosedAtMs(d));
+    }
+    RecordProperty("deafClosedAtMs", times);
+    EXPECT_TRUE(deafGone) << "the clients that read nothing are closed (at ms: " << times << ")";
+    // The takers go on beside what is left until the run's end.
+    (void)WaitWatching(watch, probes,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kRun - (Clock::now() - start)),
+                       [] { return false; });
+    std::string takerTimes;
+    for (size_t t = 0; t < taking.size(); ++t) {
+        const bool closed = t < 3 ? kilobyte.Closed(t) : slower.Closed(0);
+        const Clock::time_point at = t < 3 ? kilobyte.ClosedAt(t) : slower.ClosedAt(0);
+        takerTimes += (t > 0 ? " " : "") + std::to_string(closed ? Ms(at - start) : -1);
+    }
+    RecordProperty("takerClosedAtMs", takerTimes);
+    EXPECT_EQ(kilobyte.ClosedCount() + slower.ClosedCount(), 0u)
+        << "no taker is closed (at ms: " << takerTimes << "; those that read nothing at ms: " << times << ")";
+    joined.Now();
+    kilobyte.Stop();
+    slower.Stop();
+    for (size_t r = 0; r < read.size(); ++r) {
+        EXPECT_EQ(lost[r], "") << "full-speed reader " << r << " got every answer whole (" << read[r] << " read)";
+        EXPECT_GT(read[r], 0u) << "full-speed reader " << r;
+    }
+    for (size_t p = 0; p < pipelined.size(); ++p) {
+        EXPECT_EQ(pipelined[p], kPipelined) << "pipeliner " << p << " got every answer, in order";
+    }
+    for (size_t t = 0; t < 3; ++t) {
+        EXPECT_GT(kilobyte.Received(t), 20000u) << "taker " << t << " took its answer as it came";
+    }
+    const long peakKb = StatusKb(server.pid, "VmHWM:");
+    RecordProperty("peakAboveIdleKb", static_cast<int>(peakKb - idleKb));
+    RecordProperty("fullSpeedAnswers", static_cast<int>(read[0] + read[1] + read[2]));
+#if defined(__SANITIZE_THREAD__)
+    (void)peakKb;
+#else
+    EXPECT_LE(static_cast<uint64_t>(peakKb - idleKb) * 1024u, kLine + 2u * answer + kResidentSlack)
+        << "bytes above the idle figure at the peak";
+#endif
+    probes.Now("at the end");
+    taking.clear();
+    deaf.clear();
+    EXPECT_EQ(server.Stop(), 0) << "the server exits cleanly";
+}
 
 } // namespace
