@@ -182,8 +182,12 @@ static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count
 {
     ZibKx_UInt64 first = 0;
     ZibKx_UInt32 chosen = count;
+    ZibKx_Boolean unshown = ZibKx_False;
     ZibKx_UInt32 i;
 
+    for (i = 0; i < count; i++) {
+        unshown = unshown || (sheds[i] == ZibKx_TcpShed_None && places[i].Kept > 0 && !places[i].Taking.Shown);
+    }
     for (i = 0; i < count; i++) {
         ZibKx_UInt64 order;
         if (sheds[i] != ZibKx_TcpShed_None) {
@@ -191,6 +195,13 @@ static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count
         }
         order = line ? ZibKx_TcpTaking_LineOrder(&places[i].Taking, places[i].Kept, now)
                      : ZibKx_TcpTaking_ShedOrder(&places[i].Taking, places[i].Kept, now);
+        if (line && unshown && places[i].Taking.Shown) {
+            /* An output that has shown no taking and still fills its
+             * peer's window moves, but may yet prove to be one that is not
+             * taken: the line closes no peer that showed it takes while
+             * such an output is kept. */
+            order = 0;
+        }
         if (order > first) {
             first = order;
             chosen = i;

@@ -7,8 +7,8 @@
 // rest of its requests, and a chunk it left unfinished behind them, wait in
 // the server's socket, and their deadlines do not run. Fresh clients are
 // served all the while, each step within a second, and the client that
-// reads nothing is closed once the kept answers' send deadline passes, not
-// before. The server exits cleanly afterwards (under the sanitizers a leak
+// reads nothing is closed once the kept answers' send deadline passes and
+// what filled its window no longer pays for the time, not before. The server exits cleanly afterwards (under the sanitizers a leak
 // would make its exit status non-zero).
 //
 // A client uploads a large request slowly but steadily: it is answered,
@@ -110,7 +110,11 @@ TEST_P(UnreadAnswers, FreshClientsAreServedWithinASecondAndTheClientIsClosedAtIt
     for (int round = 0; round < 5; ++round) {
         kxtest::ExpectServedAtOnce(port, "fresh client " + std::to_string(round));
     }
-    EXPECT_TRUE(deaf.socket().WaitPeerClosed(c.sendDeadlineMs + kNoticeSlackMs))
+    // What filled its 4 KB window pays for its time at the minimum rate
+    // (2 ms a byte) from when its answers began: it is closed at the later
+    // of that and the send deadline.
+    const int closedBy = std::max(c.sendDeadlineMs, 2 * 4096) + kNoticeSlackMs;
+    EXPECT_TRUE(deaf.socket().WaitPeerClosed(closedBy))
         << "the client that reads nothing is closed once its deadline passes";
     EXPECT_GE(Ms(Clock::now() - first), c.sendDeadlineMs) << "not before its deadline";
     sending.join();
