@@ -1296,6 +1296,7 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
 {
     ZibKx_UInt32 now = ZibKx_GetTickCount();
     ZibKx_Boolean stopped;
+    ZibKx_Boolean owed;
 
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_TcpListener_ReadEventHandler: the peer of connection %p ended its sending\n", (void*)connection);
@@ -1310,10 +1311,16 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
      * socket's thread never takes it for a connection between messages
      * with nothing to judge. */
     ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    owed = connection->Writing || ZibKx_TcpListener_AnswersOwed(connection) > 0;
     P_CALLS->MutexUnlock(connection->Mutex);
     if (!stopped) {
         ProcessDisconnect(listener, connection);
         return;
+    }
+    /* Told before the judgement, so that a layer above that ends what it
+     * owes now (its answers may not come soon) lets the peer go with it. */
+    if (owed && !atomic_load(&listener->ShuttingDown)) {
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_PeerEnded, connection, NULL, ZibKx_Good);
     }
     (void)JudgeConnection(listener, connection, now);
 }

@@ -800,6 +800,65 @@ TEST_F(EndpointRawTest, AnOpenedChannelsEndedConnectionIsReportedOnceHoweverItEn
     }
 }
 
+// The channel ids of the recorded events that a client ended its sending.
+std::vector<uint32_t> PeerEndedIds(TestServer& server)
+{
+    std::vector<uint32_t> ids;
+    for (const kxtest::RecordedEvent& e : server.events()) {
+        if (e.event == ZibKx_Endpoint_Event_SecureChannelPeerEnded) {
+            EXPECT_EQ(e.status, ZibKx_Good);
+            ids.push_back(e.secureChannelId);
+        }
+    }
+    return ids;
+}
+
+// A client that ends its sending while an answer is owed to it is reported
+// by its channel's id at once (one that closed looks the same, and the
+// application may end what it owes rather than make it wait), and its
+// connection stays until the answer went out; one owed nothing is let go
+// at once, its loss alone reported.
+TEST_F(EndpointRawTest, AClientThatEndsItsSendingWhileOwedAnAnswerIsReportedAndStillAnswered)
+{
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    auto idle = OpenClient(server_->port());
+    const uint32_t idleId = idle->channelId();
+    ASSERT_EQ(shutdown(idle->socket().descriptor(), SHUT_WR), 0);
+    EXPECT_TRUE(idle->socket().WaitClosed()) << "a client owed nothing is let go";
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_) == std::vector<uint32_t>{idleId}; }));
+
+    auto client = OpenClient(server_->port());
+    const uint32_t channelId = client->channelId();
+    client->SendMessage(client->ReadRequestBody(1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+    }
+    ASSERT_EQ(shutdown(client->socket().descriptor(), SHUT_WR), 0);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return PeerEndedIds(*server_) == std::vector<uint32_t>{channelId}; }));
+    EXPECT_EQ(ConnectionLostIds(*server_), std::vector<uint32_t>{idleId}) << "its connection stays for the answer";
+    void* response = nullptr;
+    ZibKx_EncodeableType* type = nullptr;
+    ZibKx_Endpoint_CreateResponse(server_->endpoint(), context, &response, &type);
+    EXPECT_EQ(server_->Respond(&context, response, type), ZibKx_Good);
+    ZibKx_EncodeableObject_Delete(type, &response);
+    void* answer = client->ReadResponse(&type);
+    EXPECT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType));
+    ZibKx_EncodeableObject_Delete(type, &answer);
+    EXPECT_TRUE(client->socket().WaitClosed()) << "closed once nothing is owed";
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_).size() == 2; }));
+    EXPECT_EQ(ConnectionLostIds(*server_), (std::vector<uint32_t>{idleId, channelId}));
+    EXPECT_EQ(PeerEndedIds(*server_), std::vector<uint32_t>{channelId}) << "told once";
+}
+
 // A response written while its client hangs up: the writer has found the
 // channel still on its connection, and is held right there while the
 // listener takes the connection from the channel. Nothing of the test
