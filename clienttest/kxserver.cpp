@@ -389,6 +389,7 @@ ZibKx_StatusCode KxServer::endpointCallback(ZibKx_Endpoint* endpoint, void* call
         server->log(30, QStringLiteral("Secure Channel Connection Lost"), source);
         server->secureChannelEnded(secureChannelId);
         break;
+    case ZibKx_Endpoint_Event_SecureChannelPeerEnded: server->clientEnded(secureChannelId); break;
     case ZibKx_Endpoint_Event_SecureChannelRenewed:
         server->log(30, QStringLiteral("Secure Channel Renewed"), source);
         break;
@@ -698,6 +699,28 @@ void KxServer::startCall(KxForwardingChannel* channel, const KxQueuedCall& call,
             }
         }
     }
+}
+
+void KxServer::clientEnded(ZibKx_UInt32 secureChannelId)
+{
+    bool waits = false;
+    {
+        QMutexLocker lock(&m_channelMutex);
+        KxForwardingChannel* channel = m_channels.value(secureChannelId);
+        if (!channel)
+            return;
+        // Listed, the channel is not deleted meanwhile. Held for kept
+        // requests, it waits for an underlying server that takes none.
+        QMutexLocker stateLock(&channel->mutex);
+        waits = channel->state == KxForwardingChannel::Connecting || channel->held.loadAcquire() != 0;
+    }
+    if (!waits)
+        return;
+    log(30,
+        tr("The client of Secure Channel %1 closed while its calls wait on the underlying server: it is let go")
+            .arg(secureChannelId),
+        QStringLiteral("KxServer_EndpointCallback"));
+    secureChannelEnded(secureChannelId);
 }
 
 void KxServer::secureChannelEnded(ZibKx_UInt32 secureChannelId)

@@ -367,6 +367,18 @@ private:
     // stays the caller's.
     void startCall(KxForwardingChannel* channel, const KxQueuedCall& call, KxForwardingChannel::State state,
                    ZibKx_StatusCode failure, bool stopping);
+    // The client ended its sending while answers are owed to it: a client
+    // that closed its socket, or one that only shut its sending side down
+    // and waits for them, which look alike until something is written. One
+    // whose calls wait on the underlying server (its forwarding channel
+    // still connects, or keeps more than MaxUnsentBytes of requests the
+    // underlying server has not taken) is let go now, as one that left: its
+    // forwarding channel is
+    // retired, its calls end, and with nothing owed its connection goes.
+    // One whose calls are forwarded gets their answers, as the endpoint
+    // keeps its connection for them. The listener thread; never blocks on
+    // the stack.
+    void clientEnded(ZibKx_UInt32 secureChannelId);
     // The client's channel or its connection ended: its forwarding channel
     // is retired. Any thread; never blocks on the stack.
     void secureChannelEnded(ZibKx_UInt32 secureChannelId);

@@ -55,7 +55,16 @@ typedef enum {
     /* The client's connection of an opened channel ended, whichever way
      * (Good, id); the channel takes no more requests. Closed follows when
      * the channel is closed or removed, not before. */
-    ZibKx_Endpoint_Event_SecureChannelConnectionLost = 6
+    ZibKx_Endpoint_Event_SecureChannelConnectionLost = 6,
+    /* The client of an opened channel ended its sending (Good, id) while
+     * answers are owed to it: a client that closed its socket, or one that
+     * only shut its sending side down and waits for them; the two look
+     * alike until something is written. Its connection stays until no
+     * answer is owed (each request ended with an answer, or cancelled) or
+     * nothing went out for the send deadline; ConnectionLost follows then.
+     * An application whose answers may not come soon can end the requests
+     * now and so let the client go. */
+    ZibKx_Endpoint_Event_SecureChannelPeerEnded = 7
 } ZibKx_Endpoint_Event;
 
 /* The application callback; certificate, URI and modes are filled for

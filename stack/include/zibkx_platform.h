@@ -339,6 +339,22 @@ typedef struct _ZibKx_P_CallTable {
      * table made before the member was added): the server then counts what
      * the socket takes as taken. */
     ZibKx_StatusCode (*SocketGetUnsent)(ZibKx_Socket socket, ZibKx_UInt32* unsent);
+
+    /*
+     * A client that gives up a connect its server never took up (the
+     * server's thread that accepts and reads stopped) leaves, with a plain
+     * close, a connection that the server's system holds open in its queue
+     * of connections not accepted yet, waiting for the server to take it
+     * and find it closed. The fixed members can only close plainly.
+     */
+    /* Has the socket's close reset its connection rather than end it: the
+     * peer's system drops the connection at once, also one its server has
+     * not accepted yet, and what either side had not taken yet is lost.
+     * From any thread, before SocketClose. Good. BadInvalidArgument: a null
+     * or closed socket. BadCommunicationError: the system refused. May be
+     * null (a host's own table made before the member was added): the
+     * socket then closes plainly. */
+    ZibKx_StatusCode (*SocketResetOnClose)(ZibKx_Socket socket);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

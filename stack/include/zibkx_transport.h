@@ -241,7 +241,12 @@ typedef enum {
     ZibKx_ListenerEvent_Request = 5,          /* final chunk of a request (connection, stream) */
     ZibKx_ListenerEvent_RequestPartial = 6,   /* intermediate chunk (connection, stream) */
     ZibKx_ListenerEvent_RequestAbort = 7,     /* abort chunk (connection, stream) */
-    ZibKx_ListenerEvent_UnexpectedError = 8   /* unexpected socket event */
+    ZibKx_ListenerEvent_UnexpectedError = 8,  /* unexpected socket event */
+    /* The peer ended its sending while answers are owed to it (connection):
+     * the connection stays for them, and nothing more of it is read. A
+     * peer that closed looks the same until something is written to it, so
+     * the layer above decides whether what it owes is worth the wait. */
+    ZibKx_ListenerEvent_PeerEnded = 9
 } ZibKx_ListenerEvent;
 
 struct _ZibKx_Listener;

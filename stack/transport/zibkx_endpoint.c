@@ -191,6 +191,14 @@ static ZibKx_StatusCode OnSecureChannelEvent(ZibKx_UInt32 secureChannelId, ZibKx
         securityPolicyUri = NULL;
         securityModes = 0;
         break;
+    case ZibKx_SecureChannelEvent_PeerEnded:
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_Endpoint_OnSecureChannelEvent: the client of a SecureChannel ended its sending!\n");
+        endpointEvent = ZibKx_Endpoint_Event_SecureChannelPeerEnded;
+        clientCertificate = NULL;
+        securityPolicyUri = NULL;
+        securityModes = 0;
+        break;
     default:
         ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_Endpoint_OnSecureChannelEvent: unknown SecureChannel event!\n");
         endpointEvent = ZibKx_Endpoint_Event_Invalid;

@@ -571,6 +571,24 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
                                                    NULL, NULL, 0);
         }
         return ZibKx_Good;
+    case ZibKx_ListenerEvent_PeerEnded:
+        result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
+                                                                                     connection, &channel);
+        if (ZibKx_IsBad(result)) {
+            return ZibKx_Good; /* no channel opened on it: nothing above owes it anything */
+        }
+        P_CALLS->MutexLock(channel->Mutex);
+        id = channel->TransportConnection == connection ? channel->SecureChannelId : 0;
+        P_CALLS->MutexUnlock(channel->Mutex);
+        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_OnNotify: the peer of connection %p ended its sending (SecureChannel %u)\n",
+                    connection, id);
+        if (id != 0) {
+            ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_PeerEnded, ZibKx_Good, NULL,
+                                                   NULL, 0);
+        }
+        return ZibKx_Good;
     case ZibKx_ListenerEvent_Request:
     case ZibKx_ListenerEvent_RequestPartial:
         if (ZibKx_IsBad(status)) {

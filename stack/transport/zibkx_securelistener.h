@@ -202,7 +202,12 @@ typedef enum {
      * after it (at most ZIBKX_SECURELISTENER_MAX_KEPT_CHANNELS are kept),
      * but no request can reach it any more: what the application keeps for
      * it can go now. */
-    ZibKx_SecureChannelEvent_ConnectionLost = 3
+    ZibKx_SecureChannelEvent_ConnectionLost = 3,
+    /* The client of an opened channel ended its sending while answers are
+     * owed to it (status Good): its connection stays until they went out
+     * or the send deadline passed, unless the application ends the
+     * requests it keeps for it sooner. */
+    ZibKx_SecureChannelEvent_PeerEnded = 4
 } ZibKx_SecureChannelEvent;
 
 typedef ZibKx_StatusCode (*ZibKx_SecureListener_PfnSecureChannelCallback)(

@@ -1209,6 +1209,14 @@ static ZibKx_StatusCode TcpConnection_Disconnect(ZibKx_Connection* connection, Z
     }
     WriteBeforeClose(c);
     Lock(c);
+    /* A connect given up before the server's ACK: a server that never took
+     * the connection up (its thread that accepts and reads stopped) would
+     * keep it, closed plainly, among those it has not accepted yet until it
+     * reads again; reset, its system drops it at once, and nothing of it
+     * was the server's yet. */
+    if (c->State == ZIBKX_TCPCONNECTION_STATE_CONNECTING && c->Socket != NULL && P_CALLS->SocketResetOnClose != NULL) {
+        (void)P_CALLS->SocketResetOnClose(c->Socket);
+    }
     /* A writer that the close waited for may have closed the socket on a
      * write that failed meanwhile (ReportFailedWrite): closed all the same. */
     SetState(c, ZIBKX_TCPCONNECTION_STATE_DISCONNECTED);

@@ -455,6 +455,7 @@ static TcpConnection* Connection_Create(TcpListener* listener, ZibKx_Socket sock
     connection->Socket = socket;
     connection->Listener = listener;
     atomic_init(&connection->ArmedSeconds, ZIBKX_TCPDEADLINE_NONE); /* as the handshake left it */
+    atomic_init(&connection->EndRead, ZibKx_False);
     ZibKx_String_Initialize(&connection->EndpointUrl);
     return connection;
 }
@@ -485,8 +486,8 @@ static void Connection_Hold(ZibKx_Handle handle, ZibKx_UInt64 reference)
 }
 
 /* Wakes the socket's thread of a connection whose peer ended its sending,
- * once a response was written, so that it looks whether everything owed
- * went out: with nothing kept (kept output brings its write events
+ * once a response was written or a request owed ended, so that it looks
+ * whether everything owed went out: with nothing kept (kept output brings its write events
  * anyway), the socket's write event comes at its loop's next pass. With
  * the Mutex held, by a holder of a reference. */
 static void WakeToEnd(TcpConnection* connection)
@@ -521,7 +522,23 @@ void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle handle)
 
 void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle handle)
 {
+    TcpConnection* connection = ZibKx_TcpListener_ConnectionOf(handle);
+    if (connection == NULL || !atomic_load(&connection->EndRead)) {
+        Connection_LetGo(handle, REQUEST_REFERENCE);
+        return;
+    }
+    /* Its peer ended its sending, and the connection stays only for what is
+     * owed: a request ended without an answer (cancelled, as an application
+     * that lets such a client go ends them) wakes its socket's thread to
+     * look again now, rather than at its next look a second or two away.
+     * A reference of its own keeps it for the wake once the request's is
+     * given back. */
+    Connection_Hold(handle, REFERENCE);
     Connection_LetGo(handle, REQUEST_REFERENCE);
+    P_CALLS->MutexLock(connection->Mutex);
+    WakeToEnd(connection);
+    P_CALLS->MutexUnlock(connection->Mutex);
+    Connection_LetGo(handle, REFERENCE);
 }
 
 ZibKx_StatusCode ZibKx_TcpListener_GetConnectionInfo(ZibKx_Handle handle, ZibKx_TcpListener_ConnectionInfo* info)
@@ -1045,9 +1062,9 @@ static ZibKx_Boolean JudgeConnection(TcpListener* listener, TcpConnection* conne
         if (!connection->Writing && ZibKx_TcpListener_AnswersOwed(connection) == 0) {
             done = ZibKx_True;
         } else {
-            /* Looked at again within about a second: the thread that ends
-             * the last request owed may hold no reference left to wake
-             * this one with (one written wakes it: WakeToEnd). */
+            /* Looked at again within about a second, besides the wake of
+             * each request owed that ends (WakeToEnd), in case one ended
+             * as the end was being read. */
             ZibKx_UInt32 quiet = ZibKx_TcpDeadline_Remaining(connection->PeerEndedAt, listener->SendTimeout, now);
             stuck = quiet == 0;
             remaining = MinU32(remaining, MinU32(quiet, 1000u));
@@ -1296,6 +1313,7 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
 {
     ZibKx_UInt32 now = ZibKx_GetTickCount();
     ZibKx_Boolean stopped;
+    ZibKx_Boolean owed;
 
     ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
                 "ZibKx_TcpListener_ReadEventHandler: the peer of connection %p ended its sending\n", (void*)connection);
@@ -1303,6 +1321,7 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
     connection->ChunkReceived = 0;
     P_CALLS->MutexLock(connection->Mutex);
     connection->Flow.Ended = ZibKx_True;
+    atomic_store(&connection->EndRead, ZibKx_True);
     connection->PeerEndedAt = now;
     ZibKx_TcpFlow_Settle(connection, now);
     stopped = connection->Flow.Stopped;
@@ -1310,10 +1329,16 @@ static void Connection_PeerEnded(TcpListener* listener, TcpConnection* connectio
      * socket's thread never takes it for a connection between messages
      * with nothing to judge. */
     ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, listener->SendTimeout);
+    owed = connection->Writing || ZibKx_TcpListener_AnswersOwed(connection) > 0;
     P_CALLS->MutexUnlock(connection->Mutex);
     if (!stopped) {
         ProcessDisconnect(listener, connection);
         return;
+    }
+    /* Told before the judgement, so that a layer above that ends what it
+     * owes now (its answers may not come soon) lets the peer go with it. */
+    if (owed && !atomic_load(&listener->ShuttingDown)) {
+        (void)RaiseEvent(listener, ZibKx_ListenerEvent_PeerEnded, connection, NULL, ZibKx_Good);
     }
     (void)JudgeConnection(listener, connection, now);
 }

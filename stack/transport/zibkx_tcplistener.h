@@ -75,10 +75,13 @@
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed
  * (Connection_AddRequest), none being written and nothing kept; then it
- * closes, within about a second of the last request's end (the socket's
- * thread looks again each second meanwhile: the thread that ends a request
- * may hold no reference left to tell it with). It closes as well once nothing went out to it for the send
- * deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
+ * closes at once (the end of each request owed, written or released,
+ * wakes the socket's thread to look, which also looks again each second
+ * meanwhile). While answers are owed, the layer above is told of the end
+ * (ZibKx_ListenerEvent_PeerEnded): a peer that closed its socket looks the
+ * same until something is written to it, and the layer above may end what
+ * it owes rather than keep it. It closes as well once nothing went out to
+ * it for the send deadline (TcpListenerSendTimeout). The platform's SocketReadUntilEnd
  * tells that end apart from a hang-up (a host's table without it closes at
  * the end, as after a hang-up). A held client's end is found as well while
  * its socket is not read (the platform's close event; without it, once
@@ -210,7 +213,9 @@ void ZibKx_TcpListener_Connection_Release(ZibKx_Handle connection);
  * its answer is sent or cancelled: the connection then counts as waiting
  * for an answer under way (see the table-full order), and may keep that
  * many whole messages (see Output limits). Costs what AddRef and Release
- * cost: one atomic operation each. */
+ * cost: one atomic operation each (and, once the peer ended its sending,
+ * a wake of the socket's thread at each release, which closes the
+ * connection at once when that was the last answer owed). */
 void ZibKx_TcpListener_Connection_AddRequest(ZibKx_Handle connection);
 void ZibKx_TcpListener_Connection_ReleaseRequest(ZibKx_Handle connection);
 

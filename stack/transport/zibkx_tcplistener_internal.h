@@ -85,6 +85,7 @@ typedef struct _TcpConnection {
     ZibKx_TcpTaking Taking;       /* what its peer has taken of what was written, measured at its socket */
     ZibKx_UInt32 PeerEndedAt;     /* its peer ended its sending (Flow.Ended): then, or when kept output last went */
     ZibKx_Boolean PeerLeft;       /* its peer closed (told while not read), bytes unread: held, PeerEndedAt runs */
+    atomic_bool EndRead;          /* Flow.Ended, readable without the Mutex: a request's end wakes the judgement */
     ZibKx_Boolean RoomWatch;      /* the layer above waits for room: the write events report */
     ZibKx_UInt32 RoomTag;         /* what the reports carry */
     ZibKx_UInt32 RoomTaken;       /* bytes the peer took since the last report */

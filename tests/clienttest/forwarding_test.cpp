@@ -1825,19 +1825,16 @@ TEST_F(Forwarding, AHeldClientsCallsEndByTheirTimeoutHintsOrWhenItLeaves)
 }
 
 // A held client that leaves with a plain close (as a client that is done
-// does, not a reset) is let go all the same, while the underlying server
-// still reads nothing: its call ends, its forwarding channel goes, and the
-// memory held for its calls is free again. Its one request was read whole
-// before the hold, so that its close is not stuck behind bytes in its
-// socket; the call owed to it keeps it no longer than the send deadline.
-TEST_F(Forwarding, AHeldClientThatClosesIsLetGoAndWhatItHeldIsFreed)
+// does, not a reset) is let go at once, while the underlying server still
+// reads nothing: its call ends, its forwarding channel goes, the memory held
+// for its calls is free again and its connection is closed, within 3 s of
+// a fresh client of the underlying server served at the same moment (the
+// send deadline, 30 s, would have kept it otherwise). Its one request was
+// read whole before the hold, so that its close is not stuck behind bytes
+// in its socket.
+TEST_F(Forwarding, AHeldClientThatClosesIsLetGoAtOnceAndWhatItHeldIsFreed)
 {
-    // The server's listener takes the send deadline when it starts.
-    ZibKx_ProxyStubConfiguration& configuration = ZibKx_ProxyStub_g_Configuration;
-    const ZibKx_Int32 sendTimeout = configuration.TcpListenerSendTimeout;
-    configuration.TcpListenerSendTimeout = 3000;
     startServer();
-    configuration.TcpListenerSendTimeout = sendTimeout;
     RawSecureClient writer(forwardingPort());
     KxForwardingChannel* channel = openWithUnderlyingHeld(writer);
     ASSERT_NE(channel, nullptr);
@@ -1850,12 +1847,61 @@ TEST_F(Forwarding, AHeldClientThatClosesIsLetGoAndWhatItHeldIsFreed)
     EXPECT_GT(server->callsInFlight(), 0);
     EXPECT_GT(server->heldMemory(), 0u);
     writer.socket().Close();
-    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->channels().isEmpty(); }, 20000))
-        << server->callsInFlight() << " calls left";
-    EXPECT_TRUE(waitFor([&] { return server->retiredChannels() == 0 && server->heldMemory() == 0; }))
-        << server->heldMemory() << " bytes still held";
+    EXPECT_TRUE(HoldsWithinBaseline(
+        [&] {
+            return server->callsInFlight() == 0 && server->channels().isEmpty() && server->retiredChannels() == 0 &&
+                   server->heldMemory() == 0 && connectionsTo(forwardingPort()) == 0;
+        },
+        underlying->port(), 3000))
+        << server->callsInFlight() << " calls left, " << server->heldMemory() << " bytes held";
     EXPECT_TRUE(WriteHandles(*underlying).empty()) << "the underlying server read meanwhile";
     HoldUnderlyingConnections(*underlying, false);
+}
+
+// As measured: the underlying server stops reading all its clients after a
+// Read, and two clients whose forwarding channels still connect to it (the
+// underlying server takes up no connection any more) each send a Read and
+// close their connections. Each is let go at once: its connection, its
+// forwarding channel, its queued call and what was held for it are gone
+// within 3 s of a fresh client of another server served at the same
+// moment, and so are its forwarding channel's connections to the underlying
+// server, whose system would otherwise keep them half closed until the
+// underlying server took them up. The client that made it stop stays.
+TEST_F(Forwarding, ClientsThatCloseWhileTheirChannelsConnectToAServerThatStoppedReadingAreLetGoAtOnce)
+{
+    // The baseline: the underlying server serves no fresh client any more.
+    TestServer other({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(other.Start(), ZibKx_Good);
+    startServer();
+    const uint16_t port = forwardingPort();
+    underlying->SetServiceMode(ZibKx_ReadRequest_EncodeableType.TypeId, ServerMode::StopReading);
+    RawSecureClient reader(port);
+    ASSERT_TRUE(openForwarded(reader));
+    reader.SendMessage(reader.ReadRequestBody(5));
+    ASSERT_TRUE(underlying->WaitForRequests(1, ZibKx_ReadRequest_EncodeableType.TypeId));
+    std::vector<std::unique_ptr<RawSecureClient>> leaving;
+    for (int i = 0; i < 2; ++i) {
+        leaving.emplace_back(new RawSecureClient(port));
+        ASSERT_TRUE(leaving.back()->Hello());
+        ASSERT_TRUE(leaving.back()->Open());
+        leaving.back()->SendMessage(leaving.back()->ReadRequestBody(6));
+    }
+    // Each call queued while its channel connects, and the connect waits at
+    // the underlying server.
+    ASSERT_TRUE(waitFor([&] { return server->callsInFlight() == 2 && connectionsTo(underlying->port()) == 3; }));
+    for (std::unique_ptr<RawSecureClient>& client : leaving)
+        client->socket().Close();
+    EXPECT_TRUE(HoldsWithinBaseline(
+        [&] {
+            return connectionsTo(port) == 1 && server->channels().size() == 1 && server->retiredChannels() == 0 &&
+                   server->callsInFlight() == 0 && server->heldMemory() == 0 && connectionsTo(underlying->port()) == 1;
+        },
+        other.port(), 3000))
+        << connectionsTo(port) << " connections of clients, " << server->channels().size() << " channels, "
+        << server->callsInFlight() << " calls, " << connectionsTo(underlying->port())
+        << " connections to the underlying server";
+    EXPECT_EQ(ReadsForwarded(*underlying), 1) << "a Read of the clients that left reached the underlying server";
+    EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
 }
 
 // Requests that waited for the forwarding connect are started in order, each

@@ -2214,6 +2214,33 @@ ZibKx_StatusCode ZibKx_P_Socket_Shutdown(ZibKx_Socket socket)
     return ZibKx_Good;
 }
 
+ZibKx_StatusCode ZibKx_P_Socket_ResetOnClose(ZibKx_Socket socket)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    struct linger now;
+    int raw;
+    int failed;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT) {
+        return ZibKx_BadInvalidArgument;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    /* A zero linger: close sends a reset, also after the shutdown that
+     * CloseSlot makes first. */
+    now.l_onoff = 1;
+    now.l_linger = 0;
+    failed = setsockopt(raw, SOL_SOCKET, SO_LINGER, &now, sizeof(now)) != 0;
+    if (failed) {
+        t_lastSocketError = errno;
+    }
+    ZibKx_P_Socket_Release(slot);
+    return failed ? ZibKx_BadCommunicationError : ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_P_Socket_GetUnsent(ZibKx_Socket socket, ZibKx_UInt32* unsent)
 {
     ZibKx_UInt32 tag;

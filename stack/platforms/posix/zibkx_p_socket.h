@@ -233,6 +233,9 @@ typedef struct _ZibKx_P_SocketManager {
  *   peer has not acknowledged yet (the socket's output queue).
  *   BadInvalidArgument: null or closed socket, null unsent. BadNotSupported:
  *   the system has no such count.
+ * ZibKx_P_Socket_ResetOnClose(socket): the socket's close resets its
+ *   connection (a zero linger) instead of ending it. BadInvalidArgument:
+ *   null or closed. BadCommunicationError: the system refused.
  * ZibKx_P_Socket_Close(socket): closes the socket and frees its slot.
  *   BadInvalidArgument: null. Bad: already closed (the slot may hold
  *   another socket by now, which stays open). BadCommunicationError:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <condition_variable>
@@ -798,6 +799,119 @@ TEST_F(EndpointRawTest, AnOpenedChannelsEndedConnectionIsReportedOnceHoweverItEn
         ASSERT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_).size() >= expected.size(); }));
         EXPECT_EQ(ConnectionLostIds(*server_), expected);
     }
+}
+
+// The channel ids of the recorded events that a client ended its sending.
+std::vector<uint32_t> PeerEndedIds(TestServer& server)
+{
+    std::vector<uint32_t> ids;
+    for (const kxtest::RecordedEvent& e : server.events()) {
+        if (e.event == ZibKx_Endpoint_Event_SecureChannelPeerEnded) {
+            EXPECT_EQ(e.status, ZibKx_Good);
+            ids.push_back(e.secureChannelId);
+        }
+    }
+    return ids;
+}
+
+// A client that ends its sending while an answer is owed to it is reported
+// by its channel's id at once (one that closed looks the same, and the
+// application may end what it owes rather than make it wait), and its
+// connection stays until nothing is owed: the answer went out, or the
+// request was cancelled, which lets the client go at once (within half a
+// second of a fresh client's GetEndpoints served meanwhile, where the
+// listener's next look would come a second or more later). One owed
+// nothing is let go at once, its loss alone reported.
+TEST_F(EndpointRawTest, AClientThatEndsItsSendingWhileOwedAnAnswerIsReportedAndKeptUntilNothingIsOwed)
+{
+    std::mutex mutex;
+    std::condition_variable kept;
+    ZibKx_Endpoint_RequestContext* context = nullptr;
+    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = c;
+        kept.notify_all();
+        return ZibKx_Good;
+    });
+    auto idle = OpenClient(server_->port());
+    std::vector<uint32_t> lost{idle->channelId()};
+    ASSERT_EQ(shutdown(idle->socket().descriptor(), SHUT_WR), 0);
+    EXPECT_TRUE(idle->socket().WaitClosed()) << "a client owed nothing is let go";
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return ConnectionLostIds(*server_) == lost; }));
+    EXPECT_TRUE(PeerEndedIds(*server_).empty());
+
+    std::vector<uint32_t> ended;
+    std::atomic<uint32_t> freshId{0};
+    const auto lostOfTheseClients = [&] {
+        std::vector<uint32_t> ids = ConnectionLostIds(*server_);
+        ids.erase(std::remove(ids.begin(), ids.end(), freshId.load()), ids.end());
+        return ids;
+    };
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the answer goes out" : "the request is cancelled");
+        auto client = OpenClient(server_->port());
+        const uint32_t channelId = client->channelId();
+        client->SendMessage(client->ReadRequestBody(1));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
+        }
+        ASSERT_EQ(shutdown(client->socket().descriptor(), SHUT_WR), 0);
+        ended.push_back(channelId);
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return PeerEndedIds(*server_) == ended; }));
+        EXPECT_EQ(ConnectionLostIds(*server_), lost) << "its connection stays for the answer";
+        ZibKx_Endpoint_RequestContext* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::swap(request, context);
+        }
+        if (answered) {
+            void* response = nullptr;
+            ZibKx_EncodeableType* type = nullptr;
+            ZibKx_Endpoint_CreateResponse(server_->endpoint(), request, &response, &type);
+            EXPECT_EQ(server_->Respond(&request, response, type), ZibKx_Good);
+            ZibKx_EncodeableObject_Delete(type, &response);
+            void* answer = client->ReadResponse(&type);
+            EXPECT_TRUE(kxtest::IsType(type, &ZibKx_ReadResponse_EncodeableType));
+            ZibKx_EncodeableObject_Delete(type, &answer);
+            EXPECT_TRUE(client->socket().WaitClosed()) << "closed once nothing is owed";
+        } else {
+            // The baseline, asked at the same moment on a thread of its own;
+            // its own loss is reported once it goes.
+            std::chrono::milliseconds fresh{-1};
+            std::thread asking([&] {
+                const auto start = std::chrono::steady_clock::now();
+                RawSecureClient other(server_->port());
+                if (other.Hello() && other.Open()) {
+                    freshId = other.channelId();
+                    other.SendMessage(RawSecureClient::GetEndpointsBody(7));
+                    ZibKx_EncodeableType* type = nullptr;
+                    void* answer = other.ReadResponse(&type);
+                    if (kxtest::IsType(type, &ZibKx_GetEndpointsResponse_EncodeableType)) {
+                        fresh = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      start);
+                    }
+                    ZibKx_EncodeableObject_Delete(type, &answer);
+                }
+            });
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(ZibKx_Endpoint_CancelSendResponse(server_->endpoint(), ZibKx_BadOperationAbandoned, nullptr,
+                                                        &request),
+                      ZibKx_Good);
+            EXPECT_TRUE(client->socket().WaitClosed());
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            asking.join();
+            ASSERT_GE(fresh.count(), 0) << "the fresh client was not served";
+            EXPECT_LT(took, fresh + std::chrono::milliseconds(500))
+                << "closed " << took.count() << " ms after the cancel, a fresh client served in " << fresh.count()
+                << " ms";
+        }
+        lost.push_back(channelId);
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return lostOfTheseClients().size() == lost.size(); }));
+        EXPECT_EQ(lostOfTheseClients(), lost);
+    }
+    EXPECT_EQ(PeerEndedIds(*server_), ended) << "told once for each";
 }
 
 // A response written while its client hangs up: the writer has found the

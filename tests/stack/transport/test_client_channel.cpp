@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stack/support/byte_peer.h"
+#include "stack/support/tcp_table.h"
 #include "stack/support/failing_allocator.h"
 #include "stack/support/test_points.h"
 #include "stack/support/wait_until.h"
@@ -561,6 +562,55 @@ TEST_F(ClientChannel, DisconnectEndsAConnectWaitingOnASilentServer)
     });
     EXPECT_EQ(Connect(serving), ZibKx_Good);
     EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+}
+
+// A server whose thread that accepts and reads has stopped: connections
+// wait in its listen socket's queue, taken up by no one. A connect given up
+// there (a disconnect before the ACK) resets its connection, so that the
+// server's system lets go of it at once; closed plainly, it would wait
+// there, half closed, until the server accepts again.
+TEST_F(ClientChannel, AConnectGivenUpBeforeTheServerTookItUpLeavesItNothing)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t port = ntohs(address.sin_port);
+    // The server's side of its connections: queued, or accepted.
+    const auto held = [port](bool withHello) {
+        int n = 0;
+        kxtest::ForEachTcpSocket([&](const kxtest::TcpSocket& s) {
+            n += s.localPort == port && (s.state == kxtest::kTcpEstablished || s.state == kxtest::kTcpCloseWait) &&
+                         (!withHello || s.unread > 0)
+                     ? 1
+                     : 0;
+            return false;
+        });
+        return n;
+    };
+    ZibKx_String policy;
+    ZibKx_String_Initialize(&policy);
+    ZibKx_String_AttachReadOnly(&policy, "http://kestrix.org/Kx/SecurityPolicy#None");
+    StateEvents events;
+    const std::string url = "zib.tcp://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(ZibKx_Channel_BeginConnect(channel, url.c_str(), nullptr, nullptr, nullptr, nullptr, &policy, 600000, 1,
+                                         nullptr, 15000, OnState, &events),
+              ZibKx_GoodCompletesAsynchronously);
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return held(true) == 1; })) << "its Hello does not wait at the server";
+    EXPECT_EQ(ZibKx_Channel_Disconnect(channel), ZibKx_Good);
+    ASSERT_TRUE(events.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.events, kEndedByTheDisconnect);
+    }
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return held(false) == 0; }, std::chrono::seconds(5)))
+        << "the server's system still holds the connection";
+    close(listener);
 }
 
 // Two synchronous connects at once: the second is refused and leaves the
