@@ -175,39 +175,41 @@ ZibKx_UInt64 ZibKx_TcpTaking_LineOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt
 }
 
 /* Marks the place of highest order (`line`: LineOrder, else ShedOrder)
- * that is not marked yet as going for `why`; its kept bytes, or 0 when no
- * place can go. */
+ * that is not marked yet as going; its kept bytes, or 0 when no place can
+ * go (yet).
+ * An output that has shown no taking may be moving only as it fills its
+ * peer's window, and prove a moment later to be one that is not taken at
+ * all. Past the line, while such an output is kept, no peer that has shown
+ * it takes goes, nor one that has shown nothing and keeps less than such
+ * an output: that output goes first once it stands still. */
 static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_Boolean line, ZibKx_UInt32 now,
                             ZibKx_TcpShed* sheds)
 {
     ZibKx_UInt64 first = 0;
     ZibKx_UInt32 chosen = count;
     ZibKx_Boolean unshown = ZibKx_False;
+    ZibKx_UInt32 filling = 0; /* the most an output that has shown nothing and moves keeps */
     ZibKx_UInt32 i;
 
-    for (i = 0; i < count; i++) {
-        unshown = unshown || (sheds[i] == ZibKx_TcpShed_None && places[i].Kept > 0 && !places[i].Taking.Shown);
-    }
     for (i = 0; i < count; i++) {
         ZibKx_UInt64 order;
         if (sheds[i] != ZibKx_TcpShed_None) {
             continue;
         }
+        if (places[i].Kept > 0 && !places[i].Taking.Shown) {
+            unshown = ZibKx_True;
+            if (ZibKx_TcpTaking_Moving(&places[i].Taking, now) && places[i].Kept > filling) {
+                filling = places[i].Kept;
+            }
+        }
         order = line ? ZibKx_TcpTaking_LineOrder(&places[i].Taking, places[i].Kept, now)
                      : ZibKx_TcpTaking_ShedOrder(&places[i].Taking, places[i].Kept, now);
-        if (line && unshown && places[i].Taking.Shown) {
-            /* An output that has shown no taking and still fills its
-             * peer's window moves, but may yet prove to be one that is not
-             * taken: the line closes no peer that showed it takes while
-             * such an output is kept. */
-            order = 0;
-        }
         if (order > first) {
             first = order;
             chosen = i;
         }
     }
-    if (chosen == count) {
+    if (chosen == count || (line && (places[chosen].Taking.Shown ? unshown : places[chosen].Kept < filling))) {
         return 0;
     }
     sheds[chosen] = line ? ZibKx_TcpShed_Line : ZibKx_TcpShed_Budget;

@@ -197,10 +197,11 @@ typedef enum _ZibKx_TcpShed {
 
 /* Chooses the connections to close, of `count` places, while all together
  * keep `total` bytes: past `line`, in LineOrder until the total is back
- * within it (a peer that has shown it takes only once no output that has
- * shown no taking is kept: one still filling its peer's window moves, and
- * may yet prove to be one not taken); then past `budget`, in ShedOrder
- * until it is back within that.
+ * within it (an output that has shown no taking and moves may only be
+ * filling its peer's window, and prove one not taken: while it is kept, no
+ * peer that has shown it takes goes, nor one that has shown nothing and
+ * keeps less); then past `budget`, in ShedOrder until it is back within
+ * that.
  * `sheds[i]` says why place i goes (ZibKx_TcpShed_None: it stays); the
  * number chosen is returned. Pure: no lock, no allocation. */
 ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,

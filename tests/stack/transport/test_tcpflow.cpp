@@ -256,14 +256,18 @@ TEST(TcpTaking, TheChoiceClosesOnlyWhatBringsTheTotalBackWithinEachLimit)
 
 // An output that has shown no taking may still be filling its peer's
 // window, and move then as a reader's would: past the line no taker goes
-// while such an output is kept, and it goes first once it stands still.
-TEST(TcpTaking, PastTheLineNoTakerGoesWhileAnOutputThatShowedNothingIsKept)
+// while such an output is kept, nor a smaller output that has shown
+// nothing either (a slow reader whose first step has not come yet, paid
+// for by its window's fill, which the budget spares), and
+// the filling one goes first once it stands still.
+TEST(TcpTaking, PastTheLineNoTakerGoesWhileALargerOutputThatShowedNothingFills)
 {
     const std::vector<Client> clients = Clients();
     // Its answer began 300 ms ago, and 2 MB has filled a 4 MiB window since.
     const ZibKx_TcpTaking filling = Looked(0, {{kNow - 200, 1000000}, {kNow - 100, 2000000}}, kNow - 300);
     const std::vector<ZibKx_TcpShedPlace> places{{filling, 3000000},
-                                                 {Named(clients, "taker between two steps").taking, 1900000}};
+                                                 {Named(clients, "taker between two steps").taking, 1900000},
+                                                 {Named(clients, "deaf with a large window").taking, 1000000}};
     struct Row {
         const char* name;
         ZibKx_UInt32 at; // ms after kNow
@@ -272,14 +276,15 @@ TEST(TcpTaking, PastTheLineNoTakerGoesWhileAnOutputThatShowedNothingIsKept)
     };
     const ZibKx_TcpShed no = ZibKx_TcpShed_None, L = ZibKx_TcpShed_Line;
     const Row rows[] = {
-        {"while it fills", 0, 1, {no, no}},
-        {"once it stands still", ZIBKX_TCPTAKING_MOMENT_MS, 1, {L, L}},
-        {"once it stands still, and that is enough", ZIBKX_TCPTAKING_MOMENT_MS, 2500000, {L, no}},
+        {"while it fills", 0, 1, {no, no, no}},
+        {"once it stands still", ZIBKX_TCPTAKING_MOMENT_MS, 1, {L, L, L}},
+        {"once it stands still, and that is enough", ZIBKX_TCPTAKING_MOMENT_MS, 2900000, {L, no, no}},
+        {"and the other that showed nothing next", ZIBKX_TCPTAKING_MOMENT_MS, 2500000, {L, no, L}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<ZibKx_TcpShed> sheds(places.size());
-        (void)ZibKx_TcpTaking_ChooseShed(places.data(), static_cast<ZibKx_UInt32>(places.size()), 4900000, 1, row.line,
+        (void)ZibKx_TcpTaking_ChooseShed(places.data(), static_cast<ZibKx_UInt32>(places.size()), 5900000, 1, row.line,
                                          kStart + kNow + row.at, sheds.data());
         EXPECT_EQ(sheds, row.sheds);
     }

@@ -1534,10 +1534,10 @@ TEST_F(TcpListenerTest, PastTheBudgetTheClientsWhoseAnswersStandStillGiveWayNotO
 
 // Past the budget every client is still read, so that a fresh client is
 // served whatever the others keep. Past the line (twice the budget), the
-// output that stands still goes at once, though its first moments still
-// pay for it, while a reader taking its answers stays, though it keeps
-// more: on the test's clock, which moves 700 ms in all, with a budget of
-// 1 MB for all.
+// output that stands still goes at once, though what filled its window
+// still pays for it, while a reader taking its answers stays, though it
+// keeps more: on the test's clock, which moves 3.7 s in all, with a budget
+// of 1 MB for all.
 TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKeepingMoreStays)
 {
     InjectedClock clock;
@@ -1562,11 +1562,13 @@ TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKee
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request)) << "its request is read at once";
 
     // The budget is looked at again past 500 ms: what each peer took is
-    // measured then, at the deaf client's first answers.
-    clock.Advance(600);
+    // measured then, at the deaf client's first answers, and once more
+    // 600 ms on. The reader's first moments, when what leaves fills its
+    // window, are over by then: it shows what it takes.
+    clock.Advance(3100);
     TakeOne(*fast, fastConnection, answer);
     KeepMoreThan(listener_, deafConnection, 300000, answer);
-    clock.Advance(100);
+    clock.Advance(600);
     TakeOne(*fast, fastConnection, answer);
     ZibKx_StatusCode status = ZibKx_Good;
     int written = 0;
