@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "support/raw_secure_client.h"
 #include "support/stack_fixture.h"
@@ -525,6 +526,35 @@ TEST_F(EndpointRawTest, SweepRemovesChannelsAtTheirTick)
 
 namespace {
 
+// The Read handler of a test server, which keeps the context of the Read
+// it is given for the test to answer or cancel.
+class KeptRead {
+public:
+    explicit KeptRead(TestServer& server)
+    {
+        server.SetHandler(629,
+                          [this](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
+                              std::lock_guard<std::mutex> lock(mutex_);
+                              context_ = c;
+                              kept_.notify_all();
+                              return ZibKx_Good;
+                          });
+    }
+    // Waits, 10 s at most, for a Read: its context, the test's from now on
+    // (null when none came).
+    ZibKx_Endpoint_RequestContext* Take()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        (void)kept_.wait_for(lock, std::chrono::seconds(10), [&] { return context_ != nullptr; });
+        return std::exchange(context_, nullptr);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable kept_;
+    ZibKx_Endpoint_RequestContext* context_ = nullptr;
+};
+
 // The channel ids of the recorded connection-lost events.
 std::vector<uint32_t> ConnectionLostIds(TestServer& server)
 {
@@ -577,15 +607,7 @@ TEST(EndpointRoom, AHeldChannelWaitsUnreadAndItsRoomIsReportedByItsId)
     ASSERT_EQ(server.Start(), ZibKx_Good);
     ZibKx_Endpoint* endpoint = server.endpoint();
     EXPECT_EQ(ZibKx_Endpoint_SetRoomCallback(endpoint, &RoomReports::Record, &rooms), ZibKx_BadInvalidState);
-    std::mutex mutex;
-    std::condition_variable kept;
-    ZibKx_Endpoint_RequestContext* context = nullptr;
-    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
-        std::lock_guard<std::mutex> lock(mutex);
-        context = c;
-        kept.notify_all();
-        return ZibKx_Good;
-    });
+    KeptRead read(server);
     RawSecureClient client(server.port(), 4096);
     ASSERT_TRUE(client.Hello());
     ASSERT_TRUE(client.Open());
@@ -595,10 +617,8 @@ TEST(EndpointRoom, AHeldChannelWaitsUnreadAndItsRoomIsReportedByItsId)
     client.SendMessage(client.ReadRequestBody(1));
     EXPECT_FALSE(client.socket().WaitPeerRead(500)) << "its Read waits in its socket";
     EXPECT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, id, ZibKx_False), ZibKx_Good);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
-    }
+    ZibKx_Endpoint_RequestContext* context = read.Take();
+    ASSERT_NE(context, nullptr);
 
     ZibKx_Boolean room = ZibKx_False;
     EXPECT_EQ(ZibKx_Endpoint_WatchRoomOnChannel(endpoint, id, &room), ZibKx_Good);
@@ -659,15 +679,7 @@ TEST(EndpointLifetime, AChannelOutlivesItsLifetimeWhileTheServerHoldsItsConnecti
     TestServer server;
     ASSERT_EQ(server.Start(), ZibKx_Good);
     ZibKx_Endpoint* endpoint = server.endpoint();
-    std::mutex mutex;
-    std::condition_variable kept;
-    ZibKx_Endpoint_RequestContext* context = nullptr;
-    server.SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
-        std::lock_guard<std::mutex> lock(mutex);
-        context = c;
-        kept.notify_all();
-        return ZibKx_Good;
-    });
+    KeptRead read(server);
     RawSecureClient held(server.port());
     ASSERT_TRUE(held.Hello());
     ASSERT_TRUE(held.Open());
@@ -675,10 +687,8 @@ TEST(EndpointLifetime, AChannelOutlivesItsLifetimeWhileTheServerHoldsItsConnecti
     ASSERT_TRUE(deaf.Hello());
     ASSERT_TRUE(deaf.Open());
     deaf.SendMessage(deaf.ReadRequestBody(1));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
-    }
+    ZibKx_Endpoint_RequestContext* context = read.Take();
+    ASSERT_NE(context, nullptr);
     ASSERT_EQ(kxtest::AnswerReadWithText(endpoint, &context, 1, 400000), ZibKx_Good);
     ASSERT_TRUE(kxtest::WaitUntil([&] { return !ReadsChannel(endpoint, deaf.channelId()); })) << "held for its answer";
     ASSERT_EQ(ZibKx_Endpoint_HoldChannel(endpoint, held.channelId(), ZibKx_True), ZibKx_Good);
@@ -824,15 +834,7 @@ std::vector<uint32_t> PeerEndedIds(TestServer& server)
 // nothing is let go at once, its loss alone reported.
 TEST_F(EndpointRawTest, AClientThatEndsItsSendingWhileOwedAnAnswerIsReportedAndKeptUntilNothingIsOwed)
 {
-    std::mutex mutex;
-    std::condition_variable kept;
-    ZibKx_Endpoint_RequestContext* context = nullptr;
-    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
-        std::lock_guard<std::mutex> lock(mutex);
-        context = c;
-        kept.notify_all();
-        return ZibKx_Good;
-    });
+    KeptRead read(*server_);
     auto idle = OpenClient(server_->port());
     std::vector<uint32_t> lost{idle->channelId()};
     ASSERT_EQ(shutdown(idle->socket().descriptor(), SHUT_WR), 0);
@@ -852,19 +854,12 @@ TEST_F(EndpointRawTest, AClientThatEndsItsSendingWhileOwedAnAnswerIsReportedAndK
         auto client = OpenClient(server_->port());
         const uint32_t channelId = client->channelId();
         client->SendMessage(client->ReadRequestBody(1));
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
-        }
+        ZibKx_Endpoint_RequestContext* request = read.Take();
+        ASSERT_NE(request, nullptr);
         ASSERT_EQ(shutdown(client->socket().descriptor(), SHUT_WR), 0);
         ended.push_back(channelId);
         EXPECT_TRUE(kxtest::WaitUntil([&] { return PeerEndedIds(*server_) == ended; }));
         EXPECT_EQ(ConnectionLostIds(*server_), lost) << "its connection stays for the answer";
-        ZibKx_Endpoint_RequestContext* request = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::swap(request, context);
-        }
         if (answered) {
             void* response = nullptr;
             ZibKx_EncodeableType* type = nullptr;
@@ -924,22 +919,12 @@ TEST_F(EndpointRawTest, AClientThatEndsItsSendingWhileOwedAnAnswerIsReportedAndK
 // of the lost connection once.
 TEST_F(EndpointRawTest, AResponseWrittenAsItsClientHangsUpFailsAndTheLossIsReportedOnce)
 {
-    std::mutex mutex;
-    std::condition_variable kept;
-    ZibKx_Endpoint_RequestContext* context = nullptr;
-    server_->SetHandler(629, [&](ZibKx_Endpoint*, ZibKx_Endpoint_RequestContext* c, void**, ZibKx_EncodeableType*) {
-        std::lock_guard<std::mutex> lock(mutex);
-        context = c;
-        kept.notify_all();
-        return ZibKx_Good;
-    });
+    KeptRead read(*server_);
     auto client = OpenClient(server_->port());
     const uint32_t channelId = client->channelId();
     client->SendMessage(client->ReadRequestBody(1));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(kept.wait_for(lock, std::chrono::seconds(10), [&] { return context != nullptr; }));
-    }
+    ZibKx_Endpoint_RequestContext* context = read.Take();
+    ASSERT_NE(context, nullptr);
 
     kxtest::TestPoints points;
     kxtest::Signal lost;
