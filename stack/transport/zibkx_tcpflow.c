@@ -79,8 +79,6 @@ void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, ZibKx_UIn
     }
     taking->BegunAt = now;
     taking->MovedAt = now;
-    taking->GrewAt = now;
-    taking->Steps = 0;
     taking->PaidAt = now;
     taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
     taking->Paying = ZibKx_True;
@@ -124,10 +122,6 @@ void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, Zib
             taking->Paying = ZibKx_True;
         }
         taking->Left = left;
-        taking->GrewAt = now;
-        if (taking->Steps < 2u) {
-            taking->Steps++;
-        }
     }
     if (taking->Filling && ZibKx_TcpDeadline_Age(taking->BegunAt, now) >= ZIBKX_TCPTAKING_GRACE_MS) {
         taking->Filling = ZibKx_False; /* its pace shows from the first look after the first moments */
@@ -154,7 +148,7 @@ ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32
 ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 {
     /* A look on another thread may have come with a tick a little later. */
-    return taking->Steps >= 2u && (ZibKx_Int32)(now - taking->GrewAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
+    return taking->Shown && (ZibKx_Int32)(now - taking->MovedAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
 }
 
 ZibKx_UInt64 ZibKx_TcpTaking_ShedOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
@@ -176,31 +170,18 @@ ZibKx_UInt64 ZibKx_TcpTaking_LineOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt
 
 /* Marks the place of highest order (`line`: LineOrder, else ShedOrder)
  * that is not marked yet as going; its kept bytes, or 0 when no place can
- * go (yet).
- * An output that has shown no taking may be moving only as it fills its
- * peer's window, and prove a moment later to be one that is not taken at
- * all. Past the line, while such an output is kept, no peer that has shown
- * it takes goes, nor one that has shown nothing and keeps less than such
- * an output: that output goes first once it stands still. */
+ * go. */
 static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_Boolean line, ZibKx_UInt32 now,
                             ZibKx_TcpShed* sheds)
 {
     ZibKx_UInt64 first = 0;
     ZibKx_UInt32 chosen = count;
-    ZibKx_Boolean unshown = ZibKx_False;
-    ZibKx_UInt32 filling = 0; /* the most an output that has shown nothing and moves keeps */
     ZibKx_UInt32 i;
 
     for (i = 0; i < count; i++) {
         ZibKx_UInt64 order;
         if (sheds[i] != ZibKx_TcpShed_None) {
             continue;
-        }
-        if (places[i].Kept > 0 && !places[i].Taking.Shown) {
-            unshown = ZibKx_True;
-            if (ZibKx_TcpTaking_Moving(&places[i].Taking, now) && places[i].Kept > filling) {
-                filling = places[i].Kept;
-            }
         }
         order = line ? ZibKx_TcpTaking_LineOrder(&places[i].Taking, places[i].Kept, now)
                      : ZibKx_TcpTaking_ShedOrder(&places[i].Taking, places[i].Kept, now);
@@ -209,7 +190,7 @@ static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count
             chosen = i;
         }
     }
-    if (chosen == count || (line && (places[chosen].Taking.Shown ? unshown : places[chosen].Kept < filling))) {
+    if (chosen == count) {
         return 0;
     }
     sheds[chosen] = line ? ZibKx_TcpShed_Line : ZibKx_TcpShed_Budget;

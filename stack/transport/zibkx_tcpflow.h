@@ -104,9 +104,7 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
  * over the current kept output (Begin to the output's end).
  * A zeroed record has taken nothing and pays for nothing.
  * Invariants: Left <= Written; Left only grows; MovedAt is when Left last
- * grew after the first moments (or the output began); GrewAt is when Left
- * last grew, at any moment, once Steps is above 0 (the looks that found it
- * grown, counted up to 2); PaidUntil means something once
+ * grew after the first moments (or the output began); PaidUntil means something once
  * Paying is set, and then was set at PaidAt to at most the rate's Ceiling
  * (or the grace) past it; while Filling (from the output's beginning to the
  * first look at least ZIBKX_TCPTAKING_GRACE_MS after it) what leaves fills
@@ -119,8 +117,6 @@ typedef struct _ZibKx_TcpTaking {
     ZibKx_UInt64 Left;      /* of them known to have left it: taken by the peer */
     ZibKx_UInt32 BegunAt;   /* tick the kept output began */
     ZibKx_UInt32 MovedAt;   /* tick Left last grew after the first moments, or the kept output began */
-    ZibKx_UInt32 GrewAt;    /* tick of the last look that found Left grown */
-    ZibKx_UInt32 Steps;     /* looks that found Left grown since the kept output began, at most 2 */
     ZibKx_UInt32 PaidAt;    /* tick of the look that set PaidUntil */
     ZibKx_UInt32 PaidUntil; /* tick until which what the peer took pays at the minimum rate */
     ZibKx_Boolean Paying;   /* PaidUntil has been set */
@@ -154,9 +150,10 @@ ZibKx_Boolean ZibKx_TcpTaking_Paid(const ZibKx_TcpTaking* taking, ZibKx_UInt32 n
 ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* Whether the peer is taking its output: seen to take some within the last
- * ZIBKX_TCPTAKING_MOMENT_MS, at the second look or later that found some
- * taken. One whose output only now began has not moved, nor has one whose
- * window filled at once and that took nothing since. */
+ * ZIBKX_TCPTAKING_MOMENT_MS, after its output's first moments. One whose
+ * output only now began has not moved, nor has one whose window only
+ * filled: what fills a window leaves the socket as fast as a reader's
+ * output, and a peer that reads nothing fills it too. */
 ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* Where a connection with `kept` bytes of output (0: none) stands among
@@ -197,10 +194,7 @@ typedef enum _ZibKx_TcpShed {
 
 /* Chooses the connections to close, of `count` places, while all together
  * keep `total` bytes: past `line`, in LineOrder until the total is back
- * within it (an output that has shown no taking and moves may only be
- * filling its peer's window, and prove one not taken: while it is kept, no
- * peer that has shown it takes goes, nor one that has shown nothing and
- * keeps less); then past `budget`, in ShedOrder until it is back within
+ * within it; then past `budget`, in ShedOrder until it is back within
  * that.
  * `sheds[i]` says why place i goes (ZibKx_TcpShed_None: it stays); the
  * number chosen is returned. Pure: no lock, no allocation. */

@@ -1108,7 +1108,8 @@ bool ShutsDownOnceReleased(KxServer& server, uint16_t baselinePort, const std::f
 // not take, so fresh clients have their HEL, OpenSecureChannel and
 // GetEndpoints answered within a second each, also while the client leaves
 // a chunk unfinished behind its requests; and it closes the client once the
-// client's deadline has passed (here the kept answers' 3 s, or the chunk's
+// client's deadline has passed (here the kept answers' 3 s once what filled
+// its 4 KB window no longer pays for the time, about 8 s, or the chunk's
 // 2 s).
 TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
 {
@@ -1137,11 +1138,12 @@ TEST_F(Forwarding, AClientThatReadsNoAnswersHoldsUpNoOtherClient)
                                                          RawSecureClient::GetEndpointsBody(999));
             deaf.socket().Send(ByteVector(chunk.begin(), chunk.begin() + 20));
         }
-        ASSERT_TRUE(deaf.socket().WaitPeerRead());
+        // Read in full, or closed: what filled its window pays for 8 s.
+        ASSERT_TRUE(deaf.socket().WaitPeerRead(20000));
         for (int round = 0; round < 4; ++round) {
             ExpectServedAsTheUnderlyingServerServes(port, underlying->port(), "fresh client " + std::to_string(round));
         }
-        EXPECT_TRUE(deaf.socket().WaitPeerClosed(10000)) << "closed once its deadline passed";
+        EXPECT_TRUE(deaf.socket().WaitPeerClosed(20000)) << "closed once its deadline passed";
         stopServer();
     }
 }

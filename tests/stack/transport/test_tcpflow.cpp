@@ -254,13 +254,12 @@ TEST(TcpTaking, TheChoiceClosesOnlyWhatBringsTheTotalBackWithinEachLimit)
     }
 }
 
-// An output that has shown no taking may still be filling its peer's
-// window, and move then as a reader's would: past the line no taker goes
-// while such an output is kept, nor a smaller output that has shown
-// nothing either (a slow reader whose first step has not come yet, paid
-// for by its window's fill, which the budget spares), and
-// the filling one goes first once it stands still.
-TEST(TcpTaking, PastTheLineNoTakerGoesWhileALargerOutputThatShowedNothingFills)
+// What fills a peer's window leaves the socket as fast as a reader's
+// output, and a peer that reads nothing fills its window too: past the
+// line, an output that has shown nothing goes first however fast its
+// window filled, the one keeping most first, and a slow reader whose first
+// step has not shown yet only after it, as the one keeping less.
+TEST(TcpTaking, PastTheLineAFillIsNoMovementAndTheLargestThatShowedNothingGoesFirst)
 {
     const std::vector<Client> clients = Clients();
     // Its answer began 300 ms ago, and 2 MB has filled a 4 MiB window since.
@@ -276,10 +275,10 @@ TEST(TcpTaking, PastTheLineNoTakerGoesWhileALargerOutputThatShowedNothingFills)
     };
     const ZibKx_TcpShed no = ZibKx_TcpShed_None, L = ZibKx_TcpShed_Line;
     const Row rows[] = {
-        {"while it fills", 0, 1, {no, no, no}},
-        {"once it stands still", ZIBKX_TCPTAKING_MOMENT_MS, 1, {L, L, L}},
-        {"once it stands still, and that is enough", ZIBKX_TCPTAKING_MOMENT_MS, 2900000, {L, no, no}},
-        {"and the other that showed nothing next", ZIBKX_TCPTAKING_MOMENT_MS, 2500000, {L, no, L}},
+        {"while it fills", 0, 2900000, {L, no, no}},
+        {"then the other that showed nothing", 0, 2500000, {L, no, L}},
+        {"then the taker", 0, 1, {L, L, L}},
+        {"once it stands still", ZIBKX_TCPTAKING_MOMENT_MS, 2900000, {L, no, no}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

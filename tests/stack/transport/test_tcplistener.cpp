@@ -1609,6 +1609,10 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
     const ZibKx_Handle reading = Events().back().connection;
     ZibKx_TcpListener_Connection_AddRef(reading);
     KeepMoreThan(listener_, reading, 6000000, answer);
+    // What leaves in the output's first moments only fills the reader's
+    // window: what it takes after them shows that it reads.
+    clock.Advance(3100);
+    TakeOne(*reader, reading, answer);
     std::vector<std::unique_ptr<RawClient>> deaf;
     std::vector<ZibKx_Handle> deafConnections;
     for (int i = 0; i < 5; ++i) {
@@ -1622,7 +1626,7 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
     // The five give way while the reader still holds most of its answer:
     // the listener sends the reader only what it takes, at 180 KB a second
     // of the clock, and looks at the five as their idle limits pass on it.
-    size_t taken = 5;
+    size_t taken = 6;
     ZibKx_TcpListener_ConnectionInfo info{};
     while (ZibKx_TcpListener_GetConnectionInfo(reading, &info) == ZibKx_Good && info.KeptOutput > 0) {
         TakeOne(*reader, reading, answer);
