@@ -104,9 +104,9 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
  * over the current kept output (Begin to the output's end).
  * A zeroed record has taken nothing and pays for nothing.
  * Invariants: Left <= Written; Left only grows; MovedAt is when Left last
- * grew after the first moments (or the output began); PaidUntil means something once
- * Paying is set, and then was set at PaidAt to at most the rate's Ceiling
- * (or the grace) past it; while Filling (from the output's beginning to the
+ * grew after the first moments (or the output began); PaidUntil means
+ * something once Paying is set, and then was set at PaidAt to at most the
+ * rate's Ceiling (or the grace) past it; while Filling (from the output's beginning to the
  * first look at least ZIBKX_TCPTAKING_GRACE_MS after it) what leaves fills
  * the peer's receive window, which is no sign that it reads: it pays from
  * the beginning and does not move MovedAt; Shown once the peer took some
