@@ -362,15 +362,32 @@ static ZibKx_Boolean PastBudget(const TcpListener* listener)
  * an output may have stopped. */
 #define LINE_RETRY_MS 50u
 
+/* The most a socket with kept output waits for a look while the budget is
+ * passed: its peer's taking is measured and the budget enforced again. */
+#define BUDGET_LOOK_MS 1000u
+
 /* Whether the thread that saw `total` kept is to enforce the budget now:
  * past the line at once (unless a look just found nothing more to close);
  * past the budget at most twice a second, one thread of the listener's at
  * a time. */
-static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now);
+static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now)
+{
+    ZibKx_UInt32 last;
 
-/* The most a socket with kept output waits for a look while the budget is
- * passed: its peer's taking is measured and the budget enforced again. */
-#define BUDGET_LOOK_MS 1000u
+    /* The ages are taken whole, unsigned: a look from long ago, past the
+     * tick count's wrap, is as old as one from a moment ago that is due. */
+    if (total > listener->OutputLine) {
+        return now - atomic_load_explicit(&listener->LineRetryAt, memory_order_relaxed) >= LINE_RETRY_MS;
+    }
+    if (total <= listener->OutputBudget) {
+        return ZibKx_False;
+    }
+    /* Every socket with kept output looks each second while the budget is
+     * passed: one of them enforces it, at most twice a second. */
+    last = atomic_load_explicit(&listener->BudgetLookedAt, memory_order_relaxed);
+    return now - last >= BUDGET_LOOK_MS / 2u && atomic_compare_exchange_strong(&listener->BudgetLookedAt, &last, now);
+}
+
 
 /* When the socket's thread is to look at the connection's kept output
  * next, in ms from `now` (at least 1: 0 would set no limit at all): at its
@@ -598,24 +615,6 @@ void ZibKx_TcpFlow_MeasureKept(TcpListener* listener, ZibKx_UInt32 now)
         MeasurePlace(kept[i], now, &place);
         ZibKx_TcpListener_Connection_Release(kept[i]);
     }
-}
-
-static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 last;
-
-    /* The ages are taken whole, unsigned: a look from long ago, past the
-     * tick count's wrap, is as old as one from a moment ago that is due. */
-    if (total > listener->OutputLine) {
-        return now - atomic_load_explicit(&listener->LineRetryAt, memory_order_relaxed) >= LINE_RETRY_MS;
-    }
-    if (total <= listener->OutputBudget) {
-        return ZibKx_False;
-    }
-    /* Every socket with kept output looks each second while the budget is
-     * passed: one of them enforces it, at most twice a second. */
-    last = atomic_load_explicit(&listener->BudgetLookedAt, memory_order_relaxed);
-    return now - last >= BUDGET_LOOK_MS / 2u && atomic_compare_exchange_strong(&listener->BudgetLookedAt, &last, now);
 }
 
 /* What EnforceBudget closes a connection for. */
