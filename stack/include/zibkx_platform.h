@@ -355,6 +355,23 @@ typedef struct _ZibKx_P_CallTable {
      * null (a host's own table made before the member was added): the
      * socket then closes plainly. */
     ZibKx_StatusCode (*SocketResetOnClose)(ZibKx_Socket socket);
+
+    /*
+     * What leaves a server's socket in a client's first moments may only
+     * fill the client's receive window, which a client that reads nothing
+     * fills as fast as one that reads; the window the client offers shows
+     * which it is: once its buffer is full, only its reading opens it again.
+     */
+    /* The window the socket's peer offers, as the system last heard of it:
+     * *room, the bytes the peer has room for beyond those it acknowledged
+     * (0 while its buffer is full), and *edge, where that room ends, counted
+     * in bytes of the connection (those acknowledged and the room, read
+     * together). From any thread. Good. BadInvalidArgument: a null or
+     * closed socket, or a null room or edge. BadNotSupported: the system
+     * does not tell. May be null (a host's own table made before the member
+     * was added): the server then sees a client read only after its first
+     * moments. */
+    ZibKx_StatusCode (*SocketGetPeerWindow)(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

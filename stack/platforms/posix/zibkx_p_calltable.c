@@ -75,6 +75,7 @@ static ZibKx_P_CallTable g_CallTable = {
     ZibKx_P_Socket_UnreadBytes,                 /* SocketUnreadBytes */
     ZibKx_P_Socket_GetUnsent,                   /* SocketGetUnsent */
     ZibKx_P_Socket_ResetOnClose,                /* SocketResetOnClose */
+    ZibKx_P_Socket_GetPeerWindow,               /* SocketGetPeerWindow */
 };
 
 ZibKx_StatusCode ZibKx_P_Initialize(ZibKx_P_CallTable** table)

@@ -63,6 +63,7 @@
 #include "zibkx_p_internal.h"
 #include "zibkx_p_services.h"
 #include "zibkx_p_socket.h"
+#include "zibkx_p_tcpinfo.h"
 #include "zibkx_trace.h"
 
 #define KX_SOCKET_TRACE(...) ((void)ZibKx_Trace(__VA_ARGS__))
@@ -2269,6 +2270,25 @@ ZibKx_StatusCode ZibKx_P_Socket_GetUnsent(ZibKx_Socket socket, ZibKx_UInt32* uns
     }
     *unsent = (ZibKx_UInt32)queued;
     return ZibKx_Good;
+}
+
+ZibKx_StatusCode ZibKx_P_Socket_GetPeerWindow(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge)
+{
+    ZibKx_UInt32 tag;
+    ZibKx_P_Socket* slot;
+    int raw;
+    int result;
+
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || room == NULL || edge == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    raw = ZibKx_P_Socket_Acquire(slot, tag);
+    if (raw < 0) {
+        return ZibKx_BadInvalidArgument;
+    }
+    result = ZibKx_P_TcpInfo_PeerWindow(raw, room, edge);
+    ZibKx_P_Socket_Release(slot);
+    return result == 0 ? ZibKx_Good : ZibKx_BadNotSupported;
 }
 
 ZibKx_StatusCode ZibKx_P_Socket_GetPeerInfo(ZibKx_Socket socket, ZibKx_CharA* buffer, ZibKx_UInt32 length)

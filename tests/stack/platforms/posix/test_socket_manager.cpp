@@ -475,6 +475,45 @@ TEST_F(SocketManagerTest, AWriteThatDoesNotBlockTakesWhatTheSocketHasRoomForAndN
     }
 }
 
+// The window a peer offers shows whether it reads: a peer that reads
+// nothing closes it once its buffer is full, and its edge stays; as the
+// peer reads, the edge moves on.
+TEST_F(SocketManagerTest, ThePeersWindowClosesAsItsBufferFillsAndMovesOnOnlyAsItReads)
+{
+    ZibKx_UInt16 port = 0;
+    int listener = QuietListener(1, &port);
+    ASSERT_GE(listener, 0);
+    Recorder& client = NewRecorder();
+    client.readOnRead = false;
+    ZibKx_Socket socket = Connect(NewManager(1), port, client);
+    ASSERT_TRUE(client.WaitFor(ZIBKX_SOCKET_CONNECT_EVENT));
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    ZibKx_UInt32 room = 0;
+    ZibKx_UInt64 edge = 0;
+    ASSERT_EQ(P()->SocketGetPeerWindow(socket, &room, &edge), ZibKx_Good);
+    EXPECT_GT(room, 0u) << "an empty buffer has room";
+    const std::vector<ZibKx_Byte> bytes(65536, 0x5A);
+    ZibKx_UInt64 closedEdge = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        (void)P()->SocketWrite(socket, bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_False);
+        return P()->SocketGetPeerWindow(socket, &room, &closedEdge) == ZibKx_Good && room == 0;
+    })) << "the window of a full buffer is closed";
+    EXPECT_GE(closedEdge, edge);
+
+    std::vector<char> sink(1u << 20);
+    ASSERT_TRUE(WaitUntil([&] {
+        (void)recv(peer, sink.data(), sink.size(), MSG_DONTWAIT);
+        return P()->SocketGetPeerWindow(socket, &room, &edge) == ZibKx_Good && edge > closedEdge;
+    })) << "reading moves its edge on";
+    EXPECT_EQ(P()->SocketGetPeerWindow(nullptr, &room, &edge), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(socket, nullptr, &edge), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(socket, &room, nullptr), ZibKx_BadInvalidArgument);
+    close(peer);
+    close(listener);
+}
+
 // A server thread that must never wait for a peer asks for the write event
 // to send what a socket did not take, and ends a connection by shutting its
 // socket down, which its own loop then finds hung up (and reports to its
