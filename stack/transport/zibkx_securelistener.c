@@ -483,14 +483,101 @@ static ZibKx_StatusCode ProcessRequest(ZibKx_SecureListener* listener, ZibKx_Str
     return status;
 }
 
+/* The channel made for the transport connection `connection`, looked up
+ * with a reference (`*channel`, to be released), and under its mutex its
+ * id (`*id`) and whether the connection is still its own (`*own`): a
+ * channel is only used from the connection it was opened on. `detach` lets
+ * an own channel go of the connection and hands its unfinished message to
+ * `*pending` (no chunk can follow on a lost connection). The lookup's
+ * status: bad when no channel was made for the connection. */
+static ZibKx_StatusCode ChannelOfConnection(ZibKx_SecureListener* listener, ZibKx_Handle connection,
+                                            ZibKx_Boolean detach, ZibKx_SecureChannel** channel, ZibKx_UInt32* id,
+                                            ZibKx_Boolean* own, ZibKx_Stream** pending)
+{
+    ZibKx_StatusCode result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(
+        listener->ChannelManager, connection, channel);
+    if (ZibKx_IsBad(result)) {
+        return result;
+    }
+    P_CALLS->MutexLock((*channel)->Mutex);
+    *id = (*channel)->SecureChannelId;
+    *own = (*channel)->TransportConnection == connection;
+    if (*own && detach) {
+        ZibKx_TcpSecureChannel_SetTransportConnection(*channel, NULL);
+        *pending = ZibKx_TcpSecureChannel_GetPendingInputStream(*channel);
+        (void)ZibKx_TcpSecureChannel_SetPendingInputStream(*channel, NULL);
+    }
+    P_CALLS->MutexUnlock((*channel)->Mutex);
+    return ZibKx_Good;
+}
+
+/* The transport connection closed: its channel lets go of it, drops its
+ * unfinished message and is kept for a reconnect; the layer above hears of
+ * the loss of a channel that was opened. */
+static ZibKx_StatusCode ConnectionClosed(ZibKx_SecureListener* listener, ZibKx_Handle connection)
+{
+    ZibKx_SecureChannel* channel = NULL;
+    ZibKx_Stream* pending = NULL;
+    ZibKx_UInt32 id = 0;
+    ZibKx_Boolean own = ZibKx_False;
+    ZibKx_StatusCode result;
+
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Transport Connection %p closed\n", connection);
+    result = ChannelOfConnection(listener, connection, ZibKx_True, &channel, &id, &own, &pending);
+    if (ZibKx_IsBad(result)) {
+        return result;
+    }
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
+                "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n", connection, id);
+    if (pending != NULL) {
+        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                    "ZibKx_SecureListener_OnNotify: Dropping the unfinished message of the lost connection %p\n",
+                    (void*)connection);
+        ZibKx_SecureListener_DropStream(&pending);
+    }
+    if (own) {
+        /* Kept until its token expires, or until channels whose connection
+         * ended later push it out. */
+        ZibKx_SecureListener_ChannelManager_KeepChannel(listener->ChannelManager, channel);
+        ZibKx_TcpListener_Connection_Release(connection);
+    }
+    ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+    /* Only a channel that was opened (it has an id) is known above. */
+    if (own && id != 0) {
+        ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_ConnectionLost, ZibKx_Good, NULL,
+                                               NULL, 0);
+    }
+    return ZibKx_Good;
+}
+
+/* The peer of the transport connection ended its sending: the layer above
+ * hears of it for the channel opened on it (no channel, nothing is owed). */
+static void PeerEnded(ZibKx_SecureListener* listener, ZibKx_Handle connection)
+{
+    ZibKx_SecureChannel* channel = NULL;
+    ZibKx_UInt32 id = 0;
+    ZibKx_Boolean own = ZibKx_False;
+
+    if (ZibKx_IsBad(ChannelOfConnection(listener, connection, ZibKx_False, &channel, &id, &own, NULL))) {
+        return;
+    }
+    ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
+    id = own ? id : 0u;
+    ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
+                "ZibKx_SecureListener_OnNotify: the peer of connection %p ended its sending (SecureChannel %u)\n",
+                connection, id);
+    if (id != 0) {
+        ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_PeerEnded, ZibKx_Good, NULL, NULL,
+                                               0);
+    }
+}
+
 static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, ZibKx_ListenerEvent event,
                                  ZibKx_Handle connection, ZibKx_Stream** stream, ZibKx_StatusCode status)
 {
     ZibKx_SecureListener* listener = ZibKx_SecureListener_FromRecord((ZibKx_Listener*)data);
     ZibKx_SecureChannel* channel = NULL;
-    ZibKx_Stream* pending = NULL;
     ZibKx_UInt32 receiveBuffer = 0;
-    ZibKx_UInt32 id;
     ZibKx_StatusCode result;
 
     (void)transportListener;
@@ -528,67 +615,8 @@ static ZibKx_StatusCode OnNotify(ZibKx_Listener* transportListener, void* data, 
         }
         ZibKx_TestPoint_Reach(ZibKx_TestPoint_ChannelAwaitsOpen, connection);
         return ZibKx_Good;
-    case ZibKx_ListenerEvent_ConnectionClosed:
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG, "ZibKx_SecureListener_OnNotify: Transport Connection %p closed\n",
-                    connection);
-        result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
-                                                                                     connection, &channel);
-        if (ZibKx_IsBad(result)) {
-            return result;
-        }
-        P_CALLS->MutexLock(channel->Mutex);
-        id = channel->SecureChannelId;
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_INFO,
-                    "ZibKx_SecureListener_OnNotify: Transport Connection %p lost for SecureChannel %u\n", connection,
-                    id);
-        if (channel->TransportConnection == connection) {
-            ZibKx_TcpSecureChannel_SetTransportConnection(channel, NULL);
-            /* No chunk can follow on a lost connection, and a channel is
-             * only used from the connection it was opened on: its
-             * unfinished message goes now, not when the channel expires. */
-            pending = ZibKx_TcpSecureChannel_GetPendingInputStream(channel);
-            (void)ZibKx_TcpSecureChannel_SetPendingInputStream(channel, NULL);
-        } else {
-            connection = NULL;
-        }
-        P_CALLS->MutexUnlock(channel->Mutex);
-        if (pending != NULL) {
-            ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                        "ZibKx_SecureListener_OnNotify: Dropping the unfinished message of the lost connection %p\n",
-                        (void*)connection);
-            ZibKx_SecureListener_DropStream(&pending);
-        }
-        if (connection != NULL) {
-            /* Kept until its token expires, or until channels whose
-             * connection ended later push it out. */
-            ZibKx_SecureListener_ChannelManager_KeepChannel(listener->ChannelManager, channel);
-        }
-        ZibKx_TcpListener_Connection_Release(connection);
-        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
-        /* Only a channel that was opened (it has an id) is known above. */
-        if (connection != NULL && id != 0) {
-            ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_ConnectionLost, ZibKx_Good,
-                                                   NULL, NULL, 0);
-        }
-        return ZibKx_Good;
-    case ZibKx_ListenerEvent_PeerEnded:
-        result = ZibKx_SecureListener_ChannelManager_GetChannelByTransportConnection(listener->ChannelManager,
-                                                                                     connection, &channel);
-        if (ZibKx_IsBad(result)) {
-            return ZibKx_Good; /* no channel opened on it: nothing above owes it anything */
-        }
-        P_CALLS->MutexLock(channel->Mutex);
-        id = channel->TransportConnection == connection ? channel->SecureChannelId : 0;
-        P_CALLS->MutexUnlock(channel->Mutex);
-        ZibKx_SecureListener_ChannelManager_ReleaseChannel(listener->ChannelManager, &channel);
-        ZibKx_Trace(ZIBKX_TRACE_LEVEL_DEBUG,
-                    "ZibKx_SecureListener_OnNotify: the peer of connection %p ended its sending (SecureChannel %u)\n",
-                    connection, id);
-        if (id != 0) {
-            ZibKx_SecureListener_RaiseChannelEvent(listener, id, ZibKx_SecureChannelEvent_PeerEnded, ZibKx_Good, NULL,
-                                                   NULL, 0);
-        }
-        return ZibKx_Good;
+    case ZibKx_ListenerEvent_ConnectionClosed: return ConnectionClosed(listener, connection);
+    case ZibKx_ListenerEvent_PeerEnded: PeerEnded(listener, connection); return ZibKx_Good;
     case ZibKx_ListenerEvent_Request:
     case ZibKx_ListenerEvent_RequestPartial:
         if (ZibKx_IsBad(status)) {
