@@ -134,7 +134,11 @@ typedef enum {
     /* The secure listener listed the channel of a TCP listener's connection
      * (object) that completed its HEL, not open yet, on the listener's
      * socket thread; no lock held. */
-    ZibKx_TestPoint_ChannelAwaitsOpen = 34
+    ZibKx_TestPoint_ChannelAwaitsOpen = 34,
+    /* A thread enforcing a TCP listener's (object) budget has chosen the
+     * connections to close, from a look at each, and is about to close
+     * them; it holds a reference to each, no lock. */
+    ZibKx_TestPoint_ShedChosen = 35
 } ZibKx_TestPoint;
 
 typedef void (*ZibKx_TestPointHook)(ZibKx_TestPoint point, void* object);

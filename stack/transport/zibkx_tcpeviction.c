@@ -19,9 +19,14 @@ ZibKx_TcpEviction_Rank ZibKx_TcpEviction_RankOf(const ZibKx_TcpRate* rate, const
     }
     idle = ZibKx_TcpDeadline_Age(place->Since, now);
     if (place->Kept) {
-        ZibKx_UInt32 still = ZibKx_TcpDeadline_Age(place->MovedAt, now);
-        idle = still < idle ? still : idle;
+        /* Kept output that its peer does not take stands still: the client
+         * is idle since it last moved, whatever it sent since. */
         taking = place->Taking;
+        if (!taking) {
+            idle = ZibKx_TcpDeadline_Age(place->MovedAt, now);
+        } else if (ZibKx_TcpDeadline_Age(place->MovedAt, now) < idle) {
+            idle = ZibKx_TcpDeadline_Age(place->MovedAt, now);
+        }
     }
     served = taking || (place->Owed > 0 && !place->Kept && !place->HeldAbove && !place->Ended);
     rank.Tier = served ? ZibKx_TcpEviction_Served : ZibKx_TcpEviction_Idle;

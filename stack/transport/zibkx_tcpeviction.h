@@ -16,14 +16,17 @@
  *    one furthest behind first. A dripping peer's message has the fewest
  *    bytes for its time, while a real client's comes whole within moments.
  * 2. Idle: a connection between messages that is not being served, the one
- *    idle for longest first (since its last message ended, or its kept
- *    output last moved, whichever is later).
+ *    idle for longest first: since its last message ended, or, while output
+ *    is kept for it that its peer does not take, since that output last
+ *    moved (or began). A client whose answers stand still so gives way
+ *    before a reader between two answers.
  * 3. Ahead: a HEL or message at the minimum rate or faster, the one least
  *    ahead first (a large upload).
  * 4. Served: a connection being served, the one whose service last moved
  *    longest ago first: cutting it would throw away what the server has
  *    done for it. Served means its peer takes its answers (kept output that
- *    its socket shows taken, ZibKx_TcpTaking_Paid), or it waits for an answer
+ *    its socket shows taken, ZibKx_TcpTaking_Served: what only filled its
+ *    window serves no one, however long it pays), or it waits for an answer
  *    under way with none kept, is not held by the layer above and has not
  *    ended its sending. A client whose kept answers stand still is not
  *    being served, whatever it owes; nor is one the layer above holds, or
@@ -68,7 +71,7 @@ typedef struct _ZibKx_TcpEviction_Place {
     ZibKx_Boolean HeldAbove;  /* the layer above holds the connection */
     ZibKx_Boolean Ended;      /* its peer ended its sending */
     ZibKx_Boolean Kept;       /* output is kept for it */
-    ZibKx_Boolean Taking;     /* its peer takes the kept output, as its socket shows (while Kept) */
+    ZibKx_Boolean Taking;     /* its peer takes the kept output, as its socket shows (while Kept, see Served) */
     ZibKx_UInt32 MovedAt;     /* when its kept output began or its peer last took some (while Kept) */
 } ZibKx_TcpEviction_Place;
 

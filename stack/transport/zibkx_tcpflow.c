@@ -1,6 +1,6 @@
 /*
  * The TCP listener's flow control and the budget of what its connections
- * keep: when a connection is read (zibkx_tcpflow.h), what it may keep of
+ * keep: when a connection is read (zibkx_tcptaking.h), what it may keep of
  * the output its socket did not take, how the socket thread sends that,
  * what its peer takes (measured at the socket), the room its peer makes
  * and the watches of it, the holds of the layer above, and which
@@ -12,215 +12,6 @@
 #include "zibkx_testpoints.h"
 #include "zibkx_trace.h"
 #include "zibkx_utilities.h"
-
-ZibKx_Boolean ZibKx_TcpReading_Wanted(const ZibKx_TcpReading* reading)
-{
-    return reading->Holds == 0 && !reading->OverRoom && !reading->Ended;
-}
-
-void ZibKx_TcpReading_Stop(ZibKx_TcpReading* reading, ZibKx_UInt32 now)
-{
-    reading->Stopped = ZibKx_True;
-    reading->StoppedAt = now;
-}
-
-void ZibKx_TcpReading_Resume(ZibKx_TcpReading* reading, ZibKx_UInt32 now)
-{
-    if (!reading->Ended) {
-        reading->Shift += ZibKx_TcpDeadline_Age(reading->StoppedAt, now);
-    }
-    reading->Stopped = ZibKx_False;
-    reading->Resumed = ZibKx_True;
-    reading->ResumedAt = now;
-}
-
-ZibKx_UInt32 ZibKx_TcpReading_TakeShift(ZibKx_TcpReading* reading)
-{
-    ZibKx_UInt32 shift = reading->Shift;
-    reading->Shift = 0;
-    return shift;
-}
-
-ZibKx_Boolean ZibKx_TcpReading_Held(const ZibKx_TcpReading* reading)
-{
-    return reading->Stopped && !reading->Ended;
-}
-
-ZibKx_Boolean ZibKx_TcpReading_HeldWithin(const ZibKx_TcpReading* reading, ZibKx_UInt32 span, ZibKx_UInt32 now)
-{
-    return ZibKx_TcpReading_Held(reading) ||
-           (reading->Resumed && !reading->Ended && ZibKx_TcpDeadline_Age(reading->ResumedAt, now) < span);
-}
-
-ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_UInt32 now)
-{
-    return ZibKx_TcpReading_Held(reading) ? reading->StoppedAt : now;
-}
-
-/* ------------------------------------------------------------------------ */
-/* What a peer takes                                                         */
-/* ------------------------------------------------------------------------ */
-
-/* The ms `bytes` pay for at the minimum rate, at most the ceiling. */
-static ZibKx_UInt32 Taking_Allowance(const ZibKx_TcpRate* rate, ZibKx_UInt64 bytes)
-{
-    ZibKx_UInt32 allowance = ZibKx_TcpDeadline_Allowance(rate, bytes < 0xFFFFFFFFu ? (ZibKx_UInt32)bytes : 0xFFFFFFFFu);
-    return allowance < rate->Ceiling ? allowance : rate->Ceiling;
-}
-
-/* Threads look at a record with ticks read a moment apart: a look may come
- * with a tick a little before the one that set the mark. */
-#define TAKING_SKEW_MS 60000u
-
-void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, ZibKx_UInt32 now)
-{
-    if (left > taking->Left) {
-        taking->Left = left; /* taken before the output began: it buys nothing */
-    }
-    taking->BegunAt = now;
-    taking->MovedAt = now;
-    taking->PaidAt = now;
-    taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
-    taking->Paying = ZibKx_True;
-    taking->Filling = ZibKx_True;
-    taking->Filled = 0;
-    taking->Shown = ZibKx_False;
-}
-
-void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, ZibKx_UInt64 left, ZibKx_UInt32 now)
-{
-    if (left > taking->Left) {
-        ZibKx_UInt64 taken = left - taking->Left;
-        ZibKx_UInt32 paid = ZibKx_TcpTaking_PaidFor(taking, now);
-        ZibKx_UInt32 until;
-        if (taking->Filling) {
-            /* What fills the peer's receive window in the first moments came
-             * then, however late a look finds it, and is no sign that the
-             * peer reads: it pays from the output's beginning, and the
-             * output has not moved for it. A receiver reading slowly opens
-             * its window again only once it has read most of what filled
-             * it: one reading at the minimum rate shows it within the time
-             * the fill takes at that rate. */
-            taking->Filled += taken;
-            until = taking->BegunAt + Taking_Allowance(rate, taking->Filled);
-        } else {
-            /* What the peer took since pays for its time on top of what
-             * was paid: a peer at the minimum rate or faster stays ahead,
-             * however unevenly its system lets its taking show. */
-            until = (paid > 0 ? now + paid : now) + Taking_Allowance(rate, taken);
-            taking->MovedAt = now;
-            taking->Shown = ZibKx_True;
-        }
-        /* A peer that took much quickly is excused, when it stops, for at
-         * most the ceiling of a deadline at rate. */
-        if ((ZibKx_Int32)(until - (now + rate->Ceiling)) > 0) {
-            until = now + rate->Ceiling;
-        }
-        if ((ZibKx_Int32)(until - now) > (ZibKx_Int32)paid) {
-            taking->PaidUntil = until;
-            taking->PaidAt = now;
-            taking->Paying = ZibKx_True;
-        }
-        taking->Left = left;
-    }
-    if (taking->Filling && ZibKx_TcpDeadline_Age(taking->BegunAt, now) >= ZIBKX_TCPTAKING_GRACE_MS) {
-        taking->Filling = ZibKx_False; /* its pace shows from the first look after the first moments */
-    }
-}
-
-ZibKx_Boolean ZibKx_TcpTaking_Paid(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
-{
-    return ZibKx_TcpTaking_PaidFor(taking, now) > 0;
-}
-
-ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
-{
-    ZibKx_UInt32 ahead = taking->PaidUntil - now;
-    ZibKx_UInt32 span = taking->PaidUntil - taking->PaidAt;
-
-    if (!taking->Paying || (ZibKx_Int32)ahead <= 0 || (ZibKx_Int32)span <= 0 ||
-        (ahead > span && ahead - span > TAKING_SKEW_MS)) {
-        return 0; /* run out, or a mark from further back than the tick count's wrap */
-    }
-    return ahead < span ? ahead : span;
-}
-
-ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
-{
-    /* A look on another thread may have come with a tick a little later. */
-    return taking->Shown && (ZibKx_Int32)(now - taking->MovedAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
-}
-
-ZibKx_UInt64 ZibKx_TcpTaking_ShedOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
-{
-    if (kept == 0 || ZibKx_TcpTaking_Paid(taking, now)) {
-        return 0;
-    }
-    return (taking->Shown ? ZIBKX_TCPTAKING_SHED_SHOWN : ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN) +
-           ZibKx_TcpDeadline_Age(taking->MovedAt, now);
-}
-
-ZibKx_UInt64 ZibKx_TcpTaking_LineOrder(const ZibKx_TcpTaking* taking, ZibKx_UInt32 kept, ZibKx_UInt32 now)
-{
-    if (kept == 0 || ZibKx_TcpTaking_Moving(taking, now)) {
-        return 0;
-    }
-    return (taking->Shown ? ZIBKX_TCPTAKING_SHED_SHOWN : ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN) + kept;
-}
-
-/* Marks the place of highest order (`line`: LineOrder, else ShedOrder)
- * that is not marked yet as going; its kept bytes, or 0 when no place can
- * go. */
-static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_Boolean line, ZibKx_UInt32 now,
-                            ZibKx_TcpShed* sheds)
-{
-    ZibKx_UInt64 first = 0;
-    ZibKx_UInt32 chosen = count;
-    ZibKx_UInt32 i;
-
-    for (i = 0; i < count; i++) {
-        ZibKx_UInt64 order;
-        if (sheds[i] != ZibKx_TcpShed_None) {
-            continue;
-        }
-        order = line ? ZibKx_TcpTaking_LineOrder(&places[i].Taking, places[i].Kept, now)
-                     : ZibKx_TcpTaking_ShedOrder(&places[i].Taking, places[i].Kept, now);
-        if (order > first) {
-            first = order;
-            chosen = i;
-        }
-    }
-    if (chosen == count) {
-        return 0;
-    }
-    sheds[chosen] = line ? ZibKx_TcpShed_Line : ZibKx_TcpShed_Budget;
-    return places[chosen].Kept;
-}
-
-ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,
-                                        ZibKx_UInt64 budget, ZibKx_UInt64 line, ZibKx_UInt32 now, ZibKx_TcpShed* sheds)
-{
-    ZibKx_UInt32 chosen = 0;
-    ZibKx_UInt32 freed;
-    ZibKx_UInt32 i;
-
-    for (i = 0; i < count; i++) {
-        sheds[i] = ZibKx_TcpShed_None;
-    }
-    while (total > line && (freed = ShedOne(places, count, ZibKx_True, now, sheds)) > 0) {
-        total = freed < total ? total - freed : 0u;
-        chosen++;
-    }
-    while (total > budget && (freed = ShedOne(places, count, ZibKx_False, now, sheds)) > 0) {
-        total = freed < total ? total - freed : 0u;
-        chosen++;
-    }
-    return chosen;
-}
-
-/* ------------------------------------------------------------------------ */
-/* Kept output, room and holds                                               */
-/* ------------------------------------------------------------------------ */
 
 /* The peer took `taken` bytes of the kept output (more than 0), or the
  * connection ends (`gone`): a watched connection reports them, and the
@@ -283,26 +74,61 @@ static ZibKx_Int32 WriteAtOnce(void* socket, const ZibKx_Byte* data, ZibKx_UInt3
 }
 
 /* What has left the connection's socket: the bytes written less those its
- * peer has not taken yet, as the system counts them; where the system does
- * not tell, what the socket took counts as taken. With the Mutex held. */
+ * peer has not taken yet, as the system counts them; where the host cannot
+ * ask the system at all, what the socket took counts as taken. A look the
+ * system refused shows nothing taken since the last: counting all as
+ * taken would pay a peer that reads nothing for the ceiling. With the
+ * Mutex held. */
 static ZibKx_UInt64 LeftNow(TcpConnection* connection)
 {
     ZibKx_UInt64 left = connection->Taking.Written;
     ZibKx_UInt32 unsent = 0;
 
-    if (connection->Socket != NULL && P_CALLS->SocketGetUnsent != NULL &&
-        ZibKx_IsGood(P_CALLS->SocketGetUnsent(connection->Socket, &unsent))) {
-        /* The handshake's own bytes are not counted as written: while they
-         * wait, the count is below the last and changes nothing. */
-        left = unsent < left ? left - unsent : 0u;
+    if (connection->Socket == NULL || P_CALLS->SocketGetUnsent == NULL) {
+        return left;
     }
-    return left;
+    if (ZibKx_IsBad(P_CALLS->SocketGetUnsent(connection->Socket, &unsent))) {
+        return connection->Taking.Left;
+    }
+    /* The handshake's own bytes are not counted as written: while they
+     * wait, the count is below the last and changes nothing. */
+    return unsent < left ? left - unsent : 0u;
 }
 
-/* Looks at what has left the connection's socket. With the Mutex held. */
+/* The window the connection's peer offers, into `window`: `window`, or null
+ * when the system does not tell. With the Mutex held. */
+static const ZibKx_TcpPeerWindow* PeerWindow(TcpConnection* connection, ZibKx_TcpPeerWindow* window)
+{
+    if (connection->Socket == NULL || P_CALLS->SocketGetPeerWindow == NULL ||
+        ZibKx_IsBad(P_CALLS->SocketGetPeerWindow(connection->Socket, &window->Room, &window->Edge))) {
+        return NULL;
+    }
+    return window;
+}
+
+/* Looks at what has left the connection's socket and at its peer's window.
+ * With the Mutex held. */
 static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    ZibKx_TcpTaking_Saw(&connection->Taking, &connection->Listener->Rate, LeftNow(connection), now);
+    ZibKx_TcpPeerWindow window;
+    /* What left is read first: the window, read after, is never older. */
+    ZibKx_UInt64 left = LeftNow(connection);
+    ZibKx_TcpTaking_Saw(&connection->Taking, &connection->Listener->Rate, left, PeerWindow(connection, &window), now);
+}
+
+/* In an output's first moments only the peer's window tells a reader from
+ * a client that reads nothing, and only once it was seen closed and then
+ * open again; the socket's thread looks at it but once a second. So it is
+ * looked at as well while the answer is being kept (`closed` false: until
+ * the window is seen closed) and as the socket takes more (`closed` true:
+ * once it was seen closed, the socket takes more only as it opens again),
+ * neither once the peer was seen to read. With the Mutex held. */
+static void LookInFirstMoments(TcpConnection* connection, ZibKx_Boolean closed, ZibKx_UInt32 now)
+{
+    const ZibKx_TcpTaking* taking = &connection->Taking;
+    if (taking->Filling && taking->Closed == closed && P_CALLS->SocketGetPeerWindow != NULL) {
+        Measure(connection, now);
+    }
 }
 
 /* The most a connection may keep, a safety net behind flow control: the
@@ -351,10 +177,25 @@ void ZibKx_TcpFlow_Settle(TcpConnection* connection, ZibKx_UInt32 now)
     }
 }
 
-/* Whether all connections together keep more than the budget. */
-static ZibKx_Boolean PastBudget(const TcpListener* listener)
+/* Whether all connections together keep more than `limit`. */
+static ZibKx_Boolean Past(const TcpListener* listener, ZibKx_UInt64 limit)
 {
-    return atomic_load_explicit(&listener->KeptTotal, memory_order_relaxed) > listener->OutputBudget;
+    return atomic_load_explicit(&listener->KeptTotal, memory_order_relaxed) > limit;
+}
+
+/* Past the line, a connection that keeps output is not read: what it keeps
+ * does not grow by answers to further requests, which wait in its socket
+ * until its output has gone or the total is back within the line. A
+ * connection that keeps nothing is read on, so that a fresh client is
+ * served. With the Mutex held. */
+static void HoldForLine(TcpConnection* connection, ZibKx_UInt32 now)
+{
+    ZibKx_Boolean over =
+        connection->Output.Head != NULL && Past(connection->Listener, connection->Listener->Limits.Line);
+    if (over != connection->Flow.OverLine) {
+        connection->Flow.OverLine = over;
+        ZibKx_TcpFlow_Settle(connection, now);
+    }
 }
 
 /* How long writers past the line leave it alone once a look found nothing
@@ -366,20 +207,26 @@ static ZibKx_Boolean PastBudget(const TcpListener* listener)
  * passed: its peer's taking is measured and the budget enforced again. */
 #define BUDGET_LOOK_MS 1000u
 
+/* The most a socket waits for a look in its output's first moments. */
+#define FILLING_LOOK_MS 1000u
+
 /* Whether the thread that saw `total` kept is to enforce the budget now:
- * past the line at once (unless a look just found nothing more to close);
- * past the budget at most twice a second, one thread of the listener's at
- * a time. */
+ * past the ceiling at once; past the line at once unless a look just found
+ * nothing more to close; past the budget at most twice a second, one
+ * thread of the listener's at a time. */
 static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx_UInt32 now)
 {
     ZibKx_UInt32 last;
 
+    if (total > listener->Limits.Ceiling) {
+        return ZibKx_True; /* there is always one to close */
+    }
     /* The ages are taken whole, unsigned: a look from long ago, past the
      * tick count's wrap, is as old as one from a moment ago that is due. */
-    if (total > listener->OutputLine) {
+    if (total > listener->Limits.Line) {
         return now - atomic_load_explicit(&listener->LineRetryAt, memory_order_relaxed) >= LINE_RETRY_MS;
     }
-    if (total <= listener->OutputBudget) {
+    if (total <= listener->Limits.Budget) {
         return ZibKx_False;
     }
     /* Every socket with kept output looks each second while the budget is
@@ -392,9 +239,11 @@ static ZibKx_Boolean EnforceDue(TcpListener* listener, ZibKx_UInt64 total, ZibKx
 /* When the socket's thread is to look at the connection's kept output
  * next, in ms from `now` (at least 1: 0 would set no limit at all): at its
  * send deadline (its output has not moved for the send timeout and its
- * peer is behind the minimum rate), at the end of its first moments, and
- * within BUDGET_LOOK_MS while the budget is passed. With the
- * Mutex held, output kept. */
+ * peer is behind the minimum rate), each second in its first moments and
+ * at their end, within BUDGET_LOOK_MS while the budget is passed, and within a moment
+ * while the line is passed or its reading is held for it (its output may
+ * stand still from then on, and reading resumes once the total is back
+ * within the line). With the Mutex held, output kept. */
 static ZibKx_UInt32 NextLook(const TcpConnection* connection, ZibKx_UInt32 now)
 {
     const TcpListener* listener = connection->Listener;
@@ -407,8 +256,14 @@ static ZibKx_UInt32 NextLook(const TcpConnection* connection, ZibKx_UInt32 now)
     if (taking->Filling && settled < limit) {
         limit = settled; /* the look from which its rate is counted */
     }
-    if (PastBudget(listener) && limit > BUDGET_LOOK_MS) {
+    if (taking->Filling && limit > FILLING_LOOK_MS) {
+        limit = FILLING_LOOK_MS; /* its window, seen closed and then open, shows a reader */
+    }
+    if (Past(listener, listener->Limits.Budget) && limit > BUDGET_LOOK_MS) {
         limit = BUDGET_LOOK_MS;
+    }
+    if ((connection->Flow.OverLine || Past(listener, listener->Limits.Line)) && limit > ZIBKX_TCPTAKING_MOMENT_MS) {
+        limit = ZIBKX_TCPTAKING_MOMENT_MS;
     }
     return limit > 0 ? limit : 1u;
 }
@@ -429,7 +284,7 @@ static void PauseReading(TcpConnection* connection, ZibKx_UInt32 now)
  * whether that passed the budget); the first bytes kept ask the socket for
  * its write event, begin the measure of what the peer takes and start the
  * send deadline (nothing from the peer renews it: see JudgeConnection);
- * past the room bound, reading stops; `*overBudget` tells whether this
+ * past the room bound or the line, reading stops; `*overBudget` tells whether this
  * writer is to enforce the budget (EnforceDue). With the Mutex held. Good.
  * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: the
  * connection ended. */
@@ -454,17 +309,22 @@ static ZibKx_StatusCode Keep(TcpConnection* connection, const ZibKx_Byte* data, 
     if (first) {
         ZibKx_UInt32 armed = atomic_load_explicit(&connection->ArmedSeconds, memory_order_relaxed);
         ZibKx_UInt32 limit;
+        ZibKx_TcpPeerWindow window;
+        ZibKx_UInt64 left = LeftNow(connection);
         /* Its pace is judged from here: what its peer took before, of
          * earlier output, is no sign of what it takes of this. */
-        ZibKx_TcpTaking_Begin(&connection->Taking, LeftNow(connection), now);
+        ZibKx_TcpTaking_Begin(&connection->Taking, left, PeerWindow(connection, &window), now);
         limit = NextLook(connection, now);
         (void)P_CALLS->SocketWatchWritable(connection->Socket, ZibKx_True);
         /* An earlier deadline armed already stays: it comes first. */
         if (armed == 0 || armed == ZIBKX_TCPDEADLINE_NONE || armed > ZibKx_TcpDeadline_IdleLimit(limit)) {
             ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, limit);
         }
+    } else {
+        LookInFirstMoments(connection, ZibKx_False, now);
     }
     PauseReading(connection, now);
+    HoldForLine(connection, now);
     return ZibKx_Good;
 }
 
@@ -488,6 +348,7 @@ ZibKx_StatusCode ZibKx_TcpFlow_Write(TcpConnection* connection, const ZibKx_Byte
 static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report)
 {
     ZibKx_TcpSent sent = {ZibKx_False, ZibKx_False, ZibKx_False};
+    ZibKx_Boolean stopped = connection->Flow.Stopped;
 
     report->Due = ZibKx_False;
     if (connection->Socket != NULL && connection->Output.Head != NULL) {
@@ -501,6 +362,7 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
             if (connection->Flow.Ended || connection->PeerLeft) {
                 connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
             }
+            LookInFirstMoments(connection, ZibKx_True, now);
         }
     }
     if (connection->Socket != NULL && !sent.Failed && connection->Output.Head == NULL) {
@@ -516,8 +378,11 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
          * holds it), and what waited in its socket is read. */
         connection->Flow.OverRoom = ZibKx_False;
         ZibKx_TcpFlow_Settle(connection, now);
-        sent.Resumed = !connection->Flow.Stopped;
     }
+    if (connection->Socket != NULL && !sent.Failed) {
+        HoldForLine(connection, now); /* its output has gone, or the total is back within the line */
+    }
+    sent.Resumed = stopped && !connection->Flow.Stopped;
     return sent;
 }
 
@@ -560,9 +425,9 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
 
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    /* A peer that has taken nothing since its window filled, while what
-     * filled it still pays, may be reading slowly: it counts as taking. */
-    return connection->Output.Head != NULL && ZibKx_TcpTaking_Paid(&connection->Taking, now);
+    /* What filled a window is no sign of reading: a peer that reads nothing
+     * fills its window too. */
+    return connection->Output.Head != NULL && ZibKx_TcpTaking_Served(&connection->Taking, now);
 }
 
 /* Takes a reference to each listed connection with kept output, into
@@ -591,13 +456,16 @@ static ZibKx_UInt32 KeptConnections(TcpListener* listener, TcpConnection** kept)
 
 /* Measures what the connection's peer took at its socket, with the list's
  * lock let go (the system is asked), and copies what it keeps and what
- * its peer took into `place` (nothing kept once it ended). */
+ * its peer took into `place` (nothing kept once it ended); past the line
+ * its reading is held (HoldForLine), so that none of those that keep
+ * output piles up more while the line is passed. */
 static void MeasurePlace(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpShedPlace* place)
 {
     P_CALLS->MutexLock(connection->Mutex);
     place->Kept = 0;
     if (!connection->Ended && connection->Socket != NULL && connection->Output.Head != NULL) {
         Measure(connection, now);
+        HoldForLine(connection, now);
         place->Taking = connection->Taking;
         place->Kept = connection->Output.Bytes;
     }
@@ -623,17 +491,21 @@ static const ZibKx_CharA* ShedReason(ZibKx_TcpShed shed, const ZibKx_TcpTaking* 
     if (shed == ZibKx_TcpShed_Line) {
         return "Output standing still past the listener's line";
     }
+    if (shed == ZibKx_TcpShed_Ceiling) {
+        return "Output past the listener's ceiling";
+    }
     return taking->Shown ? "Output no longer taken past the listener's budget"
                          : "Output not taken past the listener's budget";
 }
 
-/* Past the line or the budget, the connections that give way are chosen
- * by one rule for all (ZibKx_TcpTaking_ChooseShed) from a look at each
- * connection with kept output: the list is walked under its lock only to
- * take a reference to each, so that what each peer took is measured at its
- * socket, and the chosen are closed, with the list's lock let go. Nothing
- * else stops or pauses: every connection is read on, so that a fresh
- * client is served whatever the others keep. */
+/* Past the budget, the line or the ceiling, the connections that give way
+ * are chosen by one rule for all (ZibKx_TcpTaking_ChooseShed) from a look
+ * at each connection with kept output: the list is walked under its lock
+ * only to take a reference to each, so that what each peer took is
+ * measured at its socket, and the chosen are closed, with the list's lock
+ * let go. Past the line, those that keep output are not read meanwhile
+ * (MeasurePlace); a connection that keeps nothing is read on, so that a
+ * fresh client is served whatever the others keep. */
 void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
 {
     TcpConnection* kept[ZIBKX_TCPLISTENER_MAX_SOCKETS];
@@ -647,20 +519,23 @@ void ZibKx_TcpFlow_EnforceBudget(TcpListener* listener)
     for (i = 0; i < count; i++) {
         MeasurePlace(kept[i], now, &places[i]);
     }
-    (void)ZibKx_TcpTaking_ChooseShed(places, count, atomic_load(&listener->KeptTotal), listener->OutputBudget,
-                                     listener->OutputLine, now, sheds);
+    (void)ZibKx_TcpTaking_ChooseShed(places, count, atomic_load(&listener->KeptTotal), &listener->Limits, now, sheds);
+    ZibKx_TestPoint_Reach(ZibKx_TestPoint_ShedChosen, listener);
     for (i = 0; i < count; i++) {
         connection = kept[i];
         if (sheds[i] != ZibKx_TcpShed_None) {
             P_CALLS->MutexLock(connection->Mutex);
-            if (!connection->Ended) {
+            /* Only the output it was chosen for: one that has gone out
+             * meanwhile and begun again is judged afresh. */
+            if (!connection->Ended && connection->Output.Head != NULL &&
+                connection->Taking.Begun == places[i].Taking.Begun) {
                 EndConnection(connection, ShedReason(sheds[i], &places[i].Taking));
             }
             P_CALLS->MutexUnlock(connection->Mutex);
         }
         ZibKx_TcpListener_Connection_Release(connection);
     }
-    if (atomic_load(&listener->KeptTotal) > listener->OutputLine) {
+    if (atomic_load(&listener->KeptTotal) > listener->Limits.Line) {
         /* Every output left is moving: the writers past the line look
          * again in a moment, not at each write. */
         atomic_store(&listener->LineRetryAt, now);

@@ -2181,10 +2181,13 @@ ZibKx_StatusCode ZibKx_TcpListener_Create(ZibKx_Listener** record)
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerDeadlineCeiling, ZIBKX_DEFAULT_TCP_DEADLINE_CEILING);
     listener->SendTimeout =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerSendTimeout, ZIBKX_DEFAULT_TCP_SEND_TIMEOUT);
-    listener->OutputBudget =
+    listener->Limits.Budget =
         ConfigValue(ZibKx_ProxyStub_g_Configuration.TcpListenerOutputBudget, ZIBKX_DEFAULT_TCP_OUTPUT_BUDGET);
-    /* The line is twice the budget: set with it. */
-    listener->OutputLine = 2u * listener->OutputBudget;
+    /* The line is twice the budget, set with it; the ceiling lets one
+     * largest message more through to clients that take their answers as
+     * they come (ZibKx_TcpTaking_ChooseShed). */
+    listener->Limits.Line = 2u * listener->Limits.Budget;
+    listener->Limits.Ceiling = listener->Limits.Line + listener->MaxMessageLength;
     atomic_init(&listener->KeptTotal, 0u);
     /* As if looked at long ago: the first time either is passed, it is
      * enforced at once. */

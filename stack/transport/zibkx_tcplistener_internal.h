@@ -11,7 +11,7 @@
 
 #include "zibkx_tcplistener.h"
 #include "zibkx_tcpdeadline.h"
-#include "zibkx_tcpflow.h"
+#include "zibkx_tcptaking.h"
 #include "zibkx_tcpoutput.h"
 #include "zibkx_list.h"
 #include "zibkx_platformcalls.h"
@@ -38,7 +38,7 @@ typedef struct _TcpListener TcpListener;
  * at once, and the rest is kept (Output.Bytes within its limit, see zibkx_tcpflow.c) for the
  * socket's thread, which sends it when the peer takes more.
  * Flow.Stopped is set exactly while the socket's read event is off, and
- * only while something stops the reading (zibkx_tcpflow.h): OverRoom is
+ * only while something stops the reading (zibkx_tcptaking.h): OverRoom is
  * Output.Bytes > RoomBound, so the peer's requests wait in its socket while
  * its answers are not taken. RoomWatch is set only while Output.Bytes >
  * RoomBound and the connection is listed.
@@ -123,8 +123,7 @@ struct _TcpListener {
     ZibKx_TcpRate Rate;                     /* what a HEL, chunk or message receives extends its deadline */
     ZibKx_UInt32 SendTimeout;               /* ms: how long kept output may stand still */
     _Atomic(ZibKx_UInt64) KeptTotal;        /* bytes all connections keep */
-    ZibKx_UInt64 OutputBudget;              /* bytes all connections may keep together */
-    ZibKx_UInt64 OutputLine;                /* bytes past which outputs standing still are closed at once */
+    ZibKx_TcpShedLimits Limits;             /* of what all connections keep together: budget, line, ceiling */
     atomic_uint BudgetLookedAt;             /* tick the budget was last enforced past it */
     atomic_uint LineRetryAt;                /* tick a look past the line last found nothing more to close */
     ZibKx_List* Handshakes;                 /* Handshake*: accepted sockets whose HEL has not completed, oldest first */
@@ -189,10 +188,12 @@ void ZibKx_TcpFlow_Discard(TcpConnection* connection);
 
 /* Writes `length` bytes (more than 0) of the connection's output: what its
  * socket takes at once, when nothing is kept before them, and the rest is
- * kept behind what is kept already; `*overBudget` tells whether keeping it
- * passed the listener's line, or its budget when that is due to be looked
- * at (ZibKx_TcpFlow_EnforceBudget is the writer's then). With the Mutex held, on the writer's thread, the socket
- * open. Good. BadDisconnect: the socket failed (its thread finds that).
+ * kept behind what is kept already, and past the line its reading stops;
+ * `*overBudget` tells whether keeping it passed the listener's ceiling or
+ * line, or its budget when that is due to be looked at
+ * (ZibKx_TcpFlow_EnforceBudget is the writer's then). With the Mutex held,
+ * on the writer's thread, the socket open. Good. BadDisconnect: the socket
+ * failed (its thread finds that).
  * BadTcpServerTooBusy: above the connection's limit, BadOutOfMemory: no
  * memory to keep it; in both the connection ended (it is shut down for its
  * socket's thread to drop). */
@@ -207,9 +208,10 @@ typedef struct {
 } ZibKx_TcpSent;
 
 /* The socket takes bytes again: sends the kept output as far as it takes
- * it, and once it is back within the room bound resumes the reading (when
- * nothing else holds it). Takes and lets go of the Mutex; a watch's report
- * is left in `report`. On the socket's thread. */
+ * it, and once it is back within the room bound, and gone or the total back
+ * within the line, resumes the reading (when nothing else holds it). Takes
+ * and lets go of the Mutex; a watch's report is left in `report`. On the
+ * socket's thread. */
 ZibKx_TcpSent ZibKx_TcpFlow_SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx_TcpRoomReport* report);
 
 /* What the socket's thread found of a connection's kept output. */
@@ -229,10 +231,10 @@ ZibKx_TcpJudgement ZibKx_TcpFlow_JudgeOutput(TcpConnection* connection, ZibKx_UI
                                              ZibKx_TcpRoomReport* report);
 
 /* Whether the connection's peer takes its kept output, as far as its
- * socket showed at the last look (false with none kept): what it took
- * still pays for the time (a peer whose window filled and that has shown
- * nothing since may be reading slowly until that runs out). With the Mutex
- * held. */
+ * socket showed at the last look (false with none kept): it is taking it
+ * this moment, or was seen taking after its first moments and that still
+ * pays for the time (ZibKx_TcpTaking_Served); what only filled its window
+ * shows nothing. With the Mutex held. */
 ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
 
 /* Looks at every connection with kept output at `now`: what its peer took
@@ -242,11 +244,13 @@ ZibKx_Boolean ZibKx_TcpFlow_Taking(TcpConnection* connection, ZibKx_UInt32 now);
 void ZibKx_TcpFlow_MeasureKept(TcpListener* listener, ZibKx_UInt32 now);
 
 /*
- * The budget and the line of what all connections keep together (see
- * ZibKx_TcpTaking_ChooseShed): past them, the connections that rule
- * chooses are closed; no connection's reading stops or pauses for it. Each
- * connection with kept output is measured at its socket with the list's
- * lock let go, and closed with it let go. On the writer's thread that passed it, or on a
+ * The budget, the line and the ceiling of what all connections keep
+ * together (see ZibKx_TcpTaking_ChooseShed): past them, the connections
+ * that rule chooses are closed, each only if its output is still the one
+ * it was chosen for; past the line, those that keep output are not read
+ * meanwhile, and one that keeps nothing is read on. Each connection with
+ * kept output is measured at its socket with the list's lock let go, and
+ * closed with it let go. On the writer's thread that passed it, or on a
  * socket's thread whose look found it passed; holding no connection's
  * Mutex (the list's lock comes before one).
  */

@@ -34,7 +34,7 @@
 #include "support/stack_fixture.h"
 #include "support/testserver_program.h"
 #include "support/wait_until.h"
-#include "zibkx_tcpflow.h"
+#include "zibkx_tcptaking.h"
 
 namespace {
 

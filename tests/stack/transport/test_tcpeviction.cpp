@@ -90,6 +90,10 @@ TEST(TcpEviction, EachPlaceGivesWayInItsGroupAndOrder)
         {"taking its answers, last seen 20 s ago", Keeping(30000, 20000, true), ZibKx_TcpEviction_Served, -20000},
         {"answers it no longer takes, last moved 5 s ago", Keeping(10000, 5000, false), ZibKx_TcpEviction_Idle, -5000},
         {"answers it does not take, whatever it owes", Keeping(10000, 5000, false, 3), ZibKx_TcpEviction_Idle, -5000},
+        // Whatever it sent since, answers that stand still leave it idle
+        // since they last moved.
+        {"answers standing still 20 s, its last message 1 s ago", Keeping(1000, 20000, false), ZibKx_TcpEviction_Idle,
+         -20000},
         {"held by the layer above, owing an answer", Held(Between(10000, 1), 0, true), ZibKx_TcpEviction_Idle, -10000},
         {"held by the layer above, taking its answers", Held(Keeping(10000, 1000, true, 1), 0, true),
          ZibKx_TcpEviction_Served, -1000},
@@ -120,6 +124,10 @@ TEST(TcpEviction, TheLowestGroupGoesFirstThenTheLowestOrderThenTheFirstListed)
         {"ahead before served", {Between(60000, 1), UnderWay(2000, 65536)}, 1},
         {"the furthest behind", {UnderWay(2000, 10), UnderWay(3000, 10), UnderWay(1000, 10)}, 1},
         {"the idle longest", {Between(1000), Between(9000), Between(5000)}, 1},
+        // What filled its window may still pay for a client that reads
+        // nothing: it is not taking, and gives way before a reader
+        // between two answers.
+        {"answers standing still before a reader between two answers", {Between(5), Keeping(3000, 3000, false)}, 1},
         {"a tie goes to the first", {Between(5000), Between(5000)}, 0},
     };
     for (const Case& c : cases) {

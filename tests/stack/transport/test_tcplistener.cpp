@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_allocator.h"
 #include "support/raw_socket.h"
 #include "support/stack_fixture.h"
 #include "support/test_points.h"
@@ -24,7 +25,7 @@ extern "C" {
 #include "zibkx_p_services.h"
 #include "zibkx_platform.h"
 #include "zibkx_tcplistener.h"
-#include "zibkx_tcpflow.h"
+#include "zibkx_tcptaking.h"
 #include "zibkx_tcpstream.h"
 }
 
@@ -1592,6 +1593,224 @@ TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKee
     }
 }
 
+// Past the line the output that has stood still longest goes first, however
+// much each keeps: a client whose answer only now began is kept, though it
+// keeps more by then than one that has read nothing of its answer for a
+// second of the test's clock (budget 1 MB, line 2 MB).
+TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoodStillGoes)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle deafConnection = Events().back().connection;
+    auto reader = Connect(0, 4096);
+    const ZibKx_Handle readerConnection = Events().back().connection;
+    for (ZibKx_Handle c : {deafConnection, readerConnection}) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+    }
+    KeepMoreThan(listener_, deafConnection, 900000, answer);
+    clock.Advance(1000);
+    size_t written = 0;
+    for (; written < 40 && !deaf->WaitPeerClosed(0); ++written) {
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good) << "answer " << written;
+    }
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client that stood still went";
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(readerConnection, &info), ZibKx_Good);
+    EXPECT_GT(info.KeptOutput, 1000000u) << "the reader keeps more than the one that went";
+    size_t taken = 0;
+    for (ByteVector chunk; taken < written && !(chunk = reader->ReadChunk(5000)).empty(); ++taken) {
+        ASSERT_EQ(chunk, answer);
+    }
+    EXPECT_EQ(taken, written) << "the reader gets every answer";
+    for (ZibKx_Handle c : {deafConnection, readerConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// Past the line a client that keeps output is read no more, so that what it
+// keeps does not grow by the answers to further requests: they wait in its
+// socket until its output has gone (or the total is back within the line).
+// A client that keeps nothing is read and served at once (budget 1 MB, line
+// 2 MB; the ceiling, a largest message above the line, is not reached).
+TEST_F(TcpListenerTest, PastTheLineAClientKeepingOutputIsReadOnlyOnceItsOutputHasGone)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
+    auto little = Connect(0, 4096);
+    const ZibKx_Handle littleConnection = Events().back().connection;
+    auto large = Connect(0, 4096);
+    const ZibKx_Handle largeConnection = Events().back().connection;
+    for (ZibKx_Handle c : {littleConnection, largeConnection}) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+    }
+    KeepMoreThan(listener_, littleConnection, 0, answer);
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(littleConnection, &info), ZibKx_Good);
+    ASSERT_TRUE(info.Reading) << "within its room bound (" << info.KeptOutput << " bytes kept), it is read";
+    KeepMoreThan(listener_, largeConnection, 2100000, answer); // passes the line
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 2u) << "both answers only now began";
+
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(littleConnection, &info), ZibKx_Good);
+    EXPECT_FALSE(info.Reading) << "past the line, a client keeping output is not read";
+    const size_t requests = Seen(ZibKx_ListenerEvent_Request);
+    ASSERT_TRUE(little->Send(request));
+    auto fresh = Connect();
+    ASSERT_TRUE(fresh->Send(request));
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, requests + 1)) << "the fresh client's request is read";
+    EXPECT_FALSE(WaitFor(ZibKx_ListenerEvent_Request, requests + 2, 300)) << "the other waits in its socket";
+
+    // Its output gone, it is read again.
+    while (ZibKx_TcpListener_GetConnectionInfo(littleConnection, &info) == ZibKx_Good && info.KeptOutput > 0) {
+        ASSERT_EQ(little->ReadChunk(5000), answer);
+    }
+    EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, requests + 2)) << "its request is read once its output went";
+    for (ZibKx_Handle c : {littleConnection, largeConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// The budget's choice is made from a look at each connection and the
+// chosen are closed after: one whose output went out in between and began
+// again is not closed for the output it was chosen for. The thread that
+// passed the line is held where it has chosen (the client that stood
+// still, which keeps the most), while that client takes its whole output
+// and is sent a new answer.
+TEST_F(TcpListenerTest, AClientChosenForAnOutputThatWentOutMeanwhileIsNotClosed)
+{
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 1000000);
+    Reopen();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto chosen = Connect(0, 4096);
+    const ZibKx_Handle chosenConnection = Events().back().connection;
+    auto other = Connect(0, 4096);
+    const ZibKx_Handle otherConnection = Events().back().connection;
+    for (ZibKx_Handle c : {chosenConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_AddRef(c);
+    }
+    KeepMoreThan(listener_, chosenConnection, 1500000, answer);
+    clock.Advance(1000);
+
+    kxtest::TestPoints points;
+    kxtest::Signal resume;
+    const auto pastTheLine = [&] {
+        ZibKx_UInt64 total = 0;
+        for (ZibKx_Handle c : {chosenConnection, otherConnection}) {
+            ZibKx_TcpListener_ConnectionInfo info{};
+            total += ZibKx_TcpListener_GetConnectionInfo(c, &info) == ZibKx_Good ? info.KeptOutput : 0u;
+        }
+        return total > 2000000;
+    };
+    points.PauseOnce(ZibKx_TestPoint_ShedChosen, pastTheLine, [&] { EXPECT_TRUE(resume.Wait()); });
+    std::thread writer([&] { KeepMoreThan(listener_, otherConnection, 600000, answer); }); // passes the line
+    ASSERT_TRUE(points.WaitFor(ZibKx_TestPoint_ShedChosen));
+    ZibKx_TcpListener_ConnectionInfo info{};
+    size_t taken = 0;
+    while (ZibKx_TcpListener_GetConnectionInfo(chosenConnection, &info) == ZibKx_Good && info.KeptOutput > 0) {
+        ASSERT_EQ(chosen->ReadChunk(5000), answer);
+        ++taken;
+    }
+    ZibKx_Stream* none = nullptr;
+    EXPECT_EQ(SendResponse(listener_, chosenConnection, &none, answer), ZibKx_Good);
+    resume.Raise();
+    writer.join();
+
+    while (!chosen->ReadChunk(1000).empty()) {
+        ++taken;
+    }
+    EXPECT_FALSE(chosen->WaitPeerClosed(0)) << "the client is kept";
+    EXPECT_GT(taken, 15u) << "and gets everything, its new answer too";
+    EXPECT_EQ(ZibKx_TcpListener_GetConnectionInfo(chosenConnection, &info), ZibKx_Good);
+    for (ZibKx_Handle c : {chosenConnection, otherConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
+// A client whose socket the system cannot measure counts as taking nothing:
+// once its first moments are over, past the budget, it goes. Counted as
+// taking everything its socket took, the 300 KB it read in its first
+// moments would pay for minutes.
+TEST_F(TcpListenerTest, AClientWhoseSocketCannotBeMeasuredCountsAsTakingNothing)
+{
+    ZibKx_Listener_Delete(&listener_);
+    kxtest::TableCopy table;
+    table.Table().SocketGetUnsent = [](ZibKx_Socket, ZibKx_UInt32*) { return ZibKx_BadNotSupported; };
+    InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 500000);
+    SetUp();
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle deafConnection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(deafConnection);
+    KeepMoreThan(listener_, deafConnection, 600000, answer); // past the budget, in its first moments
+    ZibKx_TcpListener_ConnectionInfo info{};
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info), ZibKx_Good);
+    TakeSome(*deaf, deafConnection, info.KeptOutput - 300000, answer);
+    EXPECT_FALSE(deaf->WaitPeerClosed(0));
+    clock.Advance(3100);
+    // Past the budget again (500 KB), within the line (1 MB): a look.
+    while (!deaf->WaitPeerClosed(0) && ZibKx_TcpListener_GetConnectionInfo(deafConnection, &info) == ZibKx_Good &&
+           info.KeptOutput < 900000) {
+        ZibKx_Stream* none = nullptr;
+        (void)SendResponse(listener_, deafConnection, &none, answer);
+    }
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "it went once its grace was over";
+    ZibKx_TcpListener_Connection_Release(deafConnection);
+}
+
+// In a full table a client whose answers stand still is idle since they
+// last moved, though what filled its window may still pay for it: it gives
+// way to a new client before a reader between two answers does.
+TEST_F(TcpListenerTest, AFullTablePushesOutTheClientWhoseAnswersStandStillNotAReaderBetweenAnswers)
+{
+    InjectedClock clock;
+    ListenerFirst closeFirst(listener_);
+    const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
+    const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    auto deaf = Connect(0, 4096);
+    const ZibKx_Handle deafConnection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(deafConnection);
+    std::vector<std::unique_ptr<RawClient>> uploaders; // ahead of the minimum rate: they go after both
+    for (int i = 0; i < 48; ++i) {
+        uploaders.push_back(Connect());
+        ASSERT_TRUE(uploaders.back()->Send(piece));
+        ASSERT_TRUE(uploaders.back()->WaitPeerRead());
+    }
+    KeepMoreThan(listener_, deafConnection, 200000, answer);
+    clock.Advance(1000);
+    // The reader asks and takes its answer whole: it is between two answers.
+    auto reader = Connect();
+    const ZibKx_Handle readerConnection = Events().back().connection;
+    ZibKx_TcpListener_Connection_AddRef(readerConnection);
+    ASSERT_TRUE(reader->Send(Chunk("MSG", 'F', ByteVector(10, 0))));
+    ASSERT_TRUE(WaitFor(ZibKx_ListenerEvent_Request));
+    ZibKx_Stream* none = nullptr;
+    ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good);
+    ASSERT_EQ(reader->ReadChunk(5000), answer);
+    ASSERT_EQ(ZibKx_TcpListener_GetConnectionCount(listener_), 50u);
+
+    auto newcomer = Connect(); // its ACK came
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client whose answers stand still gave way";
+    EXPECT_EQ(CountReadable(uploaders), 0u);
+    EXPECT_FALSE(reader->WaitPeerClosed(0)) << "the reader stays";
+    EXPECT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good);
+    EXPECT_EQ(reader->ReadChunk(5000), answer);
+    for (ZibKx_Handle c : {deafConnection, readerConnection}) {
+        ZibKx_TcpListener_Connection_Release(c);
+    }
+}
+
 // As measured: with a budget of 8,000,000 bytes, a client reading its 6 MB
 // answer at 200 KB/s beside five clients that read nothing, for each of
 // which 6 MB is kept (the test's clock moves a second a step). The five give
@@ -1654,10 +1873,15 @@ TEST_F(TcpListenerTest, AClientReadingItsLargeAnswerSlowlyOutlastsTheClientsThat
 
 // A client that is taking its large answer is not idle: when a new client
 // finds the table full of uploads at the minimum rate and that client, an
-// upload gives way, and the client goes on taking its answer.
+// upload gives way, and the client goes on taking its answer. Its taking
+// shows after its first moments (a window's fill shows no reading): the
+// listener sees it at its looks past a budget of 500 KB, each 500 ms of the
+// test's clock.
 TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
 {
     InjectedClock clock;
+    ConfigField budget(&ZibKx_ProxyStubConfiguration::TcpListenerOutputBudget, 500000);
+    Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
@@ -1672,6 +1896,12 @@ TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
     }
     clock.Advance(1000);
     KeepMoreThan(listener_, taking, 600000, answer);
+    for (ZibKx_UInt32 step : {3100u, 600u}) {
+        clock.Advance(step);
+        TakeOne(*taker, taking, answer);
+        ZibKx_Stream* none = nullptr;
+        ASSERT_EQ(SendResponse(listener_, taking, &none, answer), ZibKx_Good); // past the budget: a look
+    }
     ZibKx_TcpListener_ConnectionInfo info{};
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(taking, &info), ZibKx_Good);
     TakeSome(*taker, taking, info.KeptOutput, answer);
