@@ -57,20 +57,29 @@
  * ended, at least one; the most owed since its output began to be kept),
  * the largest message its HEL accepts (the configured maximum when it says
  * 0). The kept output of all connections together has a budget, the
- * configuration's TcpListenerOutputBudget (64 MiB), and a line at twice
- * it. Past either, every connection is still read, so that a fresh client
- * is served whatever the others keep; connections are closed instead, by
- * one rule for all (ZibKx_TcpTaking_ChooseShed). Past the budget, looked at
- * about once a second, those whose peers' taking no longer pays for the
- * time are closed until the total is back within it, those that showed no
- * taking since their output began first (ZibKx_TcpTaking_ShedOrder): a
- * peer taking at the minimum rate or faster is never closed for it. Past
- * the line, at the write that passes it, paid time does not count: those
- * whose output has not moved in the last moment are closed at once, those
- * that showed no taking first and the largest first, until the total is
- * back under it (ZibKx_TcpTaking_LineOrder); one whose peer is taking it
- * is not. So what is kept stays within the line plus the answers being
- * written at that moment, each within its connection's limit.
+ * configuration's TcpListenerOutputBudget (64 MiB), a line at twice it and
+ * a ceiling one largest message (TcpTransportMaxMessageLength) above the
+ * line. A connection that keeps nothing is always read, so that a fresh
+ * client is served whatever the others keep; connections are closed
+ * instead, by one rule for all (ZibKx_TcpTaking_ChooseShed), by what their
+ * peers do and never by how much their windows hold: the output that stood
+ * still longest goes first, those whose peers showed no taking since it
+ * began before the others. Past the budget, looked at about once a second,
+ * those whose peers' taking no longer pays for the time are closed until
+ * the total is back within it (ZibKx_TcpTaking_ShedOrder): a peer taking
+ * at the minimum rate or faster is never closed for it. Past the line, at
+ * the write that passes it, paid time does not count: the outputs that
+ * stand still are closed at once until the total is back under it
+ * (ZibKx_TcpTaking_LineOrder); one whose peer is taking it this moment, or
+ * that began within it, is kept, and those are closed too, in the same
+ * order, past the ceiling (ZibKx_TcpTaking_CeilingOrder). Past the line a
+ * connection that keeps output is not read, so that what it keeps does not
+ * grow by answers to further requests; they wait in its socket until its
+ * output has gone or the total is back within the line. So what is kept
+ * stays within the ceiling plus the answers being written at that moment,
+ * each within its connection's limit. A connection closed in the middle of
+ * an answer gets what had left its socket, then the end (no ERR can follow
+ * a message cut off).
  * A peer that ends its sending (it shut its sending side down, having sent
  * all it will send) is read no more, and the connection stays until the
  * answers to everything it sent have gone out: no answer owed
@@ -136,11 +145,13 @@ extern "C" {
  *   HEL or message under way slower than the minimum rate goes first, the
  *   one furthest behind it (fewest bytes for its time, which counts as at
  *   least a second and leaves out the time the server held it); then the
- *   idle connection whose last message ended (or whose kept output last
- *   moved) longest ago; then a HEL or message coming at the minimum rate or
- *   faster, the one least ahead of it; a connection being served goes last:
- *   one whose peer takes its answers (what it took still pays for the
- *   time, ZibKx_TcpTaking_Paid) or that waits for an answer under way
+ *   idle connection whose last message ended (or, while its peer does not
+ *   take its kept output, whose output last moved) longest ago; then a HEL
+ *   or message coming at the minimum rate or faster, the one least ahead of
+ *   it; a connection being served goes last: one whose peer takes its
+ *   answers (this moment, or seen taking after its first moments while that
+ *   still pays for the time, ZibKx_TcpTaking_Served: a window's fill alone
+ *   serves no one) or that waits for an answer under way
  *   (ZibKx_TcpListener_Connection_AddRequest) with nothing kept and no hold
  *   of the layer above, the one whose output moved (or whose last message
  *   ended) longest ago first. Each candidate's bytes are read first, unless

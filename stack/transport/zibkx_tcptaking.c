@@ -254,14 +254,24 @@ ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_
                   {limits->Ceiling, ZibKx_TcpShed_Ceiling},
                   {limits->Budget, ZibKx_TcpShed_Budget}};
     ZibKx_UInt32 chosen = 0;
+    ZibKx_UInt64 fresh = 0;
     ZibKx_UInt32 freed;
     ZibKx_UInt32 i;
 
     for (i = 0; i < count; i++) {
         sheds[i] = ZibKx_TcpShed_None;
+        if (ZibKx_TcpTaking_JustBegun(&places[i].Taking, now)) {
+            fresh += places[i].Kept;
+        }
     }
     for (i = 0; i < sizeof(passes) / sizeof(passes[0]); i++) {
-        while (total > passes[i].limit && (freed = ShedOne(places, count, passes[i].shed, now, sheds)) > 0) {
+        /* An answer that only now began has stood still for no time: it
+         * closes no other client at the line before its moment is over. */
+        ZibKx_UInt64 counted = passes[i].shed == ZibKx_TcpShed_Line && fresh < total ? total - fresh
+                               : passes[i].shed == ZibKx_TcpShed_Line                ? 0u
+                                                                                     : total;
+        while (counted > passes[i].limit && (freed = ShedOne(places, count, passes[i].shed, now, sheds)) > 0) {
+            counted = freed < counted ? counted - freed : 0u;
             total = freed < total ? total - freed : 0u;
             chosen++;
         }

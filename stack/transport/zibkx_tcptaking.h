@@ -265,8 +265,11 @@ typedef struct _ZibKx_TcpShedLimits {
 
 /* Chooses the connections to close, of `count` places, while all together
  * keep `total` bytes: past the line, in LineOrder until the total is back
- * within it; past the ceiling, in CeilingOrder until it is back within
- * that; then past the budget, in ShedOrder until it is back within that.
+ * within it, where what answers that only now began keep is not counted
+ * yet (they have stood still for no time: they close no one else before
+ * their moment is over, and then count as any other); past the ceiling, in
+ * CeilingOrder until the whole total is back within that; then past the
+ * budget, in ShedOrder until it is back within that.
  * `sheds[i]` says why place i goes (ZibKx_TcpShed_None: it stays); the
  * number chosen is returned. Pure: no lock, no allocation. */
 ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,

@@ -1595,8 +1595,10 @@ TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKee
 
 // Past the line the output that has stood still longest goes first, however
 // much each keeps: a client whose answer only now began is kept, though it
-// keeps more by then than one that has read nothing of its answer for a
-// second of the test's clock (budget 1 MB, line 2 MB).
+// keeps more than one that has read nothing of its answer for a second of
+// the test's clock (budget 1 MB, line 2 MB). Having stood still for no time,
+// the new answer closes no one until its moment is over; then the other
+// goes.
 TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoodStillGoes)
 {
     InjectedClock clock;
@@ -1613,13 +1615,20 @@ TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoo
     }
     KeepMoreThan(listener_, deafConnection, 900000, answer);
     clock.Advance(1000);
+    ZibKx_TcpListener_ConnectionInfo info{};
     size_t written = 0;
-    for (; written < 40 && !deaf->WaitPeerClosed(0); ++written) {
+    for (; written < 40 && ZibKx_TcpListener_GetConnectionInfo(readerConnection, &info) == ZibKx_Good &&
+           info.KeptOutput < 1150000;
+         ++written) {
         ZibKx_Stream* none = nullptr;
         ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good) << "answer " << written;
     }
-    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client that stood still went";
-    ZibKx_TcpListener_ConnectionInfo info{};
+    EXPECT_FALSE(deaf->WaitPeerClosed(0)) << "an answer that only now began closes no one";
+    clock.Advance(ZIBKX_TCPTAKING_MOMENT_MS);
+    ZibKx_Stream* none = nullptr;
+    ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good); // past the line: a look
+    ++written;
+    EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client that stood still longer went";
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(readerConnection, &info), ZibKx_Good);
     EXPECT_GT(info.KeptOutput, 1000000u) << "the reader keeps more than the one that went";
     size_t taken = 0;

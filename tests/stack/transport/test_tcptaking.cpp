@@ -336,6 +336,11 @@ TEST(TcpTaking, TheChoiceClosesOnlyWhatBringsTheTotalBackWithinEachLimit)
         // Past the line: paid or not, those standing still go, the ones
         // that showed nothing first, the one that stood still longest
         // first (all three since the start: the first listed first).
+        // The fresh answer closes no one before its moment is over: not the
+        // taker between two steps.
+        {"past the line only by the answer that only now began",
+         {total, total - 400000, far},
+         {no, no, no, no, no, no, no}},
         {"past the line by 1 MB", {total - 1000000, total - 1000000, far}, {no, L, no, no, no, no, no}},
         {"past the line by 4 MB", {total - 4000000, total - 4000000, far}, {no, L, L, no, no, L, no}},
         // Then the burst, standing still since 5 s, before the taker whose
@@ -379,9 +384,16 @@ TEST(TcpTaking, PastTheLineNoReaderOrTakerGoesWhileAnOutputThatStoodStillLongerI
     const ZibKx_TcpShedPlace deaf5{Looked(0, {{kNow - 19000, 4200000, Window(0, 4200000)}}, kNow - 20000), 5000000};
     const Row rows[] = {
         // Its 8 MB answer began 15 ms ago and leaves as fast as the
-        // reader takes it.
+        // reader takes it: it is not counted at the line before its moment
+        // is over, and closes no one itself.
         {"a reader whose answer only now began",
          {{Looked(0, {{kNow - 1, 262144, Window(131072, 393216)}}, kNow - 15), 7800000}, deaf4, deaf5},
+         8000000,
+         {no, L, no}},
+        {"and once its moment is over",
+         {{Looked(0, {{kNow - 1, 262144, Window(131072, 393216)}}, kNow - ZIBKX_TCPTAKING_MOMENT_MS), 7800000},
+          deaf4,
+          deaf5},
          8000000,
          {no, L, L}},
         // 1 s into a 12 MB answer, its window seen closed and opening
