@@ -179,7 +179,7 @@ ZibKx_Boolean ZibKx_TcpTaking_JustBegun(const ZibKx_TcpTaking* taking, ZibKx_UIn
 
 ZibKx_UInt32 ZibKx_TcpTaking_StoodStill(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 {
-    return ZibKx_TcpDeadline_Age(taking->MovedAt, now);
+    return ZibKx_TcpTaking_JustBegun(taking, now) ? 0u : ZibKx_TcpDeadline_Age(taking->MovedAt, now);
 }
 
 ZibKx_Boolean ZibKx_TcpTaking_Served(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
@@ -212,10 +212,12 @@ ZibKx_UInt64 ZibKx_TcpTaking_CeilingOrder(const ZibKx_TcpTaking* taking, ZibKx_U
     return kept == 0 ? 0u : Taking_StillOrder(taking, now);
 }
 
-/* Marks the place of highest order (`shed` says which order) that is not
- * marked yet as going; its kept bytes, or 0 when no place can go. */
-static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_TcpShed shed, ZibKx_UInt32 now,
-                            ZibKx_TcpShed* sheds)
+/* Marks the place of highest order (`shed` says which order) of at least
+ * `floor` that is not marked yet as going, of those alike the one keeping
+ * most (answers that only now began have all stood still for no time: the
+ * costliest goes first); its kept bytes, or 0 when no place can go. */
+static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_TcpShed shed,
+                            ZibKx_UInt64 floor, ZibKx_UInt32 now, ZibKx_TcpShed* sheds)
 {
     ZibKx_UInt64 first = 0;
     ZibKx_UInt32 chosen = count;
@@ -230,7 +232,8 @@ static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count
         order = shed == ZibKx_TcpShed_Line      ? ZibKx_TcpTaking_LineOrder(taking, places[i].Kept, now)
                 : shed == ZibKx_TcpShed_Ceiling ? ZibKx_TcpTaking_CeilingOrder(taking, places[i].Kept, now)
                                                 : ZibKx_TcpTaking_ShedOrder(taking, places[i].Kept, now);
-        if (order > first) {
+        if (order >= floor && order != 0 &&
+            (order > first || (order == first && places[i].Kept > places[chosen].Kept))) {
             first = order;
             chosen = i;
         }
@@ -242,20 +245,28 @@ static ZibKx_UInt32 ShedOne(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count
     return places[chosen].Kept;
 }
 
+/* Marks places of order `floor` or above as going, in `shed`'s order, while
+ * `*total` less `uncounted` is past `limit`, taking what each keeps off
+ * `*total`; how many. */
+static ZibKx_UInt32 ShedWhile(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_TcpShed shed,
+                              ZibKx_UInt64 floor, ZibKx_UInt64 uncounted, ZibKx_UInt64 limit, ZibKx_UInt32 now,
+                              ZibKx_UInt64* total, ZibKx_TcpShed* sheds)
+{
+    ZibKx_UInt32 chosen = 0;
+    ZibKx_UInt32 freed;
+
+    while (*total > limit + uncounted && (freed = ShedOne(places, count, shed, floor, now, sheds)) > 0) {
+        *total = freed < *total ? *total - freed : 0u;
+        chosen++;
+    }
+    return chosen;
+}
+
 ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,
                                         const ZibKx_TcpShedLimits* limits, ZibKx_UInt32 now, ZibKx_TcpShed* sheds)
 {
-    /* Past the line what stands still goes, past the ceiling what moves as
-     * well, and past the budget what its taking no longer pays for. */
-    const struct {
-        ZibKx_UInt64 limit;
-        ZibKx_TcpShed shed;
-    } passes[] = {{limits->Line, ZibKx_TcpShed_Line},
-                  {limits->Ceiling, ZibKx_TcpShed_Ceiling},
-                  {limits->Budget, ZibKx_TcpShed_Budget}};
-    ZibKx_UInt32 chosen = 0;
     ZibKx_UInt64 fresh = 0;
-    ZibKx_UInt32 freed;
+    ZibKx_UInt32 chosen = 0;
     ZibKx_UInt32 i;
 
     for (i = 0; i < count; i++) {
@@ -264,17 +275,17 @@ ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_
             fresh += places[i].Kept;
         }
     }
-    for (i = 0; i < sizeof(passes) / sizeof(passes[0]); i++) {
-        /* An answer that only now began has stood still for no time: it
-         * closes no other client at the line before its moment is over. */
-        ZibKx_UInt64 counted = passes[i].shed == ZibKx_TcpShed_Line && fresh < total ? total - fresh
-                               : passes[i].shed == ZibKx_TcpShed_Line                ? 0u
-                                                                                     : total;
-        while (counted > passes[i].limit && (freed = ShedOne(places, count, passes[i].shed, now, sheds)) > 0) {
-            counted = freed < counted ? counted - freed : 0u;
-            total = freed < total ? total - freed : 0u;
-            chosen++;
-        }
-    }
+    /* Past the line what stands still goes, first those that showed no
+     * taking. An answer that only now began, not known to be taken or not,
+     * has stood still for no time: it counts against those, who stood still
+     * longer, but closes none that showed taking before its moment is over,
+     * when it counts as any other. */
+    chosen += ShedWhile(places, count, ZibKx_TcpShed_Line, ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN, 0u, limits->Line, now,
+                        &total, sheds);
+    chosen += ShedWhile(places, count, ZibKx_TcpShed_Line, 1u, fresh, limits->Line, now, &total, sheds);
+    /* Past the ceiling what moves goes as well, and past the budget what its
+     * taking no longer pays for. */
+    chosen += ShedWhile(places, count, ZibKx_TcpShed_Ceiling, 1u, 0u, limits->Ceiling, now, &total, sheds);
+    chosen += ShedWhile(places, count, ZibKx_TcpShed_Budget, 1u, 0u, limits->Budget, now, &total, sheds);
     return chosen;
 }

@@ -204,7 +204,7 @@ ZibKx_Boolean ZibKx_TcpTaking_JustBegun(const ZibKx_TcpTaking* taking, ZibKx_UIn
 
 /* The ms the output has stood still at `now`: since its peer was last seen
  * taking (after the first moments or by its window's opening), or since it
- * began. */
+ * began; none while it only now began (ZibKx_TcpTaking_JustBegun). */
 ZibKx_UInt32 ZibKx_TcpTaking_StoodStill(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* Whether the connection's peer is being served: it keeps output that its
@@ -216,7 +216,8 @@ ZibKx_Boolean ZibKx_TcpTaking_Served(const ZibKx_TcpTaking* taking, ZibKx_UInt32
 /* The orders below: the highest goes first, 0 never. Each is the group's
  * lowest order plus the ms its output has stood still (plus 1), so that
  * within a group the one that stood still longest goes first and an
- * output that only now began goes last. */
+ * output that only now began goes last; of outputs alike, the one keeping
+ * most goes first (ChooseShed). */
 #define ZIBKX_TCPTAKING_SHED_SHOWN         ((ZibKx_UInt64)1 << 61)
 #define ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN ((ZibKx_UInt64)2 << 61)
 
@@ -265,11 +266,12 @@ typedef struct _ZibKx_TcpShedLimits {
 
 /* Chooses the connections to close, of `count` places, while all together
  * keep `total` bytes: past the line, in LineOrder until the total is back
- * within it, where what answers that only now began keep is not counted
- * yet (they have stood still for no time: they close no one else before
- * their moment is over, and then count as any other); past the ceiling, in
- * CeilingOrder until the whole total is back within that; then past the
- * budget, in ShedOrder until it is back within that.
+ * within it, except that what answers that only now began keep closes no
+ * peer that has shown taking (not known to be taken or not, such an answer
+ * counts against those that showed none and stood still longer, and as any
+ * other once its moment is over); past the ceiling, in CeilingOrder until
+ * it is back within that; then past the budget, in ShedOrder until it is
+ * back within that.
  * `sheds[i]` says why place i goes (ZibKx_TcpShed_None: it stays); the
  * number chosen is returned. Pure: no lock, no allocation. */
 ZibKx_UInt32 ZibKx_TcpTaking_ChooseShed(const ZibKx_TcpShedPlace* places, ZibKx_UInt32 count, ZibKx_UInt64 total,

@@ -770,17 +770,18 @@ uint32_t HalfCloseAfterPipelining(uint16_t port, uint32_t reads)
 }
 
 // Scaled from a mixed run measured against the program, at a budget of
-// 8 MB (line 16 MB): three clients take their 1 MB answers at 1 KB/s and
-// one at 600 B/s, through receive buffers of 16 KB (within the budget, as
-// the takers of the run were); three read 1 MB answers at full speed, one
-// after another; two pipeline 200 small Reads and half-close. Four clients
-// with the system's default buffers then each Read 12 MB and read nothing.
-// What filled their windows would pay for minutes, but their answers pass
-// the line, where they go first: the takers have not shown their taking
-// yet either (their windows open again only after some seconds), but each
-// non-reader keeps the most. All four are closed, no taker is, the
-// full-speed readers and the pipeliners get every answer, and a fresh
-// client is served within a second throughout.
+// 8 MB (line 16 MB): four clients with the system's default buffers each
+// Read 12 MB and read nothing; then three clients take their 1 MB answers
+// at 1 KB/s and one at 600 B/s, through receive buffers of 16 KB (within the
+// budget, as the takers of the run were); three read 1 MB answers at full
+// speed, one after another; two pipeline 200 small Reads and half-close.
+// What filled the non-readers' windows would pay for minutes, but their
+// answers pass the line, where the outputs that have stood still longest go
+// first (the takers show their taking only after some seconds: until then
+// they show no more than a client that reads nothing, and an answer that
+// only now began has stood still for no time). All four are closed, no
+// taker is, the full-speed readers and the pipeliners get every answer, and
+// a fresh client is served within a second throughout.
 TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
 {
     constexpr auto kRun = std::chrono::seconds(30);
@@ -812,6 +813,21 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     const auto start = Clock::now();
 
     CloseWatch watch(port);
+    FreshProbes probes(port);
+    std::vector<std::unique_ptr<RawSecureClient>> deaf;
+    for (uint32_t d = 1; d <= 4; ++d) {
+        deaf.push_back(std::make_unique<RawSecureClient>(port));
+        RawSecureClient& client = *deaf.back();
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.Open());
+        client.SendMessage(ReadTimesBody(100 + d, 5, 12));
+        (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); },
+                                std::chrono::seconds(10));
+        watch.Add(client);
+        watch.Look();
+        probes.Due("while they ask");
+    }
+
     std::vector<std::unique_ptr<RawSecureClient>> taking; // outlives the takers, which read them
     PacedTakers kilobyte(port, 1024);
     PacedTakers slower(port, 600);
@@ -871,20 +887,6 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
         threads.emplace_back([&, p] { pipelined[p] = HalfCloseAfterPipelining(port, kPipelined); });
     }
 
-    FreshProbes probes(port);
-    std::vector<std::unique_ptr<RawSecureClient>> deaf;
-    for (uint32_t d = 1; d <= 4; ++d) {
-        deaf.push_back(std::make_unique<RawSecureClient>(port));
-        RawSecureClient& client = *deaf.back();
-        ASSERT_TRUE(client.Hello());
-        ASSERT_TRUE(client.Open());
-        client.SendMessage(ReadTimesBody(100 + d, 5, 12));
-        (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); },
-                                std::chrono::seconds(10));
-        watch.Add(client);
-        watch.Look();
-        probes.Due("while they ask");
-    }
     const bool deafGone = WaitWatching(watch, probes, std::chrono::duration_cast<std::chrono::milliseconds>(kRun),
                                        [&] { return watch.Closed() == deaf.size(); });
     std::string times;

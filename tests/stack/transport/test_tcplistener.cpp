@@ -1596,9 +1596,8 @@ TEST_F(TcpListenerTest, PastTheLineTheOutputStandingStillGoesAtOnceAndAReaderKee
 // Past the line the output that has stood still longest goes first, however
 // much each keeps: a client whose answer only now began is kept, though it
 // keeps more than one that has read nothing of its answer for a second of
-// the test's clock (budget 1 MB, line 2 MB). Having stood still for no time,
-// the new answer closes no one until its moment is over; then the other
-// goes.
+// the test's clock, which goes at the write that passes the line (budget
+// 1 MB, line 2 MB).
 TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoodStillGoes)
 {
     InjectedClock clock;
@@ -1623,11 +1622,6 @@ TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoo
         ZibKx_Stream* none = nullptr;
         ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good) << "answer " << written;
     }
-    EXPECT_FALSE(deaf->WaitPeerClosed(0)) << "an answer that only now began closes no one";
-    clock.Advance(ZIBKX_TCPTAKING_MOMENT_MS);
-    ZibKx_Stream* none = nullptr;
-    ASSERT_EQ(SendResponse(listener_, readerConnection, &none, answer), ZibKx_Good); // past the line: a look
-    ++written;
     EXPECT_TRUE(deaf->WaitPeerClosed(5000)) << "the client that stood still longer went";
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(readerConnection, &info), ZibKx_Good);
     EXPECT_GT(info.KeptOutput, 1000000u) << "the reader keeps more than the one that went";

@@ -167,10 +167,10 @@ TEST(TcpTaking, AWindowThatOpensAgainAfterItWasSeenClosedShowsThePeerReads)
          0},
         // A window still growing as the fill arrives shows no reading.
         {"a window that was never seen closed",
-         {{1, 0, Window(65483, 65483)}, {7, 32768, Window(95232, 128000)}, {44, 128000, Window(0, 128000)}},
+         {{1, 0, Window(65483, 65483)}, {7, 32768, Window(95232, 128000)}, {300, 128000, Window(0, 128000)}},
          std::nullopt,
          false,
-         44},
+         300},
         {"a buffer still full of earlier output, then read",
          {{2000, 1024, Window(16384, 25600)}},
          Window(0, 24576),
@@ -301,7 +301,7 @@ TEST(TcpTaking, PastTheLineTheOutputThatStoodStillLongestGoesFirst)
         return ZibKx_TcpTaking_CeilingOrder(&c.taking, c.kept, kStart + kNow);
     };
     EXPECT_EQ(ceiling("deaf"), order("deaf"));
-    EXPECT_EQ(ceiling("fresh"), ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN + 1 + 1);
+    EXPECT_EQ(ceiling("fresh"), ZIBKX_TCPTAKING_SHED_NOTHING_SHOWN + 1) << "it has stood still for no time";
     EXPECT_EQ(ceiling("reader"), ZIBKX_TCPTAKING_SHED_SHOWN + 1);
     EXPECT_EQ(ZibKx_TcpTaking_CeilingOrder(&reader, 0, kStart + kNow), 0u) << "nothing kept";
 }
@@ -335,13 +335,11 @@ TEST(TcpTaking, TheChoiceClosesOnlyWhatBringsTheTotalBackWithinEachLimit)
         {"past the budget by more than the unpaid hold", {total - 2600000, far, far}, {no, B, B, no, no, no, no}},
         // Past the line: paid or not, those standing still go, the ones
         // that showed nothing first, the one that stood still longest
-        // first (all three since the start: the first listed first).
-        // The fresh answer closes no one before its moment is over: not the
-        // taker between two steps.
-        {"past the line only by the answer that only now began",
-         {total, total - 400000, far},
-         {no, no, no, no, no, no, no}},
-        {"past the line by 1 MB", {total - 1000000, total - 1000000, far}, {no, L, no, no, no, no, no}},
+        // first (all three since the start: of those alike, the one
+        // keeping most first).
+        // The fresh answer counts against those that showed no taking.
+        {"past the line by less than the fresh answer", {total, total - 400000, far}, {no, no, no, no, no, L, no}},
+        {"past the line by 1 MB", {total - 1000000, total - 1000000, far}, {no, no, no, no, no, L, no}},
         {"past the line by 4 MB", {total - 4000000, total - 4000000, far}, {no, L, L, no, no, L, no}},
         // Then the burst, standing still since 5 s, before the taker whose
         // last step came 15 s ago; the fresh answer and the reader stay.
@@ -376,26 +374,43 @@ TEST(TcpTaking, PastTheLineNoReaderOrTakerGoesWhileAnOutputThatStoodStillLongerI
         std::vector<ZibKx_TcpShedPlace> places;
         ZibKx_UInt64 line;
         std::vector<ZibKx_TcpShed> sheds;
+        ZibKx_UInt64 ceiling = 0; // 0: far above everything
     };
-    const ZibKx_TcpShed no = ZibKx_TcpShed_None, L = ZibKx_TcpShed_Line;
+    const ZibKx_TcpShed no = ZibKx_TcpShed_None, L = ZibKx_TcpShed_Line, C = ZibKx_TcpShed_Ceiling;
     // Two clients that asked their answers 20 s ago and read nothing since
     // their windows filled.
     const ZibKx_TcpShedPlace deaf4{Looked(0, {{kNow - 19960, 128000, Window(0, 128000)}}, kNow - 20000), 4000000};
     const ZibKx_TcpShedPlace deaf5{Looked(0, {{kNow - 19000, 4200000, Window(0, 4200000)}}, kNow - 20000), 5000000};
     const Row rows[] = {
         // Its 8 MB answer began 15 ms ago and leaves as fast as the
-        // reader takes it: it is not counted at the line before its moment
-        // is over, and closes no one itself.
+        // reader takes it.
         {"a reader whose answer only now began",
          {{Looked(0, {{kNow - 1, 262144, Window(131072, 393216)}}, kNow - 15), 7800000}, deaf4, deaf5},
          8000000,
-         {no, L, no}},
-        {"and once its moment is over",
-         {{Looked(0, {{kNow - 1, 262144, Window(131072, 393216)}}, kNow - ZIBKX_TCPTAKING_MOMENT_MS), 7800000},
-          deaf4,
-          deaf5},
-         8000000,
          {no, L, L}},
+        // A fresh answer of a client that reads nothing, beside a taker
+        // whose last step came 15 s ago: not known yet to be taken or not,
+        // the answer closes no client that has shown taking before its
+        // moment is over; then it is the one that showed nothing.
+        {"a taker between two steps beside an answer that only now began",
+         {{Named(Clients(), "taker between two steps").taking, 1900000}, {Looked(0, {}, kNow - 1), 10000000}},
+         5000000,
+         {no, no}},
+        // Past the ceiling, of answers that only now began, all of which
+        // have stood still for no time, the costliest goes first: not the
+        // tail of a reader's answer, which began a little earlier.
+        {"answers that only now began, past the ceiling",
+         {{Looked(0, {{kNow - 100, 79000000, Window(393216, 79393216)}}, kNow - 139), 66055},
+          {Looked(0, {}, kNow - 97), 12362564},
+          {Looked(0, {}, kNow - 54), 12456772}},
+         20000000,
+         {no, no, C},
+         24000000},
+        {"once the answer's moment is over",
+         {{Named(Clients(), "taker between two steps").taking, 1900000},
+          {Looked(0, {{kNow - 200, 128000, Window(0, 128000)}}, kNow - ZIBKX_TCPTAKING_MOMENT_MS), 10000000}},
+         5000000,
+         {no, L}},
         // 1 s into a 12 MB answer, its window seen closed and opening
         // again every 50 ms: it reads.
         {"a reader a second into its answer",
@@ -414,7 +429,7 @@ TEST(TcpTaking, PastTheLineNoReaderOrTakerGoesWhileAnOutputThatStoodStillLongerI
         {"a taker whose first step has not come",
          {{Looked(0, {{kNow - 450, 24576, Window(0, 24576)}}, kNow - 500), 1880000}, deaf4, deaf5},
          9000000,
-         {no, L, no}},
+         {no, no, L}},
         {"and when more must go",
          {{Looked(0, {{kNow - 450, 24576, Window(0, 24576)}}, kNow - 500), 1880000}, deaf4, deaf5},
          4000000,
@@ -430,7 +445,7 @@ TEST(TcpTaking, PastTheLineNoReaderOrTakerGoesWhileAnOutputThatStoodStillLongerI
         for (const ZibKx_TcpShedPlace& place : row.places) {
             total += place.Kept;
         }
-        const ZibKx_TcpShedLimits limits{1, row.line, 4 * total};
+        const ZibKx_TcpShedLimits limits{1, row.line, row.ceiling != 0 ? row.ceiling : 4 * total};
         std::vector<ZibKx_TcpShed> sheds(row.places.size());
         (void)ZibKx_TcpTaking_ChooseShed(row.places.data(), static_cast<ZibKx_UInt32>(row.places.size()), total,
                                          &limits, kStart + kNow, sheds.data());
