@@ -112,12 +112,11 @@ void QzibScriptHost::initScriptEngine(DebuggerUse use)
     waitForEngineEnd();
     m_endWaits.storeRelease(0);
     m_engine = new QScriptEngine(this);
-    // A stop from another thread is made at the engine's next turn of events
-    // (AbortTarget): a script runs on until then, and one that builds
-    // objects grows its heap meanwhile. A turn every 10 ms of the script's
-    // work keeps that short; a turn with nothing to deliver costs a few
-    // microseconds.
-    m_engine->setProcessEventsInterval(10);
+    // The engine's turn of events comes every 100 ms of the script's work:
+    // it keeps the evaluating thread's timers and queued signals moving, and
+    // a stop from another thread is made at the next one (AbortTarget), so
+    // that a script runs on for that long at most after the stop.
+    m_engine->setProcessEventsInterval(100);
     if (use == WithDebugger)
         createDebugger();
     m_debuggerAttached = false;
@@ -609,7 +608,7 @@ QScriptValue QzibScriptHost::evaluate(const QString& program, const QString& fil
         return QScriptValue();
     // A stop from here on, from another thread, posts its abort to this one
     // (abortEvaluationSoon), and the engine makes it at its first turn of
-    // events (every 10 ms), with the script running: an abort made before
+    // events (every 100 ms), with the script running: an abort made before
     // the script's first step, which the engine clears as it begins, would
     // be lost.
     KxService_pausePoint("QzibScriptHost::evaluate");

@@ -29,7 +29,7 @@
 // heap, which a script running meanwhile on another thread would corrupt. So
 // a stop (or the engine's end) from another thread posts the abort to the
 // evaluating thread, which makes it at its next turn of events: the engine's
-// own every 10 ms while a script runs, at once in a wait. The stop's
+// own every 100 ms while a script runs, at once in a wait. The stop's
 // blocking part, closing the sessions the evaluation left open and
 // disconnecting its channels, runs on the services' stop thread, never on the
 // thread that stops.

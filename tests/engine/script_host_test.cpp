@@ -73,7 +73,7 @@ TEST_F(HostTest, BuildDefinesTheGlobalsAndTheRegisteredTypes)
     host.initScriptEngine();
     ASSERT_NE(host.debugger(), nullptr);
     EXPECT_EQ(host.debugger()->standardWindow()->windowTitle(), QStringLiteral("PLX Script Debugger"));
-    EXPECT_EQ(host.engine()->processEventsInterval(), 10);
+    EXPECT_EQ(host.engine()->processEventsInterval(), 100);
     for (const char* name : kxGlobalFunctionNames) {
         const QScriptValue f = host.engine()->globalObject().property(QLatin1String(name));
         EXPECT_TRUE(f.isFunction()) << name;

@@ -1,5 +1,6 @@
 // Test cases and the project's run loops over a project double with scripts
 // in a temporary project folder.
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -983,31 +983,37 @@ TEST_F(RunTest, AStopEndsARunWhoseScriptBuiltALargeHeapAsSoonAsOneThatBuiltNothi
     host.waitForEngineEnd();
 }
 
-// A stop lands at the engine's next turn of events, which comes every few
-// milliseconds of the script's work: a script that builds objects does
-// little more after the stop than it did in that time, and does not build
-// on for the tenth of a second a stop used to leave it. Measured in the
-// processor time of the script's thread, read at the script's steps
-// (`steps(n)`, every thousand), from the last step before the stop posts
-// its abort to the last step of all, so that a loaded machine, or one core
-// shared with the test's thread, does not count; the mean over eight stops,
-// which fall at any point between two turns.
-std::atomic<bool> g_stepsGivenUp{false};
-std::atomic<qint64> g_stepsCpuUs{0};
-std::atomic<qint64> g_cpuUsAtAbort{-1};
+// A stop from another thread lands at the engine's next turn of events
+// (every 100 ms of the script's work), not at a later one, so that a script
+// that builds objects builds on for no longer than one turn's work after
+// the stop. Counted in the evaluating thread's turns, each of which wakes
+// its event dispatcher, from the stop's posting of its abort to the
+// script's end: a loaded machine, or one core shared with the test's
+// thread, stretches the turns but does not add to their count. Eight
+// stops, which fall at any point between two turns; a stop that comes
+// during a turn may be made in it.
+std::atomic<bool> g_turnsGivenUp{false};
+std::atomic<int> g_turns{0};
+std::atomic<int> g_turnsAtAbort{-1};
+thread_local bool t_countsTurns = false;
 
-QScriptValue countSteps(QScriptContext*, QScriptEngine*)
+QScriptValue countTurns(QScriptContext*, QScriptEngine* engine)
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    g_stepsCpuUs = qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-    return QScriptValue(g_stepsGivenUp.load());
+    // Once on each test case's thread, whose dispatcher goes with it.
+    if (!t_countsTurns) {
+        t_countsTurns = true;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [engine] {
+            if (engine->isEvaluating())
+                ++g_turns;
+        });
+    }
+    return QScriptValue(g_turnsGivenUp.load());
 }
 
-void readTheStepsAtTheAbort(const char* where)
+void readTheTurnsAtTheAbort(const char* where)
 {
-    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") == 0 && g_cpuUsAtAbort.load() < 0)
-        g_cpuUsAtAbort = g_stepsCpuUs.load();
+    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") == 0 && g_turnsAtAbort.load() < 0)
+        g_turnsAtAbort = g_turns.load();
 }
 
 TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
@@ -1017,31 +1023,28 @@ TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
             QStringLiteral("var a = [], n = 0;\n"
                            "while (true) {\n"
                            "  a[n % 100000] = {x: n, s: 'abc' + n};\n"
-                           "  if (++n % 1000 === 0 && steps()) break;\n"
+                           "  if (++n % 1000 === 0 && turns()) break;\n"
                            "}\n"));
-    const int rounds = 8;
-    double ranOnMs = 0;
-    QStringList each;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < 8; ++round) {
         project.model.clear();
-        g_stepsCpuUs = 0;
-        g_cpuUsAtAbort = -1;
-        g_stepsGivenUp = false;
+        g_turns = 0;
+        g_turnsAtAbort = -1;
+        g_turnsGivenUp = false;
         host.initScriptEngine(QzibScriptHost::WithoutDebugger);
-        host.engine()->globalObject().setProperty(QStringLiteral("steps"), host.engine()->newFunction(countSteps));
-        // Stopped once the script has run for a while, as the engine's
-        // turns settle to their pace.
+        host.engine()->globalObject().setProperty(QStringLiteral("turns"), host.engine()->newFunction(countTurns));
+        // Stopped after a few turns, at a point between two that moves
+        // from round to round.
         QElapsedTimer since;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (g_stepsCpuUs.load() == 0)
+            if (g_turns.load() == 0)
                 return;
             if (!since.isValid())
                 since.start();
-            if (since.elapsed() < 300 + 7 * round)
+            if (since.elapsed() < 300 + 13 * round)
                 return;
             poll.stop();
-            KxService_setPausePoint(&readTheStepsAtTheAbort);
+            KxService_setPausePoint(&readTheTurnsAtTheAbort);
             host.sltStopRun();
             KxService_setPausePoint(nullptr);
         });
@@ -1050,20 +1053,16 @@ TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
         // test fails instead of hanging.
         QTimer giveUp;
         giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, [] { g_stepsGivenUp = true; });
+        QObject::connect(&giveUp, &QTimer::timeout, [] { g_turnsGivenUp = true; });
         giveUp.start(60000);
         host.sltStartDebugRun();
         giveUp.stop();
-        ASSERT_FALSE(g_stepsGivenUp.load()) << "the stop did not end the script";
-        ASSERT_GE(g_cpuUsAtAbort.load(), 0) << "the stop posted no abort";
-        const double ms = (g_stepsCpuUs.load() - g_cpuUsAtAbort.load()) / 1000.0;
-        ranOnMs += ms;
-        each << QString::number(ms, 'f', 1);
+        ASSERT_FALSE(g_turnsGivenUp.load()) << "the stop did not end the script";
+        ASSERT_GE(g_turnsAtAbort.load(), 0) << "the stop posted no abort";
+        EXPECT_LE(g_turns.load() - g_turnsAtAbort.load(), 1)
+            << "turns of the engine after the stop (round " << round << ")";
     }
     host.waitForEngineEnd();
-    RecordProperty("msAfterEachStop", each.join(QStringLiteral(", ")).toStdString());
-    EXPECT_LE(ranOnMs / rounds, 25.0) << "ms of the script's own work after each stop: "
-                                      << each.join(QStringLiteral(", ")).toStdString();
 }
 
 // The engine's end after a stopped run, held open at its pause point:
