@@ -606,6 +606,18 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         ZibKx_StatusCode failure;
         bool stopping;
         bool roomMade;
+        bool drain;
+        {
+            QMutexLocker lock(&channel->mutex);
+            drain = !channel->queue.empty() && channel->state == KxForwardingChannel::Open && !channel->stopping;
+        }
+        // A queued call starts once the underlying server took the requests
+        // before it (while it does not, the client is held and its requests
+        // wait in its socket). It waits in the queue meanwhile, where
+        // whoever looks at the queue sees it; one whose channel is taken
+        // down meanwhile is not started at all.
+        if (drain)
+            waitForDrain(channel);
         {
             QMutexLocker lock(&channel->mutex);
             if (channel->queue.empty()) {
@@ -634,12 +646,6 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             KxService_pausePoint("KxServer::boundRoomMade");
             updateBoundHold(channel);
         }
-        // A queued call starts once the underlying server took the requests
-        // before it (while it does not, the client is held and its requests
-        // wait in its socket); one whose channel is taken down meanwhile is
-        // not started at all.
-        if (state == KxForwardingChannel::Open && !stopping && !waitForDrain(channel))
-            stopping = true;
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         if (state == KxForwardingChannel::Open)
