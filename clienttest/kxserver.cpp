@@ -606,6 +606,18 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
         ZibKx_StatusCode failure;
         bool stopping;
         bool roomMade;
+        bool drain;
+        {
+            QMutexLocker lock(&channel->mutex);
+            drain = !channel->queue.empty() && channel->state == KxForwardingChannel::Open && !channel->stopping;
+        }
+        // A queued call starts once the underlying server took the requests
+        // before it (while it does not, the client is held and its requests
+        // wait in its socket). It waits in the queue meanwhile, where the
+        // client's end finds it (clientEnded); one whose channel is taken
+        // down meanwhile is not started at all.
+        if (drain)
+            waitForDrain(channel);
         {
             QMutexLocker lock(&channel->mutex);
             if (channel->queue.empty()) {
@@ -634,12 +646,6 @@ void KxServer::serveChannel(KxForwardingChannel* channel)
             KxService_pausePoint("KxServer::boundRoomMade");
             updateBoundHold(channel);
         }
-        // A queued call starts once the underlying server took the requests
-        // before it (while it does not, the client is held and its requests
-        // wait in its socket); one whose channel is taken down meanwhile is
-        // not started at all.
-        if (state == KxForwardingChannel::Open && !stopping && !waitForDrain(channel))
-            stopping = true;
         KxService_pausePoint("KxServer::startQueuedCall");
         startCall(channel, call, state, failure, stopping);
         if (state == KxForwardingChannel::Open)
@@ -684,10 +690,32 @@ void KxServer::startCall(KxForwardingChannel* channel, const KxQueuedCall& call,
     } else {
         // A channel taken down starts nothing more; its disconnect ends a
         // start that began before.
-        const ZibKx_StatusCode status =
-            stopping || state != KxForwardingChannel::Open
-                ? ZibKx_BadSecureChannelClosed
-                : call.service->begin(channel->channel->channelHandle(), request, &KxServer_RequestComplete, data);
+        ZibKx_StatusCode status = ZibKx_BadSecureChannelClosed;
+        if (!stopping && state == KxForwardingChannel::Open) {
+            // Listed before it begins, as its end may come before the
+            // begin returns: where its request ends is noted after.
+            quint64 number;
+            {
+                QMutexLocker lock(&channel->startedMutex);
+                number = ++channel->startCount;
+                channel->started.emplace(number, KxForwardingChannel::NotWritten);
+            }
+            data->startNumber = number;
+            ZibKx_Channel* handle = channel->channel->channelHandle();
+            status = call.service->begin(handle, request, &KxServer_RequestComplete, data);
+            ZibKx_UInt64 kept = 0;
+            ZibKx_UInt64 settled = 0;
+            if (!ZibKx_IsBad(status))
+                ZibKx_Channel_GetKeptTotals(handle, &kept, &settled);
+            QMutexLocker lock(&channel->startedMutex);
+            auto it = channel->started.find(number);
+            if (it != channel->started.end()) {
+                if (ZibKx_IsBad(status))
+                    channel->started.erase(it);
+                else
+                    it->second = kept;
+            }
+        }
         // Started: the completion owns the call's data from here on.
         if (ZibKx_IsBad(status)) {
             if (call.service->faultOnFailedStart) {
@@ -703,24 +731,92 @@ void KxServer::startCall(KxForwardingChannel* channel, const KxQueuedCall& call,
 
 void KxServer::clientEnded(ZibKx_UInt32 secureChannelId)
 {
-    bool waits = false;
+    KxForwardingChannel* channel = nullptr;
     {
         QMutexLocker lock(&m_channelMutex);
-        KxForwardingChannel* channel = m_channels.value(secureChannelId);
+        channel = m_channels.value(secureChannelId);
         if (!channel)
             return;
-        // Listed, the channel is not deleted meanwhile. Held for kept
-        // requests, it waits for an underlying server that takes none.
-        QMutexLocker stateLock(&channel->mutex);
-        waits = channel->state == KxForwardingChannel::Connecting || channel->held.loadAcquire() != 0;
+        // Kept for this thread's looks once it may be retired.
+        channel->pins.ref();
     }
-    if (!waits)
-        return;
-    log(30,
-        tr("The client of Secure Channel %1 closed while its calls wait on the underlying server: it is let go")
-            .arg(secureChannelId),
-        QStringLiteral("KxServer_EndpointCallback"));
-    secureChannelEnded(secureChannelId);
+    struct Unpin {
+        KxForwardingChannel* channel;
+        ~Unpin() { channel->pins.deref(); }
+    } unpin{channel};
+    // What the underlying server has taken, looked at before the locks (the
+    // stack is not called under them): it only grows, so a call seen
+    // forwarded here is forwarded when the locks are taken.
+    ZibKx_UInt64 kept = 0;
+    ZibKx_UInt64 settled = 0;
+    if (ZibKx_Channel* handle = channel->channel->channelHandle())
+        ZibKx_Channel_GetKeptTotals(handle, &kept, &settled);
+    bool letGo = false;
+    std::deque<KxQueuedCall> waiting;
+    {
+        QMutexLocker lock(&m_channelMutex);
+        if (m_channels.value(secureChannelId) != channel)
+            return;
+        QMutexLocker stateLock(&channel->mutex);
+        if (channel->stopping)
+            return;
+        if (channel->state == KxForwardingChannel::Connecting)
+            letGo = true;
+        else if (channel->state != KxForwardingChannel::Open || channel->held.loadAcquire() == 0)
+            return;
+        else
+            letGo = !forwardedCallOwed(channel, settled);
+        // Queued, a request has not reached the underlying server: the
+        // worker waits for the underlying server to take those before it.
+        waiting.swap(channel->queue);
+        channel->queuedBytes = 0;
+        channel->fullReported = false;
+        if (letGo) {
+            // Decided on what is seen now: a connect that ends from here on
+            // starts nothing, and the channel goes as one whose client left.
+            channel->stopping = true;
+            channel->changed.wakeAll();
+            m_channels.remove(secureChannelId);
+            m_openFailures.remove(secureChannelId);
+            retireChannel(channel);
+        }
+    }
+    KxService_pausePoint("KxServer::clientEndedLooked");
+    if (letGo) {
+        log(30,
+            tr("The client of Secure Channel %1 ended its sending while its calls wait on the underlying server: "
+               "it is let go")
+                .arg(secureChannelId),
+            QStringLiteral("KxServer_EndpointCallback"));
+    } else if (!waiting.empty()) {
+        log(30,
+            tr("The client of Secure Channel %1 ended its sending while %2 of its requests wait for the underlying "
+               "server to take those before them: they are answered with a ServiceFault, and its forwarded calls "
+               "keep their answers")
+                .arg(secureChannelId)
+                .arg(int(waiting.size())),
+            QStringLiteral("KxServer_EndpointCallback"));
+    }
+    // Their requests never went out, so the client may send them again; to
+    // a client that closed its socket the write fails, and the listener
+    // closes its connection.
+    for (KxQueuedCall& call : waiting) {
+        sendServiceFault(ZibKx_BadOperationAbandoned, call.request, call.data);
+        endCall(channel);
+        ZibKx_EncodeableObject_Delete(call.requestType, &call.request);
+        releaseQueued(call.memory);
+    }
+    // A client held for a full queue reads on (its end, then nothing more).
+    if (!waiting.empty() && !letGo)
+        updateBoundHold(channel);
+}
+
+bool KxServer::forwardedCallOwed(KxForwardingChannel* channel, ZibKx_UInt64 settled)
+{
+    // The first call started is the first whose request goes out: if its
+    // request is not wholly out, none after it is.
+    QMutexLocker lock(&channel->startedMutex);
+    return !channel->started.empty() && channel->started.begin()->second <= settled;
 }
 
 void KxServer::secureChannelEnded(ZibKx_UInt32 secureChannelId)
@@ -1317,6 +1413,10 @@ void KxServer::abandonCall(KxCallbackData* data)
     if (data->record)
         data->record->release();
     KxForwardingChannel* channel = data->channel;
+    if (channel && data->startNumber != 0) {
+        QMutexLocker lock(&channel->startedMutex);
+        channel->started.erase(data->startNumber);
+    }
     delete data;
     if (channel)
         endCall(channel);

@@ -21,6 +21,7 @@
 
 #include <deque>
 #include <list>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,20 @@ struct KxForwardingChannel {
     // from then on.
     QAtomicInt metered{0};
 
+    // The calls started on the stack channel whose ends have not come yet,
+    // by their numbers in the order they were started (which is the order
+    // of their requests on the underlying connection): where each request
+    // ends among the bytes the stack channel kept (its *kept of
+    // ZibKx_Channel_GetKeptTotals once the start returned), or NotWritten
+    // while its start is under way. A request is wholly with the underlying
+    // server, forwarded, once the stack channel's *settled reaches it.
+    // Guarded by startedMutex, which is taken after any other lock of the
+    // channel's and never held while the stack is called.
+    enum : ZibKx_UInt64 { NotWritten = ~ZibKx_UInt64(0) };
+    QMutex startedMutex;
+    std::map<quint64, ZibKx_UInt64> started;
+    quint64 startCount = 0;
+
     // Owned by the thread that takes the channel down (the retiring thread,
     // or shutdown once that thread stopped): aborted, then, once the worker
     // left, the stack channel disconnected.
@@ -182,6 +197,9 @@ struct KxCallbackData {
     // call is not recorded.
     QzibClientTraceRecord* record = nullptr;
     KxForwardingChannel* channel = nullptr;
+    // Its number among the channel's started calls (KxForwardingChannel::
+    // started) once its start began; 0 before.
+    quint64 startNumber = 0;
 };
 
 class KxServer : public QObject, public QzibHookServerInterface {
@@ -369,16 +387,34 @@ private:
                    ZibKx_StatusCode failure, bool stopping);
     // The client ended its sending while answers are owed to it: a client
     // that closed its socket, or one that only shut its sending side down
-    // and waits for them, which look alike until something is written. One
-    // whose calls wait on the underlying server (its forwarding channel
-    // still connects, or keeps more than MaxUnsentBytes of requests the
-    // underlying server has not taken) is let go now, as one that left: its
-    // forwarding channel is
-    // retired, its calls end, and with nothing owed its connection goes.
-    // One whose calls are forwarded gets their answers, as the endpoint
-    // keeps its connection for them. The listener thread; never blocks on
-    // the stack.
+    // and waits for them, which look alike until something is written.
+    // What cannot be answered soon ends now, and the rest keeps its
+    // answers. Whenever something ends, the requests still queued for the
+    // worker, which the underlying server has not had, are answered with a
+    // ServiceFault (BadOperationAbandoned), and besides:
+    // - Its forwarding channel still connects: the channel is retired.
+    // - The channel keeps more than MaxUnsentBytes of requests the
+    //   underlying server has not taken (held) and none of the calls
+    //   started has its request wholly with the underlying server: retired
+    //   as well, those calls ending as any of a channel taken down.
+    // - Held with some call forwarded: the calls started keep their
+    //   answers, since a request the stack channel keeps cannot be taken
+    //   back without the connection and every forwarded answer with it.
+    // - Otherwise nothing ends: its calls are forwarded or about to be.
+    // What ends is decided and taken out under m_channelMutex and the
+    // channel's mutex together, the channel marked stopping, so that a
+    // connect that ends meanwhile starts nothing on a channel let go. A
+    // client that closed its socket goes once something written to it
+    // fails (a fault here, or a forwarded answer), or when no answer is
+    // owed. The listener thread; never blocks on the stack.
     void clientEnded(ZibKx_UInt32 secureChannelId);
+    // Whether a call started on the channel and not ended yet has its
+    // request wholly with the underlying server, for the stack channel's
+    // *settled `settled`: as ZibKx_Channel_GetKeptTotals tells it, so a
+    // renewal of the stack channel kept right behind a request has it look
+    // forwarded a moment late, and one being written as the request starts
+    // has it look so a moment early. Takes startedMutex.
+    static bool forwardedCallOwed(KxForwardingChannel* channel, ZibKx_UInt64 settled);
     // The client's channel or its connection ended: its forwarding channel
     // is retired. Any thread; never blocks on the stack.
     void secureChannelEnded(ZibKx_UInt32 secureChannelId);

@@ -226,6 +226,26 @@ ZibKx_StatusCode ZibKx_Channel_SetKeepUnsent(ZibKx_Channel* channel, ZibKx_Boole
  * channel's mutex for a moment, and never waits for the server. */
 ZibKx_UInt32 ZibKx_Channel_GetUnsentBytes(ZibKx_Channel* channel);
 
+/* Whether a request kept has left, for an owner that must tell the calls
+ * whose requests the server may have whole from those it cannot have yet.
+ * *kept: every byte the connection of now has kept so far, in the order
+ * written; *settled: those of them no longer kept, taken by the socket or
+ * dropped as the connection ended. Read *kept once BeginInvokeService
+ * returned Good: the request is wholly out of the channel (sent, or
+ * dropped with its connection, which ends the call) once *settled reaches
+ * that value, and was so at once when the socket took it whole. Another
+ * thread's message (a renewal, another caller's request) shifts that a
+ * little either way: one kept behind the request meanwhile counts in the
+ * value read, so the request may be out before *settled says so; and the
+ * chunks of a request that a thread writing at that moment took on (see
+ * the transport's Flush) are kept or sent by it a moment after the call
+ * returned, so the value read may come before them. Both only grow while
+ * the connection lasts; both 0 without a connection and out of keep mode.
+ * Any thread, also inside a callback of the channel; it takes the
+ * channel's mutex for a moment, and never waits for the server. Good.
+ * BadInvalidArgument: a null argument. */
+ZibKx_StatusCode ZibKx_Channel_GetKeptTotals(ZibKx_Channel* channel, ZibKx_UInt64* kept, ZibKx_UInt64* settled);
+
 /* The report of kept bytes that drained. `unsent`: the bytes kept left. */
 typedef void (*ZibKx_Channel_PfnUnsentDrained)(ZibKx_Channel* channel, void* data, ZibKx_UInt32 unsent);
 

@@ -1045,6 +1045,22 @@ ZibKx_UInt32 ZibKx_Channel_GetUnsentBytes(ZibKx_Channel* c)
     return unsent;
 }
 
+ZibKx_StatusCode ZibKx_Channel_GetKeptTotals(ZibKx_Channel* c, ZibKx_UInt64* kept, ZibKx_UInt64* settled)
+{
+    if (c == NULL || kept == NULL || settled == NULL) {
+        return ZibKx_BadInvalidArgument;
+    }
+    ZibKx_Connection* transport = NULL;
+    ChannelLink* link = HoldTransport(c, &transport);
+    *kept = 0;
+    *settled = 0;
+    if (link != NULL) {
+        ZibKx_TcpConnection_GetKeptTotals(transport, kept, settled);
+    }
+    ReleaseLink(&link);
+    return ZibKx_Good;
+}
+
 ZibKx_StatusCode ZibKx_Channel_SetUnsentDrainedCallback(ZibKx_Channel* c, ZibKx_UInt32 bound,
                                                         ZibKx_Channel_PfnUnsentDrained callback, void* data)
 {

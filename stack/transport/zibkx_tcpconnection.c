@@ -91,9 +91,14 @@ typedef struct _ZibKx_TcpConnection {
      * bytes kept went above UnsentBound since the last report) and the report
      * (UnsentReport, UnsentData) are guarded by OutMutex. Unsent is Kept's
      * byte count, stored with atomic stores whenever it changes, for
-     * GetUnsentBytes. A connection that ends drops what is kept. */
+     * GetUnsentBytes. A connection that ends drops what is kept. KeptTotal
+     * counts every byte ever kept and KeptSettled those of them sent or
+     * dropped since (GetKeptTotals), under OutMutex too; a connect settles
+     * whatever an earlier socket left. */
     ZibKx_Boolean Keep;
     ZibKx_TcpOutput Kept;
+    ZibKx_UInt64 KeptTotal;
+    ZibKx_UInt64 KeptSettled;
     ZibKx_Socket KeptSocket;
     ZibKx_Boolean WriteWatched;
     ZibKx_Boolean KeptAbove;
@@ -363,6 +368,7 @@ static ZibKx_Boolean KeepBytes(ZibKx_TcpConnection* c, ZibKx_Socket socket, cons
         return false;
     }
     c->KeptSocket = socket;
+    c->KeptTotal += length;
     if (c->Kept.Bytes > c->UnsentBound) {
         c->KeptAbove = true;
     }
@@ -410,6 +416,7 @@ static void DropKept(ZibKx_TcpConnection* c, ZibKx_TcpConnection_PfnUnsent* repo
 {
     *report = c->Kept.Bytes > 0 ? c->UnsentReport : NULL;
     *data = c->UnsentData;
+    c->KeptSettled += c->Kept.Bytes;
     ZibKx_TcpOutput_Clear(&c->Kept);
     c->KeptAbove = false;
     __atomic_store_n(&c->Unsent, 0u, __ATOMIC_RELAXED);
@@ -1029,7 +1036,9 @@ static void SendKept(ZibKx_TcpConnection* c, ZibKx_Socket socket)
     ZibKx_Boolean sent = true;
     P_CALLS->MutexLock(c->OutMutex);
     if (c->Kept.Bytes > 0 && c->KeptSocket == socket) {
+        const ZibKx_UInt32 before = c->Kept.Bytes;
         sent = ZibKx_TcpOutput_Send(&c->Kept, SendNow, socket, P_CALLS->GetTickCount());
+        c->KeptSettled += before - c->Kept.Bytes;
         __atomic_store_n(&c->Unsent, c->Kept.Bytes, __ATOMIC_RELAXED);
         if (sent && c->KeptAbove && c->Kept.Bytes <= c->UnsentBound) {
             c->KeptAbove = false;
@@ -1165,6 +1174,7 @@ static ZibKx_StatusCode TcpConnection_Connect(ZibKx_Connection* connection, cons
     /* Every end of the last socket dropped what it kept; a writer of that
      * socket keeps nothing after its end (KeepBytes). */
     ZibKx_TcpOutput_Clear(&c->Kept);
+    c->KeptSettled = c->KeptTotal;
     c->KeptSocket = NULL;
     c->WriteWatched = false;
     c->KeptAbove = false;
@@ -1598,6 +1608,19 @@ ZibKx_UInt32 ZibKx_TcpConnection_GetUnsentBytes(ZibKx_Connection* connection)
 {
     ZibKx_TcpConnection* c = StateOf(connection);
     return c != NULL ? __atomic_load_n(&c->Unsent, __ATOMIC_RELAXED) : 0u;
+}
+
+void ZibKx_TcpConnection_GetKeptTotals(ZibKx_Connection* connection, ZibKx_UInt64* kept, ZibKx_UInt64* settled)
+{
+    ZibKx_TcpConnection* c = StateOf(connection);
+    *kept = 0;
+    *settled = 0;
+    if (c != NULL) {
+        P_CALLS->MutexLock(c->OutMutex);
+        *kept = c->KeptTotal;
+        *settled = c->KeptSettled;
+        P_CALLS->MutexUnlock(c->OutMutex);
+    }
 }
 
 ZibKx_StatusCode ZibKx_TcpConnection_MeterReading(ZibKx_Connection* connection, ZibKx_Boolean metered)

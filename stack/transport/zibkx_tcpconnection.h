@@ -132,6 +132,19 @@ ZibKx_StatusCode ZibKx_TcpConnection_SetUnsentReport(ZibKx_Connection* connectio
  * record). Any thread; one atomic load. */
 ZibKx_UInt32 ZibKx_TcpConnection_GetUnsentBytes(ZibKx_Connection* connection);
 
+/* Where keep mode stands, as two counts of bytes: *kept, every byte kept
+ * so far (what a write kept goes behind all kept before it), and *settled,
+ * those of them that are no longer kept, as the socket took them or as
+ * they were dropped with the connection that kept them (a connect settles
+ * all that came before it). So a message whose bytes were written (sent
+ * or kept) when its writer read *kept = K is out of the connection, sent
+ * or dropped, once *settled reaches K; one that the socket took whole at
+ * once is so already. Chunks that a sender's Flush left to a thread
+ * writing at that moment are written by that thread, a moment later. Both
+ * only grow; 0 and 0 for a foreign record. Any thread; takes the
+ * connection's output lock for a moment, never waits for the peer. */
+void ZibKx_TcpConnection_GetKeptTotals(ZibKx_Connection* connection, ZibKx_UInt64* kept, ZibKx_UInt64* settled);
+
 /* Read metering (see above). MeterReading: metered or not; either starts
  * with an allowance of 0, and unmetered reading resumes at once.
  * GrantReading: adds `bytes` to the allowance (up to 0xFFFFFFFF) while

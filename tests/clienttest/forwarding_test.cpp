@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -246,6 +247,7 @@ int readValue(const Answer& a)
 }
 
 class HeldServicePoint;
+class SlowRead;
 
 class Forwarding : public ::testing::Test {
 protected:
@@ -376,6 +378,10 @@ protected:
     // forwarding channel's connect held at `connecting`, opens it and waits
     // until the connect is under way, so that its requests queue meanwhile.
     ::testing::AssertionResult openForwardedOrConnecting(RawSecureClient& client, HeldServicePoint* connecting);
+    // Holds the client's forwarding channel behind a slow underlying server
+    // (defined with its tests); the channel, or null.
+    KxForwardingChannel* holdBehindASlowServer(RawSecureClient& client, HeldServicePoint* connecting, SlowRead& slow,
+                                               uint32_t writes);
     // Has the underlying server stop reading the connections of the
     // forwarding channels connected so far (HoldUnderlyingConnections), once
     // it has reported each of them open: it answers an OpenSecureChannel
@@ -1904,6 +1910,244 @@ TEST_F(Forwarding, ClientsThatCloseWhileTheirChannelsConnectToAServerThatStopped
         << " connections to the underlying server";
     EXPECT_EQ(ReadsForwarded(*underlying), 1) << "a Read of the clients that left reached the underlying server";
     EXPECT_EQ(loggedCount(QStringLiteral("Could not open Secure Channel")), 0);
+}
+
+// The underlying server turned slow: its service of the Read with the
+// handle holds its listener thread, which reads every client, until the
+// test lets it go (20 s at most), so that the requests behind the Read wait
+// in the sockets and the forwarding channel keeps them. The Read itself is
+// with the underlying server: forwarded, its answer owed. Its state is
+// shared with the server's thread, which may still be in it after the
+// test.
+class SlowRead {
+public:
+    SlowRead(TestServer& server, uint32_t handle) : state_(std::make_shared<State>())
+    {
+        std::shared_ptr<State> state = state_;
+        server.SetObserver([state, handle](uint32_t typeId, const void* request) {
+            if (typeId != ZibKx_ReadRequest_EncodeableType.TypeId ||
+                static_cast<const ZibKx_RequestHeader*>(request)->RequestHandle != handle || state->held.exchange(true))
+                return;
+            state->taken.Raise();
+            state->released.Wait(std::chrono::seconds(20));
+        });
+    }
+    ~SlowRead() { release(); }
+    bool taken() { return state_->taken.Wait(); }
+    // Whether the Read reached the underlying server, now.
+    bool reached() const { return state_->held.load(); }
+    void release() { state_->released.Raise(); }
+
+private:
+    struct State {
+        std::atomic<bool> held{false};
+        Signal taken;
+        Signal released;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// What a client read of its answers, by request handle.
+struct OwedAnswer {
+    uint32_t typeId = 0;
+    ZibKx_StatusCode fault = ZibKx_Good; // a ServiceFault's status
+};
+
+// The next `count` answers the client reads; fewer when one does not come
+// within 20 s.
+std::map<uint32_t, OwedAnswer> ReadAnswers(RawSecureClient& client, std::size_t count)
+{
+    std::map<uint32_t, OwedAnswer> answers;
+    for (std::size_t i = 0; i < count; ++i) {
+        ZibKx_EncodeableType* type = nullptr;
+        void* message = ReadWholeResponse(client, &type, 20000);
+        if (!message)
+            break;
+        const auto* header = static_cast<const ZibKx_ResponseHeader*>(message);
+        OwedAnswer& answer = answers[header->RequestHandle];
+        answer.typeId = type->TypeId;
+        answer.fault = type->TypeId == 395u ? header->ServiceResult : ZibKx_Good;
+        ZibKx_EncodeableObject_Delete(type, &message);
+    }
+    return answers;
+}
+
+const uint32_t kSlowReadHandle = 100;
+
+// The worker has left the channel.
+bool WorkerLeft(KxForwardingChannel* channel)
+{
+    QMutexLocker lock(&channel->mutex);
+    return channel->workerDone;
+}
+
+// A client whose forwarding channel is held behind a slow underlying
+// server: the underlying server has its Read and takes nothing more, and
+// the channel keeps more than 64 KB of the large Write after it. With
+// `queued`, the Read and eight Writes came while the channel connected and
+// the worker waits to send the second Write on; else the Read and one
+// Write came on the open channel and were sent on at once. Returns the
+// client's forwarding channel, or null.
+KxForwardingChannel* Forwarding::holdBehindASlowServer(RawSecureClient& client, HeldServicePoint* connecting,
+                                                       SlowRead& slow, uint32_t writes)
+{
+    if (connecting ? !openForwardedOrConnecting(client, connecting) : !openForwarded(client)) {
+        ADD_FAILURE() << "no channel opened";
+        return nullptr;
+    }
+    // The client's channel outlives this while the client does not leave.
+    KxForwardingChannel* channel = server->channels().value(client.channelId());
+    ByteVector requests;
+    for (const ByteVector& chunk : client.MessageChunks(client.ReadRequestBody(kSlowReadHandle)))
+        requests.insert(requests.end(), chunk.begin(), chunk.end());
+    const ByteVector large = LargeWrites(client, writes, 0);
+    if (connecting) {
+        requests.insert(requests.end(), large.begin(), large.end());
+        // Read whole while the channel connects: queued, the client not held.
+        if (!channel || !client.socket().Send(requests) ||
+            !waitFor([&] { return Queued(channel) == std::size_t(1 + writes); })) {
+            ADD_FAILURE() << "the requests were not queued";
+            return nullptr;
+        }
+        (*connecting)->released.Raise();
+        if (!slow.taken()) {
+            ADD_FAILURE() << "the Read did not reach the underlying server";
+            return nullptr;
+        }
+    } else {
+        if (!channel || !client.socket().Send(requests) || !slow.taken()) {
+            ADD_FAILURE() << "the Read did not reach the underlying server";
+            return nullptr;
+        }
+        BackgroundSend sending(client.socket(), large);
+        EXPECT_TRUE(waitFor([&] { return sending.done(); })) << "the Write was not taken";
+    }
+    if (!waitFor([&] { return Held(channel); }) || !client.socket().WaitPeerRead()) {
+        ADD_FAILURE() << "the client is not held, or bytes it sent wait unread";
+        return nullptr;
+    }
+    return channel;
+}
+
+struct SlowServerCase {
+    const char* name;
+    bool queued;
+};
+
+void PrintTo(const SlowServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HalfClosedBehindASlowServer : public Forwarding, public ::testing::WithParamInterface<SlowServerCase> {};
+
+// A client that shuts its sending side down while its channel is held
+// behind a slow underlying server gets the answers of its forwarded calls
+// once the underlying server answers, those of the Read it has and of the
+// Write begun on the connection to it; the Writes still queued for the
+// worker, which the underlying server never had, are answered at once with
+// a ServiceFault (BadOperationAbandoned). Its connection is closed once
+// every answer went out.
+TEST_P(HalfClosedBehindASlowServer, GetsTheAnswersOfItsForwardedCallsAndAFaultForEachRequestNotSentOn)
+{
+    const bool queued = GetParam().queued;
+    const uint32_t writes = queued ? 8 : 1;
+    SlowRead slow(*underlying, kSlowReadHandle);
+    std::unique_ptr<HeldServicePoint> connecting(queued ? new HeldServicePoint("KxServer::serveChannel") : nullptr);
+    HeldServicePoint looked("KxServer::clientEndedLooked");
+    startServer();
+    RawSecureClient client(forwardingPort());
+    KxForwardingChannel* channel = holdBehindASlowServer(client, connecting.get(), slow, writes);
+    ASSERT_NE(channel, nullptr);
+    const std::size_t waiting = Queued(channel);
+    EXPECT_EQ(waiting, queued ? std::size_t(writes - 1) : 0u) << "the worker sent on more than the first Write";
+    ASSERT_EQ(::shutdown(client.socket().descriptor(), SHUT_WR), 0);
+    ASSERT_TRUE(looked->reached.Wait()) << "its end was not looked at";
+    looked->released.Raise();
+    if (queued) {
+        EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("they are answered with a ServiceFault")); }));
+    }
+    slow.release();
+    const std::map<uint32_t, OwedAnswer> answers = ReadAnswers(client, 1 + writes);
+    ASSERT_EQ(answers.size(), std::size_t(1 + writes)) << "answers lost";
+    EXPECT_EQ(answers.at(kSlowReadHandle).typeId, ZibKx_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answers.at(1).typeId, ZibKx_WriteResponse_EncodeableType.TypeId) << "the Write begun";
+    for (uint32_t handle = 2; handle <= writes; ++handle) {
+        EXPECT_EQ(answers.at(handle).typeId, 395u) << handle;
+        EXPECT_EQ(answers.at(handle).fault, ZibKx_BadOperationAbandoned) << handle;
+    }
+    EXPECT_EQ(WriteHandles(*underlying), std::vector<uint32_t>{1}) << "a request answered with a fault went on";
+    EXPECT_TRUE(client.socket().WaitClosed(10000)) << "not closed once its answers went out";
+    EXPECT_TRUE(waitFor([&] { return server->callsInFlight() == 0 && server->heldMemory() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, HalfClosedBehindASlowServer,
+                         ::testing::Values(SlowServerCase{"SentOnAtOnce", false},
+                                           SlowServerCase{"QueuedWhileConnecting", true}),
+                         [](const ::testing::TestParamInfo<SlowServerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A client that closes its socket in the same place, its Writes queued
+// behind the Read the slow underlying server has, is let go at once all the
+// same: the faults written to it fail, its connection is closed, and its
+// calls, its forwarding channel and what was held for it go within 3 s of
+// a fresh client of another server served at the same moment, while the
+// underlying server still takes nothing.
+TEST_F(Forwarding, AClientThatClosesBehindASlowServerWithCallsForwardedIsLetGoAtOnce)
+{
+    TestServer other({{ZibKx_SecurityPolicy_None, ZIBKX_SECURITY_MODE_MASK_NONE}});
+    ASSERT_EQ(other.Start(), ZibKx_Good);
+    SlowRead slow(*underlying, kSlowReadHandle);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    startServer();
+    RawSecureClient client(forwardingPort());
+    ASSERT_NE(holdBehindASlowServer(client, &connecting, slow, 8), nullptr);
+    EXPECT_GT(server->heldMemory(), 0u);
+    client.socket().Close();
+    EXPECT_TRUE(HoldsWithinBaseline(
+        [&] {
+            return server->callsInFlight() == 0 && server->channels().isEmpty() && server->retiredChannels() == 0 &&
+                   server->heldMemory() == 0 && connectionsTo(forwardingPort()) == 0;
+        },
+        other.port(), 3000))
+        << server->callsInFlight() << " calls left, " << server->heldMemory() << " bytes held";
+    EXPECT_TRUE(WriteHandles(*underlying).empty()) << "the underlying server read meanwhile";
+}
+
+// The client's end is looked at while its channel connects, and the connect
+// ends before the channel is let go (the look held at its pause point), the
+// underlying server slow to answer: the channel goes on what was seen, so
+// its queued Read never reaches the underlying server, whose answer would
+// be lost with the channel; it is answered with a ServiceFault instead.
+TEST_F(Forwarding, AConnectThatEndsAsItsClientsEndIsLookedAtStartsNothingOnTheChannelLetGo)
+{
+    const uint32_t handle = 9;
+    SlowRead slow(*underlying, handle);
+    HeldServicePoint connecting("KxServer::serveChannel");
+    HeldServicePoint looked("KxServer::clientEndedLooked", "KxServer::queuedCallStarted");
+    startServer();
+    RawSecureClient client(forwardingPort());
+    ASSERT_TRUE(openForwardedOrConnecting(client, &connecting));
+    KxForwardingChannel* channel = server->channels().value(client.channelId());
+    ASSERT_NE(channel, nullptr);
+    client.SendMessage(client.ReadRequestBody(handle));
+    ASSERT_TRUE(waitFor([&] { return Queued(channel) == 1; }));
+    ASSERT_EQ(::shutdown(client.socket().descriptor(), SHUT_WR), 0);
+    ASSERT_TRUE(looked->reached.Wait()) << "its end was not looked at";
+    connecting->released.Raise();
+    // The worker connected and took the queued call on (or found none).
+    EXPECT_TRUE(waitFor([&] { return looked->signalled.Wait(std::chrono::milliseconds(0)) || WorkerLeft(channel); }));
+    looked->released.Raise();
+    EXPECT_TRUE(waitFor([&] {
+        return server->channels().isEmpty() && server->retiredChannels() == 0 && server->callsInFlight() == 0;
+    })) << "the client was not let go";
+    slow.release();
+    const std::map<uint32_t, OwedAnswer> answers = ReadAnswers(client, 1);
+    EXPECT_FALSE(slow.reached()) << "the Read reached the underlying server after its client was let go";
+    ASSERT_EQ(answers.count(handle), 1u) << "the Read was not answered";
+    EXPECT_EQ(answers.at(handle).fault, ZibKx_BadOperationAbandoned);
+    EXPECT_TRUE(client.socket().WaitClosed(10000));
 }
 
 // Requests that waited for the forwarding connect are started in order, each

@@ -345,6 +345,63 @@ TEST(KeepUnsent, CallsOnAServerThatStoppedReadingReturnAtOnceAndGoOutInOrderWhen
     EXPECT_EQ(ZibKx_Channel_Disconnect(c.channel), ZibKx_Good);
 }
 
+// The kept totals tell the requests that left from those still kept: with
+// the server reading nothing, a Read taken whole is out (*settled reached
+// what *kept was after it), the last of four large Writes is not, and
+// what is kept is their difference; once the server reads again every
+// Write is out, read meanwhile beside the socket thread that sends them.
+TEST(KeepUnsent, TheKeptTotalsTellWhichRequestsHaveLeft)
+{
+    StallingServer stalling;
+    ASSERT_EQ(stalling.server().Start(), ZibKx_Good);
+    constexpr size_t kWrites = 4;
+    Calls calls(kWrites + 1); // the last one stalls the server
+    ChannelOf c;
+    ZibKx_UInt64 kept = 1;
+    ZibKx_UInt64 settled = 1;
+    EXPECT_EQ(ZibKx_Channel_GetKeptTotals(c.channel, &kept, &settled), ZibKx_Good);
+    EXPECT_EQ(kept, 0u) << "no connection";
+    EXPECT_EQ(settled, 0u);
+    EXPECT_EQ(ZibKx_Channel_GetKeptTotals(c.channel, nullptr, &settled), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(ZibKx_Channel_GetKeptTotals(nullptr, &kept, &settled), ZibKx_BadInvalidArgument);
+    ASSERT_EQ(ZibKx_Channel_SetKeepUnsent(c.channel, ZibKx_True), ZibKx_Good);
+    ASSERT_EQ(kxtest::ConnectWithoutSecurity(c.channel, stalling.server().url().c_str()), ZibKx_Good);
+
+    stalling.Stall(c.channel, calls.At(kWrites));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ZibKx_Channel_GetKeptTotals(c.channel, &kept, &settled), ZibKx_Good);
+    EXPECT_EQ(settled, kept) << "the Read was taken whole";
+    std::vector<ZibKx_UInt64> after(kWrites, 0);
+    for (size_t i = 0; i < kWrites; ++i) {
+        ASSERT_EQ(BeginWrite(c.channel, calls.At(i), kLargeWrite), ZibKx_Good);
+        ASSERT_EQ(ZibKx_Channel_GetKeptTotals(c.channel, &after[i], &settled), ZibKx_Good);
+        EXPECT_LE(settled, after[i]);
+    }
+    EXPECT_GT(after.back(), after.front()) << "the last Write is kept behind the first";
+    // The sockets fill up and the socket thread stops sending: what is kept
+    // is what the totals say, and the last Write has not left.
+    EXPECT_TRUE(kxtest::WaitUntil([&] {
+        const ZibKx_UInt32 unsent = ZibKx_Channel_GetUnsentBytes(c.channel);
+        (void)ZibKx_Channel_GetKeptTotals(c.channel, &kept, &settled);
+        return unsent > 0 && kept - settled == unsent && unsent == ZibKx_Channel_GetUnsentBytes(c.channel);
+    })) << kept - settled
+        << " bytes by the totals";
+    EXPECT_EQ(kept, after.back());
+    EXPECT_LT(settled, after.back());
+
+    stalling.Resume();
+    EXPECT_TRUE(kxtest::WaitUntil(
+        [&] {
+            return ZibKx_Channel_GetKeptTotals(c.channel, &kept, &settled) == ZibKx_Good && settled >= after.back();
+        },
+        60s))
+        << after.back() - settled << " bytes of the last Write still kept";
+    EXPECT_EQ(kept, settled);
+    ASSERT_TRUE(calls.WaitForEnds(kWrites + 1, 60s));
+    for (size_t i = 0; i < kWrites; ++i) EXPECT_EQ(calls.Get(i).status, ZibKx_Good) << "Write " << i;
+    EXPECT_EQ(ZibKx_Channel_Disconnect(c.channel), ZibKx_Good);
+}
+
 // Callers on three threads send Writes of varied sizes while the server
 // reads: the callers keep bytes and the socket thread sends them at once
 // beside each other, and every call is answered, nothing kept in the end.
