@@ -178,6 +178,27 @@ protected:
         return client;
     }
 
+    // A client connected as Connect makes it, with a reference to its
+    // connection, let go of when it goes: declared after the listener's
+    // ListenerFirst, it goes before the listener does.
+    struct Connected {
+        std::unique_ptr<RawClient> client;
+        ZibKx_Handle connection = nullptr;
+        Connected(std::unique_ptr<RawClient> c, ZibKx_Handle handle) : client(std::move(c)), connection(handle)
+        {
+            ZibKx_TcpListener_Connection_AddRef(connection);
+        }
+        Connected(const Connected&) = delete;
+        Connected& operator=(const Connected&) = delete;
+        ~Connected() { ZibKx_TcpListener_Connection_Release(connection); }
+        RawClient* operator->() const { return client.get(); }
+    };
+    Connected ConnectHeld(int receiveBuffer)
+    {
+        auto client = Connect(0, receiveBuffer);
+        return Connected(std::move(client), Events().back().connection);
+    }
+
     using Answer = std::function<ZibKx_StatusCode(ZibKx_Handle, ZibKx_Stream**)>;
     // Set while the listener runs: the listener's thread reads it for every
     // event.
@@ -1605,13 +1626,10 @@ TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoo
     Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
-    auto deaf = Connect(0, 4096);
-    const ZibKx_Handle deafConnection = Events().back().connection;
-    auto reader = Connect(0, 4096);
-    const ZibKx_Handle readerConnection = Events().back().connection;
-    for (ZibKx_Handle c : {deafConnection, readerConnection}) {
-        ZibKx_TcpListener_Connection_AddRef(c);
-    }
+    const auto deaf = ConnectHeld(4096);
+    const ZibKx_Handle deafConnection = deaf.connection;
+    const auto reader = ConnectHeld(4096);
+    const ZibKx_Handle readerConnection = reader.connection;
     KeepMoreThan(listener_, deafConnection, 900000, answer);
     clock.Advance(1000);
     ZibKx_TcpListener_ConnectionInfo info{};
@@ -1630,9 +1648,6 @@ TEST_F(TcpListenerTest, PastTheLineAnAnswerThatOnlyNowBeganStaysWhileOneThatStoo
         ASSERT_EQ(chunk, answer);
     }
     EXPECT_EQ(taken, written) << "the reader gets every answer";
-    for (ZibKx_Handle c : {deafConnection, readerConnection}) {
-        ZibKx_TcpListener_Connection_Release(c);
-    }
 }
 
 // Past the line a client that keeps output is read no more, so that what it
@@ -1648,13 +1663,10 @@ TEST_F(TcpListenerTest, PastTheLineAClientKeepingOutputIsReadOnlyOnceItsOutputHa
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
     const ByteVector request = Chunk("MSG", 'F', ByteVector(10, 0));
-    auto little = Connect(0, 4096);
-    const ZibKx_Handle littleConnection = Events().back().connection;
-    auto large = Connect(0, 4096);
-    const ZibKx_Handle largeConnection = Events().back().connection;
-    for (ZibKx_Handle c : {littleConnection, largeConnection}) {
-        ZibKx_TcpListener_Connection_AddRef(c);
-    }
+    const auto little = ConnectHeld(4096);
+    const ZibKx_Handle littleConnection = little.connection;
+    const auto large = ConnectHeld(4096);
+    const ZibKx_Handle largeConnection = large.connection;
     KeepMoreThan(listener_, littleConnection, 0, answer);
     ZibKx_TcpListener_ConnectionInfo info{};
     ASSERT_EQ(ZibKx_TcpListener_GetConnectionInfo(littleConnection, &info), ZibKx_Good);
@@ -1676,9 +1688,6 @@ TEST_F(TcpListenerTest, PastTheLineAClientKeepingOutputIsReadOnlyOnceItsOutputHa
         ASSERT_EQ(little->ReadChunk(5000), answer);
     }
     EXPECT_TRUE(WaitFor(ZibKx_ListenerEvent_Request, requests + 2)) << "its request is read once its output went";
-    for (ZibKx_Handle c : {littleConnection, largeConnection}) {
-        ZibKx_TcpListener_Connection_Release(c);
-    }
 }
 
 // The budget's choice is made from a look at each connection and the
@@ -1694,13 +1703,10 @@ TEST_F(TcpListenerTest, AClientChosenForAnOutputThatWentOutMeanwhileIsNotClosed)
     Reopen();
     ListenerFirst closeFirst(listener_);
     const ByteVector answer = Chunk("MSG", 'F', ByteVector(60000, 9));
-    auto chosen = Connect(0, 4096);
-    const ZibKx_Handle chosenConnection = Events().back().connection;
-    auto other = Connect(0, 4096);
-    const ZibKx_Handle otherConnection = Events().back().connection;
-    for (ZibKx_Handle c : {chosenConnection, otherConnection}) {
-        ZibKx_TcpListener_Connection_AddRef(c);
-    }
+    const auto chosen = ConnectHeld(4096);
+    const ZibKx_Handle chosenConnection = chosen.connection;
+    const auto other = ConnectHeld(4096);
+    const ZibKx_Handle otherConnection = other.connection;
     KeepMoreThan(listener_, chosenConnection, 1500000, answer);
     clock.Advance(1000);
 
@@ -1734,9 +1740,6 @@ TEST_F(TcpListenerTest, AClientChosenForAnOutputThatWentOutMeanwhileIsNotClosed)
     EXPECT_FALSE(chosen->WaitPeerClosed(0)) << "the client is kept";
     EXPECT_GT(taken, 15u) << "and gets everything, its new answer too";
     EXPECT_EQ(ZibKx_TcpListener_GetConnectionInfo(chosenConnection, &info), ZibKx_Good);
-    for (ZibKx_Handle c : {chosenConnection, otherConnection}) {
-        ZibKx_TcpListener_Connection_Release(c);
-    }
 }
 
 // A client whose socket the system cannot measure counts as taking nothing:
