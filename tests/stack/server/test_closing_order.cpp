@@ -491,7 +491,10 @@ TEST(Line, LeavesAClientThatReadsNothingOfAnAnswerPastItAPrefixThenTheEnd)
 // size stays within the line, one largest message, the answer being built
 // and the slack of process overhead, however many such clients come. A
 // fresh client is served within a second throughout. Some of the ten may be
-// closed past the line: the test records which.
+// closed past the line: the test records which. The clients come a second
+// apart, so that the server, which builds each answer on its one thread
+// (some 0.7 s for 10 MB under the sanitizers), does not have all ten large
+// answers to build in the same moment.
 TEST(Line, ClientsKeepingOutputAreNotReadPastItSoWhatTheyAskBehindCannotPileUp)
 {
     constexpr uint32_t kClients = 10;
@@ -512,17 +515,17 @@ TEST(Line, ClientsKeepingOutputAreNotReadPastItSoWhatTheyAskBehindCannotPileUp)
     std::vector<std::unique_ptr<RawSecureClient>> clients; // outlives the takers, which read them
     PacedTakers takers(port, kRate);
     CloseWatch watch(port);
-    AddTakingClients(port, kClients, 4096, takers, clients, 1);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    for (const auto& client : clients) {
-        watch.Add(*client);
-    }
-    // Each takes some of its first answer before it asks the large one.
-    (void)WaitWatching(watch, probes, std::chrono::milliseconds(500), [] { return false; });
     for (uint32_t c = 0; c < kClients; ++c) {
-        clients[c]->SendMessage(ReadTimesBody(100 + c, 5, 10));
+        clients.push_back(ClientAskingTheLargeAnswer(port, 4096, c + 1, 1));
+        ASSERT_NE(clients.back(), nullptr);
+        takers.Add(clients.back().get());
+        watch.Add(*clients.back());
+        // It takes some of its first answer before it asks the large one.
+        (void)WaitWatching(watch, probes, std::chrono::milliseconds(500), [] { return false; });
+        clients.back()->SendMessage(ReadTimesBody(100 + c, 5, 10));
+        (void)WaitWatching(watch, probes, std::chrono::milliseconds(500), [] { return false; });
     }
-    (void)WaitWatching(watch, probes, std::chrono::seconds(18), [] { return false; });
+    (void)WaitWatching(watch, probes, std::chrono::seconds(14), [] { return false; });
     const long peakKb = StatusKb(server.pid, "VmHWM:");
     takers.Stop();
     const std::string closed = ClosedTimes(watch, clients.size());
