@@ -364,14 +364,16 @@ typedef struct _ZibKx_P_CallTable {
      */
     /* The window the socket's peer offers, as the system last heard of it:
      * *room, the bytes the peer has room for beyond those it acknowledged
-     * (0 while its buffer is full), and *edge, where that room ends, counted
-     * in bytes of the connection (those acknowledged and the room, read
-     * together). From any thread. Good. BadInvalidArgument: a null or
-     * closed socket, or a null room or edge. BadNotSupported: the system
-     * does not tell. May be null (a host's own table made before the member
-     * was added): the server then sees a client read only after its first
-     * moments. */
-    ZibKx_StatusCode (*SocketGetPeerWindow)(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge);
+     * (0 while its buffer is full), *edge, where that room ends, counted in
+     * bytes of the connection (those acknowledged and the room, read
+     * together), and *inFlight, the bytes sent toward that room that the
+     * peer has not acknowledged yet. From any thread. Good.
+     * BadInvalidArgument: a null or closed socket, or a null room, edge or
+     * inFlight. BadNotSupported: the system does not tell. May be null (a
+     * host's own table made before the member was added): the server then
+     * sees a client read only after its first moments. */
+    ZibKx_StatusCode (*SocketGetPeerWindow)(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge,
+                                            ZibKx_UInt32* inFlight);
 } ZibKx_P_CallTable;
 
 /* How SocketReadBorrowed waits (other values: a limit in milliseconds). */

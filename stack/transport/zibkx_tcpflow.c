@@ -100,7 +100,8 @@ static ZibKx_UInt64 LeftNow(TcpConnection* connection)
 static const ZibKx_TcpPeerWindow* PeerWindow(TcpConnection* connection, ZibKx_TcpPeerWindow* window)
 {
     if (connection->Socket == NULL || P_CALLS->SocketGetPeerWindow == NULL ||
-        ZibKx_IsBad(P_CALLS->SocketGetPeerWindow(connection->Socket, &window->Room, &window->Edge))) {
+        ZibKx_IsBad(
+            P_CALLS->SocketGetPeerWindow(connection->Socket, &window->Room, &window->Edge, &window->InFlight))) {
         return NULL;
     }
     return window;
@@ -119,14 +120,14 @@ static void Measure(TcpConnection* connection, ZibKx_UInt32 now)
 /* In an output's first moments only the peer's window tells a reader from
  * a client that reads nothing, and only once it was seen closed and then
  * open again; the socket's thread looks at it but once a second. So it is
- * looked at as well while the answer is being kept (`closed` false: until
- * the window is seen closed) and as the socket takes more (`closed` true:
- * once it was seen closed, the socket takes more only as it opens again),
- * neither once the peer was seen to read. With the Mutex held. */
-static void LookInFirstMoments(TcpConnection* connection, ZibKx_Boolean closed, ZibKx_UInt32 now)
+ * looked at as well as the answer is being kept (a writer on the socket's
+ * own thread keeps that thread from sending more until it is done) and, once
+ * it was seen closed, as the socket takes more, which it does only as the
+ * window opens again; no more once the peer was seen to read. With the
+ * Mutex held. */
+static void LookInFirstMoments(TcpConnection* connection, ZibKx_UInt32 now)
 {
-    const ZibKx_TcpTaking* taking = &connection->Taking;
-    if (taking->Filling && taking->Closed == closed && P_CALLS->SocketGetPeerWindow != NULL) {
+    if (connection->Taking.Filling && P_CALLS->SocketGetPeerWindow != NULL) {
         Measure(connection, now);
     }
 }
@@ -321,7 +322,8 @@ static ZibKx_StatusCode Keep(TcpConnection* connection, const ZibKx_Byte* data, 
             ZibKx_TcpListener_ArmSocket(connection->Socket, &connection->ArmedSeconds, limit);
         }
     } else {
-        LookInFirstMoments(connection, ZibKx_False, now);
+        ZibKx_TcpTaking_Added(&connection->Taking, now);
+        LookInFirstMoments(connection, now);
     }
     PauseReading(connection, now);
     HoldForLine(connection, now);
@@ -362,7 +364,9 @@ static ZibKx_TcpSent SendKept(TcpConnection* connection, ZibKx_UInt32 now, ZibKx
             if (connection->Flow.Ended || connection->PeerLeft) {
                 connection->PeerEndedAt = now; /* a peer that ended: its send deadline runs from here */
             }
-            LookInFirstMoments(connection, ZibKx_True, now);
+            if (connection->Taking.Closed) {
+                LookInFirstMoments(connection, now);
+            }
         }
     }
     if (connection->Socket != NULL && !sent.Failed && connection->Output.Head == NULL) {

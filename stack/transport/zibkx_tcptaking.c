@@ -70,6 +70,7 @@ void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, const Zib
     }
     taking->Begun++;
     taking->BegunAt = now;
+    taking->AddedAt = now;
     taking->MovedAt = now;
     taking->PaidAt = now;
     taking->PaidUntil = now + ZIBKX_TCPTAKING_GRACE_MS;
@@ -81,6 +82,7 @@ void ZibKx_TcpTaking_Begin(ZibKx_TcpTaking* taking, ZibKx_UInt64 left, const Zib
      * by the window's opening, as one that fills it now does. */
     taking->Closed = window != NULL && window->Room == 0;
     taking->ClosedEdge = taking->Closed ? window->Edge : 0u;
+    taking->Full = window != NULL && window->Room <= window->InFlight;
 }
 
 /* Adds what the peer took up to `left`, at `now`, to what it paid for: while
@@ -133,6 +135,9 @@ void ZibKx_TcpTaking_Saw(ZibKx_TcpTaking* taking, const ZibKx_TcpRate* rate, Zib
     if (left > taking->Left) {
         Taking_Take(taking, rate, left, now);
     }
+    if (window != NULL) {
+        taking->Full = window->Room <= window->InFlight;
+    }
     if (reopened) {
         /* What left until now paid as the fill; what leaves from now on is
          * taken as after the first moments. */
@@ -172,9 +177,15 @@ ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32
     return taking->Shown && (ZibKx_Int32)(now - taking->MovedAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
 }
 
+void ZibKx_TcpTaking_Added(ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
+{
+    taking->AddedAt = now;
+}
+
 ZibKx_Boolean ZibKx_TcpTaking_JustBegun(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)
 {
-    return (ZibKx_Int32)(now - taking->BegunAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS;
+    return (ZibKx_Int32)(now - taking->BegunAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS ||
+           (!taking->Full && (ZibKx_Int32)(now - taking->AddedAt) < (ZibKx_Int32)ZIBKX_TCPTAKING_MOMENT_MS);
 }
 
 ZibKx_UInt32 ZibKx_TcpTaking_StoodStill(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now)

@@ -121,12 +121,15 @@ ZibKx_UInt32 ZibKx_TcpReading_InputClock(const ZibKx_TcpReading* reading, ZibKx_
 
 /* The window a connection's peer offers, as its system last heard of it:
  * Room, the bytes it has room for beyond those it acknowledged (0: its
- * buffer is full), and Edge, where that room ends, counted in bytes of the
- * connection (acknowledged and room, read together). The edge moves on
- * only as the peer frees room in its buffer: as it reads. */
+ * buffer is full), Edge, where that room ends, counted in bytes of the
+ * connection (acknowledged and room, read together), and InFlight, the
+ * bytes sent toward it not acknowledged yet (once they fill the room, the
+ * peer's buffer is full as they arrive, unless it reads). The edge moves
+ * on only as the peer frees room in its buffer: as it reads. */
 typedef struct _ZibKx_TcpPeerWindow {
     ZibKx_UInt32 Room;
     ZibKx_UInt64 Edge;
+    ZibKx_UInt32 InFlight;
 } ZibKx_TcpPeerWindow;
 
 /*
@@ -135,6 +138,7 @@ typedef struct _ZibKx_TcpPeerWindow {
  * A zeroed record has taken nothing and pays for nothing.
  * Invariants: Left <= Written; Left only grows; Begun counts the outputs
  * begun, so that a look taken of one output is not applied to a later one;
+ * AddedAt is BegunAt or later;
  * MovedAt is when the peer was last seen to take some after the first
  * moments (or the output began); PaidUntil means something once Paying is
  * set, and then was set at PaidAt to at most the rate's Ceiling (or the
@@ -153,12 +157,14 @@ typedef struct _ZibKx_TcpTaking {
     ZibKx_UInt64 ClosedEdge; /* the edge of the peer's window when it was seen closed */
     ZibKx_UInt32 Begun;      /* outputs begun on the connection */
     ZibKx_UInt32 BegunAt;    /* tick the kept output began */
+    ZibKx_UInt32 AddedAt;    /* tick output was last kept: the output began or was added to */
     ZibKx_UInt32 MovedAt;    /* tick the peer was last seen taking after the first moments, or the output began */
     ZibKx_UInt32 PaidAt;     /* tick of the look that set PaidUntil */
     ZibKx_UInt32 PaidUntil;  /* tick until which what the peer took pays at the minimum rate */
     ZibKx_Boolean Paying;    /* PaidUntil has been set */
     ZibKx_Boolean Filling;   /* the kept output is in its first moments: the peer's window fills */
     ZibKx_Boolean Closed;    /* while Filling: the peer's window was seen closed */
+    ZibKx_Boolean Full;      /* what was sent filled the peer's window at the last look that saw it */
     ZibKx_Boolean Shown;     /* the peer took some since the output's first moments, or read in them */
 } ZibKx_TcpTaking;
 
@@ -199,7 +205,16 @@ ZibKx_UInt32 ZibKx_TcpTaking_PaidFor(const ZibKx_TcpTaking* taking, ZibKx_UInt32
  * nor has one whose window only filled. */
 ZibKx_Boolean ZibKx_TcpTaking_Moving(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
-/* Whether the output began within the last ZIBKX_TCPTAKING_MOMENT_MS. */
+/* More output was kept at `now`, behind what is kept already: the answer
+ * being written goes on, or another one began. */
+void ZibKx_TcpTaking_Added(ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
+
+/* Whether the output only now began: it began within the last
+ * ZIBKX_TCPTAKING_MOMENT_MS, or was added to within it while its peer's
+ * buffer was not seen full. An answer the server is still writing counts
+ * so: its peer cannot be judged on what the server has not written yet,
+ * and a slow writer would make any reader look slow; but once the peer's
+ * buffer is full, what is written on is not being taken. */
 ZibKx_Boolean ZibKx_TcpTaking_JustBegun(const ZibKx_TcpTaking* taking, ZibKx_UInt32 now);
 
 /* The ms the output has stood still at `now`: since its peer was last seen

@@ -156,7 +156,8 @@ ZibKx_StatusCode ZibKx_P_Socket_ReadUntilEnd(ZibKx_Socket socket, ZibKx_Byte* bu
 ZibKx_StatusCode ZibKx_P_Socket_UnreadBytes(ZibKx_Socket socket, ZibKx_UInt32* count);
 ZibKx_StatusCode ZibKx_P_Socket_GetUnsent(ZibKx_Socket socket, ZibKx_UInt32* unsent);
 ZibKx_StatusCode ZibKx_P_Socket_ResetOnClose(ZibKx_Socket socket);
-ZibKx_StatusCode ZibKx_P_Socket_GetPeerWindow(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge);
+ZibKx_StatusCode ZibKx_P_Socket_GetPeerWindow(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge,
+                                              ZibKx_UInt32* inFlight);
 ZibKx_StatusCode ZibKx_P_Socket_InitializeNetwork(void);
 ZibKx_StatusCode ZibKx_P_Socket_CleanupNetwork(void);
 

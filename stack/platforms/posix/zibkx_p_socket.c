@@ -2272,21 +2272,23 @@ ZibKx_StatusCode ZibKx_P_Socket_GetUnsent(ZibKx_Socket socket, ZibKx_UInt32* uns
     return ZibKx_Good;
 }
 
-ZibKx_StatusCode ZibKx_P_Socket_GetPeerWindow(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge)
+ZibKx_StatusCode ZibKx_P_Socket_GetPeerWindow(ZibKx_Socket socket, ZibKx_UInt32* room, ZibKx_UInt64* edge,
+                                              ZibKx_UInt32* inFlight)
 {
     ZibKx_UInt32 tag;
     ZibKx_P_Socket* slot;
     int raw;
     int result;
 
-    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || room == NULL || edge == NULL) {
+    if (ZibKx_P_Socket_FromHandle(socket, &slot, &tag) != ZIBKX_P_HANDLE_SLOT || room == NULL || edge == NULL ||
+        inFlight == NULL) {
         return ZibKx_BadInvalidArgument;
     }
     raw = ZibKx_P_Socket_Acquire(slot, tag);
     if (raw < 0) {
         return ZibKx_BadInvalidArgument;
     }
-    result = ZibKx_P_TcpInfo_PeerWindow(raw, room, edge);
+    result = ZibKx_P_TcpInfo_PeerWindow(raw, room, edge, inFlight);
     ZibKx_P_Socket_Release(slot);
     return result == 0 ? ZibKx_Good : ZibKx_BadNotSupported;
 }

@@ -233,11 +233,13 @@ typedef struct _ZibKx_P_SocketManager {
  *   peer has not acknowledged yet (the socket's output queue).
  *   BadInvalidArgument: null or closed socket, null unsent. BadNotSupported:
  *   the system has no such count.
- * ZibKx_P_Socket_GetPeerWindow(socket, room, edge): the receive window the
- *   peer last advertised (room) and where it ends in the connection's bytes
- *   (edge: those acknowledged and the room), from one reading of the
- *   system's (zibkx_p_tcpinfo.h). BadInvalidArgument: null or closed socket,
- *   null room or edge. BadNotSupported: the system does not tell.
+ * ZibKx_P_Socket_GetPeerWindow(socket, room, edge, inFlight): the receive
+ *   window the peer last advertised (room), where it ends in the
+ *   connection's bytes (edge: those acknowledged and the room, from one
+ *   reading of the system's) and the bytes sent and not acknowledged yet
+ *   (inFlight) (zibkx_p_tcpinfo.h). BadInvalidArgument: null or closed
+ *   socket, null room, edge or inFlight. BadNotSupported: the system does
+ *   not tell.
  * ZibKx_P_Socket_ResetOnClose(socket): the socket's close resets its
  *   connection (a zero linger) instead of ending it. BadInvalidArgument:
  *   null or closed. BadCommunicationError: the system refused.

@@ -19,10 +19,11 @@ extern "C" {
 /* The receive window the peer of the connected TCP socket `descriptor`
  * last advertised, in *room (0 while its buffer is full), and where it
  * ends, in *edge: the data bytes it acknowledged and the room, from one
- * reading. 0 on success; -1 when the system does not tell (not Linux, a
- * kernel too old to report the window, or not a TCP socket), with *room
- * and *edge untouched. */
-int ZibKx_P_TcpInfo_PeerWindow(int descriptor, ZibKx_UInt32* room, ZibKx_UInt64* edge);
+ * reading; and in *inFlight the bytes sent that it has not acknowledged
+ * yet (the output queue less what is not sent yet, read a moment later).
+ * 0 on success; -1 when the system does not tell (not Linux, a kernel too
+ * old to report the window, or not a TCP socket), with nothing written. */
+int ZibKx_P_TcpInfo_PeerWindow(int descriptor, ZibKx_UInt32* room, ZibKx_UInt64* edge, ZibKx_UInt32* inFlight);
 
 #ifdef __cplusplus
 }

@@ -498,6 +498,14 @@ TEST(Line, LeavesAClientThatReadsNothingOfAnAnswerPastItAPrefixThenTheEnd)
 TEST(Line, ClientsKeepingOutputAreNotReadPastItSoWhatTheyAskBehindCannotPileUp)
 {
     constexpr uint32_t kClients = 10;
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer makes the server build a 10 MB answer in seconds,
+    // which holds fresh clients up behind it: 2 MB answers take the same
+    // ways, and the run is looked at for races, not for memory (below).
+    constexpr uint32_t kListings = 2;
+#else
+    constexpr uint32_t kListings = 10;
+#endif
     constexpr size_t kRate = 80 * 1024;
     constexpr uint64_t kBudget = 8000000;
     const ChildAsanOptions quarantine("quarantine_size_mb=16");
@@ -505,8 +513,8 @@ TEST(Line, ClientsKeepingOutputAreNotReadPastItSoWhatTheyAskBehindCannotPileUp)
     ASSERT_GT(server.pid, 0);
     const uint16_t port = static_cast<uint16_t>(server.ReadPort());
     ASSERT_GT(port, 0u);
-    const size_t answer = WriteValueAndMeasureAnswer(port, kLargeText, 10);
-    ASSERT_GT(answer, 10 * kLargeText);
+    const size_t answer = WriteValueAndMeasureAnswer(port, kLargeText, kListings);
+    ASSERT_GT(answer, kListings * kLargeText);
     FreshProbes probes(port);
     probes.Now("at the start");
     const long idleKb = StatusKb(server.pid, "VmRSS:");
@@ -522,7 +530,7 @@ TEST(Line, ClientsKeepingOutputAreNotReadPastItSoWhatTheyAskBehindCannotPileUp)
         watch.Add(*clients.back());
         // It takes some of its first answer before it asks the large one.
         (void)WaitWatching(watch, probes, std::chrono::milliseconds(500), [] { return false; });
-        clients.back()->SendMessage(ReadTimesBody(100 + c, 5, 10));
+        clients.back()->SendMessage(ReadTimesBody(100 + c, 5, kListings));
         (void)WaitWatching(watch, probes, std::chrono::milliseconds(500), [] { return false; });
     }
     (void)WaitWatching(watch, probes, std::chrono::seconds(14), [] { return false; });

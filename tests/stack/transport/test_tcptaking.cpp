@@ -28,10 +28,11 @@ struct Look {
     std::optional<ZibKx_TcpPeerWindow> window = std::nullopt;
 };
 
-// The window of a peer with `room` bytes free, ending at `edge`.
-std::optional<ZibKx_TcpPeerWindow> Window(ZibKx_UInt32 room, ZibKx_UInt64 edge)
+// The window of a peer with `room` bytes free, ending at `edge`, with
+// `inFlight` bytes sent toward it and not acknowledged yet.
+std::optional<ZibKx_TcpPeerWindow> Window(ZibKx_UInt32 room, ZibKx_UInt64 edge, ZibKx_UInt32 inFlight = 0)
 {
-    return ZibKx_TcpPeerWindow{room, edge};
+    return ZibKx_TcpPeerWindow{room, edge, inFlight};
 }
 
 const ZibKx_TcpPeerWindow* Of(const std::optional<ZibKx_TcpPeerWindow>& window)
@@ -196,6 +197,42 @@ TEST(TcpTaking, AWindowThatOpensAgainAfterItWasSeenClosedShowsThePeerReads)
         EXPECT_EQ(taking.Shown != 0, row.shown);
         EXPECT_EQ(ZibKx_TcpTaking_Moving(&taking, last) != 0, row.shown);
         EXPECT_EQ(ZibKx_TcpTaking_StoodStill(&taking, last), row.stoodStill);
+    }
+}
+
+// An answer only now began, and one the server is still writing, has stood
+// still for no time: its peer cannot be judged on what was not written yet.
+// Once what was sent fills the peer's window, what is written on is not
+// being taken.
+TEST(TcpTaking, AnAnswerStillBeingWrittenOnlyNowBeganUntilItsPeersWindowIsFilled)
+{
+    struct Row {
+        const char* name;
+        ZibKx_UInt32 begun;                      // ms before the question
+        ZibKx_UInt32 added;                      // ms before the question that more was kept
+        std::optional<ZibKx_TcpPeerWindow> seen; // at the last look, just before more was kept
+        bool justBegun;
+    };
+    const Row rows[] = {
+        {"begun a moment ago", 100, 100, std::nullopt, true},
+        {"begun a moment ago, its window filled", 100, 100, Window(2048, 6172, 2048), true},
+        {"begun a second ago, written on now", 1000, 10, Window(131072, 393216, 65536), true},
+        {"begun a second ago, written on now, its window filled", 1000, 10, Window(2048, 6172, 2048), false},
+        {"begun a second ago, written on now, its window closed", 1000, 10, Window(0, 6172), false},
+        {"begun a second ago, written on a moment ago", 1000, ZIBKX_TCPTAKING_MOMENT_MS, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZibKx_UInt32 at = kStart + 5000;
+        ZibKx_TcpTaking taking{};
+        ZibKx_TcpTaking_Begin(&taking, 0, nullptr, at - row.begun);
+        if (row.seen) {
+            ZibKx_TcpTaking_Saw(&taking, &kRate, 0, Of(row.seen), at - row.added);
+        }
+        ZibKx_TcpTaking_Added(&taking, at - row.added);
+        EXPECT_EQ(ZibKx_TcpTaking_JustBegun(&taking, at) != 0, row.justBegun);
+        EXPECT_EQ(ZibKx_TcpTaking_StoodStill(&taking, at) == 0, row.justBegun);
+        EXPECT_EQ(ZibKx_TcpTaking_LineOrder(&taking, 1000, at) == 0, row.justBegun);
     }
 }
 

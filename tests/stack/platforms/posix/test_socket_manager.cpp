@@ -492,24 +492,26 @@ TEST_F(SocketManagerTest, ThePeersWindowClosesAsItsBufferFillsAndMovesOnOnlyAsIt
 
     ZibKx_UInt32 room = 0;
     ZibKx_UInt64 edge = 0;
-    ASSERT_EQ(P()->SocketGetPeerWindow(socket, &room, &edge), ZibKx_Good);
+    ZibKx_UInt32 inFlight = 0;
+    ASSERT_EQ(P()->SocketGetPeerWindow(socket, &room, &edge, &inFlight), ZibKx_Good);
     EXPECT_GT(room, 0u) << "an empty buffer has room";
     const std::vector<ZibKx_Byte> bytes(65536, 0x5A);
     ZibKx_UInt64 closedEdge = 0;
     ASSERT_TRUE(WaitUntil([&] {
         (void)P()->SocketWrite(socket, bytes.data(), static_cast<ZibKx_UInt32>(bytes.size()), ZibKx_False);
-        return P()->SocketGetPeerWindow(socket, &room, &closedEdge) == ZibKx_Good && room == 0;
+        return P()->SocketGetPeerWindow(socket, &room, &closedEdge, &inFlight) == ZibKx_Good && room == 0;
     })) << "the window of a full buffer is closed";
     EXPECT_GE(closedEdge, edge);
 
     std::vector<char> sink(1u << 20);
     ASSERT_TRUE(WaitUntil([&] {
         (void)recv(peer, sink.data(), sink.size(), MSG_DONTWAIT);
-        return P()->SocketGetPeerWindow(socket, &room, &edge) == ZibKx_Good && edge > closedEdge;
+        return P()->SocketGetPeerWindow(socket, &room, &edge, &inFlight) == ZibKx_Good && edge > closedEdge;
     })) << "reading moves its edge on";
-    EXPECT_EQ(P()->SocketGetPeerWindow(nullptr, &room, &edge), ZibKx_BadInvalidArgument);
-    EXPECT_EQ(P()->SocketGetPeerWindow(socket, nullptr, &edge), ZibKx_BadInvalidArgument);
-    EXPECT_EQ(P()->SocketGetPeerWindow(socket, &room, nullptr), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(nullptr, &room, &edge, &inFlight), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(socket, nullptr, &edge, &inFlight), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(socket, &room, nullptr, &inFlight), ZibKx_BadInvalidArgument);
+    EXPECT_EQ(P()->SocketGetPeerWindow(socket, &room, &edge, nullptr), ZibKx_BadInvalidArgument);
     close(peer);
     close(listener);
 }
