@@ -836,6 +836,7 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     taking.push_back(ClientAskingTheLargeAnswer(port, 16384, 4, 1));
     ASSERT_NE(taking.back(), nullptr);
     slower.Add(taking.back().get());
+    const auto takersFrom = Clock::now(); // the takers take for the whole run from here
 
     std::atomic<bool> stop{false};
     std::vector<uint32_t> read(3, 0);
@@ -897,7 +898,7 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     EXPECT_TRUE(deafGone) << "the clients that read nothing are closed (at ms: " << times << ")";
     // The takers go on beside what is left until the run's end.
     (void)WaitWatching(watch, probes,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kRun - (Clock::now() - start)),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kRun - (Clock::now() - takersFrom)),
                        [] { return false; });
     std::string takerTimes;
     for (size_t t = 0; t < taking.size(); ++t) {
