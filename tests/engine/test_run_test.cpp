@@ -989,12 +989,17 @@ TEST_F(RunTest, AStopEndsARunWhoseScriptBuiltALargeHeapAsSoonAsOneThatBuiltNothi
 // the stop. Counted in the evaluating thread's turns, each of which wakes
 // its event dispatcher, from the stop's posting of its abort to the
 // script's end: a loaded machine, or one core shared with the test's
-// thread, stretches the turns but does not add to their count. Eight
-// stops, which fall at any point between two turns; a stop that comes
-// during a turn may be made in it.
+// thread, stretches the turns but does not add to their count. The count
+// at the posting is read once the stop has returned: read before it, a
+// turn that came while the stopping thread waited to post (on a loaded
+// machine) would count as a late one. Eight stops, which fall at any
+// point between two turns; in every other one the hand-off waits at its
+// pause point until the engine has turned once more, as a loaded machine
+// may make it wait. A stop that comes during a turn may be made in it.
 std::atomic<bool> g_turnsGivenUp{false};
 std::atomic<int> g_turns{0};
-std::atomic<int> g_turnsAtAbort{-1};
+std::atomic<bool> g_abortHandedOff{false};
+std::atomic<bool> g_holdAbortOverATurn{false};
 thread_local bool t_countsTurns = false;
 
 QScriptValue countTurns(QScriptContext*, QScriptEngine* engine)
@@ -1010,10 +1015,16 @@ QScriptValue countTurns(QScriptContext*, QScriptEngine* engine)
     return QScriptValue(g_turnsGivenUp.load());
 }
 
-void readTheTurnsAtTheAbort(const char* where)
+void handTheAbortOff(const char* where)
 {
-    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") == 0 && g_turnsAtAbort.load() < 0)
-        g_turnsAtAbort = g_turns.load();
+    if (std::strcmp(where, "QzibScriptHost::abortEvaluationSoon") != 0)
+        return;
+    g_abortHandedOff = true;
+    if (!g_holdAbortOverATurn.exchange(false))
+        return;
+    // Bounded: a script that no longer turns lets it go.
+    const int before = g_turns.load();
+    WaitUntil([before] { return g_turns.load() > before; }, std::chrono::seconds(10));
 }
 
 TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
@@ -1028,8 +1039,9 @@ TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
     for (int round = 0; round < 8; ++round) {
         project.model.clear();
         g_turns = 0;
-        g_turnsAtAbort = -1;
+        g_abortHandedOff = false;
         g_turnsGivenUp = false;
+        int turnsAtAbort = -1;
         host.initScriptEngine(QzibScriptHost::WithoutDebugger);
         host.engine()->globalObject().setProperty(QStringLiteral("turns"), host.engine()->newFunction(countTurns));
         // Stopped after a few turns, at a point between two that moves
@@ -1044,9 +1056,11 @@ TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
             if (since.elapsed() < 300 + 13 * round)
                 return;
             poll.stop();
-            KxService_setPausePoint(&readTheTurnsAtTheAbort);
+            g_holdAbortOverATurn = round % 2 == 1;
+            KxService_setPausePoint(&handTheAbortOff);
             host.sltStopRun();
             KxService_setPausePoint(nullptr);
+            turnsAtAbort = g_turns.load();
         });
         poll.start(5);
         // Should the stop not end the script, it is told to, so that the
@@ -1058,9 +1072,9 @@ TEST_F(RunTest, AStopEndsAScriptThatBuildsObjectsAtTheEnginesNextTurn)
         host.sltStartDebugRun();
         giveUp.stop();
         ASSERT_FALSE(g_turnsGivenUp.load()) << "the stop did not end the script";
-        ASSERT_GE(g_turnsAtAbort.load(), 0) << "the stop posted no abort";
-        EXPECT_LE(g_turns.load() - g_turnsAtAbort.load(), 1)
-            << "turns of the engine after the stop (round " << round << ")";
+        ASSERT_TRUE(g_abortHandedOff.load()) << "the stop posted no abort";
+        ASSERT_GE(turnsAtAbort, 0) << "the script ended before the stop";
+        EXPECT_LE(g_turns.load() - turnsAtAbort, 1) << "turns of the engine after the stop (round " << round << ")";
     }
     host.waitForEngineEnd();
 }
