@@ -1932,6 +1932,13 @@ TEST_F(TcpListenerTest, AFullTableSparesAClientTakingItsAnswer)
 // With a ceiling of 6 s on grown deadlines: a message sent at 250 KB/s,
 // far above the minimum rate, is cut once it has taken 6 s (an ERR,
 // BadTimeout), however much its bytes earned.
+//
+// The server reads the clock after a read has emptied its socket, so a
+// step of the clock taken as soon as the socket is empty may come before
+// the server's reading of it. Each step therefore ends with the next
+// chunk's header: the server reads it only once it has judged the chunk
+// before it, at that step (a socket's reads follow one another), so the
+// clock moves on only after that judgement.
 TEST_F(TcpListenerTest, AMessageIsCutAtTheDeadlinesCeilingWhateverItsRate)
 {
     InjectedClock clock;
@@ -1940,14 +1947,15 @@ TEST_F(TcpListenerTest, AMessageIsCutAtTheDeadlinesCeilingWhateverItsRate)
     Reopen();
     auto uploader = Connect();
     const ByteVector piece = Chunk("MSG", 'C', ByteVector(65536 - 8, 1));
+    const ByteVector header(piece.begin(), piece.begin() + 8);
+    const ByteVector rest(piece.begin() + 8, piece.end());
+    ASSERT_TRUE(uploader->Send(header) && uploader->WaitPeerRead());
     int cutAt = -1;
-    for (int i = 0; i < 40 && cutAt < 0; ++i) { // 64 KB every 256 ms
-        if (!uploader->Send(piece) || !uploader->WaitPeerRead()) {
+    for (int i = 0; i < 40; ++i) { // 64 KB every 256 ms
+        if (!uploader->Send(rest) || !uploader->WaitPeerRead() || !uploader->Send(header) ||
+            !uploader->WaitPeerRead() || ZibKx_TcpListener_GetConnectionCount(listener_) == 0) {
             cutAt = i;
             break;
-        }
-        if (ZibKx_TcpListener_GetConnectionCount(listener_) == 0) {
-            cutAt = i;
         }
         clock.Advance(256);
     }
