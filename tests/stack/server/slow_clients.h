@@ -98,6 +98,14 @@ inline ByteVector ReadTimesBody(uint32_t handle, uint32_t id, uint32_t times)
     return kxtest::EncodeMessage(&request, &ZibKx_ReadRequest_EncodeableType);
 }
 
+// Waits, at most `timeout`, until the answer `client` asked has begun to
+// arrive or the server closed it: the server builds each answer whole
+// before it turns to anything else.
+inline void WaitAnswerBegun(RawSecureClient& client, std::chrono::seconds timeout)
+{
+    (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); }, timeout);
+}
+
 // Reads a whole message's chunks; its size, or 0 when an ERR, the close or
 // nothing within the timeout came first.
 inline size_t ReadWholeMessage(RawSecureClient& client, int timeoutMs)

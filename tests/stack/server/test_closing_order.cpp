@@ -220,8 +220,7 @@ void AddNonReaders(uint16_t port, int count, uint32_t listings, CloseWatch& watc
         ASSERT_TRUE(client.Hello()) << "client " << c;
         ASSERT_TRUE(client.Open()) << "client " << c;
         client.SendMessage(ReadTimesBody(static_cast<uint32_t>(100 + c), 5, listings));
-        (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); },
-                                std::chrono::seconds(10));
+        WaitAnswerBegun(client, std::chrono::seconds(10));
         watch.Add(client);
         watch.Look();
         probes.Due("while they ask");
@@ -463,12 +462,16 @@ TEST(Line, LeavesAClientThatReadsNothingOfAnAnswerPastItAPrefixThenTheEnd)
     ASSERT_GT(answer, kLargeText);
     CloseWatch watch(port);
     FreshProbes probes(port);
-    probes.Now("at the start"); // the next comes once the answer is built
+    probes.Now("at the start");
     RawSecureClient client(port);
     ASSERT_TRUE(client.Hello());
     ASSERT_TRUE(client.Open());
     client.SendMessage(ReadTimesBody(2, 5, 12));
     const auto asked = Clock::now();
+    // The next probe comes once the answer has begun to arrive: building
+    // it takes seconds under the thread sanitizer on one core.
+    WaitAnswerBegun(client, std::chrono::seconds(20));
+    probes.Now("once the answer began");
     watch.Add(client);
     EXPECT_TRUE(WaitWatching(watch, probes, std::chrono::seconds(10), [&] { return watch.Closed() == 1; }))
         << "the client that reads nothing is closed";

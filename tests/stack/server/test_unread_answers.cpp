@@ -675,8 +675,7 @@ TEST_P(NonReadersPastTheBudget, CostTheServerAtMostTheLineAndAreClosed)
         }
         // Its answer has begun (or it is closed already) before the next
         // asks: the answers are built one after another.
-        (void)kxtest::WaitUntil([&] { return client->socket().Unread() > 0 || client->socket().WaitPeerClosed(0); },
-                                std::chrono::seconds(10));
+        WaitAnswerBegun(*client, std::chrono::seconds(10));
         watch.Add(*client);
         clients.push_back(std::move(client));
         watch.Look();
@@ -813,7 +812,8 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     const auto start = Clock::now();
 
     CloseWatch watch(port);
-    FreshProbes probes(port);
+    std::mutex turn; // the full-speed readers' (see FreshProbes)
+    FreshProbes probes(port, &turn);
     std::vector<std::unique_ptr<RawSecureClient>> deaf;
     for (uint32_t d = 1; d <= 4; ++d) {
         deaf.push_back(std::make_unique<RawSecureClient>(port));
@@ -821,8 +821,7 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
         ASSERT_TRUE(client.Hello());
         ASSERT_TRUE(client.Open());
         client.SendMessage(ReadTimesBody(100 + d, 5, 12));
-        (void)kxtest::WaitUntil([&] { return client.socket().Unread() > 0 || client.socket().WaitPeerClosed(0); },
-                                std::chrono::seconds(10));
+        WaitAnswerBegun(client, std::chrono::seconds(10));
         watch.Add(client);
         watch.Look();
         probes.Due("while they ask");
@@ -861,7 +860,11 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
     } joined{stop, threads};
     // Each full-speed reader takes every answer as fast as it comes, and
     // asks the next a fifth of a second later: three readers that asked
-    // again at once would keep a single core busy with nothing else.
+    // again at once would keep a single core busy with nothing else. It
+    // holds the turn from each Read until its answer is whole, so that a
+    // fresh probe is timed between answers, not behind those the server
+    // builds whole (under the thread sanitizer on one core they held a
+    // probe past a second).
     for (size_t r = 0; r < read.size(); ++r) {
         threads.emplace_back([&, r] {
             RawSecureClient reader(port);
@@ -870,9 +873,12 @@ TEST(Budget, MixedClientsLoseOnlyThoseThatReadNothing)
                 return;
             }
             for (uint32_t h = 1; !stop; ++h) {
+                std::unique_lock<std::mutex> held(turn);
                 reader.SendMessage(reader.ReadRequestBody(h, 5));
                 const auto asked = Clock::now();
-                if (ReadWholeMessage(reader, 10000) <= kLargeText) {
+                const size_t got = ReadWholeMessage(reader, 10000);
+                held.unlock();
+                if (got <= kLargeText) {
                     lost[r] = "answer " + std::to_string(h) + ": " +
                               (reader.socket().WaitPeerClosed(0)  ? "closed"
                                : Ms(Clock::now() - asked) >= 9000 ? "none within 10 s"
